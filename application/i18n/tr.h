@@ -1,0 +1,16 @@
+#pragma once
+// Every user-visible text is written as its Spanish source text and passed
+// through tr, which shows it in the current UI language and fills {0}, {1} …
+// Inside QObject classes call it as korvelan::tr, since QObject::tr hides it.
+#include <QString>
+#include <QStringList>
+
+namespace korvelan {
+
+QString tr(const QString& source, const QStringList& args = {});
+inline QString tr(const char* source, const QStringList& args = {}) { return tr(QString::fromUtf8(source), args); }
+
+// Fills numbered placeholders; a placeholder without an argument stays as is.
+QString formatPlaceholders(const QString& text, const QStringList& args);
+
+}  // namespace korvelan

@@ -1,0 +1,46 @@
+# Compiler flags, linker and cache shared by every target.
+find_program(KORVELAN_CCACHE ccache)
+if(KORVELAN_CCACHE)
+  # Precompiled headers need these relaxations to hit the cache.
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${KORVELAN_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+endif()
+
+find_program(KORVELAN_MOLD mold)
+if(KORVELAN_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-fuse-ld=mold)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(KORVELAN_WERROR)
+    add_compile_options(-Werror)
+  endif()
+endif()
+
+if(KORVELAN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+# Adds every CMakeLists.txt found one or more levels below DIR, so that each
+# area keeps its own build file and nobody edits a shared list.
+function(korvelan_add_child_dirs dir)
+  file(GLOB_RECURSE children CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(child_dir ${child} DIRECTORY)
+    add_subdirectory(${child_dir})
+  endforeach()
+endfunction()
+
+# Collects the sources of a library folder, leaving out what another target owns.
+function(korvelan_glob_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,66 @@
+#pragma once
+// A page stack for the main window. Pages, dialogs and sheets are all routes:
+// a page is "on top" only while no dialog or sheet and no later page covers it,
+// which is what pollers ask before they refresh.
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+class QStackedWidget;
+
+namespace korvelan {
+
+enum class RouteKind { Page, Dialog, Sheet };
+
+class Navigator : public QObject {
+    Q_OBJECT
+public:
+    using RouteId = std::uint64_t;
+
+    // Pages are shown in `host` when one is given; otherwise only tracked.
+    explicit Navigator(QStackedWidget* host = nullptr, QObject* parent = nullptr);
+    ~Navigator() override;
+
+    // Replaces every route by `page` (the first route of a fresh frame).
+    RouteId setRoot(QWidget* page);
+    RouteId push(QWidget* page);
+    // A dialog or sheet is a route from now until it is closed or destroyed.
+    RouteId pushOverlay(QWidget* overlay, RouteKind kind = RouteKind::Dialog);
+    // Removes the top route; a page route is deleted, an overlay is closed.
+    void pop();
+    // Removes `route` and every route above it.
+    void popTo(RouteId route);
+    // Closes every route above the first.
+    void popToFirst();
+
+    bool isOnTop(RouteId route) const;
+    // Whether the route that holds `widget` (the widget itself or an
+    // ancestor) is the top route.
+    bool isOnTop(const QWidget* widget) const;
+    RouteId routeOf(const QWidget* widget) const;
+    RouteId top() const;
+    std::size_t depth() const { return _routes.size(); }
+    QWidget* widgetOf(RouteId route) const;
+
+signals:
+    void changed();
+
+private:
+    struct Route {
+        RouteId id;
+        QPointer<QWidget> widget;
+        RouteKind kind;
+    };
+    RouteId add(QWidget* widget, RouteKind kind);
+    void removeAt(std::size_t index, bool dispose);
+    void forget(QObject* widget);
+    void showTopPage();
+
+    QPointer<QStackedWidget> _host;
+    std::vector<Route> _routes;
+    RouteId _nextId = 1;
+};
+
+}  // namespace korvelan

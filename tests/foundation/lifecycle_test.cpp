@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include "platform/ui/lifecycle.h"
+
+using namespace korvelan;
+
+TEST(WindowLifecycle, ResumedWhileShownAndNotMinimised) {
+    Lifecycle lifecycle;
+    std::vector<LifecycleState> seen;
+    lifecycle.addObserver([&](LifecycleState s) { seen.push_back(s); });
+    QWidget window;
+    WindowLifecycleWatcher watcher(&window, lifecycle);
+    EXPECT_EQ(lifecycle.state(), LifecycleState::Hidden);
+    window.show();
+    EXPECT_EQ(lifecycle.state(), LifecycleState::Resumed);
+    window.setWindowState(Qt::WindowMinimized);
+    QApplication::processEvents();
+    EXPECT_EQ(lifecycle.state(), LifecycleState::Hidden);
+    window.setWindowState(Qt::WindowNoState);
+    QApplication::processEvents();
+    EXPECT_EQ(lifecycle.state(), LifecycleState::Resumed);
+    window.hide();
+    EXPECT_EQ(lifecycle.state(), LifecycleState::Hidden);
+    EXPECT_EQ(seen, (std::vector<LifecycleState>{LifecycleState::Hidden, LifecycleState::Resumed,
+                                                 LifecycleState::Hidden, LifecycleState::Resumed,
+                                                 LifecycleState::Hidden}));
+}
