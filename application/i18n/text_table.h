@@ -1,6 +1,15 @@
 #pragma once
 // The compiled-in text table and the maps derived from it. Internal to the
 // translation code; pages use tr and UiStrings.
+//
+// The rows live in application/i18n/table/*.json (compiled in as
+// :/i18n/table/<name>.json). Each file is a JSON array of rows
+//   {"es": "...", "en": "...", "ro": "...", "fr": "...", "it": "...",
+//    "bg": "...", "de": "...", "pl": "..."}
+// with an optional "source" when the text that the code passes differs from
+// the Spanish one (English texts of the legal pages, English service
+// messages, service texts with garbled accents). Files are read in name order
+// and the first row of a source text wins; the order of rows means nothing.
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
