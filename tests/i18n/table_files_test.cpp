@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
+#include <map>
 
 #include "application/i18n/ui_strings.h"
 
@@ -83,6 +84,25 @@ TEST(TableFiles, EveryRowIsCompleteWithTheSamePlaceholders) {
                                    std::any_of(std::begin(kLanguages), std::end(kLanguages),
                                                [&](const char* l) { return it.key() == QLatin1String(l); });
                 if (!known) ADD_FAILURE() << label << ": unknown key \"" << it.key().toStdString() << "\"";
+            }
+        }
+    }
+}
+
+TEST(TableFiles, EachSourceTextHasOneRowInAllFiles) {
+    // A second row for a source text would never be used, and which one wins
+    // would depend on file names.
+    std::map<QString, QString> firstFile;
+    for (const QString& name : tableFiles()) {
+        QFile file(QStringLiteral(":/i18n/table/") + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
+            const QJsonObject row = value.toObject();
+            const QString source = row.contains("source") ? row.value("source").toString() : row.value("es").toString();
+            auto [it, fresh] = firstFile.emplace(source, name);
+            if (!fresh) {
+                ADD_FAILURE() << "\"" << source.toStdString() << "\" is a row of " << it->second.toStdString()
+                              << " and again of " << name.toStdString();
             }
         }
     }
