@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -182,11 +183,19 @@ Task<T> Promise<T>::get_return_object() {
 inline Task<void> Promise<void>::get_return_object() { return Task<void>(state); }
 }  // namespace detail
 
+// The failure of a task whose completing side was dropped unset.
+class BrokenPromise : public std::runtime_error {
+public:
+    BrokenPromise() : std::runtime_error("the work behind this task was abandoned") {}
+};
+
 // The completing side of a task made by hand (network replies, file jobs).
+// Copies complete the same task; when the last copy goes without a result,
+// the task fails with BrokenPromise, so nobody waits on it forever.
 template <typename T = void>
 class Promise {
 public:
-    Promise() : _state(std::make_shared<detail::TaskState<T>>()) {}
+    Promise() : _state(std::make_shared<detail::TaskState<T>>()), _keeper(std::make_shared<Keeper>(_state)) {}
 
     Task<T> task() const { return Task<T>(_state); }
     bool isSet() const noexcept { return _state->ready(); }
@@ -212,7 +221,21 @@ public:
     }
 
 private:
+    struct Keeper {
+        explicit Keeper(const std::shared_ptr<detail::TaskState<T>>& s) : state(s) {}
+        Keeper(const Keeper&) = delete;
+        Keeper& operator=(const Keeper&) = delete;
+        ~Keeper() {
+            auto s = state.lock();
+            if (!s || s->ready()) return;
+            s->storeException(std::make_exception_ptr(BrokenPromise()));
+            s->wake();
+        }
+        std::weak_ptr<detail::TaskState<T>> state;
+    };
+
     std::shared_ptr<detail::TaskState<T>> _state;
+    std::shared_ptr<Keeper> _keeper;  // after _state: it goes first
 };
 
 }  // namespace cartoweave

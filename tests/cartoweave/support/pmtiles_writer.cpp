@@ -218,7 +218,8 @@ Bytes brokenArchive(BrokenArchive kind) {
             return b;
         }
         case BrokenArchive::rootVarintOverrun:
-            return assembleArchive(plain, Bytes{1, 0x80}, {}, tile);
+            // One entry whose last varint has its high bit set.
+            return assembleArchive(plain, Bytes{1, 0, 1, 4, 0x81}, {}, tile);
         case BrokenArchive::rootVarintTooLong: {
             Bytes root{1};
             for (int i = 0; i < 10; ++i) root.push_back(0x81);
