@@ -134,7 +134,7 @@ BENCHMARK(BM_MapListBaselineGetPut);
 namespace {
 struct DiskFixture {
     DiskFixture() {
-        folder = std::filesystem::temp_directory_path() / ("cartoweave-bench-" + std::to_string(::getpid()));
+        folder = std::filesystem::temp_directory_path() / ("cartoweave-bench-" + std::to_string(std::random_device()()));
         auto files = std::make_shared<LocalFileSystem>(std::make_shared<InlineExecutor>(), folder);
         cache = DiskCache::create(folder, std::chrono::seconds(1'209'600), 1ll << 40, files, clock);
         cache->initialize().result();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <charconv>
 #include <random>
 #include <vector>
 
@@ -78,10 +78,9 @@ std::string temporarySuffix() {
         return (static_cast<std::uint64_t>(device()) << 32) ^ device();
     }();
     static std::atomic<std::uint64_t> counter{0};
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, ".%016llx-%llu.tmp", static_cast<unsigned long long>(processTag),
-                  static_cast<unsigned long long>(++counter));
-    return buffer;
+    char tag[32];
+    const auto end = std::to_chars(tag, tag + sizeof tag, processTag, 16).ptr;
+    return "." + std::string(tag, end) + "-" + std::to_string(++counter) + ".tmp";
 }
 
 }  // namespace
@@ -112,8 +111,8 @@ std::string DiskCache::fnv1a(std::string_view key) {
     const bool negative = signedHash < 0;
     const std::uint64_t magnitude = negative ? (~h + 1) : h;  // −2^63 keeps its bits
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(magnitude));
-    std::string text = negative ? std::string("-") + digits : std::string(digits);
+    const auto end = std::to_chars(digits, digits + sizeof digits, magnitude, 16).ptr;
+    std::string text = (negative ? "-" : "") + std::string(digits, end);
     if (text.size() < 16) text.insert(0, 16 - text.size(), '0');
     return text;
 }

@@ -1,6 +1,6 @@
 #include "cartoweave/src/core/file_system.h"
 
-#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -19,8 +19,8 @@ fs::file_time_type toFileTime(WallTime t) {
 
 namespace {
 
-// Plain stdio keeps the error handling explicit and the reads bounded by the
-// size the file had when it was opened.
+// Reads are bounded by what the file holds when it is read; a file that
+// vanishes between the two steps counts as missing.
 std::optional<FileContent> readFile(const fs::path& file) {
     std::error_code ec;
     const auto modified = fs::last_write_time(file, ec);
@@ -28,30 +28,28 @@ std::optional<FileContent> readFile(const fs::path& file) {
         if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
         throw fs::filesystem_error("cannot read", file, ec);
     }
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
         if (!fs::exists(file)) return std::nullopt;
         throw std::runtime_error("cannot open " + file.string());
     }
     FileContent content{{}, toWallTime(modified)};
-    std::uint8_t buffer[65536];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        content.bytes.insert(content.bytes.end(), buffer, buffer + n);
-        if (n < sizeof buffer) break;
+    std::vector<char> buffer(65536);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        content.bytes.insert(content.bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) throw std::runtime_error("cannot read " + file.string());
+    if (in.bad()) throw std::runtime_error("cannot read " + file.string());
     return content;
 }
 
 void writeFile(const fs::path& file, const Bytes& bytes) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot create " + file.string());
-    const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-    const bool closed = std::fclose(f) == 0;
-    if (written != bytes.size() || !closed) throw std::runtime_error("cannot write " + file.string());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot create " + file.string());
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace

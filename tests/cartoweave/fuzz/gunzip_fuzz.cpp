@@ -8,7 +8,7 @@
 using namespace cartoweave;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    constexpr std::uint64_t cap = 256 * 1024;
+    constexpr std::uint64_t cap = 64 * 1024;
     try {
         const Bytes out = gunzip(ByteView(data, size), cap);
         if (out.size() > cap) __builtin_trap();
@@ -24,7 +24,7 @@ std::vector<Bytes> korvelanFuzzSeeds() {
     Bytes mixed;
     for (int i = 0; i < 5000; ++i) mixed.push_back(static_cast<std::uint8_t>((i * 7919) % 251));
     seeds.push_back(gzip(mixed));
-    seeds.push_back(gzip(Bytes(2 * 1024 * 1024, 0), 9));  // inflates past the cap
+    seeds.push_back(gzip(Bytes(512 * 1024, 0), 9));  // inflates past the cap
     seeds.push_back(gzip(Bytes{}));
     return seeds;
 }

@@ -246,7 +246,7 @@ Bytes brokenArchive(BrokenArchive kind) {
         case BrokenArchive::inflateBomb: {
             PmTilesHeaderFields gz;
             gz.internalCompression = 2;
-            const Bytes zeros(40u * 1024 * 1024, 0);
+            const Bytes zeros(17u * 1024 * 1024, 0);  // just past the directory limit
             return assembleArchive(gz, gzip(zeros, 9), {}, tile);
         }
     }
