@@ -56,7 +56,7 @@ void log(LogLevel level, std::string_view message) {
 
 std::string maskSecrets(std::string_view text) {
     // Walks every "?name=value" or "&name=value" pair; values end at '&', '#',
-    // whitespace or a quote, so URLs embedded in error texts are covered too.
+    // whitespace, ')' or a quote, so URLs embedded in error texts are covered too.
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -74,7 +74,8 @@ std::string maskSecrets(std::string_view text) {
         if (!isSecretName(name)) continue;
         std::size_t valueEnd = nameEnd + 1;
         while (valueEnd < text.size() && text[valueEnd] != '&' && text[valueEnd] != '#' && text[valueEnd] != '"' &&
-               text[valueEnd] != '\'' && !std::isspace(static_cast<unsigned char>(text[valueEnd])))
+               text[valueEnd] != '\'' && text[valueEnd] != ')' &&
+               !std::isspace(static_cast<unsigned char>(text[valueEnd])))
             ++valueEnd;
         out.append(name);
         out.append("=***");

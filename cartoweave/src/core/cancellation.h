@@ -1,0 +1,43 @@
+#pragma once
+// Cancellation of asynchronous loads: a caller gives up by cancelling its own
+// token; loads poll the token between their steps (a request already sent is
+// not aborted).
+#include <memory>
+#include <vector>
+
+namespace cartoweave {
+
+class CancellationToken;
+using CancellationTokenPtr = std::shared_ptr<const CancellationToken>;
+
+class CancellationToken {
+public:
+    CancellationToken() = default;
+    CancellationToken(const CancellationToken&) = delete;
+    CancellationToken& operator=(const CancellationToken&) = delete;
+    virtual ~CancellationToken() = default;
+
+    // Setting the flag twice is harmless.
+    virtual void cancel() { _cancelled = true; }
+    virtual bool isCancelled() const { return _cancelled; }
+
+    // The process-wide token of a caller that never gives up.
+    static const CancellationTokenPtr& none();
+
+private:
+    bool _cancelled = false;
+};
+
+// Cancelled when its own flag is set, or when it has members and every member
+// is cancelled: a shared load stops only when every waiting caller gave up.
+class JoinedCancellationToken final : public CancellationToken {
+public:
+    void add(CancellationTokenPtr member);
+    bool isCancelled() const override;
+    std::size_t memberCount() const { return _members.size(); }
+
+private:
+    std::vector<CancellationTokenPtr> _members;
+};
+
+}  // namespace cartoweave
