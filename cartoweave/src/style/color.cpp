@@ -218,13 +218,21 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 }  // namespace
 
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
 std::optional<Color> parseCssColor(std::string_view text) {
-    thread_local std::unordered_map<std::string, std::optional<Color>> cache;
+    thread_local std::unordered_map<std::string, std::optional<Color>, TextHash, std::equal_to<>> cache;
     if (cache.size() >= kColorCacheLimit) cache.clear();
-    std::string key(text);
-    if (const auto it = cache.find(key); it != cache.end()) return it->second;
+    if (const auto it = cache.find(text); it != cache.end()) return it->second;
     std::optional<Color> color = readColor(text);
-    cache.emplace(std::move(key), color);
+    cache.emplace(std::string(text), color);
     return color;
 }
 

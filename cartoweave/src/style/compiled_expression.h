@@ -21,6 +21,10 @@ public:
 
     // The value when the node yields the same value for every context.
     virtual const Value* constantValue() const { return nullptr; }
+    // The node's value without a copy, when it already lives in the context or
+    // the node (a property, a variable, a constant); null when it has to be
+    // computed. Saves the reference counting of operands that are only looked at.
+    virtual const Value* peek(const EvalContext&) const { return nullptr; }
     // True when the node or a node below it keeps a per-geometry result cache.
     bool holdsCache() const { return _holdsCache; }
 

@@ -12,14 +12,13 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace cartoweave {
 
 namespace {
 
 using Args = std::vector<ExpressionNodePtr>;
-using KeySet = std::unordered_set<Value, ValueKeyHash, ValueKeyEqual>;
+using KeySet = KeyTable<char>;
 
 const std::string& opName(const Json& form) { return form[0].get_ref<const std::string&>(); }
 
@@ -31,6 +30,11 @@ std::int64_t truncated(double d) {
 
 // --- Data access ---------------------------------------------------------------
 
+const Value& nullValue() {
+    static const Value null;
+    return null;
+}
+
 class PropertyNode final : public NodeImpl<PropertyNode> {
 public:
     PropertyNode(std::string name, bool has) : _name(std::move(name)), _has(has) {}
@@ -38,6 +42,11 @@ public:
         const Value* v = ctx.properties->find(_name);
         if (_has) return Value::fromBool(v != nullptr);
         return v ? *v : Value();
+    }
+    const Value* peek(const EvalContext& ctx) const override {
+        if (_has) return nullptr;
+        const Value* v = ctx.properties->find(_name);
+        return v ? v : &nullValue();
     }
 
 private:
@@ -154,6 +163,10 @@ public:
         const Value* v = ctx.variable(_name);
         return v ? *v : Value();
     }
+    const Value* peek(const EvalContext& ctx) const override {
+        const Value* v = ctx.variable(_name);
+        return v ? v : &nullValue();
+    }
 
 private:
     std::string _name;
@@ -209,17 +222,14 @@ private:
 
 class MatchNode final : public NodeImpl<MatchNode> {
 public:
-    using Table = std::unordered_map<Value, std::size_t, ValueKeyHash, ValueKeyEqual>;
+    using Table = KeyTable<std::size_t>;
     MatchNode(ExpressionNodePtr input, Table table, Args outputs, ExpressionNodePtr fallback)
         : _input(std::move(input)), _table(std::move(table)), _outputs(std::move(outputs)),
           _fallback(std::move(fallback)) {}
     Value eval(const EvalContext& ctx) const override {
-        const Value input = _input->eval(ctx);
-        if (input.isScalar()) {
-            const auto it = input.isNumber() ? _table.find(normalizeKey(input)) : _table.find(input);
-            if (it != _table.end()) return _outputs[it->second]->eval(ctx);
-        }
-        if (input.isError()) return input;
+        const Operand input(*_input, ctx);
+        if (const std::size_t* output = _table.find(*input)) return _outputs[*output]->eval(ctx);
+        if (input->isError()) return Value::error();
         return _fallback->eval(ctx);
     }
 
@@ -256,10 +266,10 @@ public:
     EqualityNode(ExpressionNodePtr a, ExpressionNodePtr b, bool negate, bool cannotFail)
         : ArgsNode(Args{std::move(a), std::move(b)}), _negate(negate), _cannotFail(cannotFail) {}
     Value eval(const EvalContext& ctx) const override {
-        const Value a = _args[0]->eval(ctx);
-        const Value b = _args[1]->eval(ctx);
-        if (!_cannotFail && (a.isError() || b.isError())) return Value::error();
-        return Value::fromBool(looseEquals(a, b) != _negate);
+        const Operand a(*_args[0], ctx);
+        const Operand b(*_args[1], ctx);
+        if (!_cannotFail && (a->isError() || b->isError())) return Value::error();
+        return Value::fromBool(looseEquals(*a, *b) != _negate);
     }
 
 private:
@@ -294,11 +304,11 @@ public:
     OrderNode(Relation r, ExpressionNodePtr a, ExpressionNodePtr b)
         : ArgsNode(Args{std::move(a), std::move(b)}), _relation(r) {}
     Value eval(const EvalContext& ctx) const override {
-        const Value a = _args[0]->eval(ctx);
-        const Value b = _args[1]->eval(ctx);
-        if (a.isNumber() && b.isNumber()) return Value::fromBool(holds(_relation, a.asDouble(), b.asDouble()));
-        if (a.isString() && b.isString())
-            return Value::fromBool(holds(_relation, unicode::compareUtf16(a.asString(), b.asString())));
+        const Operand a(*_args[0], ctx);
+        const Operand b(*_args[1], ctx);
+        if (a->isNumber() && b->isNumber()) return Value::fromBool(holds(_relation, a->asDouble(), b->asDouble()));
+        if (a->isString() && b->isString())
+            return Value::fromBool(holds(_relation, unicode::compareUtf16(a->asString(), b->asString())));
         return Value::error();
     }
 
@@ -310,9 +320,9 @@ class OrderWithNumberNode final : public ArgsNode<OrderWithNumberNode> {
 public:
     OrderWithNumberNode(Relation r, ExpressionNodePtr a, double b) : ArgsNode(Args{std::move(a)}), _relation(r), _b(b) {}
     Value eval(const EvalContext& ctx) const override {
-        const Value a = _args[0]->eval(ctx);
-        if (!a.isNumber()) return Value::error();
-        return Value::fromBool(holds(_relation, a.asDouble(), _b));
+        const Operand a(*_args[0], ctx);
+        if (!a->isNumber()) return Value::error();
+        return Value::fromBool(holds(_relation, a->asDouble(), _b));
     }
 
 private:
@@ -330,10 +340,9 @@ class InSetNode final : public ArgsNode<InSetNode> {
 public:
     InSetNode(ExpressionNodePtr needle, KeySet set) : ArgsNode(Args{std::move(needle)}), _set(std::move(set)) {}
     Value eval(const EvalContext& ctx) const override {
-        const Value needle = _args[0]->eval(ctx);
-        if (!needle.isScalar()) return Value::error();
-        const bool found = needle.isNumber() ? _set.count(normalizeKey(needle)) > 0 : _set.count(needle) > 0;
-        return Value::fromBool(found);
+        const Operand needle(*_args[0], ctx);
+        if (!needle->isScalar()) return Value::error();
+        return Value::fromBool(_set.find(*needle) != nullptr);
     }
 
 private:
@@ -752,7 +761,7 @@ ExpressionNodePtr ExpressionParser::parseMatch(const Json& form) {
     const auto addKey = [&](const Json& label, std::size_t output) {
         if (!isDocumentScalar(label)) return;
         const auto key = documentValue(label);
-        if (key) table.insert_or_assign(normalizeKey(*key), output);
+        if (key) table.insertOrAssign(*key, output);
     };
     for (std::size_t i = 2; i + 1 < last; i += 2) {
         const std::size_t output = outputs.size();
@@ -802,7 +811,7 @@ ExpressionNodePtr ExpressionParser::parseIn(const Json& form) {
         KeySet set;
         for (const auto& item : haystack[1]) {
             if (!isDocumentScalar(item)) continue;
-            if (const auto key = documentValue(item)) set.insert(normalizeKey(*key));
+            if (const auto key = documentValue(item)) set.insertIfAbsent(*key, 0);
         }
         return makeNode<InSetNode>(std::move(needle), std::move(set));
     }

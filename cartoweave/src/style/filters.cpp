@@ -8,24 +8,15 @@
 
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace cartoweave {
 
 namespace {
 
 using Args = std::vector<ExpressionNodePtr>;
-using KeySet = std::unordered_set<Value, ValueKeyHash, ValueKeyEqual>;
+using KeySet = KeyTable<char>;
 
-const Value& trueValue() {
-    static const Value v = Value::fromBool(true);
-    return v;
-}
-const Value& falseValue() {
-    static const Value v = Value::fromBool(false);
-    return v;
-}
-Value truth(bool b) { return b ? trueValue() : falseValue(); }
+Value truth(bool b) { return Value::fromBool(b); }
 
 // True exactly when the expression yields true.
 class ExpressionFilterNode final : public ArgsNode<ExpressionFilterNode> {
@@ -71,16 +62,18 @@ struct LegacyKey {
         return key;
     }
 
-    Value read(const EvalContext& ctx) const {
+    // The key's value, borrowed from the context where it lives there.
+    const Value& read(const EvalContext& ctx, Value& scratch) const {
+        static const Value null;
         switch (kind) {
-            case KeyKind::Type: return Value::fromString(std::string(ctx.geometryType));
+            case KeyKind::Type: scratch = Value::fromString(std::string(ctx.geometryType)); return scratch;
             case KeyKind::Id: return ctx.id;
             case KeyKind::Property: {
                 const Value* v = ctx.properties->find(name);
-                return v ? *v : Value();
+                return v ? *v : null;
             }
         }
-        return Value();
+        return null;
     }
 };
 
@@ -106,7 +99,8 @@ public:
             const bool equal = _value.isString() && _value.asString() == ctx.geometryType;
             return truth(equal != _negate);
         }
-        return truth(looseEquals(_key.read(ctx), _value) != _negate);
+        Value scratch;
+        return truth(looseEquals(_key.read(ctx, scratch), _value) != _negate);
     }
 
 private:
@@ -148,7 +142,8 @@ class LegacyOrderNode final : public NodeImpl<LegacyOrderNode> {
 public:
     LegacyOrderNode(LegacyKey key, Relation r, Value value) : _key(std::move(key)), _relation(r), _value(std::move(value)) {}
     Value eval(const EvalContext& ctx) const override {
-        const Value v = _key.read(ctx);
+        Value scratch;
+        const Value& v = _key.read(ctx, scratch);
         if (v.isNumber() && _value.isNumber()) return truth(holds(_relation, v.asDouble(), _value.asDouble()));
         if (v.isString() && _value.isString())
             return truth(holds(_relation, unicode::compareUtf16(v.asString(), _value.asString())));
@@ -165,19 +160,8 @@ class LegacyInNode final : public NodeImpl<LegacyInNode> {
 public:
     LegacyInNode(LegacyKey key, KeySet set, bool negate) : _key(std::move(key)), _set(std::move(set)), _negate(negate) {}
     Value eval(const EvalContext& ctx) const override {
-        bool found = false;
-        if (_key.kind == KeyKind::Property) {
-            // The common case: no copy of the property value.
-            const Value* v = ctx.properties->find(_key.name);
-            if (!v) {
-                found = _set.count(Value()) > 0;
-            } else if (v->isScalar()) {
-                found = v->isNumber() && !v->isInteger() ? _set.count(normalizeKey(*v)) > 0 : _set.count(*v) > 0;
-            }
-        } else {
-            const Value v = _key.read(ctx);
-            found = v.isScalar() && _set.count(normalizeKey(v)) > 0;
-        }
+        Value scratch;
+        const bool found = _set.find(_key.read(ctx, scratch)) != nullptr;
         return truth(found != _negate);
     }
 
@@ -262,7 +246,7 @@ ExpressionNodePtr ExpressionParser::parseLegacyFilter(const Json& form) {
         KeySet set;
         for (std::size_t i = 2; i < form.size(); ++i) {
             if (!isDocumentScalar(form[i])) continue;
-            set.insert(normalizeKey(*valueFromJson(form[i])));
+            set.insertIfAbsent(*valueFromJson(form[i]), 0);
         }
         return makeNode<LegacyInNode>(std::move(key), std::move(set), op == "!in");
     }

@@ -15,7 +15,7 @@ namespace cartoweave {
 namespace {
 
 using Args = std::vector<ExpressionNodePtr>;
-using KeyTable = std::unordered_map<Value, Value, ValueKeyHash, ValueKeyEqual>;
+using ValueTable = KeyTable<Value>;
 
 constexpr int kMaxBlendDepth = 32;
 
@@ -217,20 +217,16 @@ struct FunctionInput {
 
 class CategoricalNode final : public NodeImpl<CategoricalNode> {
 public:
-    CategoricalNode(FunctionInput input, KeyTable table, Value fallback)
+    CategoricalNode(FunctionInput input, ValueTable table, Value fallback)
         : _input(std::move(input)), _table(std::move(table)), _default(std::move(fallback)) {}
     Value eval(const EvalContext& ctx) const override {
-        const Value in = _input.read(ctx);
-        if (in.isScalar()) {
-            const auto it = _table.find(normalizeKey(in));
-            if (it != _table.end()) return it->second;
-        }
-        return _default;
+        const Value* found = _table.find(_input.read(ctx));
+        return found ? *found : _default;
     }
 
 private:
     FunctionInput _input;
-    KeyTable _table;
+    ValueTable _table;
     Value _default;
 };
 
@@ -401,13 +397,13 @@ ExpressionNodePtr ExpressionParser::parseLegacyFunction(const Json& object, cons
         const bool interval = typeName == "interval";
 
         if (categorical) {
-            KeyTable table;
+            ValueTable table;
             for (const auto& stop : *stops) {
                 if (!stop.is_array() || stop.size() < 2) continue;
                 auto key = documentValue(stop[0]);
                 auto output = documentValue(stop[1]);
                 if (!key || !output || !key->isScalar()) continue;
-                table.emplace(normalizeKey(*key), std::move(*output));  // the first of a repeated key wins
+                table.insertIfAbsent(*key, std::move(*output));  // the first of a repeated key wins
             }
             bool any = false;
             for (const auto& stop : *stops) any = any || (stop.is_array() && stop.size() >= 2);

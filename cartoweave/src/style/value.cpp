@@ -14,16 +14,6 @@ namespace cartoweave {
 
 namespace detail {
 
-struct StringNode : RefCounted {
-    explicit StringNode(std::string t) : text(std::move(t)) {}
-    std::string text;
-};
-
-struct ColorNode : RefCounted {
-    explicit ColorNode(const Color& c) : color(c) {}
-    Color color;
-};
-
 struct ArrayNode : RefCounted {
     explicit ArrayNode(std::vector<Value> i) : items(std::move(i)) {}
     std::vector<Value> items;
@@ -36,12 +26,12 @@ namespace {
 // Maps larger than this get a hash index; smaller ones are scanned.
 constexpr std::size_t kIndexedObjectSize = 12;
 
-const std::string& emptyString() {
+}  // namespace
+
+const std::string& Value::emptyString() {
     static const std::string s;
     return s;
 }
-
-}  // namespace
 
 // --- Value -------------------------------------------------------------------
 
@@ -75,11 +65,6 @@ Value Value::fromObject(const ObjectValue& object) {
 }
 
 Value Value::fromObject(std::vector<std::pair<std::string, Value>> entries) { return ObjectValue::make(std::move(entries)); }
-
-const std::string& Value::asString() const {
-    if (_tag != Tag::String) return emptyString();
-    return static_cast<const detail::StringNode*>(_u.p)->text;
-}
 
 const Color& Value::asColor() const {
     static const Color none = Color::transparent();
@@ -560,18 +545,5 @@ std::size_t ValueKeyHash::operator()(const Value& value) const {
     }
 }
 
-bool ValueKeyEqual::operator()(const Value& a, const Value& b) const {
-    if (a.isNumber() && b.isNumber()) {
-        if (a.isInteger() && b.isInteger()) return a.asInt() == b.asInt();
-        return a.asDouble() == b.asDouble();
-    }
-    if (a.kind() != b.kind()) return false;
-    switch (a.kind()) {
-        case Value::Kind::Null: return true;
-        case Value::Kind::Boolean: return a.asBool() == b.asBool();
-        case Value::Kind::String: return a.asString() == b.asString();
-        default: return false;
-    }
-}
 
 }  // namespace cartoweave

@@ -38,6 +38,16 @@ namespace detail {
 struct RefCounted {
     mutable std::atomic<std::int32_t> refs{1};
 };
+
+struct StringNode : RefCounted {
+    explicit StringNode(std::string t) : text(std::move(t)) {}
+    std::string text;
+};
+
+struct ColorNode : RefCounted {
+    explicit ColorNode(const Color& c) : color(c) {}
+    Color color;
+};
 }  // namespace detail
 
 class Value {
@@ -140,7 +150,10 @@ public:
         return _tag == Tag::Double ? _u.d : (_tag == Tag::Int ? static_cast<double>(_u.i) : 0.0);
     }
     std::int64_t asInt() const { return _tag == Tag::Int ? _u.i : 0; }
-    const std::string& asString() const;
+    // The content, or an empty one for a value of another kind.
+    const std::string& asString() const {
+        return _tag == Tag::String ? static_cast<const detail::StringNode*>(_u.p)->text : emptyString();
+    }
     const Color& asColor() const;
     const std::vector<Value>& asArray() const;
     const ObjectValue& asObject() const;
@@ -157,6 +170,7 @@ private:
         const detail::RefCounted* p;
     };
 
+    static const std::string& emptyString();
     bool holdsNode() const { return _tag >= Tag::String && _tag <= Tag::Object; }
     void retain() const {
         if (holdsNode()) _u.p->refs.fetch_add(1, std::memory_order_relaxed);
@@ -245,7 +259,17 @@ struct ValueKeyHash {
 // Only scalars are ever stored as keys; two numbers compare by value.
 struct ValueKeyEqual {
     using is_transparent = void;
-    bool operator()(const Value& a, const Value& b) const;
+    bool operator()(const Value& a, const Value& b) const {
+        if (a.isString()) return b.isString() && a.asString() == b.asString();
+        if (a.isNumber() && b.isNumber()) {
+            if (a.isInteger() && b.isInteger()) return a.asInt() == b.asInt();
+            return a.asDouble() == b.asDouble();
+        }
+        if (a.kind() != b.kind()) return false;
+        if (a.isNull()) return true;
+        if (a.isBool()) return a.asBool() == b.asBool();
+        return false;
+    }
 };
 
 }  // namespace cartoweave
