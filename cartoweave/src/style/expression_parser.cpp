@@ -189,7 +189,12 @@ struct ExpressionParser::DepthGuard {
 ExpressionParser::ExpressionParser(Json globalState)
     : _globalState(globalState.is_object() ? std::move(globalState) : Json::object()) {}
 
-CompiledExpression ExpressionParser::parse(const Json& value) { return CompiledExpression(parseNode(value)); }
+CompiledExpression ExpressionParser::parse(const Json& value) {
+    // Refused as a whole before anything recurses into it (copies and text
+    // forms of document values recurse as well).
+    if (jsonDeeperThan(value, kMaxDepth)) return CompiledExpression(unsupported("expression nested too deeply"));
+    return CompiledExpression(parseNode(value));
+}
 
 ExpressionNodePtr ExpressionParser::parseNode(const Json& value) {
     DepthGuard guard(*this);
@@ -243,7 +248,9 @@ ExpressionParser::PropertyExpression ExpressionParser::parseForProperty(const Js
     PropertyExpression result;
     try {
         ExpressionNodePtr node;
-        if (value.is_object()) {
+        if (jsonDeeperThan(value, kMaxDepth)) {
+            node = unsupported("expression nested too deeply");
+        } else if (value.is_object()) {
             Json stepped;
             const Json* object = &value;
             const auto type = value.find("type");
@@ -280,7 +287,13 @@ ExpressionParser::PropertyExpression ExpressionParser::parseForProperty(const Js
     return parseForProperty(value, PropertyOptions{});
 }
 
-CompiledExpression ExpressionParser::parseFilter(const Json& value) { return CompiledExpression(parseFilterNode(value)); }
+CompiledExpression ExpressionParser::parseFilter(const Json& value) {
+    if (jsonDeeperThan(value, kMaxDepth)) {
+        addWarning("expression nested too deeply");
+        return CompiledExpression::constant(Value::fromBool(false));
+    }
+    return CompiledExpression(parseFilterNode(value));
+}
 
 // --- Dispatch ------------------------------------------------------------------
 

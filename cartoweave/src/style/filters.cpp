@@ -280,7 +280,11 @@ FilterTable& filterTable() {
 }  // namespace
 
 int FilterIds::intern(const Json& filter) {
-    std::string text = filter.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // A filter nested too deeply compiles to one that rejects every feature;
+    // the workers get the same filter without writing out the deep text.
+    std::string text = jsonDeeperThan(filter, ExpressionParser::kMaxDepth)
+                           ? std::string("false")
+                           : filter.dump(-1, ' ', false, Json::error_handler_t::replace);
     FilterTable& t = filterTable();
     std::lock_guard lock(t.mutex);
     const auto it = t.ids.find(text);

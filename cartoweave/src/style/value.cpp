@@ -444,6 +444,19 @@ std::optional<std::vector<std::string>> asStringList(const Value& value) {
 
 // --- JSON --------------------------------------------------------------------
 
+bool jsonDeeperThan(const Json& json, int maxDepth) {
+    std::vector<std::pair<const Json*, int>> pending{{&json, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth + 1 > maxDepth) return true;
+        for (const auto& child : *node)
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 std::optional<Value> valueFromJson(const Json& json, int maxDepth) {
     switch (json.type()) {
         case Json::value_t::null: return Value();

@@ -240,6 +240,10 @@ std::string valueJson(const Value& value);
 // exponent, or NaN / Infinity; surrounding white space ignored.
 std::optional<double> parseDecimal(std::string_view text);
 
+// Whether arrays and objects nest more than `maxDepth` levels (measured
+// without recursion, so any input can be asked about).
+bool jsonDeeperThan(const Json& json, int maxDepth);
+
 // Decoded JSON to a value. Nested deeper than `maxDepth` gives nullopt.
 std::optional<Value> valueFromJson(const Json& json, int maxDepth = 64);
 Json valueToJson(const Value& value, int maxDepth = 64);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/filter_ids.h"
 #include "style_test_support.h"
 
 #include <vector>
@@ -380,7 +381,7 @@ TEST(StyleExpression, DeepNestingIsRefusedWithAWarning) {
     ExpressionParser parser;
     const CompiledExpression e = parser.parse(deep);
     EXPECT_EQ(parser.warnings(), std::vector<std::string>{"expression nested too deeply"});
-    EXPECT_EQ(describe(e(EvalContext(0))), "Err");  // the refused part yields null, which "!" refuses
+    EXPECT_EQ(describe(e(EvalContext(0))), "null");
 
     std::string literal = R"(["literal", )" + std::string(kDepth, '[') + std::string(kDepth, ']') + "]";
     ExpressionParser p2;
@@ -394,6 +395,15 @@ TEST(StyleExpression, DeepNestingIsRefusedWithAWarning) {
     const CompiledExpression f = p3.parseFilter(Json::parse(filter));
     EXPECT_EQ(describe(f(EvalContext(0, &value(R"({"a": 1})").asObject()))), "false");
     EXPECT_FALSE(p3.warnings().empty());
+
+    // An argument nested too deeply is refused before anything copies or prints it.
+    ExpressionParser p4;
+    const std::string deepArg = R"({"property": "x", "a": )" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+    ExpressionParser::PropertyOptions stepped;
+    stepped.interpolated = false;
+    EXPECT_EQ(describe(p4.parseForProperty(Json::parse(deepArg), stepped).expression(EvalContext(0))), "null");
+    EXPECT_EQ(p4.warnings(), std::vector<std::string>{"expression nested too deeply"});
+    EXPECT_EQ(FilterIds::source(FilterIds::intern(Json::parse(filter))), "false");
 
     // Well within the limit compiles normally.
     std::string fine;
