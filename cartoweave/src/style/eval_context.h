@@ -41,7 +41,8 @@ public:
     const Value* variable(std::string_view name) const;
 
     // A new context of the same fields whose variables are the old ones with
-    // `bindings` laid over them.
+    // `bindings` laid over them. A FeatureEvalContext has its own, which keeps
+    // the feature fields.
     EvalContext withVars(const VarMap& bindings) const;
 
 protected:

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace cartoweave::unicode {
 
@@ -70,6 +71,9 @@ void append(std::string& out, char32_t cp) {
 }
 
 char32_t firstUnit(char32_t cp) { return cp >= 0x10000 ? 0xD800 + ((cp - 0x10000) >> 10) : cp; }
+
+// ICU counts in 32-bit lengths; longer texts are left as they are.
+bool fitsIcu(std::string_view s) { return s.size() <= static_cast<std::size_t>(INT32_MAX); }
 
 bool isAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -198,6 +202,7 @@ std::string toUpper(std::string_view text) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         return out;
     }
+    if (!fitsIcu(text)) return std::string(text);
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toUpper(icu::Locale::getRoot());
     std::string out;
@@ -212,6 +217,7 @@ std::string toLower(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
+    if (!fitsIcu(text)) return std::string(text);
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
     std::string out;

@@ -184,6 +184,8 @@ private:
     Payload _u;
 };
 
+static_assert(sizeof(Value) == 16);
+
 // A text-keyed map in insertion order; immutable once made.
 class ObjectValue : public detail::RefCounted {
 public:
