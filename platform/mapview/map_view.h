@@ -22,6 +22,7 @@
 
 template <typename T>
 class QPromise;
+class QTouchEvent;
 
 namespace korvelan {
 
