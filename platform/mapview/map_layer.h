@@ -27,6 +27,8 @@ public:
     virtual void requestRepaint(MapLayer* layer) = 0;
     // The widget of the view, parent of layers' child widgets.
     virtual QWidget* hostWidget() const = 0;
+    // A layer added, removed or restacked child widgets.
+    virtual void layerWidgetsChanged() {}
 };
 
 struct MapFrame {

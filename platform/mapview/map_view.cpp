@@ -347,6 +347,12 @@ void MapView::tick() {
 
 void MapView::requestRepaint(MapLayer*) { update(); }
 
+void MapView::layerWidgetsChanged() {
+    // Overlays stay above every layer's widgets.
+    for (auto& o : _overlays)
+        if (o.widget) o.widget->raise();
+}
+
 std::optional<MapHit> MapView::hitTest(const QPointF& position) const {
     for (auto it = _layers.rbegin(); it != _layers.rend(); ++it) {
         const MapLayer* layer = *it;
@@ -779,7 +785,10 @@ void MapView::pinchUpdate(double scale, double rotationDegrees, const QPointF& c
     const double rotation =
         g.testFlag(MapGesture::Rotate) ? _pinch->start.rotation() + rotationDegrees : _pinch->start.rotation();
     const QPointF at = g.testFlag(MapGesture::Drag) ? centroid : _pinch->startCentroid;
-    const MapCamera next = placed(_pinch->start, zoom, rotation, _pinch->anchor, at);
+    // Nothing allowed changes: keep the start exactly, free of rounding.
+    const bool still = zoom == _pinch->start.zoom() && rotation == _pinch->start.rotation() &&
+                       at == _pinch->startCentroid;
+    const MapCamera next = still ? _pinch->start : placed(_pinch->start, zoom, rotation, _pinch->anchor, at);
     MapEventKind kind = MapEventKind::Move;
     if (next.zoom() != _camera.zoom()) kind = MapEventKind::PinchZoom;
     else if (next.rotation() != _camera.rotation()) kind = MapEventKind::Rotate;

@@ -97,6 +97,7 @@ public:
     qreal devicePixelRatio() const override { return devicePixelRatioF(); }
     void requestRepaint(MapLayer* layer) override;
     QWidget* hostWidget() const override { return const_cast<MapView*>(this); }
+    void layerWidgetsChanged() override;
 
     // Topmost hit of the visible layers at a view position.
     std::optional<MapHit> hitTest(const QPointF& position) const;
