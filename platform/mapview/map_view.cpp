@@ -463,9 +463,11 @@ void MapView::runCaptures() {
 MapImage MapView::renderCapture(qreal ratio, MapLayer* layer) {
     const QSize pixels(std::max(1, int(std::ceil(width() * ratio))), std::max(1, int(std::ceil(height() * ratio))));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
+    // The painter scales by hand: QPainter does not honour device pixel
+    // ratios below 1 on images.
+    painter.scale(ratio, ratio);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     renderFrame(painter, MapFrame{_camera, ratio, true}, layer, layer == nullptr);
     // Child widgets: those of the layer alone, or every one (markers, overlays).
@@ -481,6 +483,7 @@ MapImage MapView::renderCapture(qreal ratio, MapLayer* layer) {
         w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
     }
     painter.end();
+    image.setDevicePixelRatio(ratio);
     return MapImage{image, ratio};
 }
 

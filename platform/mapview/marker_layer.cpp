@@ -116,7 +116,8 @@ void MarkerLayer::placeWidgets() {
         const Marker& m = _markers[i];
         const QRectF area = m.boxAt(positionOf(i, *cam)).marginsAdded(m.widgetOverflow);
         const bool shown = isVisible() && m.point.isFinite() && area.intersects(view);
-        if (shown) w->setGeometry(area.toAlignedRect());
+        if (shown)
+            w->setGeometry(QRect(qRound(area.left()), qRound(area.top()), qRound(area.width()), qRound(area.height())));
         w->setVisible(shown);
     }
 }
