@@ -64,7 +64,7 @@ QSize MapAttribution::sizeHint() const {
     int w = kIcon + 2 * kPadding;
     int h = kIcon;
     if (_options.showText && !_options.text.isEmpty()) {
-        w += fm.horizontalAdvance(_options.text) + kGap;
+        w += fm.horizontalAdvance(_options.text) + kGap + 2;
         h = std::max(h, fm.height());
     }
     return QSize(w, h + 2 * kPadding);

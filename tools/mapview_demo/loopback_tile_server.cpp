@@ -27,9 +27,11 @@ double noise(double x, double y) {
     return (a + (b - a) * sx) + ((c + (d - c) * sx) - (a + (b - a) * sx)) * sy;
 }
 
-// Land where the noise is high: a pale landscape with blue water.
-QRgb terrain(double u, double v) {
-    double h = 0, amp = 1, f = 6, norm = 0;
+// Land where the noise is high: a pale landscape with blue water, or darker
+// "aerial" colours for WMS pictures. The detail follows the scale of the area
+// drawn, so every zoom shows coasts and fields.
+QRgb terrain(double u, double v, double base, bool aerial) {
+    double h = 0, amp = 1, f = base, norm = 0;
     for (int o = 0; o < 5; ++o) {
         h += noise(u * f, v * f) * amp;
         norm += amp;
@@ -37,18 +39,25 @@ QRgb terrain(double u, double v) {
         f *= 2;
     }
     h /= norm;
-    if (h < 0.47) return qRgb(170, 205, 230);
-    if (h < 0.49) return qRgb(236, 230, 210);
-    const int g = int(225 - (h - 0.49) * 120);
-    return qRgb(std::clamp(g + 5, 0, 255), std::clamp(g + 12, 0, 255), std::clamp(g - 12, 0, 255));
+    if (aerial) {
+        if (h < 0.45) return qRgb(40, 70, 95);
+        const int g = int(60 + (h - 0.45) * 260);
+        return qRgb(std::clamp(g - 10, 0, 255), std::clamp(g + 25, 0, 255), std::clamp(g - 30, 0, 255));
+    }
+    if (h < 0.45) return qRgb(170, 205, 230);
+    if (h < 0.47) return qRgb(236, 230, 210);
+    const int g = int(236 - (h - 0.47) * 90);
+    return qRgb(std::clamp(g, 0, 255), std::clamp(g + 6, 0, 255), std::clamp(g - 18, 0, 255));
 }
 
-QImage drawArea(double u0, double v0, double span, int width, int height, const QString& label) {
+QImage drawArea(double u0, double v0, double span, int width, int height, const QString& label, bool aerial) {
+    // Features about a quarter of the area across.
+    const double base = std::exp2(std::round(std::log2(1.0 / span))) * 3;
     QImage image(width, height, QImage::Format_RGB32);
     for (int py = 0; py < height; ++py) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(py));
         for (int px = 0; px < width; ++px)
-            line[px] = terrain(u0 + (px + 0.5) / width * span, v0 + (py + 0.5) / height * span);
+            line[px] = terrain(u0 + (px + 0.5) / width * span, v0 + (py + 0.5) / height * span, base, aerial);
     }
     QPainter p(&image);
     p.setPen(QColor(120, 130, 140, 90));
@@ -56,7 +65,7 @@ QImage drawArea(double u0, double v0, double span, int width, int height, const 
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);
     p.setFont(font);
-    p.setPen(QColor(90, 100, 110));
+    p.setPen(aerial ? QColor(230, 230, 230) : QColor(90, 100, 110));
     p.drawText(QRect(4, 2, width - 8, 16), Qt::AlignLeft | Qt::AlignTop, label);
     return image;
 }
@@ -214,7 +223,7 @@ void LoopbackTileServer::answer(QTcpSocket* socket, const QString& target) {
 
 QImage LoopbackTileServer::drawTile(int z, int x, int y) {
     const double span = 1.0 / (1 << z);
-    return drawArea(x * span, y * span, span, 256, 256, QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y));
+    return drawArea(x * span, y * span, span, 256, 256, QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y), false);
 }
 
 QImage LoopbackTileServer::drawWms(const QRectF& box, int width, int height) {
@@ -222,7 +231,7 @@ QImage LoopbackTileServer::drawWms(const QRectF& box, int width, int height) {
     const double u0 = (box.left() + kOriginShift) / (2 * kOriginShift);
     const double v0 = (kOriginShift - box.bottom()) / (2 * kOriginShift);
     const double span = box.width() / (2 * kOriginShift);
-    QImage image = drawArea(u0, v0, span, width, height, QStringLiteral("WMS"));
+    QImage image = drawArea(u0, v0, span, width, height, QStringLiteral("WMS"), true);
     return image;
 }
 
