@@ -124,12 +124,14 @@ void TileLayer::drop(const TileCoord& coord) {
     if (it == _tiles.end()) return;
     if (it->state == TileState::Loading) _network->cancel(it->ticket);
     _tiles.erase(it);
+    _scaled.remove(coord);
 }
 
 void TileLayer::discardAll() {
     for (auto it = _tiles.begin(); it != _tiles.end(); ++it)
         if (it->state == TileState::Loading) _network->cancel(it->ticket);
     _tiles.clear();
+    _scaled.clear();
     _zoom.reset();
     _lastCamera.reset();
 }
@@ -209,6 +211,7 @@ void TileLayer::tileArrived(const TileCoord& coord, TileNetwork::Ticket ticket, 
     } else {
         it->state = TileState::Loaded;
         it->image = image;
+        _scaled.remove(coord);
     }
     if (_lastCamera && isSettled()) update(*_lastCamera);
     requestRepaint();
@@ -235,18 +238,40 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
         painter.translate(half);
         painter.rotate(camera.rotation());
     }
-    auto snap = [dpr](double v) { return std::round(v * dpr) / dpr; };
-    auto draw = [&](const QImage& image, double left, double top, double side) {
+    // Scaled copies are worth keeping only while the zoom holds still.
+    const bool steady = upright && Z == _lastPaintZoom;
+    _lastPaintZoom = Z;
+    if (steady && (_scaledZoom != Z || _scaledRatio != dpr)) {
+        _scaled.clear();
+        _scaledZoom = Z;
+        _scaledRatio = dpr;
+    }
+    auto draw = [&](const TileCoord& coord, const QImage& image, double left, double top, double side) {
         // World pixels relative to the camera centre.
         const double l = left - origin.x(), t = top - origin.y();
-        if (upright) {
-            // Edges on device pixels: neighbouring tiles meet without seams.
-            const double x0 = snap(l + half.x()), y0 = snap(t + half.y());
-            const double x1 = snap(l + side + half.x()), y1 = snap(t + side + half.y());
-            painter.drawImage(QRectF(x0, y0, x1 - x0, y1 - y0), image);
-        } else {
+        if (!upright) {
             painter.drawImage(QRectF(l, t, side, side), image);
+            return;
         }
+        // Edges on device pixels: neighbouring tiles meet without seams.
+        const int x0 = int(std::lround((l + half.x()) * dpr)), y0 = int(std::lround((t + half.y()) * dpr));
+        const int x1 = int(std::lround((l + side + half.x()) * dpr));
+        const int y1 = int(std::lround((t + side + half.y()) * dpr));
+        const QPointF at(x0 / dpr, y0 / dpr);
+        if (x1 - x0 == image.width() && y1 - y0 == image.height() && dpr == 1) {
+            painter.drawImage(at, image);
+            return;
+        }
+        if (steady) {
+            QImage& scaled = _scaled[coord];
+            if (scaled.width() != x1 - x0 || scaled.height() != y1 - y0) {
+                scaled = image.scaled(x1 - x0, y1 - y0, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                scaled.setDevicePixelRatio(dpr);
+            }
+            painter.drawImage(at, scaled);
+            return;
+        }
+        painter.drawImage(QRectF(at, QSizeF((x1 - x0) / dpr, (y1 - y0) / dpr)), image);
     };
 
     // Tiles of other zooms first (farthest zoom at the bottom), clipped by
@@ -266,7 +291,7 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
             if (left + side <= view.left() || left >= view.right() || top + side <= view.top() ||
                 top >= view.bottom())
                 continue;
-            draw(_tiles.value(c).image, left, top, side);
+            draw(c, _tiles.value(c).image, left, top, side);
         }
     }
 
@@ -276,7 +301,7 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
             for (int x = r->x0; x <= r->x1; ++x) {
                 auto it = _tiles.constFind(TileCoord{z, wrapX(x, z), y});
                 if (it == _tiles.cend() || it->state != TileState::Loaded) continue;
-                draw(it->image, x * side, y * side, side);
+                draw(it.key(), it->image, x * side, y * side, side);
             }
     }
     painter.restore();

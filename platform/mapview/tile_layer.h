@@ -86,6 +86,12 @@ private:
     std::shared_ptr<TileNetwork> _network;
     QHash<TileCoord, Tile> _tiles;
     std::optional<int> _zoom;  // tile zoom of the last update
+    // Tiles scaled to their device size, kept while the zoom holds still, so
+    // that panning copies pixels instead of filtering them.
+    QHash<TileCoord, QImage> _scaled;
+    double _scaledZoom = -1;
+    qreal _scaledRatio = 0;
+    double _lastPaintZoom = -1;
     std::optional<MapCamera> _lastCamera;
 };
 

@@ -2,7 +2,10 @@
 
 #include "platform/mapview/screen_geometry.h"
 
+#include <QFutureWatcher>
 #include <QPainter>
+#include <QPointer>
+#include <QtConcurrent>
 #include <cmath>
 
 namespace korvelan {
@@ -67,62 +70,159 @@ QPointF VectorLayerBase::toScreen(const QPointF& w, double scale, const QPointF&
 
 // ---------------------------------------------------------------- polylines
 
+struct PolylineLayer::Data {
+    struct Projected {
+        QPolygonF world0;
+        QRectF box;
+    };
+    QList<Polyline> lines;
+    QList<Projected> projected;
+};
+
 PolylineLayer::PolylineLayer(QList<Polyline> lines, QObject* parent) : VectorLayerBase(parent) {
     setPolylines(std::move(lines));
 }
 
+PolylineLayer::~PolylineLayer() { *_alive = false; }
+
+const QList<Polyline>& PolylineLayer::polylines() const { return _data->lines; }
+
 void PolylineLayer::setPolylines(QList<Polyline> lines) {
-    _lines = std::move(lines);
-    _projected.clear();
-    _projected.reserve(_lines.size());
-    for (const auto& line : _lines) {
-        Projected p;
+    auto data = std::make_shared<Data>();
+    data->lines = std::move(lines);
+    data->projected.reserve(data->lines.size());
+    for (const auto& line : data->lines) {
+        Data::Projected p;
         p.world0.reserve(line.points.size());
         for (const auto& pt : line.points)
             if (pt.isFinite()) p.world0 << mercator::project(pt, 0);
         p.box = p.world0.boundingRect();
-        _projected.append(p);
+        data->projected.append(p);
     }
+    _data = std::move(data);
+    ++_version;
     invalidate();
 }
 
-void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
-    if (needsGeometry(frame)) {
-        const Frame f = frameOf(frame.camera);
-        const double tolerance = 0.75 / std::max<qreal>(frame.devicePixelRatio, 0.1);
-        _screen.clear();
-        _screen.reserve(_projected.size());
-        for (qsizetype i = 0; i < _projected.size(); ++i) {
-            const auto& p = _projected[i];
-            const double grow = (kClipMargin + _lines[i].width + 2 * _lines[i].borderWidth) / f.scale;
-            if (p.world0.size() < 2 || !p.box.adjusted(-grow, -grow, grow, grow).intersects(f.view0)) {
-                _screen.append(QList<QPolygonF>());
-                continue;
-            }
-            QPolygonF screen;
-            screen.reserve(p.world0.size());
-            for (const auto& w : p.world0) screen << toScreen(w, f.scale, f.origin, f.cosA, f.sinA, f.half);
-            _screen.append(screen::clipPolyline(screen::thin(screen, tolerance),
-                                                clipRect(frame.camera, kClipMargin + _lines[i].width)));
+void PolylineLayer::draw(QPainter& painter, const Data& data, const MapCamera& camera, qreal ratio) {
+    const Frame f = frameOf(camera);
+    const double tolerance = 0.75 / std::max<qreal>(ratio, 0.1);
+    QList<QList<QPolygonF>> screen;
+    screen.reserve(data.projected.size());
+    for (qsizetype i = 0; i < data.projected.size(); ++i) {
+        const auto& p = data.projected[i];
+        const auto& line = data.lines[i];
+        const double reach = kClipMargin + kRasterMargin + line.width + 2 * line.borderWidth;
+        const double grow = reach / f.scale;
+        if (p.world0.size() < 2 || !p.box.adjusted(-grow, -grow, grow, grow).intersects(f.view0)) {
+            screen.append(QList<QPolygonF>());
+            continue;
         }
+        QPolygonF points;
+        points.reserve(p.world0.size());
+        for (const auto& w : p.world0) points << toScreen(w, f.scale, f.origin, f.cosA, f.sinA, f.half);
+        screen.append(screen::clipPolyline(screen::thin(points, tolerance), clipRect(camera, reach)));
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
     // Every border first, then every line over them.
-    for (qsizetype i = 0; i < _screen.size(); ++i) {
-        const auto& line = _lines[i];
-        if (line.borderWidth <= 0 || _screen[i].isEmpty()) continue;
+    for (qsizetype i = 0; i < screen.size(); ++i) {
+        const auto& line = data.lines[i];
+        if (line.borderWidth <= 0 || screen[i].isEmpty()) continue;
         painter.setPen(roundPen(line.borderColor, line.width + 2 * line.borderWidth));
-        for (const auto& run : _screen[i]) painter.drawPolyline(run);
+        for (const auto& run : screen[i]) painter.drawPolyline(run);
     }
-    for (qsizetype i = 0; i < _screen.size(); ++i) {
-        const auto& line = _lines[i];
-        if (line.width <= 0 || _screen[i].isEmpty()) continue;
+    for (qsizetype i = 0; i < screen.size(); ++i) {
+        const auto& line = data.lines[i];
+        if (line.width <= 0 || screen[i].isEmpty()) continue;
         painter.setPen(roundPen(line.color, line.width));
-        for (const auto& run : _screen[i]) painter.drawPolyline(run);
+        for (const auto& run : screen[i]) painter.drawPolyline(run);
     }
     painter.restore();
+}
+
+bool PolylineLayer::isRasterCurrent(const MapCamera& camera, qreal ratio) const {
+    return _raster && _raster->version == _version && _raster->camera == camera && _raster->ratio == ratio;
+}
+
+void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
+    const qreal ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
+    if (frame.capturing || _data->lines.isEmpty() || (!_raster && !_rendering)) {
+        // Captures are exact; the very first frame has nothing to show yet.
+        draw(painter, *_data, frame.camera, ratio);
+        if (!frame.capturing && !_data->lines.isEmpty()) schedule(frame.camera, ratio);
+        return;
+    }
+    if (!isRasterCurrent(frame.camera, ratio)) schedule(frame.camera, ratio);
+    if (!_raster) return;
+    const MapCamera& from = _raster->camera;
+    // The image's view position -> world pixels -> the current view.
+    QTransform map = from.worldToScreenTransform().inverted();
+    map *= QTransform::fromScale(std::exp2(frame.camera.zoom() - from.zoom()),
+                                 std::exp2(frame.camera.zoom() - from.zoom()));
+    map *= frame.camera.worldToScreenTransform();
+    painter.save();
+    const bool moved = !(from == frame.camera);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, moved && !map.isTranslating());
+    if (map.isTranslating() || map.type() == QTransform::TxNone) {
+        // Only moved: copy the image, snapped to the device pixel grid.
+        const QPointF d(map.dx(), map.dy());
+        const QPointF at(std::round((d.x() - kRasterMargin) * ratio) / ratio,
+                         std::round((d.y() - kRasterMargin) * ratio) / ratio);
+        painter.drawImage(at, _raster->image);
+    } else {
+        painter.setTransform(map, true);
+        painter.drawImage(QPointF(-kRasterMargin, -kRasterMargin), _raster->image);
+    }
+    painter.restore();
+}
+
+void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
+    if (_rendering) {
+        _wanted = std::make_pair(camera, ratio);
+        return;
+    }
+    _rendering = true;
+    _wanted.reset();
+    auto data = _data;
+    const quint64 version = _version;
+    auto alive = _alive;
+    QPointer<PolylineLayer> self(this);
+    auto* watcher = new QFutureWatcher<Raster>();
+    QObject::connect(watcher, &QFutureWatcher<Raster>::finished, watcher, [watcher, self, alive] {
+        watcher->deleteLater();
+        if (!*alive || !self) return;
+        self->rasterReady(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([data, camera, ratio, version] {
+        const QSizeF full = camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
+        QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.scale(ratio, ratio);
+            p.translate(kRasterMargin, kRasterMargin);
+            draw(p, *data, camera, ratio);
+        }
+        image.setDevicePixelRatio(ratio);
+        return Raster{image, camera, ratio, version};
+    }));
+}
+
+void PolylineLayer::rasterReady(Raster raster) {
+    _rendering = false;
+    ++_rasterRenders;
+    _raster = std::move(raster);
+    requestRepaint();
+    if (_wanted) {
+        const auto [camera, ratio] = *_wanted;
+        _wanted.reset();
+        if (!isRasterCurrent(camera, ratio)) schedule(camera, ratio);
+    } else if (auto c = this->camera(); c && host() && !isRasterCurrent(*c, host()->devicePixelRatio())) {
+        schedule(*c, host()->devicePixelRatio());
+    }
 }
 
 // ---------------------------------------------------------------- polygons

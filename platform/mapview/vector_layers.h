@@ -61,22 +61,47 @@ private:
     int _builds = 0;
 };
 
+// Many long lines cost far more to stroke than a frame allows, so the layer
+// draws them into an image on a worker thread for each camera and shows the
+// latest image (moved, turned and scaled to the current camera) until the
+// image for the current camera is ready. Captures draw directly.
 class PolylineLayer : public VectorLayerBase {
     Q_OBJECT
 public:
     explicit PolylineLayer(QList<Polyline> lines = {}, QObject* parent = nullptr);
-    const QList<Polyline>& polylines() const { return _lines; }
+    ~PolylineLayer() override;
+    const QList<Polyline>& polylines() const;
     void setPolylines(QList<Polyline> lines);
     void paint(QPainter& painter, const MapFrame& frame) override;
 
+    // How far beyond the view the worker's image reaches, in logical pixels.
+    static constexpr double kRasterMargin = 128;
+    // Times an image was made on a worker thread (for tests).
+    int rasterRenders() const { return _rasterRenders; }
+    // True while the shown image is the one for the current camera and lines.
+    bool isRasterCurrent(const MapCamera& camera, qreal ratio) const;
+
+    struct Data;
+    // Strokes every line for a camera into `painter` (view coordinates).
+    static void draw(QPainter& painter, const Data& data, const MapCamera& camera, qreal ratio);
+
 private:
-    struct Projected {
-        QPolygonF world0;
-        QRectF box;
+    struct Raster {
+        QImage image;
+        MapCamera camera;
+        qreal ratio = 1;
+        quint64 version = 0;
     };
-    QList<Polyline> _lines;
-    QList<Projected> _projected;
-    QList<QList<QPolygonF>> _screen;  // per line, its visible runs
+    void schedule(const MapCamera& camera, qreal ratio);
+    void rasterReady(Raster raster);
+
+    std::shared_ptr<const Data> _data;
+    quint64 _version = 0;
+    std::optional<Raster> _raster;
+    bool _rendering = false;
+    std::optional<std::pair<MapCamera, qreal>> _wanted;
+    int _rasterRenders = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 class PolygonLayer : public VectorLayerBase {

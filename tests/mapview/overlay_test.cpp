@@ -99,11 +99,22 @@ TEST_F(OverlayTest, PolylinesDrawBorderUnderLineAndKeepTheirGeometryPerCamera) {
     EXPECT_EQ(pixel(shot, {200, 155}), QColor(0, 0, 255));  // border beside the line
     EXPECT_EQ(pixel(shot, {200, 170}).alpha(), 0);
     EXPECT_EQ(pixel(shot, {30, 150}).alpha(), 0);
-    captureNow(*view, 1.0, layer);
-    EXPECT_EQ(layer->geometryBuilds(), 1);
+    // On screen the lines come from an image made on a worker thread, once
+    // per camera however often the view repaints.
+    const qreal ratio = view->devicePixelRatioF();
+    view->repaint();
+    ASSERT_TRUE(waitUntil([&] { return layer->isRasterCurrent(view->camera(), ratio); }));
+    const int renders = layer->rasterRenders();
+    view->repaint();
+    view->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layer->rasterRenders(), renders);
+    const QImage onScreen = view->grab().toImage();
+    EXPECT_EQ(onScreen.pixelColor(QPoint(200, 155) * ratio), QColor(0, 0, 255));
     view->controller()->move(view->camera().center(), 12.5);
-    captureNow(*view, 1.0, layer);
-    EXPECT_EQ(layer->geometryBuilds(), 2);
+    view->repaint();
+    ASSERT_TRUE(waitUntil([&] { return layer->isRasterCurrent(view->camera(), ratio); }));
+    EXPECT_EQ(layer->rasterRenders(), renders + 1);
 
     layer->setPolylines({longLine});
     view->controller()->move({40.4, -3.7}, 19);
