@@ -219,7 +219,9 @@ QImage TileNetwork::decode(const QByteArray& bytes, QSize maxSize) {
     if (!size.isValid() || size.width() > maxSize.width() || size.height() > maxSize.height()) return {};
     QImage image;
     if (!reader.read(&image) || image.size() != size) return {};
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Opaque tiles are copied, not blended, when drawn.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
 }
 
 }  // namespace korvelan

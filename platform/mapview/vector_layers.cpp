@@ -170,7 +170,13 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
         const QPointF d(map.dx(), map.dy());
         const QPointF at(std::round((d.x() - kRasterMargin) * ratio) / ratio,
                          std::round((d.y() - kRasterMargin) * ratio) / ratio);
-        painter.drawImage(at, _raster->image);
+        // Only the part over the view is blended.
+        const QRectF view(QPointF(0, 0), frame.camera.size());
+        const QRectF shown = QRectF(at, _raster->image.deviceIndependentSize()).intersected(view);
+        if (!shown.isEmpty()) {
+            const QRectF source((shown.topLeft() - at) * ratio, shown.size() * ratio);
+            painter.drawImage(shown, _raster->image, source);
+        }
     } else {
         painter.setTransform(map, true);
         painter.drawImage(QPointF(-kRasterMargin, -kRasterMargin), _raster->image);
