@@ -1,0 +1,97 @@
+#pragma once
+// A layer of the map view: the view hands it its camera, size and pixel ratio,
+// asks it to paint with a QPainter in view coordinates (logical pixels), and
+// tells it of every camera event. The map engine's layer is one of these.
+#include "platform/mapview/map_event.h"
+
+#include <QObject>
+#include <QPainterPath>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QPainter;
+class QWidget;
+
+namespace korvelan {
+
+class MapLayer;
+
+// What the view offers its layers.
+class MapLayerHost {
+public:
+    virtual ~MapLayerHost() = default;
+    virtual MapCamera camera() const = 0;
+    virtual QSizeF viewportSize() const = 0;
+    virtual qreal devicePixelRatio() const = 0;
+    virtual void requestRepaint(MapLayer* layer) = 0;
+    // The widget of the view, parent of layers' child widgets.
+    virtual QWidget* hostWidget() const = 0;
+    // A layer added, removed or restacked child widgets.
+    virtual void layerWidgetsChanged() {}
+};
+
+struct MapFrame {
+    MapCamera camera;
+    qreal devicePixelRatio = 1;
+    // True while the frame is drawn into a captured image.
+    bool capturing = false;
+};
+
+// What lies under a position: a tooltip, a cursor, a tap action.
+struct MapHit {
+    QString tooltip;
+    std::optional<Qt::CursorShape> cursor;
+    std::function<void()> onTap;
+};
+
+class MapLayer : public QObject {
+    Q_OBJECT
+public:
+    explicit MapLayer(QObject* parent = nullptr);
+    ~MapLayer() override;
+
+    // Paints in view coordinates; the view has set any clip path already.
+    virtual void paint(QPainter& painter, const MapFrame& frame) = 0;
+    // Every camera event of the view (moves, zoom steps, resizes).
+    virtual void mapEvent(const MapEvent& event);
+    // The topmost hit of this layer at a view position, if any.
+    virtual std::optional<MapHit> hitTest(const QPointF& position) const;
+    // Child widgets that belong to this layer, drawn into a capture of it.
+    virtual QList<QWidget*> layerWidgets() const { return {}; }
+
+    // The view that holds the layer, or none.
+    MapLayerHost* host() const { return _host; }
+    std::optional<MapCamera> camera() const;
+    void requestRepaint();
+
+    bool isVisible() const { return _visible; }
+    void setVisible(bool visible);
+
+    // An even-odd clip path in view coordinates, computed again only when the
+    // camera changes.
+    using Clipper = std::function<QPainterPath(const MapCamera&)>;
+    void setClipper(Clipper clipper);
+    bool hasClipper() const { return static_cast<bool>(_clipper); }
+    QPainterPath clipPath(const MapCamera& camera);
+
+signals:
+    void repaintRequested();
+
+protected:
+    // Called when the layer enters or leaves a view.
+    virtual void attached() {}
+    virtual void detached() {}
+
+private:
+    friend class MapView;
+    void setHost(MapLayerHost* host);
+
+    MapLayerHost* _host = nullptr;
+    bool _visible = true;
+    Clipper _clipper;
+    std::optional<MapCamera> _clipCamera;
+    QPainterPath _clipPath;
+};
+
+}  // namespace korvelan

@@ -1,0 +1,803 @@
+#include "platform/mapview/map_view.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPromise>
+#include <QStyleHints>
+#include <QToolTip>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace korvelan {
+
+namespace {
+
+constexpr double kFlingTimeConstant = 0.325;   // seconds
+constexpr double kFlingMinSpeed = 120;         // logical pixels a second to start a fling
+constexpr double kFlingStopSpeed = 20;         // ... below which it ends
+constexpr Duration kVelocityWindow{100};
+
+double easeInOut(double t) { return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2; }
+double easeOut(double t) { return 1 - std::pow(1 - t, 3); }
+
+double shortestAngle(double from, double to) {
+    double d = std::fmod(to - from, 360.0);
+    if (d > 180) d -= 360;
+    if (d < -180) d += 360;
+    return d;
+}
+
+QPointF rotated(const QPointF& p, double a) {
+    const double c = std::cos(a), s = std::sin(a);
+    return {p.x() * c - p.y() * s, p.x() * s + p.y() * c};
+}
+
+// The camera that shows `anchor` at `screen` with the given zoom and rotation.
+MapCamera placed(const MapCamera& base, double zoom, double rotation, const LatLng& anchor, const QPointF& screen) {
+    MapCamera c = base.withZoom(zoom).withRotation(rotation);
+    const QPointF half(c.size().width() / 2, c.size().height() / 2);
+    const QPointF world = mercator::project(anchor, zoom) - rotated(screen - half, -c.rotationRadians());
+    return c.withCenter(mercator::unproject(world, zoom));
+}
+
+}  // namespace
+
+struct MapView::Animation {
+    enum class Type { Camera, Fling, Zoom };
+    Type type = Type::Camera;
+    MapEventKind kind = MapEventKind::AnimationStep;
+    MapEventSource source = MapEventSource::Controller;
+    SteadyTime started;
+    Duration duration{0};
+    MapCamera from;
+    // Camera: the target camera.
+    MapCamera to;
+    // Fling: start velocity in logical pixels a second.
+    QPointF velocity;
+    // Zoom about a screen point.
+    double targetZoom = 0;
+    QPointF anchorScreen;
+    LatLng anchor;
+};
+
+struct MapView::Pending {
+    qreal ratio = 1;
+    QPointer<MapLayer> layer;
+    bool wantsLayer = false;
+    QPromise<MapImage> promise;
+};
+
+MapView::MapView(MapOptions options, QWidget* parent, Clock& clock, TimerSource& timers)
+    : QWidget(parent),
+      _options(std::move(options)),
+      _clock(clock),
+      _timers(timers),
+      _ticker(clock, timers, [this](Duration) { tick(); }) {
+    _camera = MapCamera(_options.initialCenter, std::clamp(_options.initialZoom, _options.minZoom, _options.maxZoom),
+                        _options.initialRotation, QSizeF());
+    setMouseTracking(true);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::ClickFocus);
+    _ownController = new MapController(this);
+    setController(_ownController);
+}
+
+MapView::~MapView() {
+    *_alive = false;
+    _ticker.stop();
+    for (auto& pending : _captures) {
+        pending->promise.setException(std::make_exception_ptr(std::runtime_error("map view closed")));
+        pending->promise.finish();
+    }
+    _captures.clear();
+    // Layers go first, while the view they may call is still whole.
+    auto layers = std::move(_layers);
+    _layers.clear();
+    for (auto& layer : layers) {
+        if (!layer) continue;
+        layer->setHost(nullptr);
+        if (layer->parent() == this) delete layer.data();
+    }
+    if (_controller) _controller->_view = nullptr;
+    _ownController->_view = nullptr;
+    delete _ownController;
+}
+
+void MapView::setZoomLimits(double minZoom, double maxZoom) {
+    _options.minZoom = minZoom;
+    _options.maxZoom = std::max(minZoom, maxZoom);
+    if (_laidOut) setCamera(_camera, MapEventKind::Move, MapEventSource::Controller);
+    else _camera = clamped(_camera);
+}
+
+void MapView::setBackgroundColor(const QColor& color) {
+    _options.backgroundColor = color;
+    update();
+}
+
+void MapView::setGestures(MapGestures gestures) {
+    _options.gestures = gestures;
+    if (!gestures.testFlag(MapGesture::Fling) || !gestures.testFlag(MapGesture::Drag))
+        if (_animation && _animation->type == Animation::Type::Fling) stopAnimation();
+}
+
+void MapView::setInputOverlay(std::optional<MapInputOverlay> overlay) {
+    _inputOverlay = std::move(overlay);
+    _press.reset();
+    _pendingTap.reset();
+    _tapTimer.reset();
+    if (_inputOverlay) {
+        stopAnimation();
+        setCursor(_inputOverlay->cursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void MapView::setController(MapController* controller) {
+    if (!controller) controller = _ownController;
+    if (_controller == controller) return;
+    if (_controller) _controller->_view = nullptr;
+    _controller = controller;
+    if (controller->_view && controller->_view != this) controller->_view->setController(nullptr);
+    controller->_view = this;
+}
+
+void MapView::controllerDestroyed(MapController* controller) {
+    if (_controller == controller) {
+        _controller = nullptr;
+        if (controller != _ownController) setController(_ownController);
+    }
+}
+
+void MapView::addLayer(MapLayer* layer) { insertLayer(int(_layers.size()), layer); }
+
+void MapView::insertLayer(int index, MapLayer* layer) {
+    if (!layer) return;
+    removeLayer(layer);
+    _layers.erase(std::remove_if(_layers.begin(), _layers.end(), [](const auto& l) { return l.isNull(); }),
+                  _layers.end());
+    index = std::clamp(index, 0, int(_layers.size()));
+    layer->setParent(this);
+    _layers.insert(_layers.begin() + index, layer);
+    layer->setHost(this);
+    if (_laidOut) {
+        const MapEvent e{MapEventKind::Resize, MapEventSource::Layout, _camera, _camera};
+        layer->mapEvent(e);
+    }
+    update();
+}
+
+void MapView::removeLayer(MapLayer* layer) {
+    auto it = std::find(_layers.begin(), _layers.end(), layer);
+    if (it == _layers.end()) return;
+    _layers.erase(it);
+    layer->setHost(nullptr);
+    layer->setParent(nullptr);
+    update();
+}
+
+QList<MapLayer*> MapView::layers() const {
+    QList<MapLayer*> out;
+    for (const auto& l : _layers)
+        if (l) out.append(l.data());
+    return out;
+}
+
+void MapView::addOverlay(QWidget* overlay, OverlayPlacement placement) {
+    if (!overlay) return;
+    removeOverlay(overlay);
+    overlay->setParent(this);
+    _overlays.push_back({overlay, std::move(placement)});
+    overlay->show();
+    layoutOverlays();
+}
+
+void MapView::removeOverlay(QWidget* overlay) {
+    _overlays.erase(std::remove_if(_overlays.begin(), _overlays.end(),
+                                   [overlay](const Overlay& o) { return o.widget == overlay || o.widget.isNull(); }),
+                    _overlays.end());
+}
+
+OverlayPlacement MapView::anchored(std::optional<int> left, std::optional<int> top, std::optional<int> right,
+                                   std::optional<int> bottom, std::optional<int> maxWidth) {
+    return [=](const QSize& map, const QSize& hint) {
+        int width = hint.width();
+        if (left && right) width = map.width() - *left - *right;
+        if (maxWidth) width = std::min(width, *maxWidth);
+        width = std::max(width, 1);
+        int height = hint.height();
+        if (top && bottom) height = map.height() - *top - *bottom;
+        height = std::max(height, 1);
+        const int x = left ? *left : right ? map.width() - *right - width : (map.width() - width) / 2;
+        const int y = top ? *top : bottom ? map.height() - *bottom - height : (map.height() - height) / 2;
+        return QRect(x, y, width, height);
+    };
+}
+
+void MapView::layoutOverlays() {
+    for (auto& o : _overlays) {
+        if (!o.widget) continue;
+        QSize hint = o.widget->sizeHint();
+        if (o.widget->hasHeightForWidth()) {
+            // Let wrapped text find its height for the width it gets.
+            const QRect first = o.placement(size(), hint);
+            hint.setHeight(o.widget->heightForWidth(first.width()));
+        }
+        o.widget->setGeometry(o.placement(size(), hint));
+        o.widget->raise();
+    }
+}
+
+bool MapView::isAnimating() const { return _animation != nullptr; }
+
+MapCamera MapView::clamped(MapCamera camera) const {
+    const double z = std::clamp(camera.zoom(), _options.minZoom, _options.maxZoom);
+    if (z != camera.zoom()) camera = camera.withZoom(z);
+    double r = std::fmod(camera.rotation(), 360.0);
+    if (r < 0) r += 360.0;
+    if (r != camera.rotation()) camera = camera.withRotation(r);
+    return camera;
+}
+
+void MapView::setCamera(const MapCamera& wanted, MapEventKind kind, MapEventSource source) {
+    const MapCamera next = clamped(wanted.withSize(_camera.size()));
+    if (next == _camera) return;
+    const MapEvent e{kind, source, _camera, next};
+    _camera = next;
+    dispatch(e);
+    emit cameraChanged(_camera, source == MapEventSource::Gesture);
+    update();
+}
+
+void MapView::dispatch(const MapEvent& e) {
+    auto alive = _alive;
+    for (const auto& layer : std::vector<QPointer<MapLayer>>(_layers)) {
+        if (layer) layer->mapEvent(e);
+        if (!*alive) return;
+    }
+    if (_controller) emit _controller->mapEvent(e);
+    if (!*alive) return;
+    emit mapEvent(e);
+}
+
+void MapView::moveCamera(const MapCamera& target, bool animated, MapEventKind kind) {
+    stopAnimation();
+    const MapCamera to = clamped(target.withSize(_camera.size()));
+    if (!animated || !_laidOut) {
+        if (_laidOut) setCamera(to, kind, MapEventSource::Controller);
+        else _camera = to;
+        return;
+    }
+    auto a = std::make_unique<Animation>();
+    a->type = Animation::Type::Camera;
+    a->kind = MapEventKind::AnimationStep;
+    a->source = MapEventSource::Controller;
+    a->duration = MapController::kAnimationDuration;
+    a->from = _camera;
+    a->to = to;
+    startAnimation(std::move(a));
+}
+
+void MapView::startAnimation(std::unique_ptr<Animation> animation) {
+    animation->started = _clock.steadyNow();
+    _animation = std::move(animation);
+    _ticker.start();
+}
+
+void MapView::stopAnimation() {
+    _animation.reset();
+    _ticker.stop();
+}
+
+void MapView::tick() {
+    if (!_animation) {
+        _ticker.stop();
+        return;
+    }
+    Animation& a = *_animation;
+    const double t = std::chrono::duration<double>(_clock.steadyNow() - a.started).count();
+    const double total = std::chrono::duration<double>(a.duration).count();
+    const double f = total > 0 ? std::clamp(t / total, 0.0, 1.0) : 1.0;
+    MapCamera next = _camera;
+    bool done = f >= 1.0;
+    switch (a.type) {
+    case Animation::Type::Camera: {
+        const double e = easeInOut(f);
+        const QPointF p0 = mercator::project(a.from.center(), 0);
+        QPointF p1 = mercator::project(a.to.center(), 0);
+        // Go the short way round the world.
+        const double w = mercator::worldSize(0);
+        if (p1.x() - p0.x() > w / 2) p1.rx() -= w;
+        if (p0.x() - p1.x() > w / 2) p1.rx() += w;
+        const QPointF p = p0 + (p1 - p0) * e;
+        next = _camera.withCenter(mercator::unproject(p, 0))
+                   .withZoom(a.from.zoom() + (a.to.zoom() - a.from.zoom()) * e)
+                   .withRotation(a.from.rotation() + shortestAngle(a.from.rotation(), a.to.rotation()) * e);
+        if (done) next = a.to;
+        break;
+    }
+    case Animation::Type::Zoom: {
+        const double z = a.from.zoom() + (a.targetZoom - a.from.zoom()) * easeOut(f);
+        next = placed(_camera, z, _camera.rotation(), a.anchor, a.anchorScreen);
+        break;
+    }
+    case Animation::Type::Fling: {
+        const double tau = kFlingTimeConstant;
+        const double decay = std::exp(-t / tau);
+        const QPointF offset = a.velocity * tau * (1 - decay);
+        next = a.from.panned(offset);
+        const double speed = std::hypot(a.velocity.x(), a.velocity.y()) * decay;
+        done = speed < kFlingStopSpeed;
+        break;
+    }
+    }
+    const MapEventKind kind = a.kind;
+    const MapEventSource source = a.source;
+    if (done) stopAnimation();
+    setCamera(next, kind, source);
+}
+
+void MapView::requestRepaint(MapLayer*) { update(); }
+
+void MapView::layerWidgetsChanged() {
+    // Overlays stay above every layer's widgets.
+    for (auto& o : _overlays)
+        if (o.widget) o.widget->raise();
+}
+
+std::optional<MapHit> MapView::hitTest(const QPointF& position) const {
+    for (auto it = _layers.rbegin(); it != _layers.rend(); ++it) {
+        const MapLayer* layer = *it;
+        if (!layer || !layer->isVisible()) continue;
+        if (auto hit = layer->hitTest(position)) return hit;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- painting
+
+void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* only, bool background) {
+    const QRectF area(QPointF(0, 0), frame.camera.size());
+    if (background) painter.fillRect(area, _options.backgroundColor);
+    for (const auto& layer : std::vector<QPointer<MapLayer>>(_layers)) {
+        if (!layer || !layer->isVisible()) continue;
+        if (only && layer != only) continue;
+        painter.save();
+        if (layer->hasClipper()) painter.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
+        layer->paint(painter, frame);
+        painter.restore();
+    }
+}
+
+void MapView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    renderFrame(painter, MapFrame{_camera, devicePixelRatioF(), false});
+    painter.end();
+    if (!_captures.empty()) QMetaObject::invokeMethod(this, &MapView::runCaptures, Qt::QueuedConnection);
+}
+
+void MapView::resizeEvent(QResizeEvent*) {
+    const MapCamera old = _camera;
+    _camera = _camera.withSize(QSizeF(size()));
+    const bool first = !_laidOut && !size().isEmpty();
+    if (first) {
+        _laidOut = true;
+        if (_options.initialFit) {
+            CameraFit fit = *_options.initialFit;
+            fit.maxZoom = std::min(fit.maxZoom.value_or(_options.maxZoom), _options.maxZoom);
+            fit.minZoom = std::max(fit.minZoom.value_or(_options.minZoom), _options.minZoom);
+            _camera = clamped(fit.fit(_camera));
+        }
+    }
+    layoutOverlays();
+    if (!_laidOut) return;
+    dispatch(MapEvent{MapEventKind::Resize, MapEventSource::Layout, old, _camera});
+    if (first) {
+        auto alive = _alive;
+        QMetaObject::invokeMethod(
+            this,
+            [this, alive] {
+                if (!*alive || _ready) return;
+                _ready = true;
+                emit mapReady();
+            },
+            Qt::QueuedConnection);
+    } else if (!(old == _camera)) {
+        emit cameraChanged(_camera, false);
+    }
+}
+
+// ---------------------------------------------------------------- capture
+
+QFuture<MapImage> MapView::capture(qreal pixelRatio, MapLayer* layer) {
+    auto pending = std::make_shared<Pending>();
+    pending->ratio = pixelRatio;
+    pending->layer = layer;
+    pending->wantsLayer = layer != nullptr;
+    pending->promise.start();
+    QFuture<MapImage> future = pending->promise.future();
+    if (!std::isfinite(pixelRatio) || pixelRatio < kMinCaptureRatio || pixelRatio > kMaxCaptureRatio) {
+        pending->promise.setException(std::make_exception_ptr(std::invalid_argument("pixel ratio out of range")));
+        pending->promise.finish();
+        return future;
+    }
+    _captures.push_back(pending);
+    if (isVisible()) {
+        // Taken once the frame that is due now has been painted; the fallback
+        // covers a window that the system does not paint (minimised, covered).
+        update();
+        auto alive = _alive;
+        _captureFallback = _timers.singleShot(Duration(100), [this, alive] {
+            if (*alive) runCaptures();
+        });
+    } else {
+        QMetaObject::invokeMethod(this, &MapView::runCaptures, Qt::QueuedConnection);
+    }
+    return future;
+}
+
+void MapView::runCaptures() {
+    _captureFallback.reset();
+    auto pending = std::move(_captures);
+    _captures.clear();
+    for (auto& p : pending) {
+        if (p->wantsLayer && (!p->layer || p->layer->host() != this)) {
+            p->promise.setException(std::make_exception_ptr(std::runtime_error("layer not in this map")));
+        } else if (!_laidOut || _camera.size().isEmpty()) {
+            p->promise.setException(std::make_exception_ptr(std::runtime_error("map not laid out")));
+        } else {
+            p->promise.addResult(renderCapture(p->ratio, p->layer));
+        }
+        p->promise.finish();
+    }
+}
+
+MapImage MapView::renderCapture(qreal ratio, MapLayer* layer) {
+    const QSize pixels(std::max(1, int(std::ceil(width() * ratio))), std::max(1, int(std::ceil(height() * ratio))));
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    // The painter scales by hand: QPainter does not honour device pixel
+    // ratios below 1 on images.
+    painter.scale(ratio, ratio);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    renderFrame(painter, MapFrame{_camera, ratio, true}, layer, layer == nullptr);
+    // Child widgets: those of the layer alone, or every one (markers, overlays).
+    QList<QWidget*> widgets;
+    if (layer) {
+        widgets = layer->layerWidgets();
+    } else {
+        for (QObject* child : children())
+            if (auto* w = qobject_cast<QWidget*>(child)) widgets.append(w);
+    }
+    for (QWidget* w : widgets) {
+        if (!w || !w->isVisible() || w->parentWidget() != this) continue;
+        w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
+    }
+    painter.end();
+    image.setDevicePixelRatio(ratio);
+    return MapImage{image, ratio};
+}
+
+// ---------------------------------------------------------------- input
+
+bool MapView::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::ToolTip: {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const auto hit = _inputOverlay ? std::nullopt : hitTest(help->pos());
+        if (hit && !hit->tooltip.isEmpty()) QToolTip::showText(help->globalPos(), hit->tooltip, this);
+        else QToolTip::hideText();
+        return true;
+    }
+    case QEvent::NativeGesture: {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        const QPointF at = g->position();
+        switch (g->gestureType()) {
+        case Qt::BeginNativeGesture:
+            _nativeScale = 1;
+            _nativeRotation = 0;
+            pinchBegin(at);
+            break;
+        case Qt::ZoomNativeGesture:
+            if (!_pinch) pinchBegin(at);
+            _nativeScale *= 1 + g->value();
+            pinchUpdate(_nativeScale, _nativeRotation, at);
+            break;
+        case Qt::RotateNativeGesture:
+            if (!_pinch) pinchBegin(at);
+            _nativeRotation += g->value();
+            pinchUpdate(_nativeScale, _nativeRotation, at);
+            break;
+        case Qt::EndNativeGesture:
+            pinchEnd();
+            break;
+        default:
+            return QWidget::event(e);
+        }
+        e->accept();
+        return true;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        return handleTouch(static_cast<QTouchEvent*>(e));
+    default:
+        return QWidget::event(e);
+    }
+}
+
+bool MapView::handleTouch(QTouchEvent* e) {
+    const auto& points = e->points();
+    QList<QPointF> down;
+    for (const auto& p : points)
+        if (p.state() != QEventPoint::Released) down.append(p.position());
+    if (e->type() == QEvent::TouchCancel) {
+        pinchEnd();
+        _touchPinching = false;
+        pointerCancel();
+        e->accept();
+        return true;
+    }
+    if (down.size() >= 2) {
+        const QPointF v = down[1] - down[0];
+        const QPointF centroid = (down[0] + down[1]) / 2;
+        if (!_touchPinching) {
+            pointerCancel();
+            _touchPinching = true;
+            _touchStartVector = v;
+            _touchStartDistance = std::hypot(v.x(), v.y());
+            pinchBegin(centroid);
+        } else if (_touchStartDistance > 0) {
+            const double scale = std::hypot(v.x(), v.y()) / _touchStartDistance;
+            const double angle = (std::atan2(v.y(), v.x()) - std::atan2(_touchStartVector.y(), _touchStartVector.x())) *
+                                 180.0 / M_PI;
+            pinchUpdate(scale, angle, centroid);
+        }
+    } else if (_touchPinching) {
+        // After a pinch the remaining finger does nothing until all are lifted.
+        if (down.isEmpty()) {
+            pinchEnd();
+            _touchPinching = false;
+        }
+    } else if (!points.isEmpty()) {
+        const QPointF at = points.first().position();
+        const auto state = points.first().state();
+        if (state == QEventPoint::Pressed) pointerPress(at);
+        else if (state == QEventPoint::Released) pointerRelease(at);
+        else pointerMove(at, true);
+    }
+    e->accept();
+    return true;
+}
+
+void MapView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    pointerPress(e->position());
+}
+
+void MapView::mouseMoveEvent(QMouseEvent* e) { pointerMove(e->position(), e->buttons() & Qt::LeftButton); }
+
+void MapView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    pointerRelease(e->position());
+}
+
+void MapView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    if (_inputOverlay || !_options.gestures.testFlag(MapGesture::DoubleClickZoom)) {
+        // Without double-click zoom the second click is an ordinary press.
+        pointerPress(e->position());
+        return;
+    }
+    doubleClick(e->position());
+}
+
+void MapView::wheelEvent(QWheelEvent* e) {
+    if (_inputOverlay || !_options.gestures.testFlag(MapGesture::WheelZoom)) {
+        e->ignore();
+        return;
+    }
+    double notches = e->angleDelta().y() / 120.0;
+    if (notches == 0 && !e->pixelDelta().isNull()) notches = e->pixelDelta().y() / 120.0;
+    if (notches == 0) return;
+    e->accept();
+    const QPointF at = e->position();
+    double target = _camera.zoom();
+    if (_animation && _animation->type == Animation::Type::Zoom && _animation->kind == MapEventKind::WheelZoom)
+        target = _animation->targetZoom;
+    target = std::clamp(target + notches * kWheelZoomPerNotch, _options.minZoom, _options.maxZoom);
+    stopAnimation();
+    auto a = std::make_unique<Animation>();
+    a->type = Animation::Type::Zoom;
+    a->kind = MapEventKind::WheelZoom;
+    a->source = MapEventSource::Gesture;
+    a->duration = kWheelZoomDuration;
+    a->from = _camera;
+    a->targetZoom = target;
+    a->anchorScreen = at;
+    a->anchor = _camera.unproject(at);
+    startAnimation(std::move(a));
+}
+
+void MapView::leaveEvent(QEvent*) {
+    if (_inputOverlay && _inputOverlay->onHover) _inputOverlay->onHover(std::nullopt);
+}
+
+void MapView::pointerPress(const QPointF& position) {
+    if (!_inputOverlay && _animation &&
+        (_animation->source == MapEventSource::Gesture || _options.gestures.testFlag(MapGesture::Drag)))
+        stopAnimation();
+    _press = Press{position, position};
+    _samples.clear();
+    _samples.push_back({_clock.steadyNow(), position});
+    auto alive = _alive;
+    _longPressTimer = _timers.singleShot(kLongPress, [this, alive, position] {
+        if (!*alive || !_press || _press->dragging || _press->consumed || _inputOverlay) return;
+        _press->longPressed = true;
+        _pendingTap.reset();
+        _tapTimer.reset();
+        emit longPressed(_camera.unproject(position), position);
+    });
+}
+
+void MapView::pointerMove(const QPointF& position, bool pressed) {
+    if (!pressed || !_press) {
+        if (_inputOverlay) {
+            if (_inputOverlay->onHover) _inputOverlay->onHover(position);
+        } else {
+            updateHoverCursor(position);
+        }
+        emit hovered(_camera.unproject(position), position);
+        return;
+    }
+    Press& p = *_press;
+    if (!p.dragging) {
+        const QPointF d = position - p.start;
+        if (std::hypot(d.x(), d.y()) < QApplication::startDragDistance() || p.consumed) return;
+        p.dragging = true;
+        _longPressTimer.reset();
+        if (_inputOverlay && _inputOverlay->onDragStart)
+            _inputOverlay->onDragStart(p.start, _camera.unproject(p.start));
+    }
+    const QPointF delta = position - p.last;
+    p.last = position;
+    if (_inputOverlay) {
+        if (_inputOverlay->onDragUpdate) _inputOverlay->onDragUpdate(position, _camera.unproject(position));
+        return;
+    }
+    const SteadyTime now = _clock.steadyNow();
+    _samples.push_back({now, position});
+    while (_samples.size() > 2 && now - _samples.front().time > kVelocityWindow) _samples.erase(_samples.begin());
+    if (_options.gestures.testFlag(MapGesture::Drag)) setCamera(_camera.panned(delta), MapEventKind::Move,
+                                                                 MapEventSource::Gesture);
+}
+
+void MapView::pointerRelease(const QPointF& position) {
+    _longPressTimer.reset();
+    if (!_press) return;
+    const Press p = *_press;
+    _press.reset();
+    if (p.consumed || p.longPressed) return;
+    if (p.dragging) {
+        if (_inputOverlay) {
+            if (_inputOverlay->onDragEnd) _inputOverlay->onDragEnd(position, _camera.unproject(position));
+            return;
+        }
+        if (!_options.gestures.testFlag(MapGesture::Drag) || !_options.gestures.testFlag(MapGesture::Fling)) return;
+        const SteadyTime now = _clock.steadyNow();
+        _samples.push_back({now, position});
+        const Sample* first = nullptr;
+        for (const auto& s : _samples)
+            if (now - s.time <= kVelocityWindow) {
+                first = &s;
+                break;
+            }
+        if (!first) return;
+        const double dt = std::chrono::duration<double>(now - first->time).count();
+        if (dt <= 0) return;
+        const QPointF velocity = (position - first->position) / dt;
+        if (std::hypot(velocity.x(), velocity.y()) < kFlingMinSpeed) return;
+        auto a = std::make_unique<Animation>();
+        a->type = Animation::Type::Fling;
+        a->kind = MapEventKind::FlingStep;
+        a->source = MapEventSource::Gesture;
+        a->from = _camera;
+        a->velocity = velocity;
+        startAnimation(std::move(a));
+        return;
+    }
+    if (_inputOverlay) {
+        if (_inputOverlay->onTap) _inputOverlay->onTap(position, _camera.unproject(position));
+        return;
+    }
+    if (auto hit = hitTest(position); hit && hit->onTap) {
+        hit->onTap();
+        return;
+    }
+    if (_options.gestures.testFlag(MapGesture::DoubleClickZoom)) {
+        // A tap waits out the double-click time so that a double click is not
+        // also a tap.
+        _pendingTap = position;
+        auto alive = _alive;
+        const auto wait = Duration(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        _tapTimer = _timers.singleShot(wait, [this, alive] {
+            if (!*alive || !_pendingTap) return;
+            const QPointF at = *_pendingTap;
+            _pendingTap.reset();
+            deliverTap(at);
+        });
+        return;
+    }
+    deliverTap(position);
+}
+
+void MapView::pointerCancel() {
+    _longPressTimer.reset();
+    _press.reset();
+}
+
+void MapView::deliverTap(const QPointF& position) { emit tapped(_camera.unproject(position), position); }
+
+void MapView::doubleClick(const QPointF& position) {
+    _pendingTap.reset();
+    _tapTimer.reset();
+    _longPressTimer.reset();
+    _press = Press{position, position};
+    _press->consumed = true;
+    auto a = std::make_unique<Animation>();
+    a->type = Animation::Type::Zoom;
+    a->kind = MapEventKind::DoubleClickZoomStep;
+    a->source = MapEventSource::Gesture;
+    a->duration = kDoubleClickZoomDuration;
+    a->from = _camera;
+    a->targetZoom = std::clamp(std::round(_camera.zoom() * 1e6) / 1e6 + 1, _options.minZoom, _options.maxZoom);
+    a->anchorScreen = position;
+    a->anchor = _camera.unproject(position);
+    stopAnimation();
+    startAnimation(std::move(a));
+}
+
+void MapView::updateHoverCursor(const QPointF& position) {
+    const auto hit = hitTest(position);
+    if (hit && hit->cursor) setCursor(*hit->cursor);
+    else unsetCursor();
+}
+
+void MapView::pinchBegin(const QPointF& centroid) {
+    if (_inputOverlay) return;
+    stopAnimation();
+    _pinch = Pinch{_camera, centroid, _camera.unproject(centroid)};
+}
+
+void MapView::pinchUpdate(double scale, double rotationDegrees, const QPointF& centroid) {
+    if (!_pinch || scale <= 0 || !std::isfinite(scale)) return;
+    const auto g = _options.gestures;
+    const double zoom = g.testFlag(MapGesture::PinchZoom) ? std::clamp(_pinch->start.zoom() + std::log2(scale),
+                                                                       _options.minZoom, _options.maxZoom)
+                                                          : _pinch->start.zoom();
+    const double rotation =
+        g.testFlag(MapGesture::Rotate) ? _pinch->start.rotation() + rotationDegrees : _pinch->start.rotation();
+    const QPointF at = g.testFlag(MapGesture::Drag) ? centroid : _pinch->startCentroid;
+    // Nothing allowed changes: keep the start exactly, free of rounding.
+    const bool still = zoom == _pinch->start.zoom() && rotation == _pinch->start.rotation() &&
+                       at == _pinch->startCentroid;
+    const MapCamera next = still ? _pinch->start : placed(_pinch->start, zoom, rotation, _pinch->anchor, at);
+    MapEventKind kind = MapEventKind::Move;
+    if (next.zoom() != _camera.zoom()) kind = MapEventKind::PinchZoom;
+    else if (next.rotation() != _camera.rotation()) kind = MapEventKind::Rotate;
+    setCamera(next, kind, MapEventSource::Gesture);
+}
+
+void MapView::pinchEnd() { _pinch.reset(); }
+
+}  // namespace korvelan

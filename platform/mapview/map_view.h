@@ -1,0 +1,210 @@
+#pragma once
+// The tiled map view: a widget that holds a camera, paints its layers in
+// z-order (the first layer at the bottom), turns pointer input into gestures
+// and events, lays free overlays out against its size and captures itself.
+// moc cannot read <coroutine>, which the clock header brings in.
+#ifndef Q_MOC_RUN
+#include "platform/mapview/frame_ticker.h"
+#include "platform/time/clock.h"
+#endif
+#include "platform/mapview/map_controller.h"
+#include "platform/mapview/map_image.h"
+#include "platform/mapview/map_layer.h"
+#include "platform/mapview/map_options.h"
+
+#include <QFuture>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+template <typename T>
+class QPromise;
+class QTouchEvent;
+
+namespace korvelan {
+
+// Places an overlay widget: its rectangle from the map's size and the
+// widget's preferred size.
+using OverlayPlacement = std::function<QRect(const QSize& mapSize, const QSize& sizeHint)>;
+
+class MapView : public QWidget, public MapLayerHost {
+    Q_OBJECT
+public:
+    static constexpr Duration kLongPress{500};
+    static constexpr Duration kDoubleClickZoomDuration{200};
+    static constexpr Duration kWheelZoomDuration{120};
+    // Zoom levels per wheel notch (120 units of angle).
+    static constexpr double kWheelZoomPerNotch = 0.5;
+
+    explicit MapView(MapOptions options = {}, QWidget* parent = nullptr, Clock& clock = systemClock(),
+                     TimerSource& timers = systemTimers());
+    ~MapView() override;
+
+    const MapOptions& options() const { return _options; }
+    double minZoom() const { return _options.minZoom; }
+    double maxZoom() const { return _options.maxZoom; }
+    void setZoomLimits(double minZoom, double maxZoom);
+    void setBackgroundColor(const QColor& color);
+    MapGestures gestures() const { return _options.gestures; }
+    void setGestures(MapGestures gestures);
+    // Drawing tools take the pointer while an input overlay is set.
+    void setInputOverlay(std::optional<MapInputOverlay> overlay);
+    bool hasInputOverlay() const { return _inputOverlay.has_value(); }
+
+    // The controller: the view's own one unless another was handed in. A
+    // controller handed in is not owned by the view.
+    MapController* controller() const { return _controller; }
+    void setController(MapController* controller);
+
+    // Layers, bottom to top. The view takes ownership of added layers;
+    // removeLayer hands it back (the layer's parent becomes none).
+    void addLayer(MapLayer* layer);
+    void insertLayer(int index, MapLayer* layer);
+    void removeLayer(MapLayer* layer);
+    QList<MapLayer*> layers() const;
+
+    // Widgets over the map, laid out against its size whenever it changes.
+    void addOverlay(QWidget* overlay, OverlayPlacement placement);
+    void removeOverlay(QWidget* overlay);
+    // A placement from distances to the map's edges (none: not anchored to that edge).
+    static OverlayPlacement anchored(std::optional<int> left, std::optional<int> top, std::optional<int> right,
+                                     std::optional<int> bottom, std::optional<int> maxWidth = std::nullopt);
+
+    MapCamera camera() const override { return _camera; }
+    bool isLaidOut() const { return _laidOut; }
+    bool isReady() const { return _ready; }
+    bool isAnimating() const;
+
+    // Moves the camera (zoom kept within the limits). Animated moves run on
+    // the frame ticker; any earlier animation stops.
+    void moveCamera(const MapCamera& target, bool animated, MapEventKind kind);
+
+    // Captures the map (background, layers and their widgets, overlays) or one
+    // layer alone on a transparent background, after the current frame. The
+    // pixel ratio must lie within 0.1 to 2.
+    QFuture<MapImage> capture(qreal pixelRatio, MapLayer* layer = nullptr);
+    static constexpr qreal kMinCaptureRatio = 0.1;
+    static constexpr qreal kMaxCaptureRatio = 2.0;
+
+    // Paints one frame: the background and every visible layer (or only `layer`).
+    void renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* layer = nullptr, bool background = true);
+
+    // MapLayerHost
+    QSizeF viewportSize() const override { return _camera.size(); }
+    qreal devicePixelRatio() const override { return devicePixelRatioF(); }
+    void requestRepaint(MapLayer* layer) override;
+    QWidget* hostWidget() const override { return const_cast<MapView*>(this); }
+    void layerWidgetsChanged() override;
+
+    // Topmost hit of the visible layers at a view position.
+    std::optional<MapHit> hitTest(const QPointF& position) const;
+
+signals:
+    void tapped(korvelan::LatLng point, QPointF position);
+    void longPressed(korvelan::LatLng point, QPointF position);
+    void hovered(korvelan::LatLng point, QPointF position);
+    void cameraChanged(const korvelan::MapCamera& camera, bool hasGesture);
+    void mapEvent(const korvelan::MapEvent& event);
+    void mapReady();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    friend class MapController;
+    struct Animation;
+    struct Pending;
+    struct Overlay {
+        QPointer<QWidget> widget;
+        OverlayPlacement placement;
+    };
+
+    void controllerDestroyed(MapController* controller);
+    void setCamera(const MapCamera& camera, MapEventKind kind, MapEventSource source);
+    void dispatch(const MapEvent& event);
+    MapCamera clamped(MapCamera camera) const;
+    void layoutOverlays();
+
+    // Pointer input shared by the mouse and single-finger touch.
+    void pointerPress(const QPointF& position);
+    void pointerMove(const QPointF& position, bool pressed);
+    void pointerRelease(const QPointF& position);
+    void pointerCancel();
+    void doubleClick(const QPointF& position);
+    void deliverTap(const QPointF& position);
+    void updateHoverCursor(const QPointF& position);
+
+    // Two-finger and touchpad pinch.
+    void pinchBegin(const QPointF& centroid);
+    void pinchUpdate(double scale, double rotationDegrees, const QPointF& centroid);
+    void pinchEnd();
+    bool handleTouch(QTouchEvent* event);
+
+    void startAnimation(std::unique_ptr<Animation> animation);
+    void stopAnimation();
+    void tick();
+    void runCaptures();
+    MapImage renderCapture(qreal ratio, MapLayer* layer);
+
+    MapOptions _options;
+    Clock& _clock;
+    TimerSource& _timers;
+    MapCamera _camera;
+    bool _laidOut = false;
+    bool _ready = false;
+    QPointer<MapController> _controller;
+    MapController* _ownController = nullptr;
+    std::vector<QPointer<MapLayer>> _layers;
+    std::vector<Overlay> _overlays;
+    std::optional<MapInputOverlay> _inputOverlay;
+
+    // Pointer state.
+    struct Press {
+        QPointF start;
+        QPointF last;
+        bool dragging = false;
+        bool longPressed = false;
+        bool consumed = false;  // the press belonged to a double click
+    };
+    std::optional<Press> _press;
+    struct Sample {
+        SteadyTime time;
+        QPointF position;
+    };
+    std::vector<Sample> _samples;
+    std::unique_ptr<Timer> _longPressTimer;
+    std::unique_ptr<Timer> _tapTimer;
+    std::optional<QPointF> _pendingTap;
+
+    struct Pinch {
+        MapCamera start;
+        QPointF startCentroid;
+        LatLng anchor;
+    };
+    std::optional<Pinch> _pinch;
+    double _nativeScale = 1;
+    double _nativeRotation = 0;
+    bool _touchPinching = false;
+    QPointF _touchStartVector;
+    double _touchStartDistance = 0;
+
+    std::unique_ptr<Animation> _animation;
+    FrameTicker _ticker;
+
+    std::vector<std::shared_ptr<Pending>> _captures;
+    std::unique_ptr<Timer> _captureFallback;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace korvelan

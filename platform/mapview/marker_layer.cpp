@@ -1,0 +1,181 @@
+#include "platform/mapview/marker_layer.h"
+
+#include <QPainter>
+#include <QWidget>
+#include <cmath>
+
+namespace korvelan {
+
+namespace {
+
+class FunctionContent final : public MarkerContent {
+public:
+    FunctionContent(std::function<void(QPainter&, const QRectF&)> paint, QMarginsF overflow)
+        : _paint(std::move(paint)), _overflow(overflow) {}
+    void paint(QPainter& painter, const QRectF& box) const override {
+        if (_paint) _paint(painter, box);
+    }
+    QMarginsF overflow() const override { return _overflow; }
+
+private:
+    std::function<void(QPainter&, const QRectF&)> _paint;
+    QMarginsF _overflow;
+};
+
+}  // namespace
+
+std::shared_ptr<const MarkerContent> paintedContent(std::function<void(QPainter&, const QRectF&)> paint,
+                                                    QMarginsF overflow) {
+    return std::make_shared<FunctionContent>(std::move(paint), overflow);
+}
+
+QRectF Marker::boxAt(const QPointF& p) const {
+    const double w = size.width(), h = size.height();
+    return QRectF(p.x() - w * (1 - alignment.x()) / 2, p.y() - h * (1 - alignment.y()) / 2, w, h);
+}
+
+MarkerLayer::MarkerLayer(QList<Marker> markers, QObject* parent) : MapLayer(parent) {
+    setMarkers(std::move(markers));
+}
+
+MarkerLayer::~MarkerLayer() {
+    for (auto& w : _widgets)
+        if (w) delete w.data();
+}
+
+QString MarkerLayer::identityOf(int index) const {
+    const QString& key = _markers[index].key;
+    return key.isEmpty() ? QStringLiteral("#%1").arg(index) : QStringLiteral("k:") + key;
+}
+
+void MarkerLayer::setMarkers(QList<Marker> markers) {
+    _markers = std::move(markers);
+    _world0.clear();
+    _world0.reserve(_markers.size());
+    for (const auto& m : _markers) _world0.append(mercator::project(m.point, 0));
+    // Cached images live as long as some marker still holds their content.
+    QHash<const MarkerContent*, Cached> kept;
+    for (const auto& m : _markers) {
+        if (!m.content) continue;
+        auto it = _cache.find(m.content.get());
+        if (it != _cache.end() && it->content == m.content) kept.insert(m.content.get(), *it);
+    }
+    _cache = std::move(kept);
+    syncWidgets();
+    requestRepaint();
+}
+
+void MarkerLayer::attached() { syncWidgets(); }
+
+void MarkerLayer::detached() {
+    for (auto& w : _widgets)
+        if (w) delete w.data();
+    _widgets.clear();
+}
+
+void MarkerLayer::syncWidgets() {
+    QWidget* parent = host() ? host()->hostWidget() : nullptr;
+    QHash<QString, QPointer<QWidget>> next;
+    for (int i = 0; i < _markers.size(); ++i) {
+        const Marker& m = _markers[i];
+        if (!m.makeWidget || !parent) continue;
+        const QString id = identityOf(i);
+        QPointer<QWidget> w = _widgets.take(id);
+        if (w) {
+            if (m.updateWidget) m.updateWidget(w);
+        } else {
+            w = m.makeWidget();
+            if (!w) continue;
+            w->setParent(parent);
+        }
+        next.insert(id, w);
+    }
+    for (auto& gone : _widgets)
+        if (gone) delete gone.data();
+    _widgets = std::move(next);
+    // Stacked in marker order: later markers above.
+    for (int i = 0; i < _markers.size(); ++i)
+        if (auto w = _widgets.value(identityOf(i))) w->raise();
+    placeWidgets();
+    if (parent) {
+        if (auto* h = host()) h->layerWidgetsChanged();
+    }
+}
+
+QPointF MarkerLayer::positionOf(int index, const MapCamera& camera) const {
+    return camera.worldToScreen(_world0[index] * std::exp2(camera.zoom()));
+}
+
+void MarkerLayer::placeWidgets() {
+    const auto cam = camera();
+    if (!cam || cam->size().isEmpty()) return;
+    const QRectF view(QPointF(0, 0), cam->size());
+    for (int i = 0; i < _markers.size(); ++i) {
+        QWidget* w = _widgets.value(identityOf(i));
+        if (!w) continue;
+        const Marker& m = _markers[i];
+        const QRectF area = m.boxAt(positionOf(i, *cam)).marginsAdded(m.widgetOverflow);
+        const bool shown = isVisible() && m.point.isFinite() && area.intersects(view);
+        if (shown)
+            w->setGeometry(QRect(qRound(area.left()), qRound(area.top()), qRound(area.width()), qRound(area.height())));
+        w->setVisible(shown);
+    }
+}
+
+void MarkerLayer::mapEvent(const MapEvent&) { placeWidgets(); }
+
+QWidget* MarkerLayer::widgetFor(const QString& key) const { return _widgets.value(QStringLiteral("k:") + key); }
+
+QList<QWidget*> MarkerLayer::layerWidgets() const {
+    QList<QWidget*> out;
+    for (int i = 0; i < _markers.size(); ++i)
+        if (auto w = _widgets.value(identityOf(i))) out.append(w);
+    return out;
+}
+
+void MarkerLayer::paint(QPainter& painter, const MapFrame& frame) {
+    const MapCamera& cam = frame.camera;
+    const QRectF view(QPointF(0, 0), cam.size());
+    const qreal ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
+    const double scale = std::exp2(cam.zoom());
+    for (int i = 0; i < _markers.size(); ++i) {
+        const Marker& m = _markers[i];
+        if (!m.content || !m.point.isFinite()) continue;
+        const QMarginsF over = m.content->overflow();
+        QRectF box = m.boxAt(cam.worldToScreen(_world0[i] * scale));
+        if (!box.marginsAdded(over).intersects(view)) continue;
+        // On the device pixel grid, so that the cached image is copied 1:1.
+        box.moveTopLeft(QPointF(std::round(box.left() * ratio) / ratio, std::round(box.top() * ratio) / ratio));
+        Cached& cached = _cache[m.content.get()];
+        if (cached.content != m.content || cached.ratio != ratio || cached.size != m.size) {
+            const QSizeF full = m.size.grownBy(over);
+            QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            {
+                QPainter p(&image);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setRenderHint(QPainter::TextAntialiasing);
+                m.content->paint(p, QRectF(QPointF(over.left(), over.top()), m.size));
+            }
+            cached = Cached{m.content, ratio, m.size, image};
+            ++_renders;
+        }
+        painter.drawImage(box.topLeft() - QPointF(over.left(), over.top()), cached.image);
+    }
+}
+
+std::optional<MapHit> MarkerLayer::hitTest(const QPointF& position) const {
+    const auto cam = camera();
+    if (!cam) return std::nullopt;
+    for (int i = int(_markers.size()) - 1; i >= 0; --i) {
+        const Marker& m = _markers[i];
+        if (m.makeWidget || !m.point.isFinite()) continue;  // widgets take their own input
+        if (m.tooltip.isEmpty() && !m.cursor && !m.onTap) continue;
+        if (m.boxAt(positionOf(i, *cam)).contains(position)) return MapHit{m.tooltip, m.cursor, m.onTap};
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,100 @@
+#pragma once
+// Markers: a box of a given size placed against a point, holding painted
+// content (kept as an image per pixel ratio while the content object stays the
+// same) or a widget (kept while the marker's key stays the same). Markers do
+// not turn with the map; later markers lie above earlier ones, and the topmost
+// one under the pointer gives the tooltip, the cursor and the tap.
+#include "platform/mapview/map_layer.h"
+
+#include <QHash>
+#include <QImage>
+#include <QMarginsF>
+#include <QPointer>
+#include <QSizeF>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace korvelan {
+
+class MarkerContent {
+public:
+    virtual ~MarkerContent() = default;
+    // Paints into the marker's box; it may draw up to overflow() outside it.
+    virtual void paint(QPainter& painter, const QRectF& box) const = 0;
+    virtual QMarginsF overflow() const { return {}; }
+};
+
+// Content drawn by a function; keep the object to keep its cached image.
+std::shared_ptr<const MarkerContent> paintedContent(std::function<void(QPainter&, const QRectF&)> paint,
+                                                    QMarginsF overflow = {});
+
+struct Marker {
+    LatLng point;
+    QSizeF size{30, 30};
+    // Where the box lies against the point, each from -1 to 1: (0, 0) centres
+    // it; y = -1 puts it above the point (its bottom edge on it), x = -1 to its
+    // left. Box left = x - w·(1 - ax)/2, top = y - h·(1 - ay)/2.
+    QPointF alignment{0, 0};
+    // Identity across updates (widgets are kept by it).
+    QString key;
+    QString tooltip;
+    std::optional<Qt::CursorShape> cursor;
+    std::function<void()> onTap;
+
+    std::shared_ptr<const MarkerContent> content;
+    // A widget for interactive content, made once per key and kept while the
+    // key stays; `updateWidget` hands a kept widget the new marker's data.
+    std::function<QWidget*()> makeWidget;
+    std::function<void(QWidget*)> updateWidget;
+    // Extra room around the box for a widget that draws outside it.
+    QMarginsF widgetOverflow;
+
+    // The box in view coordinates for a position of the point.
+    QRectF boxAt(const QPointF& position) const;
+};
+
+class MarkerLayer : public MapLayer {
+    Q_OBJECT
+public:
+    explicit MarkerLayer(QList<Marker> markers = {}, QObject* parent = nullptr);
+    ~MarkerLayer() override;
+
+    const QList<Marker>& markers() const { return _markers; }
+    void setMarkers(QList<Marker> markers);
+
+    void paint(QPainter& painter, const MapFrame& frame) override;
+    void mapEvent(const MapEvent& event) override;
+    std::optional<MapHit> hitTest(const QPointF& position) const override;
+    QList<QWidget*> layerWidgets() const override;
+
+    // The widget of a keyed marker, if it has one.
+    QWidget* widgetFor(const QString& key) const;
+    // Times painted content was drawn into its cached image (for tests).
+    int contentRenders() const { return _renders; }
+
+protected:
+    void attached() override;
+    void detached() override;
+
+private:
+    struct Cached {
+        std::shared_ptr<const MarkerContent> content;
+        qreal ratio = 0;
+        QSizeF size;
+        QImage image;
+    };
+    QString identityOf(int index) const;
+    void syncWidgets();
+    void placeWidgets();
+    QPointF positionOf(int index, const MapCamera& camera) const;
+
+    QList<Marker> _markers;
+    QList<QPointF> _world0;
+    QHash<QString, QPointer<QWidget>> _widgets;
+    QHash<const MarkerContent*, Cached> _cache;
+    int _renders = 0;
+};
+
+}  // namespace korvelan

@@ -1,0 +1,310 @@
+#include "platform/mapview/tile_layer.h"
+
+#include <QPainter>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+namespace korvelan {
+
+namespace {
+
+int wrapX(int x, int z) {
+    const int n = 1 << z;
+    int w = x % n;
+    return w < 0 ? w + n : w;
+}
+
+}  // namespace
+
+TileLayer::TileLayer(TileLayerOptions options, std::shared_ptr<TileNetwork> network, QObject* parent)
+    : MapLayer(parent), _options(std::move(options)), _network(std::move(network)) {
+    if (!_network) _network = std::make_shared<TileNetwork>();
+}
+
+TileLayer::~TileLayer() { discardAll(); }
+
+void TileLayer::setOptions(TileLayerOptions options) {
+    const bool sameIdentity = options.identity == _options.identity;
+    _options = std::move(options);
+    if (!sameIdentity) discardAll();
+    _lastCamera.reset();
+    if (auto c = camera(); c && host() && !c->size().isEmpty()) update(*c);
+    requestRepaint();
+}
+
+void TileLayer::attached() {
+    if (auto c = camera(); c && !c->size().isEmpty()) update(*c);
+}
+
+void TileLayer::detached() { discardAll(); }
+
+void TileLayer::mapEvent(const MapEvent& event) {
+    if (!event.camera.size().isEmpty()) update(event.camera);
+}
+
+std::optional<int> TileLayer::tileZoomFor(double cameraZoom) const {
+    if (!std::isfinite(cameraZoom) || cameraZoom < _options.minZoom || cameraZoom > _options.maxZoom)
+        return std::nullopt;
+    const int z = int(std::floor(cameraZoom + 0.5));
+    return std::clamp(z, std::max(0, _options.minNativeZoom), std::max(0, _options.maxNativeZoom));
+}
+
+std::optional<TileLayer::Range> TileLayer::rangeFor(const MapCamera& camera, int grow) const {
+    const auto z = tileZoomFor(camera.zoom());
+    if (!z) return std::nullopt;
+    const double scale = std::exp2(*z - camera.zoom());
+    const QRectF pb = camera.pixelBounds();
+    const double ts = mercator::kTileSize;
+    const int n = 1 << *z;
+    Range r;
+    r.z = *z;
+    r.x0 = int(std::floor(pb.left() * scale / ts)) - grow;
+    r.x1 = int(std::ceil(pb.right() * scale / ts)) - 1 + grow;
+    r.y0 = std::max(0, int(std::floor(pb.top() * scale / ts)) - grow);
+    r.y1 = std::min(n - 1, int(std::ceil(pb.bottom() * scale / ts)) - 1 + grow);
+    // Never walk more than the world's width (several copies of a tiny world).
+    if (r.x1 - r.x0 + 1 > n + 2 * grow + 2) r.x1 = r.x0 + n + 2 * grow + 1;
+    return r;
+}
+
+bool TileLayer::inBounds(const TileCoord& c) const {
+    if (!_options.bounds) return true;
+    const QPointF nw = mercator::project({_options.bounds->north(), _options.bounds->west()}, c.z);
+    const QPointF se = mercator::project({_options.bounds->south(), _options.bounds->east()}, c.z);
+    const double ts = mercator::kTileSize;
+    const QRectF tile(c.x * ts, c.y * ts, ts, ts);
+    return tile.left() < se.x() && tile.right() > nw.x() && tile.top() < se.y() && tile.bottom() > nw.y();
+}
+
+QList<TileCoord> TileLayer::visibleTiles(const MapCamera& camera) const {
+    QList<TileCoord> out;
+    const auto r = rangeFor(camera, 0);
+    if (!r) return out;
+    QSet<TileCoord> seen;
+    const double cx = (r->x0 + r->x1 + 1) / 2.0, cy = (r->y0 + r->y1 + 1) / 2.0;
+    for (int y = r->y0; y <= r->y1; ++y)
+        for (int x = r->x0; x <= r->x1; ++x) {
+            const TileCoord c{r->z, wrapX(x, r->z), y};
+            if (seen.contains(c) || !inBounds(c)) continue;
+            seen.insert(c);
+            out.append(c);
+        }
+    // Nearest to the centre first.
+    std::stable_sort(out.begin(), out.end(), [&](const TileCoord& a, const TileCoord& b) {
+        auto d = [&](const TileCoord& t) {
+            double dx = t.x + 0.5 - cx;
+            const double n = 1 << r->z;
+            dx = std::fmod(std::fabs(dx), n);
+            dx = std::min(dx, n - dx);
+            return dx * dx + (t.y + 0.5 - cy) * (t.y + 0.5 - cy);
+        };
+        return d(a) < d(b);
+    });
+    return out;
+}
+
+std::optional<TileLayer::TileState> TileLayer::tileState(const TileCoord& tile) const {
+    auto it = _tiles.find(tile);
+    if (it == _tiles.end()) return std::nullopt;
+    return it->state;
+}
+
+bool TileLayer::isSettled() const {
+    if (!_lastCamera) return false;
+    for (const auto& c : visibleTiles(*_lastCamera)) {
+        auto it = _tiles.find(c);
+        if (it == _tiles.end() || it->state == TileState::Loading) return false;
+    }
+    return true;
+}
+
+void TileLayer::drop(const TileCoord& coord) {
+    auto it = _tiles.find(coord);
+    if (it == _tiles.end()) return;
+    if (it->state == TileState::Loading) _network->cancel(it->ticket);
+    _tiles.erase(it);
+    _scaled.remove(coord);
+}
+
+void TileLayer::discardAll() {
+    for (auto it = _tiles.begin(); it != _tiles.end(); ++it)
+        if (it->state == TileState::Loading) _network->cancel(it->ticket);
+    _tiles.clear();
+    _scaled.clear();
+    _zoom.reset();
+    _lastCamera.reset();
+}
+
+void TileLayer::update(const MapCamera& camera) {
+    _lastCamera = camera;
+    const auto keep = rangeFor(camera, std::max(0, _options.keepBuffer));
+    if (!keep) {
+        discardAll();
+        _lastCamera = camera;
+        return;
+    }
+    const int z = keep->z;
+    _zoom = z;
+    QSet<TileCoord> keepSet;
+    for (int y = keep->y0; y <= keep->y1; ++y)
+        for (int x = keep->x0; x <= keep->x1; ++x) keepSet.insert(TileCoord{z, wrapX(x, z), y});
+    const QList<TileCoord> visible = visibleTiles(camera);
+
+    bool settled = true;
+    for (const auto& c : visible) {
+        auto it = _tiles.find(c);
+        if (it == _tiles.end() || it->state == TileState::Loading) settled = false;
+    }
+
+    QList<TileCoord> gone;
+    for (auto it = _tiles.cbegin(); it != _tiles.cend(); ++it) {
+        const TileCoord& c = it.key();
+        if (c.z == z) {
+            if (!keepSet.contains(c)) gone.append(c);
+            continue;
+        }
+        // Tiles of other zooms stay, loaded and over the view, only until the
+        // current zoom has settled.
+        if (it->state != TileState::Loaded || settled) {
+            gone.append(c);
+            continue;
+        }
+        bool overlaps = false;
+        for (const auto& v : visible) {
+            if (c.z < z) {
+                const int d = z - c.z;
+                overlaps = (v.x >> d) == c.x && (v.y >> d) == c.y;
+            } else {
+                const int d = c.z - z;
+                overlaps = (c.x >> d) == v.x && (c.y >> d) == v.y;
+            }
+            if (overlaps) break;
+        }
+        if (!overlaps) gone.append(c);
+    }
+    for (const auto& c : gone) drop(c);
+
+    int rank = 0;
+    for (const auto& c : visible) {
+        ++rank;
+        if (_tiles.contains(c)) continue;
+        Tile tile;
+        tile.state = TileState::Loading;
+        const QUrl url = _options.source.urlFor(c);
+        QPointer<TileLayer> self(this);
+        // The ticket is known only after fetch returns; the callback never runs before that.
+        auto ticketHolder = std::make_shared<TileNetwork::Ticket>(0);
+        tile.ticket = _network->fetch(url, rank, _options.userAgent, [self, c, ticketHolder](QImage image) {
+            if (self) self->tileArrived(c, *ticketHolder, image);
+        });
+        *ticketHolder = tile.ticket;
+        _tiles.insert(c, tile);
+    }
+}
+
+void TileLayer::tileArrived(const TileCoord& coord, TileNetwork::Ticket ticket, const QImage& image) {
+    auto it = _tiles.find(coord);
+    if (it == _tiles.end() || it->ticket != ticket || it->state != TileState::Loading) return;
+    if (image.isNull()) {
+        it->state = TileState::Failed;
+    } else {
+        it->state = TileState::Loaded;
+        it->image = image;
+        _scaled.remove(coord);
+    }
+    if (_lastCamera && isSettled()) update(*_lastCamera);
+    requestRepaint();
+    emit tilesChanged();
+}
+
+void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
+    const MapCamera& camera = frame.camera;
+    if (!_lastCamera || !(*_lastCamera == camera)) update(camera);
+    if (!_zoom || _tiles.isEmpty()) return;
+    const int z = *_zoom;
+    const double Z = camera.zoom();
+    const QRectF view = camera.pixelBounds();
+    const QPointF origin = camera.origin();
+    const QPointF half(camera.size().width() / 2, camera.size().height() / 2);
+    const double worldWidth = camera.worldSize();
+    const bool upright = camera.rotation() == 0;
+    const qreal dpr = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    if (!upright) {
+        painter.translate(half);
+        painter.rotate(camera.rotation());
+    }
+    // Scaled copies are worth keeping only while the zoom holds still.
+    const bool steady = upright && Z == _lastPaintZoom;
+    _lastPaintZoom = Z;
+    if (steady && (_scaledZoom != Z || _scaledRatio != dpr)) {
+        _scaled.clear();
+        _scaledZoom = Z;
+        _scaledRatio = dpr;
+    }
+    auto draw = [&](const TileCoord& coord, const QImage& image, double left, double top, double side) {
+        // World pixels relative to the camera centre.
+        const double l = left - origin.x(), t = top - origin.y();
+        if (!upright) {
+            painter.drawImage(QRectF(l, t, side, side), image);
+            return;
+        }
+        // Edges on device pixels: neighbouring tiles meet without seams.
+        const int x0 = int(std::lround((l + half.x()) * dpr)), y0 = int(std::lround((t + half.y()) * dpr));
+        const int x1 = int(std::lround((l + side + half.x()) * dpr));
+        const int y1 = int(std::lround((t + side + half.y()) * dpr));
+        const QPointF at(x0 / dpr, y0 / dpr);
+        if (x1 - x0 == image.width() && y1 - y0 == image.height() && dpr == 1) {
+            painter.drawImage(at, image);
+            return;
+        }
+        if (steady) {
+            QImage& scaled = _scaled[coord];
+            if (scaled.width() != x1 - x0 || scaled.height() != y1 - y0) {
+                scaled = image.scaled(x1 - x0, y1 - y0, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                scaled.setDevicePixelRatio(dpr);
+            }
+            painter.drawImage(at, scaled);
+            return;
+        }
+        painter.drawImage(QRectF(at, QSizeF((x1 - x0) / dpr, (y1 - y0) / dpr)), image);
+    };
+
+    // Tiles of other zooms first (farthest zoom at the bottom), clipped by
+    // nothing: the current zoom's tiles cover them as they arrive.
+    QList<TileCoord> others;
+    for (auto it = _tiles.cbegin(); it != _tiles.cend(); ++it)
+        if (it.key().z != z && it->state == TileState::Loaded) others.append(it.key());
+    std::sort(others.begin(), others.end(),
+              [z](const TileCoord& a, const TileCoord& b) { return std::abs(a.z - z) > std::abs(b.z - z); });
+    for (const auto& c : others) {
+        const double side = mercator::kTileSize * std::exp2(Z - c.z);
+        const double top = c.y * side;
+        const int kFirst = int(std::floor(view.left() / worldWidth)) - 1;
+        const int kLast = int(std::floor(view.right() / worldWidth)) + 1;
+        for (int k = kFirst; k <= kLast; ++k) {
+            const double left = c.x * side + k * worldWidth;
+            if (left + side <= view.left() || left >= view.right() || top + side <= view.top() ||
+                top >= view.bottom())
+                continue;
+            draw(c, _tiles.value(c).image, left, top, side);
+        }
+    }
+
+    if (const auto r = rangeFor(camera, 0)) {
+        const double side = mercator::kTileSize * std::exp2(Z - z);
+        for (int y = r->y0; y <= r->y1; ++y)
+            for (int x = r->x0; x <= r->x1; ++x) {
+                auto it = _tiles.constFind(TileCoord{z, wrapX(x, z), y});
+                if (it == _tiles.cend() || it->state != TileState::Loaded) continue;
+                draw(it.key(), it->image, x * side, y * side, side);
+            }
+    }
+    painter.restore();
+}
+
+}  // namespace korvelan

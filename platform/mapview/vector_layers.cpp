@@ -1,0 +1,321 @@
+#include "platform/mapview/vector_layers.h"
+
+#include "platform/mapview/screen_geometry.h"
+
+#include <QFutureWatcher>
+#include <QPainter>
+#include <QPointer>
+#include <QtConcurrent>
+#include <cmath>
+
+namespace korvelan {
+
+namespace {
+
+// How far outside the view geometry is kept, so that clipped ends, joins and
+// borders never show.
+constexpr double kClipMargin = 64;
+
+struct Frame {
+    double scale;
+    QPointF origin;
+    double cosA, sinA;
+    QPointF half;
+    QRectF view0;  // the view's bounding box in zoom-0 world pixels
+};
+
+Frame frameOf(const MapCamera& c) {
+    Frame f;
+    f.scale = std::exp2(c.zoom());
+    f.origin = c.origin();
+    f.cosA = std::cos(c.rotationRadians());
+    f.sinA = std::sin(c.rotationRadians());
+    f.half = QPointF(c.size().width() / 2, c.size().height() / 2);
+    const QRectF pb = c.pixelBounds();
+    f.view0 = QRectF(pb.topLeft() / f.scale, pb.size() / f.scale);
+    return f;
+}
+
+QPen roundPen(const QColor& color, double width) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+}  // namespace
+
+bool VectorLayerBase::needsGeometry(const MapFrame& frame) {
+    if (_camera && *_camera == frame.camera && _ratio == frame.devicePixelRatio) return false;
+    _camera = frame.camera;
+    _ratio = frame.devicePixelRatio;
+    ++_builds;
+    return true;
+}
+
+void VectorLayerBase::invalidate() {
+    _camera.reset();
+    requestRepaint();
+}
+
+QRectF VectorLayerBase::clipRect(const MapCamera& camera, double margin) {
+    return QRectF(QPointF(0, 0), camera.size()).adjusted(-margin, -margin, margin, margin);
+}
+
+QPointF VectorLayerBase::toScreen(const QPointF& w, double scale, const QPointF& origin, double cosA, double sinA,
+                                  const QPointF& half) {
+    const double x = w.x() * scale - origin.x(), y = w.y() * scale - origin.y();
+    return {half.x() + x * cosA - y * sinA, half.y() + x * sinA + y * cosA};
+}
+
+// ---------------------------------------------------------------- polylines
+
+struct PolylineLayer::Data {
+    struct Projected {
+        QPolygonF world0;
+        QRectF box;
+    };
+    QList<Polyline> lines;
+    QList<Projected> projected;
+};
+
+PolylineLayer::PolylineLayer(QList<Polyline> lines, QObject* parent) : VectorLayerBase(parent) {
+    setPolylines(std::move(lines));
+}
+
+PolylineLayer::~PolylineLayer() { *_alive = false; }
+
+const QList<Polyline>& PolylineLayer::polylines() const { return _data->lines; }
+
+void PolylineLayer::setPolylines(QList<Polyline> lines) {
+    auto data = std::make_shared<Data>();
+    data->lines = std::move(lines);
+    data->projected.reserve(data->lines.size());
+    for (const auto& line : data->lines) {
+        Data::Projected p;
+        p.world0.reserve(line.points.size());
+        for (const auto& pt : line.points)
+            if (pt.isFinite()) p.world0 << mercator::project(pt, 0);
+        p.box = p.world0.boundingRect();
+        data->projected.append(p);
+    }
+    _data = std::move(data);
+    ++_version;
+    invalidate();
+}
+
+void PolylineLayer::draw(QPainter& painter, const Data& data, const MapCamera& camera, qreal ratio) {
+    const Frame f = frameOf(camera);
+    const double tolerance = 0.75 / std::max<qreal>(ratio, 0.1);
+    QList<QList<QPolygonF>> screen;
+    screen.reserve(data.projected.size());
+    for (qsizetype i = 0; i < data.projected.size(); ++i) {
+        const auto& p = data.projected[i];
+        const auto& line = data.lines[i];
+        const double reach = kClipMargin + kRasterMargin + line.width + 2 * line.borderWidth;
+        const double grow = reach / f.scale;
+        if (p.world0.size() < 2 || !p.box.adjusted(-grow, -grow, grow, grow).intersects(f.view0)) {
+            screen.append(QList<QPolygonF>());
+            continue;
+        }
+        QPolygonF points;
+        points.reserve(p.world0.size());
+        for (const auto& w : p.world0) points << toScreen(w, f.scale, f.origin, f.cosA, f.sinA, f.half);
+        screen.append(screen::clipPolyline(screen::thin(points, tolerance), clipRect(camera, reach)));
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    // Every border first, then every line over them.
+    for (qsizetype i = 0; i < screen.size(); ++i) {
+        const auto& line = data.lines[i];
+        if (line.borderWidth <= 0 || screen[i].isEmpty()) continue;
+        painter.setPen(roundPen(line.borderColor, line.width + 2 * line.borderWidth));
+        for (const auto& run : screen[i]) painter.drawPolyline(run);
+    }
+    for (qsizetype i = 0; i < screen.size(); ++i) {
+        const auto& line = data.lines[i];
+        if (line.width <= 0 || screen[i].isEmpty()) continue;
+        painter.setPen(roundPen(line.color, line.width));
+        for (const auto& run : screen[i]) painter.drawPolyline(run);
+    }
+    painter.restore();
+}
+
+bool PolylineLayer::isRasterCurrent(const MapCamera& camera, qreal ratio) const {
+    return _raster && _raster->version == _version && _raster->camera == camera && _raster->ratio == ratio;
+}
+
+void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
+    const qreal ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
+    if (frame.capturing || _data->lines.isEmpty() || (!_raster && !_rendering)) {
+        // Captures are exact; the very first frame has nothing to show yet.
+        draw(painter, *_data, frame.camera, ratio);
+        if (!frame.capturing && !_data->lines.isEmpty()) schedule(frame.camera, ratio);
+        return;
+    }
+    if (!isRasterCurrent(frame.camera, ratio)) schedule(frame.camera, ratio);
+    if (!_raster) return;
+    const MapCamera& from = _raster->camera;
+    // The image's view position -> world pixels -> the current view.
+    QTransform map = from.worldToScreenTransform().inverted();
+    map *= QTransform::fromScale(std::exp2(frame.camera.zoom() - from.zoom()),
+                                 std::exp2(frame.camera.zoom() - from.zoom()));
+    map *= frame.camera.worldToScreenTransform();
+    painter.save();
+    const bool moved = !(from == frame.camera);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, moved && !map.isTranslating());
+    if (map.isTranslating() || map.type() == QTransform::TxNone) {
+        // Only moved: copy the image, snapped to the device pixel grid.
+        const QPointF d(map.dx(), map.dy());
+        const QPointF at(std::round((d.x() - kRasterMargin) * ratio) / ratio,
+                         std::round((d.y() - kRasterMargin) * ratio) / ratio);
+        // Only the part over the view is blended.
+        const QRectF view(QPointF(0, 0), frame.camera.size());
+        const QRectF shown = QRectF(at, _raster->image.deviceIndependentSize()).intersected(view);
+        if (!shown.isEmpty()) {
+            const QRectF source((shown.topLeft() - at) * ratio, shown.size() * ratio);
+            painter.drawImage(shown, _raster->image, source);
+        }
+    } else {
+        painter.setTransform(map, true);
+        painter.drawImage(QPointF(-kRasterMargin, -kRasterMargin), _raster->image);
+    }
+    painter.restore();
+}
+
+void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
+    if (_rendering) {
+        _wanted = std::make_pair(camera, ratio);
+        return;
+    }
+    _rendering = true;
+    _wanted.reset();
+    auto data = _data;
+    const quint64 version = _version;
+    auto alive = _alive;
+    QPointer<PolylineLayer> self(this);
+    auto* watcher = new QFutureWatcher<Raster>();
+    QObject::connect(watcher, &QFutureWatcher<Raster>::finished, watcher, [watcher, self, alive] {
+        watcher->deleteLater();
+        if (!*alive || !self) return;
+        self->rasterReady(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([data, camera, ratio, version] {
+        const QSizeF full = camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
+        QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.scale(ratio, ratio);
+            p.translate(kRasterMargin, kRasterMargin);
+            draw(p, *data, camera, ratio);
+        }
+        image.setDevicePixelRatio(ratio);
+        return Raster{image, camera, ratio, version};
+    }));
+}
+
+void PolylineLayer::rasterReady(Raster raster) {
+    _rendering = false;
+    ++_rasterRenders;
+    _raster = std::move(raster);
+    requestRepaint();
+    if (_wanted) {
+        const auto [camera, ratio] = *_wanted;
+        _wanted.reset();
+        if (!isRasterCurrent(camera, ratio)) schedule(camera, ratio);
+    } else if (auto c = this->camera(); c && host() && !isRasterCurrent(*c, host()->devicePixelRatio())) {
+        schedule(*c, host()->devicePixelRatio());
+    }
+}
+
+// ---------------------------------------------------------------- polygons
+
+PolygonLayer::PolygonLayer(QList<Polygon> polygons, QObject* parent) : VectorLayerBase(parent) {
+    setPolygons(std::move(polygons));
+}
+
+void PolygonLayer::setPolygons(QList<Polygon> polygons) {
+    _polygons = std::move(polygons);
+    _world0.clear();
+    for (const auto& polygon : _polygons) {
+        QPolygonF w;
+        for (const auto& pt : polygon.points)
+            if (pt.isFinite()) w << mercator::project(pt, 0);
+        _world0.append(w);
+    }
+    invalidate();
+}
+
+void PolygonLayer::paint(QPainter& painter, const MapFrame& frame) {
+    if (needsGeometry(frame)) {
+        const Frame f = frameOf(frame.camera);
+        const double tolerance = 0.75 / std::max<qreal>(frame.devicePixelRatio, 0.1);
+        _screen.clear();
+        for (qsizetype i = 0; i < _world0.size(); ++i) {
+            const auto& w = _world0[i];
+            const double grow = (kClipMargin + _polygons[i].borderWidth) / f.scale;
+            if (w.size() < 3 || !w.boundingRect().adjusted(-grow, -grow, grow, grow).intersects(f.view0)) {
+                _screen.append(QPolygonF());
+                continue;
+            }
+            QPolygonF screen;
+            screen.reserve(w.size());
+            for (const auto& p : w) screen << toScreen(p, f.scale, f.origin, f.cosA, f.sinA, f.half);
+            _screen.append(screen::clipPolygon(screen::thin(screen, tolerance),
+                                               clipRect(frame.camera, kClipMargin + _polygons[i].borderWidth)));
+        }
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (qsizetype i = 0; i < _screen.size(); ++i) {
+        if (_screen[i].size() < 3) continue;
+        const auto& polygon = _polygons[i];
+        painter.setBrush(polygon.fillColor.alpha() > 0 ? QBrush(polygon.fillColor) : QBrush(Qt::NoBrush));
+        if (polygon.borderWidth > 0) {
+            QPen pen(polygon.borderColor, polygon.borderWidth);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter.setPen(pen);
+        } else {
+            painter.setPen(Qt::NoPen);
+        }
+        painter.drawPolygon(_screen[i], Qt::OddEvenFill);
+    }
+    painter.restore();
+}
+
+// ---------------------------------------------------------------- circles
+
+CircleLayer::CircleLayer(QList<CircleMarker> circles, QObject* parent) : VectorLayerBase(parent) {
+    setCircles(std::move(circles));
+}
+
+void CircleLayer::setCircles(QList<CircleMarker> circles) {
+    _circles = std::move(circles);
+    _world0.clear();
+    for (const auto& c : _circles) _world0.append(mercator::project(c.point, 0));
+    invalidate();
+}
+
+void CircleLayer::paint(QPainter& painter, const MapFrame& frame) {
+    needsGeometry(frame);
+    const Frame f = frameOf(frame.camera);
+    const QRectF view(QPointF(0, 0), frame.camera.size());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (qsizetype i = 0; i < _circles.size(); ++i) {
+        const auto& c = _circles[i];
+        if (!c.point.isFinite()) continue;
+        const QPointF at = toScreen(_world0[i], f.scale, f.origin, f.cosA, f.sinA, f.half);
+        const double reach = c.radius + c.borderWidth;
+        if (!view.adjusted(-reach, -reach, reach, reach).contains(at)) continue;
+        painter.setBrush(c.color);
+        painter.setPen(c.borderWidth > 0 ? QPen(c.borderColor, c.borderWidth) : QPen(Qt::NoPen));
+        painter.drawEllipse(at, c.radius, c.radius);
+    }
+    painter.restore();
+}
+
+}  // namespace korvelan

@@ -1,0 +1,134 @@
+#pragma once
+// Polylines, polygons and circles drawn over the map. Points are projected
+// once when the shapes are set; the screen geometry (thinned to the device
+// pixel and clipped to the view) is kept for the camera it was made for, so a
+// repaint without a camera change costs only the drawing.
+#include "platform/mapview/map_layer.h"
+
+#include <QColor>
+#include <QList>
+#include <QPolygonF>
+#include <QVector>
+#include <optional>
+
+namespace korvelan {
+
+struct Polyline {
+    QVector<LatLng> points;
+    QColor color = QColor(0x24, 0x79, 0xFF);
+    double width = 3;
+    // Drawn under the line, this much wider on each side; none when 0.
+    double borderWidth = 0;
+    QColor borderColor = Qt::white;
+};
+
+struct Polygon {
+    QVector<LatLng> points;  // closed implicitly
+    QColor fillColor = Qt::transparent;
+    double borderWidth = 0;
+    QColor borderColor = QColor(0x21, 0x96, 0xF3);
+};
+
+struct CircleMarker {
+    LatLng point;
+    double radius = 4;  // logical pixels
+    QColor color = QColor(0xE5, 0x39, 0x35);
+    double borderWidth = 0;
+    QColor borderColor = Qt::white;
+};
+
+// Shared per-camera bookkeeping of the three layers.
+class VectorLayerBase : public MapLayer {
+    Q_OBJECT
+public:
+    using MapLayer::MapLayer;
+    // Times the screen geometry was made (for tests of the cache).
+    int geometryBuilds() const { return _builds; }
+
+protected:
+    // True when the geometry must be made again for this frame.
+    bool needsGeometry(const MapFrame& frame);
+    void invalidate();
+    // The view rectangle grown by `margin` logical pixels.
+    static QRectF clipRect(const MapCamera& camera, double margin);
+    // Zoom-0 world pixels of a coordinate to view positions.
+    static QPointF toScreen(const QPointF& world0, double scale, const QPointF& origin, double cosA, double sinA,
+                            const QPointF& half);
+
+private:
+    std::optional<MapCamera> _camera;
+    qreal _ratio = 0;
+    int _builds = 0;
+};
+
+// Many long lines cost far more to stroke than a frame allows, so the layer
+// draws them into an image on a worker thread for each camera and shows the
+// latest image (moved, turned and scaled to the current camera) until the
+// image for the current camera is ready. Captures draw directly.
+class PolylineLayer : public VectorLayerBase {
+    Q_OBJECT
+public:
+    explicit PolylineLayer(QList<Polyline> lines = {}, QObject* parent = nullptr);
+    ~PolylineLayer() override;
+    const QList<Polyline>& polylines() const;
+    void setPolylines(QList<Polyline> lines);
+    void paint(QPainter& painter, const MapFrame& frame) override;
+
+    // How far beyond the view the worker's image reaches, in logical pixels.
+    static constexpr double kRasterMargin = 128;
+    // Times an image was made on a worker thread (for tests).
+    int rasterRenders() const { return _rasterRenders; }
+    // True while the shown image is the one for the current camera and lines.
+    bool isRasterCurrent(const MapCamera& camera, qreal ratio) const;
+
+    struct Data;
+    // Strokes every line for a camera into `painter` (view coordinates).
+    static void draw(QPainter& painter, const Data& data, const MapCamera& camera, qreal ratio);
+
+private:
+    struct Raster {
+        QImage image;
+        MapCamera camera;
+        qreal ratio = 1;
+        quint64 version = 0;
+    };
+    void schedule(const MapCamera& camera, qreal ratio);
+    void rasterReady(Raster raster);
+
+    std::shared_ptr<const Data> _data;
+    quint64 _version = 0;
+    std::optional<Raster> _raster;
+    bool _rendering = false;
+    std::optional<std::pair<MapCamera, qreal>> _wanted;
+    int _rasterRenders = 0;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+class PolygonLayer : public VectorLayerBase {
+    Q_OBJECT
+public:
+    explicit PolygonLayer(QList<Polygon> polygons = {}, QObject* parent = nullptr);
+    const QList<Polygon>& polygons() const { return _polygons; }
+    void setPolygons(QList<Polygon> polygons);
+    void paint(QPainter& painter, const MapFrame& frame) override;
+
+private:
+    QList<Polygon> _polygons;
+    QList<QPolygonF> _world0;
+    QList<QPolygonF> _screen;
+};
+
+class CircleLayer : public VectorLayerBase {
+    Q_OBJECT
+public:
+    explicit CircleLayer(QList<CircleMarker> circles = {}, QObject* parent = nullptr);
+    const QList<CircleMarker>& circles() const { return _circles; }
+    void setCircles(QList<CircleMarker> circles);
+    void paint(QPainter& painter, const MapFrame& frame) override;
+
+private:
+    QList<CircleMarker> _circles;
+    QList<QPointF> _world0;
+};
+
+}  // namespace korvelan
