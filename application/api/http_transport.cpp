@@ -1,6 +1,8 @@
 #include "application/api/http_transport.h"
 
 #include <QNetworkRequest>
+#include <algorithm>
+#include <cstring>
 
 namespace korvelan {
 
@@ -72,6 +74,21 @@ HttpReply takeReply(QNetworkReply* reply) {
     out.headers = reply->rawHeaderPairs();
     out.body = reply->readAll();
     return out;
+}
+
+OneShotBody::OneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), _data(std::move(data)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+bool OneShotBody::reset() { return !_consumed && QIODevice::reset(); }
+
+qint64 OneShotBody::readData(char* data, qint64 maxSize) {
+    const qint64 left = _data.size() - pos();
+    const qint64 n = std::min(left, maxSize);
+    if (n <= 0) return left < 0 ? -1 : 0;
+    std::memcpy(data, _data.constData() + pos(), static_cast<std::size_t>(n));
+    _consumed = true;
+    return n;
 }
 
 struct ReplyWait::State {

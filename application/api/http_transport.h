@@ -4,6 +4,7 @@
 // HTTP reply, and a wait for a reply that ends at a time limit set on the
 // injected timer source.
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QNetworkReply>
 #include <QPointer>
@@ -48,6 +49,27 @@ private:
 // The reply of a finished QNetworkReply, or HttpTransportError when the
 // request failed below HTTP (a status-only error such as 404 is a reply).
 HttpReply takeReply(QNetworkReply* reply);
+
+// A request body that can be read only once. Qt sends a request once more
+// by itself, a POST included, when its connection closes before the reply
+// starts; with this body it reports the lost connection instead, so that a
+// write is never sent twice behind the client's back.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data, QObject* parent = nullptr);
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return _data.size(); }
+    // Rewinding is allowed only before the first byte went out.
+    bool reset() override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    bool _consumed = false;
+};
 
 // Deletes a reply through the event loop, never inside its own signal.
 struct ReplyDeleter {

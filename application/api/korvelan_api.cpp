@@ -252,7 +252,9 @@ QCoro::Task<HttpReply> KorvelanApi::_sendWithin(QByteArray method, QUrl url, Hea
                                                 Duration limit) {
     if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
     const QNetworkRequest request = _makeRequest(url, headers);
-    ReplyPtr reply(method == "POST" ? _client.post(request, body) : _client.sendCustomRequest(request, method, body));
+    auto* upload = new OneShotBody(std::move(body));
+    ReplyPtr reply(method == "POST" ? _client.post(request, upload) : _client.sendCustomRequest(request, method, upload));
+    upload->setParent(reply.get());
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {
         // The write may still reach the service: it runs on and its reply is
