@@ -71,13 +71,29 @@ private:
     bool _consumed = false;
 };
 
-// Deletes a reply through the event loop, never inside its own signal.
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const {
-        if (reply) reply->deleteLater();
+// Owns a reply: deletes it through the event loop, never inside its own
+// signal, and not at all when its manager has already deleted it.
+class ReplyHandle {
+public:
+    explicit ReplyHandle(QNetworkReply* reply) : _reply(reply) {}
+    ~ReplyHandle() {
+        if (_reply) _reply->deleteLater();
     }
+    ReplyHandle(const ReplyHandle&) = delete;
+    ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+    QNetworkReply* get() const { return _reply.data(); }
+    QNetworkReply* operator->() const { return _reply.data(); }
+    // Gives the reply up: it deletes itself when it finishes.
+    void releaseWhenFinished() {
+        if (!_reply) return;
+        QObject::connect(_reply.data(), &QNetworkReply::finished, _reply.data(), &QObject::deleteLater);
+        _reply.clear();
+    }
+
+private:
+    QPointer<QNetworkReply> _reply;
 };
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // `bool finished = co_await ReplyWait(reply, timers, limit);` resumes when
 // the reply finishes (true) or when `limit` has passed on `timers` (false),

@@ -238,7 +238,7 @@ QNetworkRequest KorvelanApi::_makeRequest(const QUrl& url, const Headers& header
 
 QCoro::Task<HttpReply> KorvelanApi::_getWithin(QUrl url, Headers headers, Duration limit, bool limitIsAbort) {
     if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
-    ReplyPtr reply(_client.get(_makeRequest(url, headers)));
+    ReplyHandle reply(_client.get(_makeRequest(url, headers)));
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {
         reply->abort();
@@ -253,14 +253,13 @@ QCoro::Task<HttpReply> KorvelanApi::_sendWithin(QByteArray method, QUrl url, Hea
     if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
     const QNetworkRequest request = _makeRequest(url, headers);
     auto* upload = new OneShotBody(std::move(body));
-    ReplyPtr reply(method == "POST" ? _client.post(request, upload) : _client.sendCustomRequest(request, method, upload));
+    ReplyHandle reply(method == "POST" ? _client.post(request, upload) : _client.sendCustomRequest(request, method, upload));
     upload->setParent(reply.get());
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {
         // The write may still reach the service: it runs on and its reply is
         // dropped when it comes.
-        QNetworkReply* running = reply.release();
-        QObject::connect(running, &QNetworkReply::finished, running, &QObject::deleteLater);
+        reply.releaseWhenFinished();
         throw HttpTransportError(QNetworkReply::TimeoutError, "time limit reached");
     }
     co_return takeReply(reply.get());

@@ -324,7 +324,22 @@ TEST_F(ApiRoad, AStalledReadEndsAfter25sAndIsAborted) {
     const auto e = apiError(read);
     EXPECT_EQ(e.message(), kNoConnection);
     EXPECT_FALSE(e.statusCode());
+    EXPECT_EQ(timers.count(250ms), 0);  // a time-out is not retried
     EXPECT_TRUE(spinUntil([&] { return service.stalledCount() == 0; }));
+}
+
+TEST_F(ApiRoad, AReadWhoseRetryWouldCrossASessionChangeGets409) {
+    // Unauthenticated too: the retry itself checks the session.
+    service.script("GET", "/legal/current", FakeReply::drop(), FakeKorvelanService::kAlways);
+    auto read = start(KorvelanApiInternals::requestWithoutSession(*api, "GET", "/legal/current"));
+    ASSERT_TRUE(spinUntil([&] { return timers.count(250ms) == 1; }));
+    const int attempts = service.requestCount("GET", "/legal/current");
+    api->setSession(std::nullopt, std::nullopt);
+    clock.advance(250ms);
+    const auto e = apiError(read);
+    EXPECT_EQ(e.message(), kRelogin);
+    EXPECT_EQ(e.statusCode(), 409);
+    EXPECT_EQ(service.requestCount("GET", "/legal/current"), attempts);
 }
 
 TEST_F(ApiRoad, AStalledWriteIsWaitedFor25sButNotAborted) {
