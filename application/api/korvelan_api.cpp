@@ -19,6 +19,12 @@ QString reloginMessage() { return tr("Vuelve a iniciar sesión."); }
 QString noConnectionMessage() { return tr("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."); }
 QString unexpectedReplyMessage() { return tr("Respuesta inesperada del servidor."); }
 
+// The JSON text of a request body; a text that is not UTF-8 is sent with
+// replacement characters rather than failing the request.
+QByteArray jsonBody(const Json& data) {
+    return QByteArray::fromStdString(data.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 QPair<QByteArray, QByteArray> header(const QByteArray& name, const QByteArray& value) { return {name, value}; }
 
 }  // namespace
@@ -138,7 +144,7 @@ QCoro::Task<Json> KorvelanApi::_sendOnce(QByteArray method, QString path, std::o
         if (method == "GET") {
             reply = co_await _readWithConnectionRecovery(_url(path), headers, generation);
         } else if (method == "POST" || method == "PATCH") {
-            const QByteArray body = QByteArray::fromStdString(data ? data->dump() : Json::object().dump());
+            const QByteArray body = jsonBody(data ? *data : Json::object());
             reply = co_await _sendWithin(method, _url(path), headers, body, kWriteWait);
         } else {
             throw KorvelanApiException(tr("Método HTTP no permitido."));
@@ -338,7 +344,7 @@ QCoro::Task<bool> KorvelanApi::_requestRenewal() {
     body["refresh_token"] = stdText(*_refreshToken);
     // Only the content type: the refresh token is the credential here.
     const Headers headers{header("Content-Type", "application/json")};
-    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const QByteArray payload = jsonBody(body);
     const HttpReply reply = co_await _sendWithin(QByteArray("POST"), _url(kRefreshPath), headers, payload, kRenewalWait);
     // A sign-in or sign-out meanwhile: this reply belongs to no session.
     if (_sessionGeneration != generation) co_return false;
