@@ -1,20 +1,32 @@
 #include "application/i18n/tr.h"
 
+#include "application/i18n/ui_strings.h"
+
 namespace korvelan {
 
+namespace {
+
+TrArgs textArgs(const QStringList& args) {
+    TrArgs out;
+    out.reserve(args.size());
+    for (const QString& a : args) out.append(TrArg(a));
+    return out;
+}
+
+}  // namespace
+
 QString formatPlaceholders(const QString& text, const QStringList& args) {
-    if (args.isEmpty()) return text;
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'{') {
             qsizetype j = i + 1;
-            while (j < text.size() && text[j].isDigit() && text[j].unicode() < 128) ++j;
+            while (j < text.size() && text[j] >= u'0' && text[j] <= u'9') ++j;
             if (j > i + 1 && j < text.size() && text[j] == u'}') {
                 bool ok = false;
-                const int n = text.mid(i + 1, j - i - 1).toInt(&ok);
-                if (ok && n >= 0 && n < args.size()) {
-                    out += args[n];
+                const qint64 n = text.mid(i + 1, j - i - 1).toLongLong(&ok);
+                if (ok && n < args.size()) {
+                    out += args[qsizetype(n)];
                     i = j;
                     continue;
                 }
@@ -25,6 +37,6 @@ QString formatPlaceholders(const QString& text, const QStringList& args) {
     return out;
 }
 
-QString tr(const QString& source, const QStringList& args) { return formatPlaceholders(source, args); }
+QString tr(const QString& source, const QStringList& args) { return UiStrings::format(source, textArgs(args)); }
 
 }  // namespace korvelan

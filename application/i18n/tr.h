@@ -2,6 +2,8 @@
 // Every user-visible text is written as its Spanish source text and passed
 // through tr, which shows it in the current UI language and fills {0}, {1} …
 // Inside QObject classes call it as korvelan::tr, since QObject::tr hides it.
+// Arguments that are not texts (an absent value, an error) go through
+// UiStrings::format.
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +12,8 @@ namespace korvelan {
 QString tr(const QString& source, const QStringList& args = {});
 inline QString tr(const char* source, const QStringList& args = {}) { return tr(QString::fromUtf8(source), args); }
 
-// Fills numbered placeholders; a placeholder without an argument stays as is.
+// Fills numbered placeholders in one pass, without translating; a placeholder
+// without an argument stays as is.
 QString formatPlaceholders(const QString& text, const QStringList& args);
 
 }  // namespace korvelan

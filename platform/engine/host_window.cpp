@@ -1,0 +1,90 @@
+#include "platform/engine/host_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringDecoder>
+
+#include "platform/engine/native_plugins.h"
+
+namespace korvelan::engine {
+
+HostWindow::HostWindow(BundleDescription bundle) : _bundle(std::move(bundle)) {}
+
+HostWindow::~HostWindow() { onClosed(); }
+
+bool HostWindow::open(const QString& title, QPoint origin, QSize size) {
+    setWindowTitle(title);
+    // Qt places and sizes windows in logical pixels and scales them by the
+    // monitor's factor itself, which is the scaling the host asks for.
+    setGeometry(QRect(origin, size));
+    return onOpened();
+}
+
+bool HostWindow::onOpened() {
+    QString error;
+    auto engine = Engine::create(_bundle, &error);
+    if (!engine) {
+        qWarning("cannot load the application module %s: %s", qPrintable(_bundle.applicationPath), qPrintable(error));
+    }
+    _controller = ViewController::create(width(), height(), std::move(engine));
+    if (!_controller->engine() || !_controller->view()) {
+        _controller.reset();
+        return false;
+    }
+    registerNativePlugins(*_controller->engine());
+    EngineView* view = _controller->view();
+    view->setParent(this);
+    view->setGeometry(rect());
+    view->show();
+    view->setFocus();
+    _controller->engine()->runAfterNextFrame([this] { showNormal(); });
+    _controller->engine()->forceRedraw();
+    return true;
+}
+
+void HostWindow::onClosed() { _controller.reset(); }
+
+bool HostWindow::event(QEvent* e) {
+    if (_controller && _controller->engine() && _controller->engine()->offerEvent(e)) return true;
+    if (e->type() == QEvent::ApplicationFontChange && _controller && _controller->engine()) {
+        _controller->engine()->reloadSystemFonts();
+    }
+    if (e->type() == QEvent::WindowActivate && _controller && _controller->view()) {
+        _controller->view()->setFocus();
+    }
+    return QWidget::event(e);
+}
+
+void HostWindow::resizeEvent(QResizeEvent* e) {
+    if (_controller && _controller->view()) _controller->view()->setGeometry(rect());
+    QWidget::resizeEvent(e);
+}
+
+void HostWindow::closeEvent(QCloseEvent* e) {
+    onClosed();
+    e->accept();
+    if (_quitWhenClosed) QCoreApplication::quit();
+}
+
+QStringList argumentsUtf8(int argc, char** argv) {
+    QStringList out;
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder(QByteArrayView(argv[i]));
+        out.push_back(decoder.hasError() ? QString() : text);
+    }
+    return out;
+}
+
+int runHost(int argc, char** argv) {
+    QApplication app(argc, argv);
+    HostWindow window(bundleBeside(QCoreApplication::applicationDirPath(), argumentsUtf8(argc, argv)));
+    if (!window.open(QStringLiteral("Korvelan"), QPoint(10, 10), QSize(1280, 720))) return 1;
+    window.setQuitWhenClosed(true);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return app.exec();
+}
+
+}  // namespace korvelan::engine

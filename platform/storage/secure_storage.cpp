@@ -1,0 +1,160 @@
+#include "platform/storage/secure_storage.h"
+
+#include <QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <mutex>
+
+// libsecret's headers use "signals" as a field name, which Qt defines away.
+#undef signals
+#include <libsecret/secret.h>
+#define signals Q_SIGNALS
+
+namespace korvelan {
+
+namespace {
+
+constexpr const char* kKeyAttribute = "key";
+
+// GCC 12 destroys temporaries of a co_await expression twice, so every
+// awaited future below is a named local first.
+
+// One schema per application name; libsecret keeps a pointer to it.
+const SecretSchema* schemaFor(const QByteArray& name) {
+    static std::map<QByteArray, std::unique_ptr<SecretSchema>> schemas;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto& slot = schemas[name];
+    if (!slot) {
+        slot = std::make_unique<SecretSchema>();
+        slot->name = name.constData();
+        slot->flags = SECRET_SCHEMA_NONE;
+        slot->attributes[0].name = kKeyAttribute;
+        slot->attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        slot->attributes[1].name = nullptr;  // the list ends here
+    }
+    return slot.get();
+}
+
+[[noreturn]] void fail(GError* error, const char* what) {
+    std::string message = std::string("secure storage: ") + what;
+    if (error) {
+        message += ": ";
+        message += error->message;
+        g_error_free(error);
+    }
+    throw SecureStorageError(message);
+}
+
+}  // namespace
+
+SecretServiceStorage::SecretServiceStorage(QString application)
+    : _schemaName(application.toUtf8()), _worker(std::make_unique<QThreadPool>()) {
+    _worker->setMaxThreadCount(1);
+    schemaFor(_schemaName);
+}
+
+SecretServiceStorage::~SecretServiceStorage() { _worker->waitForDone(); }
+
+QCoro::Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
+    const SecretSchema* schema = schemaFor(_schemaName);
+    auto work = QtConcurrent::run(_worker.get(), [schema, key]() -> std::optional<QString> {
+        GError* error = nullptr;
+        const QByteArray k = key.toUtf8();
+        gchar* value = secret_password_lookup_sync(schema, nullptr, &error, kKeyAttribute, k.constData(), nullptr);
+        if (error) fail(error, "read failed");
+        if (!value) return std::nullopt;
+        QString out = QString::fromUtf8(value);
+        secret_password_free(value);
+        return out;
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
+    const SecretSchema* schema = schemaFor(_schemaName);
+    auto work = QtConcurrent::run(_worker.get(), [schema, key, value] {
+        GError* error = nullptr;
+        const QByteArray k = key.toUtf8();
+        const QByteArray v = value.toUtf8();
+        const QByteArray label = "Korvelan: " + k;
+        const gboolean ok = secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                       v.constData(), nullptr, &error, kKeyAttribute, k.constData(),
+                                                       nullptr);
+        if (error || !ok) fail(error, "write failed");
+    });
+    co_await work;
+}
+
+QCoro::Task<> SecretServiceStorage::remove(QString key) {
+    const SecretSchema* schema = schemaFor(_schemaName);
+    auto work = QtConcurrent::run(_worker.get(), [schema, key] {
+        GError* error = nullptr;
+        const QByteArray k = key.toUtf8();
+        secret_password_clear_sync(schema, nullptr, &error, kKeyAttribute, k.constData(), nullptr);
+        if (error) fail(error, "delete failed");
+    });
+    co_await work;
+}
+
+QCoro::Task<QStringList> SecretServiceStorage::keys() {
+    const SecretSchema* schema = schemaFor(_schemaName);
+    auto work = QtConcurrent::run(_worker.get(), [schema]() -> QStringList {
+        GError* error = nullptr;
+        GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
+        GList* items = secret_password_searchv_sync(schema, none, SECRET_SEARCH_ALL, nullptr, &error);
+        g_hash_table_unref(none);
+        if (error) fail(error, "listing failed");
+        QStringList out;
+        for (GList* it = items; it; it = it->next) {
+            auto* item = static_cast<SecretRetrievable*>(it->data);
+            GHashTable* attributes = secret_retrievable_get_attributes(item);
+            if (auto* key = static_cast<const char*>(g_hash_table_lookup(attributes, kKeyAttribute))) {
+                out.push_back(QString::fromUtf8(key));
+            }
+            g_hash_table_unref(attributes);
+        }
+        g_list_free_full(items, g_object_unref);
+        out.removeDuplicates();
+        return out;
+    });
+    co_return co_await work;
+}
+
+void MemorySecureStorage::maybeFail(const QString& key) {
+    ++_operations;
+    if (_failures > 0) {
+        --_failures;
+        throw SecureStorageError("secure storage: injected failure");
+    }
+    if (!_failingPrefix.isEmpty() && key.startsWith(_failingPrefix)) {
+        throw SecureStorageError("secure storage: injected failure");
+    }
+}
+
+QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
+    maybeFail(key);
+    auto it = _values.find(key);
+    co_return it == _values.end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
+QCoro::Task<> MemorySecureStorage::write(QString key, QString value) {
+    maybeFail(key);
+    _values[key] = value;
+    co_return;
+}
+
+QCoro::Task<> MemorySecureStorage::remove(QString key) {
+    maybeFail(key);
+    _values.erase(key);
+    co_return;
+}
+
+QCoro::Task<QStringList> MemorySecureStorage::keys() {
+    maybeFail(QString());
+    QStringList out;
+    for (auto& [k, _] : _values) out.push_back(k);
+    co_return out;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,74 @@
+#pragma once
+// Secure key-value storage for tokens and small records. On the desktop it is
+// the Secret Service (the user's keyring) reached through libsecret; tests of
+// logic use the in-memory form. There is never a fallback to plain files.
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QThreadPool;
+
+namespace korvelan {
+
+class SecureStorageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SecureStorage {
+public:
+    virtual ~SecureStorage() = default;
+    // Every operation may throw SecureStorageError.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    virtual QCoro::Task<> remove(QString key) = 0;
+    virtual QCoro::Task<QStringList> keys() = 0;
+};
+
+// The user's keyring over D-Bus. The blocking libsecret calls run on one
+// worker thread of their own, in the order they were asked for, so the
+// interface thread never waits on D-Bus.
+class SecretServiceStorage final : public SecureStorage {
+public:
+    // `application` names the schema the items are filed under.
+    explicit SecretServiceStorage(QString application = QStringLiteral("org.korvelan.Korvelan"));
+    ~SecretServiceStorage() override;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+    QCoro::Task<QStringList> keys() override;
+
+private:
+    QByteArray _schemaName;
+    std::unique_ptr<QThreadPool> _worker;
+};
+
+// Keeps everything in memory; tests can make the next operations fail.
+class MemorySecureStorage final : public SecureStorage {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+    QCoro::Task<QStringList> keys() override;
+
+    // The next `count` operations throw SecureStorageError.
+    void failNext(int count = 1) { _failures = count; }
+    // Operations on keys that start with `prefix` throw (0 = never).
+    void failKeysStartingWith(QString prefix) { _failingPrefix = std::move(prefix); }
+    const std::map<QString, QString>& values() const { return _values; }
+    int operations() const { return _operations; }
+
+private:
+    void maybeFail(const QString& key);
+    std::map<QString, QString> _values;
+    int _failures = 0;
+    int _operations = 0;
+    QString _failingPrefix;
+};
+
+}  // namespace korvelan

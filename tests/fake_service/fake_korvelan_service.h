@@ -1,0 +1,274 @@
+#pragma once
+// The fake Korvelan service: a real HTTPS server on 127.0.0.1 with the test
+// certificate authority made at build time. It records every request, plays
+// scripted replies (status, headers, delay, stall, dropped connection, entity
+// tags) and otherwise answers from a stateful demo company, so that the client
+// is tested end to end over the same wire as in production.
+//
+// Paths given to the fake (routes, scripts, counters) are relative to the
+// service address "https://127.0.0.1:<port>/api", exactly as the client names
+// them ("/me", "/members/a%2Fb"), with percent-encoding as sent on the wire.
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace korvelan::testing {
+
+namespace detail {
+class HttpConnection;
+class TlsHttpServer;
+struct WireRequest;
+}  // namespace detail
+
+using Json = nlohmann::ordered_json;
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One part of a multipart/form-data body.
+struct MultipartPart {
+    QByteArray name;
+    QByteArray filename;     // empty for a text field
+    bool hasFilename = false;
+    QByteArray contentType;  // empty when the part gave none
+    HeaderList headers;
+    QByteArray body;
+};
+
+struct RecordedRequest {
+    int sequence = 0;           // 0 for the first request the fake received
+    quint64 connectionId = 0;   // the TLS connection it came on
+    QByteArray method;          // "GET", "POST", ...
+    QByteArray target;          // request target as sent: "/api/members/a%2Fb?x=1"
+    QString path;               // relative to /api, percent-encoding kept: "/members/a%2Fb"
+    QStringList segments;       // decoded segments of `path`: {"members", "a/b"}
+    QByteArray rawQuery;        // "x=1" (empty when there is none)
+    bool underApi = true;       // false when the target is outside /api
+    HeaderList headers;         // in the order sent, names as sent
+    QByteArray body;
+    std::optional<Json> json;   // the body parsed, when it is JSON
+    std::vector<MultipartPart> parts;  // when the body is multipart/form-data
+
+    // First value of a header, name compared without case; empty when absent.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+    // The token after "Bearer " in Authorization; empty when there is none.
+    QString bearerToken() const;
+    // A query value percent-decoded ("+" is not a space); nullopt when absent.
+    std::optional<QString> queryValue(const QString& key) const;
+    const MultipartPart* part(const QByteArray& name) const;
+};
+
+// What the fake answers: a scripted reply, or the result of a route handler.
+struct FakeReply {
+    enum class Action { Respond, Stall, Drop };
+
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    int delayMs = 0;           // real time before the answer; keep it short
+    Action action = Action::Respond;
+    QByteArray etag;           // sent as ETag; a matching If-None-Match gets 304
+
+    // 200 (or `status`) with the JSON text of `body`.
+    static FakeReply json(const Json& body, int status = 200);
+    // The service's refusal shape: {"detail": detail}.
+    static FakeReply error(int status, const QString& detail);
+    // Any bytes with any content type (HTML, plain text, broken JSON, ...).
+    static FakeReply raw(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
+    // A status with no body at all.
+    static FakeReply empty(int status = 204);
+    // No answer until the test releases it or the fake stops.
+    static FakeReply stall();
+    // The connection is closed without an answer. Qt's HTTP client sends a
+    // request again by itself (a POST too) when its connection closes before
+    // any byte of the reply, up to three times: script a drop with kAlways
+    // for the client to see the connection error.
+    static FakeReply drop();
+
+    FakeReply withHeader(const QByteArray& name, const QByteArray& value) const;
+    FakeReply withDelay(int milliseconds) const;
+    FakeReply withETag(const QByteArray& tag) const;
+};
+
+using RequestPredicate = std::function<bool(const RecordedRequest&)>;
+// Placeholder values of a route pattern, decoded: "/members/{id}" → {"id": "a/b"}.
+using RouteCaptures = QMap<QString, QString>;
+using RouteHandler = std::function<FakeReply(const RecordedRequest&, const RouteCaptures&)>;
+using SessionRouteHandler =
+    std::function<FakeReply(const RecordedRequest&, const RouteCaptures&, const QString& memberId)>;
+
+struct TokenPair {
+    QString accessToken;
+    QString refreshToken;
+};
+
+class FakeKorvelanService : public QObject {
+    Q_OBJECT
+public:
+    // The demo company's code and the one password of all its members: a
+    // test fixture, never a real credential.
+    static constexpr const char* kDemoCompanyCode = "DEMO";
+    static constexpr const char* kDemoPassword = "Demo1234";
+    static constexpr int kAlways = -1;
+    static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kDefaultAccessTokenLifetime = 900;
+
+    // Listens on 127.0.0.1 at `port` (0: a free port chosen by the system).
+    // Throws std::runtime_error when the certificates cannot be read or the
+    // port cannot be taken.
+    explicit FakeKorvelanService(quint16 port = 0, QObject* parent = nullptr);
+    ~FakeKorvelanService() override;
+
+    // PEM of the test certificate authority (in the build tree).
+    static QString caFile();
+
+    // "https://127.0.0.1:<port>/api", without a trailing slash.
+    QString baseUrl() const;
+    quint16 port() const;
+    bool isListening() const;
+    // Stops listening and cuts every connection, held requests included.
+    void stop();
+
+    // --- Recorded requests -------------------------------------------------
+    const std::vector<RecordedRequest>& requests() const { return _requests; }
+    // Requests of `method` (empty: any) to `path` (raw, without query).
+    std::vector<RecordedRequest> requestsTo(const QByteArray& method, const QString& path) const;
+    int requestCount(const QByteArray& method, const QString& path) const;
+    // The latest request of `method` to `path` (empty: any); nullptr when none.
+    // The pointer is good until the next request arrives.
+    const RecordedRequest* lastRequest(const QByteArray& method = {}, const QString& path = {}) const;
+    void clearRequests();
+    // Runs the event loop until `total` requests were received in all (since
+    // the last clearRequests) or `timeoutMs` passed; true when reached.
+    bool waitForRequests(int total, int timeoutMs = 10000);
+
+    // --- Scripted replies (checked before the routes, first queued first) --
+    // `path` is compared with the raw path; when it holds "?" with path and
+    // query. `times` is how often the reply is given (kAlways: every time).
+    void script(const QByteArray& method, const QString& path, const FakeReply& reply, int times = 1);
+    void scriptWhen(const QByteArray& method, RequestPredicate predicate, const FakeReply& reply,
+                    int times = 1);
+    void clearScripts();
+    // Scripted replies not yet used up (kAlways ones count as one).
+    int pendingScripts() const;
+
+    // --- Held (stalled) requests --------------------------------------------
+    int stalledCount() const;
+    // Answers every held request through the routes, as if unscripted.
+    int releaseStalled();
+    // Answers every held request with `reply`.
+    int releaseStalled(const FakeReply& reply);
+    // Runs the event loop until `count` requests are held; true when reached.
+    bool waitForStalled(int count, int timeoutMs = 10000);
+
+    // --- Routes ---------------------------------------------------------------
+    // `pattern` is a path with "{name}" placeholders, each matching one whole
+    // segment. A route added later wins over an earlier one that matches too,
+    // so tests can replace a demo handler.
+    void addRoute(const QByteArray& method, const QString& pattern, RouteHandler handler);
+    // Like addRoute, after the bearer check: a missing, unknown, revoked or
+    // expired access token is answered 401 without calling `handler`.
+    void addSessionRoute(const QByteArray& method, const QString& pattern, SessionRouteHandler handler);
+    // The member of a valid bearer token of `request`, else nullopt.
+    std::optional<QString> sessionMember(const RecordedRequest& request) const;
+
+    // --- Demo company -----------------------------------------------------------
+    // Members "m-owner" (lider), "m-disp" (trafico), "m-drv1" (conductor1),
+    // "m-drv2" (conductor2) and "m-ctr" (autonomo), all with kDemoPassword.
+    Json& company() { return _company; }
+    // The MemberRecord the service answers for `memberId` (changeable);
+    // throws std::out_of_range for an unknown id.
+    Json& member(const QString& memberId);
+    QStringList memberIds() const;
+    // Adds or replaces a member; `record` needs an "id".
+    void addMember(const Json& record, const QString& username, const QString& password);
+    void setPassword(const QString& memberId, const QString& password);
+
+    // --- Tokens and the fake's clock --------------------------------------------
+    // A session for `memberId` as a sign-in would make it.
+    TokenPair issueTokens(const QString& memberId);
+    // Every access and refresh token issued so far stops working.
+    void revokeAll();
+    // Every access token issued so far is refused as expired from now on
+    // (the "exp" inside the tokens is unchanged).
+    void expireAccessTokens();
+    void setAccessTokenLifetime(qint64 seconds) { _accessLifetime = seconds; }
+    qint64 accessTokenLifetime() const { return _accessLifetime; }
+    // Shifts the fake's clock (issue and expiry checks) against real time.
+    void setClockOffset(qint64 seconds) { _clockOffset = seconds; }
+    qint64 clockOffset() const { return _clockOffset; }
+    // The fake's time in seconds since 1970-01-01 UTC.
+    qint64 now() const;
+    bool isAccessTokenValid(const QString& token) const;
+    bool isRefreshTokenValid(const QString& token) const;
+
+signals:
+    // Emitted for every request, before it is answered.
+    void requestReceived(const korvelan::testing::RecordedRequest& request);
+    // Emitted when a request is held by a stall.
+    void requestHeld();
+
+private:
+    struct Route;
+    struct Script;
+    struct Held;
+    struct Session {
+        QString memberId;
+        bool revoked = false;
+    };
+    struct AccessRecord {
+        int session;
+        qint64 expiresAt;
+    };
+    struct Member {
+        Json record;
+        QString username;
+        QString password;
+    };
+
+    void onWireRequest(detail::HttpConnection* connection, const detail::WireRequest& wire);
+    FakeReply routeReply(const RecordedRequest& request);
+    void deliver(detail::HttpConnection* connection, const RecordedRequest& request, const FakeReply& reply,
+                 bool closeAfter);
+    void installDemo();
+    TokenPair mintTokens(int session);
+    // Sign-in, renewal and sign-out as the service does them.
+    FakeReply login(const RecordedRequest& request);
+    FakeReply refresh(const RecordedRequest& request);
+    FakeReply logout(const RecordedRequest& request);
+
+    std::unique_ptr<detail::TlsHttpServer> _server;
+    std::vector<RecordedRequest> _requests;
+    int _sequence = 0;
+    std::vector<std::shared_ptr<Route>> _routes;
+    std::vector<std::shared_ptr<Script>> _scripts;
+    std::vector<std::shared_ptr<Held>> _held;
+
+    Json _company;
+    std::map<QString, std::shared_ptr<Member>> _members;
+    QStringList _memberOrder;
+
+    QByteArray _signingKey;
+    qint64 _accessLifetime = kDefaultAccessTokenLifetime;
+    qint64 _clockOffset = 0;
+    int _nextSession = 0;
+    std::map<int, std::shared_ptr<Session>> _sessions;
+    std::map<QString, std::shared_ptr<AccessRecord>> _accessTokens;
+    std::map<QString, int> _refreshTokens;  // token → session
+};
+
+// The payload of a JWT-shaped token, decoded without any check; null when
+// the token is not three parts or its payload is not a JSON object.
+Json jwtPayload(const QString& token);
+
+}  // namespace korvelan::testing

@@ -1,0 +1,105 @@
+// Starts the real program on the X display (Xvfb in CI), finds its window,
+// asks it to close the way a window manager does, and checks the exit code.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <cstring>
+#include <functional>
+
+// Xlib defines macros (Status, Bool) that clash with Qt; it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+Window findByName(Display* display, Window root, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(display, root, &title) && title) {
+        const bool match = std::strcmp(title, name) == 0;
+        XFree(title);
+        if (match) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(display, root, &attrs) && attrs.map_state == IsViewable) return root;
+        }
+    }
+    Window parent, rootOut;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &rootOut, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = findByName(display, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (condition()) return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+}  // namespace
+
+TEST(HostProgram, OpensItsWindowAndExitsWithZeroWhenClosed) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run through scripts/test)";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(KORVELAN_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    Window window = 0;
+    ASSERT_TRUE(waitFor([&] { return (window = findByName(display, DefaultRootWindow(display), "Korvelan")) != 0; },
+                        20000));
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &attrs));
+    EXPECT_EQ(attrs.width, 1280);
+    EXPECT_EQ(attrs.height, 720);
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    XCloseDisplay(display);
+}
+
+TEST(HostProgram, ExitsWithOneWhenTheApplicationModuleIsMissing) {
+    // A copy of the program with no data folder beside it.
+    const QString dir = QDir::tempPath() + "/korvelan-no-module-" + QString::number(QCoreApplication::applicationPid());
+    QDir().mkpath(dir);
+    const QString copy = dir + "/korvelan";
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(KORVELAN_PROGRAM, copy));
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(copy, {});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 1);
+    QDir(dir).removeRecursively();
+}

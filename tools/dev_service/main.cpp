@@ -1,0 +1,43 @@
+// The local development service: the fake Korvelan service with its demo
+// company on a fixed loopback port, until the process is ended.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+#include <exception>
+
+#include "tests/fake_service/fake_korvelan_service.h"
+
+using korvelan::testing::FakeKorvelanService;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvelan-fake-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local Korvelan development service on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8443)."),
+                                        QStringLiteral("port"), QStringLiteral("8443"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        std::fprintf(stderr, "korvelan-fake-service: invalid port %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+
+    try {
+        FakeKorvelanService service(static_cast<quint16>(port));
+        std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
+        std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
+        std::printf("Demo company code %s; users lider, trafico, conductor1, conductor2, autonomo; password %s\n",
+                    FakeKorvelanService::kDemoCompanyCode, FakeKorvelanService::kDemoPassword);
+        std::fflush(stdout);
+        return app.exec();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "korvelan-fake-service: %s\n", error.what());
+        return 1;
+    }
+}
