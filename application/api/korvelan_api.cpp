@@ -29,9 +29,10 @@ QPair<QByteArray, QByteArray> header(const QByteArray& name, const QByteArray& v
 
 }  // namespace
 
-KorvelanApi::KorvelanApi(Clock& clock, TimerSource& timers)
+KorvelanApi::KorvelanApi(std::shared_ptr<SecureStorage> storage, Clock& clock, TimerSource& timers)
     : _clock(clock),
       _timers(timers),
+      _storage(storage ? std::move(storage) : std::make_shared<SecretServiceStorage>()),
       _ssl(AppConfiguration::sslConfiguration()),
       _address(AppConfiguration::resolveApi()),
       _addressUrl(_address),
@@ -378,7 +379,19 @@ QCoro::Task<> KorvelanApi::_storeTokens(Json reply) {
     };
     _accessToken = tokenOf("access_token");
     _refreshToken = tokenOf("refresh_token");
-    if (_tokenWriter) co_await _tokenWriter(_accessToken, _refreshToken);
+    // Copies: a sign-in or sign-out may replace the tokens while this waits.
+    const std::optional<QString> access = _accessToken;
+    const std::optional<QString> refresh = _refreshToken;
+    if (access) {
+        co_await _storage->write(kAccessTokenKey, *access);
+    } else {
+        co_await _storage->remove(kAccessTokenKey);
+    }
+    if (refresh) {
+        co_await _storage->write(kRefreshTokenKey, *refresh);
+    } else {
+        co_await _storage->remove(kRefreshTokenKey);
+    }
 }
 
 void KorvelanApi::_requireReauthentication(qint64 generation) {

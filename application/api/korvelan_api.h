@@ -26,6 +26,7 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/api/shared_task.h"
 #include "application/json_value.h"
+#include "platform/storage/secure_storage.h"
 #include "platform/time/clock.h"
 
 namespace korvelan {
@@ -43,14 +44,15 @@ public:
     // Bodies of the fleet vehicle list above this are not kept for 304s.
     static constexpr qsizetype kEntityTagBodyLimit = 4'000'000;
 
-    // Called to keep both tokens on the device after a renewal (none deletes
-    // that token's record), access token first.
-    using TokenWriter =
-        std::function<QCoro::Task<>(const std::optional<QString>& accessToken, const std::optional<QString>& refreshToken)>;
+    // Device records of the two tokens.
+    static inline const QString kAccessTokenKey = QStringLiteral("korvelan_access_token");
+    static inline const QString kRefreshTokenKey = QStringLiteral("korvelan_refresh_token");
 
-    // The service address is read from configuration now; every time rule
-    // reads `clock` and schedules on `timers`.
-    explicit KorvelanApi(Clock& clock = systemClock(), TimerSource& timers = systemTimers());
+    // The service address is read from configuration now. `storage` keeps
+    // the tokens on the device (the user's keyring when none is given); every
+    // time rule reads `clock` and schedules on `timers`.
+    explicit KorvelanApi(std::shared_ptr<SecureStorage> storage = nullptr, Clock& clock = systemClock(),
+                         TimerSource& timers = systemTimers());
     ~KorvelanApi();
     KorvelanApi(const KorvelanApi&) = delete;
     KorvelanApi& operator=(const KorvelanApi&) = delete;
@@ -72,13 +74,9 @@ public:
 
     // Starts a new session with these tokens (both none: signed out). Every
     // request of the session before fails with 409, a required re-login is
-    // cleared and the entity-tag cache emptied. Keeping the tokens on the
-    // device is the caller's.
+    // cleared and the entity-tag cache emptied. The tokens are held in memory
+    // only: sign-in, sign-out and restore keep the device records.
     void setSession(std::optional<QString> accessToken, std::optional<QString> refreshToken);
-
-    // Where renewed tokens are kept on the device; without one they are kept
-    // in memory only.
-    void setTokenWriter(TokenWriter writer) { _tokenWriter = std::move(writer); }
 
     // The application root's reaction to a session that needs the password
     // again: called once, later than the request that found out.
@@ -131,6 +129,7 @@ private:
     Clock& _clock;
     TimerSource& _timers;
     QNetworkAccessManager _client;
+    std::shared_ptr<SecureStorage> _storage;
     QSslConfiguration _ssl;
     QString _address;
     QUrl _addressUrl;
@@ -144,7 +143,6 @@ private:
     qint64 _sessionGeneration = 0;
     bool _reauthRequired = false;
     qint64 _liveGeneration = 0;
-    TokenWriter _tokenWriter;
 
     std::map<QString, SharedTask<Json>> _readsInFlight;
     qint64 _writeCounter = 0;

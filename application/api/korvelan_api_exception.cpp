@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "application/api/server_error_text.h"
 #include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
 
 namespace korvelan {
 
@@ -49,7 +49,7 @@ QString KorvelanApiException::toString() const {
         const Json* code = jsonMember(*_detail, "code");
         if (code && code->is_string() && *code == "trailer_already_parked") return trailerAlreadyParkedText(*_detail);
     }
-    return serverErrorText(_message);
+    return UiStrings::serverError(_message);
 }
 
 std::optional<qint64> parseRetryAfter(const QByteArray& header) {

@@ -27,7 +27,7 @@ FakeKorvelanService* service = nullptr;
 struct ClientFixture {
     ClientFixture() {
         tokens = service->issueTokens(QStringLiteral("m-disp"));
-        api = std::make_unique<KorvelanApi>();
+        api = std::make_unique<KorvelanApi>(std::make_shared<MemorySecureStorage>());
         api->setSession(tokens.accessToken, tokens.refreshToken);
     }
     ~ClientFixture() {

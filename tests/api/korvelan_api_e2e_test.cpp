@@ -49,13 +49,8 @@ protected:
     void SetUp() override {
         AppConfiguration::setCompiledAddressForTesting(service.baseUrl());
         AppConfiguration::setExtraAuthorityFileForTesting(FakeKorvelanService::caFile());
-        api = std::make_unique<KorvelanApi>(clock, timers);
+        api = std::make_unique<KorvelanApi>(storage, clock, timers);
         api->onReauthRequired = [this] { ++reauthCalls; };
-        api->setTokenWriter([this](const std::optional<QString>& access,
-                                   const std::optional<QString>& refresh) -> QCoro::Task<> {
-            storedTokens.push_back({access.value_or(QString()), refresh.value_or(QString())});
-            co_return;
-        });
         service.addSessionRoute("GET", "/trips", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
             return FakeReply::json(Json{{"trips", Json::array()}});
         });
@@ -88,13 +83,19 @@ protected:
         clock.setWallTime(WallTime(std::chrono::seconds(expiryOf(tokens.accessToken) - seconds)));
     }
 
+    // The token records on the device; empty until a renewal.
+    QString stored(const QString& key) const {
+        const auto found = storage->values().find(key);
+        return found == storage->values().end() ? QString() : found->second;
+    }
+
     FakeKorvelanService service;
+    std::shared_ptr<MemorySecureStorage> storage = std::make_shared<MemorySecureStorage>();
     ManualClock clock;
     RecordingTimers timers{clock};
     std::unique_ptr<KorvelanApi> api;
     TokenPair tokens;
     int reauthCalls = 0;
-    std::vector<TokenPair> storedTokens;
 };
 
 // --- The request road ---------------------------------------------------------
@@ -466,10 +467,11 @@ TEST_F(ApiRoad, A401RenewsOnceAndRepeatsTheRequestWithTheNewToken) {
     EXPECT_FALSE(renewal->hasHeader("Authorization"));
     EXPECT_EQ(renewal->header("Content-Type"), "application/json");
     EXPECT_EQ(*renewal->json, (Json{{"refresh_token", tokens.refreshToken.toStdString()}}));
-    ASSERT_EQ(storedTokens.size(), 1u);
-    EXPECT_EQ(reads[1].bearerToken(), storedTokens[0].accessToken);
-    EXPECT_NE(storedTokens[0].accessToken, tokens.accessToken);
-    EXPECT_TRUE(service.isRefreshTokenValid(storedTokens[0].refreshToken));
+    const QString renewedAccess = stored(KorvelanApi::kAccessTokenKey);
+    EXPECT_EQ(reads[1].bearerToken(), renewedAccess);
+    EXPECT_NE(renewedAccess, tokens.accessToken);
+    EXPECT_TRUE(service.isAccessTokenValid(renewedAccess));
+    EXPECT_TRUE(service.isRefreshTokenValid(stored(KorvelanApi::kRefreshTokenKey)));
     EXPECT_EQ(api->sessionGeneration(), generation);
 
     // Writes are repeated too.
@@ -548,7 +550,7 @@ TEST_F(ApiRoad, ATokenIsRenewedAheadWhenItExpiresWithin60s) {
     EXPECT_EQ(service.requestCount("POST", "/auth/refresh"), 1);
     const auto reads = service.requestsTo("GET", "/me");
     ASSERT_EQ(reads.size(), 2u);
-    EXPECT_EQ(reads[1].bearerToken(), storedTokens.at(0).accessToken);
+    EXPECT_EQ(reads[1].bearerToken(), stored(KorvelanApi::kAccessTokenKey));
 }
 
 TEST_F(ApiRoad, RequestsWaitingTogetherShareOneRenewal) {
@@ -561,7 +563,7 @@ TEST_F(ApiRoad, RequestsWaitingTogetherShareOneRenewal) {
     service.releaseStalled();
     for (const auto& r : requests) valueOf(r);
     EXPECT_EQ(service.requestCount("POST", "/auth/refresh"), 1);
-    EXPECT_EQ(storedTokens.size(), 1u);
+    EXPECT_EQ(storage->operations(), 2);  // the two token records, once
 }
 
 TEST_F(ApiRoad, ATokenThatCannotBeReadIsRenewedOnlyAfterA401) {
@@ -612,7 +614,7 @@ TEST_F(ApiRoad, RenewalFailuresReachEveryWaitingRequest) {
     const auto e = apiError(start(api->get("/me")));
     EXPECT_EQ(e.message(), kRelogin);
     EXPECT_EQ(e.statusCode(), 401);
-    EXPECT_TRUE(storedTokens.empty());
+    EXPECT_TRUE(storage->values().empty());
     EXPECT_EQ(service.requestCount("GET", "/me"), 0);
 }
 
@@ -643,7 +645,7 @@ TEST_F(ApiRoad, ASessionChangeFailsWhatTheOldSessionStarted) {
     api->setSession(newer.accessToken, newer.refreshToken);
     service.releaseStalled();
     EXPECT_EQ(apiError(read).statusCode(), 401);
-    EXPECT_TRUE(storedTokens.empty());
+    EXPECT_TRUE(storage->values().empty());
     clock.setWallTime(WallTime(std::chrono::seconds(service.now())));
     valueOf(start(api->get("/trips")));
     EXPECT_EQ(service.lastRequest("GET", "/trips")->bearerToken(), newer.accessToken);

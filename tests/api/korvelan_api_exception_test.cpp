@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "application/api/korvelan_api_exception.h"
+#include "application/i18n/ui_strings.h"
 
 using namespace korvelan;
 
@@ -131,10 +132,21 @@ TEST(KorvelanApiExceptionText, TrailerAlreadyParkedHasItsOwnSentence) {
     }
 }
 
-TEST(KorvelanApiExceptionText, OtherErrorsShowTheirMessage) {
-    const KorvelanApiException plain(QStringLiteral("Vuelve a iniciar sesión."), 401);
-    EXPECT_EQ(plain.toString(), QStringLiteral("Vuelve a iniciar sesión."));
-    EXPECT_STREQ(plain.what(), "Vuelve a iniciar sesión.");
-    const KorvelanApiException coded(QStringLiteral("Texto"), 409, std::nullopt, Json::parse(R"({"code":"trailer_empty"})"));
-    EXPECT_EQ(coded.toString(), QStringLiteral("Texto"));
+TEST(KorvelanApiExceptionText, OtherErrorsShowTheirMessageInTheUiLanguage) {
+    const KorvelanApiException own(QStringLiteral("Vuelve a iniciar sesión."), 401);
+    EXPECT_EQ(own.toString(), QStringLiteral("Vuelve a iniciar sesión."));
+    EXPECT_STREQ(own.what(), "Vuelve a iniciar sesión.");
+
+    // A message made in Spanish is shown translated once the language moves.
+    UiStrings::setCurrentLanguage(QStringLiteral("en"));
+    const QString english = own.toString();
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    EXPECT_EQ(english, UiStrings::lookup(QStringLiteral("en"), QStringLiteral("Vuelve a iniciar sesión.")));
+    EXPECT_NE(english, own.message());
+
+    // A text no table knows gives the generic failure text, a code without a
+    // sentence of its own too.
+    const KorvelanApiException unknown(QStringLiteral("Texto sin tabla"), 409, std::nullopt,
+                                       Json::parse(R"({"code":"trailer_empty"})"));
+    EXPECT_EQ(unknown.toString(), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
 }
