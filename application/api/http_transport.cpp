@@ -1,0 +1,142 @@
+#include "application/api/http_transport.h"
+
+#include <QNetworkRequest>
+#include <algorithm>
+#include <cstring>
+
+namespace korvelan {
+
+namespace {
+
+// Errors that Qt raises for an HTTP status alone: the reply itself is
+// complete and its status and body tell the rest.
+bool isStatusOnlyError(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) ||
+           error == QNetworkReply::ProtocolInvalidOperationError || (code >= 401 && code <= 499);
+}
+
+}  // namespace
+
+bool HttpReply::hasHeader(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+QByteArray HttpReply::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    }
+    return {};
+}
+
+bool HttpTransportError::isConnectionError() const {
+    switch (_code) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::UnknownNetworkError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyConnectionClosedError:
+        case QNetworkReply::ProxyNotFoundError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+HttpReply takeReply(QNetworkReply* reply) {
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isStatusOnlyError(error)) {
+        switch (error) {
+            case QNetworkReply::ConnectionRefusedError:
+                throw HttpTransportError(error, "connection refused");
+            case QNetworkReply::RemoteHostClosedError:
+                throw HttpTransportError(error, "connection closed by the server");
+            case QNetworkReply::OperationCanceledError:
+                throw HttpTransportError(error, "request aborted");
+            case QNetworkReply::SslHandshakeFailedError:
+                throw HttpTransportError(error, "TLS handshake failed");
+            case QNetworkReply::NoError:
+                throw HttpTransportError(QNetworkReply::ProtocolFailure, "reply without an HTTP status");
+            default:
+                throw HttpTransportError(error, isStatusOnlyError(error) ? "reply without an HTTP status"
+                                                                         : "network failure");
+        }
+    }
+    HttpReply out;
+    out.status = status.toInt();
+    out.headers = reply->rawHeaderPairs();
+    out.body = reply->readAll();
+    return out;
+}
+
+OneShotBody::OneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), _data(std::move(data)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+bool OneShotBody::reset() { return !_consumed && QIODevice::reset(); }
+
+qint64 OneShotBody::readData(char* data, qint64 maxSize) {
+    const qint64 left = _data.size() - pos();
+    const qint64 n = std::min(left, maxSize);
+    if (n <= 0) return left < 0 ? -1 : 0;
+    std::memcpy(data, _data.constData() + pos(), static_cast<std::size_t>(n));
+    _consumed = true;
+    return n;
+}
+
+struct ReplyWait::State {
+    std::coroutine_handle<> handle;
+    bool done = false;
+    bool finished = false;
+    // The reply went away while waited for (its manager was destroyed): the
+    // waiting coroutine is never resumed, not even by the timer.
+    bool abandoned = false;
+
+    void resume(bool replyFinished) {
+        if (done || abandoned) return;
+        done = true;
+        finished = replyFinished;
+        handle.resume();
+    }
+};
+
+ReplyWait::ReplyWait(QNetworkReply* reply, TimerSource& timers, Duration limit)
+    : _reply(reply), _timers(timers), _limit(limit) {}
+
+ReplyWait::~ReplyWait() { detach(); }
+
+bool ReplyWait::await_ready() const noexcept { return !_reply || _reply->isFinished() || _limit.count() <= 0; }
+
+void ReplyWait::await_suspend(std::coroutine_handle<> handle) {
+    _state = std::make_shared<State>();
+    _state->handle = handle;
+    auto state = _state;
+    _finishedConnection =
+        QObject::connect(_reply.data(), &QNetworkReply::finished, _reply.data(), [state] { state->resume(true); });
+    _destroyedConnection = QObject::connect(_reply.data(), &QObject::destroyed, [state] { state->abandoned = true; });
+    _timer = _timers.singleShot(_limit, [state] { state->resume(false); });
+}
+
+bool ReplyWait::await_resume() {
+    const bool finished = _state ? _state->finished : (_reply && _reply->isFinished());
+    detach();
+    return finished;
+}
+
+void ReplyWait::detach() {
+    QObject::disconnect(_finishedConnection);
+    QObject::disconnect(_destroyedConnection);
+    if (_timer) {
+        _timer->cancel();
+        _timer.reset();
+    }
+}
+
+}  // namespace korvelan

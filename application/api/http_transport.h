@@ -1,0 +1,126 @@
+#pragma once
+// The thin layer between the service client and Qt Network: a finished
+// reply as plain data, the failure of a request that brought no complete
+// HTTP reply, and a wait for a reply that ends at a time limit set on the
+// injected timer source.
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QNetworkReply>
+#include <QPointer>
+#include <coroutine>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/time/clock.h"
+
+namespace korvelan {
+
+// A complete HTTP reply, whatever its status.
+struct HttpReply {
+    int status = 0;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray body;
+
+    // Header names are compared without regard to case.
+    bool hasHeader(const QByteArray& name) const;
+    QByteArray header(const QByteArray& name) const;
+};
+
+// A request that ended without a complete HTTP reply: no connection, TLS
+// refused, connection dropped, time limit, abort. Its text is fixed and
+// never holds an address or a header.
+class HttpTransportError : public std::runtime_error {
+public:
+    HttpTransportError(QNetworkReply::NetworkError code, const char* what)
+        : std::runtime_error(what), _code(code) {}
+
+    QNetworkReply::NetworkError code() const { return _code; }
+    // The connection could not be made or was lost: worth one more try for a
+    // read. Time limits, aborts and TLS refusals are not.
+    bool isConnectionError() const;
+    bool isAbort() const { return _code == QNetworkReply::OperationCanceledError; }
+    bool isTimeout() const { return _code == QNetworkReply::TimeoutError; }
+
+private:
+    QNetworkReply::NetworkError _code;
+};
+
+// The reply of a finished QNetworkReply, or HttpTransportError when the
+// request failed below HTTP (a status-only error such as 404 is a reply).
+HttpReply takeReply(QNetworkReply* reply);
+
+// A request body that can be read only once. Qt sends a request once more
+// by itself, a POST included, when its connection closes before the reply
+// starts; with this body it reports the lost connection instead, so that a
+// write is never sent twice behind the client's back.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data, QObject* parent = nullptr);
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return _data.size(); }
+    // Rewinding is allowed only before the first byte went out.
+    bool reset() override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    bool _consumed = false;
+};
+
+// Owns a reply: deletes it through the event loop, never inside its own
+// signal, and not at all when its manager has already deleted it.
+class ReplyHandle {
+public:
+    explicit ReplyHandle(QNetworkReply* reply) : _reply(reply) {}
+    ~ReplyHandle() {
+        if (_reply) _reply->deleteLater();
+    }
+    ReplyHandle(const ReplyHandle&) = delete;
+    ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+    QNetworkReply* get() const { return _reply.data(); }
+    QNetworkReply* operator->() const { return _reply.data(); }
+    // Gives the reply up: it deletes itself when it finishes.
+    void releaseWhenFinished() {
+        if (!_reply) return;
+        QObject::connect(_reply.data(), &QNetworkReply::finished, _reply.data(), &QObject::deleteLater);
+        _reply.clear();
+    }
+
+private:
+    QPointer<QNetworkReply> _reply;
+};
+
+// `bool finished = co_await ReplyWait(reply, timers, limit);` resumes when
+// the reply finishes (true) or when `limit` has passed on `timers` (false),
+// whichever comes first. The reply is left as it is in both cases.
+class ReplyWait {
+public:
+    ReplyWait(QNetworkReply* reply, TimerSource& timers, Duration limit);
+    ~ReplyWait();
+    // Movable until it is awaited; the callbacks hold only the shared state.
+    ReplyWait(ReplyWait&&) = default;
+    ReplyWait& operator=(ReplyWait&&) = delete;
+
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> handle);
+    bool await_resume();
+
+private:
+    struct State;
+    void detach();
+
+    QPointer<QNetworkReply> _reply;
+    TimerSource& _timers;
+    Duration _limit;
+    std::shared_ptr<State> _state;
+    std::unique_ptr<Timer> _timer;
+    QMetaObject::Connection _finishedConnection;
+    QMetaObject::Connection _destroyedConnection;
+};
+
+}  // namespace korvelan
