@@ -264,10 +264,11 @@ FormLayout::FormLayout(const QList<QWidget*>& children, const QMargins& padding,
     columnLayout->addStretch(1);
 
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* centre = new TopCentreLayout(content, kMaxContentWidth);
     centre->addWidget(_column);
     setWidget(content);
+    // The page shows through (setWidget turns the fill on).
+    content->setAutoFillBackground(false);
 }
 
 }  // namespace korvelan

@@ -1,7 +1,6 @@
 #include "application/app/gradient_button.h"
 
 #include <QFocusEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +9,7 @@
 #include <cmath>
 
 #include "application/app/ui_theme.h"
+#include "application/app/widget_shadow.h"
 
 namespace korvelan {
 
@@ -51,13 +51,9 @@ GradientButton::GradientButton(const QString& label, std::function<void()> onTap
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setAccessibleName(_label);
-    auto* glow = new QGraphicsDropShadowEffect(this);
-    glow->setBlurRadius(12);
-    glow->setOffset(0, 0);
-    QColor glowColor = theme::kButtonShadow;
-    glowColor.setAlpha(51);
-    glow->setColor(glowColor);
-    setGraphicsEffect(glow);
+    QColor glow = theme::kButtonShadow;
+    glow.setAlpha(51);
+    castShadow(this, kCornerRadius, glow, 12);
     connect(this, &QAbstractButton::clicked, this, [this] {
         // A copy: the action may replace or remove itself.
         if (auto action = _onTap) action();

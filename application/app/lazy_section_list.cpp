@@ -17,11 +17,12 @@ LazySectionList::LazySectionList(const QList<QWidget*>& leading, int itemCount, 
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(theme::scrollBarStyleSheet());
     viewport()->setAutoFillBackground(false);
-    _content->setAutoFillBackground(false);
     _rows->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     _rows->setSpacing(0);
     _rows->addStretch(1);
     setWidget(_content);
+    // The page shows through (setWidget turns the fill on).
+    _content->setAutoFillBackground(false);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ensureVisibleItemsBuilt(); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { ensureVisibleItemsBuilt(); });
     setContent(leading, itemCount, std::move(itemBuilder), trailing);

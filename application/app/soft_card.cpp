@@ -5,14 +5,15 @@
 #include <QVBoxLayout>
 
 #include "application/app/ui_theme.h"
+#include "application/app/widget_shadow.h"
 
 namespace korvelan {
 
 SoftCard::SoftCard(QWidget* child, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
-    const int inset = kShadowRoom + kPadding;
-    _layout->setContentsMargins(inset, inset, inset, inset);
+    _layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     _layout->setSpacing(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    castShadow(this, kCornerRadius, QColor(0, 0, 0, 8), kShadowBlur);
     setChild(child);
 }
 
@@ -26,18 +27,12 @@ void SoftCard::setChild(QWidget* child) {
     if (child) _layout->addWidget(child);
 }
 
-QRectF SoftCard::faceRect() const {
-    return QRectF(rect()).adjusted(kShadowRoom, kShadowRoom, -kShadowRoom, -kShadowRoom);
-}
-
 void SoftCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF face = faceRect();
-    if (face.isEmpty()) return;
-    theme::paintSoftShadow(painter, face, kCornerRadius, QColor(0, 0, 0, 8), kShadowBlur);
-    // The 1-pixel border lies inside the face so that it stays crisp.
-    const QRectF border = face.adjusted(0.5, 0.5, -0.5, -0.5);
+    // The 1-pixel border lies inside the card so that it stays crisp; the
+    // shadow is the parent's to paint (see castShadow).
+    const QRectF border = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(border, kCornerRadius - 0.5, kCornerRadius - 0.5);
     painter.setPen(QPen(theme::kCardBorder, 1));

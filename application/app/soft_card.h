@@ -14,17 +14,12 @@ public:
     static constexpr int kPadding = 15;
     static constexpr qreal kCornerRadius = 22;
     static constexpr qreal kShadowBlur = 9;
-    // Room kept around the card's face for its shadow; the shadow is faint
-    // enough that what lies beyond it cannot be seen.
-    static constexpr int kShadowRoom = 4;
 
     explicit SoftCard(QWidget* child = nullptr, QWidget* parent = nullptr);
 
     QWidget* child() const { return _child; }
     // Replaces the child; the previous one is deleted.
     void setChild(QWidget* child);
-    // The card's face inside the shadow room.
-    QRectF faceRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -68,7 +68,7 @@ QPixmap shadowPixmap(QSizeF size, qreal cornerRadius, const QColor& color, qreal
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) return cached;
 
-    const qreal margin = blur;
+    const qreal margin = shadowReach(blur);
     const int w = static_cast<int>(std::ceil((size.width() + 2 * margin) * dpr));
     const int h = static_cast<int>(std::ceil((size.height() + 2 * margin) * dpr));
     QImage mask(w, h, QImage::Format_Alpha8);
@@ -107,7 +107,8 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, qreal cornerRadius, 
     if (rect.isEmpty() || color.alpha() == 0) return;
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QPixmap pixmap = shadowPixmap(rect.size(), cornerRadius, color, blur, dpr);
-    painter.drawPixmap(rect.topLeft() - QPointF(blur, blur), pixmap);
+    const qreal margin = shadowReach(blur);
+    painter.drawPixmap(rect.topLeft() - QPointF(margin, margin), pixmap);
 }
 
 }  // namespace korvelan::theme

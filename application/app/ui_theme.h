@@ -38,8 +38,10 @@ QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 QString scrollBarStyleSheet();
 
 // Paints a blurred, unshifted shadow of a rounded rectangle. `blur` is the
-// blur radius (twice the Gaussian deviation); the shadow reaches about that
-// far beyond `rect`, so callers keep that much room around what they paint.
+// blur radius (twice the Gaussian deviation).
 void paintSoftShadow(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QColor& color, qreal blur);
+
+// How far beyond its rectangle such a shadow can be seen.
+inline qreal shadowReach(qreal blur) { return 1.5 * blur; }
 
 }  // namespace korvelan::theme

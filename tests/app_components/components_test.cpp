@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QPalette>
 
 #include "application/app/activity_badge.h"
 #include "application/app/form_layout.h"
@@ -396,6 +397,44 @@ TEST(ProfilePhone, DialogShowsTheNumberAsSelectableTextWithOneCloseButton) {
     navigator.setRoot(new QWidget);  // the page is the test's, not the navigator's
 }
 
+// ------------------------------------------------------------------ shadows
+
+TEST(WidgetShadow, GlowFallsOutsideTheButtonsAndFollowsThem) {
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page.setPalette(palette);
+    page.resize(400, 300);
+    auto* first = new GradientButton("Uno", [] {}, {}, false, &page);
+    auto* second = new GradientButton("Dos", [] {}, {}, false, &page);
+    first->setGeometry(40, 40, 200, 56);
+    second->setGeometry(40, 180, 200, 56);
+    page.show();
+    QApplication::processEvents();
+
+    auto glowBelow = [&](QWidget* button) {
+        const QImage image = page.grab().toImage();
+        return image.pixelColor(button->geometry().center().x(), button->geometry().bottom() + 4);
+    };
+    // Blue light on white: red drops, blue stays.
+    const QColor underFirst = glowBelow(first);
+    EXPECT_LT(underFirst.red(), 250);
+    EXPECT_GT(underFirst.blue(), 250);
+    EXPECT_LT(glowBelow(second).red(), 250);
+    const QPoint oldSpot(first->geometry().center().x(), first->geometry().bottom() + 4);
+
+    first->move(160, 110);
+    QApplication::processEvents();
+    EXPECT_EQ(page.grab().toImage().pixelColor(oldSpot), QColor(Qt::white));
+    EXPECT_LT(glowBelow(first).red(), 250);
+
+    first->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(page.grab().toImage().pixelColor(first->geometry().center().x(), first->geometry().bottom() + 4),
+              QColor(Qt::white));
+}
+
 // ----------------------------------------------------------------- SoftCard
 
 TEST(SoftCard, TakesTheFullWidthAndPadsItsChild) {
@@ -410,7 +449,7 @@ TEST(SoftCard, TakesTheFullWidthAndPadsItsChild) {
     host.show();
     QApplication::processEvents();
     EXPECT_EQ(card->width(), 500);
-    const QRectF face = card->faceRect();
+    const QRectF face = card->rect();
     EXPECT_EQ(content->x(), face.left() + SoftCard::kPadding);
     EXPECT_EQ(content->y(), face.top() + SoftCard::kPadding);
     EXPECT_EQ(content->geometry().right() + 1, face.right() - SoftCard::kPadding);

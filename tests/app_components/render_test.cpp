@@ -63,7 +63,7 @@ QLabel* text(const QString& content, qreal size, QFont::Weight weight = QFont::N
 }
 
 // Simple line icons, drawn here so that the test needs no icon theme.
-QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
+QIcon drawnIcon(const std::function<void(QPainter&)>& draw, QColor ink = theme::kInk) {
     QIcon icon;
     for (int scale : {1, 2}) {
         QPixmap pixmap(24 * scale, 24 * scale);
@@ -71,7 +71,7 @@ QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme::kInk, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         draw(p);
         p.end();
@@ -80,7 +80,7 @@ QIcon drawnIcon(const std::function<void(QPainter&)>& draw) {
     return icon;
 }
 
-QIcon bellIcon() {
+QIcon bellIcon(QColor ink = theme::kInk) {
     return drawnIcon([](QPainter& p) {
         QPainterPath bell;
         bell.moveTo(6, 17);
@@ -92,20 +92,20 @@ QIcon bellIcon() {
         p.drawPath(bell);
         p.drawLine(QPointF(4, 17), QPointF(20, 17));
         p.drawArc(QRectF(10, 17.5, 4, 3.5), 180 * 16, 180 * 16);
-    });
+    }, ink);
 }
 
-QIcon chatIcon() {
+QIcon chatIcon(QColor ink = theme::kInk) {
     return drawnIcon([](QPainter& p) {
         QPainterPath bubble;
         bubble.addRoundedRect(QRectF(3.5, 4.5, 17, 12), 3, 3);
         p.drawPath(bubble);
         p.drawLine(QPointF(8, 16.5), QPointF(7, 20.5));
         p.drawLine(QPointF(7, 20.5), QPointF(12, 16.5));
-    });
+    }, ink);
 }
 
-QIcon warningIcon() {
+QIcon warningIcon(QColor ink = theme::kInk) {
     return drawnIcon([](QPainter& p) {
         QPainterPath triangle;
         triangle.moveTo(12, 4);
@@ -115,10 +115,10 @@ QIcon warningIcon() {
         p.drawPath(triangle);
         p.drawLine(QPointF(12, 10), QPointF(12, 14));
         p.drawPoint(QPointF(12, 17));
-    });
+    }, ink);
 }
 
-QIcon truckIcon() {
+QIcon truckIcon(QColor ink = theme::kInk) {
     return drawnIcon([](QPainter& p) {
         p.drawRect(QRectF(2.5, 6.5, 11, 9));
         QPainterPath cab;
@@ -130,7 +130,7 @@ QIcon truckIcon() {
         p.drawPath(cab);
         p.drawEllipse(QPointF(7, 17.5), 1.8, 1.8);
         p.drawEllipse(QPointF(17.5, 17.5), 1.8, 1.8);
-    });
+    }, ink);
 }
 
 QToolButton* iconButton(const QIcon& icon, const QString& name) {
@@ -373,6 +373,67 @@ TEST(ComponentRenders, LazySectionList) {
                                      {text("No hay más viajes.", 13, QFont::Normal, theme::kInkMuted)});
     layout->addWidget(list);
     save(page, "lazy_section_list");
+    delete page;
+}
+
+// The components together, as the signed-in client shows them at 1280 × 720.
+TEST(ComponentRenders, WorkspacePage) {
+    FakePhotoSource api;
+    QWidget* page = surface(theme::kPageBackground);
+    page->resize(1280, 720);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    QWidget* header = brandHeader(1280, 64, 30);
+    auto* headerRow = static_cast<QHBoxLayout*>(header->layout());
+    headerRow->setSpacing(14);
+    auto headerButton = [](const QIcon& icon, const QString& name) {
+        QToolButton* button = iconButton(icon, name);
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; border-radius: 20px; background: rgba(255, 255, 255, 40); }"));
+        return button;
+    };
+    headerRow->addWidget(new ActivityBadge(4, headerButton(chatIcon(Qt::white), "Chat"), "sin leer"));
+    headerRow->addWidget(new ActivityBadge(0, headerButton(warningIcon(Qt::white), "Incidencias"), "abiertas"));
+    headerRow->addWidget(new ActivityBadge(128, headerButton(bellIcon(Qt::white), "Avisos"), "sin leer"));
+    headerRow->addSpacing(6);
+    headerRow->addWidget(avatar(api, "me", "Irene Vidal", 20, portraitPhoto(QColor(150, 200, 240), QColor(235, 245, 252))));
+    outer->addWidget(header);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(8, 0, 24, 0);
+    body->setSpacing(8);
+    auto* title = text("Viajes de hoy", 22, QFont::Bold);
+    auto* list = new LazySectionList({title}, 200, [](QWidget*, int index) { return tripRow(index); }, {});
+    body->addWidget(list, 3);
+
+    auto* side = new QWidget;
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 16, 0, 16);
+    auto* driverRow = new QWidget;
+    auto* driverLayout = new QHBoxLayout(driverRow);
+    driverLayout->setContentsMargins(0, 0, 0, 0);
+    driverLayout->setSpacing(12);
+    driverLayout->addWidget(avatar(api, "d1", "Marta Gil", 24));
+    auto* who = new QVBoxLayout;
+    who->setSpacing(0);
+    who->addWidget(text("Marta Gil", 16, QFont::DemiBold));
+    who->addWidget(text("Conductora · 4521 KRV", 13, QFont::Normal, theme::kInkMuted));
+    driverLayout->addLayout(who, 1);
+    auto* cardColumn = new FormColumn({text("Jornada en curso", 18, QFont::DemiBold), driverRow,
+                                       text("Inicio 07:30 · 3 de 5 paradas hechas · 214 km", 14, QFont::Normal,
+                                            theme::kInkMuted),
+                                       new FixedBox(4),
+                                       new GradientButton("Ver teléfono", [] {}, {}, true)},
+                                      CrossAxisAlignment::Stretch);
+    sideLayout->addWidget(new SoftCard(cardColumn));
+    sideLayout->addSpacing(14);
+    sideLayout->addWidget(new GradientButton("Nuevo viaje", [] {}, truckIcon()));
+    sideLayout->addStretch(1);
+    body->addWidget(side, 2);
+    outer->addLayout(body, 1);
+    save(page, "workspace_page");
     delete page;
 }
 
