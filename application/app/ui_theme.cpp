@@ -106,9 +106,42 @@ QPixmap shadowPixmap(QSizeF size, qreal cornerRadius, const QColor& color, qreal
 void paintSoftShadow(QPainter& painter, const QRectF& rect, qreal cornerRadius, const QColor& color, qreal blur) {
     if (rect.isEmpty() || color.alpha() == 0) return;
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QPixmap pixmap = shadowPixmap(rect.size(), cornerRadius, color, blur, dpr);
     const qreal margin = shadowReach(blur);
-    painter.drawPixmap(rect.topLeft() - QPointF(margin, margin), pixmap);
+    const qreal radius = std::clamp<qreal>(cornerRadius, 0, std::min(rect.width(), rect.height()) / 2);
+    // Along a straight edge the shadow does not change, so one small
+    // shadow, cut in nine and stretched in the middle, serves every size
+    // (and keeps the cache small). `inner` is how far in from the face's
+    // edge a corner still shapes the shadow.
+    const qreal inner = radius + margin;
+    const qreal slice = 4;
+    const QSizeF face(std::min(rect.width(), 2 * inner + slice), std::min(rect.height(), 2 * inner + slice));
+    const QPixmap pixmap = shadowPixmap(face, radius, color, blur, dpr);
+    const QRectF target = rect.adjusted(-margin, -margin, margin, margin);
+    if (face == rect.size()) {
+        painter.drawPixmap(target.topLeft(), pixmap);
+        return;
+    }
+    // Cuts in logical pixels of the small shadow and of the target; the
+    // middle band is stretched only along the axis that was shortened.
+    const qreal border = margin + inner;
+    const qreal sourceW = face.width() + 2 * margin;
+    const qreal sourceH = face.height() + 2 * margin;
+    const bool cutX = face.width() < rect.width();
+    const bool cutY = face.height() < rect.height();
+    const qreal sx[4] = {0, cutX ? border : sourceW, cutX ? sourceW - border : sourceW, sourceW};
+    const qreal sy[4] = {0, cutY ? border : sourceH, cutY ? sourceH - border : sourceH, sourceH};
+    const qreal tx[4] = {target.left(), cutX ? target.left() + border : target.right(),
+                         cutX ? target.right() - border : target.right(), target.right()};
+    const qreal ty[4] = {target.top(), cutY ? target.top() + border : target.bottom(),
+                         cutY ? target.bottom() - border : target.bottom(), target.bottom()};
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            const QRectF to(QPointF(tx[col], ty[row]), QPointF(tx[col + 1], ty[row + 1]));
+            const QRectF from(QPointF(sx[col] * dpr, sy[row] * dpr), QPointF(sx[col + 1] * dpr, sy[row + 1] * dpr));
+            if (to.isEmpty() || from.isEmpty()) continue;
+            painter.drawPixmap(to, pixmap, from);
+        }
+    }
 }
 
 }  // namespace korvelan::theme

@@ -19,6 +19,7 @@
 #include "application/app/lazy_section_list.h"
 #include "application/app/profile_phone_dialog.h"
 #include "application/app/soft_card.h"
+#include "application/app/widget_shadow.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
 
@@ -433,6 +434,40 @@ TEST(WidgetShadow, GlowFallsOutsideTheButtonsAndFollowsThem) {
     QApplication::processEvents();
     EXPECT_EQ(page.grab().toImage().pixelColor(first->geometry().center().x(), first->geometry().bottom() + 4),
               QColor(Qt::white));
+}
+
+TEST(WidgetShadow, PlainContainersDoNotClipItButScrollViewportsDo) {
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page.setPalette(palette);
+    page.resize(400, 300);
+    // A button flush with the left edge of a plain column.
+    auto* button = new GradientButton("Uno", [] {}, {}, true);
+    auto* column = new FormColumn({button}, CrossAxisAlignment::Stretch, &page);
+    column->setGeometry(60, 60, 200, 100);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_EQ(shadowCanvasOf(button), &page);
+    const QImage image = page.grab().toImage();
+    EXPECT_LT(image.pixelColor(60 - 4, 60 + button->height() / 2).red(), 250);
+
+    auto* card = new SoftCard(new QLabel("Fila"));
+    auto* row = new QWidget;
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->addWidget(card);
+    LazySectionList list({row}, 0, {}, {});
+    list.resize(300, 200);
+    list.show();
+    QApplication::processEvents();
+    EXPECT_EQ(shadowCanvasOf(card), list.viewport());
+    // Inside a card, the card itself is the canvas.
+    auto* inCard = new GradientButton("Dos", [] {});
+    SoftCard holder(inCard);
+    holder.show();
+    QApplication::processEvents();
+    EXPECT_EQ(shadowCanvasOf(inCard), &holder);
 }
 
 // ----------------------------------------------------------------- SoftCard
