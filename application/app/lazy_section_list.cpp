@@ -15,7 +15,8 @@ LazySectionList::LazySectionList(const QList<QWidget*>& leading, int itemCount, 
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(theme::scrollBarStyleSheet());
+    // On the scroll bar alone: a style sheet on the list would reach every row.
+    verticalScrollBar()->setStyleSheet(theme::scrollBarStyleSheet());
     viewport()->setAutoFillBackground(false);
     _rows->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     _rows->setSpacing(0);
