@@ -25,11 +25,38 @@
 #include "application/api/http_transport.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/api/shared_task.h"
+#include "application/api/task_chain.h"
 #include "application/json_value.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/time/clock.h"
 
 namespace korvelan {
+
+class GpsPageQueue;
+
+// The registration form as the company registration page passes it. The
+// second owner is sent only when a full name for one is given.
+struct CompanyRegistration {
+    QString companyName;
+    QString taxId;
+    QString address;
+    QString ownerName;
+    QString username;
+    QString password;
+    bool termsAccepted = false;
+    bool privacyAcknowledged = false;
+    bool authorityConfirmed = false;
+    QString legalVersion;
+    QString legalLanguage;
+    QString legalBundleHash;
+    QString ownerEmail;
+    QString language;
+    QString recoveryOne;
+    QString recoveryTwo;
+    std::optional<QString> secondOwnerFullName;
+    std::optional<QString> secondOwnerUsername;
+    std::optional<QString> secondOwnerPassword;
+};
 
 class KorvelanApi {
 public:
@@ -44,9 +71,24 @@ public:
     // Bodies of the fleet vehicle list above this are not kept for 304s.
     static constexpr qsizetype kEntityTagBodyLimit = 4'000'000;
 
-    // Device records of the two tokens.
+    static constexpr Duration kLogoutWait = std::chrono::seconds(10);
+
+    // Device records (keys of the secure storage). Records of one account
+    // carry its account scope or a member id after the prefix.
     static inline const QString kAccessTokenKey = QStringLiteral("korvelan_access_token");
     static inline const QString kRefreshTokenKey = QStringLiteral("korvelan_refresh_token");
+    static inline const QString kCompanyCodeKey = QStringLiteral("korvelan_company_code");
+    static inline const QString kUsernamePrefix = QStringLiteral("korvelan_username_");
+    static inline const QString kUiLanguageKey = QStringLiteral("korvelan_ui_language");
+    static inline const QString kDeletionReceiptKey = QStringLiteral("korvelan_deletion_receipt");
+    static inline const QString kPendingErasureKey = QStringLiteral("korvelan_pending_local_erasure");
+    static inline const QString kSessionContextPrefix = QStringLiteral("korvelan_session_context_");
+    static inline const QString kBiometricPrefix = QStringLiteral("korvelan_biometric_");
+    static inline const QString kPushTokenPrefix = QStringLiteral("korvelan_push_token_");
+    static inline const QString kGpsQueuePrefix = QStringLiteral("korvelan_gps_queue_");
+    static inline const QString kPendingGpsShiftsPrefix = QStringLiteral("korvelan_pending_gps_shifts_");
+    static inline const QString kActiveShiftPrefix = QStringLiteral("korvelan_active_shift_");
+    static inline const QString kShiftEndPrefix = QStringLiteral("korvelan_shift_end_");
 
     // The service address is read from configuration now. `storage` keeps
     // the tokens on the device (the user's keyring when none is given); every
@@ -81,6 +123,70 @@ public:
     // The application root's reaction to a session that needs the password
     // again: called once, later than the request that found out.
     std::function<void()> onReauthRequired;
+
+    // --- Sign-in, sign-out and the calls made before signing in -----------
+
+    // Loads the tokens kept on the device; nothing is sent or checked.
+    QCoro::Task<> restore();
+    // POST /auth/login. The company code is sent and kept trimmed and in
+    // capitals, the user name trimmed, the password as given. Starts a new
+    // session; a refusal changes nothing. Gives the service's reply.
+    QCoro::Task<Json> login(QString companyCode, QString password, QString username);
+    // Ends the session on the device in every case the storage answers: the
+    // tokens, the session context, the biometric flag and the push token of
+    // the account go; the company code stays, and the user name too unless
+    // `forgetUser`. The service is told within 10 s, best effort.
+    QCoro::Task<> logout(bool forgetUser = true);
+
+    QCoro::Task<Json> registerCompany(CompanyRegistration form);
+    // GET /legal/current for `language` (encoded as a query component).
+    QCoro::Task<Json> legalDocuments(QString language);
+    QCoro::Task<Json> previewContractorInvitation(QString code);
+    QCoro::Task<Json> joinContractor(Json body);
+    QCoro::Task<Json> recoverPassword(Json body);
+    QCoro::Task<Json> requestEmailRecovery(QString companyCode, QString email, QString language);
+
+    // --- Account scope and device records -------------------------------------
+
+    // 64 lowercase hex digits naming an account on one service without its
+    // token: SHA-256 of the address, "|" and the JSON text [sub, mid] of a
+    // Korvelan access token, or the raw token (empty when there is none).
+    static QString mediaScopeForToken(const QString& address, const std::optional<QString>& accessToken);
+    // The scope of the current session on the configured service.
+    QString localMediaScope() const;
+
+    QCoro::Task<> cacheSessionContext(Json membership, Json company);
+    // The stored context of the current scope; none when missing or unreadable.
+    QCoro::Task<std::optional<Json>> cachedSessionContext();
+    // Phone-only; false on the desktop without reading anything.
+    QCoro::Task<bool> requiresDeviceUnlock();
+    QCoro::Task<bool> biometricEnabled();
+
+    QCoro::Task<> saveUiLanguage(QString code);
+    QCoro::Task<std::optional<QString>> savedUiLanguage();
+    QCoro::Task<std::optional<QString>> savedCompanyCode();
+    // The user name saved for the saved company code; none without a code.
+    QCoro::Task<std::optional<QString>> savedUsername();
+    QCoro::Task<> saveDeletionReceipt(QString token);
+    QCoro::Task<std::optional<QString>> savedDeletionReceipt();
+
+    // After the service accepted the deletion of the account: erases the
+    // device records of the account (every scope of `memberIds` under the
+    // current user) and signs out. True when the root's preparation and the
+    // erasure both succeeded. An interrupted erasure stays recorded on the
+    // device for retryLocalAccountErasure.
+    QCoro::Task<bool> finishAccountDeletion(QStringList memberIds);
+    // Finishes a recorded erasure (the root calls it at start, before
+    // restore). True when there was none or it is now done.
+    QCoro::Task<bool> retryLocalAccountErasure();
+
+    // Set by the application root: stops its background work before an
+    // erasure. A failure is reported through finishAccountDeletion.
+    std::function<QCoro::Task<>()> onBeforeLocalErasure;
+    // Erases the offline library (files and index) of one account scope.
+    // Installed where the offline file store is wired in; does nothing until
+    // then.
+    std::function<QCoro::Task<>(QString scope)> eraseLocalLibrary;
 
 private:
     friend struct KorvelanApiInternals;  // tests reach the unauthenticated road
@@ -122,6 +228,13 @@ private:
     void _requireReauthentication(qint64 generation);
     void stopLiveGps();
 
+    // Account records and erasure.
+    QString _contextKey() const;
+    QString _pushTokenKey() const;
+    QString _biometricKey() const;
+    QCoro::Task<bool> _eraseLocalAccountTask(Json record);
+    QCoro::Task<> _eraseGpsRecords(QStringList members);
+
     QString _tokenKeyPart() const;
     QString _readKey(bool requireAuth, const QString& path) const;
     QString _entityTagKey(const QString& path) const;
@@ -143,6 +256,11 @@ private:
     qint64 _sessionGeneration = 0;
     bool _reauthRequired = false;
     qint64 _liveGeneration = 0;
+    // Serialises every read and write of the GPS queues and working-day
+    // records, and their erasure.
+    TaskChain _gpsLock;
+    std::optional<Json> _pendingErasure;
+    std::map<QString, std::shared_ptr<GpsPageQueue>> _gpsQueues;
 
     std::map<QString, SharedTask<Json>> _readsInFlight;
     qint64 _writeCounter = 0;
