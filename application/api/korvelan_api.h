@@ -16,6 +16,8 @@
 #include <QString>
 #include <QUrl>
 #include <QCoroTask>
+#include <coroutine>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "application/api/cooldown_table.h"
 #include "application/api/http_transport.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/api/multipart_form.h"
 #include "application/api/shared_task.h"
 #include "application/api/task_chain.h"
 #include "application/json_value.h"
@@ -72,6 +75,12 @@ public:
     static constexpr qsizetype kEntityTagBodyLimit = 4'000'000;
 
     static constexpr Duration kLogoutWait = std::chrono::seconds(10);
+    static constexpr Duration kUploadStart = std::chrono::seconds(45);
+    static constexpr Duration kPreviewUploadStart = std::chrono::seconds(600);
+    static constexpr Duration kUploadBody = std::chrono::seconds(45);
+    static constexpr Duration kExportWait = std::chrono::seconds(60);
+    // Photo downloads running at once; the others wait in line.
+    static constexpr int kPhotoSlots = 3;
 
     // Device records (keys of the secure storage). Records of one account
     // carry its account scope or a member id after the prefix.
@@ -145,6 +154,23 @@ public:
     QCoro::Task<Json> joinContractor(Json body);
     QCoro::Task<Json> recoverPassword(Json body);
     QCoro::Task<Json> requestEmailRecovery(QString companyCode, QString email, QString language);
+
+    // --- Files ------------------------------------------------------------------
+
+    // POST of a multipart form: the text `fields` and one part "file" with
+    // the bytes, the file name and the media type. Waits 45 s for the reply
+    // to start (600 s for "/trips/automatico/preview") and 45 s more for its
+    // body. An upload answered 401 is never sent again.
+    QCoro::Task<Json> upload(QByteArray bytes, QString path, QString fileName, QString mediaType,
+                             FormFields fields = {});
+    // GET of a protected file with the bearer token: the body as it comes
+    // for any status below 400. Equal downloads of one session join; photos
+    // (/pins/{id}/photo, /members/{id}/photo) run at most three at a time.
+    QCoro::Task<QByteArray> getProtectedBytes(QString path);
+    // The next download of the member's photo starts afresh.
+    void invalidateProfilePhoto(QString memberId);
+    // The trip's schedule report as a PDF; anything but a PDF fails.
+    QCoro::Task<QByteArray> exportSchedule(QString tripId, QString reportHash, QString language, bool retry = true);
 
     // --- Account scope and device records -------------------------------------
 
@@ -228,6 +254,21 @@ private:
     void _requireReauthentication(qint64 generation);
     void stopLiveGps();
 
+    // Files.
+    struct ProtectedDownload {
+        quint64 id = 0;
+        SharedTask<QByteArray> download;
+    };
+    struct PhotoSlotWait;
+    QCoro::Task<Json> _uploadOnce(QByteArray bytes, QString path, QString fileName, QString mediaType,
+                                  FormFields fields, qint64 generation);
+    QCoro::Task<HttpReply> _postForm(QUrl url, QByteArray authorization, MultipartForm form,
+                                     std::optional<Duration> startLimit, Duration limit);
+    QString _downloadKey(const QString& path) const;
+    QCoro::Task<QByteArray> _queuedDownload(QString path, qint64 generation);
+    QCoro::Task<QByteArray> _download(QString path, qint64 generation, bool retryAuth);
+    void _releasePhotoSlot();
+
     // Account records and erasure.
     QString _contextKey() const;
     QString _pushTokenKey() const;
@@ -266,6 +307,11 @@ private:
     qint64 _writeCounter = 0;
     std::shared_ptr<const EntityTagEntry> _entityTag;
     CooldownTable _cooldowns;
+
+    std::map<QString, ProtectedDownload> _protectedDownloads;
+    quint64 _downloadIds = 0;
+    std::deque<std::coroutine_handle<>> _imageSlotWaiters;
+    int _imageSlotsInUse = 0;
 };
 
 }  // namespace korvelan
