@@ -12,6 +12,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include "application/api/cooldown_table.h"
 #include "application/api/http_transport.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/api/live_gps.h"
 #include "application/api/multipart_form.h"
 #include "application/api/shared_task.h"
 #include "application/api/task_chain.h"
@@ -79,6 +81,7 @@ public:
     static constexpr Duration kPreviewUploadStart = std::chrono::seconds(600);
     static constexpr Duration kUploadBody = std::chrono::seconds(45);
     static constexpr Duration kExportWait = std::chrono::seconds(60);
+    static constexpr Duration kLiveGpsAbort = std::chrono::seconds(5);
     // Photo downloads running at once; the others wait in line.
     static constexpr int kPhotoSlots = 3;
 
@@ -172,6 +175,37 @@ public:
     // The trip's schedule report as a PDF; anything but a PDF fails.
     QCoro::Task<QByteArray> exportSchedule(QString tripId, QString reportHash, QString language, bool retry = true);
 
+    // --- GPS queues and working-day records ------------------------------------
+    // The desktop never records positions; these serve the working-day code
+    // and keep the formats the phones write. Every read and write of the
+    // queues and shift-end records runs under the GPS lock, one at a time.
+
+    static QString gpsQueueKey(const QString& member, const QString& shift);
+    static QString pendingGpsShiftsKey(const QString& member);
+    static QString activeShiftKey(const QString& member);
+    static QString pendingShiftKey(const QString& member);
+
+    // Shifts of the member whose queues may hold points; empty when the
+    // record is missing or not a JSON list.
+    QCoro::Task<QStringList> pendingGpsShifts(QString member);
+    // Uploads every pending queue of the member, the active working day's
+    // first. A 401 or 403 stops the run; other failures skip one shift.
+    QCoro::Task<> syncAllPendingGps(QString member);
+    // Uploads one queue in batches of at most 100; gives the points sent.
+    QCoro::Task<int> syncBufferedGps(QString member, QString shift);
+    // Records the end of a working day now; the first end of a shift stays.
+    QCoro::Task<> savePendingShiftEnd(QString member, QString shift);
+    QCoro::Task<std::optional<QString>> pendingShiftEnd(QString member);
+    // POST /shifts/{id}/finish with the recorded end time when it belongs to
+    // this shift. The record stays until clearPendingShiftEnd.
+    QCoro::Task<Json> finishPendingShift(QString member, QString shift);
+    QCoro::Task<> clearPendingShiftEnd(QString member);
+    QCoro::Task<std::optional<Json>> cachedActiveShift(QString member);
+    QCoro::Task<> clearActiveShift(QString member);
+    // Stops live positions: the uploader is emptied and a post in flight is
+    // aborted.
+    void stopLiveGps();
+
     // --- Account scope and device records -------------------------------------
 
     // 64 lowercase hex digits naming an account on one service without its
@@ -252,7 +286,6 @@ private:
     QCoro::Task<bool> _requestRenewal();
     QCoro::Task<> _storeTokens(Json reply);
     void _requireReauthentication(qint64 generation);
-    void stopLiveGps();
 
     // Files.
     struct ProtectedDownload {
@@ -268,6 +301,24 @@ private:
     QCoro::Task<QByteArray> _queuedDownload(QString path, qint64 generation);
     QCoro::Task<QByteArray> _download(QString path, qint64 generation, bool retryAuth);
     void _releasePhotoSlot();
+
+    // GPS queues and live positions.
+    struct LiveAbort {
+        bool fired = false;
+        QPointer<QNetworkReply> reply;
+        void fire();
+    };
+    template <typename T>
+    QCoro::Task<T> _gpsLocked(std::function<QCoro::Task<T>()> action) {
+        return _gpsLock.run<T>(std::move(action));
+    }
+    std::shared_ptr<GpsPageQueue> _gpsQueue(const QString& member, const QString& shift);
+    QCoro::Task<> _forgetGpsShift(QString member, QString shift);
+    QCoro::Task<int> _uploadGps(QString member, QString shift);
+    QCoro::Task<bool> _syncAllPendingGps(QString member);
+    QCoro::Task<std::optional<Json>> _readShiftEnd(QString member);
+    LiveGpsUploader& _liveUploader();
+    QCoro::Task<> _sendLiveGps(QString shift, Json points);
 
     // Account records and erasure.
     QString _contextKey() const;
@@ -302,6 +353,10 @@ private:
     TaskChain _gpsLock;
     std::optional<Json> _pendingErasure;
     std::map<QString, std::shared_ptr<GpsPageQueue>> _gpsQueues;
+    std::map<QString, SharedTask<int>> _gpsUploads;
+    std::map<QString, SharedTask<bool>> _memberGpsSyncs;
+    std::unique_ptr<LiveGpsUploader> _liveGps;
+    std::shared_ptr<LiveAbort> _liveAbort;
 
     std::map<QString, SharedTask<Json>> _readsInFlight;
     qint64 _writeCounter = 0;

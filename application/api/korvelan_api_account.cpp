@@ -48,22 +48,6 @@ std::optional<Json> storedObject(const std::optional<QString>& text) {
     return std::nullopt;
 }
 
-// A stored JSON list of shift ids as texts; empty for anything else.
-QStringList storedIdList(const std::optional<QString>& text) {
-    QStringList ids;
-    if (!text) return ids;
-    try {
-        const QByteArray utf8 = text->toUtf8();
-        const Json value = parseJson(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-        if (!value.is_array()) return ids;
-        for (const Json& item : value) {
-            if (item.is_string() || item.is_number()) ids.append(qText(jsonText(item)));
-        }
-    } catch (const JsonParseError&) {
-    }
-    return ids;
-}
-
 // The queue key a GPS storage key belongs to: the key itself, or the key
 // without its ":v2" manifest or ":v2:page:<n>" page suffix.
 QString queueBaseOf(const QString& key) {
@@ -254,7 +238,7 @@ QCoro::Task<bool> KorvelanApi::_eraseLocalAccountTask(Json record) {
 
     {
         // Never interleaved with an upload, an acknowledgement or a shift end.
-        QCoro::Task<> gps = _gpsLock.run<void>([this, members]() -> QCoro::Task<> {
+        QCoro::Task<> gps = _gpsLocked<void>([this, members]() -> QCoro::Task<> {
             co_await _eraseGpsRecords(members);
             _gpsQueues.clear();
         });
@@ -308,8 +292,7 @@ QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
     std::map<QString, QStringList> pendingShifts;
     const auto shiftsOf = [&](const QString& member) -> QCoro::Task<QStringList> {
         if (auto found = pendingShifts.find(member); found != pendingShifts.end()) co_return found->second;
-        const std::optional<QString> stored = co_await _storage->read(kPendingGpsShiftsPrefix + member);
-        QStringList shifts = storedIdList(stored);
+        QStringList shifts = co_await pendingGpsShifts(member);
         pendingShifts[member] = shifts;
         co_return shifts;
     };
