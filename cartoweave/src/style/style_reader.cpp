@@ -412,6 +412,7 @@ private:
 namespace {
 
 Task<std::shared_ptr<Style>> readStyle(std::shared_ptr<const StyleReader::Settings> s) {
+    if (!s->environment.timers) throw StyleReaderException("no timer source for the tile sources");
     std::shared_ptr<ByteCache> cache;
     if (s->useStyleCache && s->environment.caches)
         cache = co_await s->environment.caches->openStyleCache(s->styleCacheMaxAge);
@@ -476,7 +477,6 @@ StyleReader::StyleReader(std::string uri, std::optional<std::string> accessKey, 
     s->styleCacheMaxAge = styleCacheMaxAge;
     s->language = std::move(language);
     s->environment = std::move(environment);
-    if (!s->environment.timers) s->environment.timers = &korvelan::systemTimers();
     s->executor = s->environment.executor ? s->environment.executor : std::make_shared<InlineExecutor>();
     if (!s->environment.assetFolder.empty())
         s->assets = std::make_shared<AssetFolder>(s->environment.assetFolder, s->executor);

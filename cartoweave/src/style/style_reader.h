@@ -76,8 +76,8 @@ struct StyleEnvironment {
     std::shared_ptr<Executor> executor;
     // Where the style cache is opened; no caching without one.
     std::shared_ptr<DiskCacheRegistry> caches = DiskCacheRegistry::process();
-    // Retries and time limits of the tile sources.
-    korvelan::TimerSource* timers = &korvelan::systemTimers();
+    // Retries and time limits of the tile sources; a read without one fails.
+    korvelan::TimerSource* timers = nullptr;
     // Every network tile source gets its own client, which it owns and closes
     // on dispose; a Qt client on `timers` when absent.
     std::function<std::shared_ptr<HttpClient>()> tileClients;
