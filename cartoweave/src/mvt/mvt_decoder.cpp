@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -253,24 +254,18 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
     std::int64_t c = -1;
     std::uint64_t cx = 0, cy = 0;  // wrapping arithmetic: no overflow trap on hostile input
 
+    // Bounds of the open ring, merged into the feature's when the ring is kept.
+    float rMinX = 0, rMinY = 0, rMaxX = 0, rMaxY = 0;
     auto flush = [&] {
         if (c < 0) return;
         const std::size_t reals = static_cast<std::size_t>(c);
         c = -1;
         if (reals / 2 < minPoints) return;
         std::vector<float> ring(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(reals));
-        double minX = f.minX, minY = f.minY, maxX = f.maxX, maxY = f.maxY;
-        for (std::size_t k = 0; k < reals; k += 2) {
-            const double x = ring[k], y = ring[k + 1];
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-        }
-        f.minX = minX;
-        f.minY = minY;
-        f.maxX = maxX;
-        f.maxY = maxY;
+        f.minX = std::min(f.minX, static_cast<double>(rMinX));
+        f.minY = std::min(f.minY, static_cast<double>(rMinY));
+        f.maxX = std::max(f.maxX, static_cast<double>(rMaxX));
+        f.maxY = std::max(f.maxY, static_cast<double>(rMaxY));
         if (polygon && firstArea == 0) firstArea = shoelace(ring);
         f.rings.push_back(std::move(ring));
     };
@@ -283,12 +278,23 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
     auto append = [&](std::size_t count) {
         ensure(static_cast<std::size_t>(c) + 2 * count);
         float* out = buf.data() + c;
+        float minX = rMinX, minY = rMinY, maxX = rMaxX, maxY = rMaxY;
         for (std::size_t k = 0; k < count; ++k) {
             cx += static_cast<std::uint64_t>(zigzag32(g.next()));
             cy += static_cast<std::uint64_t>(zigzag32(g.next()));
-            *out++ = static_cast<float>(static_cast<std::int64_t>(cx));
-            *out++ = static_cast<float>(static_cast<std::int64_t>(cy));
+            const float x = static_cast<float>(static_cast<std::int64_t>(cx));
+            const float y = static_cast<float>(static_cast<std::int64_t>(cy));
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+            *out++ = x;
+            *out++ = y;
         }
+        rMinX = minX;
+        rMinY = minY;
+        rMaxX = maxX;
+        rMaxY = maxY;
         c += static_cast<std::int64_t>(2 * count);
         i += 2 * count;
     };
@@ -301,7 +307,11 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
         count = std::min(count, (n - i) / 2);
         if (command == 1) {
             if (type == MvtGeomType::point) {
-                if (c < 0) c = 0;
+                if (c < 0) {
+                    c = 0;
+                    rMinX = rMinY = std::numeric_limits<float>::infinity();
+                    rMaxX = rMaxY = -std::numeric_limits<float>::infinity();
+                }
                 append(count);
             } else {
                 for (std::size_t k = 0; k < count; ++k) {
@@ -310,6 +320,8 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
                     cy += static_cast<std::uint64_t>(zigzag32(g.next()));
                     buf[0] = static_cast<float>(static_cast<std::int64_t>(cx));
                     buf[1] = static_cast<float>(static_cast<std::int64_t>(cy));
+                    rMinX = rMaxX = buf[0];
+                    rMinY = rMaxY = buf[1];
                     c = 2;
                     i += 2;
                 }
