@@ -170,7 +170,8 @@ public:
     // for any status below 400. Equal downloads of one session join; photos
     // (/pins/{id}/photo, /members/{id}/photo) run at most three at a time.
     QCoro::Task<QByteArray> getProtectedBytes(QString path);
-    // The next download of the member's photo starts afresh.
+    // The next download of the member's photo ("/members/" +
+    // pathSegment(id) + "/photo") starts afresh.
     void invalidateProfilePhoto(QString memberId);
     // The trip's schedule report as a PDF; anything but a PDF fails.
     QCoro::Task<QByteArray> exportSchedule(QString tripId, QString reportHash, QString language, bool retry = true);
