@@ -1,6 +1,6 @@
 #pragma once
-// The map engine's entrance: reads a style document (the style-document
-// format of the Mapbox GL specification) and everything it names, and
+// The map engine's entrance: reads a style document (in the Mapbox GL
+// style format) and everything it names, and
 // returns one Style: the compiled theme, the vector tile providers of its
 // sources with their promote ids, its raster and elevation sources, its sprite
 // atlas, its glyph source, the camera hints and the credits of its sources.
