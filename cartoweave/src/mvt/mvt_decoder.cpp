@@ -389,7 +389,8 @@ MvtLayer decodeLayer(Reader r) {
             }
         }
     }
-    layer.features.reserve(featureRanges.size());
+    // No reserve from the count of feature messages: empty ones cost two
+    // bytes each and decode to nothing.
     for (const Reader& range : featureRanges) {
         MvtFeature& f = layer.features.emplace_back();
         if (!decodeFeature(range, f)) layer.features.pop_back();

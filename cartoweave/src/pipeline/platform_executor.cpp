@@ -227,10 +227,11 @@ struct PlatformExecutor::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         if (hooks.onSend) hooks.onSend(worker->id, texts);
+        // The job is the worker's now: its input moves into the message.
         if (texts.empty()) {
-            worker->mailbox->post(job->input);
+            worker->mailbox->post(std::move(job->input));
         } else {
-            worker->mailbox->post(FiltersMessage{std::move(texts), job->input});
+            worker->mailbox->post(FiltersMessage{std::move(texts), std::move(job->input)});
         }
     }
 

@@ -27,6 +27,15 @@ const CompiledExpression* CompiledFilters::find(int id) const {
 TileFilterPlan::TileFilterPlan(std::vector<Entry> entries, std::int64_t maxZoom, std::int64_t minZoom)
     : _entries(std::move(entries)), _minZoom(minZoom), _maxZoom(maxZoom) {}
 
+TileFilterPlan::TileFilterPlan(const std::vector<std::shared_ptr<const ThemeLayer>>& layers, std::int64_t maxZoom,
+                               std::int64_t minZoom)
+    : _minZoom(minZoom), _maxZoom(maxZoom) {
+    for (const auto& layer : layers) {
+        if (!layer || !layer->sourceLayer || !layer->filterId) continue;
+        _entries.push_back({*layer->filterId, layer->minzoom, layer->maxzoom, *layer->sourceLayer});
+    }
+}
+
 std::shared_ptr<const FilterIdLists> TileFilterPlan::idsAt(std::int64_t zoom) {
     if (const auto it = _memo.find(zoom); it != _memo.end()) return it->second;
     constexpr double inf = std::numeric_limits<double>::infinity();

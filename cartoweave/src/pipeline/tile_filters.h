@@ -11,6 +11,7 @@
 
 #include "cartoweave/src/pipeline/prepared_tile.h"
 #include "cartoweave/src/style/compiled_expression.h"
+#include "cartoweave/src/style/theme.h"
 
 namespace cartoweave {
 
@@ -39,6 +40,10 @@ public:
     // Entries of the theme layers of one source that have both a source layer
     // and a filter id, in theme order.
     TileFilterPlan(std::vector<Entry> entries, std::int64_t maxZoom, std::int64_t minZoom);
+    // From the theme layers of one source, in theme order: those with a
+    // source layer and a filter id take part.
+    TileFilterPlan(const std::vector<std::shared_ptr<const ThemeLayer>>& layers, std::int64_t maxZoom,
+                   std::int64_t minZoom);
 
     // The filter ids per source layer for a data tile of the zoom, or nothing
     // when no layer takes part; memoised per zoom.

@@ -114,6 +114,22 @@ GlyphSource::GlyphSource(Fetch fetch, std::string urlTemplate, Logger logger)
 
 GlyphSource::~GlyphSource() { dispose(); }
 
+GlyphSourceFactory GlyphSource::factory(Logger logger) {
+    return [logger](std::string urlTemplate, GlyphBytesLoader load) -> std::shared_ptr<StyleGlyphSource> {
+        Fetch fetch = [urlTemplate, load](const std::string& fontStack, std::int64_t start) {
+            return load(glyphRangeUrl(urlTemplate, fontStack, start));
+        };
+        return std::make_shared<GlyphSource>(std::move(fetch), urlTemplate, logger);
+    };
+}
+
+void GlyphSource::preload(const std::vector<std::string>& fontStacks) {
+    std::vector<GlyphRangeKey> keys;
+    keys.reserve(fontStacks.size());
+    for (const std::string& stack : fontStacks) keys.push_back({stack, 0});
+    ensure(keys);
+}
+
 std::string GlyphSource::glyphRangeUrl(std::string_view urlTemplate, std::string_view fontStack, std::int64_t start) {
     std::string url(urlTemplate);
     std::string stack = encodeUriComponent(fontStack);

@@ -16,6 +16,7 @@
 #include "cartoweave/src/core/decoded_image.h"
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/core/task.h"
+#include "cartoweave/src/style/style_glyphs.h"
 #include "cartoweave/src/text/glyph_pbf.h"
 
 namespace cartoweave {
@@ -55,14 +56,18 @@ struct GlyphAtlas {
 };
 GlyphAtlas buildGlyphAtlas(GlyphMap& glyphs);
 
-class GlyphSource {
+class GlyphSource final : public StyleGlyphSource {
 public:
     using Fetch = std::function<Task<Bytes>(const std::string& fontStack, std::int64_t start)>;
 
     GlyphSource(Fetch fetch, std::string urlTemplate, Logger logger = {});
     GlyphSource(const GlyphSource&) = delete;
     GlyphSource& operator=(const GlyphSource&) = delete;
-    ~GlyphSource();
+    ~GlyphSource() override;
+
+    // The style reader's factory: each range is fetched through the reader's
+    // loader at the template's address for the range.
+    static GlyphSourceFactory factory(Logger logger = {});
 
     // The template with "{fontstack}" (URI-component encoded, commas kept) and
     // "{range}" ("start-end") filled in.
@@ -74,7 +79,9 @@ public:
     // The loaded range, or null (not requested, loading or failed).
     std::shared_ptr<GlyphRange> rangeOf(const std::string& fontStack, std::int64_t start) const;
     bool isLoading(const std::string& fontStack, std::int64_t start) const;
-    void dispose();
+    // Starts range 0 of every font stack.
+    void preload(const std::vector<std::string>& fontStacks) override;
+    void dispose() override;
 
     const std::string& urlTemplate() const { return _urlTemplate; }
 
