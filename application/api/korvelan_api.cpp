@@ -410,10 +410,4 @@ void KorvelanApi::_requireReauthentication(qint64 generation) {
         Qt::QueuedConnection);
 }
 
-void KorvelanApi::stopLiveGps() {
-    // Live position posts check this generation; the uploader itself comes
-    // with the GPS queues.
-    ++_liveGeneration;
-}
-
 }  // namespace korvelan

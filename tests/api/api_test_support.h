@@ -24,6 +24,10 @@ struct KorvelanApiInternals {
                                                    std::optional<Json> data = std::nullopt) {
         return api._request(std::move(method), std::move(path), std::move(data), false);
     }
+    // The live-position post, which nothing in the desktop program starts.
+    static QCoro::Task<> sendLiveGps(KorvelanApi& api, QString shiftId, Json points) {
+        return api._sendLiveGps(std::move(shiftId), std::move(points));
+    }
 };
 
 }  // namespace korvelan

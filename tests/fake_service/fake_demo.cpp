@@ -142,6 +142,7 @@ void FakeKorvelanService::installDemo() {
                             {"company", {{"id", textOf(_company, "id")}, {"name", textOf(_company, "name")}}},
                         });
                     });
+    installAccountRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

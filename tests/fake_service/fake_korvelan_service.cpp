@@ -283,6 +283,12 @@ FakeReply FakeReply::drop() {
     return reply;
 }
 
+FakeReply FakeReply::stallBody(int status, const QByteArray& body, const QByteArray& contentType) {
+    FakeReply reply = raw(status, body, contentType);
+    reply.action = Action::StallBody;
+    return reply;
+}
+
 FakeReply FakeReply::withHeader(const QByteArray& name, const QByteArray& value) const {
     FakeReply copy = *this;
     copy.headers.append({name, value});
@@ -578,6 +584,12 @@ void FakeKorvelanService::deliver(detail::HttpConnection* connection, const Reco
         _held.push_back(std::make_shared<Held>(Held{connection, request, closeAfter}));
         emit requestHeld();
         return;
+    case FakeReply::Action::StallBody: {
+        const QByteArray response = detail::buildResponse(reply.status, reply.headers, reply.body, false);
+        const qsizetype headEnd = response.indexOf("\r\n\r\n");
+        connection->sendPartial(response.left(headEnd + 4));
+        return;
+    }
     case FakeReply::Action::Respond:
         break;
     }

@@ -70,7 +70,7 @@ struct RecordedRequest {
 
 // What the fake answers: a scripted reply, or the result of a route handler.
 struct FakeReply {
-    enum class Action { Respond, Stall, Drop };
+    enum class Action { Respond, Stall, Drop, StallBody };
 
     int status = 200;
     HeaderList headers;
@@ -94,6 +94,11 @@ struct FakeReply {
     // any byte of the reply, up to three times: script a drop with kAlways
     // for the client to see the connection error.
     static FakeReply drop();
+    // The status line and headers go out (announcing `body`'s length), the
+    // body never does: the reply has started and then hangs until the fake
+    // stops.
+    static FakeReply stallBody(int status = 200, const QByteArray& body = QByteArray(64, 'x'),
+                               const QByteArray& contentType = "application/json");
 
     FakeReply withHeader(const QByteArray& name, const QByteArray& value) const;
     FakeReply withDelay(int milliseconds) const;
@@ -119,6 +124,10 @@ public:
     // test fixture, never a real credential.
     static constexpr const char* kDemoCompanyCode = "DEMO";
     static constexpr const char* kDemoPassword = "Demo1234";
+    // The recovery key of every demo member and the one open contractor
+    // invitation of the demo company.
+    static constexpr const char* kDemoRecoveryKey = "RECUPERA-DEMO-1234";
+    static constexpr const char* kDemoInvitationCode = "INV-DEMO";
     static constexpr int kAlways = -1;
     static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
     static constexpr qint64 kDefaultAccessTokenLifetime = 900;
@@ -241,6 +250,9 @@ private:
     void deliver(detail::HttpConnection* connection, const RecordedRequest& request, const FakeReply& reply,
                  bool closeAfter);
     void installDemo();
+    // The calls made before signing in: registration, legal documents,
+    // contractor invitations and joining, password and e-mail recovery.
+    void installAccountRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

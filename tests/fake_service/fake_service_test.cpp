@@ -364,12 +364,12 @@ TEST(FakeService, ScriptedRepliesComeFirstInQueueOrderThenTheDemoAnswers) {
     EXPECT_EQ(service.requestCount("GET", "/me"), 4 + static_cast<int>(cases.size()));
 
     // A path with a query is matched with it.
-    service.script("GET", "/legal/current?language=es", FakeReply::json(Json{{"language", "es"}}), FakeKorvelanService::kAlways);
-    EXPECT_EQ(client.call("GET", "/legal/current?language=es").status, 200);
-    EXPECT_EQ(client.call("GET", "/legal/current?language=es").status, 200);
-    EXPECT_EQ(client.call("GET", "/legal/current?language=de").status, 404);
+    service.script("GET", "/status?language=es", FakeReply::json(Json{{"language", "es"}}), FakeKorvelanService::kAlways);
+    EXPECT_EQ(client.call("GET", "/status?language=es").status, 200);
+    EXPECT_EQ(client.call("GET", "/status?language=es").status, 200);
+    EXPECT_EQ(client.call("GET", "/status?language=de").status, 404);
     service.clearScripts();
-    EXPECT_EQ(client.call("GET", "/legal/current?language=es").status, 404);
+    EXPECT_EQ(client.call("GET", "/status?language=es").status, 404);
 }
 
 TEST(FakeService, EntityTagsAnswer304WhenTheClientHasTheTag) {

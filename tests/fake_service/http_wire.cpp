@@ -307,6 +307,11 @@ void HttpConnection::respond(const QByteArray& response, bool closeAfter) {
     QTimer::singleShot(0, this, &HttpConnection::parseBuffered);
 }
 
+void HttpConnection::sendPartial(const QByteArray& bytes) {
+    if (_closing) return;
+    _socket->write(bytes);
+}
+
 void HttpConnection::drop() {
     if (_closing && _socket->state() == QAbstractSocket::UnconnectedState) return;
     _closing = true;

@@ -42,6 +42,9 @@ public:
     void respond(const QByteArray& response, bool closeAfter);
     // Closes the connection at once, without an answer.
     void drop();
+    // Sends the start of a response and nothing more: the connection stays
+    // busy with it until it is dropped.
+    void sendPartial(const QByteArray& bytes);
 
 private:
     enum class Parse { Incomplete, Complete, Invalid };

@@ -1,5 +1,6 @@
 #include "tests/cartoweave/support/mvt_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -154,6 +155,66 @@ Bytes encodeVectorTile(const std::vector<MvtLayerSpec>& layers) {
         tile.bytes(3, l.data());
     }
     return tile.data();
+}
+
+}  // namespace cartoweave::testing
+
+namespace cartoweave::testing {
+
+Bytes syntheticStreetTile(std::size_t targetBytes, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state](std::uint32_t bound) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % bound;
+    };
+    static const char* classes[] = {"motorway", "primary", "secondary", "tertiary", "minor", "service", "path"};
+    static const char* kinds[] = {"shop", "cafe", "school", "station", "park", "fuel", "parking"};
+    MvtLayerSpec roads{"transportation", 4096, 2, {}};
+    MvtLayerSpec buildings{"building", 4096, 2, {}};
+    MvtLayerSpec places{"poi", 4096, 2, {}};
+    std::uint64_t id = 1;
+    // Grows in rounds until the encoding reaches the target size.
+    std::size_t batch = std::max<std::size_t>(4, targetBytes / 400);
+    while (true) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            std::vector<MvtPoint> line;
+            std::int32_t x = static_cast<std::int32_t>(next(4096)), y = static_cast<std::int32_t>(next(4096));
+            const std::uint32_t n = 4 + next(24);
+            for (std::uint32_t k = 0; k < n; ++k) {
+                line.push_back({x, y});
+                x += static_cast<std::int32_t>(next(97)) - 48;
+                y += static_cast<std::int32_t>(next(97)) - 48;
+            }
+            roads.features.push_back({id++,
+                                      MvtGeomType::lineString,
+                                      {line},
+                                      {{"class", std::string(classes[next(7)])},
+                                       {"oneway", next(2) == 0},
+                                       {"layer", std::int64_t(next(3)) - 1},
+                                       {"name", "Street " + std::to_string(next(500))}}});
+            const std::int32_t bx = static_cast<std::int32_t>(next(4000)), by = static_cast<std::int32_t>(next(4000));
+            const std::int32_t w = 10 + static_cast<std::int32_t>(next(60)), h = 10 + static_cast<std::int32_t>(next(60));
+            std::vector<std::vector<MvtPoint>> rings{{{bx, by}, {bx + w, by}, {bx + w, by + h}, {bx + w / 2, by + h + 5}, {bx, by + h}}};
+            if (next(4) == 0) rings.push_back({{bx + 3, by + 3}, {bx + 3, by + 6}, {bx + 6, by + 6}, {bx + 6, by + 3}});
+            buildings.features.push_back({id++, MvtGeomType::polygon, rings,
+                                          {{"height", static_cast<double>(next(120)) / 2},
+                                           {"levels", std::uint64_t(1 + next(20))}}});
+            if (next(3) == 0) {
+                places.features.push_back({id++,
+                                           MvtGeomType::point,
+                                           {{{static_cast<std::int32_t>(next(4096)), static_cast<std::int32_t>(next(4096))}}},
+                                           {{"kind", std::string(kinds[next(7)])},
+                                            {"rank", MvtSint{static_cast<std::int64_t>(next(30)) - 5}},
+                                            {"name", "Place " + std::to_string(next(2000))}}});
+            }
+        }
+        Bytes encoded = encodeVectorTile({roads, buildings, places});
+        if (encoded.size() >= targetBytes) return encoded;
+        const double ratio = static_cast<double>(targetBytes - encoded.size()) / static_cast<double>(encoded.size());
+        batch = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(roads.features.size()) * ratio) + 1);
+    }
 }
 
 }  // namespace cartoweave::testing

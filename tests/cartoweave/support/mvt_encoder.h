@@ -63,3 +63,12 @@ std::vector<std::uint32_t> encodeGeometry(MvtGeomType type, const std::vector<st
 Bytes encodeVectorTile(const std::vector<MvtLayerSpec>& layers);
 
 }  // namespace cartoweave::testing
+
+namespace cartoweave::testing {
+
+// A street-map-like tile of about `targetBytes` (roads as lines, buildings
+// as polygons with holes, places as points, each with a few typed
+// properties), the same for the same seed.
+Bytes syntheticStreetTile(std::size_t targetBytes, std::uint32_t seed = 1);
+
+}  // namespace cartoweave::testing

@@ -1,0 +1,163 @@
+// Sign-in, sign-out and the calls of the pages shown before signing in.
+#include <QUrl>
+
+#include "application/api/korvelan_api.h"
+#include "application/configuration.h"
+#include "application/i18n/tr.h"
+
+namespace korvelan {
+
+namespace {
+
+const QString kLoginPath = QStringLiteral("/auth/login");
+const QString kLogoutPath = QStringLiteral("/auth/logout");
+
+QByteArray jsonBody(const Json& data) {
+    return QByteArray::fromStdString(data.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Json optionalText(const std::optional<QString>& text) { return text ? Json(stdText(*text)) : Json(nullptr); }
+
+}  // namespace
+
+QCoro::Task<> KorvelanApi::restore() {
+    // Read both first: the tokens change together or not at all.
+    std::optional<QString> access = co_await _storage->read(kAccessTokenKey);
+    std::optional<QString> refresh = co_await _storage->read(kRefreshTokenKey);
+    _accessToken = std::move(access);
+    _refreshToken = std::move(refresh);
+}
+
+QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QString username) {
+    const QString code = companyCode.trimmed().toUpper();
+    const QString user = username.trimmed();
+    Json body = Json::object();
+    body["company_code"] = stdText(code);
+    body["username"] = stdText(user);
+    body["password"] = stdText(password);
+    // The service ends the session this device held before.
+    if (_refreshToken) body["previous_refresh_token"] = stdText(*_refreshToken);
+
+    Json reply = co_await _request("POST", kLoginPath, std::move(body), false);
+    const Json* access = jsonMember(reply, "access_token");
+    if (!access || jsonText(*access).empty()) throw KorvelanApiException(tr("No se recibió una sesión válida."));
+
+    stopLiveGps();
+    ++_sessionGeneration;
+    _reauthRequired = false;
+    _entityTag.reset();
+    co_await _storeTokens(reply);
+
+    const Json* membership = jsonMember(reply, "membership");
+    const Json* company = jsonMember(reply, "company");
+    if (membership && membership->is_object() && company && company->is_object()) {
+        co_await cacheSessionContext(*membership, *company);
+    }
+    co_await _storage->write(kCompanyCodeKey, code);
+    co_await _storage->write(kUsernamePrefix + code, user);
+    co_return reply;
+}
+
+QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
+    stopLiveGps();
+    if (_renewal.isValid()) {
+        const SharedTask<bool> renewal = _renewal;
+        try {
+            co_await renewal;
+        } catch (...) {
+            // The session ends anyway.
+        }
+    }
+
+    // The account's keys are named while its access token is still held.
+    const QString contextKey = _contextKey();
+    const QString pushKey = _pushTokenKey();
+    const QString biometricKey = _biometricKey();
+    const std::optional<QString> refreshToken = _refreshToken;
+    const std::optional<QString> pushToken = co_await _storage->read(pushKey);
+    const std::optional<QString> companyCode = co_await _storage->read(kCompanyCodeKey);
+
+    co_await _storage->remove(biometricKey);
+    if (forgetUser && companyCode) co_await _storage->remove(kUsernamePrefix + *companyCode);
+
+    ++_sessionGeneration;
+    _entityTag.reset();
+
+    if (refreshToken) {
+        Json body = Json::object();
+        body["refresh_token"] = stdText(*refreshToken);
+        if (pushToken) body["push_token"] = stdText(*pushToken);
+        // Only the content type: the refresh token is the credential here.
+        const Headers headers{{QByteArray("Content-Type"), QByteArray("application/json")}};
+        try {
+            const QByteArray payload = jsonBody(body);
+            co_await _sendWithin(QByteArray("POST"), _url(kLogoutPath), headers, payload, kLogoutWait);
+        } catch (...) {
+            // Best effort: the device forgets the session whatever the service says.
+        }
+    }
+    if (pushToken) clearPushInstallation();
+
+    co_await _storage->remove(pushKey);
+    co_await _storage->remove(contextKey);
+    _refreshToken.reset();
+    co_await _storage->remove(kRefreshTokenKey);
+    _accessToken.reset();
+    _reauthRequired = false;
+    co_await _storage->remove(kAccessTokenKey);
+}
+
+QCoro::Task<Json> KorvelanApi::registerCompany(CompanyRegistration form) {
+    Json body = Json::object();
+    body["company_name"] = stdText(form.companyName);
+    body["tax_id"] = stdText(form.taxId);
+    body["address"] = stdText(form.address);
+    body["owner_name"] = stdText(form.ownerName);
+    body["username"] = stdText(form.username);
+    body["password"] = stdText(form.password);
+    body["terms_accepted"] = form.termsAccepted;
+    body["privacy_acknowledged"] = form.privacyAcknowledged;
+    body["authority_confirmed"] = form.authorityConfirmed;
+    body["legal_version"] = stdText(form.legalVersion);
+    body["legal_language"] = stdText(form.legalLanguage);
+    body["legal_bundle_hash"] = stdText(form.legalBundleHash);
+    body["owner_email"] = stdText(form.ownerEmail);
+    body["language"] = stdText(form.language);
+    body["recovery_one"] = stdText(form.recoveryOne);
+    body["recovery_two"] = stdText(form.recoveryTwo);
+    if (form.secondOwnerFullName) {
+        body["second_owner"] = Json{{"full_name", optionalText(form.secondOwnerFullName)},
+                                    {"username", optionalText(form.secondOwnerUsername)},
+                                    {"password", optionalText(form.secondOwnerPassword)}};
+    }
+    co_return co_await _request("POST", QStringLiteral("/auth/register-company"), std::move(body), false);
+}
+
+QCoro::Task<Json> KorvelanApi::legalDocuments(QString language) {
+    const QString path = QStringLiteral("/legal/current?language=") + QString::fromLatin1(QUrl::toPercentEncoding(language));
+    co_return co_await _request("GET", path, std::nullopt, false);
+}
+
+QCoro::Task<Json> KorvelanApi::previewContractorInvitation(QString code) {
+    Json body = Json::object();
+    body["code"] = stdText(code);
+    co_return co_await _request("POST", QStringLiteral("/contractors/invitations/preview"), std::move(body), false);
+}
+
+QCoro::Task<Json> KorvelanApi::joinContractor(Json body) {
+    co_return co_await _request("POST", QStringLiteral("/contractors/join"), std::move(body), false);
+}
+
+QCoro::Task<Json> KorvelanApi::recoverPassword(Json body) {
+    co_return co_await _request("POST", QStringLiteral("/auth/recovery/reset"), std::move(body), false);
+}
+
+QCoro::Task<Json> KorvelanApi::requestEmailRecovery(QString companyCode, QString email, QString language) {
+    Json body = Json::object();
+    body["email"] = stdText(email);
+    body["language"] = stdText(language);
+    body["company_code"] = stdText(companyCode);
+    co_return co_await _request("POST", QStringLiteral("/auth/email/recover"), std::move(body), false);
+}
+
+}  // namespace korvelan

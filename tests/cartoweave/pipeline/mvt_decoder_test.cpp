@@ -1,0 +1,339 @@
+// The vector-tile decoder against tiles of our own encoder and hand-made
+// malformed messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "cartoweave/src/mvt/mvt_decoder.h"
+#include "tests/cartoweave/support/mvt_encoder.h"
+
+namespace cartoweave {
+namespace {
+
+namespace t = cartoweave::testing;
+using t::ProtoWriter;
+
+// A tile holding one layer message.
+Bytes tileOf(const ProtoWriter& layer) {
+    ProtoWriter tile;
+    tile.bytes(3, layer.data());
+    return tile.data();
+}
+
+// A layer with one feature of the given type and geometry integers.
+Bytes featureTile(std::uint32_t type, const std::vector<std::uint32_t>& geometry,
+                  const std::vector<std::uint32_t>& tags = {}) {
+    ProtoWriter feature;
+    if (!tags.empty()) feature.packed(2, tags);
+    feature.uint(3, type);
+    feature.packed(4, geometry);
+    ProtoWriter layer;
+    layer.string(1, "l");
+    layer.bytes(2, feature.data());
+    layer.string(3, "k");
+    ProtoWriter value;
+    value.string(1, "v");
+    layer.bytes(4, value.data());
+    return tileOf(layer);
+}
+
+std::vector<float> ring(std::initializer_list<float> values) { return values; }
+
+TEST(MvtDecoder, DecodesEveryGeometryKindWithIdsAndBounds) {
+    t::MvtLayerSpec layer{"roads", 4096, 2, {}};
+    layer.features.push_back({7, t::MvtGeomType::point, {{{25, 17}}}, {}});
+    layer.features.push_back({std::nullopt, t::MvtGeomType::point, {{{1, 2}, {3, 4}, {-5, 6}}}, {}});
+    layer.features.push_back({9, t::MvtGeomType::lineString, {{{0, 0}, {10, 0}}, {{20, 20}, {30, 25}, {40, 5000}}}, {}});
+    // Exterior clockwise on screen (y down), hole counter-clockwise, then a
+    // second polygon.
+    layer.features.push_back({11,
+                              t::MvtGeomType::polygon,
+                              {{{0, 0}, {100, 0}, {100, 100}, {0, 100}},
+                               {{10, 10}, {10, 20}, {20, 20}, {20, 10}},
+                               {{200, 200}, {300, 200}, {300, 300}}},
+                              {}});
+    const MvtTile tile = decodeMvt(t::encodeVectorTile({layer}));
+    ASSERT_EQ(tile.layers.size(), 1u);
+    const MvtLayer& l = tile.layers[0];
+    EXPECT_EQ(l.name, "roads");
+    EXPECT_EQ(l.extent, 4096);
+    ASSERT_EQ(l.features.size(), 4u);
+
+    const MvtFeature& point = l.features[0];
+    EXPECT_EQ(point.id, 7);
+    EXPECT_EQ(point.type, MvtGeomType::point);
+    ASSERT_EQ(point.rings.size(), 1u);
+    EXPECT_EQ(point.rings[0], ring({25, 17}));
+    EXPECT_EQ(point.minX, 25);
+    EXPECT_EQ(point.maxY, 17);
+
+    const MvtFeature& multi = l.features[1];
+    EXPECT_EQ(multi.id, 0);
+    ASSERT_EQ(multi.rings.size(), 1u);
+    EXPECT_EQ(multi.rings[0], ring({1, 2, 3, 4, -5, 6}));
+    EXPECT_EQ(multi.minX, -5);
+    EXPECT_EQ(multi.maxX, 3);
+
+    const MvtFeature& line = l.features[2];
+    EXPECT_EQ(line.type, MvtGeomType::lineString);
+    ASSERT_EQ(line.rings.size(), 2u);
+    EXPECT_EQ(line.rings[0], ring({0, 0, 10, 0}));
+    EXPECT_EQ(line.rings[1], ring({20, 20, 30, 25, 40, 5000}));
+    EXPECT_EQ(line.maxY, 5000);
+
+    const MvtFeature& polygon = l.features[3];
+    EXPECT_EQ(polygon.type, MvtGeomType::polygon);
+    ASSERT_EQ(polygon.rings.size(), 3u);
+    EXPECT_EQ(polygon.rings[0], ring({0, 0, 100, 0, 100, 100, 0, 100}));
+    EXPECT_EQ(polygon.rings[1], ring({10, 10, 10, 20, 20, 20, 20, 10}));
+    EXPECT_EQ(polygon.rings[2], ring({200, 200, 300, 200, 300, 300}));
+    EXPECT_EQ(polygon.minX, 0);
+    EXPECT_EQ(polygon.maxX, 300);
+}
+
+TEST(MvtDecoder, CounterClockwiseExteriorReversesEveryRing) {
+    t::MvtLayerSpec layer{"water", 512, 2, {}};
+    layer.features.push_back({1,
+                              t::MvtGeomType::polygon,
+                              {{{0, 0}, {0, 100}, {100, 100}, {100, 0}}, {{10, 10}, {20, 10}, {20, 20}, {10, 20}}},
+                              {}});
+    const MvtTile tile = decodeMvt(t::encodeVectorTile({layer}));
+    const MvtFeature& f = tile.layers.at(0).features.at(0);
+    EXPECT_EQ(tile.layers[0].extent, 512);
+    EXPECT_EQ(f.rings[0], ring({100, 0, 100, 100, 0, 100, 0, 0}));
+    EXPECT_EQ(f.rings[1], ring({10, 20, 20, 20, 20, 10, 10, 10}));
+}
+
+TEST(MvtDecoder, DecodesEveryPropertyValueType) {
+    t::MvtLayerSpec layer{"poi", 4096, 2, {}};
+    layer.features.push_back({1,
+                              t::MvtGeomType::point,
+                              {{{1, 1}}},
+                              {{"name", std::string("Gare du Nord \xC3\xA9")},
+                               {"f", 1.5f},
+                               {"d", 2.25},
+                               {"i", std::int64_t{-3}},
+                               {"u", std::uint64_t{~0ull}},
+                               {"s", t::MvtSint{-42}},
+                               {"b", true},
+                               {"bf", false}}});
+    const MvtTile tile = decodeMvt(t::encodeVectorTile({layer}));
+    const MvtLayer& l = tile.layers.at(0);
+    const MvtProperties props = l.features.at(0).decodeProperties(l);
+    ASSERT_EQ(props.size(), 8u);
+    EXPECT_EQ(props[0].first, "name");
+    EXPECT_EQ(std::get<std::string>(props[0].second), "Gare du Nord \xC3\xA9");
+    EXPECT_EQ(std::get<double>(props[1].second), 1.5);
+    EXPECT_EQ(std::get<double>(props[2].second), 2.25);
+    EXPECT_EQ(std::get<std::int64_t>(props[3].second), -3);
+    EXPECT_EQ(std::get<std::int64_t>(props[4].second), -1);  // 2^64 - 1 as a uint
+    EXPECT_EQ(std::get<std::int64_t>(props[5].second), -42);
+    EXPECT_TRUE(std::get<bool>(props[6].second));
+    EXPECT_FALSE(std::get<bool>(props[7].second));
+
+    const MvtProperties some = l.features[0].decodeProperties(l, {"s", "name", "absent"});
+    ASSERT_EQ(some.size(), 2u);
+    EXPECT_EQ(some[0].first, "name");
+    EXPECT_EQ(some[1].first, "s");
+}
+
+TEST(MvtDecoder, ValueMessagesAndTagPairs) {
+    ProtoWriter feature;
+    // Pairs: (0,0), (0,2) replaces the value of key 0, (5,0) has no key,
+    // (1,1) is the null value, (2,3) the last-wins value, and a trailing 1.
+    feature.packed(2, {0, 0, 1, 1, 0, 2, 5, 0, 2, 3, 1});
+    feature.uint(3, 1);
+    feature.packed(4, {9, 2, 2});
+    ProtoWriter layer;
+    layer.bytes(2, feature.data());
+    layer.string(3, "a");
+    layer.string(3, "b");
+    layer.string(3, "a");  // the same text again: merged by text
+    ProtoWriter v0, v1, v2, v3;
+    v0.string(1, "text");
+    v1.uint(99, 5);  // no known field: null
+    v2.uint(4, 12);
+    v3.string(1, "first");
+    v3.uint(4, 77);  // text then integer: the integer
+    layer.bytes(4, v0.data());
+    layer.bytes(4, v1.data());
+    layer.bytes(4, v2.data());
+    layer.bytes(4, v3.data());
+    layer.uint(15, 1);  // version 1 decodes like 2
+    const MvtTile tile = decodeMvt(tileOf(layer));
+    const MvtLayer& l = tile.layers.at(0);
+    EXPECT_EQ(l.name, "");
+    EXPECT_EQ(l.extent, 4096);
+    EXPECT_FALSE(l.keysUnique);
+    ASSERT_EQ(l.values.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(l.values[1]));
+    EXPECT_EQ(std::get<std::int64_t>(l.values[3]), 77);
+    const MvtProperties props = l.features.at(0).decodeProperties(l);
+    ASSERT_EQ(props.size(), 2u);
+    EXPECT_EQ(props[0].first, "a");
+    EXPECT_EQ(std::get<std::int64_t>(props[0].second), 77);
+    EXPECT_EQ(props[1].first, "b");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(props[1].second));
+}
+
+TEST(MvtDecoder, GeometryEdgeCases) {
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::vector<std::uint32_t> geometry;
+        std::vector<std::vector<float>> rings;  // empty: the feature is left out
+    };
+    const std::vector<Case> cases = {
+        {"point", 1, {9, 50, 34}, {{25, 17}}},
+        {"point MoveTo(3) is one ring", 1, {25, 2, 2, 2, 2, 2, 2}, {{1, 1, 2, 2, 3, 3}}},
+        {"count beyond the parameters", 1, {25, 2, 2, 2, 2}, {{1, 1, 2, 2}}},
+        {"line", 2, {9, 0, 0, 18, 4, 0, 0, 4}, {{0, 0, 2, 0, 2, 2}}},
+        {"one-point line dropped", 2, {9, 0, 0, 9, 2, 2, 10, 4, 4}, {{1, 1, 3, 3}}},
+        {"LineTo before MoveTo", 2, {10, 2, 2}, {}},
+        {"command 3", 2, {9, 0, 0, 11, 2, 2}, {}},
+        {"command 0", 1, {8, 9, 2, 2}, {}},
+        {"two-point ring dropped", 3, {9, 0, 0, 10, 4, 0, 15, 9, 0, 0, 18, 4, 0, 0, 4, 15}, {{2, 0, 4, 0, 4, 2}}},
+        {"every ring short", 3, {9, 0, 0, 10, 4, 0, 15}, {}},
+        {"type 0", 0, {9, 2, 2}, {}},
+        {"type 4", 4, {9, 2, 2}, {}},
+        {"no geometry", 1, {}, {}},
+        {"ClosePath only", 1, {15}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MvtTile tile = decodeMvt(featureTile(c.type, c.geometry));
+        ASSERT_EQ(tile.layers.size(), 1u);
+        const auto& features = tile.layers[0].features;
+        if (c.rings.empty()) {
+            EXPECT_TRUE(features.empty());
+        } else {
+            ASSERT_EQ(features.size(), 1u);
+            EXPECT_EQ(features[0].rings, c.rings);
+        }
+    }
+}
+
+TEST(MvtDecoder, EmptyAndUnrelatedInputsGiveNoLayers) {
+    EXPECT_TRUE(decodeMvt({}).layers.empty());
+    ProtoWriter other;
+    other.string(1, "not a layer");
+    other.uint(2, 5);
+    EXPECT_TRUE(decodeMvt(other.data()).layers.empty());
+}
+
+TEST(MvtDecoder, MalformedInputsFailWithTheirMessages) {
+    auto raw = [](std::initializer_list<int> b) {
+        Bytes out;
+        for (int v : b) out.push_back(static_cast<std::uint8_t>(v));
+        return out;
+    };
+    auto layerWith = [](const std::function<void(ProtoWriter&)>& fill) {
+        ProtoWriter l;
+        fill(l);
+        return tileOf(l);
+    };
+    auto valueWith = [&](const Bytes& valueBytes) {
+        return layerWith([&](ProtoWriter& l) { l.bytes(4, valueBytes); });
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    };
+    Bytes elevenByteVarint = raw({8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+    const std::vector<Case> cases = {
+        {"varint cut", raw({8, 0x80}), "truncated varint"},
+        {"tag cut", raw({0x80}), "truncated varint"},
+        {"eleven bytes", elevenByteVarint, "varint too long"},
+        {"layer past the end", raw({26, 5, 10, 1}), "truncated message"},
+        {"negative length", raw({26, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), "truncated message"},
+        {"name past the layer", layerWith([](ProtoWriter& l) { l.tag(1, 2); l.varint(9); }), "truncated string"},
+        {"feature past the layer", layerWith([](ProtoWriter& l) { l.tag(2, 2); l.varint(4); l.varint(8); }),
+         "truncated message"},
+        {"packed past the feature",
+         layerWith([](ProtoWriter& l) {
+             ProtoWriter f;
+             f.tag(4, 2);
+             f.varint(3);
+             f.varint(9);
+             l.bytes(2, f.data());
+         }),
+         "truncated packed field"},
+        {"varint past the packed field",
+         layerWith([](ProtoWriter& l) {
+             ProtoWriter f;
+             f.uint(3, 1);
+             f.tag(4, 2);
+             f.varint(2);
+             f.varint(9);
+             Bytes withContinuation = f.data();
+             withContinuation.push_back(0x80);  // a continuation byte ends the packed bytes
+             l.bytes(2, withContinuation);
+         }),
+         "truncated varint in packed field"},
+        {"float cut", valueWith(raw({21, 1, 2, 3})), "truncated float"},
+        {"double cut", valueWith(raw({25, 1, 2, 3, 4, 5, 6, 7})), "truncated double"},
+        {"fixed64 skip cut", raw({9, 1, 2, 3}), "truncated field"},
+        {"fixed32 skip cut", raw({13, 1, 2}), "truncated field"},
+        {"bytes skip cut", raw({10, 4, 1}), "truncated field"},
+        {"wire type 3", raw({11}), "unsupported wire type 3"},
+        {"wire type 4 in a layer", layerWith([](ProtoWriter& l) { l.tag(9, 4); }), "unsupported wire type 4"},
+        {"wire type 7 in a value", valueWith(raw({0x3F})), "unsupported wire type 7"},
+        {"wire type 6 in a feature",
+         layerWith([](ProtoWriter& l) {
+             ProtoWriter f;
+             f.tag(12, 6);
+             l.bytes(2, f.data());
+         }),
+         "unsupported wire type 6"},
+        {"extent 0", layerWith([](ProtoWriter& l) { l.uint(5, 0); }), "invalid layer extent"},
+        {"extent beyond 2^30", layerWith([](ProtoWriter& l) { l.uint(5, (1ull << 30) + 1); }), "invalid layer extent"},
+        {"negative extent", layerWith([](ProtoWriter& l) { l.uint(5, ~0ull); }), "invalid layer extent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decodeMvt(c.bytes);
+            ADD_FAILURE() << "no error";
+        } catch (const FormatException& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(MvtDecoder, KnownFieldWithAnotherWireTypeIsSkipped) {
+    ProtoWriter l;
+    l.uint(1, 5);        // name as a varint: skipped
+    l.fixed32(5, 1234);  // extent as fixed32: skipped
+    l.string(1, "x");
+    const MvtTile tile = decodeMvt(tileOf(l));
+    EXPECT_EQ(tile.layers.at(0).name, "x");
+    EXPECT_EQ(tile.layers[0].extent, 4096);
+}
+
+TEST(MvtDecoder, MalformedUtf8IsReplaced) {
+    ProtoWriter l;
+    l.string(1, std::string("a\xFF" "b\xE2\x82", 5));
+    const MvtTile tile = decodeMvt(tileOf(l));
+    EXPECT_EQ(tile.layers.at(0).name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(MvtDecoder, LargeGeometryGrowsTheBufferAndKeepsLaterFeaturesApart) {
+    std::vector<t::MvtPoint> many;
+    for (int i = 0; i < 3000; ++i) many.push_back({i, i % 7});
+    t::MvtLayerSpec layer{"big", 4096, 2, {}};
+    layer.features.push_back({1, t::MvtGeomType::lineString, {many}, {}});
+    layer.features.push_back({2, t::MvtGeomType::lineString, {{{5, 5}, {6, 6}}}, {}});
+    const MvtTile tile = decodeMvt(t::encodeVectorTile({layer}));
+    const auto& f = tile.layers.at(0).features;
+    ASSERT_EQ(f.size(), 2u);
+    ASSERT_EQ(f[0].rings.at(0).size(), 6000u);
+    EXPECT_EQ(f[0].rings[0][5998], 2999);
+    EXPECT_EQ(f[1].rings.at(0), ring({5, 5, 6, 6}));
+}
+
+}  // namespace
+}  // namespace cartoweave
