@@ -1,5 +1,6 @@
 #include "application/app_root.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QPainter>
 #include <QPalette>
@@ -13,9 +14,11 @@
 #include <exception>
 
 #include "application/api/korvelan_api.h"
+#include "application/api/live_gps.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/auth/sign_in_page.h"
 #include "application/configuration.h"
+#include "application/service_time.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/placeholder_pages.h"
@@ -81,6 +84,15 @@ QCoro::Task<> saveLanguageQuietly(std::shared_ptr<KorvelanApi> api, QString code
     }
 }
 
+// Stops the background working-day recovery without waiting; it stays alive
+// until it has stopped.
+QCoro::Task<> stopQuietly(std::shared_ptr<BackgroundShiftRecovery> recovery) {
+    try {
+        co_await recovery->stop();
+    } catch (...) {
+    }
+}
+
 QCoro::Task<> erasureHandler(QPointer<KorvelanProductionAppState> state) {
     if (state) co_await state->beforeLocalErasure();
 }
@@ -122,7 +134,10 @@ private:
 // State
 
 KorvelanProductionAppState::KorvelanProductionAppState(std::shared_ptr<KorvelanApi> api, QObject* parent)
-    : QObject(parent), _api(std::move(api)), _language(UiStrings::currentLanguage()) {}
+    : QObject(parent),
+      _api(std::move(api)),
+      _backgroundRecovery(std::make_shared<BackgroundShiftRecovery>(*_api)),
+      _language(UiStrings::currentLanguage()) {}
 
 KorvelanProductionAppState::~KorvelanProductionAppState() { dispose(); }
 
@@ -187,8 +202,8 @@ void KorvelanProductionAppState::applyPreferredLanguage(const Json& membership) 
 }
 
 void KorvelanProductionAppState::stopBackgroundWork() {
-    // The background working-day recovery and the background work session
-    // exist only on the phones; on the desktop both are switched off here.
+    // Neither is awaited; on the desktop neither was ever running.
+    launch(stopQuietly(_backgroundRecovery));
     BackgroundWorkSession::configure(false);
 }
 
@@ -301,7 +316,53 @@ QCoro::Task<std::optional<Json>> KorvelanProductionAppState::recoverOfflineConte
     // The offline working day is a phone feature: the desktop never recovers
     // one, so a failed start always shows the offline start page.
     if (!PlatformCapabilities::isMobile()) co_return std::nullopt;
-    co_return std::nullopt;
+    std::shared_ptr<KorvelanApi> api = _api;
+    try {
+        const std::optional<Json> context = co_await api->cachedSessionContext();
+        const std::optional<QString> member = offlineShiftMember(context);
+        if (!member) co_return std::nullopt;
+        const std::optional<Json> shift = co_await api->cachedActiveShift(*member);
+        const std::optional<QString> pendingEnd = co_await api->pendingShiftEnd(*member);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+        co_return offlineShiftRecord(context, shift, pendingEnd.has_value(), now);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+std::optional<QString> KorvelanProductionAppState::offlineShiftMember(const std::optional<Json>& context) {
+    if (!context) return std::nullopt;
+    const Json* membership = jsonMember(*context, "membership");
+    if (!membership || !membership->is_object()) return std::nullopt;
+    const Json* id = jsonMember(*membership, "id");
+    const std::string role = readText(*membership, "role");
+    if (!id || !id->is_string() || readText(*membership, "state") != "active") return std::nullopt;
+    if (role != "driver" && role != "contractor") return std::nullopt;
+    if (role == "contractor") {
+        const Json* approved = jsonMember(*membership, "documents_approved");
+        if (!approved || !approved->is_boolean() || !approved->get<bool>()) return std::nullopt;
+    }
+    return qText(id->get<std::string>());
+}
+
+std::optional<Json> KorvelanProductionAppState::offlineShiftRecord(const std::optional<Json>& context,
+                                                                   const std::optional<Json>& shift, bool pendingEnd,
+                                                                   qint64 nowMicroseconds) {
+    const std::optional<QString> member = offlineShiftMember(context);
+    if (!member || !shift || !shift->is_object()) return std::nullopt;
+    const Json* id = jsonMember(*shift, "id");
+    if (!id || !id->is_string()) return std::nullopt;
+    const std::optional<ServiceTime> start = parseServiceTime(qText(readText(*shift, "started_at")));
+    const std::optional<ServiceTime> end = parseServiceTime(qText(readText(*shift, "ends_at")));
+    if (!start || !end) return std::nullopt;
+    const ServiceTime now{std::chrono::microseconds(nowMicroseconds)};
+    // A working day lasts at most 15 hours; anything else is not one to resume.
+    if (*start > now || *end < *start || *end - *start > std::chrono::hours(15)) return std::nullopt;
+    Json record = Json::object();
+    record["member_id"] = stdText(*member);
+    record["shift"] = *shift;
+    record["pending_end"] = pendingEnd || now >= *end;
+    return record;
 }
 
 void KorvelanProductionAppState::onLogin(const Json& reply) {
@@ -416,14 +477,24 @@ QCoro::Task<> KorvelanProductionAppState::switchUser() {
 
 QCoro::Task<> KorvelanProductionAppState::beforeLocalErasure() {
     QPointer<KorvelanProductionAppState> self(this);
+    std::shared_ptr<BackgroundShiftRecovery> recovery = _backgroundRecovery;
+    // The stop's failure reaches the client only after the steps below.
+    std::exception_ptr stopFailure;
+    try {
+        co_await recovery->stop();
+    } catch (...) {
+        stopFailure = std::current_exception();
+    }
     BackgroundWorkSession::configure(false);
-    if (!self || _disposed) co_return;
-    onLogout();
-    // Let the frame draw the sign-in page before the erasure starts.
-    QTimer frame;
-    frame.setSingleShot(true);
-    frame.start(0);
-    co_await frame;
+    if (self && !_disposed) {
+        onLogout();
+        // Let the frame draw the sign-in page before the erasure starts.
+        QTimer frame;
+        frame.setSingleShot(true);
+        frame.start(0);
+        co_await frame;
+    }
+    if (stopFailure) std::rethrow_exception(stopFailure);
 }
 
 std::optional<QString> KorvelanProductionAppState::contractorJoinCode(const QString& routeName) {

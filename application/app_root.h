@@ -21,6 +21,7 @@ class QStackedWidget;
 
 namespace korvelan {
 
+class BackgroundShiftRecovery;
 class KorvelanApi;
 class Navigator;
 class SecureStorage;
@@ -80,6 +81,15 @@ public:
     QCoro::Task<> loadSession(bool unlocked = false);
     // The offline working-day record of the phones; none on the desktop.
     QCoro::Task<std::optional<Json>> recoverOfflineContext();
+    // The record made of a stored session context and the member's cached
+    // working day, or none when they do not make a usable one. `now` and the
+    // shift's times are microseconds since the Unix epoch.
+    static std::optional<Json> offlineShiftRecord(const std::optional<Json>& context,
+                                                  const std::optional<Json>& shift, bool pendingEnd,
+                                                  qint64 nowMicroseconds);
+    // The member whose working day an offline record may carry, from a
+    // stored session context; none when it may carry none.
+    static std::optional<QString> offlineShiftMember(const std::optional<Json>& context);
 
     // A sign-in reply with "membership" and "company" maps; throws without them.
     void onLogin(const Json& reply);
@@ -117,6 +127,7 @@ private:
     QCoro::Task<> handleLoadFailure(qint64 generation, std::exception_ptr failure);
 
     std::shared_ptr<KorvelanApi> _api;
+    std::shared_ptr<BackgroundShiftRecovery> _backgroundRecovery;
     std::optional<Json> _membership;
     std::optional<Json> _company;
     bool _loading = true;

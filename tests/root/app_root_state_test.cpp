@@ -306,3 +306,62 @@ TEST_F(RootState, ContractorJoinRoute) {
 }
 
 }  // namespace
+
+namespace {
+
+// The offline working-day record of the phones, from its pure rule.
+TEST(OfflineShiftRecord, OnlyAnActiveDriversOrApprovedContractorsCurrentDay) {
+    const Json driver = Json{{"membership", {{"id", "m-1"}, {"role", "driver"}, {"state", "active"}}}};
+    const qint64 hour = 3600LL * 1000 * 1000;
+    // 2024-03-01T08:00:00Z in microseconds.
+    const qint64 start = 1709280000LL * 1000 * 1000;
+    const auto shift = [](const char* from, const char* to) {
+        return Json{{"id", "s-1"}, {"started_at", from}, {"ends_at", to}};
+    };
+    struct Case {
+        const char* name;
+        Json context;
+        Json shift;
+        qint64 now;
+        bool pending;
+        std::optional<bool> expected;  // pending_end, or none for no record
+    };
+    const std::vector<Case> cases = {
+        {"day under way", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, false},
+        {"exactly 15 hours", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T23:00:00Z"), start + hour, false, false},
+        {"over 15 hours", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T23:00:01Z"), start + hour, false,
+         std::nullopt},
+        {"starts in the future", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start - 1, false,
+         std::nullopt},
+        {"ends before it starts", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T07:00:00Z"), start + hour, false,
+         std::nullopt},
+        {"past its end", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + 11 * hour, false,
+         true},
+        {"end recorded", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, true, true},
+        {"unreadable time", driver, shift("ayer", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},
+        {"dispatcher", Json{{"membership", {{"id", "m-1"}, {"role", "dispatcher"}, {"state", "active"}}}},
+         shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},
+        {"paused driver", Json{{"membership", {{"id", "m-1"}, {"role", "driver"}, {"state", "paused"}}}},
+         shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},
+        {"contractor without approved documents",
+         Json{{"membership", {{"id", "m-1"}, {"role", "contractor"}, {"state", "active"}}}},
+         shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},
+        {"approved contractor",
+         Json{{"membership", {{"id", "m-1"}, {"role", "contractor"}, {"state", "active"}, {"documents_approved", true}}}},
+         shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, false},
+        {"numeric member id", Json{{"membership", {{"id", 7}, {"role", "driver"}, {"state", "active"}}}},
+         shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Json> record =
+            KorvelanProductionAppState::offlineShiftRecord(c.context, c.shift, c.pending, c.now);
+        ASSERT_EQ(record.has_value(), c.expected.has_value());
+        if (!record) continue;
+        EXPECT_EQ((*record)["member_id"], "m-1");
+        EXPECT_EQ((*record)["shift"], c.shift);
+        EXPECT_EQ((*record)["pending_end"], *c.expected);
+    }
+}
+
+}  // namespace
