@@ -32,7 +32,12 @@ int& bubbleGeneration() {
 }  // namespace
 
 QString AppConfiguration::compiledAddress() {
-    return addressOverride().value_or(QString::fromUtf8(KORVELAN_SERVICE_ADDRESS));
+    if (addressOverride()) return *addressOverride();
+    // A development run may point the program at a local service on another
+    // port; the address still has to pass validate() and the certificate check.
+    const QString fromEnvironment = qEnvironmentVariable("KORVELAN_SERVICE_ADDRESS");
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    return QString::fromUtf8(KORVELAN_SERVICE_ADDRESS);
 }
 
 void AppConfiguration::setCompiledAddressForTesting(const std::optional<QString>& address) {

@@ -18,7 +18,8 @@ public:
     // None when the compiled-in address is usable, else why not.
     static std::optional<QString> validate();
 
-    // The address compiled into this build (surrounding spaces kept).
+    // The address compiled into this build (surrounding spaces kept), or the
+    // one in the environment variable KORVELAN_SERVICE_ADDRESS when it is set.
     static QString compiledAddress();
     // Tests and the local development service point the client elsewhere.
     static void setCompiledAddressForTesting(const std::optional<QString>& address);

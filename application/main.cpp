@@ -1,23 +1,12 @@
-// The entry that the engine runs on the interface thread.
-#include <QLabel>
-#include <QVBoxLayout>
+// The entry that the engine runs on the interface thread. The arguments that
+// the host hands over are not read: everything the program needs is
+// compiled in or kept on the device.
+#include <QStringList>
 #include <QWidget>
 
-#include "application/configuration.h"
-#include "application/i18n/tr.h"
+#include "application/main_production.h"
+#include "platform/async/launch.h"
 
 extern "C" Q_DECL_EXPORT void korvelan_app_main(QWidget* root, const QStringList* /*arguments*/) {
-    using namespace korvelan;
-    PlatformCapabilities::initialize();
-    auto* layout = new QVBoxLayout(root);
-    auto* label = new QLabel(root);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    if (AppConfiguration::validate()) {
-        label->setText(tr("Esta versión no está configurada para conectar con Korvelan. Instala la versión "
-                          "facilitada por tu empresa."));
-    } else {
-        label->setText(QStringLiteral("Korvelan"));
-    }
-    layout->addWidget(label);
+    korvelan::launch(korvelan::mainProduction(root));
 }

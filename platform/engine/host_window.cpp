@@ -51,7 +51,10 @@ bool HostWindow::event(QEvent* e) {
     if (e->type() == QEvent::ApplicationFontChange && _controller && _controller->engine()) {
         _controller->engine()->reloadSystemFonts();
     }
-    if (e->type() == QEvent::WindowActivate && _controller && _controller->view()) {
+    if (e->type() == QEvent::WindowActivate && _controller && _controller->view() &&
+        !_controller->view()->isAncestorOf(focusWidget())) {
+        // The engine takes the keyboard, unless one of its own widgets
+        // already has it (a field the user was typing into).
         _controller->view()->setFocus();
     }
     return QWidget::event(e);

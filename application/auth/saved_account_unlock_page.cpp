@@ -1,0 +1,121 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/api/korvelan_api.h"
+#include "application/app/soft_card.h"
+#include "application/app/ui_theme.h"
+#include "application/auth/saved_account_unlock_page.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "application/placeholder_pages.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+const QString kPasswordInput = QStringLiteral("unlock-password");
+}
+
+SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback onLogin, AsyncAction onUnlocked,
+                                               std::function<void()> onSwitchUser, Navigator* navigator,
+                                               QWidget* parent)
+    : QWidget(parent),
+      _controller(api, std::move(onLogin), std::move(onUnlocked), std::move(onSwitchUser)),
+      _navigator(navigator) {
+    setObjectName(QStringLiteral("unlock-page"));
+    setAutoFillBackground(true);
+    setFont(theme::font(15));
+    setStyleSheet(QStringLiteral(
+        "QLineEdit { background: #F7F9FC; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 12px;"
+        " padding: 13px; font-size: 15px; lineedit-password-character: 8226; }"
+        "QLineEdit:focus { background: #FFFFFF; border: 2px solid #287AEF; padding: 12px; }"
+        "QPushButton { background: #287AEF; color: #FFFFFF; border: none; border-radius: 24px; min-height: 48px;"
+        " padding: 0px 22px; font-size: 15px; font-weight: 600; }"
+        "QPushButton:disabled { background: #B7C4D8; color: #F3F6FA; }"
+        "QPushButton:flat { background: transparent; color: #287AEF; min-height: 0px; padding: 6px 10px; }"
+        "QPushButton:flat:disabled { color: #A3AEBF; }"));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    column->setSpacing(14);
+    _title = new QLabel(form);
+    _title->setFont(theme::font(24, QFont::Bold));
+    _company = new QLabel(form);
+    _company->setStyleSheet(QStringLiteral("color: #5B6678;"));
+    _user = new QLabel(form);
+    _user->setObjectName(QStringLiteral("unlock-user"));
+    _user->setFont(theme::font(24, QFont::Bold));
+    _passwordLabel = new QLabel(form);
+    _password = new QLineEdit(form);
+    _password->setObjectName(kPasswordInput);
+    _secrets.attach(_password, kPasswordInput, [this] { return !_controller.busy(); });
+    _message = new QLabel(form);
+    _message->setObjectName(QStringLiteral("unlock-message"));
+    _message->setWordWrap(true);
+    _message->setStyleSheet(QStringLiteral("color: #C62828; font-weight: 600;"));
+    _enter = new QPushButton(form);
+    _enter->setObjectName(QStringLiteral("unlock-enter"));
+    _biometricButton = new QPushButton(form);
+    _biometricButton->setObjectName(QStringLiteral("unlock-biometric"));
+    _recover = new QPushButton(form);
+    _recover->setFlat(true);
+    _switchUser = new QPushButton(form);
+    _switchUser->setObjectName(QStringLiteral("unlock-switch-user"));
+    _switchUser->setFlat(true);
+    for (QWidget* w : {static_cast<QWidget*>(_title), static_cast<QWidget*>(_company), static_cast<QWidget*>(_user),
+                       static_cast<QWidget*>(_passwordLabel), static_cast<QWidget*>(_password),
+                       static_cast<QWidget*>(_message), static_cast<QWidget*>(_enter),
+                       static_cast<QWidget*>(_biometricButton)}) {
+        column->addWidget(w);
+    }
+    column->addWidget(_recover, 0, Qt::AlignHCenter);
+    column->addWidget(_switchUser, 0, Qt::AlignHCenter);
+    auto* card = new SoftCard(form, this);
+    card->setMaximumWidth(460);
+    outer->addWidget(card, 0, Qt::AlignCenter);
+
+    auto sendPassword = [this] {
+        _secrets.hideSecrets();
+        _controller.setPassword(_password->text());
+        launch(_controller.unlock(false));
+    };
+    connect(_password, &QLineEdit::returnPressed, this, sendPassword);
+    connect(_enter, &QPushButton::clicked, this, sendPassword);
+    connect(_biometricButton, &QPushButton::clicked, this, [this] { launch(_controller.unlock(true)); });
+    connect(_switchUser, &QPushButton::clicked, this, [this] { _controller.switchUser(); });
+    connect(_recover, &QPushButton::clicked, this, [this] {
+        // The password recovery page is not part of this build.
+        if (_navigator && !_controller.busy()) pushPlaceholder(*_navigator, korvelan::tr("Recuperar contraseña"));
+    });
+    connect(&_controller, &SavedAccountUnlockController::changed, this, &SavedAccountUnlockPage::render);
+    UiStrings::localized(this, [this] { render(); });
+    launch(_controller.open());
+}
+
+void SavedAccountUnlockPage::render() {
+    const bool busy = _controller.busy();
+    _title->setText(korvelan::tr("Desbloquear Korvelan"));
+    _company->setText(korvelan::tr("Código de empresa: {0}", QStringList{_controller.companyCode()}));
+    _user->setText(_controller.username());
+    _passwordLabel->setText(korvelan::tr("Contraseña"));
+    _message->setText(_controller.message().value_or(QString()));
+    _message->setVisible(_controller.message().has_value());
+    _enter->setText(korvelan::tr("Entrar"));
+    _enter->setEnabled(_controller.canSubmit());
+    _biometricButton->setText(korvelan::tr("Usar huella o Face ID"));
+    _biometricButton->setVisible(_controller.biometric());
+    _biometricButton->setEnabled(!busy);
+    _recover->setText(korvelan::tr("Recuperar contraseña"));
+    _recover->setEnabled(!busy);
+    _switchUser->setText(korvelan::tr("Cambiar de usuario"));
+    _switchUser->setEnabled(!busy);
+    if (auto* toggle = _password->findChild<QToolButton*>()) toggle->setEnabled(!busy);
+}
+
+}  // namespace korvelan

@@ -1,0 +1,163 @@
+#pragma once
+// The sign-in page: shown by the application root whenever nobody is signed
+// in. It signs a user into an existing company, offers the UI language choice
+// and the ways out a signed-out user needs (contractor join, legal documents,
+// user guide, password recovery, account deletion and its receipt).
+//
+// LoginController holds the page's state and logic without a display; the
+// widget LoginPage renders it and feeds it the user's edits.
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "application/auth/root_callbacks.h"
+#include "application/auth/secret_visibility.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace korvelan {
+
+class KorvelanApi;
+class Navigator;
+
+class LoginController : public QObject {
+    Q_OBJECT
+public:
+    enum class Field { CompanyCode, Username, Password };
+
+    // Element keys of the page: the fields, the general problem, the notice.
+    static QString keyOf(Field field);
+    static inline const QString kGeneralProblemKey = QStringLiteral("general-problem");
+    static inline const QString kSessionExpiredKey = QStringLiteral("session-expired-notice");
+
+    LoginController(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged,
+                    bool passwordRequired, QObject* parent = nullptr);
+
+    // The page start: fills the saved company code and user name and keeps
+    // the saved deletion receipt, each read on its own and none awaited.
+    void start();
+
+    KorvelanApi& api() const { return _api; }
+    bool passwordRequired() const { return _passwordRequired; }
+    bool busy() const { return _busy; }
+    bool registrationMode() const { return _registrationMode; }
+
+    QString text(Field field) const;
+    // A value put in by the page itself (a saved value).
+    void setText(Field field, const QString& text);
+    // The user typed: editing the problem's field clears the problem.
+    void edit(Field field, const QString& text);
+
+    // The problem: its text (none when cleared), its field and where it shows.
+    const std::optional<QString>& problemText() const { return _problemText; }
+    std::optional<Field> problemField() const { return _problemField; }
+    const QString& problemTarget() const { return _problemTarget; }
+    // The general problem as shown (through the text tables), or "".
+    QString generalProblem() const;
+    // The error text of a field, or "".
+    QString fieldError(Field field) const;
+    void showProblem(const QString& text, std::optional<Field> field = std::nullopt, const QString& target = {});
+    void clearProblem();
+
+    const std::optional<QString>& deletionReceipt() const { return _deletionReceipt; }
+    // Reads the saved receipt again (after the deletion page closed).
+    QCoro::Task<> reloadDeletionReceipt();
+
+    SecretVisibility& secrets() { return _secrets; }
+    static inline const QString kPasswordInput = QStringLiteral("password");
+
+    void switchMode();
+    // The user picked a language in the page's choice.
+    void chooseLanguage(const QString& code);
+    // The UI language changed elsewhere.
+    void noteLanguage(const QString& code);
+    const QString& seenLanguage() const { return _seenLanguage; }
+
+    // The form's action: signs in with the three fields as typed.
+    QCoro::Task<> submit();
+
+signals:
+    void changed();
+    // A field's text was set by the page, not typed.
+    void textSet(korvelan::LoginController::Field field);
+    void focusRequested(korvelan::LoginController::Field field);
+    void focusCleared();
+    void scrollRequested(const QString& key);
+
+private:
+    KorvelanApi& _api;
+    LoginCallback _onLogin;
+    LanguageCallback _onLanguageChanged;
+    bool _passwordRequired;
+    bool _busy = false;
+    bool _registrationMode = false;
+    QString _companyCode;
+    QString _username;
+    QString _password;
+    std::optional<QString> _problemText;
+    std::optional<Field> _problemField;
+    QString _problemTarget;
+    std::optional<QString> _deletionReceipt;
+    QString _seenLanguage;
+    SecretVisibility _secrets;
+};
+
+class GradientButton;
+
+class LoginPage : public QWidget {
+    Q_OBJECT
+public:
+    // `navigator` opens the pages the links lead to (none: links do nothing).
+    LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged, bool passwordRequired,
+              Navigator* navigator = nullptr, QWidget* parent = nullptr);
+
+    LoginController& controller() { return _controller; }
+    QLineEdit* input(LoginController::Field field) const;
+
+    // The product tagline under the brand.
+    static QString tagline();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QLineEdit* makeField(LoginController::Field field, QLabel** label, QLabel** error, QWidget* parent);
+    QPushButton* makeLink(const QString& objectName, QWidget* parent);
+    void retranslate();
+    void render();
+    void scrollTo(const QString& key);
+    void openLink(const QString& which);
+
+    LoginController _controller;
+    QPointer<Navigator> _navigator;
+    QScrollArea* _scroll = nullptr;
+    QLabel* _notice = nullptr;
+    QLabel* _tagline = nullptr;
+    QLabel* _languageLabel = nullptr;
+    QComboBox* _language = nullptr;
+    QLabel* _title = nullptr;
+    QLabel* _registrationNote = nullptr;
+    QLineEdit* _fields[3] = {};
+    QLabel* _fieldLabels[3] = {};
+    QLabel* _fieldErrors[3] = {};
+    QLabel* _generalProblem = nullptr;
+    GradientButton* _submit = nullptr;
+    QPushButton* _processing = nullptr;
+    QPushButton* _modeSwitch = nullptr;
+    QPushButton* _contractorLink = nullptr;
+    QPushButton* _legalLink = nullptr;
+    QPushButton* _guideLink = nullptr;
+    QPushButton* _recoveryLink = nullptr;
+    QPushButton* _deletionLink = nullptr;
+    QPushButton* _receiptLink = nullptr;
+    bool _shownOnce = false;
+};
+
+}  // namespace korvelan

@@ -1,0 +1,192 @@
+// The real program on the X display (Xvfb through scripts/test) against the
+// local development service on a free port: the sign-in page appears, the
+// demo dispatcher signs in with the keyboard, and the screen after it shows.
+// Screenshots of both are saved in the build tree.
+//
+// The program keeps its session in the D-Bus session's keyring (a private
+// one under scripts/test); the test removes the demo session before and
+// after, so that every run starts on the sign-in page.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QThread>
+#include <cstring>
+#include <functional>
+
+#include "platform/storage/secure_storage.h"
+#include "tests/support/run_task.h"
+
+// Xlib defines macros (Status, Bool) that clash with Qt; it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents();
+        if (condition()) return true;
+        QThread::msleep(100);
+    }
+    return condition();
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000)) return QString();
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The viewable top-level window named `name`, or 0.
+Window findByName(Display* display, Window root, const char* name) {
+    char* title = nullptr;
+    if (XFetchName(display, root, &title) && title) {
+        const bool match = std::strcmp(title, name) == 0;
+        XFree(title);
+        if (match) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(display, root, &attrs) && attrs.map_state == IsViewable) return root;
+        }
+    }
+    Window parent, rootOut;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &rootOut, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = findByName(display, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+QImage grab(Display* display, Window window) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display, window, &attrs)) return {};
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attrs.width),
+                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
+    for (int y = 0; y < attrs.height; ++y) {
+        for (int x = 0; x < attrs.width; ++x) {
+            out.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+// Pixels of the sign-in page's dark brand panel.
+int brandPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() < 45 && c.green() < 70 && c.blue() - c.red() >= 35) ++count;
+        }
+    }
+    return count;
+}
+
+void forgetDemoSession() {
+    korvelan::SecretServiceStorage keyring;
+    for (const char* key : {"korvelan_access_token", "korvelan_refresh_token", "korvelan_company_code",
+                            "korvelan_username_DEMO", "korvelan_ui_language"}) {
+        korvelan::testing::runTask(keyring.remove(QString::fromLatin1(key)));
+    }
+}
+
+}  // namespace
+
+TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run through scripts/test)";
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_NO_THROW(forgetDemoSession()) << "the program needs the session's keyring";
+
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    QProcess service;
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.start(KORVELAN_DEV_SERVICE, {QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return service.canReadLine(); }, 20000)) << "the development service did not start";
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("KORVELAN_SERVICE_ADDRESS"), QStringLiteral("https://127.0.0.1:%1/api").arg(port));
+    env.insert(QStringLiteral("KORVELAN_CA_FILE"), qEnvironmentVariable("KORVELAN_TEST_CA"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(KORVELAN_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    Window window = 0;
+    ASSERT_TRUE(waitFor([&] { return (window = findByName(display, DefaultRootWindow(display), "Korvelan")) != 0; },
+                        20000));
+    QImage signIn;
+    ASSERT_TRUE(waitFor([&] { return brandPixels(signIn = grab(display, window)) > 2000; }, 20000))
+        << "no sign-in page";
+    // Let the saved-value reads and the first paints settle.
+    QThread::msleep(500);
+    signIn = grab(display, window);
+    QDir().mkpath(KORVELAN_SCREENSHOT_DIR);
+    EXPECT_TRUE(signIn.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/sign_in_page.png")));
+
+    // The company code field has the keyboard; Return moves on and, in the
+    // password field, signs in.
+    const QString id = QString::number(window);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("5"), QStringLiteral("5")});
+    for (const char* text : {"DEMO", "trafico", "Demo1234"}) {
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(text)});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    }
+
+    QImage after;
+    EXPECT_TRUE(waitFor([&] { return brandPixels(after = grab(display, window)) < 200; }, 20000))
+        << "still on the sign-in page";
+    QThread::msleep(300);
+    after = grab(display, window);
+    EXPECT_TRUE(after.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/after_sign_in.png")));
+
+    // The sign-in reached the service: the program keeps the session.
+    korvelan::SecretServiceStorage keyring;
+    EXPECT_EQ(korvelan::testing::runTask(keyring.read(QStringLiteral("korvelan_company_code"))),
+              QStringLiteral("DEMO"));
+    EXPECT_TRUE(korvelan::testing::runTask(keyring.read(QStringLiteral("korvelan_access_token"))).has_value());
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+    EXPECT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+    if (program.state() != QProcess::NotRunning) program.kill();
+    service.kill();
+    service.waitForFinished(5000);
+    forgetDemoSession();
+    XCloseDisplay(display);
+}
