@@ -22,6 +22,8 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/placeholder_pages.h"
+#include "application/local_media.h"
+#include "application/service_adapters.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/navigator.h"
@@ -512,7 +514,9 @@ std::optional<QString> KorvelanProductionAppState::contractorJoinCode(const QStr
 
 KorvelanProductionApp::KorvelanProductionApp(std::shared_ptr<SecureStorage> storage, QWidget* parent)
     : QWidget(parent) {
-    _state = new KorvelanProductionAppState(std::make_shared<KorvelanApi>(std::move(storage)), this);
+    auto api = std::make_shared<KorvelanApi>(std::move(storage));
+    connectLocalLibrary(*api, LocalMedia::shared());
+    _state = new KorvelanProductionAppState(std::move(api), this);
     setUp();
 }
 

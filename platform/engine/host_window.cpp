@@ -83,6 +83,8 @@ QStringList argumentsUtf8(int argc, char** argv) {
 
 int runHost(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Names the per-user data folders (offline files, settings) alike for every build.
+    QCoreApplication::setApplicationName(QStringLiteral("korvelan"));
     HostWindow window(bundleBeside(QCoreApplication::applicationDirPath(), argumentsUtf8(argc, argv)));
     if (!window.open(QStringLiteral("Korvelan"), QPoint(10, 10), QSize(1280, 720))) return 1;
     window.setQuitWhenClosed(true);
