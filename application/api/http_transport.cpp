@@ -94,30 +94,40 @@ qint64 OneShotBody::readData(char* data, qint64 maxSize) {
 struct ReplyWait::State {
     std::coroutine_handle<> handle;
     bool done = false;
-    bool finished = false;
+    bool reached = false;
     // The reply went away while waited for (its manager was destroyed): the
     // waiting coroutine is never resumed, not even by the timer.
     bool abandoned = false;
 
-    void resume(bool replyFinished) {
+    void resume(bool replyReached) {
         if (done || abandoned) return;
         done = true;
-        finished = replyFinished;
+        reached = replyReached;
         handle.resume();
     }
 };
 
-ReplyWait::ReplyWait(QNetworkReply* reply, TimerSource& timers, Duration limit)
-    : _reply(reply), _timers(timers), _limit(limit) {}
+ReplyWait::ReplyWait(QNetworkReply* reply, TimerSource& timers, Duration limit, Until until)
+    : _reply(reply), _timers(timers), _limit(limit), _until(until) {}
 
 ReplyWait::~ReplyWait() { detach(); }
 
-bool ReplyWait::await_ready() const noexcept { return !_reply || _reply->isFinished() || _limit.count() <= 0; }
+bool ReplyWait::reached() const {
+    if (!_reply) return false;
+    if (_reply->isFinished()) return true;
+    return _until == Until::Started && _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+bool ReplyWait::await_ready() const noexcept { return !_reply || reached() || _limit.count() <= 0; }
 
 void ReplyWait::await_suspend(std::coroutine_handle<> handle) {
     _state = std::make_shared<State>();
     _state->handle = handle;
     auto state = _state;
+    if (_until == Until::Started) {
+        _metaDataConnection = QObject::connect(_reply.data(), &QNetworkReply::metaDataChanged, _reply.data(),
+                                               [state] { state->resume(true); });
+    }
     _finishedConnection =
         QObject::connect(_reply.data(), &QNetworkReply::finished, _reply.data(), [state] { state->resume(true); });
     _destroyedConnection = QObject::connect(_reply.data(), &QObject::destroyed, [state] { state->abandoned = true; });
@@ -125,12 +135,13 @@ void ReplyWait::await_suspend(std::coroutine_handle<> handle) {
 }
 
 bool ReplyWait::await_resume() {
-    const bool finished = _state ? _state->finished : (_reply && _reply->isFinished());
+    const bool result = _state ? _state->reached : reached();
     detach();
-    return finished;
+    return result;
 }
 
 void ReplyWait::detach() {
+    QObject::disconnect(_metaDataConnection);
     QObject::disconnect(_finishedConnection);
     QObject::disconnect(_destroyedConnection);
     if (_timer) {

@@ -97,10 +97,14 @@ private:
 
 // `bool finished = co_await ReplyWait(reply, timers, limit);` resumes when
 // the reply finishes (true) or when `limit` has passed on `timers` (false),
-// whichever comes first. The reply is left as it is in both cases.
+// whichever comes first. With Until::Started it resumes already when the
+// reply's status and headers have arrived. The reply is left as it is in
+// every case.
 class ReplyWait {
 public:
-    ReplyWait(QNetworkReply* reply, TimerSource& timers, Duration limit);
+    enum class Until { Finished, Started };
+
+    ReplyWait(QNetworkReply* reply, TimerSource& timers, Duration limit, Until until = Until::Finished);
     ~ReplyWait();
     // Movable until it is awaited; the callbacks hold only the shared state.
     ReplyWait(ReplyWait&&) = default;
@@ -112,13 +116,16 @@ public:
 
 private:
     struct State;
+    bool reached() const;
     void detach();
 
     QPointer<QNetworkReply> _reply;
     TimerSource& _timers;
     Duration _limit;
+    Until _until;
     std::shared_ptr<State> _state;
     std::unique_ptr<Timer> _timer;
+    QMetaObject::Connection _metaDataConnection;
     QMetaObject::Connection _finishedConnection;
     QMetaObject::Connection _destroyedConnection;
 };

@@ -3,6 +3,7 @@
 #include <QNetworkRequest>
 
 #include "application/api/api_path.h"
+#include "application/api/http_transport.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/multipart_form.h"
 #include "application/i18n/tr.h"
@@ -80,7 +81,7 @@ QCoro::Task<HttpReply> KorvelanApi::_postForm(QUrl url, QByteArray authorization
     ReplyHandle reply(_client.post(request, body));
     body->setParent(reply.get());
     bool inTime = true;
-    if (startLimit) inTime = co_await ReplyStartWait(reply.get(), _timers, *startLimit);
+    if (startLimit) inTime = co_await ReplyWait(reply.get(), _timers, *startLimit, ReplyWait::Until::Started);
     if (inTime) inTime = co_await ReplyWait(reply.get(), _timers, limit);
     if (!inTime) {
         reply->abort();

@@ -1,6 +1,5 @@
 #include "application/api/multipart_form.h"
 
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 
 namespace korvelan {
@@ -50,60 +49,6 @@ MultipartForm buildMultipartForm(const FormFields& fields, const std::optional<F
     }
     body += "--" + boundary + "--\r\n";
     return {"multipart/form-data; boundary=" + boundary, body};
-}
-
-struct ReplyStartWait::State {
-    std::coroutine_handle<> handle;
-    bool done = false;
-    bool started = false;
-    bool abandoned = false;
-
-    void resume(bool replyStarted) {
-        if (done || abandoned) return;
-        done = true;
-        started = replyStarted;
-        handle.resume();
-    }
-};
-
-ReplyStartWait::ReplyStartWait(QNetworkReply* reply, TimerSource& timers, Duration limit)
-    : _reply(reply), _timers(timers), _limit(limit) {}
-
-ReplyStartWait::~ReplyStartWait() { detach(); }
-
-bool ReplyStartWait::started() const {
-    return _reply && (_reply->isFinished() ||
-                      _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
-}
-
-bool ReplyStartWait::await_ready() const noexcept { return !_reply || started() || _limit.count() <= 0; }
-
-void ReplyStartWait::await_suspend(std::coroutine_handle<> handle) {
-    _state = std::make_shared<State>();
-    _state->handle = handle;
-    auto state = _state;
-    _metaDataConnection =
-        QObject::connect(_reply.data(), &QNetworkReply::metaDataChanged, _reply.data(), [state] { state->resume(true); });
-    _finishedConnection =
-        QObject::connect(_reply.data(), &QNetworkReply::finished, _reply.data(), [state] { state->resume(true); });
-    _destroyedConnection = QObject::connect(_reply.data(), &QObject::destroyed, [state] { state->abandoned = true; });
-    _timer = _timers.singleShot(_limit, [state] { state->resume(false); });
-}
-
-bool ReplyStartWait::await_resume() {
-    const bool result = _state ? _state->started : started();
-    detach();
-    return result;
-}
-
-void ReplyStartWait::detach() {
-    QObject::disconnect(_metaDataConnection);
-    QObject::disconnect(_finishedConnection);
-    QObject::disconnect(_destroyedConnection);
-    if (_timer) {
-        _timer->cancel();
-        _timer.reset();
-    }
 }
 
 }  // namespace korvelan

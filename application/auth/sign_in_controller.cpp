@@ -86,45 +86,27 @@ void LoginController::start() {
     launch(companyCode(self));
 }
 
-QString LoginController::text(Field field) const {
+QString& LoginController::textOf(Field field) {
     switch (field) {
     case Field::CompanyCode:
         return _companyCode;
     case Field::Username:
         return _username;
     case Field::Password:
-        return _password;
+        break;
     }
-    return QString();
+    return _password;
 }
 
+QString LoginController::text(Field field) const { return const_cast<LoginController*>(this)->textOf(field); }
+
 void LoginController::setText(Field field, const QString& text) {
-    switch (field) {
-    case Field::CompanyCode:
-        _companyCode = text;
-        break;
-    case Field::Username:
-        _username = text;
-        break;
-    case Field::Password:
-        _password = text;
-        break;
-    }
+    textOf(field) = text;
     emit textSet(field);
 }
 
 void LoginController::edit(Field field, const QString& text) {
-    switch (field) {
-    case Field::CompanyCode:
-        _companyCode = text;
-        break;
-    case Field::Username:
-        _username = text;
-        break;
-    case Field::Password:
-        _password = text;
-        break;
-    }
+    textOf(field) = text;
     if (_problemField == field) clearProblem();
 }
 

@@ -98,6 +98,10 @@ private:
     bool _passwordRequired;
     bool _busy = false;
     bool _registrationMode = false;
+
+    // The stored text of a field.
+    QString& textOf(Field field);
+
     QString _companyCode;
     QString _username;
     QString _password;

@@ -12,8 +12,4 @@ namespace korvelan {
 QString tr(const QString& source, const QStringList& args = {});
 inline QString tr(const char* source, const QStringList& args = {}) { return tr(QString::fromUtf8(source), args); }
 
-// Fills numbered placeholders in one pass, without translating; a placeholder
-// without an argument stays as is.
-QString formatPlaceholders(const QString& text, const QStringList& args);
-
 }  // namespace korvelan

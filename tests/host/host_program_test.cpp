@@ -4,51 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
-#include <cstring>
-#include <functional>
 
-// Xlib defines macros (Status, Bool) that clash with Qt; it comes last.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x11_windows.h"
 
-namespace {
-
-Window findByName(Display* display, Window root, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(display, root, &title) && title) {
-        const bool match = std::strcmp(title, name) == 0;
-        XFree(title);
-        if (match) {
-            XWindowAttributes attrs;
-            if (XGetWindowAttributes(display, root, &attrs) && attrs.map_state == IsViewable) return root;
-        }
-    }
-    Window parent, rootOut;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &rootOut, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = findByName(display, children[i], name);
-    if (children) XFree(children);
-    return found;
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (condition()) return true;
-        QThread::msleep(50);
-    }
-    return condition();
-}
-
-}  // namespace
+using korvelan::testing::findWindowByName;
+using korvelan::testing::waitFor;
 
 TEST(HostProgram, OpensItsWindowAndExitsWithZeroWhenClosed) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run through scripts/test)";
@@ -64,7 +26,7 @@ TEST(HostProgram, OpensItsWindowAndExitsWithZeroWhenClosed) {
     ASSERT_TRUE(program.waitForStarted(10000));
 
     Window window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = findByName(display, DefaultRootWindow(display), "Korvelan")) != 0; },
+    ASSERT_TRUE(waitFor([&] { return (window = findWindowByName(display, DefaultRootWindow(display), "Korvelan")) != 0; },
                         20000));
     XWindowAttributes attrs;
     ASSERT_TRUE(XGetWindowAttributes(display, window, &attrs));

@@ -21,23 +21,12 @@
 
 #include "platform/storage/secure_storage.h"
 #include "tests/support/run_task.h"
+#include "tests/support/x11_windows.h"
 
-// Xlib defines macros (Status, Bool) that clash with Qt; it comes last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+using korvelan::testing::findWindowByName;
+using korvelan::testing::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents();
-        if (condition()) return true;
-        QThread::msleep(100);
-    }
-    return condition();
-}
 
 quint16 freePort() {
     QTcpServer probe;
@@ -52,27 +41,6 @@ QString xdotool(const QStringList& arguments) {
     tool.start(QStringLiteral("xdotool"), arguments);
     if (!tool.waitForFinished(10000)) return QString();
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-// The viewable top-level window named `name`, or 0.
-Window findByName(Display* display, Window root, const char* name) {
-    char* title = nullptr;
-    if (XFetchName(display, root, &title) && title) {
-        const bool match = std::strcmp(title, name) == 0;
-        XFree(title);
-        if (match) {
-            XWindowAttributes attrs;
-            if (XGetWindowAttributes(display, root, &attrs) && attrs.map_state == IsViewable) return root;
-        }
-    }
-    Window parent, rootOut;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &rootOut, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = findByName(display, children[i], name);
-    if (children) XFree(children);
-    return found;
 }
 
 QImage grab(Display* display, Window window) {
@@ -139,7 +107,7 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     ASSERT_TRUE(program.waitForStarted(10000));
 
     Window window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = findByName(display, DefaultRootWindow(display), "Korvelan")) != 0; },
+    ASSERT_TRUE(waitFor([&] { return (window = findWindowByName(display, DefaultRootWindow(display), "Korvelan")) != 0; },
                         20000));
     QImage signIn;
     ASSERT_TRUE(waitFor([&] { return brandPixels(signIn = grab(display, window)) > 2000; }, 20000))

@@ -7,15 +7,11 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "cartoweave/src/core/protobuf_reader.h"
+
 namespace cartoweave {
 
 namespace {
-
-[[noreturn]] __attribute__((noinline)) void fail(const char* message) { throw FormatException(message); }
-
-[[noreturn]] __attribute__((noinline)) void failWireType(std::uint64_t wireType) {
-    throw FormatException("unsupported wire type " + std::to_string(wireType));
-}
 
 // Malformed UTF-8 becomes U+FFFD, one per maximal ill-formed subpart.
 std::string sanitizedUtf8(const std::uint8_t* p, std::size_t n) {
@@ -67,72 +63,15 @@ std::string sanitizedUtf8(const std::uint8_t* p, std::size_t n) {
     return out;
 }
 
-// A cursor over [position, end) of the one input array; nested readers share
-// the array.
-struct Reader {
-    const std::uint8_t* bytes;
-    std::size_t position;
-    std::size_t end;
+using Reader = ProtobufReader;
 
-    bool atEnd() const { return position >= end; }
-    std::size_t remaining() const { return end - position; }
-
-    std::uint64_t varint() {
-        // Common case: a one-byte varint.
-        if (position < end && bytes[position] < 0x80) return bytes[position++];
-        std::uint64_t value = 0;
-        for (int i = 0; i < 10; ++i) {
-            if (position >= end) fail("truncated varint");
-            const std::uint8_t b = bytes[position++];
-            value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-            if (!(b & 0x80)) return value;
-        }
-        fail("varint too long");
-    }
-
-    // A length prefix that must fit in what is left; a prefix that would read
-    // as negative is larger than anything left and so refused the same way.
-    std::size_t length(const char* message) {
-        const std::uint64_t n = varint();
-        if (n > remaining()) fail(message);
-        return static_cast<std::size_t>(n);
-    }
-
-    Reader nested() {
-        const std::size_t n = length("truncated message");
-        Reader sub{bytes, position, position + n};
-        position += n;
-        return sub;
-    }
-
-    std::string string() {
-        const std::size_t n = length("truncated string");
-        std::string text = sanitizedUtf8(bytes + position, n);
-        position += n;
-        return text;
-    }
-
-    void skip(std::uint64_t wireType) {
-        switch (wireType) {
-            case 0: varint(); return;
-            case 1:
-                if (remaining() < 8) fail("truncated field");
-                position += 8;
-                return;
-            case 2: {
-                const std::uint64_t n = varint();
-                if (n > remaining()) fail("truncated field");
-                position += static_cast<std::size_t>(n);
-                return;
-            }
-            case 5:
-                if (remaining() < 4) fail("truncated field");
-                position += 4;
-                return;
-            default: failWireType(wireType);
-        }
-    }
-};
+// A length-prefixed string, malformed UTF-8 replaced.
+std::string readString(Reader& r) {
+    const std::size_t n = r.length("truncated string");
+    std::string text = sanitizedUtf8(r.bytes + r.position, n);
+    r.position += n;
+    return text;
+}
 
 // A checked packed field: its bytes and the number of varints in it.
 struct Packed {
@@ -143,11 +82,11 @@ struct Packed {
 
 Packed readPacked(Reader& r) {
     const std::uint64_t n = r.varint();
-    if (n > r.remaining()) fail("truncated packed field");
+    if (n > r.remaining()) failFormat("truncated packed field");
     Packed p{r.position, r.position + static_cast<std::size_t>(n), 0};
     std::size_t count = 0;
     for (std::size_t i = p.begin; i < p.end; ++i) count += r.bytes[i] < 0x80;
-    if (n > 0 && r.bytes[p.end - 1] >= 0x80) fail("truncated varint in packed field");
+    if (n > 0 && r.bytes[p.end - 1] >= 0x80) failFormat("truncated varint in packed field");
     p.count = count;
     r.position = p.end;
     return p;
@@ -180,9 +119,9 @@ MvtValue decodeValue(Reader r) {
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
-            case 10: value = r.string(); break;
+            case 10: value = readString(r); break;
             case 21: {
-                if (r.remaining() < 4) fail("truncated float");
+                if (r.remaining() < 4) failFormat("truncated float");
                 std::uint32_t bits = 0;
                 for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(r.bytes[r.position + i]) << (8 * i);
                 r.position += 4;
@@ -192,7 +131,7 @@ MvtValue decodeValue(Reader r) {
                 break;
             }
             case 25: {
-                if (r.remaining() < 8) fail("truncated double");
+                if (r.remaining() < 8) failFormat("truncated double");
                 std::uint64_t bits = 0;
                 for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(r.bytes[r.position + i]) << (8 * i);
                 r.position += 8;
@@ -369,16 +308,16 @@ MvtLayer decodeLayer(Reader r) {
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
-            case 10: layer.name = r.string(); break;
+            case 10: layer.name = readString(r); break;
             case 18: featureRanges.push_back(r.nested()); break;
-            case 26: layer.keys.push_back(r.string()); break;
+            case 26: layer.keys.push_back(readString(r)); break;
             case 34: layer.values.push_back(decodeValue(r.nested())); break;
             case 40: layer.extent = static_cast<std::int64_t>(r.varint()); break;
             case 120: r.varint(); break;
             default: r.skip(tag & 7);
         }
     }
-    if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) fail("invalid layer extent");
+    if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) failFormat("invalid layer extent");
     if (layer.keys.size() > 1) {
         std::unordered_set<std::string_view> seen;
         seen.reserve(layer.keys.size());

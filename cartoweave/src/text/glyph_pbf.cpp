@@ -2,60 +2,13 @@
 
 #include <string>
 
+#include "cartoweave/src/core/protobuf_reader.h"
+
 namespace cartoweave {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) { throw FormatException(message); }
-
-struct Reader {
-    const std::uint8_t* bytes;
-    std::size_t position;
-    std::size_t end;
-
-    bool atEnd() const { return position >= end; }
-    std::size_t remaining() const { return end - position; }
-
-    std::uint64_t varint() {
-        std::uint64_t value = 0;
-        for (int i = 0; i < 10; ++i) {
-            if (position >= end) fail("truncated varint");
-            const std::uint8_t b = bytes[position++];
-            value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-            if (!(b & 0x80)) return value;
-        }
-        fail("varint too long");
-    }
-
-    // A length that must fit in what is left of this message.
-    std::size_t length(const char* message) {
-        const std::uint64_t n = varint();
-        if (n > remaining()) fail(message);
-        return static_cast<std::size_t>(n);
-    }
-
-    Reader nested() {
-        const std::size_t n = length("truncated message");
-        Reader sub{bytes, position, position + n};
-        position += n;
-        return sub;
-    }
-
-    void skip(std::uint64_t wireType) {
-        std::uint64_t n = 0;
-        switch (wireType) {
-            case 0: varint(); return;
-            case 1: n = 8; break;
-            case 2: n = varint(); break;
-            case 5: n = 4; break;
-            default: throw FormatException("unsupported wire type " + std::to_string(wireType));
-        }
-        if (n > remaining()) fail("truncated field");
-        position += static_cast<std::size_t>(n);
-    }
-};
-
-std::int64_t zigzag(std::uint64_t v) { return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
+using Reader = ProtobufReader;
 
 void decodeGlyph(Reader r, GlyphMap& out) {
     SdfGlyph glyph;
