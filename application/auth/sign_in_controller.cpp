@@ -63,27 +63,21 @@ void LoginController::start() {
         self->_deletionReceipt = token;
         emit self->changed();
     };
-    auto username = [](QPointer<LoginController> self) -> QCoro::Task<> {
+    // A saved name, put into its field when there is one.
+    auto saved = [](QPointer<LoginController> self, Field field) -> QCoro::Task<> {
         std::optional<QString> value;
         try {
-            value = co_await self->_api.savedUsername();
+            QCoro::Task<std::optional<QString>> reading =
+                field == Field::Username ? self->_api.savedUsername() : self->_api.savedCompanyCode();
+            value = co_await std::move(reading);
         } catch (...) {
             co_return;
         }
-        if (self && value) self->setText(Field::Username, *value);
-    };
-    auto companyCode = [](QPointer<LoginController> self) -> QCoro::Task<> {
-        std::optional<QString> value;
-        try {
-            value = co_await self->_api.savedCompanyCode();
-        } catch (...) {
-            co_return;
-        }
-        if (self && value) self->setText(Field::CompanyCode, *value);
+        if (self && value) self->setText(field, *value);
     };
     launch(receipt(self));
-    launch(username(self));
-    launch(companyCode(self));
+    launch(saved(self, Field::Username));
+    launch(saved(self, Field::CompanyCode));
 }
 
 QString& LoginController::textOf(Field field) {

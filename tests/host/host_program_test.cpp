@@ -9,6 +9,7 @@
 
 #include "tests/support/x11_windows.h"
 
+using korvelan::testing::closeLikeWindowManager;
 using korvelan::testing::findWindowByName;
 using korvelan::testing::waitFor;
 
@@ -33,15 +34,7 @@ TEST(HostProgram, OpensItsWindowAndExitsWithZeroWhenClosed) {
     EXPECT_EQ(attrs.width, 1280);
     EXPECT_EQ(attrs.height, 720);
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
+    closeLikeWindowManager(display, window);
 
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

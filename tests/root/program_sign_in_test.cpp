@@ -23,6 +23,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/x11_windows.h"
 
+using korvelan::testing::closeLikeWindowManager;
 using korvelan::testing::findWindowByName;
 using korvelan::testing::waitFor;
 
@@ -141,15 +142,7 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
               QStringLiteral("DEMO"));
     EXPECT_TRUE(korvelan::testing::runTask(keyring.read(QStringLiteral("korvelan_access_token"))).has_value());
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
+    closeLikeWindowManager(display, window);
     EXPECT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), 0);
     if (program.state() != QProcess::NotRunning) program.kill();

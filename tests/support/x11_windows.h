@@ -34,6 +34,19 @@ inline Window findWindowByName(Display* display, Window root, const char* name) 
     return found;
 }
 
+// Asks the window to close the way a window manager does.
+inline void closeLikeWindowManager(Display* display, Window window) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+}
+
 // Polls `condition` for up to `ms` milliseconds, letting this process's
 // events run in between.
 inline bool waitFor(const std::function<bool()>& condition, int ms) {
