@@ -6,6 +6,7 @@
 #include "cartoweave/src/style/expression_nodes.h"
 #include "cartoweave/src/style/number_format.h"
 #include "cartoweave/src/style/unicode_text.h"
+#include "cartoweave/src/style/relation.h"
 
 #include <algorithm>
 #include <array>
@@ -276,28 +277,6 @@ private:
     bool _negate;
     bool _cannotFail;
 };
-
-enum class Relation { Less, LessEqual, Greater, GreaterEqual };
-
-bool holds(Relation r, double a, double b) {
-    switch (r) {
-        case Relation::Less: return a < b;
-        case Relation::LessEqual: return a <= b;
-        case Relation::Greater: return a > b;
-        case Relation::GreaterEqual: return a >= b;
-    }
-    return false;
-}
-
-bool holds(Relation r, int cmp) {
-    switch (r) {
-        case Relation::Less: return cmp < 0;
-        case Relation::LessEqual: return cmp <= 0;
-        case Relation::Greater: return cmp > 0;
-        case Relation::GreaterEqual: return cmp >= 0;
-    }
-    return false;
-}
 
 class OrderNode final : public ArgsNode<OrderNode> {
 public:

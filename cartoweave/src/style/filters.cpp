@@ -5,6 +5,7 @@
 
 #include "cartoweave/src/style/expression_nodes.h"
 #include "cartoweave/src/style/unicode_text.h"
+#include "cartoweave/src/style/relation.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -108,20 +109,6 @@ private:
     Value _value;
     bool _negate;
 };
-
-enum class Relation { Less, LessEqual, Greater, GreaterEqual };
-
-bool holds(Relation r, double a, double b) {
-    switch (r) {
-        case Relation::Less: return a < b;
-        case Relation::LessEqual: return a <= b;
-        case Relation::Greater: return a > b;
-        case Relation::GreaterEqual: return a >= b;
-    }
-    return false;
-}
-
-bool holds(Relation r, int cmp) { return holds(r, static_cast<double>(cmp), 0.0); }
 
 class LegacyOrderNumberNode final : public NodeImpl<LegacyOrderNumberNode> {
 public:
