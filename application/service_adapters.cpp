@@ -31,14 +31,14 @@ OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store)
         co_await std::move(posting);
     };
     client.tooManyRequests = [](const std::exception_ptr& failure) -> std::optional<TooManyRequests> {
-        if (statusOf(failure) != 429) return std::nullopt;
+        if (!failure) return std::nullopt;
         try {
             std::rethrow_exception(failure);
         } catch (const KorvelanApiException& e) {
-            return TooManyRequests{e.retryAfter()};
+            if (e.statusCode() == 429) return TooManyRequests{e.retryAfter()};
         } catch (...) {
-            return std::nullopt;
         }
+        return std::nullopt;
     };
     client.store = &store;
     return client;
