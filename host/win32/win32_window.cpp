@@ -68,7 +68,14 @@ bool Win32Window::Open(const std::wstring& title, const Point& origin, const Siz
                                     scaled(origin.x, scale), scaled(origin.y, scale),
                                     scaled(size.width, scale), scaled(size.height, scale), nullptr,
                                     nullptr, ::GetModuleHandle(nullptr), this);
-    if (!window) return false;
+    if (!window) {
+        // WM_NCCREATE recorded the handle before creation failed, and the
+        // system does not always send WM_DESTROY for a window that it never
+        // finished: forget it, so that Close cannot destroy a window that
+        // reuses the handle.
+        _windowHandle = nullptr;
+        return false;
+    }
 
     ApplySystemTheme(window);
     return OnOpened();

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringDecoder>
+#include <QWindow>
+#include <algorithm>
 
 #include "platform/engine/native_plugins.h"
 
@@ -18,8 +20,34 @@ bool HostWindow::open(const QString& title, QPoint origin, QSize size) {
     setWindowTitle(title);
     // Qt places and sizes windows in logical pixels and scales them by the
     // monitor's factor itself, which is the scaling the host asks for.
-    setGeometry(QRect(origin, size));
+    // move() places the frame, not the client area, so the title bar starts
+    // at the origin; the size is the client's until the window manager has
+    // framed the window and its margins are known (fitFrame).
+    move(origin);
+    resize(size);
+    _frameSize = size;
     return onOpened();
+}
+
+void HostWindow::fitFrame() {
+    if (!_frameSize.isValid() || !windowHandle() || !isVisible()) return;
+    const QMargins margins = windowHandle()->frameMargins();
+    if (margins.isNull()) return;
+    const QSize wanted = _frameSize;
+    _frameSize = QSize();
+    resize(clientSizeForFrame(wanted, margins));
+}
+
+void HostWindow::moveEvent(QMoveEvent* e) {
+    // A window manager that frames the window moves the client area inside
+    // the frame; from then on the frame's margins are known.
+    fitFrame();
+    QWidget::moveEvent(e);
+}
+
+QSize clientSizeForFrame(QSize frame, QMargins margins) {
+    return QSize(std::max(1, frame.width() - margins.left() - margins.right()),
+                 std::max(1, frame.height() - margins.top() - margins.bottom()));
 }
 
 bool HostWindow::onOpened() {
@@ -47,6 +75,7 @@ bool HostWindow::onOpened() {
 void HostWindow::onClosed() { _controller.reset(); }
 
 bool HostWindow::event(QEvent* e) {
+    if (e->type() == QEvent::Show || e->type() == QEvent::Resize) fitFrame();
     if (_controller && _controller->engine() && _controller->engine()->offerEvent(e)) return true;
     if (e->type() == QEvent::ApplicationFontChange && _controller && _controller->engine()) {
         _controller->engine()->reloadSystemFonts();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <vector>
 
 class QWidget;
 
@@ -40,19 +41,25 @@ private:
     std::map<int, Observer> _observers;
 };
 
-// Feeds a Lifecycle from the main window's show, hide and minimise events.
+// Feeds a Lifecycle from the show, hide and minimise events of the top-level
+// window that holds `widget`. The application gets its root before the host
+// puts it into the main window, so the watcher follows the widget into
+// whatever window it is moved to.
 class WindowLifecycleWatcher : public QObject {
     Q_OBJECT
 public:
-    WindowLifecycleWatcher(QWidget* window, Lifecycle& lifecycle);
+    WindowLifecycleWatcher(QWidget* widget, Lifecycle& lifecycle);
     static LifecycleState stateOf(const QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void follow();
     void update();
+    QPointer<QWidget> _widget;
     QPointer<QWidget> _window;
+    std::vector<QPointer<QWidget>> _chain;  // the widget and its ancestors, watched for a new parent
     Lifecycle& _lifecycle;
 };
 

@@ -1,11 +1,12 @@
-// The real program on the X display (Xvfb through scripts/test) against the
+// The real program on an X display of its own (a private Xvfb) against the
 // local development service on a free port: the sign-in page appears, the
 // demo dispatcher signs in with the keyboard, and the screen after it shows.
 // Screenshots of both are saved in the build tree.
 //
 // The program keeps its session in the D-Bus session's keyring (a private
 // one under scripts/test); the test removes the demo session before and
-// after, so that every run starts on the sign-in page.
+// after, so that every run starts on the sign-in page. Every wait is bounded:
+// a keyring or display that does not answer fails the test.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,16 +16,19 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QThread>
 #include <cstring>
 #include <functional>
 
 #include "platform/storage/secure_storage.h"
-#include "tests/support/run_task.h"
-#include "tests/support/x11_windows.h"
+#include "tests/support/run_task_within.h"
+#include "tests/support/x11_display.h"
 
 using korvelan::testing::closeLikeWindowManager;
 using korvelan::testing::findWindowByName;
+using korvelan::testing::installXErrorHandlers;
+using korvelan::testing::PrivateXServer;
+using korvelan::testing::runTaskWithin;
+using korvelan::testing::screenMismatch;
 using korvelan::testing::waitFor;
 
 namespace {
@@ -37,8 +41,11 @@ quint16 freePort() {
     return port;
 }
 
-QString xdotool(const QStringList& arguments) {
+constexpr int kKeyringWaitMs = 10000;
+
+QString xdotool(const QProcessEnvironment& env, const QStringList& arguments) {
     QProcess tool;
+    tool.setProcessEnvironment(env);
     tool.start(QStringLiteral("xdotool"), arguments);
     if (!tool.waitForFinished(10000)) return QString();
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
@@ -72,22 +79,51 @@ int brandPixels(const QImage& image) {
     return count;
 }
 
-void forgetDemoSession() {
-    korvelan::SecretServiceStorage keyring;
+// The session's keyring. Never destroyed: its worker thread may be stuck on a
+// keyring that does not answer, and destroying it would wait for that thread.
+korvelan::SecretServiceStorage& keyring() {
+    static auto* storage = new korvelan::SecretServiceStorage;
+    return *storage;
+}
+
+// False when the keyring does not answer in time.
+bool forgetDemoSession() {
     for (const char* key : {"korvelan_access_token", "korvelan_refresh_token", "korvelan_company_code",
                             "korvelan_username_DEMO", "korvelan_ui_language"}) {
-        korvelan::testing::runTask(keyring.remove(QString::fromLatin1(key)));
+        if (!runTaskWithin(keyring().remove(QString::fromLatin1(key)), kKeyringWaitMs)) return false;
     }
+    return true;
+}
+
+// Grabs the window until two grabs in a row are the same: the reads of saved
+// values and the first paints have settled.
+QImage steadyImage(Display* display, Window window) {
+    QImage last = grab(display, window);
+    QImage current;
+    waitFor([&] {
+        current = grab(display, window);
+        const bool same = !current.isNull() && current == last;
+        last = current;
+        return same;
+    }, 10000);
+    return current;
 }
 
 }  // namespace
 
 TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run through scripts/test)";
+    if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    ASSERT_NO_THROW(forgetDemoSession()) << "the program needs the session's keyring";
+    bool forgotten = false;
+    ASSERT_NO_THROW(forgotten = forgetDemoSession()) << "the program needs the session's keyring";
+    ASSERT_TRUE(forgotten) << "the session's keyring did not answer (run through scripts/test)";
+
+    installXErrorHandlers();
+    PrivateXServer x;
+    const QSize screen(1920, 1080);
+    ASSERT_TRUE(x.start(screen, 24, false)) << x.error().toStdString();
+    ASSERT_EQ(screenMismatch(x.display(), screen, 24), QString());
+    Display* display = x.display();
 
     const quint16 port = freePort();
     ASSERT_NE(port, 0);
@@ -98,8 +134,7 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     ASSERT_TRUE(waitFor([&] { return service.canReadLine(); }, 20000)) << "the development service did not start";
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment env = x.environment();
     env.insert(QStringLiteral("KORVELAN_SERVICE_ADDRESS"), QStringLiteral("https://127.0.0.1:%1/api").arg(port));
     env.insert(QStringLiteral("KORVELAN_CA_FILE"), qEnvironmentVariable("KORVELAN_TEST_CA"));
     program.setProcessEnvironment(env);
@@ -113,34 +148,31 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     QImage signIn;
     ASSERT_TRUE(waitFor([&] { return brandPixels(signIn = grab(display, window)) > 2000; }, 20000))
         << "no sign-in page";
-    // Let the saved-value reads and the first paints settle.
-    QThread::msleep(500);
-    signIn = grab(display, window);
+    signIn = steadyImage(display, window);
     QDir().mkpath(KORVELAN_SCREENSHOT_DIR);
     EXPECT_TRUE(signIn.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/sign_in_page.png")));
 
     // The company code field has the keyboard; Return moves on and, in the
     // password field, signs in.
     const QString id = QString::number(window);
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("5"), QStringLiteral("5")});
+    xdotool(env, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    xdotool(env, {QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("5"), QStringLiteral("5")});
     for (const char* text : {"DEMO", "trafico", "Demo1234"}) {
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(text)});
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        xdotool(env, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(text)});
+        xdotool(env, {QStringLiteral("key"), QStringLiteral("Return")});
     }
 
     QImage after;
     EXPECT_TRUE(waitFor([&] { return brandPixels(after = grab(display, window)) < 200; }, 20000))
         << "still on the sign-in page";
-    QThread::msleep(300);
-    after = grab(display, window);
+    after = steadyImage(display, window);
     EXPECT_TRUE(after.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/after_sign_in.png")));
 
     // The sign-in reached the service: the program keeps the session.
-    korvelan::SecretServiceStorage keyring;
-    EXPECT_EQ(korvelan::testing::runTask(keyring.read(QStringLiteral("korvelan_company_code"))),
-              QStringLiteral("DEMO"));
-    EXPECT_TRUE(korvelan::testing::runTask(keyring.read(QStringLiteral("korvelan_access_token"))).has_value());
+    EXPECT_EQ(runTaskWithin(keyring().read(QStringLiteral("korvelan_company_code")), kKeyringWaitMs),
+              std::optional<std::optional<QString>>(QStringLiteral("DEMO")));
+    const auto token = runTaskWithin(keyring().read(QStringLiteral("korvelan_access_token")), kKeyringWaitMs);
+    EXPECT_TRUE(token && token->has_value());
 
     closeLikeWindowManager(display, window);
     EXPECT_TRUE(program.waitForFinished(20000));
@@ -148,6 +180,5 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     if (program.state() != QProcess::NotRunning) program.kill();
     service.kill();
     service.waitForFinished(5000);
-    forgetDemoSession();
-    XCloseDisplay(display);
+    EXPECT_TRUE(forgetDemoSession());
 }

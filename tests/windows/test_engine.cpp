@@ -2,8 +2,12 @@
 // the host binds, writes what happens to the file named by KV_TEST_LOG, and
 // after its first frame plays the host's part of a session: it measures the
 // window, resizes it, sends a DPI change and finally asks it to close.
-//   KV_TEST_DPI        the DPI every monitor reports (default 96)
-//   KV_TEST_FAIL_VIEW  when set, view controllers come without a view
+//   KV_TEST_DPI          the DPI every monitor reports (default 96)
+//   KV_TEST_FAIL_ENGINE  when set, no engine can be created
+//   KV_TEST_FAIL_VIEW    when set, view controllers come without a view
+//   KV_TEST_FAIL_WINDOW  when set, the system refuses to create the host's
+//                        top-level window (a CBT hook, set when the host asks
+//                        for the monitor's DPI just before it creates it)
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +81,40 @@ void playSession(HWND view) {
     ::GetWindowRect(top, &outer);
     note("after_dpi_change %ld %ld %ld %ld", outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top);
 
+    note("font_change_sent");
+    ::SendMessageW(top, WM_FONTCHANGE, 0, 0);
+    note("font_change_done");
+
+    ::SetFocus(nullptr);
+    note("focus_cleared %d", ::GetFocus() == nullptr ? 1 : 0);
+    ::SendMessageW(top, WM_ACTIVATE, WA_ACTIVE, 0);
+    note("focus_after_activate %d", ::GetFocus() == view ? 1 : 0);
+
     ::PostMessageW(top, WM_CLOSE, 0, 0);
+}
+
+// Visible top-level windows of this thread: the host's window is one of them
+// once it has been shown.
+BOOL CALLBACK countVisible(HWND window, LPARAM count) {
+    if (::IsWindowVisible(window)) ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+int visibleTopLevelWindows() {
+    int count = 0;
+    ::EnumThreadWindows(::GetCurrentThreadId(), countVisible, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+LRESULT CALLBACK refuseTopLevelWindows(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_CREATEWND) {
+        auto* creation = reinterpret_cast<CBT_CREATEWNDW*>(lparam);
+        if (creation->lpcs->hwndParent == nullptr) {
+            note("window_refused");
+            return 1;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 LRESULT CALLBACK viewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -114,6 +151,10 @@ HWND makeViewWindow(int width, int height) {
 }  // namespace
 
 KV_ENGINE_API KvEngineRef KvEngineCreate(const KvEngineProperties* properties) {
+    if (std::getenv("KV_TEST_FAIL_ENGINE")) {
+        note("engine_failed");
+        return nullptr;
+    }
     note("engine_create arguments %d", properties->argumentCount);
     for (int i = 0; i < properties->argumentCount; ++i) note("argument %d %s", i, hex(properties->arguments[i]).c_str());
     return new KvEngineState;
@@ -122,7 +163,7 @@ KV_ENGINE_API KvEngineRef KvEngineCreate(const KvEngineProperties* properties) {
 KV_ENGINE_API KvViewControllerRef KvViewControllerCreate(int width, int height, KvEngineRef engine) {
     auto* controller = new KvViewControllerState;
     controller->engine = engine;
-    if (std::getenv("KV_TEST_FAIL_VIEW")) {
+    if (!engine || std::getenv("KV_TEST_FAIL_VIEW")) {
         std::fputs("Failed to create view controller.\n", stderr);
         note("view_failed");
         return controller;
@@ -135,6 +176,7 @@ KV_ENGINE_API KvViewControllerRef KvViewControllerCreate(int width, int height, 
 
 KV_ENGINE_API void KvViewControllerDestroy(KvViewControllerRef controller) {
     if (!controller) return;
+    note("destroyed_with_visible_windows %d", visibleTopLevelWindows());
     if (controller->view) {
         if (::IsWindow(controller->view->window)) ::DestroyWindow(controller->view->window);
         delete controller->view;
@@ -173,6 +215,10 @@ KV_ENGINE_API KvPluginRegistrarRef KvEngineGetPluginRegistrar(KvEngineRef engine
 }
 
 KV_ENGINE_API UINT KvMonitorGetDpi(HMONITOR) {
+    static HHOOK refusal = nullptr;
+    if (std::getenv("KV_TEST_FAIL_WINDOW") && !refusal) {
+        refusal = ::SetWindowsHookExW(WH_CBT, refuseTopLevelWindows, nullptr, ::GetCurrentThreadId());
+    }
     const char* dpi = std::getenv("KV_TEST_DPI");
     return dpi ? static_cast<UINT>(std::atoi(dpi)) : 96;
 }
