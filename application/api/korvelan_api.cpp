@@ -4,7 +4,7 @@
 #include <QNetworkRequest>
 
 #include "application/api/access_token.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 
 namespace korvelan {

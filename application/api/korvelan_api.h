@@ -31,7 +31,7 @@
 #include "application/api/multipart_form.h"
 #include "application/api/shared_task.h"
 #include "application/api/task_chain.h"
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/time/clock.h"
 

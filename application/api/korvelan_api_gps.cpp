@@ -7,7 +7,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
 #include "application/i18n/tr.h"
-#include "application/service_time.h"
+#include "application/core/service_time.h"
 
 namespace korvelan {
 

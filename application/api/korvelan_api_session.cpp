@@ -2,7 +2,7 @@
 #include <QUrl>
 
 #include "application/api/korvelan_api.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 
 namespace korvelan {

@@ -5,7 +5,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/auth/saved_account_unlock_page.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

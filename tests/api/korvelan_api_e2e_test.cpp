@@ -5,7 +5,7 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 #include "tests/api/api_test_support.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 

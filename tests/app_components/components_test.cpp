@@ -12,14 +12,14 @@
 #include <QVBoxLayout>
 #include <QPalette>
 
-#include "application/app/activity_badge.h"
-#include "application/app/form_layout.h"
-#include "application/app/gradient_button.h"
-#include "application/app/korvelan_brand.h"
-#include "application/app/lazy_section_list.h"
-#include "application/app/profile_phone_dialog.h"
-#include "application/app/soft_card.h"
-#include "application/app/widget_shadow.h"
+#include "application/app/components/activity_badge.h"
+#include "application/app/components/form_layout.h"
+#include "application/app/components/gradient_button.h"
+#include "application/app/components/korvelan_brand.h"
+#include "application/app/components/lazy_section_list.h"
+#include "application/app/components/profile_phone_dialog.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/widget_shadow.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
 

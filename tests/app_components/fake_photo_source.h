@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "application/app/member_avatar.h"
+#include "application/app/components/member_avatar.h"
 
 namespace korvelan::testing {
 

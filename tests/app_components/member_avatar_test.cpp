@@ -5,7 +5,7 @@
 #include <QImage>
 #include <memory>
 
-#include "application/app/member_avatar.h"
+#include "application/app/components/member_avatar.h"
 #include "platform/time/clock.h"
 #include "tests/app_components/fake_photo_source.h"
 

@@ -17,15 +17,15 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "application/app/activity_badge.h"
-#include "application/app/form_layout.h"
-#include "application/app/gradient_button.h"
-#include "application/app/korvelan_brand.h"
-#include "application/app/lazy_section_list.h"
-#include "application/app/member_avatar.h"
-#include "application/app/profile_phone_dialog.h"
-#include "application/app/soft_card.h"
-#include "application/app/ui_theme.h"
+#include "application/app/components/activity_badge.h"
+#include "application/app/components/form_layout.h"
+#include "application/app/components/gradient_button.h"
+#include "application/app/components/korvelan_brand.h"
+#include "application/app/components/lazy_section_list.h"
+#include "application/app/components/member_avatar.h"
+#include "application/app/components/profile_phone_dialog.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/ui_theme.h"
 #include "tests/app_components/fake_photo_source.h"
 
 using namespace korvelan;

@@ -7,7 +7,7 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 
-#include "application/file_dialogs.h"
+#include "application/files/file_dialogs.h"
 #include "tests/offline_files/async_helpers.h"
 
 using namespace korvelan;

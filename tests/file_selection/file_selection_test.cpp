@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "application/file_dialogs.h"
-#include "application/file_download.h"
-#include "application/file_selection.h"
-#include "application/file_thread.h"
+#include "application/files/file_dialogs.h"
+#include "application/files/file_download.h"
+#include "application/files/file_selection.h"
+#include "application/files/file_thread.h"
 #include "application/i18n/ui_strings.h"
 #include "tests/support/run_task.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 
 using namespace korvelan;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "application/app/foreground_poller.h"
+#include "application/app/components/foreground_poller.h"
 
 using namespace korvelan;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 
 using namespace korvelan;
 

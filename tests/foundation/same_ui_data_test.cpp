@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "application/app/same_ui_data.h"
+#include "application/app/components/same_ui_data.h"
 
 using namespace korvelan;
 

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "application/file_thread.h"
-#include "application/local_media.h"
+#include "application/files/file_thread.h"
+#include "application/files/local_media.h"
 #include "tests/support/run_task.h"
 
 #if defined(Q_OS_LINUX)

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "application/local_media.h"
+#include "application/files/local_media.h"
 #include "tests/offline_files/async_helpers.h"
 #include "tests/support/run_task.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "application/offline_pdf.h"
+#include "application/files/offline_pdf.h"
 #include "tests/offline_files/async_helpers.h"
 #include "tests/support/run_task.h"
 

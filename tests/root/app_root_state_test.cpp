@@ -3,7 +3,7 @@
 // sign-out, a lost session, the language and the contractor-join route.
 #include <gtest/gtest.h>
 
-#include "application/app_root.h"
+#include "application/root/korvelan_production_app.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "tests/root/root_test_support.h"

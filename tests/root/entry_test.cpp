@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "application/app_root.h"
+#include "application/root/korvelan_production_app.h"
 #include "application/i18n/ui_strings.h"
-#include "application/main_production.h"
+#include "application/root/main_production.h"
 #include "tests/root/root_test_support.h"
 
 using namespace korvelan;

@@ -11,10 +11,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/gradient_button.h"
-#include "application/app_root.h"
-#include "application/auth/sign_in_page.h"
-#include "application/placeholder_pages.h"
+#include "application/app/components/gradient_button.h"
+#include "application/root/korvelan_production_app.h"
+#include "application/auth/login_page.h"
+#include "application/app/components/placeholder_page.h"
 #include "platform/ui/navigator.h"
 #include "tests/root/root_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "application/api/korvelan_api.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/storage/secure_storage.h"
 #include "tests/api/api_test_support.h"

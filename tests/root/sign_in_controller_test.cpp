@@ -7,7 +7,7 @@
 #include <QtGlobal>
 #include <mutex>
 
-#include "application/auth/sign_in_page.h"
+#include "application/auth/login_page.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "tests/root/root_test_support.h"

@@ -2,7 +2,7 @@
 // upload to the fake Korvelan service.
 #include "application/api/gps_page_queue.h"
 #include "application/api/task_chain.h"
-#include "application/service_time.h"
+#include "application/core/service_time.h"
 #include "tests/session/session_test_support.h"
 
 using namespace korvelan;

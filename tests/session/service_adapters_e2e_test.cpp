@@ -2,8 +2,8 @@
 // working through the real client against the fake Korvelan service.
 #include <QTemporaryDir>
 
-#include "application/local_media.h"
-#include "application/service_adapters.h"
+#include "application/files/local_media.h"
+#include "application/root/service_adapters.h"
 #include "tests/session/session_test_support.h"
 
 using namespace korvelan;
