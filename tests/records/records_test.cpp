@@ -432,8 +432,9 @@ TEST(RecordAccessors, EverySampleGivesItsStoredOutputs) {
         const Json expected = readJsonFile(expectedPath);
         ASSERT_EQ(expected.size(), outputs.size()) << "samples and stored outputs differ in number";
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            EXPECT_EQ(outputs[i], expected[i]) << "case \"" << readText(outputs[i], "case") << "\": changes "
-                                               << Json::diff(expected[i], outputs[i]).dump();
+            // The patch from the stored output to the current one says what changed, without the whole record.
+            EXPECT_TRUE(outputs[i] == expected[i]) << "case \"" << readText(outputs[i], "case") << "\": "
+                                                   << Json::diff(expected[i], outputs[i]).dump();
         }
     }
 }
