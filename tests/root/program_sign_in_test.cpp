@@ -84,6 +84,8 @@ void forgetDemoSession() {
 
 TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display (run through scripts/test)";
+    // Only a development build is pointed at this run's service through its environment.
+    if (!KORVELAN_DEVELOPMENT_BUILD) GTEST_SKIP() << "needs a development build (run through scripts/test)";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
