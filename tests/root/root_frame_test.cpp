@@ -109,7 +109,9 @@ TEST_F(RootFrame, WithoutAKeyringThePageSaysWhatToDoInTheLanguageAndOffersNoRetr
         auto* text = root->firstPage()->findChild<QLabel*>(QStringLiteral("storage-unavailable"));
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->text(), UiStrings::lookup(language, spanish));
-        if (language != QLatin1String("es")) EXPECT_NE(text->text(), spanish) << "a row of the tables";
+        if (language != QLatin1String("es")) {
+            EXPECT_NE(text->text(), spanish) << "a row of the tables";
+        }
         EXPECT_TRUE(text->isVisible());
         EXPECT_TRUE(root->firstPage()->findChildren<QPushButton*>().isEmpty()) << "nothing to retry";
         root.reset();
