@@ -21,7 +21,9 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/korvelan_brand.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -124,17 +126,12 @@ QString pageStyleSheet() {
                "QLineEdit[problem=\"true\"] { border: 2px solid #C62828; padding: 12px 12px; }"
                "QLabel#field-error { color: #C62828; font-size: 13px; }"
                "QLabel#general-problem { color: #C62828; font-size: 14px; font-weight: 600; }"
-               "QPushButton#link { color: #287AEF; background: transparent; border: none; font-size: 14px;"
-               " font-weight: 600; padding: 7px 12px; border-radius: 10px; }"
-               "QPushButton#link:hover { background: rgba(40, 122, 239, 20); }"
-               "QPushButton#link:pressed { background: rgba(40, 122, 239, 44); }"
-               "QPushButton#link:disabled { color: #A3AEBF; }"
-               "QPushButton#link[minor=\"true\"] { font-size: 13px; font-weight: 500; padding: 6px 8px; }"
                "QPushButton#processing { background: #B7C4D8; color: #F3F6FA; border: none; border-radius: 28px;"
                " min-height: 56px; font-size: 16px; font-weight: 700; }"
                "QComboBox { background: #FFFFFF; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 10px;"
                " padding: 6px 12px; font-size: 14px; min-width: 150px; }"
                "QComboBox:hover { border-color: #9AA7BA; }"
+               "QComboBox:focus { border: 2px solid #287AEF; padding: 5px 11px; }"
                "QComboBox:disabled { color: #8A94A6; }"
                "QComboBox::drop-down { border: none; width: 26px; }"
                "QComboBox QAbstractItemView { background: #FFFFFF; color: #1A2333; border: 1px solid #C9D1DD;"
@@ -302,6 +299,87 @@ private:
     bool _wide = false;
 };
 
+// The lesser links in two columns where they fit side by side, in one
+// column where they do not, so that none has to be squeezed.
+class LinkColumns : public QWidget {
+public:
+    LinkColumns(const QList<TextButton*>& links, QWidget* parent) : QWidget(parent), _links(links) {
+        _grid = new QGridLayout(this);
+        _grid->setContentsMargins(0, 0, 0, 0);
+        _grid->setHorizontalSpacing(kSpacing);
+        _grid->setVerticalSpacing(0);
+        // The width decides the columns, so the grid must not demand the
+        // width of two.
+        _grid->setSizeConstraint(QLayout::SetNoConstraint);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        arrange(2);
+    }
+
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (TextButton* link : _links) {
+            if (!link->isHidden()) widest = std::max(widest, link->minimumSizeHint().width());
+        }
+        return {widest, heightForWidth(widest)};
+    }
+    QSize sizeHint() const override { return _grid->sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        // The height of the arrangement that this width gets.
+        int height = 0;
+        const int columns = columnsFor(width);
+        const int columnWidth = (width - (columns - 1) * kSpacing) / columns;
+        int slot = 0;
+        int rowHeight = 0;
+        for (TextButton* link : _links) {
+            if (!link->isHidden()) {
+                rowHeight = std::max(rowHeight, link->heightForWidth(std::min(columnWidth, link->sizeHint().width())));
+            }
+            if (++slot % columns == 0) {
+                height += rowHeight;
+                rowHeight = 0;
+            }
+        }
+        return height + rowHeight;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (columnsFor(width()) != _columns) {
+            arrange(columnsFor(width()));
+            updateGeometry();
+        }
+    }
+
+private:
+    static constexpr int kSpacing = 4;
+
+    int columnsFor(int width) const {
+        int widest = 0;
+        for (TextButton* link : _links) {
+            if (!link->isHidden()) widest = std::max(widest, link->minimumSizeHint().width());
+        }
+        return width >= 2 * widest + kSpacing ? 2 : 1;
+    }
+
+    void arrange(int columns) {
+        _columns = columns;
+        for (TextButton* link : _links) _grid->removeWidget(link);
+        int slot = 0;
+        for (TextButton* link : _links) {
+            _grid->addWidget(link, slot / columns, slot % columns, Qt::AlignHCenter);
+            ++slot;
+        }
+    }
+
+    QList<TextButton*> _links;
+    QGridLayout* _grid;
+    int _columns = 0;
+};
+
 }  // namespace
 
 QString LoginPage::tagline() { return korvelan::tr("Haulage operations, trip by trip"); }
@@ -321,6 +399,9 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     _scroll = new QScrollArea(this);
     _scroll->setObjectName(QStringLiteral("login-scroll"));
     _scroll->setFrameShape(QFrame::NoFrame);
+    // Not a tab stop of its own: it scrolls to the control that has the
+    // keyboard, and keys a control leaves unused reach it all the same.
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);
@@ -426,16 +507,10 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: #E4E8EF;"));
     card->addWidget(divider);
-    auto* minorLinks = new QGridLayout;
-    minorLinks->setHorizontalSpacing(4);
-    minorLinks->setVerticalSpacing(0);
-    int slot = 0;
-    for (QPushButton* link : {_legalLink, _guideLink, _recoveryLink, _deletionLink, _receiptLink}) {
-        link->setProperty("minor", true);
-        minorLinks->addWidget(link, slot / 2, slot % 2, Qt::AlignHCenter);
-        ++slot;
+    for (TextButton* link : {_legalLink, _guideLink, _recoveryLink, _deletionLink, _receiptLink}) {
+        link->setFont(theme::font(13, QFont::Medium));
     }
-    card->addLayout(minorLinks);
+    card->addWidget(new LinkColumns({_legalLink, _guideLink, _recoveryLink, _deletionLink, _receiptLink}, form));
     connect(_modeSwitch, &QPushButton::clicked, this, [this] { _controller.switchMode(); });
     connect(_contractorLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("contractor-join")); });
     connect(_legalLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("legal")); });
@@ -526,12 +601,10 @@ QLineEdit* LoginPage::makeField(Field field, QLabel** label, QLabel** error, QWi
     return edit;
 }
 
-QPushButton* LoginPage::makeLink(const QString& objectName, QWidget* parent) {
-    auto* link = new QPushButton(parent);
+TextButton* LoginPage::makeLink(const QString& objectName, QWidget* parent) {
+    auto* link = new TextButton(14, QFont::DemiBold, parent);
     link->setObjectName(QStringLiteral("link"));
     link->setProperty("linkKey", objectName);
-    link->setAccessibleName(objectName);
-    link->setCursor(Qt::PointingHandCursor);
     link->setIconSize(QSize(18, 18));
     return link;
 }
@@ -539,18 +612,18 @@ QPushButton* LoginPage::makeLink(const QString& objectName, QWidget* parent) {
 void LoginPage::retranslate() {
     _notice->setText(korvelan::tr("Vuelve a iniciar sesión."));
     _tagline->setText(tagline());
-    _languageLabel->setText(korvelan::tr("Idioma"));
-    _fieldLabels[indexOf(Field::CompanyCode)]->setText(korvelan::tr("Código de empresa"));
-    _fieldLabels[indexOf(Field::Username)]->setText(korvelan::tr("Nombre de usuario"));
-    _fieldLabels[indexOf(Field::Password)]->setText(korvelan::tr("Contraseña"));
+    setShownText(_languageLabel, korvelan::tr("Idioma"));
+    setShownText(_fieldLabels[indexOf(Field::CompanyCode)], korvelan::tr("Código de empresa"));
+    setShownText(_fieldLabels[indexOf(Field::Username)], korvelan::tr("Nombre de usuario"));
+    setShownText(_fieldLabels[indexOf(Field::Password)], korvelan::tr("Contraseña"));
     _registrationNote->setText(PlaceholderPage::notice());
-    _processing->setText(QStringLiteral("  ") + korvelan::tr("Procesando…"));
-    _contractorLink->setText(korvelan::tr("Soy autónomo · Tengo una invitación"));
-    _legalLink->setText(korvelan::tr("Términos y privacidad / Terms & privacy"));
-    _guideLink->setText(korvelan::tr("Guía de uso"));
-    _recoveryLink->setText(korvelan::tr("Recuperar contraseña"));
-    _deletionLink->setText(korvelan::tr("Eliminar mi cuenta"));
-    _receiptLink->setText(korvelan::tr("Ver justificante de eliminación"));
+    setShownText(_processing, QStringLiteral("  ") + korvelan::tr("Procesando…"));
+    _contractorLink->setLabel(korvelan::tr("Soy autónomo · Tengo una invitación"));
+    _legalLink->setLabel(korvelan::tr("Términos y privacidad / Terms & privacy"));
+    _guideLink->setLabel(korvelan::tr("Guía de uso"));
+    _recoveryLink->setLabel(korvelan::tr("Recuperar contraseña"));
+    _deletionLink->setLabel(korvelan::tr("Eliminar mi cuenta"));
+    _receiptLink->setLabel(korvelan::tr("Ver justificante de eliminación"));
     // The choice always shows the current language.
     const int current = _language->findData(UiStrings::currentLanguage());
     if (current >= 0 && current != _language->currentIndex()) _language->setCurrentIndex(current);
@@ -591,9 +664,9 @@ void LoginPage::render() {
     _processing->setIcon(registration ? businessIcon() : signInIcon());
     _processing->setVisible(busy);
 
-    _modeSwitch->setText(registration ? korvelan::tr("Ya tengo un código de empresa") : korvelan::tr("Registrar una nueva empresa"));
+    _modeSwitch->setLabel(registration ? korvelan::tr("Ya tengo un código de empresa") : korvelan::tr("Registrar una nueva empresa"));
     _modeSwitch->setEnabled(!busy);
-    for (QPushButton* link : {_contractorLink, _recoveryLink, _deletionLink}) {
+    for (TextButton* link : {_contractorLink, _recoveryLink, _deletionLink}) {
         link->setVisible(!registration);
         link->setEnabled(!busy);
     }

@@ -114,6 +114,7 @@ private:
 };
 
 class GradientButton;
+class TextButton;
 
 class LoginPage : public QWidget {
     Q_OBJECT
@@ -133,7 +134,7 @@ protected:
 
 private:
     QLineEdit* makeField(LoginController::Field field, QLabel** label, QLabel** error, QWidget* parent);
-    QPushButton* makeLink(const QString& objectName, QWidget* parent);
+    TextButton* makeLink(const QString& objectName, QWidget* parent);
     void retranslate();
     void render();
     void scrollTo(const QString& key);
@@ -154,13 +155,13 @@ private:
     QLabel* _generalProblem = nullptr;
     GradientButton* _submit = nullptr;
     QPushButton* _processing = nullptr;
-    QPushButton* _modeSwitch = nullptr;
-    QPushButton* _contractorLink = nullptr;
-    QPushButton* _legalLink = nullptr;
-    QPushButton* _guideLink = nullptr;
-    QPushButton* _recoveryLink = nullptr;
-    QPushButton* _deletionLink = nullptr;
-    QPushButton* _receiptLink = nullptr;
+    TextButton* _modeSwitch = nullptr;
+    TextButton* _contractorLink = nullptr;
+    TextButton* _legalLink = nullptr;
+    TextButton* _guideLink = nullptr;
+    TextButton* _recoveryLink = nullptr;
+    TextButton* _deletionLink = nullptr;
+    TextButton* _receiptLink = nullptr;
     bool _shownOnce = false;
 };
 

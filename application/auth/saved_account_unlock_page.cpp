@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/auth/saved_account_unlock_page.h"
@@ -33,11 +34,14 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback o
         "QLineEdit { background: #F7F9FC; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 12px;"
         " padding: 13px; font-size: 15px; lineedit-password-character: 8226; }"
         "QLineEdit:focus { background: #FFFFFF; border: 2px solid #287AEF; padding: 12px; }"
-        "QPushButton { background: #287AEF; color: #FFFFFF; border: none; border-radius: 24px; min-height: 48px;"
+        "QPushButton { background: #287AEF; color: #FFFFFF; border: 2px solid transparent; border-radius: 24px;"
+        " min-height: 48px;"
         " padding: 0px 22px; font-size: 15px; font-weight: 600; }"
         "QPushButton:disabled { background: #B7C4D8; color: #F3F6FA; }"
         "QPushButton:flat { background: transparent; color: #287AEF; min-height: 0px; padding: 6px 10px; }"
-        "QPushButton:flat:disabled { color: #A3AEBF; }"));
+        "QPushButton:flat:disabled { color: #A3AEBF; }"
+        "QPushButton:focus { border-color: #1A2333; }"
+        "QPushButton:flat:focus { border-color: #287AEF; border-radius: 10px; }"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
@@ -106,14 +110,14 @@ void SavedAccountUnlockPage::render() {
     _passwordLabel->setText(korvelan::tr("Contraseña"));
     _message->setText(_controller.message().value_or(QString()));
     _message->setVisible(_controller.message().has_value());
-    _enter->setText(korvelan::tr("Entrar"));
+    setShownText(_enter, korvelan::tr("Entrar"));
     _enter->setEnabled(_controller.canSubmit());
-    _biometricButton->setText(korvelan::tr("Usar huella o Face ID"));
+    setShownText(_biometricButton, korvelan::tr("Usar huella o Face ID"));
     _biometricButton->setVisible(_controller.biometric());
     _biometricButton->setEnabled(!busy);
-    _recover->setText(korvelan::tr("Recuperar contraseña"));
+    setShownText(_recover, korvelan::tr("Recuperar contraseña"));
     _recover->setEnabled(!busy);
-    _switchUser->setText(korvelan::tr("Cambiar de usuario"));
+    setShownText(_switchUser, korvelan::tr("Cambiar de usuario"));
     _switchUser->setEnabled(!busy);
     if (auto* toggle = _password->findChild<QToolButton*>()) toggle->setEnabled(!busy);
 }

@@ -71,7 +71,9 @@ QToolButton* SecretVisibility::attach(QLineEdit* field, const QString& input, st
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::TabFocus);
     button->setIconSize(QSize(20, 20));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 2px; background: transparent; }"));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px; padding: 0px;"
+                                         " background: transparent; }"
+                                         "QToolButton:focus { border-color: #287AEF; }"));
     auto* action = new QWidgetAction(field);
     action->setDefaultWidget(button);
     field->addAction(action, QLineEdit::TrailingPosition);

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "application/i18n/qt_translations.h"
 #include "application/i18n/text_table.h"
 #include "application/i18n/tr.h"
 
@@ -157,6 +158,9 @@ QString UiStrings::currentLanguage() { return currentLanguageValue(); }
 
 void UiStrings::setCurrentLanguage(const QString& code) {
     const QString language = normalize(code);
+    // Qt's own texts follow, also when the language is set to what it was
+    // (the first setting at start-up).
+    applyQtTranslations(language);
     if (language == currentLanguageValue()) return;
     currentLanguageValue() = language;
     emit notifier()->languageChanged(language);

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/components/shown_text.h"
 #include "application/root/korvelan_production_app.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
@@ -62,7 +63,8 @@ QWidget* startupErrorPage(QWidget* host, const StartupEnvironment& environment) 
     auto* text = new QLabel(korvelan::tr("No se pudo iniciar Korvelan."));
     text->setObjectName(QStringLiteral("startup-error"));
     text->setAlignment(Qt::AlignCenter);
-    auto* retry = new QPushButton(korvelan::tr("Reintentar"));
+    auto* retry = new QPushButton;
+    setShownText(retry, korvelan::tr("Reintentar"));
     retry->setObjectName(QStringLiteral("startup-retry"));
     retry->setFlat(true);
     retry->setCursor(Qt::PointingHandCursor);

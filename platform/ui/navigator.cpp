@@ -1,6 +1,8 @@
 #include "platform/ui/navigator.h"
 
+#include <QKeyEvent>
 #include <QStackedWidget>
+#include <utility>
 
 namespace korvelan {
 
@@ -10,8 +12,14 @@ Navigator::~Navigator() = default;
 
 Navigator::RouteId Navigator::add(QWidget* widget, RouteKind kind) {
     const RouteId id = _nextId++;
+    if (!_routes.empty() && _routes.back().widget) {
+        QWidget* below = _routes.back().widget;
+        QWidget* focused = below->window()->focusWidget();
+        if (focused && (focused == below || below->isAncestorOf(focused))) _routes.back().lastFocus = focused;
+    }
     _routes.push_back(Route{id, widget, kind});
     connect(widget, &QObject::destroyed, this, [this](QObject* w) { forget(w); });
+    widget->installEventFilter(this);
     if (kind == RouteKind::Page) {
         if (_host) {
             _host->addWidget(widget);
@@ -41,6 +49,7 @@ void Navigator::removeAt(std::size_t index, bool dispose) {
     _routes.erase(_routes.begin() + static_cast<std::ptrdiff_t>(index));
     if (route.widget) {
         disconnect(route.widget, &QObject::destroyed, this, nullptr);
+        route.widget->removeEventFilter(this);
         if (dispose) {
             if (route.kind == RouteKind::Page) {
                 if (_host) _host->removeWidget(route.widget);
@@ -94,9 +103,67 @@ void Navigator::showTopPage() {
     for (auto it = _routes.rbegin(); it != _routes.rend(); ++it) {
         if (it->kind == RouteKind::Page && it->widget) {
             _host->setCurrentWidget(it->widget);
+            break;
+        }
+    }
+    focusTopPage();
+}
+
+void Navigator::focusTopPage() {
+    if (_routes.empty() || _routes.back().kind != RouteKind::Page) return;
+    Route& top = _routes.back();
+    QWidget* page = top.widget;
+    if (!page || !page->isVisible()) return;
+    // Back on a page: the control the user left it from.
+    if (QWidget* last = std::exchange(top.lastFocus, nullptr); last && last->isVisible() && last->isEnabled()) {
+        last->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QWidget* focused = page->window()->focusWidget();
+    if (focused && (focused == page || page->isAncestorOf(focused)) && focused->isVisible()) return;
+    // The first control of the page in tab order; a page without one takes
+    // the keyboard itself, so that Escape reaches it.
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::OtherFocusReason);
             return;
         }
     }
+    page->setFocus(Qt::OtherFocusReason);
+}
+
+bool Navigator::back() {
+    if (_routes.empty()) return false;
+    const Route& top = _routes.back();
+    if (top.backRefused || (_routes.size() == 1 && top.kind == RouteKind::Page)) return false;
+    pop();
+    return true;
+}
+
+void Navigator::setBackRefused(RouteId route, bool refused) {
+    for (auto& r : _routes) {
+        if (r.id == route) r.backRefused = refused;
+    }
+}
+
+bool Navigator::backRefused(RouteId route) const {
+    for (const auto& r : _routes) {
+        if (r.id == route) return r.backRefused;
+    }
+    return false;
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    if (_routes.empty() || _routes.back().widget != watched) return false;
+    if (_routes.back().backRefused) {
+        // Eaten, so that a dialog does not close itself either.
+        key->accept();
+        return true;
+    }
+    return back();
 }
 
 bool Navigator::isOnTop(RouteId route) const { return route != 0 && top() == route; }

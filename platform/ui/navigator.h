@@ -2,6 +2,11 @@
 // A page stack for the main window. Pages, dialogs and sheets are all routes:
 // a page is "on top" only while no dialog or sheet and no later page covers it,
 // which is what pollers ask before they refresh.
+//
+// Escape closes the top route when it is a pushed page or an overlay (never
+// the first page), unless that route refuses going back. A pushed page gets
+// the keyboard focus, and the page below gets its focus back when it is on
+// top again.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -34,6 +39,13 @@ public:
     void popTo(RouteId route);
     // Closes every route above the first.
     void popToFirst();
+    // Closes the top route as Escape does: false, and nothing closed, when it
+    // is the first page or refuses going back.
+    bool back();
+    // A route that must be finished, not left (the user can still be taken
+    // out of it by the program): Escape does nothing there.
+    void setBackRefused(RouteId route, bool refused = true);
+    bool backRefused(RouteId route) const;
 
     bool isOnTop(RouteId route) const;
     // Whether the route that holds `widget` (the widget itself or an
@@ -47,16 +59,24 @@ public:
 signals:
     void changed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Route {
         RouteId id;
         QPointer<QWidget> widget;
         RouteKind kind;
+        bool backRefused = false;
+        // The control that had the keyboard when a route covered this one.
+        QPointer<QWidget> lastFocus;
     };
     RouteId add(QWidget* widget, RouteKind kind);
     void removeAt(std::size_t index, bool dispose);
     void forget(QObject* widget);
     void showTopPage();
+    // Gives the top page the keyboard, unless it already has it.
+    void focusTopPage();
 
     QPointer<QStackedWidget> _host;
     std::vector<Route> _routes;

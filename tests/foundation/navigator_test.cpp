@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include "platform/ui/navigator.h"
 
@@ -33,4 +38,83 @@ TEST(Navigator, DialogsAndSheetsCoverThePageBelow) {
     EXPECT_EQ(nav.depth(), 1u);
     EXPECT_TRUE(nav.isOnTop(homeRoute));
     EXPECT_EQ(host.currentWidget(), home);
+}
+
+namespace {
+
+// A page with two controls, as pages come.
+QWidget* pageWithControls(const QString& name) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
+    auto* edit = new QLineEdit(page);
+    edit->setObjectName(name + QStringLiteral("-edit"));
+    layout->addWidget(edit);
+    layout->addWidget(new QPushButton(QStringLiteral("OK"), page));
+    return page;
+}
+
+}  // namespace
+
+TEST(Navigator, EscapeClosesThePushedPageOrDialogOnTopUnlessItRefuses) {
+    enum class Top { FirstPage, Page, Dialog };
+    const struct {
+        const char* name;
+        Top top;
+        bool refused;
+        bool closes;
+    } cases[] = {
+        {"the first page stays", Top::FirstPage, false, false},
+        {"a pushed page closes", Top::Page, false, true},
+        {"a page that refuses stays", Top::Page, true, false},
+        {"a dialog closes", Top::Dialog, false, true},
+        {"a dialog that refuses stays", Top::Dialog, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStackedWidget host;
+        Navigator nav(&host);
+        QWidget* home = pageWithControls(QStringLiteral("home"));
+        nav.setRoot(home);
+        host.show();
+        QWidget* top = home;
+        if (c.top == Top::Page) {
+            top = pageWithControls(QStringLiteral("detail"));
+            nav.push(top);
+        } else if (c.top == Top::Dialog) {
+            top = new QDialog(home);
+            new QLineEdit(top);
+            nav.pushOverlay(top, RouteKind::Dialog);
+            top->show();
+        }
+        QPointer<QWidget> guard(top);
+        if (c.refused) nav.setBackRefused(nav.top());
+        const std::size_t depth = nav.depth();
+
+        QTest::keyClick(top->findChild<QLineEdit*>(), Qt::Key_Escape);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(nav.depth(), c.closes ? depth - 1 : depth);
+        EXPECT_EQ(guard.isNull() || !guard->isVisible(), c.closes);
+        EXPECT_EQ(host.currentWidget(), c.top == Top::Page && !c.closes ? top : home);
+    }
+}
+
+TEST(Navigator, APushedPageTakesTheKeyboardAndGivesItBackWhenItCloses) {
+    QStackedWidget host;
+    Navigator nav(&host);
+    QWidget* home = pageWithControls(QStringLiteral("home"));
+    nav.setRoot(home);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    auto* button = home->findChild<QPushButton*>();
+    button->setFocus(Qt::TabFocusReason);
+
+    nav.push(pageWithControls(QStringLiteral("detail")));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("detail-edit")) << "its first control";
+
+    EXPECT_TRUE(nav.back());
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    EXPECT_FALSE(nav.back()) << "the first page is never closed";
 }

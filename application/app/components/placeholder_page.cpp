@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/components/shown_text.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
@@ -25,12 +26,14 @@ QFrame* card(QWidget* parent) {
 }
 
 QPushButton* textButton(const QString& label, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
+    auto* button = new QPushButton(parent);
+    setShownText(button, label);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: #287AEF; font-weight: 600; padding: 8px 14px;"
-                                         " border: none; } QPushButton:hover { background: #EEF4FE;"
-                                         " border-radius: 10px; }"));
+                                         " border: 2px solid transparent; border-radius: 10px; }"
+                                         " QPushButton:hover { background: #EEF4FE; }"
+                                         " QPushButton:focus { border-color: #287AEF; }"));
     return button;
 }
 
@@ -112,7 +115,7 @@ OfflineStartupPage::OfflineStartupPage(KorvelanApi&, const QString& message, std
     again->setObjectName(QStringLiteral("offline-retry"));
     UiStrings::localized(this, [text, again, message] {
         text->setText(UiStrings::serverError(message));
-        again->setText(korvelan::tr("Reintentar"));
+        setShownText(again, korvelan::tr("Reintentar"));
     });
     connect(again, &QPushButton::clicked, this, [retry = std::move(retry)] {
         if (retry) retry();

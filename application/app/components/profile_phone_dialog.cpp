@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -59,7 +60,7 @@ ProfilePhoneDialog::ProfilePhoneDialog(const QString& phone, QWidget* parent)
     UiStrings::localized(this, [this] {
         setWindowTitle(korvelan::tr("Número de teléfono"));
         _title->setText(korvelan::tr("Número de teléfono"));
-        _close->setText(korvelan::tr("Cerrar"));
+        setShownText(_close, korvelan::tr("Cerrar"));
         return 0;
     });
 }
