@@ -80,8 +80,8 @@ std::optional<ServiceTime> parseServiceTime(QStringView text) {
     }
 
     const QTime time(hour, minute, second);
-    const QDateTime moment = offsetSeconds ? QDateTime(date, time, Qt::OffsetFromUTC, *offsetSeconds)
-                                           : QDateTime(date, time, Qt::LocalTime);
+    const QDateTime moment =
+        offsetSeconds ? QDateTime(date, time, Qt::OffsetFromUTC, *offsetSeconds) : QDateTime(date, time, Qt::LocalTime);
     if (!moment.isValid()) return std::nullopt;
     return ServiceTime(std::chrono::seconds(moment.toSecsSinceEpoch()) + std::chrono::microseconds(micros));
 }

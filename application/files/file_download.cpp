@@ -20,7 +20,7 @@ bool forbiddenCharacter(QChar c) {
 bool deviceName(QString stem) {
     while (stem.endsWith(u' ')) stem.chop(1);
     stem = stem.toUpper();
-    static const QStringList plain{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+    static const QStringList plain{QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
                                    QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
     if (plain.contains(stem)) return true;
     if (stem.size() != 4 || !(stem.startsWith(QStringLiteral("COM")) || stem.startsWith(QStringLiteral("LPT")))) {
@@ -63,9 +63,9 @@ QCoro::Task<> writeDownload(QString path, QByteArray bytes) {
     auto work = [path, bytes] {
         QSaveFile out(path);
         const auto failure = [&](const char* what) {
-            return FileSystemError(
-                QStringLiteral("%1 %2: %3").arg(QLatin1String(what), QDir::toNativeSeparators(path), out.errorString())
-                    .toStdString());
+            return FileSystemError(QStringLiteral("%1 %2: %3")
+                                       .arg(QLatin1String(what), QDir::toNativeSeparators(path), out.errorString())
+                                       .toStdString());
         };
         if (!out.open(QIODevice::WriteOnly)) throw failure("Could not create");
         if (out.write(bytes) != bytes.size()) {

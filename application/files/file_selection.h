@@ -29,7 +29,7 @@ private:
 };
 
 struct PickedFile {
-    QString name;  // without folder
+    QString name;     // without folder
     qint64 size = 0;  // the bytes actually read
     QByteArray bytes;
 };

@@ -109,9 +109,7 @@ QCoro::Task<std::vector<Json>> LocalMedia::_readLibraryNow(QString indexKey) con
 
 QCoro::Task<std::vector<Json>> LocalMedia::readLocalLibrary(QString scope) {
     const QString indexKey = mediaKey(scope, kLibraryPath);
-    std::function<QCoro::Task<std::vector<Json>>()> operation = [this, indexKey] {
-        return _readLibraryNow(indexKey);
-    };
+    std::function<QCoro::Task<std::vector<Json>>()> operation = [this, indexKey] { return _readLibraryNow(indexKey); };
     co_return co_await serial<std::vector<Json>>(indexKey, std::move(operation));
 }
 
@@ -153,9 +151,7 @@ QCoro::Task<> LocalMedia::eraseLocalLibrary(QString scope) {
     for (const QString& path : paths) co_await _markAndRemove(mediaKey(scope, path));
 
     const QString indexKey = mediaKey(scope, kLibraryPath);
-    std::function<QCoro::Task<>()> removeIndex = [this, indexKey]() -> QCoro::Task<> {
-        co_await _io.remove(indexKey);
-    };
+    std::function<QCoro::Task<>()> removeIndex = [this, indexKey]() -> QCoro::Task<> { co_await _io.remove(indexKey); };
     co_await serial<void>(indexKey, std::move(removeIndex));
     _knownPaths.remove(scope);
 }

@@ -61,7 +61,7 @@ QCoro::Task<int> localPdfPageCount(OfflineDocumentClient client, QString documen
 
 // Deletes the document, its page images and, when given, its info document.
 // The library index is left to the caller.
-QCoro::Task<> deletePdfOffline(OfflineDocumentClient client, QString documentPath, PdfPagePath pagePath,
-                               int count, std::optional<QString> info = std::nullopt);
+QCoro::Task<> deletePdfOffline(OfflineDocumentClient client, QString documentPath, PdfPagePath pagePath, int count,
+                               std::optional<QString> info = std::nullopt);
 
 }  // namespace korvelan
