@@ -18,6 +18,7 @@
 
 using namespace korvelan;
 using korvelan::testing::captureNow;
+using korvelan::testing::frameNow;
 using korvelan::testing::waitUntil;
 
 namespace {
@@ -214,6 +215,31 @@ TEST_F(OverlayTest, MarkersStandAgainstTheirPointAndTheTopmostTakesTheTap) {
     layer->setMarkers({parking, truck});
     captureNow(*view, 1.0, layer);
     EXPECT_EQ(layer->contentRenders(), renders + 1);
+}
+
+TEST_F(OverlayTest, MarkerImagesAreMadeAgainForANewPixelRatio) {
+    Marker stop;
+    stop.point = at(centre());
+    stop.size = {10, 10};
+    stop.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    auto* layer = new MarkerLayer({stop});
+    view->addLayer(layer);
+    // The box spans 195 to 205 by 145 to 155: probe just inside its far
+    // corner and just outside it, in device pixels.
+    int renders = layer->contentRenders();
+    for (qreal ratio : {1.0, 2.0, 1.5, 1.0}) {
+        SCOPED_TRACE(ratio);
+        frameNow(*view, ratio);
+        const QImage frame = frameNow(*view, ratio);
+        EXPECT_EQ(layer->contentRenders(), ++renders);
+        const int side = int(std::ceil(10 * ratio));
+        EXPECT_EQ(layer->cachedBytes(), side * side * 4);
+        const QPoint corner(int(std::round(205 * ratio)), int(std::round(155 * ratio)));
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(1, 1)), QColor(Qt::red));
+        EXPECT_EQ(frame.pixelColor(corner + QPoint(1, 1)), kBackground);
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(side, side)), QColor(Qt::red));
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(side + 2, side + 2)), kBackground);
+    }
 }
 
 TEST_F(OverlayTest, WidgetMarkersAreKeptByKeyAndFollowTheCamera) {
