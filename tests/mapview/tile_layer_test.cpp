@@ -371,3 +371,22 @@ TEST_F(TileLayerTest, ScaledTilesStayWithinTheTilesKeptAroundTheView) {
     EXPECT_EQ(layer->scaledBytes(), 0);
     EXPECT_EQ(qAlpha(frame.pixel(512, 512)), 255);
 }
+
+TEST_F(TileLayerTest, CoversTheViewOnlyWhenEveryTileOverItIsLoadedAndOpaque) {
+    // At zoom 1 the 512-pixel world fills the 512-pixel view exactly.
+    TileLayer* layer = makeView({0, 0}, 1, xyz());
+    ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
+    const MapCamera camera = view->camera();
+    EXPECT_TRUE(layer->coversView(MapFrame{camera, 1, false}));
+    EXPECT_TRUE(layer->coversView(MapFrame{camera, 2, false}));
+    EXPECT_FALSE(layer->coversView(MapFrame{camera.withSize({512, 600}), 1, false}));  // past the world's edge
+    EXPECT_FALSE(layer->coversView(MapFrame{camera.withRotation(10), 1, false}));
+
+    // A failed tile leaves a hole where the view's background shows.
+    server.failMatching(QStringLiteral("/tiles/3/3/3.png"), 404);
+    layer = makeView({0, 0}, 3, xyz());
+    ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
+    EXPECT_FALSE(layer->coversView(MapFrame{view->camera(), 2, false}));
+    frameNow(*view, 2.0);
+    EXPECT_EQ(frameNow(*view, 2.0).pixelColor(400, 400), view->options().backgroundColor);
+}
