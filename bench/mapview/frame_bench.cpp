@@ -1,7 +1,8 @@
 // One frame of a busy map at 1920 × 1080: a full raster tile layer, 200
 // polylines of 300 points and 500 painted markers, at pixel ratios 1 and 2.
 // "Still" repaints the same camera (markers animating, a tooltip); "Panning"
-// moves the camera every frame, so the vector geometry is made again.
+// moves the camera every frame, so the vector geometry is made again. The
+// counters give the memory that the tile and marker layers keep for frames.
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/tile_layer.h"
@@ -24,6 +25,7 @@ struct Scene {
     demo::LoopbackTileServer server;
     std::unique_ptr<MapView> view;
     TileLayer* tiles = nullptr;
+    MarkerLayer* markers = nullptr;
 };
 
 Scene* scene = nullptr;
@@ -87,7 +89,8 @@ void build(double zoom) {
         m.tooltip = plate;
         markers.append(m);
     }
-    scene->view->addLayer(new MarkerLayer(markers));
+    scene->markers = new MarkerLayer(markers);
+    scene->view->addLayer(scene->markers);
 
     QElapsedTimer waited;
     waited.start();
@@ -116,6 +119,9 @@ void frame(benchmark::State& state, qreal ratio, bool panning, int only = -1) {
         benchmark::DoNotOptimize(target.constBits());
     }
     state.counters["tiles"] = scene->tiles->tileCount();
+    // Memory kept for the frames: tiles scaled to the device, marker images.
+    state.counters["tileCacheMB"] = double(scene->tiles->scaledBytes()) / (1 << 20);
+    state.counters["markerCacheMB"] = double(scene->markers->cachedBytes()) / (1 << 20);
     for (auto* l : layers) l->setVisible(true);
 }
 
