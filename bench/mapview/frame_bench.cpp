@@ -26,6 +26,7 @@ struct Scene {
     std::unique_ptr<MapView> view;
     TileLayer* tiles = nullptr;
     MarkerLayer* markers = nullptr;
+    PolylineLayer* lines = nullptr;
 };
 
 Scene* scene = nullptr;
@@ -69,7 +70,8 @@ void build(double zoom) {
         line.borderColor = QColor(255, 255, 255, 204);
         lines.append(line);
     }
-    scene->view->addLayer(new PolylineLayer(lines));
+    scene->lines = new PolylineLayer(lines);
+    scene->view->addLayer(scene->lines);
 
     QList<Marker> markers;
     for (int i = 0; i < 500; ++i) {
@@ -106,8 +108,16 @@ void frame(benchmark::State& state, qreal ratio, bool panning, int only = -1) {
     QImage target(QSize(int(1920 * ratio), int(1080 * ratio)), QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(ratio);
     int i = 0;
-    // Warm the caches (marker images, tile zoom) before measuring.
+    // Warm the caches (marker images, tile zoom, the lines' image for this
+    // ratio, made on a worker thread) before measuring.
     {
+        QPainter p(&target);
+        view.renderFrame(p, MapFrame{start, ratio, false});
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (scene->lines->isVisible() && !scene->lines->isRasterCurrent(start, ratio) && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QPainter p(&target);
         view.renderFrame(p, MapFrame{start, ratio, false});
     }

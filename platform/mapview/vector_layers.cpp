@@ -174,7 +174,10 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
         const QRectF view(QPointF(0, 0), frame.camera.size());
         const QRectF shown = QRectF(at, _raster->image.deviceIndependentSize()).intersected(view);
         if (!shown.isEmpty()) {
-            const QRectF source((shown.topLeft() - at) * ratio, shown.size() * ratio);
+            // In the image's own pixels: until the image for a new pixel
+            // ratio arrives, the old one is drawn at its own scale.
+            const qreal own = _raster->ratio;
+            const QRectF source((shown.topLeft() - at) * own, shown.size() * own);
             painter.drawImage(shown, _raster->image, source);
         }
     } else {

@@ -125,6 +125,25 @@ TEST_F(OverlayTest, PolylinesDrawBorderUnderLineAndKeepTheirGeometryPerCamera) {
     EXPECT_EQ(pixel(shot, {x.x(), 290}), QColor(0, 160, 0));
 }
 
+TEST_F(OverlayTest, LinesKeepTheirPlaceWhileTheirImageForANewPixelRatioIsMade) {
+    Polyline line;
+    line.points = {at({50, 150}), at({350, 150})};
+    line.color = QColor(0, 0, 255);
+    line.width = 6;
+    auto* layer = new PolylineLayer({line});
+    view->addLayer(layer);
+    ASSERT_TRUE(waitUntil([&] {
+        frameNow(*view, 1.0);
+        return layer->isRasterCurrent(view->camera(), 1.0);
+    }));
+    // The first frame at ratio 2 still shows the image made at ratio 1, at its own scale.
+    const QImage frame = frameNow(*view, 2.0);
+    ASSERT_FALSE(layer->isRasterCurrent(view->camera(), 2.0));
+    EXPECT_EQ(frame.pixelColor(400, 300), QColor(0, 0, 255));
+    EXPECT_EQ(frame.pixelColor(600, 300), QColor(0, 0, 255));
+    EXPECT_EQ(frame.pixelColor(400, 330), kBackground);
+}
+
 TEST_F(OverlayTest, PolygonsAndCircles) {
     Polygon zone;
     zone.points = {at({100, 50}), at({300, 50}), at({300, 250}), at({100, 250})};
