@@ -1,6 +1,7 @@
 // Fuzz target: the vector-tile decoder and property decoding of every feature.
 #include <cmath>
 #include <cstdint>
+#include <variant>
 
 #include "cartoweave/src/mvt/mvt_decoder.h"
 #include "tests/cartoweave/fuzz/fuzz_seeds.h"
@@ -20,6 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 const MvtProperties props = f.decodeProperties(layer);
                 if (props.size() > f.tags.size() / 2) __builtin_trap();
+                // Keys and texts view the tile's storage: read every byte so
+                // the sanitizers see a view that points outside it.
+                for (const auto& [key, value] : props) {
+                    std::size_t sum = 0;
+                    for (const char ch : key) sum += static_cast<unsigned char>(ch);
+                    if (const auto* text = std::get_if<std::string_view>(&value)) {
+                        for (const char ch : *text) sum += static_cast<unsigned char>(ch);
+                    }
+                    if (sum == ~std::size_t{0}) __builtin_trap();
+                }
             }
         }
     } catch (const FormatException&) {
