@@ -177,6 +177,8 @@ void BM_DecodeMvt(benchmark::State& state) {
         benchmark::DoNotOptimize(tile.layers.data());
     }
     setRates(state, bytes, features);
+    // Texts, tags and coordinates of one decoded tile.
+    state.counters["storage_kb"] = static_cast<double>(decodeMvt(bytes).storage.capacity()) / 1024.0;
 }
 BENCHMARK(BM_DecodeMvt)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

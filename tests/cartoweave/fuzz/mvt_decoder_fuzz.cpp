@@ -49,8 +49,26 @@ std::vector<Bytes> korvelanFuzzSeeds() {
                               t::MvtGeomType::polygon,
                               {{{0, 0}, {0, 50}, {50, 50}, {50, 0}}, {{10, 10}, {20, 10}, {20, 20}}},
                               {{"u", std::uint64_t{1} << 40}, {"s", t::MvtSint{-7}}}});
+    // Repeated key texts, texts in other scripts and a malformed one, and
+    // tags that repeat keys and point past the tables.
+    t::ProtoWriter feature;
+    feature.packed(2, {0, 0, 1, 1, 2, 2, 0, 1, 3, 0, 2, 9});
+    feature.uint(3, 3);
+    feature.packed(4, {9, 0, 0, 26, 20, 0, 0, 20, 19, 0, 15});
+    t::ProtoWriter names;
+    names.string(1, "names");
+    names.bytes(2, feature.data());
+    for (const char* key : {"name", "name:ja", "name"}) names.string(3, key);
+    for (const char* text : {"Stra\xC3\x9F" "e", "\xE9\x80\x9A\xE3\x82\x8A", "bad \xED\xA0\x80"}) {
+        t::ProtoWriter value;
+        value.string(1, text);
+        names.bytes(4, value.data());
+    }
+    t::ProtoWriter namesTile;
+    namesTile.bytes(3, names.data());
     std::vector<Bytes> seeds;
     seeds.push_back(t::encodeVectorTile({roads, water}));
+    seeds.push_back(namesTile.data());
     seeds.push_back(t::encodeVectorTile({water}));
     seeds.push_back({});
     return seeds;
