@@ -470,9 +470,10 @@ MvtLayer decodeLayer(Reader r, MvtStorage& storage) {
 
 MvtTile decodeMvt(ByteView bytes) {
     MvtTile tile;
-    // Texts, tags and coordinates of a city tile take about twice its bytes;
-    // the storage grows in further blocks when they take more.
-    tile.storage.expect(2 * bytes.size() + 1024);
+    // Texts, tags and coordinates of a city tile take up to three times its
+    // bytes (one-byte varints become four-byte numbers); the storage grows in
+    // further blocks when they take more.
+    tile.storage.expect(3 * bytes.size() + 4096);
     Reader r{bytes.data(), 0, bytes.size()};
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();

@@ -15,13 +15,13 @@ void* MvtStorage::allocateBytes(std::size_t bytes, std::size_t alignment) {
             return _next - bytes;
         }
     }
-    // Blocks double up to a few megabytes, so a tile needs only a handful
-    // and the unused tail of the last one stays small against the tile.
-    constexpr std::size_t kLargestStep = std::size_t{4} << 20;
+    // The first block is sized from the tile; further blocks take half of
+    // it (or what one allocation needs), so a tile that needs a little more
+    // than foreseen does not double its storage.
     const std::size_t size = std::max(_nextBlock, bytes + alignment);
     _blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
     _capacity += size;
-    _nextBlock = std::max(_nextBlock, std::min(size * 2, kLargestStep));
+    if (_blocks.size() == 1) _nextBlock = std::max<std::size_t>(_nextBlock / 2, 4096);
     std::byte* block = _blocks.back().get();
     const auto at = reinterpret_cast<std::uintptr_t>(block);
     const std::size_t pad = ((at + alignment - 1) & ~(std::uintptr_t{alignment} - 1)) - at;
