@@ -132,14 +132,31 @@ TEST(Canvas, FillRulesDecideWhetherInnerRingsAreHoles) {
     for (const Case& c : cases) {
         Path path = polyline({{8, 8}, {56, 8}, {56, 56}, {8, 56}});
         path.close();
-        if (c.innerReversed) path = [&] { Path p = path; p.moveTo(24, 24); p.lineTo(24, 40); p.lineTo(40, 40); p.lineTo(40, 24); p.close(); return p; }();
-        else path = [&] { Path p = path; p.moveTo(24, 24); p.lineTo(40, 24); p.lineTo(40, 40); p.lineTo(24, 40); p.close(); return p; }();
+        // The inner square turns the outer one's way, or the other way.
+        const Point second = c.innerReversed ? Point{24, 40} : Point{40, 24};
+        const Point fourth = c.innerReversed ? Point{40, 24} : Point{24, 40};
+        path.moveTo(24, 24);
+        path.lineTo(second.x, second.y);
+        path.lineTo(40, 40);
+        path.lineTo(fourth.x, fourth.y);
+        path.close();
         path.fillRule = c.rule;
         PixelBuffer buffer = makeBuffer();
         makeCanvas(buffer)->fillPath(path, kRed);
         expectProbes(buffer, {{16, 16, 0xffff0000}, {32, 32, c.holeFilled ? 0xffff0000 : kClear}, {60, 60, kClear}},
                      c.name);
     }
+}
+
+TEST(Canvas, FillsCircles) {
+    PixelBuffer buffer = makeBuffer();
+    Path path;
+    path.addCircle({32, 32}, 10);
+    makeCanvas(buffer)->fillPath(path, kRed);
+    // Pixel (40, 40) has its centre 12 away from the circle's centre.
+    expectProbes(buffer, {{32, 32, 0xffff0000}, {40, 32, 0xffff0000}, {32, 23, 0xffff0000}, {43, 32, kClear},
+                          {40, 40, kClear}},
+                 "circle");
 }
 
 TEST(Canvas, StrokeCapsAndJoinsShapeEndsAndCorners) {
@@ -174,23 +191,28 @@ TEST(Canvas, DashesAlternateFromTheirOffset) {
         const char* name;
         std::vector<double> dashes;
         double offset;
+        double scale;  // of the canvas; dashes are in user units
         std::vector<bool> expected;  // pixels 1, 5, 9, ... along the line
     };
     const Case cases[] = {
-        {"6 on, 4 off", {6, 4}, 0, {true, true, false, true, false, true}},
-        {"starting 6 in", {6, 4}, 6, {false, true, true, false, true, false}},
-        {"odd list repeats", {4}, 0, {true, false, true, false, true, false}},
-        {"nothing but zeros draws solid", {0, 0}, 0, {true, true, true, true, true, true}},
-        {"negative entry draws solid", {3, -1}, 0, {true, true, true, true, true, true}},
+        {"6 on, 4 off", {6, 4}, 0, 1, {true, true, false, true, false, true}},
+        {"starting 6 in", {6, 4}, 6, 1, {false, true, true, false, true, false}},
+        {"3 on, 2 off at scale 2", {3, 2}, 0, 2, {true, true, false, true, false, true}},
+        {"odd list repeats", {4}, 0, 1, {true, false, true, false, true, false}},
+        {"nothing but zeros draws solid", {0, 0}, 0, 1, {true, true, true, true, true, true}},
+        {"negative entry draws solid", {3, -1}, 0, 1, {true, true, true, true, true, true}},
     };
     for (const Case& c : cases) {
         PixelBuffer buffer = makeBuffer();
         auto canvas = makeCanvas(buffer);
         Stroke stroke;
-        stroke.width = 4;
+        stroke.width = 4 / c.scale;
         stroke.dashes = c.dashes;
         stroke.dashOffset = c.offset;
-        canvas->strokePath(polyline({{0, 32}, {64, 32}}), stroke, kRed);
+        canvas->save();
+        canvas->scale(c.scale, c.scale);
+        canvas->strokePath(polyline({{0, 32 / c.scale}, {64 / c.scale, 32 / c.scale}}), stroke, kRed);
+        canvas->restore();
         std::vector<Probe> probes;
         for (std::size_t i = 0; i < c.expected.size(); ++i)
             probes.push_back({int(1 + 4 * i), 32, c.expected[i] ? on : kClear});
