@@ -22,7 +22,9 @@
 // * the QPainter backend, removed after this measurement; the benchmark keeps
 // the direct baselines. QPainter's wall times were higher still (whole tile
 // 1.1-1.3 s). cairo fills the small polygons about five times faster and
-// strokes the roads about 1.7 times faster. Both draw the same picture to within antialiasing (the render
+// strokes the roads about 1.7 times faster. A later run with the final code
+// (same load): whole tile 477 ms through this canvas, 350 ms direct cairo,
+// 584 ms direct QPainter (875 ms wall); run-to-run spread is 10-20 %. Both draw the same picture to within antialiasing (the render
 // tests compare the canvas with direct QPainter drawing pixel by pixel).
 #include <cstddef>
 #include <cstdint>
