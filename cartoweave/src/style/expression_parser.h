@@ -44,6 +44,9 @@ public:
     };
 
     // Deeper expressions are refused with a warning instead of recursing on.
+    // The limit stays: compiling, evaluating and releasing an expression all
+    // recurse once per level, so a style document (outside input) nested deeper
+    // could overflow the stack; no real style comes near 128 levels.
     static constexpr int kMaxDepth = 128;
 
     explicit ExpressionParser(Json globalState = Json::object());
