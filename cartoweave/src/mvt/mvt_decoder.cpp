@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/core/protobuf_reader.h"
 
 namespace cartoweave {
@@ -302,7 +304,9 @@ bool decodeFeature(Reader r, MvtFeature& f) {
     return true;
 }
 
-MvtLayer decodeLayer(Reader r) {
+// Nothing for a layer whose extent is unusable: it is skipped alone, with a
+// log line, and the tile's other layers still decode.
+std::optional<MvtLayer> decodeLayer(Reader r) {
     MvtLayer layer;
     std::vector<Reader> featureRanges;
     while (!r.atEnd()) {
@@ -317,7 +321,11 @@ MvtLayer decodeLayer(Reader r) {
             default: r.skip(tag & 7);
         }
     }
-    if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) failFormat("invalid layer extent");
+    if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) {
+        log(LogLevel::Warning, "vector tile layer \"" + layer.name + "\" skipped: invalid layer extent " +
+                                   std::to_string(layer.extent));
+        return std::nullopt;
+    }
     if (layer.keys.size() > 1) {
         std::unordered_set<std::string_view> seen;
         seen.reserve(layer.keys.size());
@@ -345,7 +353,7 @@ MvtTile decodeMvt(ByteView bytes) {
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         if (tag == 26) {
-            tile.layers.push_back(decodeLayer(r.nested()));
+            if (auto layer = decodeLayer(r.nested())) tile.layers.push_back(std::move(*layer));
         } else {
             r.skip(tag & 7);
         }
