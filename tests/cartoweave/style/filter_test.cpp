@@ -101,15 +101,17 @@ TEST(StyleFilter, FlagsOfLegacyForms) {
 }
 
 TEST(StyleFilter, IdsAreGivenOncePerDistinctText) {
+    // The table is process-wide and other tests intern their filters too, in any
+    // order: these texts are this test's own, so they are new here.
     const std::size_t before = FilterIds::count();
-    const int a = FilterIds::intern(json(R"(["==", "class", "park"])"));
-    const int b = FilterIds::intern(json(R"([ "==" , "class",   "park" ])"));
-    const int c = FilterIds::intern(json(R"(["==", "class", "road"])"));
+    const int a = FilterIds::intern(json(R"(["==", "class", "ids-once-park"])"));
+    const int b = FilterIds::intern(json(R"([ "==" , "class",   "ids-once-park" ])"));
+    const int c = FilterIds::intern(json(R"(["==", "class", "ids-once-road"])"));
     const int n = FilterIds::intern(json("null"));
     EXPECT_EQ(a, static_cast<int>(before));
     EXPECT_EQ(b, a);
     EXPECT_EQ(c, a + 1);
-    EXPECT_EQ(FilterIds::source(a), R"(["==","class","park"])");
+    EXPECT_EQ(FilterIds::source(a), R"(["==","class","ids-once-park"])");
     EXPECT_EQ(FilterIds::source(n), "null");
     EXPECT_EQ(FilterIds::source(-1), std::nullopt);
     EXPECT_EQ(FilterIds::source(static_cast<int>(FilterIds::count())), std::nullopt);
@@ -117,7 +119,7 @@ TEST(StyleFilter, IdsAreGivenOncePerDistinctText) {
     // A worker compiles the text it receives into the same filter.
     ExpressionParser worker;
     const CompiledExpression compiled = worker.parseFilter(Json::parse(*FilterIds::source(a)));
-    const Value props = value(R"({"class": "park"})");
+    const Value props = value(R"({"class": "ids-once-park"})");
     EXPECT_TRUE(compiled(EvalContext(0, &props.asObject())).asBool());
 }
 
