@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "cartoweave/src/cache/disk_cache.h"
-#include "cartoweave/src/cache/lru_cache.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/provider/pmtiles_format.h"
 #include "platform/time/clock.h"
 #include "tests/cartoweave/support/pmtiles_writer.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cartoweave/src/core/error_text.h"
-#include "cartoweave/src/grid/tile_zoom.h"
+#include "cartoweave/src/core/tile_zoom.h"
 #include "cartoweave/src/provider/pmtiles_gunzip_io.h"
 
 namespace cartoweave {

@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "cartoweave/src/cache/byte_cache.h"
-#include "cartoweave/src/cache/lru_cache.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/cache/tile_byte_loader.h"
 #include "cartoweave/src/core/decoded_image.h"
 #include "cartoweave/src/core/logger.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cartoweave/src/cache/lru_cache.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/core/http_client.h"
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/core/single_flight.h"

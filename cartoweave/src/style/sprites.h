@@ -14,7 +14,7 @@
 #include "cartoweave/src/core/bytes.h"
 #include "cartoweave/src/core/executor.h"
 #include "cartoweave/src/core/task.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 namespace cartoweave {
 

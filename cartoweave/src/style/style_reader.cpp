@@ -1,11 +1,11 @@
 #include "cartoweave/src/style/style_reader.h"
 
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/access_key.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
 #include "cartoweave/src/style/asset_folder.h"
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/label_language.h"
 #include "cartoweave/src/style/theme_reader.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "style_test_support.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/color.h"
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/color.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 #include "style_test_support.h"
 
 #include <cmath>

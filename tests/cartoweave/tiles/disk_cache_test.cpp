@@ -7,7 +7,7 @@
 
 #include "cartoweave/src/cache/cache_resolver_io.h"
 #include "cartoweave/src/cache/disk_cache.h"
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "platform/time/clock.h"
 #include "tests/cartoweave/support/wait.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "cartoweave/src/core/logger.h"
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/access_key.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 #include "platform/time/clock.h"

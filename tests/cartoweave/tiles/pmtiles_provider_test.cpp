@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/pmtiles_gunzip_io.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
 #include "platform/time/clock.h"

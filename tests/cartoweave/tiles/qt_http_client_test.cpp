@@ -2,7 +2,7 @@
 
 #include <QTcpServer>
 
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "platform/time/clock.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/wait.h"

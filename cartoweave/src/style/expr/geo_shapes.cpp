@@ -1,4 +1,4 @@
-#include "cartoweave/src/style/geo_shapes.h"
+#include "cartoweave/src/style/expr/geo_shapes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
-#include "cartoweave/src/style/color.h"
-#include "cartoweave/src/style/unicode_text.h"
+#include "cartoweave/src/style/expr/color.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,8 +4,8 @@
 // Compiling is tolerant: a form it cannot use adds a warning and compiles to an
 // expression that yields null; only a legacy function whose "property" or
 // "type" is not a text throws StyleFormatError.
-#include "cartoweave/src/style/compiled_expression.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/compiled_expression.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <functional>
 #include <optional>

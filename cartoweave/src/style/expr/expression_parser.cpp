@@ -1,6 +1,6 @@
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 
-#include "cartoweave/src/style/expression_nodes.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
 
 #include <algorithm>
 #include <cmath>

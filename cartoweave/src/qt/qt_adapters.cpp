@@ -1,4 +1,4 @@
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>

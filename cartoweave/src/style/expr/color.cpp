@@ -1,4 +1,4 @@
-#include "cartoweave/src/style/color.h"
+#include "cartoweave/src/style/expr/color.h"
 
 #include <algorithm>
 #include <cmath>
