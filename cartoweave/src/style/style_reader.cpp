@@ -347,7 +347,7 @@ public:
             try {
                 const Json index = co_await _loader->loadJson(indexUrl);
                 Bytes bytes = co_await _loader->loadBytes(imageUrl);
-                QImage image = co_await decodeSpriteSheet(*_s->executor, std::move(bytes));
+                DecodedImage image = co_await decodeSpriteSheet(*_s->executor, std::move(bytes));
                 SpriteAtlas atlas;
                 atlas.image = std::move(image);
                 atlas.sprites = SpriteAtlas::parseIndex(index);
