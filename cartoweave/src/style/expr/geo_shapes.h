@@ -1,8 +1,8 @@
 #pragma once
 // The GeoJSON argument of "within" and "distance", and the two measurements of
 // a feature's tile geometry against it.
-#include "cartoweave/src/style/eval_context.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/eval_context.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <optional>
 #include <vector>

@@ -1,9 +1,9 @@
 // "within" and "distance": the GeoJSON is read once when the form is compiled
 // and the result is kept per feature geometry.
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 
-#include "cartoweave/src/style/expression_nodes.h"
-#include "cartoweave/src/style/geo_shapes.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
+#include "cartoweave/src/style/expr/geo_shapes.h"
 
 #include <unordered_map>
 

@@ -2,7 +2,7 @@
 // Small integer ids for distinct filter texts, so that preparation workers,
 // which have their own memory, receive each filter's text once and compile
 // their own copy. Ids are never reused or removed.
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 // Nodes shared by the parts of the expression compiler (not a public header).
-#include "cartoweave/src/style/compiled_expression.h"
+#include "cartoweave/src/style/expr/compiled_expression.h"
 
 #include <vector>
 

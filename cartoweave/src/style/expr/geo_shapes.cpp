@@ -1,4 +1,4 @@
-#include "cartoweave/src/style/geo_shapes.h"
+#include "cartoweave/src/style/expr/geo_shapes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,9 +192,11 @@ struct Plane {
     }
 
     Pt project(double lon, double lat) const {
-        double dl = lon - lon0;
-        while (dl > 180) dl -= 360;
-        while (dl < -180) dl += 360;
+        // A remainder, not repeated subtraction: coordinates are taken without a
+        // range test, and 1e19 − 360 is 1e19 again.
+        double dl = std::fmod(lon - lon0, 360.0);
+        if (dl > 180) dl -= 360;
+        if (dl < -180) dl += 360;
         return {dl * kx, (lat - lat0) * ky};
     }
 };

@@ -1,8 +1,9 @@
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
-#include "cartoweave/src/style/color.h"
-#include "cartoweave/src/style/unicode_text.h"
+#include "cartoweave/src/style/expr/color.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -215,8 +216,11 @@ std::string numberText(double v) {
 }
 
 std::string colorText(const Color& c) {
-    const auto channel = [](double x) { return std::to_string(static_cast<long long>(std::round(x * 255.0))); };
-    std::string alpha = numberText(c.a);
+    // Within 0..1 before any conversion to an integer: a NaN or huge channel
+    // would make the conversion undefined. NaN reads as 0.
+    const auto unit = [](double x) { return std::isnan(x) ? 0.0 : std::clamp(x, 0.0, 1.0); };
+    const auto channel = [&](double x) { return std::to_string(static_cast<int>(std::round(unit(x) * 255.0))); };
+    std::string alpha = numberText(unit(c.a));
     if (alpha.find_first_not_of("-0123456789") == std::string::npos) alpha += ".0";
     return "rgba(" + channel(c.r) + "," + channel(c.g) + "," + channel(c.b) + "," + alpha + ")";
 }

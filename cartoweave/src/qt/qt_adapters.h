@@ -1,15 +1,15 @@
 #pragma once
-// The one place where the engine meets Qt: HTTP through
-// QNetworkAccessManager, background file work through a thread pool, and the
-// application-support folder from QStandardPaths. Everything here lives on the
+// The engine's interfaces served by Qt (this folder is where the engine meets
+// Qt): HTTP through QNetworkAccessManager, background file work through a
+// thread pool, and the application-support folder from QStandardPaths. Everything here lives on the
 // thread that created it (the interface thread).
 #include <memory>
 #include <unordered_set>
 
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/executor.h"
 #include "cartoweave/src/core/file_system.h"
 #include "cartoweave/src/core/http_client.h"
-#include "platform/time/clock.h"
 
 class QNetworkAccessManager;
 class QObject;
@@ -20,7 +20,7 @@ namespace cartoweave {
 class QtHttpClient final : public HttpClient {
 public:
     // Time limits are scheduled on the given timers.
-    explicit QtHttpClient(korvelan::TimerSource& timers);
+    explicit QtHttpClient(TimerSource& timers);
     ~QtHttpClient() override;
 
     Task<HttpResponse> get(HttpRequest request) override;
@@ -31,7 +31,7 @@ private:
     struct Exchange;
     void finish(const std::shared_ptr<Exchange>& exchange);
 
-    korvelan::TimerSource& _timers;
+    TimerSource& _timers;
     std::unique_ptr<QNetworkAccessManager> _manager;
     std::unordered_set<std::shared_ptr<Exchange>> _exchanges;
     bool _closed = false;

@@ -4,8 +4,8 @@
 // Compiling is tolerant: a form it cannot use adds a warning and compiles to an
 // expression that yields null; only a legacy function whose "property" or
 // "type" is not a text throws StyleFormatError.
-#include "cartoweave/src/style/compiled_expression.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/compiled_expression.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <functional>
 #include <optional>
@@ -44,6 +44,9 @@ public:
     };
 
     // Deeper expressions are refused with a warning instead of recursing on.
+    // The limit stays: compiling, evaluating and releasing an expression all
+    // recurse once per level, so a style document (outside input) nested deeper
+    // could overflow the stack; no real style comes near 128 levels.
     static constexpr int kMaxDepth = 128;
 
     explicit ExpressionParser(Json globalState = Json::object());

@@ -1,4 +1,4 @@
-#include "cartoweave/src/grid/tile_zoom.h"
+#include "cartoweave/src/core/tile_zoom.h"
 
 namespace cartoweave {
 

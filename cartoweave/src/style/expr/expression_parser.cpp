@@ -1,9 +1,11 @@
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 
-#include "cartoweave/src/style/expression_nodes.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
 
 namespace cartoweave {
@@ -401,6 +403,21 @@ ExpressionNodePtr ExpressionParser::parseAssertion(const Json& form) {
     return makeNode<AssertionNode>(test, std::move(args));
 }
 
+namespace {
+
+// A whole non-negative number as a list length. Lengths beyond any list (up to
+// 1e300 in a document) become the largest size, which no list meets; converting
+// such a real straight to a size would be undefined.
+std::size_t requiredLength(const Json& v) {
+    constexpr std::size_t kUnmet = std::numeric_limits<std::size_t>::max();
+    if (v.is_number_unsigned()) return static_cast<std::size_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), kUnmet));
+    if (v.is_number_integer()) return static_cast<std::size_t>(std::min<std::uint64_t>(v.get<std::int64_t>(), kUnmet));
+    const double d = v.get<double>();
+    return d < 9007199254740992.0 ? static_cast<std::size_t>(d) : kUnmet;
+}
+
+}  // namespace
+
 ExpressionNodePtr ExpressionParser::parseArrayAssertion(const Json& form) {
     std::size_t first = 1;
     KindTest itemTest = KindTest::Any;
@@ -413,7 +430,7 @@ ExpressionNodePtr ExpressionParser::parseArrayAssertion(const Json& form) {
             first = 2;
             const Json& a2 = formArg(form, 2);
             if (form.size() >= 4 && (a2.is_null() || isWholeNonNegative(a2))) {
-                if (!a2.is_null()) length = static_cast<std::size_t>(a2.get<double>());
+                if (!a2.is_null()) length = requiredLength(a2);
                 first = 3;
             }
         }

@@ -3,8 +3,8 @@
 // everything that does not depend on the context was worked out when it was
 // compiled. Evaluation never throws; a wrong kind of operand yields the error
 // value.
-#include "cartoweave/src/style/eval_context.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/eval_context.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Colour texts of style documents, colour blending for interpolation, and the
 // cubic-bezier easing curve.
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <optional>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "cartoweave/src/grid/tile_key.h"
+#include "cartoweave/src/core/tile_key.h"
 
 namespace cartoweave {
 

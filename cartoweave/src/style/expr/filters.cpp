@@ -1,11 +1,11 @@
 // Layer filters: the expression form and the older filter syntax, and the
 // filter-id table.
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 
-#include "cartoweave/src/style/expression_nodes.h"
-#include "cartoweave/src/style/unicode_text.h"
-#include "cartoweave/src/style/relation.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
+#include "cartoweave/src/style/expr/relation.h"
 
 #include <mutex>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -18,7 +18,7 @@ struct QtHttpClient::Exchange {
     Promise<HttpResponse> promise;
     HttpRequest request;
     QPointer<QNetworkReply> reply;
-    std::unique_ptr<korvelan::Timer> timer;
+    std::unique_ptr<Timer> timer;
     Bytes body;
     std::optional<std::uint64_t> limit;
     int status = 0;
@@ -28,7 +28,7 @@ struct QtHttpClient::Exchange {
     bool done = false;
 };
 
-QtHttpClient::QtHttpClient(korvelan::TimerSource& timers)
+QtHttpClient::QtHttpClient(TimerSource& timers)
     : _timers(timers), _manager(std::make_unique<QNetworkAccessManager>()) {}
 
 QtHttpClient::~QtHttpClient() { close(); }

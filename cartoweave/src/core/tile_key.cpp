@@ -1,4 +1,4 @@
-#include "cartoweave/src/grid/tile_key.h"
+#include "cartoweave/src/core/tile_key.h"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 // properties, geometry type and id; a FeatureEvalContext adds the geometry, the
 // feature state and the heat-map density. Contexts are made per evaluation and
 // borrow the maps they point at; the caller keeps those alive meanwhile.
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <cstdint>
 #include <memory>

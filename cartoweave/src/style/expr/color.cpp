@@ -1,4 +1,4 @@
-#include "cartoweave/src/style/color.h"
+#include "cartoweave/src/style/expr/color.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,6 +265,9 @@ Color LabColor::toColor(double alpha) const {
 }
 
 Color lerpColor(const Color& a, const Color& b, ColorSpace space, double t) {
+    // A NaN factor (an interpolation fed NaN) would spread into every channel;
+    // it stands at the first colour instead, so no colour ever holds NaN.
+    if (std::isnan(t)) t = 0;
     const auto mix = [t](double x, double y) { return x + (y - x) * t; };
     const double alpha = clamp01(mix(a.a, b.a));
     if (space == ColorSpace::Rgb) {

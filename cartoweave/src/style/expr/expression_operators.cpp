@@ -1,12 +1,12 @@
 // Data access, variables, control, comparison, arrays and texts, colours and
 // mathematics.
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 
-#include "cartoweave/src/style/color.h"
-#include "cartoweave/src/style/expression_nodes.h"
-#include "cartoweave/src/style/number_format.h"
-#include "cartoweave/src/style/unicode_text.h"
-#include "cartoweave/src/style/relation.h"
+#include "cartoweave/src/style/expr/color.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
+#include "cartoweave/src/style/expr/number_format.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
+#include "cartoweave/src/style/expr/relation.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "cartoweave/src/style/compiled_expression.h"
+#include "cartoweave/src/style/expr/compiled_expression.h"
 
-#include "cartoweave/src/style/expression_nodes.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
 
 namespace cartoweave {
 

@@ -1,9 +1,9 @@
 // interpolate, interpolate-hcl, interpolate-lab, step and the legacy function
 // objects (zoom, property and zoom-and-property functions).
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 
-#include "cartoweave/src/style/color.h"
-#include "cartoweave/src/style/expression_nodes.h"
+#include "cartoweave/src/style/expr/color.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
 
 #include <algorithm>
 #include <cmath>

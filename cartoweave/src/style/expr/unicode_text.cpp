@@ -1,4 +1,4 @@
-#include "cartoweave/src/style/unicode_text.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>

@@ -1,6 +1,6 @@
-#include "cartoweave/src/style/number_format.h"
+#include "cartoweave/src/style/expr/number_format.h"
 
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>

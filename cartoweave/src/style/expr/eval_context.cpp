@@ -1,4 +1,4 @@
-#include "cartoweave/src/style/eval_context.h"
+#include "cartoweave/src/style/expr/eval_context.h"
 
 #include <atomic>
 
