@@ -1,16 +1,19 @@
 // Tiles per second of preparation: on the interface thread (0 workers) and
 // on 1 to 3 preparation workers, the same batch of street tiles with the
-// filters of a street style; wall time. The busy variant keeps the interface
-// thread drawing in 12 ms slices, as the render pump does, and looks at its
-// events only between slices.
+// filters of a street style, kept until the batch is done as a store's cache
+// keeps them; wall time. The busy variant keeps the interface thread drawing
+// in 12 ms slices, as the render pump does, and looks at its events only
+// between slices.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cartoweave/src/pipeline/platform_executor.h"
@@ -61,6 +64,14 @@ PrepareInput streetJob(CompiledFilters& compiled) {
     return input;
 }
 
+// CPU time of every thread of the process: what a tile costs the machine,
+// whichever thread pays, and unlike wall time hardly moved by other load.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void busyFor(std::chrono::microseconds slice) {
     const auto end = std::chrono::steady_clock::now() + slice;
     while (std::chrono::steady_clock::now() < end) {
@@ -87,10 +98,16 @@ void runBatches(benchmark::State& state, bool busy) {
     const int workers = static_cast<int>(state.range(0));
     CompiledFilters compiled;
     const PrepareInput input = streetJob(compiled);
+    double cpuMs = 0;
     if (workers == 0) {
+        cpuMs -= processCpuMs();
         for (auto _ : state) {
-            for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(prepareTileSync(input, &compiled).get());
+            std::vector<PreparedTilePtr> batch;
+            batch.reserve(kBatch);
+            for (int i = 0; i < kBatch; ++i) batch.push_back(prepareTileSync(input, &compiled));
+            benchmark::DoNotOptimize(batch.data());
         }
+        cpuMs += processCpuMs();
     } else {
         PlatformExecutor::Hooks hooks;
         hooks.maxWorkers = workers;
@@ -102,13 +119,17 @@ void runBatches(benchmark::State& state, bool busy) {
             for (int i = 0; i < kBatch; ++i) warm.push_back(executor.prepare(input, nullptr, i));
             waitBatch(state, warm, false);
         }
+        cpuMs -= processCpuMs();
         for (auto _ : state) {
             std::vector<Task<PreparedTilePtr>> batch;
             batch.reserve(kBatch);
             for (int i = 0; i < kBatch; ++i) batch.push_back(executor.prepare(input, nullptr, i));
             waitBatch(state, batch, busy);
         }
+        cpuMs += processCpuMs();
     }
+    // The busy interface thread's spinning is not the tiles' cost.
+    if (!busy) state.counters["cpu_ms/tile"] = cpuMs / static_cast<double>(state.iterations() * kBatch);
     state.counters["tiles/s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
 }
@@ -127,6 +148,10 @@ BENCHMARK(BM_PrepareTilesBusyInterface)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program has other threads, as the application does: glibc's
+    // allocator skips its locks in a process that never had a second one,
+    // which would flatter the inline case.
+    std::thread([] {}).join();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

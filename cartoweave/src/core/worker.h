@@ -237,6 +237,22 @@ private:
 
 }  // namespace detail
 
+// A worker's inbox as any thread may hold it, to send the worker a message
+// later (such as something the worker made, handed back to be released where
+// it was allocated). A message to a worker that has ended is dropped on the
+// sender's thread.
+template <typename In>
+class Mailbox {
+public:
+    void send(In&& message) const { _inbox->push(std::move(message)); }
+
+private:
+    template <typename, typename>
+    friend class Worker;
+    explicit Mailbox(std::shared_ptr<detail::Inbox<In>> inbox) : _inbox(std::move(inbox)) {}
+    std::shared_ptr<detail::Inbox<In>> _inbox;
+};
+
 template <typename In, typename Out>
 class Worker {
     // What reaches the owner, in one ordered stream: the handshake, replies,
@@ -262,6 +278,8 @@ public:
         }
         // To the owner; dropped when the owner no longer listens.
         void reply(Out&& message) { _owner.send(Event{Event::Kind::reply, std::move(message), std::nullopt}); }
+        // This worker's own inbox, for whoever should send to it later.
+        Mailbox<In> mailbox() const { return Mailbox<In>(_inbox); }
 
     private:
         friend class Worker;

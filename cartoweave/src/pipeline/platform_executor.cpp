@@ -20,7 +20,12 @@ namespace {
 struct FilterTexts {
     std::map<int, std::string> texts;
 };
-using WorkerMessage = std::variant<FilterTexts, PrepareInput>;
+// A prepared tile that its last holder let go of: released on the worker
+// that made it.
+struct Release {
+    PreparedTilePtr tile;
+};
+using WorkerMessage = std::variant<FilterTexts, PrepareInput, Release>;
 using PrepareWorker = Worker<WorkerMessage, PreparedTilePtr>;
 using PrepareFn = std::function<PreparedTilePtr(const PrepareInput&, const CompiledFilters&)>;
 
@@ -34,6 +39,18 @@ PreparedTilePtr prepareGuarded(const PrepareFn& prepare, const PrepareInput& inp
     }
 }
 
+// A tile's thousands of small blocks come from its worker's heap. Freed on
+// another thread they cost that thread more than they cost the worker, and
+// the worker's heap shrinks and grows again with every batch; so the tile
+// goes back to its worker when its last holder lets go (or is freed where it
+// is dropped once the worker has ended).
+PreparedTilePtr handedBackWhenDropped(PreparedTilePtr tile, Mailbox<WorkerMessage> home) {
+    const PreparedTile* shared = tile.get();
+    return PreparedTilePtr(shared, [home = std::move(home), tile = std::move(tile)](const PreparedTile*) mutable {
+        home.send(WorkerMessage(Release{std::move(tile)}));
+    });
+}
+
 // The worker thread: answers each job in the order it takes them; every
 // failure of a preparation is a null reply. A fatal error ends the thread.
 void workerMain(const PrepareFn& prepare, PrepareWorker::Context& context) {
@@ -43,7 +60,9 @@ void workerMain(const PrepareFn& prepare, PrepareWorker::Context& context) {
             filters.addAll(texts->texts);
             continue;
         }
+        if (std::holds_alternative<Release>(*message)) continue;  // freed here, leaving scope
         PreparedTilePtr tile = prepareGuarded(prepare, std::get<PrepareInput>(*message), filters);
+        if (tile) tile = handedBackWhenDropped(std::move(tile), context.mailbox());
         context.reply(std::move(tile));
     }
 }
@@ -126,14 +145,16 @@ struct PlatformExecutor::Impl : std::enable_shared_from_this<Impl> {
             ++started;
             spawn();
         }
-        // Idle workers first, then one job on offer to each busy one.
+        // An idle worker is sent its job, which it takes at once; then every
+        // busy worker without an offer gets one, its next job as soon as it
+        // is done.
         for (const bool busy : {false, true}) {
             for (std::size_t i = 0; i < workers.size(); ++i) {
                 WorkerPtr worker = workers[i];
                 if (worker->disposed || worker->idle() == busy || worker->offering()) continue;
                 JobPtr job = takeLiveJob();
                 if (!job) return;
-                offer(*worker, std::move(job));
+                give(*worker, std::move(job), busy);
             }
         }
     }
@@ -184,7 +205,9 @@ struct PlatformExecutor::Impl : std::enable_shared_from_this<Impl> {
         return nullptr;
     }
 
-    void offer(WorkerSlot& worker, JobPtr job) {
+    // Sends the job, or offers it (to a busy worker: it can still be taken
+    // back), with the filter texts the worker lacks ahead of it.
+    void give(WorkerSlot& worker, JobPtr job, bool asOffer) {
         if (job->worker != worker.id) job->texts.clear();
         job->worker = worker.id;
         std::map<int, std::string> texts;
@@ -200,9 +223,11 @@ struct PlatformExecutor::Impl : std::enable_shared_from_this<Impl> {
             job->texts.insert(texts.begin(), texts.end());
             worker.link->send(WorkerMessage(FilterTexts{std::move(texts)}));
         }
-        // The input is the worker's now; it comes back only if withdrawn.
+        // The input is the worker's now; an offer's comes back if withdrawn.
         WorkerMessage message(std::move(job->input));
-        if (!worker.link->offer(std::move(message), job->token)) {
+        if (!asOffer) {
+            worker.link->send(std::move(message));
+        } else if (!worker.link->offer(std::move(message), job->token)) {
             job->input = std::get<PrepareInput>(std::move(message));
             requeue(std::move(job));
             return;
