@@ -2,10 +2,13 @@
 // sent once per worker, injected worker deaths and start failures.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "cartoweave/src/pipeline/platform_executor.h"
@@ -328,6 +331,48 @@ TEST(PlatformExecutor, AnIdleWorkerTakesOverTheOfferOfABusyOne) {
     h.release();
     EXPECT_NE(waitFor(moved), nullptr);
     EXPECT_NE(waitFor(blocked), nullptr);
+}
+
+TEST(PlatformExecutor, ATileIsReleasedOnTheWorkerThatMadeIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> releasedOn;  // thread names
+    PlatformExecutor::Hooks hooks;
+    hooks.maxWorkers = 1;
+    hooks.prepare = [&](const PrepareInput& input, const CompiledFilters&) {
+        auto* tile = new PreparedTile;
+        tile->key = TileKey(input.zoom, 0, 0);
+        return PreparedTilePtr(tile, [&](const PreparedTile* t) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            delete t;
+            std::lock_guard lock(mutex);
+            releasedOn.emplace_back(name);
+            changed.notify_all();
+        });
+    };
+    PlatformExecutor executor(hooks);
+    PreparedTilePtr tile = waitFor(executor.prepare(job(1), nullptr, 0));
+    ASSERT_NE(tile, nullptr);
+    PreparedTilePtr copy = tile;
+    tile.reset();
+    EXPECT_TRUE(releasedOn.empty());  // still held
+    copy.reset();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return releasedOn.size() == 1; }));
+        EXPECT_EQ(releasedOn[0], std::string(PlatformExecutor::kWorkerThreadName).substr(0, 15));
+    }
+
+    // Once the worker is gone, a tile is released where it is dropped.
+    PreparedTilePtr kept = waitFor(executor.prepare(job(2), nullptr, 0));
+    executor.dispose();
+    kept.reset();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(releasedOn.size(), 2u);
+    char here[16] = {};
+    pthread_getname_np(pthread_self(), here, sizeof here);
+    EXPECT_EQ(releasedOn[1], std::string(here));
 }
 
 }  // namespace
