@@ -20,9 +20,11 @@
 //   as a fatal error would end it), after its last reply.
 // - Stop: cooperative, never a kill. The worker finishes the message in hand,
 //   receives nothing more and ends; the owner hears nothing more of it.
+// - Mailbox: the worker's inbox as any thread may hold it, so that what the
+//   worker made can be handed back to it later.
 //
 // The owner's side (the Worker handle, ports' listeners) lives on the owner's
-// thread; only Context is used on the worker thread.
+// thread; only Context and Mailbox are used from other threads.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
