@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "cartoweave/src/core/qt_event_loop.h"
+#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/core/worker.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
 #include "cartoweave/src/style/expr/filter_ids.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cartoweave/src/core/qt_event_loop.h"
+#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/core/worker.h"
 #include "tests/cartoweave/support/wait.h"
 

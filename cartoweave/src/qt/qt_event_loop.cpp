@@ -1,4 +1,4 @@
-#include "cartoweave/src/core/qt_event_loop.h"
+#include "cartoweave/src/qt/qt_event_loop.h"
 
 #include <QObject>
 
