@@ -238,6 +238,11 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         }
         image.setDevicePixelRatio(ratio);
         QList<QRect> parts = paintedParts(image, kPaintBlock);
+        // Dense lines leave few blocks out, and a draw per run then costs more
+        // than it saves: blend such an image in one draw.
+        qint64 area = 0;
+        for (const QRect& part : parts) area += qint64(part.width()) * part.height();
+        if (area > qint64(image.width()) * image.height() / 2) parts = {image.rect()};
         return Raster{image, std::move(parts), camera, ratio, version};
     }));
 }
