@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cartoweave/src/pipeline/tile_processor.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 
 namespace cartoweave {
 

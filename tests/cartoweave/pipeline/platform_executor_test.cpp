@@ -7,7 +7,7 @@
 
 #include "cartoweave/src/pipeline/platform_executor.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
 #include "tests/cartoweave/support/wait.h"
 
