@@ -1,12 +1,11 @@
-// The GPS queues and working-day records of the client, their upload, and
-// the live-position sender.
+#include "application/api/working_day_gps.h"
+
 #include <QNetworkRequest>
 
 #include "application/api/api_path.h"
 #include "application/api/gps_page_queue.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
-#include "application/i18n/tr.h"
 #include "application/service_time.h"
 
 namespace korvelan {
@@ -38,18 +37,22 @@ std::optional<Json> shiftEndRecord(const std::optional<QString>& stored) {
 
 }  // namespace
 
+WorkingDayGps::WorkingDayGps(KorvelanApi& api) : _api(api) {}
+
+WorkingDayGps::~WorkingDayGps() = default;
+
 // ---------------------------------------------------------------------------
 // Keys and records
 
-QString KorvelanApi::gpsQueueKey(const QString& member, const QString& shift) {
-    return kGpsQueuePrefix + member + u'_' + shift;
+QString WorkingDayGps::gpsQueueKey(const QString& member, const QString& shift) {
+    return KorvelanApi::kGpsQueuePrefix + member + u'_' + shift;
 }
-QString KorvelanApi::pendingGpsShiftsKey(const QString& member) { return kPendingGpsShiftsPrefix + member; }
-QString KorvelanApi::activeShiftKey(const QString& member) { return kActiveShiftPrefix + member; }
-QString KorvelanApi::pendingShiftKey(const QString& member) { return kShiftEndPrefix + member; }
+QString WorkingDayGps::pendingGpsShiftsKey(const QString& member) { return KorvelanApi::kPendingGpsShiftsPrefix + member; }
+QString WorkingDayGps::activeShiftKey(const QString& member) { return KorvelanApi::kActiveShiftPrefix + member; }
+QString WorkingDayGps::pendingShiftKey(const QString& member) { return KorvelanApi::kShiftEndPrefix + member; }
 
-QCoro::Task<QStringList> KorvelanApi::pendingGpsShifts(QString member) {
-    const std::optional<QString> stored = co_await _storage->read(pendingGpsShiftsKey(member));
+QCoro::Task<QStringList> WorkingDayGps::pendingGpsShifts(QString member) {
+    const std::optional<QString> stored = co_await _api._storage->read(pendingGpsShiftsKey(member));
     QStringList shifts;
     if (!stored) co_return shifts;
     const std::optional<Json> list = parsed(*stored);
@@ -61,43 +64,43 @@ QCoro::Task<QStringList> KorvelanApi::pendingGpsShifts(QString member) {
     co_return shifts;
 }
 
-QCoro::Task<std::optional<Json>> KorvelanApi::cachedActiveShift(QString member) {
-    const std::optional<QString> stored = co_await _storage->read(activeShiftKey(member));
+QCoro::Task<std::optional<Json>> WorkingDayGps::cachedActiveShift(QString member) {
+    const std::optional<QString> stored = co_await _api._storage->read(activeShiftKey(member));
     if (!stored) co_return std::nullopt;
     std::optional<Json> record = parsed(*stored);
     if (!record || !record->is_object()) co_return std::nullopt;
     co_return record;
 }
 
-QCoro::Task<> KorvelanApi::clearActiveShift(QString member) { co_await _storage->remove(activeShiftKey(member)); }
+QCoro::Task<> WorkingDayGps::clearActiveShift(QString member) { co_await _api._storage->remove(activeShiftKey(member)); }
 
-QCoro::Task<std::optional<Json>> KorvelanApi::_readShiftEnd(QString member) {
-    const std::optional<QString> stored = co_await _storage->read(pendingShiftKey(member));
+QCoro::Task<std::optional<Json>> WorkingDayGps::_readShiftEnd(QString member) {
+    const std::optional<QString> stored = co_await _api._storage->read(pendingShiftKey(member));
     co_return shiftEndRecord(stored);
 }
 
-QCoro::Task<> KorvelanApi::savePendingShiftEnd(QString member, QString shift) {
+QCoro::Task<> WorkingDayGps::savePendingShiftEnd(QString member, QString shift) {
     // The moment of the end is taken now, whatever waits before the write.
-    const ServiceTime now = std::chrono::time_point_cast<std::chrono::microseconds>(_clock.now());
-    QCoro::Task<> save = _gpsLocked<void>([this, member, shift, now]() -> QCoro::Task<> {
+    const ServiceTime now = std::chrono::time_point_cast<std::chrono::microseconds>(_api._clock.now());
+    QCoro::Task<> save = locked<void>([this, member, shift, now]() -> QCoro::Task<> {
         const std::optional<Json> record = co_await _readShiftEnd(member);
         if (record && readText(*record, "shift_id") == stdText(shift)) co_return;  // the first end stays
         Json next = Json::object();
         next["shift_id"] = stdText(shift);
         next["finished_at"] = stdText(formatUtcTime(now));
         const QString text = jsonDump(next);
-        co_await _storage->write(pendingShiftKey(member), text);
+        co_await _api._storage->write(pendingShiftKey(member), text);
     });
     co_await std::move(save);
 }
 
-QCoro::Task<std::optional<QString>> KorvelanApi::pendingShiftEnd(QString member) {
+QCoro::Task<std::optional<QString>> WorkingDayGps::pendingShiftEnd(QString member) {
     const std::optional<Json> record = co_await _readShiftEnd(member);
     if (!record) co_return std::nullopt;
     co_return qText(readText(*record, "shift_id"));
 }
 
-QCoro::Task<Json> KorvelanApi::finishPendingShift(QString member, QString shift) {
+QCoro::Task<Json> WorkingDayGps::finishPendingShift(QString member, QString shift) {
     const std::optional<Json> record = co_await _readShiftEnd(member);
     Json body = Json::object();
     if (record && readText(*record, "shift_id") == stdText(shift)) {
@@ -108,35 +111,35 @@ QCoro::Task<Json> KorvelanApi::finishPendingShift(QString member, QString shift)
             }
         }
     }
-    co_return co_await post(QStringLiteral("/shifts/") + pathSegment(shift) + QStringLiteral("/finish"), std::move(body));
+    co_return co_await _api.post(QStringLiteral("/shifts/") + pathSegment(shift) + QStringLiteral("/finish"), std::move(body));
 }
 
-QCoro::Task<> KorvelanApi::clearPendingShiftEnd(QString member) { co_await _storage->remove(pendingShiftKey(member)); }
+QCoro::Task<> WorkingDayGps::clearPendingShiftEnd(QString member) { co_await _api._storage->remove(pendingShiftKey(member)); }
 
 // ---------------------------------------------------------------------------
 // Uploads of queued points
 
-std::shared_ptr<GpsPageQueue> KorvelanApi::_gpsQueue(const QString& member, const QString& shift) {
+std::shared_ptr<GpsPageQueue> WorkingDayGps::_gpsQueue(const QString& member, const QString& shift) {
     const QString key = gpsQueueKey(member, shift);
     auto& queue = _gpsQueues[key];
-    if (!queue) queue = std::make_shared<GpsPageQueue>(_storage, key);
+    if (!queue) queue = std::make_shared<GpsPageQueue>(_api._storage, key);
     return queue;
 }
 
-QCoro::Task<> KorvelanApi::_forgetGpsShift(QString member, QString shift) {
+QCoro::Task<> WorkingDayGps::_forgetGpsShift(QString member, QString shift) {
     QStringList shifts = co_await pendingGpsShifts(member);
     shifts.removeAll(shift);
     if (shifts.isEmpty()) {
-        co_await _storage->remove(pendingGpsShiftsKey(member));
+        co_await _api._storage->remove(pendingGpsShiftsKey(member));
         co_return;
     }
     Json list = Json::array();
     for (const QString& id : shifts) list.push_back(stdText(id));
     const QString text = jsonDump(list);
-    co_await _storage->write(pendingGpsShiftsKey(member), text);
+    co_await _api._storage->write(pendingGpsShiftsKey(member), text);
 }
 
-QCoro::Task<int> KorvelanApi::syncBufferedGps(QString member, QString shift) {
+QCoro::Task<int> WorkingDayGps::syncBufferedGps(QString member, QString shift) {
     const QString key = gpsQueueKey(member, shift);
     if (const auto found = _gpsUploads.find(key); found != _gpsUploads.end()) {
         const SharedTask<int> running = found->second;
@@ -147,11 +150,11 @@ QCoro::Task<int> KorvelanApi::syncBufferedGps(QString member, QString shift) {
     co_return co_await upload;
 }
 
-QCoro::Task<int> KorvelanApi::_uploadGps(QString member, QString shift) {
+QCoro::Task<int> WorkingDayGps::_uploadGps(QString member, QString shift) {
     int total = 0;
     const QString path = QStringLiteral("/shifts/") + pathSegment(shift) + QStringLiteral("/positions/batch");
     for (;;) {
-        QCoro::Task<Json> next = _gpsLocked<Json>([this, member, shift]() -> QCoro::Task<Json> {
+        QCoro::Task<Json> next = locked<Json>([this, member, shift]() -> QCoro::Task<Json> {
             const std::shared_ptr<GpsPageQueue> queue = _gpsQueue(member, shift);
             Json points = co_await queue->read();
             if (points.empty()) co_await _forgetGpsShift(member, shift);
@@ -166,9 +169,9 @@ QCoro::Task<int> KorvelanApi::_uploadGps(QString member, QString shift) {
         Json body = Json::object();
         body["points"] = points;
         // Sent outside the lock; a failure leaves the batch at the head.
-        co_await _request("POST", path, std::move(body));
+        co_await _api._request("POST", path, std::move(body));
 
-        QCoro::Task<> acknowledged = _gpsLocked<void>([this, member, shift, points]() -> QCoro::Task<> {
+        QCoro::Task<> acknowledged = locked<void>([this, member, shift, points]() -> QCoro::Task<> {
             const std::shared_ptr<GpsPageQueue> queue = _gpsQueue(member, shift);
             co_await queue->acknowledge(points);
         });
@@ -177,7 +180,7 @@ QCoro::Task<int> KorvelanApi::_uploadGps(QString member, QString shift) {
     }
 }
 
-QCoro::Task<> KorvelanApi::syncAllPendingGps(QString member) {
+QCoro::Task<> WorkingDayGps::syncAllPendingGps(QString member) {
     if (const auto found = _memberGpsSyncs.find(member); found != _memberGpsSyncs.end()) {
         const SharedTask<bool> running = found->second;
         co_await running;
@@ -188,7 +191,7 @@ QCoro::Task<> KorvelanApi::syncAllPendingGps(QString member) {
     co_await sync;
 }
 
-QCoro::Task<bool> KorvelanApi::_syncAllPendingGps(QString member) {
+QCoro::Task<bool> WorkingDayGps::_syncAllPendingGps(QString member) {
     QStringList shifts = co_await pendingGpsShifts(member);
     // The working day in progress goes first, listed or not.
     if (const std::optional<Json> active = co_await cachedActiveShift(member)) {
@@ -204,7 +207,7 @@ QCoro::Task<bool> KorvelanApi::_syncAllPendingGps(QString member) {
             co_await syncBufferedGps(member, shift);
         } catch (const KorvelanApiException& e) {
             // A session problem stops the run; another shift may still go.
-            if (e.statusCode() == 401 || e.statusCode() == 403) throw;
+            if (e.kind() == KorvelanApiException::Kind::SignedOut) throw;
         } catch (...) {
         }
     }
@@ -214,33 +217,33 @@ QCoro::Task<bool> KorvelanApi::_syncAllPendingGps(QString member) {
 // ---------------------------------------------------------------------------
 // Live positions
 
-LiveGpsUploader& KorvelanApi::_liveUploader() {
+LiveGpsUploader& WorkingDayGps::_liveUploader() {
     if (!_liveGps) {
         _liveGps = std::make_unique<LiveGpsUploader>(
-            [this](QString shift, Json points) { return _sendLiveGps(std::move(shift), std::move(points)); }, _clock);
+            [this](QString shift, Json points) { return _sendLiveGps(std::move(shift), std::move(points)); }, _api._clock);
     }
     return *_liveGps;
 }
 
-void KorvelanApi::stopLiveGps() {
+void WorkingDayGps::stopLiveGps() {
     ++_liveGeneration;
     _liveUploader().stop();
     if (_liveAbort) _liveAbort->fire();
 }
 
-void KorvelanApi::LiveAbort::fire() {
+void WorkingDayGps::LiveAbort::fire() {
     if (fired) return;
     fired = true;
     if (reply && reply->isRunning()) reply->abort();
 }
 
-QCoro::Task<> KorvelanApi::_sendLiveGps(QString shift, Json points) {
-    const qint64 generation = _sessionGeneration;
+QCoro::Task<> WorkingDayGps::_sendLiveGps(QString shift, Json points) {
+    const qint64 generation = _api._sessionGeneration;
     const qint64 liveGeneration = _liveGeneration;
-    co_await _ensureAccessFresh();
-    if (_sessionGeneration != generation || _liveGeneration != liveGeneration || !signedIn()) co_return;
+    co_await _api._ensureAccessFresh();
+    if (_api._sessionGeneration != generation || _liveGeneration != liveGeneration || !_api.signedIn()) co_return;
     const QString path = QStringLiteral("/shifts/") + pathSegment(shift) + QStringLiteral("/positions/live");
-    _checkCooldown("POST", path);
+    _api._checkCooldown("POST", path);
 
     const auto abort = std::make_shared<LiveAbort>();
     _liveAbort = abort;
@@ -248,30 +251,30 @@ QCoro::Task<> KorvelanApi::_sendLiveGps(QString shift, Json points) {
         if (_liveAbort == abort) _liveAbort.reset();
     };
     try {
-        if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
+        if (_api._closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
         Json body = Json::object();
         body["points"] = std::move(points);
-        const Headers headers{{QByteArray("Authorization"), "Bearer " + _accessToken.value_or(QString()).toUtf8()},
+        const KorvelanApi::Headers headers{{QByteArray("Authorization"), "Bearer " + _api._accessToken.value_or(QString()).toUtf8()},
                               {QByteArray("Content-Type"), QByteArray("application/json")},
                               {QByteArray("Accept"), QByteArray("application/json")}};
-        const QNetworkRequest request = _makeRequest(_url(path), headers);
+        const QNetworkRequest request = _api._makeRequest(_api._url(path), headers);
         auto* upload = new OneShotBody(
             QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)));
-        ReplyHandle reply(_client.post(request, upload));
+        ReplyHandle reply(_api._client.post(request, upload));
         upload->setParent(reply.get());
         abort->reply = reply.get();
         // The abort signal fires after 5 s, or when live GPS stops.
-        if (!co_await ReplyWait(reply.get(), _timers, kLiveGpsAbort)) abort->fire();
+        if (!co_await ReplyWait(reply.get(), _api._timers, kLiveGpsAbort)) abort->fire();
         const HttpReply answer = takeReply(reply.get());
 
-        if (answer.status == 401 && _sessionGeneration == generation) {
-            if (co_await _renewSession()) {
+        if (answer.status == 401 && _api._sessionGeneration == generation) {
+            if (co_await _api._renewSession()) {
                 release();
                 co_return;  // not sent again
             }
-            _requireReauthentication(generation);
+            _api._requireReauthentication(generation);
         }
-        if (_sessionGeneration == generation) _rememberCooldown("POST", path, answer);
+        if (_api._sessionGeneration == generation) _api._rememberCooldown("POST", path, answer);
     } catch (...) {
         release();
         throw;

@@ -1,36 +1,15 @@
-// The account scope, the device records of an account and their erasure.
-#include <QCryptographicHash>
+#include "application/api/device_records.h"
+
 #include <set>
 
 #include "application/api/access_token.h"
 #include "application/api/korvelan_api.h"
+#include "application/api/working_day_gps.h"
 #include "application/configuration.h"
 
 namespace korvelan {
 
 namespace {
-
-// The identity claims of a Korvelan access token: "iss" and "aud" fixed,
-// "sub" a text. Any other token gives none.
-std::optional<std::string> korvelanSubject(const Json& payload) {
-    const Json* iss = jsonMember(payload, "iss");
-    const Json* aud = jsonMember(payload, "aud");
-    const Json* sub = jsonMember(payload, "sub");
-    if (!iss || !iss->is_string() || iss->get<std::string>() != "korvelan") return std::nullopt;
-    if (!aud || !aud->is_string() || aud->get<std::string>() != "korvelan-api") return std::nullopt;
-    if (!sub || !sub->is_string()) return std::nullopt;
-    return sub->get<std::string>();
-}
-
-// Compact JSON, as the scope's account id is written: ["sub","mid"].
-std::string accountIdOf(const std::string& sub, const std::string& member) {
-    return Json::array({sub, member}).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-QString scopeOf(const QString& address, const QByteArray& accountId) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(address.toUtf8() + '|' + accountId, QCryptographicHash::Sha256).toHex());
-}
 
 QString jsonDump(const Json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -67,38 +46,9 @@ QString queueBaseOf(const QString& key) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Account scope
-
-QString KorvelanApi::mediaScopeForToken(const QString& address, const std::optional<QString>& accessToken) {
-    QByteArray accountId = accessToken ? accessToken->toUtf8() : QByteArray();
-    if (accessToken) {
-        try {
-            if (const auto payload = accessTokenPayload(*accessToken)) {
-                const auto sub = korvelanSubject(*payload);
-                const Json* mid = jsonMember(*payload, "mid");
-                if (sub && !sub->empty() && mid && mid->is_string() && !mid->get<std::string>().empty()) {
-                    accountId = QByteArray::fromStdString(accountIdOf(*sub, mid->get<std::string>()));
-                }
-            }
-        } catch (...) {
-            // An unreadable token is named by its raw text.
-        }
-    }
-    return scopeOf(address, accountId);
-}
-
-QString KorvelanApi::localMediaScope() const { return mediaScopeForToken(AppConfiguration::resolveApi(), _accessToken); }
-
-QString KorvelanApi::_contextKey() const { return kSessionContextPrefix + localMediaScope(); }
-
-QString KorvelanApi::_pushTokenKey() const { return kPushTokenPrefix + localMediaScope(); }
-
-QString KorvelanApi::_biometricKey() const { return kBiometricPrefix + localMediaScope(); }
-
-// ---------------------------------------------------------------------------
 // Small device records
 
-QCoro::Task<> KorvelanApi::cacheSessionContext(Json membership, Json company) {
+QCoro::Task<> DeviceRecords::cacheSessionContext(Json membership, Json company) {
     const auto copied = [](const Json& from, std::initializer_list<const char*> keys) {
         Json out = Json::object();
         for (const char* key : keys) {
@@ -110,60 +60,60 @@ QCoro::Task<> KorvelanApi::cacheSessionContext(Json membership, Json company) {
     Json record = Json::object();
     record["membership"] = copied(membership, {"id", "role", "state", "documents_approved"});
     record["company"] = copied(company, {"id", "name"});
-    const QString key = _contextKey();
-    co_await _storage->write(key, jsonDump(record));
+    const QString key = _api._contextKey();
+    co_await _api._storage->write(key, jsonDump(record));
 }
 
-QCoro::Task<std::optional<Json>> KorvelanApi::cachedSessionContext() {
-    const std::optional<QString> stored = co_await _storage->read(_contextKey());
+QCoro::Task<std::optional<Json>> DeviceRecords::cachedSessionContext() {
+    const std::optional<QString> stored = co_await _api._storage->read(_api._contextKey());
     co_return storedObject(stored);
 }
 
-QCoro::Task<bool> KorvelanApi::requiresDeviceUnlock() {
-    if (!PlatformCapabilities::isMobile() || !signedIn()) co_return false;
+QCoro::Task<bool> DeviceRecords::requiresDeviceUnlock() {
+    if (!PlatformCapabilities::isMobile() || !_api.signedIn()) co_return false;
     co_return co_await biometricEnabled();
 }
 
-QCoro::Task<bool> KorvelanApi::biometricEnabled() {
+QCoro::Task<bool> DeviceRecords::biometricEnabled() {
     if (!PlatformCapabilities::isMobile()) co_return false;
-    const std::optional<QString> flag = co_await _storage->read(_biometricKey());
+    const std::optional<QString> flag = co_await _api._storage->read(_api._biometricKey());
     co_return flag == QStringLiteral("true");
 }
 
-QCoro::Task<> KorvelanApi::saveUiLanguage(QString code) { co_await _storage->write(kUiLanguageKey, code); }
+QCoro::Task<> DeviceRecords::saveUiLanguage(QString code) { co_await _api._storage->write(KorvelanApi::kUiLanguageKey, code); }
 
-QCoro::Task<std::optional<QString>> KorvelanApi::savedUiLanguage() { co_return co_await _storage->read(kUiLanguageKey); }
+QCoro::Task<std::optional<QString>> DeviceRecords::savedUiLanguage() { co_return co_await _api._storage->read(KorvelanApi::kUiLanguageKey); }
 
-QCoro::Task<std::optional<QString>> KorvelanApi::savedCompanyCode() {
-    co_return co_await _storage->read(kCompanyCodeKey);
+QCoro::Task<std::optional<QString>> DeviceRecords::savedCompanyCode() {
+    co_return co_await _api._storage->read(KorvelanApi::kCompanyCodeKey);
 }
 
-QCoro::Task<std::optional<QString>> KorvelanApi::savedUsername() {
-    const std::optional<QString> code = co_await _storage->read(kCompanyCodeKey);
+QCoro::Task<std::optional<QString>> DeviceRecords::savedUsername() {
+    const std::optional<QString> code = co_await _api._storage->read(KorvelanApi::kCompanyCodeKey);
     if (!code) co_return std::nullopt;
-    co_return co_await _storage->read(kUsernamePrefix + *code);
+    co_return co_await _api._storage->read(KorvelanApi::kUsernamePrefix + *code);
 }
 
-QCoro::Task<> KorvelanApi::saveDeletionReceipt(QString token) { co_await _storage->write(kDeletionReceiptKey, token); }
+QCoro::Task<> DeviceRecords::saveDeletionReceipt(QString token) { co_await _api._storage->write(KorvelanApi::kDeletionReceiptKey, token); }
 
-QCoro::Task<std::optional<QString>> KorvelanApi::savedDeletionReceipt() {
-    co_return co_await _storage->read(kDeletionReceiptKey);
+QCoro::Task<std::optional<QString>> DeviceRecords::savedDeletionReceipt() {
+    co_return co_await _api._storage->read(KorvelanApi::kDeletionReceiptKey);
 }
 
 // ---------------------------------------------------------------------------
 // Local account erasure
 
-QCoro::Task<bool> KorvelanApi::finishAccountDeletion(QStringList memberIds) {
+QCoro::Task<bool> DeviceRecords::finishAccountDeletion(QStringList memberIds) {
     const QString address = AppConfiguration::resolveApi();
-    QStringList scopes{localMediaScope()};
+    QStringList scopes{_api.localMediaScope()};
     try {
         // Every membership of this user that was deleted with the account.
-        if (_accessToken) {
-            if (const auto payload = accessTokenPayload(*_accessToken)) {
+        if (_api._accessToken) {
+            if (const auto payload = accessTokenPayload(*_api._accessToken)) {
                 if (const auto sub = korvelanSubject(*payload)) {
                     for (const QString& member : memberIds) {
                         const QString scope =
-                            scopeOf(address, QByteArray::fromStdString(accountIdOf(*sub, stdText(member))));
+                            accountScope(address, membershipAccountId(*sub, stdText(member)));
                         if (!scopes.contains(scope)) scopes.append(scope);
                     }
                 }
@@ -185,7 +135,7 @@ QCoro::Task<bool> KorvelanApi::finishAccountDeletion(QStringList memberIds) {
     try {
         // The plan is kept first, so that an end of the program mid-way is
         // finished at the next start.
-        co_await _storage->write(kPendingErasureKey, jsonDump(record));
+        co_await _api._storage->write(KorvelanApi::kPendingErasureKey, jsonDump(record));
     } catch (...) {
     }
 
@@ -205,18 +155,18 @@ QCoro::Task<bool> KorvelanApi::finishAccountDeletion(QStringList memberIds) {
         erased = false;
     }
     try {
-        co_await logout(true);
+        co_await _api.logout(true);
     } catch (...) {
-        ++_sessionGeneration;
-        _accessToken.reset();
-        _refreshToken.reset();
+        ++_api._sessionGeneration;
+        _api._accessToken.reset();
+        _api._refreshToken.reset();
     }
     co_return ready && erased;
 }
 
-QCoro::Task<bool> KorvelanApi::retryLocalAccountErasure() {
+QCoro::Task<bool> DeviceRecords::retryLocalAccountErasure() {
     try {
-        const std::optional<QString> stored = co_await _storage->read(kPendingErasureKey);
+        const std::optional<QString> stored = co_await _api._storage->read(KorvelanApi::kPendingErasureKey);
         std::optional<Json> record = _pendingErasure;
         if (!record && stored) {
             record = storedObject(stored);
@@ -229,7 +179,7 @@ QCoro::Task<bool> KorvelanApi::retryLocalAccountErasure() {
     }
 }
 
-QCoro::Task<bool> KorvelanApi::_eraseLocalAccountTask(Json record) {
+QCoro::Task<bool> DeviceRecords::_eraseLocalAccountTask(Json record) {
     QStringList members;
     for (const Json& member : readList(record, "members")) {
         const QString id = qText(jsonText(member));
@@ -238,9 +188,9 @@ QCoro::Task<bool> KorvelanApi::_eraseLocalAccountTask(Json record) {
 
     {
         // Never interleaved with an upload, an acknowledgement or a shift end.
-        QCoro::Task<> gps = _gpsLocked<void>([this, members]() -> QCoro::Task<> {
+        QCoro::Task<> gps = _api.gps().locked<void>([this, members]() -> QCoro::Task<> {
             co_await _eraseGpsRecords(members);
-            _gpsQueues.clear();
+            _api.gps().forgetQueues();
         });
         co_await std::move(gps);
     }
@@ -262,18 +212,18 @@ QCoro::Task<bool> KorvelanApi::_eraseLocalAccountTask(Json record) {
             QCoro::Task<> library = eraseLocalLibrary(scope);
             co_await std::move(library);
         }
-        co_await _storage->remove(kSessionContextPrefix + scope);
-        co_await _storage->remove(kBiometricPrefix + scope);
-        co_await _storage->remove(kPushTokenPrefix + scope);
+        co_await _api._storage->remove(KorvelanApi::kSessionContextPrefix + scope);
+        co_await _api._storage->remove(KorvelanApi::kBiometricPrefix + scope);
+        co_await _api._storage->remove(KorvelanApi::kPushTokenPrefix + scope);
     }
 
-    co_await _storage->remove(kPendingErasureKey);
+    co_await _api._storage->remove(KorvelanApi::kPendingErasureKey);
     _pendingErasure.reset();
     co_return true;
 }
 
-QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
-    const QStringList keys = co_await _storage->keys();
+QCoro::Task<> DeviceRecords::_eraseGpsRecords(QStringList members) {
+    const QStringList keys = co_await _api._storage->keys();
 
     // Member ids are free text, so "korvelan_gps_queue_a_b_x" may be member
     // "a" with shift "b_x" or member "a_b" with shift "x". Every member whose
@@ -282,7 +232,7 @@ QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
     // the other member's own pending list naming it, or a longer id.
     std::set<QString> others;
     for (const QString& key : keys) {
-        for (const QString* prefix : {&kPendingGpsShiftsPrefix, &kActiveShiftPrefix, &kShiftEndPrefix}) {
+        for (const QString* prefix : {&KorvelanApi::kPendingGpsShiftsPrefix, &KorvelanApi::kActiveShiftPrefix, &KorvelanApi::kShiftEndPrefix}) {
             if (key.startsWith(*prefix)) {
                 const QString id = key.sliced(prefix->size());
                 if (!id.isEmpty() && !members.contains(id)) others.insert(id);
@@ -292,14 +242,14 @@ QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
     std::map<QString, QStringList> pendingShifts;
     const auto shiftsOf = [&](const QString& member) -> QCoro::Task<QStringList> {
         if (auto found = pendingShifts.find(member); found != pendingShifts.end()) co_return found->second;
-        QStringList shifts = co_await pendingGpsShifts(member);
+        QStringList shifts = co_await _api.gps().pendingGpsShifts(member);
         pendingShifts[member] = shifts;
         co_return shifts;
     };
     const auto claims = [&](const QString& member, const QString& base) -> QCoro::Task<bool> {
         const QStringList shifts = co_await shiftsOf(member);
         for (const QString& shift : shifts) {
-            if (base == kGpsQueuePrefix + member + u'_' + shift) co_return true;
+            if (base == KorvelanApi::kGpsQueuePrefix + member + u'_' + shift) co_return true;
         }
         co_return false;
     };
@@ -308,18 +258,18 @@ QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
     for (const QString& key : keys) {
         bool exact = false;
         for (const QString& member : members) {
-            exact = exact || key == kPendingGpsShiftsPrefix + member || key == kActiveShiftPrefix + member ||
-                    key == kShiftEndPrefix + member;
+            exact = exact || key == KorvelanApi::kPendingGpsShiftsPrefix + member || key == KorvelanApi::kActiveShiftPrefix + member ||
+                    key == KorvelanApi::kShiftEndPrefix + member;
         }
         if (exact) {
             doomed.append(key);
             continue;
         }
-        if (!key.startsWith(kGpsQueuePrefix)) continue;
+        if (!key.startsWith(KorvelanApi::kGpsQueuePrefix)) continue;
         const QString base = queueBaseOf(key);
         QString erasedOwner;
         for (const QString& member : members) {
-            if (base.startsWith(kGpsQueuePrefix + member + u'_') && member.size() > erasedOwner.size()) {
+            if (base.startsWith(KorvelanApi::kGpsQueuePrefix + member + u'_') && member.size() > erasedOwner.size()) {
                 erasedOwner = member;
             }
         }
@@ -327,7 +277,7 @@ QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
         bool keep = false;
         QString otherOwner;
         for (const QString& other : others) {
-            if (!base.startsWith(kGpsQueuePrefix + other + u'_')) continue;
+            if (!base.startsWith(KorvelanApi::kGpsQueuePrefix + other + u'_')) continue;
             const bool named = co_await claims(other, base);
             keep = keep || named;
             if (other.size() > otherOwner.size()) otherOwner = other;
@@ -336,7 +286,7 @@ QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
             // The longer id owns the key unless an erased member names it.
             bool claimedByErased = false;
             for (const QString& member : members) {
-                if (!base.startsWith(kGpsQueuePrefix + member + u'_')) continue;
+                if (!base.startsWith(KorvelanApi::kGpsQueuePrefix + member + u'_')) continue;
                 const bool named = co_await claims(member, base);
                 claimedByErased = claimedByErased || named;
             }
@@ -344,7 +294,7 @@ QCoro::Task<> KorvelanApi::_eraseGpsRecords(QStringList members) {
         }
         if (!keep) doomed.append(key);
     }
-    for (const QString& key : doomed) co_await _storage->remove(key);
+    for (const QString& key : doomed) co_await _api._storage->remove(key);
 }
 
 }  // namespace korvelan
