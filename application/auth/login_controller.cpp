@@ -2,8 +2,10 @@
 #include <QPointer>
 #include <exception>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/auth/login_page.h"
+#include "application/app/components/api_error_text.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 
@@ -16,7 +18,7 @@ QString failureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const KorvelanApiException& e) {
-        return e.toString();
+        return apiErrorText(e);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -55,7 +57,7 @@ void LoginController::start() {
     auto receipt = [](QPointer<LoginController> self) -> QCoro::Task<> {
         std::optional<QString> token;
         try {
-            token = co_await self->_api.savedDeletionReceipt();
+            token = co_await self->_api.records().savedDeletionReceipt();
         } catch (...) {
             co_return;
         }
@@ -68,7 +70,7 @@ void LoginController::start() {
         std::optional<QString> value;
         try {
             QCoro::Task<std::optional<QString>> reading =
-                field == Field::Username ? self->_api.savedUsername() : self->_api.savedCompanyCode();
+                field == Field::Username ? self->_api.records().savedUsername() : self->_api.records().savedCompanyCode();
             value = co_await std::move(reading);
         } catch (...) {
             co_return;
@@ -136,7 +138,7 @@ QCoro::Task<> LoginController::reloadDeletionReceipt() {
     QPointer<LoginController> self(this);
     std::optional<QString> token;
     try {
-        token = co_await _api.savedDeletionReceipt();
+        token = co_await _api.records().savedDeletionReceipt();
     } catch (...) {
         co_return;
     }

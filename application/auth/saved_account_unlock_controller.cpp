@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <exception>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/configuration/app_configuration.h"
+#include "application/app/components/api_error_text.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 
@@ -32,11 +34,11 @@ SavedAccountUnlockController::SavedAccountUnlockController(KorvelanApi& api, Log
 
 QCoro::Task<> SavedAccountUnlockController::open() {
     QPointer<SavedAccountUnlockController> self(this);
-    const std::optional<QString> code = co_await _api.savedCompanyCode();
+    const std::optional<QString> code = co_await _api.records().savedCompanyCode();
     if (!self) co_return;
-    const std::optional<QString> username = co_await _api.savedUsername();
+    const std::optional<QString> username = co_await _api.records().savedUsername();
     if (!self) co_return;
-    const bool biometric = co_await _api.biometricEnabled();
+    const bool biometric = co_await _api.records().biometricEnabled();
     if (!self) co_return;
     _companyCode = code.value_or(QString());
     _username = username.value_or(QString());
@@ -54,7 +56,7 @@ QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
     std::exception_ptr failure;
     try {
         if (biometric) {
-            const bool enabled = co_await _api.biometricEnabled();
+            const bool enabled = co_await _api.records().biometricEnabled();
             const bool passed = enabled && self && co_await _biometrics->unlock();
             if (!self) co_return;
             if (!passed) {
@@ -78,7 +80,7 @@ QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
         try {
             std::rethrow_exception(failure);
         } catch (const KorvelanApiException& e) {
-            text = e.toString();
+            text = apiErrorText(e);
         } catch (const std::exception& e) {
             text = QString::fromUtf8(e.what());
         } catch (...) {

@@ -14,8 +14,10 @@
 #include <QCoroTimer>
 #include <exception>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
+#include "application/api/working_day_gps.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/auth/login_page.h"
 #include "application/configuration/app_configuration.h"
@@ -47,7 +49,7 @@ bool refusedSession(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const KorvelanApiException& e) {
-        return e.statusCode() == 401 || e.statusCode() == 403;
+        return e.kind() == KorvelanApiException::Kind::SignedOut;
     } catch (...) {
     }
     return false;
@@ -85,14 +87,14 @@ QCoro::Task<std::pair<Json, Json>> readBoth(std::shared_ptr<KorvelanApi> api, QS
 
 QCoro::Task<> storeContextQuietly(std::shared_ptr<KorvelanApi> api, Json membership, Json company) {
     try {
-        co_await api->cacheSessionContext(std::move(membership), std::move(company));
+        co_await api->records().cacheSessionContext(std::move(membership), std::move(company));
     } catch (...) {
     }
 }
 
 QCoro::Task<> saveLanguageQuietly(std::shared_ptr<KorvelanApi> api, QString code) {
     try {
-        co_await api->saveUiLanguage(std::move(code));
+        co_await api->records().saveUiLanguage(std::move(code));
     } catch (...) {
     }
 }
@@ -190,7 +192,7 @@ void KorvelanProductionAppState::start() {
     _api->onReauthRequired = [self] {
         if (self) self->requirePasswordLogin();
     };
-    _api->onBeforeLocalErasure = [self] { return erasureHandler(self); };
+    _api->records().onBeforeLocalErasure = [self] { return erasureHandler(self); };
     launch(loadSession());
 }
 
@@ -201,7 +203,7 @@ void KorvelanProductionAppState::dispose() {
     stopBackgroundWork();
     if (_api) {
         _api->onReauthRequired = nullptr;
-        _api->onBeforeLocalErasure = nullptr;
+        _api->records().onBeforeLocalErasure = nullptr;
         _api->close();
     }
 }
@@ -259,7 +261,7 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     emit changed();
 
     try {
-        const std::optional<QString> saved = co_await api->savedUiLanguage();
+        const std::optional<QString> saved = co_await api->records().savedUiLanguage();
         if (self && !_disposed && saved) {
             _language = UiStrings::normalize(*saved);
             UiStrings::setCurrentLanguage(_language);
@@ -274,11 +276,11 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     try {
         // An erasure that the end of the program interrupted is finished
         // before anything of the old account is used.
-        co_await api->retryLocalAccountErasure();
+        co_await api->records().retryLocalAccountErasure();
         co_await api->restore();
         if (!self) co_return;
         bool needsUnlock = false;
-        if (!unlocked) needsUnlock = co_await api->requiresDeviceUnlock();
+        if (!unlocked) needsUnlock = co_await api->records().requiresDeviceUnlock();
         if (!self) co_return;
         if (needsUnlock) {
             if (current(generation)) _unlockPending = true;
@@ -290,7 +292,7 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
             _offlineShift.reset();
             applyPreferredLanguage(me);
             try {
-                co_await api->cacheSessionContext(me, company);
+                co_await api->records().cacheSessionContext(me, company);
             } catch (...) {
             }
         }
@@ -395,11 +397,11 @@ QCoro::Task<std::optional<Json>> KorvelanProductionAppState::recoverOfflineConte
     if (!PlatformCapabilities::isMobile()) co_return std::nullopt;
     std::shared_ptr<KorvelanApi> api = _api;
     try {
-        const std::optional<Json> context = co_await api->cachedSessionContext();
+        const std::optional<Json> context = co_await api->records().cachedSessionContext();
         const std::optional<QString> member = offlineShiftMember(context);
         if (!member) co_return std::nullopt;
-        const std::optional<Json> shift = co_await api->cachedActiveShift(*member);
-        const std::optional<QString> pendingEnd = co_await api->pendingShiftEnd(*member);
+        const std::optional<Json> shift = co_await api->gps().cachedActiveShift(*member);
+        const std::optional<QString> pendingEnd = co_await api->gps().pendingShiftEnd(*member);
         const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
         co_return offlineShiftRecord(context, shift, pendingEnd.has_value(), now);
     } catch (...) {
@@ -507,7 +509,7 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
         auto [me, company] = co_await readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current"));
         if (self && current(generation)) {
             try {
-                co_await api->cacheSessionContext(me, company);
+                co_await api->records().cacheSessionContext(me, company);
             } catch (...) {
             }
             if (self && current(generation)) {
