@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 
 namespace korvelan {
 

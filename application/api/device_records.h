@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 
 namespace korvelan {
 

@@ -14,7 +14,7 @@
 #include "application/api/http_transport.h"
 #include "application/api/multipart_form.h"
 #include "application/api/shared_task.h"
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 #include "platform/time/clock.h"
 
 namespace korvelan {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 #include "platform/storage/secure_storage.h"
 
 namespace korvelan {

@@ -29,7 +29,7 @@
 #include "application/api/http_transport.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/api/shared_task.h"
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/time/clock.h"
 

@@ -1,7 +1,7 @@
 // The account scope: the name of an account's records on the device.
 #include "application/api/access_token.h"
 #include "application/api/korvelan_api.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 
 namespace korvelan {
 

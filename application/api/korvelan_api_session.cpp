@@ -4,7 +4,7 @@
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/working_day_gps.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 
 namespace korvelan {
 

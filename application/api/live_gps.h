@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 #include "platform/time/clock.h"
 
 namespace korvelan {

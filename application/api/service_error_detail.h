@@ -3,7 +3,7 @@
 // `detail` object (a machine `code`, a `message` and the fields of that code),
 // or, when the service sent a list of validation items, a map built here with
 // one key "validation_errors".
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 
 namespace korvelan {
 

@@ -6,7 +6,7 @@
 #include "application/api/gps_page_queue.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
-#include "application/service_time.h"
+#include "application/core/service_time.h"
 
 namespace korvelan {
 

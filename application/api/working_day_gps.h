@@ -19,7 +19,7 @@
 #include "application/api/live_gps.h"
 #include "application/api/shared_task.h"
 #include "application/api/task_chain.h"
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 #include "platform/time/clock.h"
 
 namespace korvelan {

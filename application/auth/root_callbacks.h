@@ -4,7 +4,7 @@
 #include <QString>
 #include <functional>
 
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 
 namespace korvelan {
 

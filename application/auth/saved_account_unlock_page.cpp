@@ -5,13 +5,13 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/shown_text.h"
-#include "application/app/soft_card.h"
-#include "application/app/ui_theme.h"
+#include "application/app/components/shown_text.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/ui_theme.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
-#include "application/placeholder_pages.h"
+#include "application/app/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 

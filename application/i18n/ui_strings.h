@@ -18,7 +18,7 @@
 #include <functional>
 #include <type_traits>
 
-#include "application/json_value.h"
+#include "application/core/json_value.h"
 
 namespace korvelan {
 

@@ -3,8 +3,8 @@
 // flags that count only when exactly true, and texts that may be absent.
 // Every reader takes any JSON value, including null or a value of the wrong
 // type, and answers with its default instead of failing.
-#include "application/json_value.h"
-#include "application/service_time.h"
+#include "application/core/json_value.h"
+#include "application/core/service_time.h"
 
 #include <cstdint>
 #include <optional>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "application/api/korvelan_api.h"
-#include "application/configuration.h"
+#include "application/configuration/app_configuration.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 
 using namespace korvelan;

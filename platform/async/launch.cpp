@@ -17,8 +17,7 @@ LaunchFailureHandler& failureHandler() {
 void report(const std::string& what) {
     try {
         if (failureHandler()) failureHandler()(what);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<> guarded(QCoro::Task<> task) {

@@ -42,7 +42,8 @@ std::unique_ptr<Engine> Engine::create(const BundleDescription& bundle, QString*
     std::unique_ptr<Engine> engine(new Engine);
     engine->_bundle = bundle;
     engine->_module = std::make_unique<QLibrary>(bundle.applicationPath);
-    const QByteArray symbol = bundle.entryPoint.isEmpty() ? QByteArray(kDefaultEntrySymbol) : bundle.entryPoint.toUtf8();
+    const QByteArray symbol =
+        bundle.entryPoint.isEmpty() ? QByteArray(kDefaultEntrySymbol) : bundle.entryPoint.toUtf8();
     engine->_entry = reinterpret_cast<EntryFunction>(engine->_module->resolve(symbol.constData()));
     if (!engine->_entry) {
         if (error) *error = engine->_module->errorString();

@@ -12,16 +12,16 @@ void registerLocalAuthPlugin(PluginRegistrar* registrar) { registrar->attach(fal
 void registerUrlOpenerPlugin(PluginRegistrar* registrar) { registrar->attach(true); }
 
 QStringList nativePluginNames() {
-    return {QStringLiteral("korvelan.file_dialogs"), QStringLiteral("korvelan.cloud_core"),
+    return {QStringLiteral("korvelan.file_dialogs"),   QStringLiteral("korvelan.cloud_core"),
             QStringLiteral("korvelan.secure_storage"), QStringLiteral("korvelan.location"),
-            QStringLiteral("korvelan.local_auth"), QStringLiteral("korvelan.url_opener")};
+            QStringLiteral("korvelan.local_auth"),     QStringLiteral("korvelan.url_opener")};
 }
 
 void registerNativePlugins(Engine& engine) {
     using Registration = void (*)(PluginRegistrar*);
-    static constexpr Registration registrations[] = {registerFileDialogsPlugin, registerCloudCorePlugin,
+    static constexpr Registration registrations[] = {registerFileDialogsPlugin,   registerCloudCorePlugin,
                                                      registerSecureStoragePlugin, registerLocationPlugin,
-                                                     registerLocalAuthPlugin, registerUrlOpenerPlugin};
+                                                     registerLocalAuthPlugin,     registerUrlOpenerPlugin};
     const QStringList names = nativePluginNames();
     for (int i = 0; i < names.size(); ++i) registrations[i](engine.registrarFor(names[i]));
 }

@@ -124,9 +124,9 @@ QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
         const QByteArray k = key.toUtf8();
         const QByteArray v = value.toUtf8();
         const QByteArray label = "Korvelan: " + k;
-        const gboolean ok = secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                       v.constData(), nullptr, &error, kKeyAttribute, k.constData(),
-                                                       nullptr);
+        const gboolean ok =
+            secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label.constData(), v.constData(), nullptr,
+                                       &error, kKeyAttribute, k.constData(), nullptr);
         if (error || !ok) fail(error, "write failed");
     });
     try {

@@ -15,12 +15,18 @@ Q_LOGGING_CATEGORY(lcLifecycle, "korvelan.lifecycle", QtWarningMsg)
 
 const char* nameOf(LifecycleState state) {
     switch (state) {
-        case LifecycleState::Unknown: return "unknown";
-        case LifecycleState::Resumed: return "resumed";
-        case LifecycleState::Inactive: return "inactive";
-        case LifecycleState::Hidden: return "hidden";
-        case LifecycleState::Paused: return "paused";
-        case LifecycleState::Detached: return "detached";
+    case LifecycleState::Unknown:
+        return "unknown";
+    case LifecycleState::Resumed:
+        return "resumed";
+    case LifecycleState::Inactive:
+        return "inactive";
+    case LifecycleState::Hidden:
+        return "hidden";
+    case LifecycleState::Paused:
+        return "paused";
+    case LifecycleState::Detached:
+        return "detached";
     }
     return "unknown";
 }
@@ -85,13 +91,13 @@ bool WindowLifecycleWatcher::eventFilter(QObject* watched, QEvent* event) {
         update();
     } else if (watched == _window) {
         switch (event->type()) {
-            case QEvent::Show:
-            case QEvent::Hide:
-            case QEvent::WindowStateChange:
-                update();
-                break;
-            default:
-                break;
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+            update();
+            break;
+        default:
+            break;
         }
     }
     return QObject::eventFilter(watched, event);

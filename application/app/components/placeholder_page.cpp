@@ -1,0 +1,128 @@
+#include "application/app/components/placeholder_page.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "application/api/korvelan_api.h"
+#include "application/app/components/shown_text.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+QFrame* card(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("placeholder-card"));
+    frame->setStyleSheet(QStringLiteral("#placeholder-card { background: #FFFFFF; border: 1px solid #E4E8EF;"
+                                        " border-radius: 22px; }"));
+    frame->setMaximumWidth(560);
+    return frame;
+}
+
+QPushButton* textButton(const QString& label, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    setShownText(button, label);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: #287AEF; font-weight: 600; padding: 8px 14px;"
+                                         " border: 2px solid transparent; border-radius: 10px; }"
+                                         " QPushButton:hover { background: #EEF4FE; }"
+                                         " QPushButton:focus { border-color: #287AEF; }"));
+    return button;
+}
+
+}  // namespace
+
+QString PlaceholderPage::notice() { return korvelan::tr("Esta pantalla aún no está disponible en esta versión de Korvelan."); }
+
+PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("placeholder-page"));
+    setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    QFrame* box = card(this);
+    _column = new QVBoxLayout(box);
+    _column->setContentsMargins(28, 24, 28, 24);
+    _column->setSpacing(12);
+    auto* heading = new QLabel(title, box);
+    heading->setObjectName(QStringLiteral("placeholder-title"));
+    heading->setWordWrap(true);
+    heading->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700; color: #1A2333;"));
+    auto* text = new QLabel(box);
+    text->setObjectName(QStringLiteral("placeholder-notice"));
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("color: #5B6678; font-size: 15px;"));
+    UiStrings::localized(text, [text] {
+        text->setText(notice());
+    });
+    _column->addWidget(heading);
+    _column->addWidget(text);
+    outer->addWidget(box, 0, Qt::AlignCenter);
+}
+
+void PlaceholderPage::addDetail(const QString& text) {
+    auto* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setStyleSheet(QStringLiteral("color: #1A2333; font-size: 15px;"));
+    _column->addWidget(label);
+}
+
+void PlaceholderPage::addAction(const QString& label, std::function<void()> action, const QString& objectName) {
+    QPushButton* button = textButton(label, this);
+    if (!objectName.isEmpty()) button->setObjectName(objectName);
+    connect(button, &QPushButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+    _column->addWidget(button, 0, Qt::AlignLeft);
+}
+
+void pushPlaceholder(Navigator& navigator, const QString& title) {
+    auto* page = new PlaceholderPage(title);
+    QPointer<PlaceholderPage> guard(page);
+    page->addAction(
+        korvelan::tr("Volver"),
+        [&navigator, guard] {
+            if (guard && navigator.isOnTop(guard.data())) navigator.pop();
+        },
+        QStringLiteral("placeholder-back"));
+    navigator.push(page);
+}
+
+OfflineStartupPage::OfflineStartupPage(KorvelanApi&, const QString& message, std::function<void()> retry,
+                                       QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("offline-startup-page"));
+    setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* column = new QWidget(this);
+    auto* layout = new QVBoxLayout(column);
+    layout->setSpacing(12);
+    auto* text = new QLabel(column);
+    text->setObjectName(QStringLiteral("offline-message"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setMaximumWidth(560);
+    text->setStyleSheet(QStringLiteral("color: #1A2333; font-size: 16px;"));
+    QPushButton* again = textButton(QString(), column);
+    again->setObjectName(QStringLiteral("offline-retry"));
+    UiStrings::localized(this, [text, again, message] {
+        text->setText(UiStrings::serverError(message));
+        setShownText(again, korvelan::tr("Reintentar"));
+    });
+    connect(again, &QPushButton::clicked, this, [retry = std::move(retry)] {
+        if (retry) retry();
+    });
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addWidget(again, 0, Qt::AlignHCenter);
+    outer->addWidget(column, 0, Qt::AlignCenter);
+}
+
+}  // namespace korvelan

@@ -1,0 +1,201 @@
+// The sign-in page's state and logic (the widget is in login_page.cpp).
+#include <QPointer>
+#include <exception>
+
+#include "application/api/device_records.h"
+#include "application/api/korvelan_api.h"
+#include "application/auth/login_page.h"
+#include "application/app/components/api_error_text.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
+
+namespace korvelan {
+
+namespace {
+
+// What a failure says, in the UI language.
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KorvelanApiException& e) {
+        return apiErrorText(e);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString LoginController::keyOf(Field field) {
+    switch (field) {
+    case Field::CompanyCode:
+        return QStringLiteral("company-code");
+    case Field::Username:
+        return QStringLiteral("username");
+    case Field::Password:
+        return QStringLiteral("password");
+    }
+    return QString();
+}
+
+LoginController::LoginController(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged,
+                                 bool passwordRequired, QObject* parent)
+    : QObject(parent),
+      _api(api),
+      _onLogin(std::move(onLogin)),
+      _onLanguageChanged(std::move(onLanguageChanged)),
+      _passwordRequired(passwordRequired),
+      _seenLanguage(UiStrings::currentLanguage()) {
+    connect(&_secrets, &SecretVisibility::changed, this, &LoginController::changed);
+}
+
+void LoginController::start() {
+    // Three device reads side by side; a failed one leaves its value empty.
+    QPointer<LoginController> self(this);
+    auto receipt = [](QPointer<LoginController> self) -> QCoro::Task<> {
+        std::optional<QString> token;
+        try {
+            token = co_await self->_api.records().savedDeletionReceipt();
+        } catch (...) {
+            co_return;
+        }
+        if (!self) co_return;
+        self->_deletionReceipt = token;
+        emit self->changed();
+    };
+    // A saved name, put into its field when there is one.
+    auto saved = [](QPointer<LoginController> self, Field field) -> QCoro::Task<> {
+        std::optional<QString> value;
+        try {
+            QCoro::Task<std::optional<QString>> reading =
+                field == Field::Username ? self->_api.records().savedUsername() : self->_api.records().savedCompanyCode();
+            value = co_await std::move(reading);
+        } catch (...) {
+            co_return;
+        }
+        if (self && value) self->setText(field, *value);
+    };
+    launch(receipt(self));
+    launch(saved(self, Field::Username));
+    launch(saved(self, Field::CompanyCode));
+}
+
+QString& LoginController::textOf(Field field) {
+    switch (field) {
+    case Field::CompanyCode:
+        return _companyCode;
+    case Field::Username:
+        return _username;
+    case Field::Password:
+        break;
+    }
+    return _password;
+}
+
+QString LoginController::text(Field field) const { return const_cast<LoginController*>(this)->textOf(field); }
+
+void LoginController::setText(Field field, const QString& text) {
+    textOf(field) = text;
+    emit textSet(field);
+}
+
+void LoginController::edit(Field field, const QString& text) {
+    textOf(field) = text;
+    if (_problemField == field) clearProblem();
+}
+
+QString LoginController::generalProblem() const {
+    if (!_problemText || _problemField) return QString();
+    if (!_problemTarget.isEmpty() && _problemTarget != kGeneralProblemKey) return QString();
+    return UiStrings::serverError(*_problemText);
+}
+
+QString LoginController::fieldError(Field field) const {
+    return _problemText && _problemField == field ? *_problemText : QString();
+}
+
+void LoginController::showProblem(const QString& text, std::optional<Field> field, const QString& target) {
+    const QString where = !target.isEmpty() ? target : field ? keyOf(*field) : kGeneralProblemKey;
+    _problemText = text;
+    _problemField = field;
+    _problemTarget = where;
+    emit changed();
+    if (field) emit focusRequested(*field);
+    emit scrollRequested(where);
+}
+
+void LoginController::clearProblem() {
+    if (!_problemText && !_problemField && _problemTarget.isEmpty()) return;
+    _problemText.reset();
+    _problemField.reset();
+    _problemTarget.clear();
+    emit changed();
+}
+
+QCoro::Task<> LoginController::reloadDeletionReceipt() {
+    QPointer<LoginController> self(this);
+    std::optional<QString> token;
+    try {
+        token = co_await _api.records().savedDeletionReceipt();
+    } catch (...) {
+        co_return;
+    }
+    if (!self) co_return;
+    _deletionReceipt = token;
+    emit changed();
+}
+
+void LoginController::switchMode() {
+    if (_busy) return;
+    _registrationMode = !_registrationMode;
+    _secrets.hideSecrets();
+    _problemText.reset();
+    _problemField.reset();
+    _problemTarget.clear();
+    emit changed();
+}
+
+void LoginController::chooseLanguage(const QString& code) {
+    const QString language = UiStrings::normalize(code);
+    UiStrings::setCurrentLanguage(language);
+    if (_onLanguageChanged) _onLanguageChanged(language);
+    _seenLanguage = language;
+    emit changed();
+}
+
+void LoginController::noteLanguage(const QString& code) {
+    if (code == _seenLanguage) return;
+    _seenLanguage = code;
+    emit changed();
+}
+
+QCoro::Task<> LoginController::submit() {
+    if (_busy) co_return;
+    if (_registrationMode) co_return;  // the registration form is not part of this build
+    QPointer<LoginController> self(this);
+    emit focusCleared();
+    _busy = true;
+    _problemText.reset();
+    _secrets.hideSecrets();
+    emit changed();
+
+    std::exception_ptr failure;
+    try {
+        const Json reply = co_await _api.login(_companyCode, _password, _username);
+        if (!self) co_return;
+        _onLogin(reply);
+        // Signed in: the page keeps the password no longer than needed.
+        _password.clear();
+        emit textSet(Field::Password);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) showProblem(failureText(failure));
+    _busy = false;
+    emit changed();
+}
+
+}  // namespace korvelan

@@ -1,0 +1,728 @@
+#include "application/auth/login_page.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "application/api/korvelan_api.h"
+#include "application/app/components/gradient_button.h"
+#include "application/app/components/korvelan_brand.h"
+#include "application/app/components/shown_text.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
+#include "application/app/components/ui_theme.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "application/app/components/placeholder_page.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+using Field = LoginController::Field;
+
+constexpr int kColumnWidth = 460;
+constexpr Field kFields[] = {Field::CompanyCode, Field::Username, Field::Password};
+
+int indexOf(Field field) { return static_cast<int>(field); }
+
+// Small line icons in white for the action button, drawn so that they stay
+// sharp at every scale.
+QIcon lineIcon(const std::function<void(QPainter&)>& draw, const QColor& colour = Qt::white) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 44, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 24.0, size / 24.0);
+        painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        draw(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QIcon signInIcon(const QColor& colour = Qt::white) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath door;
+            door.moveTo(14, 4);
+            door.lineTo(19, 4);
+            door.quadTo(20, 4, 20, 5);
+            door.lineTo(20, 19);
+            door.quadTo(20, 20, 19, 20);
+            door.lineTo(14, 20);
+            p.drawPath(door);
+            p.drawLine(QPointF(4, 12), QPointF(15, 12));
+            p.drawLine(QPointF(11, 8), QPointF(15, 12));
+            p.drawLine(QPointF(11, 16), QPointF(15, 12));
+        },
+        colour);
+}
+
+QIcon businessIcon(const QColor& colour = Qt::white) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRect(QRectF(4, 8, 10, 12));
+            p.drawRect(QRectF(14, 12, 6, 8));
+            p.drawLine(QPointF(7, 11.5), QPointF(11, 11.5));
+            p.drawLine(QPointF(7, 15), QPointF(11, 15));
+            p.drawLine(QPointF(8, 4), QPointF(10, 4));
+            p.drawLine(QPointF(9, 4), QPointF(9, 8));
+        },
+        colour);
+}
+
+QIcon bookIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath left;
+            left.moveTo(12, 7);
+            left.quadTo(8, 4.5, 3.5, 5.5);
+            left.lineTo(3.5, 18);
+            left.quadTo(8, 17, 12, 19.5);
+            QPainterPath right;
+            right.moveTo(12, 7);
+            right.quadTo(16, 4.5, 20.5, 5.5);
+            right.lineTo(20.5, 18);
+            right.quadTo(16, 17, 12, 19.5);
+            p.drawPath(left);
+            p.drawPath(right);
+            p.drawLine(QPointF(12, 7), QPointF(12, 19.5));
+        },
+        colour);
+}
+
+QString pageStyleSheet() {
+    return QStringLiteral(
+               "#login-page { background: #F4F6F9; }"
+               "QScrollArea#login-scroll, #login-content { background: transparent; }"
+               "QLabel#field-label { color: #3A4557; font-size: 13px; font-weight: 600; }"
+               "QLineEdit { background: #F7F9FC; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 12px;"
+               " padding: 13px 13px; font-size: 15px; selection-background-color: #287AEF;"
+               " selection-color: #FFFFFF; lineedit-password-character: 8226; }"
+               "QLineEdit:hover { border-color: #9AA7BA; }"
+               "QLineEdit:focus { background: #FFFFFF; border: 2px solid #287AEF; padding: 12px 12px; }"
+               "QLineEdit:disabled { color: #5B6678; }"
+               "QLineEdit[problem=\"true\"] { border: 2px solid #C62828; padding: 12px 12px; }"
+               "QLabel#field-error { color: #C62828; font-size: 13px; }"
+               "QLabel#general-problem { color: #C62828; font-size: 14px; font-weight: 600; }"
+               "QPushButton#processing { background: #B7C4D8; color: #F3F6FA; border: none; border-radius: 28px;"
+               " min-height: 56px; font-size: 16px; font-weight: 700; }"
+               "QComboBox { background: #FFFFFF; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 10px;"
+               " padding: 6px 12px; font-size: 14px; min-width: 150px; }"
+               "QComboBox:hover { border-color: #9AA7BA; }"
+               "QComboBox:focus { border: 2px solid #287AEF; padding: 5px 11px; }"
+               "QComboBox:disabled { color: #8A94A6; }"
+               "QComboBox::drop-down { border: none; width: 26px; }"
+               "QComboBox QAbstractItemView { background: #FFFFFF; color: #1A2333; border: 1px solid #C9D1DD;"
+               " selection-background-color: #E7F0FD; selection-color: #1A2333; outline: 0; padding: 4px; }") +
+           theme::scrollBarStyleSheet();
+}
+
+// The dark panel with the product's mark and tagline. Given room (beside
+// the card on a wide window) it shows a faint route with its stops below.
+class BrandPanel : public QFrame {
+public:
+    explicit BrandPanel(QLabel*& tagline, QWidget* parent = nullptr) : QFrame(parent) {
+        setObjectName(QStringLiteral("brand-panel"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(28, 26, 28, 24);
+        layout->setSpacing(12);
+        layout->addWidget(new KorvelanBrand(210, 44, this), 0, Qt::AlignLeft);
+        tagline = new QLabel(this);
+        tagline->setObjectName(QStringLiteral("tagline"));
+        tagline->setWordWrap(true);
+        tagline->setFont(theme::font(16));
+        QPalette palette = tagline->palette();
+        palette.setColor(QPalette::WindowText, QColor(0xA9, 0xBC, 0xD6));
+        tagline->setPalette(palette);
+        layout->addWidget(tagline);
+        layout->addStretch(1);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(rect());
+        QLinearGradient fill(box.topLeft(), box.bottomRight());
+        fill.setColorAt(0, QColor(0x13, 0x22, 0x3B));
+        fill.setColorAt(1, QColor(0x1E, 0x33, 0x5A));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, 22, 22);
+        if (height() < 300) return;
+
+        // A route across the lower part of the panel, with its stops.
+        const qreal w = box.width();
+        const qreal h = box.height();
+        QPainterPath route;
+        const QPointF a(w * 0.10, h * 0.86);
+        const QPointF b(w * 0.42, h * 0.66);
+        const QPointF c(w * 0.66, h * 0.80);
+        const QPointF d(w * 0.90, h * 0.56);
+        route.moveTo(a);
+        route.cubicTo(QPointF(w * 0.22, h * 0.70), QPointF(w * 0.30, h * 0.64), b);
+        route.cubicTo(QPointF(w * 0.54, h * 0.68), QPointF(w * 0.56, h * 0.84), c);
+        route.cubicTo(QPointF(w * 0.76, h * 0.76), QPointF(w * 0.80, h * 0.60), d);
+        QPen dashes(QColor(255, 255, 255, 46), 3, Qt::CustomDashLine, Qt::RoundCap);
+        dashes.setDashPattern({0.1, 3});
+        painter.setPen(dashes);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(route);
+        for (const QPointF& stop : {a, b, c}) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x2E, 0x9C, 0xF8, 70));
+            painter.drawEllipse(stop, 11, 11);
+            painter.setBrush(QColor(0x2E, 0x9C, 0xF8));
+            painter.drawEllipse(stop, 5, 5);
+        }
+        painter.setBrush(QColor(0x63, 0x50, 0xF7, 80));
+        painter.drawEllipse(d, 13, 13);
+        painter.setBrush(QColor(0xFF, 0xFF, 0xFF));
+        painter.drawEllipse(d, 5.5, 5.5);
+    }
+};
+
+// The language drop-down with its chevron drawn in, since the page's style
+// sheet takes the platform's arrow away.
+class LanguageChoice : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(isEnabled() ? QColor(0x5B, 0x66, 0x78) : QColor(0xA3, 0xAE, 0xBF), 1.8, Qt::SolidLine,
+                            Qt::RoundCap, Qt::RoundJoin));
+        const QPointF centre(width() - 17, height() / 2.0 + 1);
+        painter.drawPolyline(QPolygonF({centre + QPointF(-4.5, -2.5), centre + QPointF(0, 2), centre + QPointF(4.5, -2.5)}));
+    }
+};
+
+// The page's content: the notice on top, then the brand with the language
+// choice and the card. Side by side when the window is wide enough, one
+// above the other otherwise.
+class SignInContent : public QWidget {
+public:
+    static constexpr int kSideWidth = 400;
+    static constexpr int kWideFrom = kSideWidth + kColumnWidth + 28 + 48;
+
+    SignInContent(QWidget* notice, QWidget* side, QWidget* card) : _notice(notice), _side(side), _card(card) {
+        _grid = new QGridLayout(this);
+        _grid->setContentsMargins(24, 28, 24, 28);
+        _grid->setHorizontalSpacing(28);
+        _grid->setVerticalSpacing(16);
+        for (QWidget* w : {notice, side, card}) w->setParent(this);
+        arrange(true);
+    }
+
+    void arrange(bool wide) {
+        if (_arranged && wide == _wide) return;
+        _arranged = true;
+        _wide = wide;
+        for (QWidget* w : {_notice, _side, _card}) _grid->removeWidget(w);
+        for (int i = 0; i < 5; ++i) {
+            _grid->setColumnStretch(i, 0);
+            _grid->setRowStretch(i, 0);
+        }
+        // Rows 0 and 3 share the spare height, so the content sits in the
+        // middle of a tall window.
+        if (wide) {
+            _side->setMaximumWidth(kSideWidth);
+            _side->setMinimumWidth(kSideWidth);
+            _card->setMinimumWidth(kColumnWidth);
+            _grid->addWidget(_notice, 1, 1, 1, 2);
+            _grid->addWidget(_side, 2, 1);
+            _grid->addWidget(_card, 2, 2, Qt::AlignTop);
+            _grid->setColumnStretch(0, 1);
+            _grid->setColumnStretch(3, 1);
+        } else {
+            _side->setMinimumWidth(0);
+            _side->setMaximumWidth(kColumnWidth);
+            _card->setMinimumWidth(0);
+            _grid->addWidget(_notice, 1, 1);
+            _grid->addWidget(_side, 2, 1);
+            _grid->addWidget(_card, 3, 1);
+            _grid->setColumnStretch(0, 1);
+            _grid->setColumnStretch(2, 1);
+        }
+        _grid->setRowStretch(0, 1);
+        _grid->setRowStretch(wide ? 3 : 4, 1);
+        _card->setMaximumWidth(kColumnWidth);
+    }
+
+    // The window's width decides, not this widget's, which the scroll area
+    // keeps at least as wide as the arrangement needs.
+    void follow(QWidget* viewport) {
+        _viewport = viewport;
+        viewport->installEventFilter(this);
+        arrange(viewport->width() >= kWideFrom);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _viewport && event->type() == QEvent::Resize) arrange(_viewport->width() >= kWideFrom);
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QGridLayout* _grid;
+    QWidget* _notice;
+    QWidget* _side;
+    QWidget* _card;
+    QPointer<QWidget> _viewport;
+    bool _arranged = false;
+    bool _wide = false;
+};
+
+// The lesser links in two columns where they fit side by side, in one
+// column where they do not, so that none has to be squeezed.
+class LinkColumns : public QWidget {
+public:
+    LinkColumns(const QList<TextButton*>& links, QWidget* parent) : QWidget(parent), _links(links) {
+        _grid = new QGridLayout(this);
+        _grid->setContentsMargins(0, 0, 0, 0);
+        _grid->setHorizontalSpacing(kSpacing);
+        _grid->setVerticalSpacing(0);
+        // The width decides the columns, so the grid must not demand the
+        // width of two.
+        _grid->setSizeConstraint(QLayout::SetNoConstraint);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        arrange(2);
+    }
+
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (TextButton* link : _links) {
+            if (!link->isHidden()) widest = std::max(widest, link->minimumSizeHint().width());
+        }
+        return {widest, heightForWidth(widest)};
+    }
+    QSize sizeHint() const override { return _grid->sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        // The height of the arrangement that this width gets.
+        int height = 0;
+        const int columns = columnsFor(width);
+        const int columnWidth = (width - (columns - 1) * kSpacing) / columns;
+        int slot = 0;
+        int rowHeight = 0;
+        for (TextButton* link : _links) {
+            if (!link->isHidden()) {
+                rowHeight = std::max(rowHeight, link->heightForWidth(std::min(columnWidth, link->sizeHint().width())));
+            }
+            if (++slot % columns == 0) {
+                height += rowHeight;
+                rowHeight = 0;
+            }
+        }
+        return height + rowHeight;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (columnsFor(width()) != _columns) {
+            arrange(columnsFor(width()));
+            updateGeometry();
+        }
+    }
+
+private:
+    static constexpr int kSpacing = 4;
+
+    int columnsFor(int width) const {
+        int widest = 0;
+        for (TextButton* link : _links) {
+            if (!link->isHidden()) widest = std::max(widest, link->minimumSizeHint().width());
+        }
+        return width >= 2 * widest + kSpacing ? 2 : 1;
+    }
+
+    void arrange(int columns) {
+        _columns = columns;
+        for (TextButton* link : _links) _grid->removeWidget(link);
+        int slot = 0;
+        for (TextButton* link : _links) {
+            _grid->addWidget(link, slot / columns, slot % columns, Qt::AlignHCenter);
+            ++slot;
+        }
+    }
+
+    QList<TextButton*> _links;
+    QGridLayout* _grid;
+    int _columns = 0;
+};
+
+}  // namespace
+
+QString LoginPage::tagline() { return korvelan::tr("Haulage operations, trip by trip"); }
+
+LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged, bool passwordRequired,
+                     Navigator* navigator, QWidget* parent)
+    : QWidget(parent),
+      _controller(api, std::move(onLogin), std::move(onLanguageChanged), passwordRequired),
+      _navigator(navigator) {
+    setObjectName(QStringLiteral("login-page"));
+    setAutoFillBackground(true);
+    setStyleSheet(pageStyleSheet());
+    setFont(theme::font(15));
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("login-scroll"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    // Not a tab stop of its own: it scrolls to the control that has the
+    // keyboard, and keys a control leaves unused reach it all the same.
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(_scroll);
+
+    // 1. The re-login notice.
+    _notice = new QLabel;
+    _notice->setObjectName(LoginController::kSessionExpiredKey);
+    _notice->setWordWrap(true);
+    _notice->setStyleSheet(QStringLiteral("background: #FFF4E0; color: #7A4B00; border: 1px solid #F3D9A6;"
+                                          " border-radius: 12px; padding: 12px 14px; font-size: 15px;"
+                                          " font-weight: 700;"));
+    _notice->setVisible(passwordRequired);
+
+    // 2. The brand panel and 3. the language choice.
+    auto* side = new QWidget;
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    sideLayout->setSpacing(14);
+    sideLayout->addWidget(new BrandPanel(_tagline, side), 1);
+    auto* languageRow = new QWidget(side);
+    auto* languageLayout = new QHBoxLayout(languageRow);
+    languageLayout->setContentsMargins(4, 0, 0, 0);
+    _languageLabel = new QLabel(languageRow);
+    _languageLabel->setStyleSheet(QStringLiteral("color: #3A4557; font-size: 14px; font-weight: 600;"));
+    _language = new LanguageChoice(languageRow);
+    _language->setObjectName(QStringLiteral("language-choice"));
+    _language->setCursor(Qt::PointingHandCursor);
+    for (const KorvelanLanguage& language : KorvelanLanguage::all()) _language->addItem(language.name, language.code);
+    languageLayout->addWidget(_languageLabel);
+    languageLayout->addStretch(1);
+    languageLayout->addWidget(_language);
+    _languageLabel->setBuddy(_language);
+    sideLayout->addWidget(languageRow);
+    connect(_language, &QComboBox::activated, this, [this](int index) {
+        const QString code = _language->itemData(index).toString();
+        if (code != UiStrings::currentLanguage()) _controller.chooseLanguage(code);
+    });
+
+    // 4. The card.
+    auto* form = new QWidget;
+    auto* card = new QVBoxLayout(form);
+    card->setContentsMargins(14, 10, 14, 6);
+    card->setSpacing(14);
+    _title = new QLabel(form);
+    _title->setObjectName(QStringLiteral("login-title"));
+    _title->setWordWrap(true);
+    _title->setFont(theme::font(24, QFont::Bold));
+    _title->setStyleSheet(QStringLiteral("color: #1A2333;"));
+    card->addWidget(_title);
+
+    _registrationNote = new QLabel(form);
+    _registrationNote->setObjectName(QStringLiteral("registration-placeholder"));
+    _registrationNote->setWordWrap(true);
+    _registrationNote->setStyleSheet(QStringLiteral("color: #5B6678; font-size: 14px;"));
+    card->addWidget(_registrationNote);
+
+    for (Field field : kFields) {
+        auto* box = new QWidget(form);
+        auto* boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        boxLayout->setSpacing(6);
+        QLabel* label = nullptr;
+        QLabel* error = nullptr;
+        QLineEdit* input = makeField(field, &label, &error, box);
+        boxLayout->addWidget(label);
+        boxLayout->addWidget(input);
+        boxLayout->addWidget(error);
+        box->setObjectName(LoginController::keyOf(field) + QStringLiteral("-box"));
+        card->addWidget(box);
+    }
+
+    _generalProblem = new QLabel(form);
+    _generalProblem->setObjectName(LoginController::kGeneralProblemKey);
+    _generalProblem->setWordWrap(true);
+    card->addWidget(_generalProblem);
+
+    _submit = new GradientButton(QString(), [this] { launch(_controller.submit()); }, signInIcon(), false, form);
+    _submit->setObjectName(QStringLiteral("submit"));
+    _processing = new QPushButton(form);
+    _processing->setObjectName(QStringLiteral("processing"));
+    _processing->setEnabled(false);
+    _processing->setIconSize(QSize(22, 22));
+    card->addWidget(_submit);
+    card->addWidget(_processing);
+
+    // The ways out: the two that start something, then the smaller ones in
+    // two columns, in their order.
+    _modeSwitch = makeLink(QStringLiteral("mode-switch"), form);
+    _contractorLink = makeLink(QStringLiteral("contractor-join"), form);
+    _legalLink = makeLink(QStringLiteral("legal"), form);
+    _guideLink = makeLink(QStringLiteral("user-guide"), form);
+    _guideLink->setIcon(bookIcon(QColor(0x28, 0x7A, 0xEF)));
+    _recoveryLink = makeLink(QStringLiteral("password-recovery"), form);
+    _deletionLink = makeLink(QStringLiteral("account-deletion"), form);
+    _receiptLink = makeLink(QStringLiteral("deletion-receipt"), form);
+    auto* primaryLinks = new QVBoxLayout;
+    primaryLinks->setSpacing(0);
+    primaryLinks->addWidget(_modeSwitch, 0, Qt::AlignHCenter);
+    primaryLinks->addWidget(_contractorLink, 0, Qt::AlignHCenter);
+    card->addLayout(primaryLinks);
+    auto* divider = new QFrame(form);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: #E4E8EF;"));
+    card->addWidget(divider);
+    for (TextButton* link : {_legalLink, _guideLink, _recoveryLink, _deletionLink, _receiptLink}) {
+        link->setFont(theme::font(13, QFont::Medium));
+    }
+    card->addWidget(new LinkColumns({_legalLink, _guideLink, _recoveryLink, _deletionLink, _receiptLink}, form));
+    connect(_modeSwitch, &QPushButton::clicked, this, [this] { _controller.switchMode(); });
+    connect(_contractorLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("contractor-join")); });
+    connect(_legalLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("legal")); });
+    connect(_guideLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("user-guide")); });
+    connect(_recoveryLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("password-recovery")); });
+    connect(_deletionLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("account-deletion")); });
+    connect(_receiptLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("deletion-receipt")); });
+
+    auto* content = new SignInContent(_notice, side, new SoftCard(form));
+    content->setObjectName(QStringLiteral("login-content"));
+    _scroll->setWidget(content);
+    content->follow(_scroll->viewport());
+
+    connect(&_controller, &LoginController::changed, this, &LoginPage::render);
+    connect(&_controller, &LoginController::textSet, this, [this](Field field) {
+        QLineEdit* edit = _fields[indexOf(field)];
+        if (edit->text() != _controller.text(field)) edit->setText(_controller.text(field));
+        // A saved value filled the field being typed into: on to the next
+        // empty one, so that a returning user lands on the password.
+        if (edit->hasFocus() && field != Field::Password && !edit->text().isEmpty()) {
+            for (Field next : kFields) {
+                if (indexOf(next) > indexOf(field) && _fields[indexOf(next)]->text().isEmpty()) {
+                    _fields[indexOf(next)]->setFocus(Qt::OtherFocusReason);
+                    break;
+                }
+            }
+        }
+    });
+    connect(&_controller, &LoginController::focusRequested, this,
+            [this](Field field) { _fields[indexOf(field)]->setFocus(Qt::OtherFocusReason); });
+    connect(&_controller, &LoginController::focusCleared, this, [this] {
+        if (QWidget* focused = focusWidget()) focused->clearFocus();
+    });
+    connect(&_controller, &LoginController::scrollRequested, this, &LoginPage::scrollTo);
+    connect(UiStrings::notifier(), &UiLanguageNotifier::languageChanged, this,
+            [this](const QString& code) { _controller.noteLanguage(code); });
+
+    UiStrings::localized(this, [this] { retranslate(); });
+    render();
+    _controller.start();
+}
+
+void LoginPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_shownOnce) return;
+    _shownOnce = true;
+    // The first empty field takes the keyboard when the page appears.
+    for (Field field : kFields) {
+        if (_fields[indexOf(field)]->text().isEmpty()) {
+            _fields[indexOf(field)]->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+}
+
+QLineEdit* LoginPage::makeField(Field field, QLabel** label, QLabel** error, QWidget* parent) {
+    const int i = indexOf(field);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(LoginController::keyOf(field));
+    edit->setClearButtonEnabled(false);
+    edit->setMinimumHeight(50);
+    *label = new QLabel(parent);
+    (*label)->setObjectName(QStringLiteral("field-label"));
+    (*label)->setBuddy(edit);
+    *error = new QLabel(parent);
+    (*error)->setObjectName(QStringLiteral("field-error"));
+    (*error)->setWordWrap(true);
+    (*error)->hide();
+    _fields[i] = edit;
+    _fieldLabels[i] = *label;
+    _fieldErrors[i] = *error;
+    if (field == Field::Password) {
+        _controller.secrets().attach(edit, LoginController::kPasswordInput, [this] { return !_controller.busy(); });
+    } else {
+        edit->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    }
+    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) { _controller.edit(field, text); });
+    connect(edit, &QLineEdit::returnPressed, this, [this, field] {
+        // "Done" only on the password in sign-in mode; elsewhere "next".
+        if (field == Field::Password && !_controller.registrationMode()) {
+            launch(_controller.submit());
+        } else if (field == Field::CompanyCode) {
+            _fields[indexOf(Field::Username)]->setFocus(Qt::TabFocusReason);
+        } else if (field == Field::Username) {
+            _fields[indexOf(Field::Password)]->setFocus(Qt::TabFocusReason);
+        }
+    });
+    return edit;
+}
+
+TextButton* LoginPage::makeLink(const QString& objectName, QWidget* parent) {
+    auto* link = new TextButton(14, QFont::DemiBold, parent);
+    link->setObjectName(QStringLiteral("link"));
+    link->setProperty("linkKey", objectName);
+    link->setIconSize(QSize(18, 18));
+    return link;
+}
+
+void LoginPage::retranslate() {
+    _notice->setText(korvelan::tr("Vuelve a iniciar sesión."));
+    _tagline->setText(tagline());
+    setShownText(_languageLabel, korvelan::tr("Idioma"));
+    setShownText(_fieldLabels[indexOf(Field::CompanyCode)], korvelan::tr("Código de empresa"));
+    setShownText(_fieldLabels[indexOf(Field::Username)], korvelan::tr("Nombre de usuario"));
+    setShownText(_fieldLabels[indexOf(Field::Password)], korvelan::tr("Contraseña"));
+    _registrationNote->setText(PlaceholderPage::notice());
+    setShownText(_processing, QStringLiteral("  ") + korvelan::tr("Procesando…"));
+    _contractorLink->setLabel(korvelan::tr("Soy autónomo · Tengo una invitación"));
+    _legalLink->setLabel(korvelan::tr("Términos y privacidad / Terms & privacy"));
+    _guideLink->setLabel(korvelan::tr("Guía de uso"));
+    _recoveryLink->setLabel(korvelan::tr("Recuperar contraseña"));
+    _deletionLink->setLabel(korvelan::tr("Eliminar mi cuenta"));
+    _receiptLink->setLabel(korvelan::tr("Ver justificante de eliminación"));
+    // The choice always shows the current language.
+    const int current = _language->findData(UiStrings::currentLanguage());
+    if (current >= 0 && current != _language->currentIndex()) _language->setCurrentIndex(current);
+    render();
+}
+
+void LoginPage::render() {
+    const bool busy = _controller.busy();
+    const bool registration = _controller.registrationMode();
+
+    _notice->setVisible(_controller.passwordRequired());
+    _language->setEnabled(!busy);
+    _title->setText(registration ? korvelan::tr("Registrar mi empresa") : korvelan::tr("Acceder a mi empresa"));
+    _registrationNote->setVisible(registration);
+    _fields[indexOf(Field::CompanyCode)]->parentWidget()->setVisible(!registration);
+
+    for (Field field : kFields) {
+        const int i = indexOf(field);
+        const QString error = _controller.fieldError(field);
+        _fieldErrors[i]->setText(error);
+        _fieldErrors[i]->setVisible(!error.isEmpty());
+        const bool marked = !error.isEmpty();
+        if (_fields[i]->property("problem").toBool() != marked) {
+            _fields[i]->setProperty("problem", marked);
+            _fields[i]->style()->unpolish(_fields[i]);
+            _fields[i]->style()->polish(_fields[i]);
+        }
+    }
+    if (auto* toggle = _fields[indexOf(Field::Password)]->findChild<QToolButton*>()) toggle->setEnabled(!busy);
+
+    const QString problem = _controller.generalProblem();
+    _generalProblem->setText(problem);
+    _generalProblem->setVisible(!problem.isEmpty());
+
+    _submit->setLabel(registration ? korvelan::tr("Registrar empresa") : korvelan::tr("Entrar"));
+    _submit->setButtonIcon(registration ? businessIcon() : signInIcon());
+    _submit->setVisible(!busy);
+    _processing->setIcon(registration ? businessIcon() : signInIcon());
+    _processing->setVisible(busy);
+
+    _modeSwitch->setLabel(registration ? korvelan::tr("Ya tengo un código de empresa") : korvelan::tr("Registrar una nueva empresa"));
+    _modeSwitch->setEnabled(!busy);
+    for (TextButton* link : {_contractorLink, _recoveryLink, _deletionLink}) {
+        link->setVisible(!registration);
+        link->setEnabled(!busy);
+    }
+    // The legal link waits only for the legal documents, never for a sign-in.
+    _legalLink->setVisible(!registration);
+    _guideLink->setEnabled(!busy);
+    _receiptLink->setVisible(!registration && _controller.deletionReceipt().has_value());
+    _receiptLink->setEnabled(!busy);
+}
+
+QLineEdit* LoginPage::input(Field field) const { return _fields[indexOf(field)]; }
+
+void LoginPage::scrollTo(const QString& key) {
+    QPointer<LoginPage> self(this);
+    QTimer::singleShot(0, this, [self, key] {
+        if (!self) return;
+        QWidget* target = self->_scroll->widget()->findChild<QWidget*>(key);
+        if (!target || !target->isVisible()) return;
+        const int top = target->mapTo(self->_scroll->widget(), QPoint(0, 0)).y();
+        QScrollBar* bar = self->_scroll->verticalScrollBar();
+        const int wanted = std::clamp(top - static_cast<int>(0.15 * self->_scroll->viewport()->height()),
+                                      bar->minimum(), bar->maximum());
+        auto* slide = new QPropertyAnimation(bar, "value", self);
+        slide->setDuration(200);
+        slide->setEasingCurve(QEasingCurve::InOutCubic);
+        slide->setEndValue(wanted);
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+}
+
+void LoginPage::openLink(const QString& which) {
+    if (!_navigator || _controller.busy()) return;
+    // The pages behind these links are not part of this build; each opens a
+    // placeholder over this page, and closing it comes back here.
+    if (which == QLatin1String("contractor-join")) {
+        pushPlaceholder(*_navigator, korvelan::tr("Soy autónomo · Tengo una invitación"));
+    } else if (which == QLatin1String("legal")) {
+        pushPlaceholder(*_navigator, korvelan::tr("Términos y privacidad / Terms & privacy"));
+    } else if (which == QLatin1String("user-guide")) {
+        pushPlaceholder(*_navigator, korvelan::tr("Guía de uso"));
+    } else if (which == QLatin1String("password-recovery")) {
+        pushPlaceholder(*_navigator, korvelan::tr("Recuperar contraseña"));
+    } else if (which == QLatin1String("account-deletion")) {
+        pushPlaceholder(*_navigator, korvelan::tr("Eliminar mi cuenta"));
+        // Once that page closes, the saved receipt decides the receipt link.
+        QPointer<LoginPage> self(this);
+        const Navigator::RouteId route = _navigator->top();
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(_navigator, &Navigator::changed, this, [self, route, connection] {
+            if (!self || !self->_navigator || self->_navigator->widgetOf(route)) return;
+            disconnect(*connection);
+            launch(self->_controller.reloadDeletionReceipt());
+        });
+    } else if (which == QLatin1String("deletion-receipt")) {
+        pushPlaceholder(*_navigator, korvelan::tr("Ver justificante de eliminación"));
+    }
+}
+
+}  // namespace korvelan

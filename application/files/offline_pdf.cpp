@@ -1,0 +1,112 @@
+#include "application/files/offline_pdf.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+
+namespace korvelan {
+
+namespace {
+
+constexpr int kFetchAttempts = 3;
+constexpr qint64 kDefaultRetryAfterSeconds = 2;
+
+[[noreturn]] void sessionChanged() { throw LocalMediaStateError("Session changed"); }
+[[noreturn]] void invalidPageCount() { throw LocalMediaFormatError("Invalid PDF page count"); }
+
+// A download for `scope` only: a reply that arrives after another account
+// signed in is not stored under either.
+QCoro::Task<QByteArray> sessionCheckedFetch(OfflineDocumentClient client, QString scope, QString path) {
+    if (client.localMediaScope() != scope) sessionChanged();
+    QByteArray bytes = co_await client.getProtectedBytes(path);
+    if (client.localMediaScope() != scope) sessionChanged();
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> retryingFetch(OfflineDocumentClient client, QString scope, QString path) {
+    for (int attempt = 1;; ++attempt) {
+        std::optional<TooManyRequests> throttled;
+        try {
+            co_return co_await sessionCheckedFetch(client, scope, path);
+        } catch (...) {
+            if (attempt < kFetchAttempts && client.tooManyRequests) {
+                throttled = client.tooManyRequests(std::current_exception());
+            }
+            if (!throttled) throw;
+        }
+        const qint64 seconds = std::clamp<qint64>(throttled->retryAfter.value_or(kDefaultRetryAfterSeconds), 1, 60);
+        co_await sleepFor(*client.timers, std::chrono::seconds(seconds));
+    }
+}
+
+LocalMedia::Fetch retrying(const OfflineDocumentClient& client, const QString& scope, const QString& path) {
+    return [client, scope, path] { return retryingFetch(client, scope, path); };
+}
+
+// Between pages: still the same account, and the document still stored (the
+// user may have deleted it meanwhile).
+QCoro::Task<> checkStillSaving(OfflineDocumentClient client, QString scope, QString documentPath) {
+    if (client.localMediaScope() != scope) sessionChanged();
+    const std::optional<QByteArray> document = co_await client.store->readLocalMedia(scope, documentPath);
+    if (!document) throw LocalMediaMissing();
+}
+
+}  // namespace
+
+QCoro::Task<QByteArray> localDocument(OfflineDocumentClient client, QString path) {
+    const QString scope = client.localMediaScope();
+    LocalMedia::Fetch fetch = [client, scope, path] { return sessionCheckedFetch(client, scope, path); };
+    co_return co_await client.store->downloadLocalMedia(scope, path, std::move(fetch));
+}
+
+QCoro::Task<> acknowledgeLocalMedia(OfflineDocumentClient client, QString path, QString scope) {
+    if (client.localMediaScope() != scope) co_return;
+    try {
+        co_await client.postEmptyObject(path);
+    } catch (...) {
+        // The acknowledgement is a courtesy to the sender; the file is here.
+    }
+}
+
+QCoro::Task<> savePdfOffline(OfflineDocumentClient client, PdfProgress onProgress, QString documentPath,
+                             PdfPagePath pagePath, int count) {
+    if (count < 1 || count > kMaxPdfPages) invalidPageCount();
+    const QString scope = client.localMediaScope();
+    LocalMedia& store = *client.store;
+    co_await store.downloadLocalMedia(scope, documentPath, retrying(client, scope, documentPath));
+    for (int page = 1; page <= count; ++page) {
+        co_await checkStillSaving(client, scope, documentPath);
+        const QString path = pagePath(page);
+        co_await store.downloadLocalMedia(scope, path, retrying(client, scope, path));
+        if (onProgress) onProgress(page, count);
+    }
+    co_await checkStillSaving(client, scope, documentPath);
+}
+
+QCoro::Task<int> localPdfPageCount(OfflineDocumentClient client, QString documentPath, QString infoPath) {
+    co_await localDocument(client, documentPath);
+    const QByteArray info = co_await localDocument(client, infoPath);
+    Json decoded;
+    try {
+        decoded = parseJson(std::string_view(info.constData(), static_cast<std::size_t>(info.size())));
+    } catch (const JsonParseError&) {
+        invalidPageCount();
+    }
+    const Json* pages = jsonMember(decoded, "pages");
+    if (!pages || !pages->is_number()) invalidPageCount();
+    const double value = pages->get<double>();
+    if (value != std::floor(value) || value < 1 || value > kMaxPdfPages) invalidPageCount();
+    co_return static_cast<int>(value);
+}
+
+QCoro::Task<> deletePdfOffline(OfflineDocumentClient client, QString documentPath, PdfPagePath pagePath, int count,
+                               std::optional<QString> info) {
+    const QString scope = client.localMediaScope();
+    LocalMedia& store = *client.store;
+    co_await store.deleteLocalMedia(scope, documentPath);
+    for (int page = 1; page <= count; ++page) co_await store.deleteLocalMedia(scope, pagePath(page));
+    if (info) co_await store.deleteLocalMedia(scope, *info);
+}
+
+}  // namespace korvelan

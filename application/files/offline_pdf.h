@@ -1,0 +1,67 @@
+#pragma once
+// Multi-page PDF documents kept offline: the document, an info document with
+// its page count, and one image per page, each a file of the offline store in
+// the account scope of the signed-in client. Every download checks that the
+// account did not change before and after it ("Session changed"), so that no
+// file of one account is stored under another.
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "application/files/local_media.h"
+#include "platform/time/clock.h"
+
+namespace korvelan {
+
+// A "too many requests" reply of the service, with its retry-after seconds
+// when it gave them.
+struct TooManyRequests {
+    std::optional<qint64> retryAfter;
+};
+
+// What offline documents need of the service client (copied into every
+// operation, so it may be a temporary): its current account
+// scope (`localMediaScope`), a protected download, a POST of an empty JSON
+// object, and a way to recognise a 429 among the download's failures.
+struct OfflineDocumentClient {
+    std::function<QString()> localMediaScope;
+    std::function<QCoro::Task<QByteArray>(QString path)> getProtectedBytes;
+    std::function<QCoro::Task<>(QString path)> postEmptyObject;
+    std::function<std::optional<TooManyRequests>(const std::exception_ptr&)> tooManyRequests;
+    LocalMedia* store = &LocalMedia::shared();
+    TimerSource* timers = &systemTimers();
+};
+
+using PdfPagePath = std::function<QString(int page)>;
+using PdfProgress = std::function<void(int done, int total)>;
+
+inline constexpr int kMaxPdfPages = 100;
+
+// The document at `path` from the store, downloaded once (without retries).
+QCoro::Task<QByteArray> localDocument(OfflineDocumentClient client, QString path);
+
+// Tells the service that the file was received, when `scope` is still the
+// client's scope. Failures are ignored.
+QCoro::Task<> acknowledgeLocalMedia(OfflineDocumentClient client, QString path, QString scope);
+
+// Stores the document, then the images of pages 1 to `count` in order,
+// calling onProgress after each page. Fails with "Invalid PDF page count"
+// before any download when count is outside 1 to 100, with "Session changed"
+// when the account changes, and with LocalMediaMissing when the stored
+// document disappears meanwhile. A 429 is retried at most twice.
+QCoro::Task<> savePdfOffline(OfflineDocumentClient client, PdfProgress onProgress, QString documentPath,
+                             PdfPagePath pagePath, int count);
+
+// The page count of the info document (a whole number from 1 to 100),
+// making sure that the document itself is stored too.
+QCoro::Task<int> localPdfPageCount(OfflineDocumentClient client, QString documentPath, QString infoPath);
+
+// Deletes the document, its page images and, when given, its info document.
+// The library index is left to the caller.
+QCoro::Task<> deletePdfOffline(OfflineDocumentClient client, QString documentPath, PdfPagePath pagePath, int count,
+                               std::optional<QString> info = std::nullopt);
+
+}  // namespace korvelan

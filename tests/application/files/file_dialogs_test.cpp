@@ -1,0 +1,93 @@
+// The program's dialogs, driven as a user would: choose files, accept or
+// cancel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+
+#include "application/files/file_dialogs.h"
+#include "tests/application/files/async_helpers.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+QFileDialog* openDialog() {
+    QFileDialog* found = nullptr;
+    spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (dialog && dialog->isVisible()) found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+TEST(QtFileDialogs, PicksFilesFilteredToTheExtensions) {
+    QTemporaryDir dir;
+    write(dir.filePath("uno.pdf"), "12345");
+    write(dir.filePath("dos.PNG"), "12");
+    QtFileDialogs dialogs;
+
+    auto picking = start(dialogs.openFiles({"pdf", "png"}, true));
+    QFileDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_TRUE(dialog->nameFilters().join(u' ').contains(QStringLiteral("*.pdf *.PDF *.png *.PNG")))
+        << dialog->nameFilters().join(u'|').toStdString();
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(QStringLiteral("\"uno.pdf\" \"dos.PNG\""));
+    static_cast<QDialog*>(dialog)->accept();  // the OK button
+    ASSERT_TRUE(spinUntil([&] { return picking->done; }));
+    ASSERT_FALSE(picking->error);
+    ASSERT_TRUE(*picking->value);
+    const QList<DialogFile> files = **picking->value;
+    ASSERT_EQ(files.size(), 2);
+    QStringList names;
+    for (const DialogFile& f : files) {
+        names << f.name;
+        EXPECT_EQ(f.size, QFile(f.path).size());
+        EXPECT_FALSE(f.bytes);
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"dos.PNG", "uno.pdf"}));
+
+    auto cancelled = start(dialogs.openFiles({"pdf"}, false));
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return cancelled->done; }));
+    EXPECT_EQ(*cancelled->value, std::nullopt);
+}
+
+TEST(QtFileDialogs, SaveProposesTheNameUnderTheTitle) {
+    QTemporaryDir dir;
+    QtFileDialogs dialogs;
+    auto saving = start(dialogs.saveFile("Descargar factura", "factura-7.pdf", QStringList{"pdf"}, SaveFileType::Custom));
+    QFileDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Descargar factura"));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_TRUE(dialog->selectedFiles().first().endsWith(QStringLiteral("/factura-7.pdf")));
+    EXPECT_EQ(dialog->nameFilters().size(), 1);
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(QStringLiteral("factura-7.pdf"));
+    static_cast<QDialog*>(dialog)->accept();  // the OK button
+    ASSERT_TRUE(spinUntil([&] { return saving->done; }));
+    ASSERT_FALSE(saving->error);
+    EXPECT_EQ(*saving->value, std::optional<QString>(dir.filePath("factura-7.pdf")));
+}
+
+}  // namespace

@@ -1,0 +1,475 @@
+// Vector layers, markers, overlays, attribution and capture, checked by pixel
+// probes on captured images.
+#include "platform/mapview/map_attribution.h"
+#include "platform/mapview/map_view.h"
+#include "platform/mapview/marker_layer.h"
+#include "platform/mapview/screen_geometry.h"
+#include "platform/mapview/vector_layers.h"
+#include "platform/time/clock.h"
+#include "tests/platform/mapview/map_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+
+using namespace korvelan;
+using korvelan::testing::captureNow;
+using korvelan::testing::frameNow;
+using korvelan::testing::waitUntil;
+
+namespace {
+
+const QColor kBackground(0xF5, 0xF6, 0xF7);
+
+class OverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MapOptions o;
+        o.initialCenter = {40.4, -3.7};
+        o.initialZoom = 12;
+        o.backgroundColor = kBackground;
+        view = std::make_unique<MapView>(o, nullptr, clock, clock);
+        view->resize(400, 300);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return view->isReady(); }));
+    }
+    QPointF centre() const { return {200, 150}; }
+    LatLng at(QPointF screen) const { return view->camera().unproject(screen); }
+    static QColor pixel(const MapImage& shot, QPointF logical) {
+        return shot.image.pixelColor(QPoint(int(logical.x() * shot.pixelRatio), int(logical.y() * shot.pixelRatio)));
+    }
+    void click(QPointF p) {
+        QMouseEvent press(QEvent::MouseButtonPress, p, view->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, view->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &release);
+    }
+
+    ManualClock clock;
+    std::unique_ptr<MapView> view;
+};
+
+}  // namespace
+
+TEST(ScreenGeometry, ClipsAndThins) {
+    const QRectF box(0, 0, 100, 100);
+    // A line that enters, leaves and enters again gives two runs.
+    const auto runs = screen::clipPolyline(QPolygonF({{-50, 50}, {50, 50}, {50, 150}, {60, 150}, {60, 50}}), box);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0], QPolygonF({{0, 50}, {50, 50}, {50, 100}}));
+    EXPECT_EQ(runs[1], QPolygonF({{60, 100}, {60, 50}}));
+    EXPECT_TRUE(screen::clipPolyline(QPolygonF({{-10, -10}, {-5, 200}}), box).isEmpty());
+    // Far-away coordinates come back on the box's edges.
+    const auto far = screen::clipPolyline(QPolygonF({{-1e9, 50}, {1e9, 50}}), box);
+    ASSERT_EQ(far.size(), 1);
+    EXPECT_EQ(far[0], QPolygonF({{0, 50}, {100, 50}}));
+
+    const QPolygonF cut = screen::clipPolygon(QPolygonF({{-1e9, -1e9}, {1e9, -1e9}, {1e9, 1e9}, {-1e9, 1e9}}), box);
+    EXPECT_EQ(cut.boundingRect(), box);
+    EXPECT_TRUE(screen::clipPolygon(QPolygonF({{200, 200}, {300, 200}, {300, 300}}), box).isEmpty());
+
+    const QPolygonF thinned = screen::thin(QPolygonF({{0, 0}, {0.1, 0}, {0.2, 0}, {5, 0}, {5.1, 0}}), 1);
+    EXPECT_EQ(thinned, QPolygonF({{0, 0}, {5, 0}, {5.1, 0}}));
+}
+
+TEST_F(OverlayTest, PolylinesDrawBorderUnderLineAndKeepTheirGeometryPerCamera) {
+    Polyline line;
+    line.points = {at({50, 150}), at({350, 150})};
+    line.color = QColor(255, 0, 0, 128);
+    line.width = 6;
+    line.borderWidth = 3;
+    line.borderColor = QColor(0, 0, 255);
+    // A line far longer than the view at a high zoom still crosses it.
+    Polyline longLine;
+    longLine.points = {{40.4 - 5, -3.7 + 0.0001}, {40.4 + 5, -3.7 + 0.0001}};
+    longLine.color = QColor(0, 160, 0);
+    longLine.width = 4;
+    auto* layer = new PolylineLayer({line});
+    view->addLayer(layer);
+    MapImage shot = captureNow(*view, 1.0, layer);
+    const QColor middle = pixel(shot, {200, 150});
+    EXPECT_NEAR(middle.alpha(), 255, 2);  // the translucent line over its opaque border
+    EXPECT_GT(middle.red(), 100);
+    EXPECT_GT(middle.blue(), 100);
+    EXPECT_EQ(pixel(shot, {200, 155}), QColor(0, 0, 255));  // border beside the line
+    EXPECT_EQ(pixel(shot, {200, 170}).alpha(), 0);
+    EXPECT_EQ(pixel(shot, {30, 150}).alpha(), 0);
+    // On screen the lines come from an image made on a worker thread, once
+    // per camera however often the view repaints.
+    const qreal ratio = view->devicePixelRatioF();
+    view->repaint();
+    ASSERT_TRUE(waitUntil([&] { return layer->isRasterCurrent(view->camera(), ratio); }));
+    const int renders = layer->rasterRenders();
+    view->repaint();
+    view->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(layer->rasterRenders(), renders);
+    const QImage onScreen = view->grab().toImage();
+    EXPECT_EQ(onScreen.pixelColor(QPoint(200, 155) * ratio), QColor(0, 0, 255));
+    view->controller()->move(view->camera().center(), 12.5);
+    view->repaint();
+    ASSERT_TRUE(waitUntil([&] { return layer->isRasterCurrent(view->camera(), ratio); }));
+    EXPECT_EQ(layer->rasterRenders(), renders + 1);
+
+    layer->setPolylines({longLine});
+    view->controller()->move({40.4, -3.7}, 19);
+    shot = captureNow(*view, 1.0, layer);
+    const QPointF x = view->camera().project({40.4, -3.7 + 0.0001});
+    EXPECT_EQ(pixel(shot, {x.x(), 10}), QColor(0, 160, 0));
+    EXPECT_EQ(pixel(shot, {x.x(), 290}), QColor(0, 160, 0));
+}
+
+TEST_F(OverlayTest, LinesKeepTheirPlaceWhileTheirImageForANewPixelRatioIsMade) {
+    Polyline line;
+    line.points = {at({50, 150}), at({350, 150})};
+    line.color = QColor(0, 0, 255);
+    line.width = 6;
+    auto* layer = new PolylineLayer({line});
+    view->addLayer(layer);
+    ASSERT_TRUE(waitUntil([&] {
+        frameNow(*view, 1.0);
+        return layer->isRasterCurrent(view->camera(), 1.0);
+    }));
+    // The first frame at ratio 2 still shows the image made at ratio 1, at its own scale.
+    const QImage frame = frameNow(*view, 2.0);
+    ASSERT_FALSE(layer->isRasterCurrent(view->camera(), 2.0));
+    EXPECT_EQ(frame.pixelColor(400, 300), QColor(0, 0, 255));
+    EXPECT_EQ(frame.pixelColor(600, 300), QColor(0, 0, 255));
+    EXPECT_EQ(frame.pixelColor(400, 330), kBackground);
+}
+
+TEST_F(OverlayTest, LinesBlendOnlyWhereTheyDrawAndLookAsTheirWholeImage) {
+    // A long diagonal and a short bend, crossing many blocks of the image.
+    Polyline diagonal;
+    diagonal.points = {at({-40, 310}), at({205.3, 140.7}), at({440, -20})};
+    diagonal.color = QColor(200, 30, 30, 230);
+    diagonal.width = 5;
+    diagonal.borderWidth = 1.5;
+    diagonal.borderColor = QColor(255, 255, 255, 204);
+    Polyline bend;
+    bend.points = {at({60, 40}), at({90, 90}), at({150, 95})};
+    bend.color = QColor(0, 0, 255);
+    bend.width = 3;
+    auto* layer = new PolylineLayer({diagonal, bend});
+    view->addLayer(layer);
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        ASSERT_TRUE(waitUntil([&] {
+            frameNow(*view, ratio);
+            return layer->isRasterCurrent(view->camera(), ratio);
+        }));
+        QImage whole = layer->rasterImage();
+        whole.setDevicePixelRatio(1);
+        qint64 blended = 0;
+        for (const QRect& part : layer->rasterParts()) blended += qint64(part.width()) * part.height();
+        EXPECT_GT(blended, 0);
+        EXPECT_LT(blended, qint64(whole.width()) * whole.height() / 4);
+        // The camera the image was made for, and moved off the blocks' edges
+        // (by part of a pixel too): the frame is the background with the
+        // whole image copied over it, snapped to the device pixels.
+        for (QPointF pan : {QPointF(0, 0), QPointF(37, -21), QPointF(-113.3, 64)}) {
+            SCOPED_TRACE(pan.x());
+            const MapCamera camera = view->camera().panned(pan);
+            const QPointF shift = camera.project(view->camera().center()) - centre();
+            QImage frame(QSize(400, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+            frame.setDevicePixelRatio(ratio);
+            frame.fill(Qt::transparent);
+            {
+                QPainter painter(&frame);
+                view->renderFrame(painter, MapFrame{camera, ratio, false});
+            }
+            QImage expected(QSize(400, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(kBackground);
+            {
+                QPainter painter(&expected);
+                const QPointF corner = (shift - QPointF(PolylineLayer::kRasterMargin, PolylineLayer::kRasterMargin)) * ratio;
+                painter.drawImage(QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))), whole);
+            }
+            expected.setDevicePixelRatio(ratio);
+            EXPECT_EQ(frame, expected);
+        }
+    }
+}
+
+TEST_F(OverlayTest, PolygonsAndCircles) {
+    Polygon zone;
+    zone.points = {at({100, 50}), at({300, 50}), at({300, 250}), at({100, 250})};
+    zone.fillColor = QColor(0x21, 0x96, 0xF3, 64);
+    zone.borderColor = QColor(0x21, 0x96, 0xF3);
+    zone.borderWidth = 3;
+    auto* polygons = new PolygonLayer({zone});
+    view->addLayer(polygons);
+    CircleMarker wait;
+    wait.point = at({60, 60});
+    wait.radius = 4;
+    wait.color = QColor(0xE5, 0x39, 0x35);
+    auto* circles = new CircleLayer({wait});
+    view->addLayer(circles);
+
+    const MapImage shot = captureNow(*view, 2.0);
+    EXPECT_EQ(shot.image.size(), QSize(800, 600));
+    const QColor inside = pixel(shot, {200, 150});
+    EXPECT_NE(inside, kBackground);
+    EXPECT_GT(inside.blue(), inside.red());
+    EXPECT_EQ(pixel(shot, {100, 150}), QColor(0x21, 0x96, 0xF3));
+    EXPECT_EQ(pixel(shot, {50, 150}), kBackground);
+    EXPECT_EQ(pixel(shot, {60, 60}), QColor(0xE5, 0x39, 0x35));
+    EXPECT_EQ(pixel(shot, {62.5, 60}), QColor(0xE5, 0x39, 0x35));
+    EXPECT_EQ(pixel(shot, {66, 60}), kBackground);
+}
+
+TEST_F(OverlayTest, MarkersStandAgainstTheirPointAndTheTopmostTakesTheTap) {
+    int bottomTaps = 0, topTaps = 0, mapTaps = 0;
+    QObject::connect(view.get(), &MapView::tapped, [&] { ++mapTaps; });
+    auto red = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    // Draws a 10-pixel green bar above its own box.
+    auto tall = paintedContent(
+        [](QPainter& p, const QRectF& box) {
+            p.fillRect(box, Qt::blue);
+            p.fillRect(QRectF(box.left(), box.top() - 10, box.width(), 10), Qt::green);
+        },
+        QMarginsF(0, 10, 0, 0));
+    Marker parking;
+    parking.point = at(centre());
+    parking.size = {48, 56};
+    parking.alignment = {0, -6.0 / 7.0};
+    parking.content = red;
+    parking.tooltip = QStringLiteral("Parking");
+    parking.onTap = [&] { ++bottomTaps; };
+    Marker truck;
+    truck.point = at(centre() + QPointF(20, -20));
+    truck.size = {30, 30};
+    truck.content = tall;
+    truck.tooltip = QStringLiteral("Camión 1234ABC");
+    truck.cursor = Qt::PointingHandCursor;
+    truck.onTap = [&] { ++topTaps; };
+    auto* layer = new MarkerLayer({parking, truck});
+    view->addLayer(layer);
+
+    // The parking box spans 48 × 56 with the point 4 px above its lower edge.
+    EXPECT_EQ(parking.boxAt(centre()), QRectF(176, 98, 48, 56));
+    const MapImage shot = captureNow(*view, 1.0, layer);
+    EXPECT_EQ(pixel(shot, {180, 100}), QColor(Qt::red));
+    EXPECT_EQ(pixel(shot, {200, 152}), QColor(Qt::red));
+    EXPECT_EQ(pixel(shot, {200, 156}).alpha(), 0);
+    EXPECT_EQ(pixel(shot, {220, 130}), QColor(Qt::blue));
+    EXPECT_EQ(pixel(shot, {220, 110}), QColor(Qt::green));  // outside its box, not clipped
+
+    // Where both overlap the later marker is on top.
+    const auto hit = view->hitTest({215, 125});
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->tooltip, QStringLiteral("Camión 1234ABC"));
+    EXPECT_EQ(view->hitTest({180, 140})->tooltip, QStringLiteral("Parking"));
+    click({215, 125});
+    click({180, 140});
+    click({20, 20});
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(topTaps, 1);
+    EXPECT_EQ(bottomTaps, 1);
+    EXPECT_EQ(mapTaps, 1);
+
+    QMouseEvent hover(QEvent::MouseMove, QPointF(215, 125), view->mapToGlobal(QPointF(215, 125)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &hover);
+    EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+
+    // The same content object is drawn once; a new one is drawn again.
+    const int renders = layer->contentRenders();
+    captureNow(*view, 1.0, layer);
+    EXPECT_EQ(layer->contentRenders(), renders);
+    truck.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::yellow); });
+    layer->setMarkers({parking, truck});
+    captureNow(*view, 1.0, layer);
+    EXPECT_EQ(layer->contentRenders(), renders + 1);
+}
+
+TEST_F(OverlayTest, MarkerImagesAreMadeAgainForANewPixelRatio) {
+    Marker stop;
+    stop.point = at(centre());
+    stop.size = {10, 10};
+    stop.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    auto* layer = new MarkerLayer({stop});
+    view->addLayer(layer);
+    // The box spans 195 to 205 by 145 to 155: probe just inside its far
+    // corner and just outside it, in device pixels.
+    int renders = layer->contentRenders();
+    for (qreal ratio : {1.0, 2.0, 1.5, 1.0}) {
+        SCOPED_TRACE(ratio);
+        frameNow(*view, ratio);
+        const QImage frame = frameNow(*view, ratio);
+        EXPECT_EQ(layer->contentRenders(), ++renders);
+        const int side = int(std::ceil(10 * ratio));
+        EXPECT_EQ(layer->cachedBytes(), side * side * 4);
+        const QPoint corner(int(std::round(205 * ratio)), int(std::round(155 * ratio)));
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(1, 1)), QColor(Qt::red));
+        EXPECT_EQ(frame.pixelColor(corner + QPoint(1, 1)), kBackground);
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(side, side)), QColor(Qt::red));
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(side + 2, side + 2)), kBackground);
+    }
+}
+
+TEST_F(OverlayTest, WidgetMarkersAreKeptByKeyAndFollowTheCamera) {
+    int made = 0, updated = 0;
+    auto marker = [&](const QString& key, QPointF where, const QString& text) {
+        Marker m;
+        m.point = at(where);
+        m.size = {60, 20};
+        m.key = key;
+        m.makeWidget = [&made, text] {
+            ++made;
+            auto* label = new QLabel(text);
+            label->setAutoFillBackground(true);
+            label->setStyleSheet(QStringLiteral("background: #202C3C; color: white;"));
+            return label;
+        };
+        m.updateWidget = [&updated, text](QWidget* w) {
+            ++updated;
+            static_cast<QLabel*>(w)->setText(text);
+        };
+        return m;
+    };
+    auto* layer = new MarkerLayer({marker("warehouse-pin:7", {100, 100}, "A")});
+    view->addLayer(layer);
+    QPointer<QWidget> first = layer->widgetFor("warehouse-pin:7");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->geometry(), QRect(70, 90, 60, 20));
+    layer->setMarkers({marker("warehouse-pin:7", {100, 100}, "B"), marker("warehouse-pin:8", {300, 100}, "C")});
+    EXPECT_EQ(layer->widgetFor("warehouse-pin:7"), first.data());
+    EXPECT_EQ(static_cast<QLabel*>(first.data())->text(), QStringLiteral("B"));
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(updated, 1);
+
+    // The widget follows the camera and is hidden off the view.
+    view->controller()->move(view->camera().panned({10, 5}).center(), 12);
+    EXPECT_EQ(first->geometry(), QRect(80, 95, 60, 20));
+    view->controller()->move(view->camera().panned({1000, 0}).center(), 12);
+    EXPECT_FALSE(first->isVisible());
+    view->controller()->move(view->camera().panned({-1000, 0}).center(), 12);
+    EXPECT_TRUE(first->isVisible());
+    // A capture of the layer holds its widgets.
+    const MapImage shot = captureNow(*view, 1.0, layer);
+    EXPECT_EQ(pixel(shot, {82, 97}), QColor(0x20, 0x2C, 0x3C));
+    EXPECT_EQ(pixel(shot, {78, 97}).alpha(), 0);
+
+    layer->setMarkers({marker("warehouse-pin:8", {300, 100}, "C")});
+    EXPECT_TRUE(first.isNull());
+}
+
+TEST_F(OverlayTest, OverlaysFollowTheMapSize) {
+    auto* credit = new QLabel(QStringLiteral("© OpenStreetMap contributors"));
+    view->addOverlay(credit, MapView::anchored(std::nullopt, std::nullopt, 4, 142, 430));
+    const QSize hint = credit->sizeHint();
+    EXPECT_EQ(credit->geometry(), QRect(400 - 4 - hint.width(), 300 - 142 - hint.height(), hint.width(),
+                                        hint.height()));
+    auto* bar = new QWidget;
+    view->addOverlay(bar, MapView::anchored(10, 104, 10, std::nullopt));
+    EXPECT_EQ(bar->geometry().left(), 10);
+    EXPECT_EQ(bar->geometry().width(), 380);
+    view->resize(600, 500);
+    EXPECT_EQ(bar->geometry().width(), 580);
+    EXPECT_EQ(credit->geometry().bottom() + 1, 500 - 142);
+    // Overlays stay above the widgets of marker layers.
+    Marker m;
+    m.point = view->camera().center();
+    m.makeWidget = [] { return new QWidget; };
+    auto* markers = new MarkerLayer({m});
+    view->addLayer(markers);
+    const auto children = view->children();
+    EXPECT_GT(children.indexOf(bar), children.indexOf(markers->layerWidgets().value(0)));
+}
+
+TEST_F(OverlayTest, AttributionOpensItsSourcesAndOnlyWebLinks) {
+    AttributionOptions o;
+    o.text = QStringLiteral("© OpenStreetMap contributors");
+    o.tooltip = QStringLiteral("Fuentes del mapa");
+    AttributionSection intro;
+    intro.lines.append({AttributionSection::Line::Kind::Text,
+                        QStringLiteral("Las imágenes no son en directo."), {}});
+    AttributionSection source;
+    source.lines.append({AttributionSection::Line::Kind::Emphasis, QStringLiteral("© IGN / PNOA"), {}});
+    source.lines.append({AttributionSection::Line::Kind::Link, QStringLiteral("https://pnoa.example/"),
+                         QUrl(QStringLiteral("https://pnoa.example/"))});
+    source.lines.append({AttributionSection::Line::Kind::Link, QStringLiteral("bad"),
+                         QUrl(QStringLiteral("file:///etc/passwd"))});
+    o.sections = {intro, source};
+    auto* credit = new MapAttribution(o);
+    QList<QUrl> opened;
+    credit->setUrlOpener([&](const QUrl& u) { opened.append(u); });
+    view->addOverlay(credit, MapView::anchored(std::nullopt, std::nullopt, 4, 4, 430));
+    EXPECT_EQ(credit->toolTip(), QStringLiteral("Fuentes del mapa"));
+
+    QDialog* dialog = credit->openSources();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Fuentes del mapa"));
+    QStringList texts;
+    for (auto* l : dialog->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Las imágenes no son en directo.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("© IGN / PNOA")));
+    for (auto* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("https://pnoa.example/") || b->text() == QLatin1String("bad")) b->click();
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://pnoa.example/"))});
+    for (auto* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String("Cerrar")) b->click();
+    EXPECT_FALSE(dialog->isVisible());
+
+    // The text-only form wraps within its width and opens nothing.
+    o.textOnly = true;
+    credit->setOptions(o);
+    EXPECT_GT(credit->heightForWidth(60), credit->heightForWidth(400));
+    int openedDialogs = 0;
+    QObject::connect(credit, &MapAttribution::sourcesOpened, [&] { ++openedDialogs; });
+    const QPointF inside(credit->width() / 2.0, credit->height() / 2.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, credit->mapToGlobal(inside), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(credit, &release);
+    EXPECT_EQ(openedDialogs, 0);
+}
+
+TEST_F(OverlayTest, CapturesTheMapOrOneLayerAsRgbaOrPng) {
+    auto* layer = new CircleLayer({CircleMarker{at(centre()), 20, QColor(255, 0, 0), 0, Qt::white}});
+    view->addLayer(layer);
+
+    const MapImage thumb = captureNow(*view, 0.12);
+    EXPECT_EQ(thumb.image.size(), QSize(48, 36));
+    const QByteArray rgba = thumb.rgba();
+    ASSERT_EQ(rgba.size(), 48 * 36 * 4);
+    // The top-left pixel is the background, in R, G, B, A order.
+    EXPECT_EQ(quint8(rgba[0]), 0xF5);
+    EXPECT_EQ(quint8(rgba[1]), 0xF6);
+    EXPECT_EQ(quint8(rgba[2]), 0xF7);
+    EXPECT_EQ(quint8(rgba[3]), 0xFF);
+    const int mid = (18 * 48 + 24) * 4;
+    EXPECT_EQ(quint8(rgba[mid]), 0xFF);
+    EXPECT_EQ(quint8(rgba[mid + 1]), 0x00);
+
+    const MapImage big = captureNow(*view, 2.0);
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(big.png(), "PNG"));
+    EXPECT_EQ(decoded.size(), QSize(800, 600));
+
+    // One layer alone: transparent around it.
+    const MapImage alone = captureNow(*view, 1.0, layer);
+    EXPECT_EQ(alone.image.pixelColor(5, 5).alpha(), 0);
+    EXPECT_EQ(alone.image.pixelColor(200, 150), QColor(255, 0, 0));
+
+    // Taken after the current frame: a change made right after the request shows.
+    QFuture<MapImage> later = view->capture(1.0);
+    layer->setCircles({CircleMarker{at(centre()), 20, QColor(0, 0, 255), 0, Qt::white}});
+    ASSERT_TRUE(waitUntil([&] { return later.isFinished(); }));
+    EXPECT_EQ(later.result().image.pixelColor(200, 150), QColor(0, 0, 255));
+
+    // Ratios outside 0.1 to 2 and layers of other maps are refused.
+    QFuture<MapImage> tooBig = view->capture(2.5);
+    ASSERT_TRUE(waitUntil([&] { return tooBig.isFinished(); }));
+    EXPECT_THROW(tooBig.result(), std::invalid_argument);
+    CircleLayer stray;
+    QFuture<MapImage> foreign = view->capture(1.0, &stray);
+    ASSERT_TRUE(waitUntil([&] { return foreign.isFinished(); }));
+    EXPECT_THROW(foreign.result(), std::runtime_error);
+}
