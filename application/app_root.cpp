@@ -211,7 +211,6 @@ void KorvelanProductionAppState::stopBackgroundWork() {
 
 QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     if (_disposed) co_return;
-    QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<KorvelanApi> api = _api;
     const qint64 generation = ++_generation;
     _loading = true;
@@ -219,49 +218,53 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     emit changed();
 
     try {
-        const std::optional<QString> saved = co_await api->savedUiLanguage();
-        if (self && !_disposed && saved) {
+        QCoro::Task<std::optional<QString>> reading = _scope(api->savedUiLanguage());
+        const std::optional<QString> saved = co_await std::move(reading);
+        if (!_disposed && saved) {
             _language = UiStrings::normalize(*saved);
             UiStrings::setCurrentLanguage(_language);
             _languageChosen = true;
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         // The load goes on in the language it has.
     }
-    if (!self) co_return;
 
     std::exception_ptr failure;
     try {
         // An erasure that the end of the program interrupted is finished
         // before anything of the old account is used.
-        co_await api->retryLocalAccountErasure();
-        co_await api->restore();
-        if (!self) co_return;
+        QCoro::Task<bool> erasing = _scope(api->retryLocalAccountErasure());
+        co_await std::move(erasing);
+        QCoro::Task<> restoring = _scope(api->restore());
+        co_await std::move(restoring);
         bool needsUnlock = false;
-        if (!unlocked) needsUnlock = co_await api->requiresDeviceUnlock();
-        if (!self) co_return;
+        if (!unlocked) {
+            QCoro::Task<bool> asking = _scope(api->requiresDeviceUnlock());
+            needsUnlock = co_await std::move(asking);
+        }
         if (needsUnlock) {
             if (current(generation)) _unlockPending = true;
         } else if (api->signedIn()) {
-            auto [me, company] = co_await readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current"));
-            if (!self || !current(generation)) co_return;
+            QCoro::Task<std::pair<Json, Json>> reading =
+                _scope(readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current")));
+            auto [me, company] = co_await std::move(reading);
+            if (!current(generation)) co_return;
             _membership = me;
             _company = company;
             _offlineShift.reset();
             applyPreferredLanguage(me);
             try {
-                co_await api->cacheSessionContext(me, company);
-            } catch (...) {
+                QCoro::Task<> storing = _scope(api->cacheSessionContext(me, company));
+                co_await std::move(storing);
+            } catch (const std::exception&) {
             }
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     if (failure) {
         if (!current(generation)) co_return;
         co_await handleLoadFailure(generation, failure);
-        if (!self) co_return;
     }
     if (current(generation)) {
         _loading = false;
@@ -270,7 +273,6 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
 }
 
 QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, std::exception_ptr failure) {
-    QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<KorvelanApi> api = _api;
     if (refusedSession(failure) && !api->signedIn()) {
         // The client has recorded the session as lost (a refused renewal):
@@ -284,11 +286,12 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
         std::exception_ptr contractorFailure;
         Json session;
         try {
-            session = co_await api->get(QStringLiteral("/contractors/session"));
-        } catch (...) {
+            QCoro::Task<Json> reading = _scope(api->get(QStringLiteral("/contractors/session")));
+            session = co_await std::move(reading);
+        } catch (const std::exception&) {
             contractorFailure = std::current_exception();
         }
-        if (!self || !current(generation)) co_return;
+        if (!current(generation)) co_return;
         const Json* membership = jsonMember(session, "membership");
         const Json* company = jsonMember(session, "company");
         if (!contractorFailure && membership && membership->is_object() && company && company->is_object()) {
@@ -298,14 +301,16 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
         }
         if (contractorFailure && refusedSession(contractorFailure)) {
             // Signed out, keeping the user name for the sign-in page.
-            co_await api->logout(false);
+            QCoro::Task<> signingOut = _scope(api->logout(false));
+            co_await std::move(signingOut);
             co_return;
         }
         _offlineMessage = offlineText();
         co_return;
     }
-    const std::optional<Json> record = co_await recoverOfflineContext();
-    if (!self || !current(generation)) co_return;
+    QCoro::Task<std::optional<Json>> recovering = _scope(recoverOfflineContext());
+    const std::optional<Json> record = co_await std::move(recovering);
+    if (!current(generation)) co_return;
     _offlineShift = record;
     if (record) {
         _offlineMessage.reset();
@@ -423,19 +428,21 @@ void KorvelanProductionAppState::requirePasswordLogin() {
 
 QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
     if (_reconnecting || _disposed) co_return;
-    QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<KorvelanApi> api = _api;
     _reconnecting = true;
     const qint64 generation = _generation;
     std::exception_ptr failure;
     try {
-        auto [me, company] = co_await readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current"));
-        if (self && current(generation)) {
+        QCoro::Task<std::pair<Json, Json>> reading =
+            _scope(readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current")));
+        auto [me, company] = co_await std::move(reading);
+        if (current(generation)) {
             try {
-                co_await api->cacheSessionContext(me, company);
-            } catch (...) {
+                QCoro::Task<> storing = _scope(api->cacheSessionContext(me, company));
+                co_await std::move(storing);
+            } catch (const std::exception&) {
             }
-            if (self && current(generation)) {
+            if (current(generation)) {
                 _membership = me;
                 _company = company;
                 _offlineShift.reset();
@@ -443,15 +450,16 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
                 emit changed();
             }
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (self && failure && current(generation) && refusedSession(failure)) {
+    if (failure && current(generation) && refusedSession(failure)) {
         try {
-            co_await api->logout(false);
-        } catch (...) {
+            QCoro::Task<> signingOut = _scope(api->logout(false));
+            co_await std::move(signingOut);
+        } catch (const std::exception&) {
         }
-        if (self && !_disposed) {
+        if (!_disposed) {
             _offlineShift.reset();
             _membership.reset();
             _company.reset();
@@ -459,7 +467,7 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
             emit changed();
         }
     }
-    if (self) _reconnecting = false;
+    _reconnecting = false;
 }
 
 QCoro::Task<> KorvelanProductionAppState::unlockedByDevice() {
@@ -470,14 +478,17 @@ QCoro::Task<> KorvelanProductionAppState::unlockedByDevice() {
 
 QCoro::Task<> KorvelanProductionAppState::switchUser() {
     if (_disposed) co_return;
-    QPointer<KorvelanProductionAppState> self(this);
-    std::shared_ptr<KorvelanApi> api = _api;
     stopBackgroundWork();
-    co_await api->logout(true);
-    if (self && !_disposed) onLogout();
+    // The sign-out runs to its end even if the root goes meanwhile.
+    QCoro::Task<> signingOut = _scope(_api->logout(true));
+    co_await std::move(signingOut);
+    if (!_disposed) onLogout();
 }
 
 QCoro::Task<> KorvelanProductionAppState::beforeLocalErasure() {
+    // Part of an account erasure, which must never be cut short: when the
+    // root has gone meanwhile, only its own steps are skipped, so this checks
+    // instead of awaiting through the scope.
     QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<BackgroundShiftRecovery> recovery = _backgroundRecovery;
     // The stop's failure reaches the client only after the steps below.
@@ -612,12 +623,12 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
     auto onLanguage = [state](const QString& code) { state->onLanguageChanged(code); };
     // Placeholders of the signed-in screens offer the way out.
     auto signOut = [state, api = state->sharedApi()] {
-        auto run = [](QPointer<KorvelanProductionAppState> state,
-                      std::shared_ptr<KorvelanApi> api) -> QCoro::Task<> {
-            co_await api->logout(true);
-            if (state && !state->disposed()) state->onLogout();
+        // The sign-out runs to its end even if the root goes meanwhile.
+        auto run = [](KorvelanProductionAppState* state, QCoro::Task<> signingOut) -> QCoro::Task<> {
+            co_await std::move(signingOut);
+            if (!state->disposed()) state->onLogout();
         };
-        launch(run(state, api));
+        launch(run(state, state->scope()(api->logout(true))));
     };
     switch (screen) {
     case RootScreen::Progress:

@@ -10,6 +10,7 @@
 #include "application/auth/sign_in_page.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/async/page_scope.h"
 #include "tests/root/root_test_support.h"
 
 using namespace korvelan;
@@ -204,6 +205,30 @@ TEST_F(SignIn, ASecondSubmitWhileBusyDoesNothing) {
     ASSERT_TRUE(spinUntil([&] { return !page.busy(); }));
     EXPECT_EQ(service.requestCount("POST", "/auth/login"), 1);
     EXPECT_EQ(logins, 1);
+}
+
+TEST_F(SignIn, APageClosedDuringASignInIsNotTouchedWhenTheReplyComes) {
+    LoginController& page = make();
+    type(QStringLiteral("DEMO"), QStringLiteral("trafico"), QStringLiteral("Demo1234"));
+    service.script("POST", "/auth/login", FakeReply::stall());
+    bool ended = false;
+    bool stopped = false;
+    auto watch = [&](QCoro::Task<> task) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const ScopeEnded&) {
+            stopped = true;
+        }
+        ended = true;
+    };
+    launch(watch(page.submit()));
+    ASSERT_TRUE(service.waitForStalled(1));
+    controller.reset();
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return ended; }));
+    EXPECT_EQ(logins, 0) << "the reply reached a page that had gone";
+    EXPECT_TRUE(api->signedIn()) << "the sign-in itself ran to its end";
+    EXPECT_TRUE(stopped);
 }
 
 TEST_F(SignIn, AGeneralProblemStaysUntilTheNextSubmit) {
