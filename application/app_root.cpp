@@ -2,19 +2,18 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QPainter>
-#include <QPalette>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QCoroTimer>
 #include <exception>
 
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
+#include "application/app/progress_ring.h"
+#include "application/app/ui_theme.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/auth/sign_in_page.h"
 #include "application/configuration.h"
@@ -100,34 +99,12 @@ QCoro::Task<> erasureHandler(QPointer<KorvelanProductionAppState> state) {
 }
 
 // A centred circular progress indicator and nothing else.
-class ProgressPage : public QWidget {
+class ProgressPage : public ProgressRing {
 public:
     ProgressPage() {
         setObjectName(QStringLiteral("progress-page"));
         setAutoFillBackground(true);
-        _spin.setStartValue(0.0);
-        _spin.setEndValue(360.0);
-        _spin.setDuration(1100);
-        _spin.setLoopCount(-1);
-        connect(&_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
-        _spin.start();
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal size = 40;
-        const QRectF ring(width() / 2.0 - size / 2, height() / 2.0 - size / 2, size, size);
-        painter.setPen(QPen(QColor(0xD6, 0xE6, 0xFB), 4));
-        painter.drawEllipse(ring);
-        painter.setPen(QPen(QColor(0x2E, 0x9C, 0xF8), 4, Qt::SolidLine, Qt::RoundCap));
-        const int start = static_cast<int>(-_spin.currentValue().toDouble() * 16);
-        painter.drawArc(ring, start, 100 * 16);
-    }
-
-private:
-    QVariantAnimation _spin;
 };
 
 }  // namespace
@@ -555,19 +532,7 @@ KorvelanProductionApp* KorvelanProductionApp::of(const QWidget* widget) {
 void KorvelanProductionApp::setUp() {
     setObjectName(QStringLiteral("korvelan-root"));
     // The light scheme of the brand blue, on the light page background.
-    QPalette palette = this->palette();
-    const QColor background(0xF4, 0xF6, 0xF9);
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::AlternateBase, background);
-    palette.setColor(QPalette::Button, background);
-    palette.setColor(QPalette::Highlight, QColor(0x2E, 0x9C, 0xF8));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x28, 0x7A, 0xEF));
-    palette.setColor(QPalette::WindowText, QColor(0x1A, 0x23, 0x33));
-    palette.setColor(QPalette::Text, QColor(0x1A, 0x23, 0x33));
-    palette.setColor(QPalette::ButtonText, QColor(0x1A, 0x23, 0x33));
-    setPalette(palette);
+    setPalette(theme::palette(palette()));
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
