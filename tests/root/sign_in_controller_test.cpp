@@ -99,7 +99,7 @@ TEST_F(SignIn, FailedDeviceReadsLeaveTheFieldsEmpty) {
     storage->failKeysStartingWith(QStringLiteral("korvelan_"));
     LoginController& page = make();
     page.start();
-    spinUntil([] { return false; }, 50);
+    drainEvents();
     EXPECT_EQ(page.text(Field::CompanyCode), QString());
     EXPECT_EQ(page.text(Field::Username), QString());
 }
@@ -288,7 +288,7 @@ TEST_F(SignIn, ChoosingALanguageTellsTheRoot) {
 TEST_F(SignIn, TheDeletionReceiptIsReadAgainOnRequest) {
     LoginController& page = make();
     page.start();
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_FALSE(page.deletionReceipt().has_value());
     store(QStringLiteral("korvelan_deletion_receipt"), QStringLiteral("receipt-token"));
     runTask(page.reloadDeletionReceipt());
