@@ -1,6 +1,7 @@
 #include "application/app_root.h"
 
 #include <QDateTime>
+#include <QLabel>
 #include <QLocale>
 #include <QStackedWidget>
 #include <QTimer>
@@ -30,6 +31,16 @@
 namespace korvelan {
 
 namespace {
+
+bool storageMissing(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SecureStorageUnavailable&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
 
 bool refusedSession(const std::exception_ptr& failure) {
     try {
@@ -107,6 +118,26 @@ public:
     }
 };
 
+// The keyring cannot be reached: what it means and what to do. There is no
+// retry: asking again fails the same way until the user has started one.
+class StorageUnavailablePage : public QWidget {
+public:
+    StorageUnavailablePage() {
+        setObjectName(QStringLiteral("storage-unavailable-page"));
+        setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto* text = new QLabel(this);
+        text->setObjectName(QStringLiteral("storage-unavailable"));
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        text->setMaximumWidth(560);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        UiStrings::localized(this, [text] { text->setText(KorvelanProductionAppState::storageUnavailableText()); });
+        layout->addWidget(text, 0, Qt::AlignCenter);
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,6 +152,13 @@ KorvelanProductionAppState::KorvelanProductionAppState(std::shared_ptr<KorvelanA
 KorvelanProductionAppState::~KorvelanProductionAppState() { dispose(); }
 
 QString KorvelanProductionAppState::offlineText() { return korvelan::tr("No se pudo conectar con Korvelan. Tu sesión se conserva."); }
+
+QString KorvelanProductionAppState::storageUnavailableText() {
+    return korvelan::tr(
+        "El llavero del sistema no está disponible y Korvelan lo necesita para guardar tu sesión de forma segura. "
+        "Inicia el llavero (un servicio Secret Service, por ejemplo GNOME Keyring) o pide ayuda a quien gestiona "
+        "este equipo, y vuelve a abrir Korvelan.");
+}
 
 void KorvelanProductionAppState::start() {
     if (_started || _disposed) return;
@@ -147,6 +185,7 @@ void KorvelanProductionAppState::dispose() {
 
 RootScreen KorvelanProductionAppState::screen() const {
     if (_loading) return RootScreen::Progress;
+    if (_storageUnavailable) return RootScreen::StorageUnavailable;
     if (_unlockPending) return RootScreen::SavedAccountUnlock;
     if (_offlineMessage) return RootScreen::OfflineStartup;
     if (_offlineShift) return RootScreen::OfflineShift;
@@ -191,6 +230,7 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     std::shared_ptr<KorvelanApi> api = _api;
     const qint64 generation = ++_generation;
     _loading = true;
+    _storageUnavailable = false;
     _offlineMessage.reset();
     emit changed();
 
@@ -241,7 +281,21 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     }
     if (failure) {
         if (!current(generation)) co_return;
-        co_await handleLoadFailure(generation, failure);
+        // Handling the failure may fail too (a sign-out that cannot reach
+        // the storage); the load still ends, on a page that says why.
+        std::exception_ptr handlingFailure;
+        try {
+            co_await handleLoadFailure(generation, failure);
+        } catch (const std::exception&) {
+            handlingFailure = std::current_exception();
+        }
+        if (handlingFailure && current(generation)) {
+            if (storageMissing(handlingFailure)) {
+                _storageUnavailable = true;
+            } else {
+                _offlineMessage = offlineText();
+            }
+        }
     }
     if (current(generation)) {
         _loading = false;
@@ -251,6 +305,11 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
 
 QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, std::exception_ptr failure) {
     std::shared_ptr<KorvelanApi> api = _api;
+    if (storageMissing(failure)) {
+        // Not a connection problem: "Reintentar" could never help.
+        _storageUnavailable = true;
+        co_return;
+    }
     if (refusedSession(failure) && !api->signedIn()) {
         // The client has recorded the session as lost (a refused renewal):
         // back to sign-in with the re-login notice, whatever this load was.
@@ -277,9 +336,7 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
             co_return;
         }
         if (contractorFailure && refusedSession(contractorFailure)) {
-            // Signed out, keeping the user name for the sign-in page.
-            QCoro::Task<> signingOut = _scope(api->logout(false));
-            co_await std::move(signingOut);
+            co_await signOutRefusedSession(generation);
             co_return;
         }
         _offlineMessage = offlineText();
@@ -294,6 +351,24 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
     } else {
         _offlineMessage = offlineText();
     }
+}
+
+QCoro::Task<> KorvelanProductionAppState::signOutRefusedSession(qint64 generation) {
+    std::shared_ptr<KorvelanApi> api = _api;
+    // Signed out, keeping the user name for the sign-in page; the sign-out
+    // runs to its end even if the root goes meanwhile.
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> signingOut = _scope(api->logout(false));
+        co_await std::move(signingOut);
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (!failure || !current(generation)) co_return;
+    // The service refused these tokens, so the sign-in page follows even
+    // when the device could not forget them; without a keyring, though,
+    // signing in could not keep the new session either.
+    if (storageMissing(failure)) _storageUnavailable = true;
 }
 
 QCoro::Task<std::optional<Json>> KorvelanProductionAppState::recoverOfflineContext() {
@@ -598,6 +673,8 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
     switch (screen) {
     case RootScreen::Progress:
         return new ProgressPage;
+    case RootScreen::StorageUnavailable:
+        return new StorageUnavailablePage;
     case RootScreen::SavedAccountUnlock:
         return new SavedAccountUnlockPage(
             api, onLogin, [state] { return state->unlockedByDevice(); }, [state] { launch(state->switchUser()); },

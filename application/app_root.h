@@ -30,6 +30,9 @@ class SecureStorage;
 // The first page of the frame, in the order the choice tries them.
 enum class RootScreen {
     Progress,
+    // The device's secure storage (the keyring) cannot be reached: the
+    // session can be neither read nor kept, so nothing else can follow.
+    StorageUnavailable,
     SavedAccountUnlock,
     OfflineStartup,
     OfflineShift,
@@ -62,6 +65,7 @@ public:
     const std::optional<Json>& membership() const { return _membership; }
     const std::optional<Json>& company() const { return _company; }
     bool loading() const { return _loading; }
+    bool storageUnavailable() const { return _storageUnavailable; }
     bool unlockPending() const { return _unlockPending; }
     const std::optional<QString>& offlineMessage() const { return _offlineMessage; }
     const std::optional<Json>& offlineShift() const { return _offlineShift; }
@@ -117,6 +121,8 @@ public:
 
     // The offline start page's text.
     static QString offlineText();
+    // The text shown when the device's secure storage cannot be reached.
+    static QString storageUnavailableText();
 
 signals:
     // A field that the screen choice or the frame reads changed.
@@ -129,12 +135,14 @@ private:
     void applyPreferredLanguage(const Json& membership);
     void stopBackgroundWork();
     QCoro::Task<> handleLoadFailure(qint64 generation, std::exception_ptr failure);
+    QCoro::Task<> signOutRefusedSession(qint64 generation);
 
     std::shared_ptr<KorvelanApi> _api;
     std::shared_ptr<BackgroundShiftRecovery> _backgroundRecovery;
     std::optional<Json> _membership;
     std::optional<Json> _company;
     bool _loading = true;
+    bool _storageUnavailable = false;
     bool _unlockPending = false;
     std::optional<QString> _offlineMessage;
     std::optional<Json> _offlineShift;

@@ -9,10 +9,23 @@
 #ifndef KORVELAN_SERVICE_ADDRESS
 #define KORVELAN_SERVICE_ADDRESS ""
 #endif
+#ifndef KORVELAN_DEVELOPMENT_BUILD
+#define KORVELAN_DEVELOPMENT_BUILD 0
+#endif
+#ifndef KORVELAN_DEVELOPMENT_AUTHORITY
+#define KORVELAN_DEVELOPMENT_AUTHORITY ""
+#endif
 
 namespace korvelan {
 
 namespace {
+constexpr bool kDevelopmentBuild = KORVELAN_DEVELOPMENT_BUILD != 0;
+
+ServiceEndpoint buildEndpoint() {
+    return serviceEndpoint<kDevelopmentBuild>(QString::fromUtf8(KORVELAN_SERVICE_ADDRESS),
+                                              QString::fromUtf8(KORVELAN_DEVELOPMENT_AUTHORITY));
+}
+
 std::optional<QString>& addressOverride() {
     static std::optional<QString> value;
     return value;
@@ -31,13 +44,11 @@ int& bubbleGeneration() {
 }
 }  // namespace
 
+bool AppConfiguration::developmentBuild() { return kDevelopmentBuild; }
+
 QString AppConfiguration::compiledAddress() {
     if (addressOverride()) return *addressOverride();
-    // A development run may point the program at a local service on another
-    // port; the address still has to pass validate() and the certificate check.
-    const QString fromEnvironment = qEnvironmentVariable("KORVELAN_SERVICE_ADDRESS");
-    if (!fromEnvironment.isEmpty()) return fromEnvironment;
-    return QString::fromUtf8(KORVELAN_SERVICE_ADDRESS);
+    return buildEndpoint().address;
 }
 
 void AppConfiguration::setCompiledAddressForTesting(const std::optional<QString>& address) {
@@ -65,7 +76,7 @@ std::optional<QString> AppConfiguration::validate() {
 
 QSslConfiguration AppConfiguration::sslConfiguration() {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QString file = authorityOverride().value_or(qEnvironmentVariable("KORVELAN_CA_FILE"));
+    const QString file = authorityOverride().value_or(buildEndpoint().extraAuthorityFile);
     if (!file.isEmpty()) {
         QFile pem(file);
         if (pem.open(QIODevice::ReadOnly)) {

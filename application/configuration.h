@@ -4,12 +4,37 @@
 // and without effect.
 #include <QSslConfiguration>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 #include <optional>
 
 namespace korvelan {
 
 class KorvelanApi;
+
+// Where the service client connects, and the one certificate authority it
+// trusts beside the system's (empty: none).
+struct ServiceEndpoint {
+    QString address;
+    QString extraAuthorityFile;
+};
+
+// The endpoint of a build. Only a development build listens to the
+// environment (KORVELAN_SERVICE_ADDRESS, KORVELAN_CA_FILE) and trusts the
+// development certificate authority: in a program that users run, whoever can
+// set their environment could otherwise send their password and tokens
+// elsewhere. A release build knows only its compiled-in address.
+template <bool Development>
+ServiceEndpoint serviceEndpoint(const QString& compiledAddress, const QString& developmentAuthority) {
+    if constexpr (Development) {
+        const QString address = qEnvironmentVariable("KORVELAN_SERVICE_ADDRESS");
+        const QString authority = qEnvironmentVariable("KORVELAN_CA_FILE");
+        return {address.isEmpty() ? compiledAddress : address, authority.isEmpty() ? developmentAuthority : authority};
+    } else {
+        Q_UNUSED(developmentAuthority);
+        return {compiledAddress, QString()};
+    }
+}
 
 class AppConfiguration {
 public:
@@ -18,15 +43,19 @@ public:
     // None when the compiled-in address is usable, else why not.
     static std::optional<QString> validate();
 
-    // The address compiled into this build (surrounding spaces kept), or the
-    // one in the environment variable KORVELAN_SERVICE_ADDRESS when it is set.
+    // Whether this is a development build (see serviceEndpoint).
+    static bool developmentBuild();
+
+    // The address compiled into this build (surrounding spaces kept); in a
+    // development build the environment may name another one.
     static QString compiledAddress();
     // Tests and the local development service point the client elsewhere.
     static void setCompiledAddressForTesting(const std::optional<QString>& address);
 
-    // TLS settings for the service: the system's authorities plus the PEM file
-    // named by KORVELAN_CA_FILE, so that a development or test authority is
-    // trusted without switching certificate checks off.
+    // TLS settings for the service: the system's authorities, plus, in a
+    // development build, the development authority (or the PEM file that
+    // KORVELAN_CA_FILE names), so that the local service is trusted without
+    // switching certificate checks off.
     static QSslConfiguration sslConfiguration();
     static void setExtraAuthorityFileForTesting(const std::optional<QString>& pemFile);
 };

@@ -15,8 +15,8 @@ void CooldownTable::check(const QString& key) {
     // Whole seconds left, rounded up: 4.2 s left reads as 5.
     const qint64 seconds = leftMs > 0 ? (leftMs + 999) / 1000 : 0;
     if (seconds > 0) {
-        throw KorvelanApiException(tr("Espera {0} segundos antes de reintentar.", {QString::number(seconds)}),
-                                   entry.status, seconds);
+        throw KorvelanApiException::fromTemplate(QStringLiteral("Espera {0} segundos antes de reintentar."),
+                                                 {QString::number(seconds)}, entry.status, seconds);
     }
     erase(key);
 }

@@ -44,11 +44,24 @@ KorvelanApiException::KorvelanApiException(QString message, std::optional<int> s
       _detail(std::move(detail)),
       _what(_message.toStdString()) {}
 
+KorvelanApiException KorvelanApiException::fromTemplate(const QString& source, const QStringList& args,
+                                                      std::optional<int> statusCode,
+                                                      std::optional<qint64> retryAfter,
+                                                      std::optional<ServiceErrorDetail> detail) {
+    KorvelanApiException e(tr(source, args), statusCode, retryAfter, std::move(detail));
+    e._source = source;
+    e._args = args;
+    return e;
+}
+
 QString KorvelanApiException::toString() const {
     if (_detail && _detail->is_object()) {
         const Json* code = jsonMember(*_detail, "code");
         if (code && code->is_string() && *code == "trailer_already_parked") return trailerAlreadyParkedText(*_detail);
     }
+    // A filled-in translation is no text the tables know; the source and its
+    // arguments are.
+    if (!_source.isEmpty()) return tr(_source, _args);
     return UiStrings::serverError(_message);
 }
 
@@ -82,24 +95,34 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
         } catch (const JsonParseError&) {
         }
     }
-    if (!parsedOk) throw KorvelanApiException(tr("Error del servidor ({0}).", {QString::number(status)}));
+    if (!parsedOk) throw KorvelanApiException::fromTemplate(QStringLiteral("Error del servidor ({0})."), {QString::number(status)});
     if (status < 400) return parsed;
 
     const Json* d = jsonMember(parsed, "detail");
     std::optional<ServiceErrorDetail> detail;
     QString message;
+    // The client's own sentence with the status, unless the service says more.
+    bool ownTemplate = false;
     if (d && d->is_array()) {
         detail = validationErrorDetail(*d);
         message = tr("Revisa los datos del formulario.");
     } else if (d && d->is_string()) {
         message = qText(d->get<std::string>());
     } else {
-        message = tr("Operación no completada ({0}).", {QString::number(status)});
+        ownTemplate = true;
     }
     if (d && d->is_object()) {
         const Json* text = jsonMember(*d, "message");
-        if (text && text->is_string()) message = qText(text->get<std::string>());
+        if (text && text->is_string()) {
+            message = qText(text->get<std::string>());
+            ownTemplate = false;
+        }
         detail = *d;
+    }
+    if (ownTemplate) {
+        throw KorvelanApiException::fromTemplate(QStringLiteral("Operación no completada ({0})."),
+                                                 {QString::number(status)}, status,
+                                                 parseRetryAfter(retryAfterHeader), std::move(detail));
     }
     throw KorvelanApiException(message, status, parseRetryAfter(retryAfterHeader), std::move(detail));
 }

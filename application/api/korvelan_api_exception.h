@@ -4,6 +4,7 @@
 // the service is kept as received and translated when shown.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,6 +18,15 @@ public:
     explicit KorvelanApiException(QString message, std::optional<int> statusCode = std::nullopt,
                                   std::optional<qint64> retryAfter = std::nullopt,
                                   std::optional<ServiceErrorDetail> detail = std::nullopt);
+
+    // One of the client's own messages with placeholders: `source` is the
+    // Spanish source text and `args` fill it. The message is made in the UI
+    // language now; the text form follows the UI language with the same
+    // arguments, so the seconds or the status are never lost to a language.
+    static KorvelanApiException fromTemplate(const QString& source, const QStringList& args,
+                                             std::optional<int> statusCode = std::nullopt,
+                                             std::optional<qint64> retryAfter = std::nullopt,
+                                             std::optional<ServiceErrorDetail> detail = std::nullopt);
 
     const QString& message() const { return _message; }
     std::optional<int> statusCode() const { return _statusCode; }
@@ -36,6 +46,9 @@ private:
     std::optional<qint64> _retryAfter;
     std::optional<ServiceErrorDetail> _detail;
     std::string _what;
+    // Source text and arguments of a client message made by fromTemplate.
+    QString _source;
+    QStringList _args;
 };
 
 // A "retry-after" header read as a decimal integer (surrounding blanks and a

@@ -1,6 +1,7 @@
-// Speed of the vector-tile path: our decoder against a minimal walker over
-// libprotozero that builds the same rings and value tables from the same
-// bytes; gzip inflate; preparation with 0, 10 and 50 filters; and a batch of
+// Speed of the vector-tile path: our decoder (alone, and with every
+// feature's properties) against a minimal walker over libprotozero that
+// builds the same rings and value tables from the same bytes, on city-centre
+// tiles shaped like real ones; gzip inflate; preparation with 0, 10 and 50 filters; and a batch of
 // tiles prepared by 1 to 3 workers against the same batch prepared inline.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "cartoweave/src/pipeline/prepare_gunzip_io.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
 #include "cartoweave/src/style/filter_ids.h"
+#include "tests/cartoweave/support/city_tile_generator.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
 
@@ -31,6 +33,15 @@ const Bytes& tileOfSize(std::int64_t kilobytes) {
     static std::map<std::int64_t, Bytes> tiles;
     auto& t = tiles[kilobytes];
     if (t.empty()) t = testing::syntheticStreetTile(static_cast<std::size_t>(kilobytes) * 1024);
+    return t;
+}
+
+// Dense city-centre tiles: thousands of small buildings, roads with their
+// attribute sets, multilingual names, points of interest and house numbers.
+const Bytes& cityTileOf(std::int64_t seed) {
+    static std::map<std::int64_t, Bytes> tiles;
+    auto& t = tiles[seed];
+    if (t.empty()) t = testing::cityTile(static_cast<std::uint32_t>(seed));
     return t;
 }
 
@@ -159,23 +170,43 @@ void setRates(benchmark::State& state, const Bytes& bytes, std::size_t features)
 }
 
 void BM_DecodeMvt(benchmark::State& state) {
-    const Bytes& bytes = tileOfSize(state.range(0));
+    const Bytes& bytes = cityTileOf(state.range(0));
     const std::size_t features = featureCount(bytes);
     for (auto _ : state) {
         MvtTile tile = decodeMvt(bytes);
         benchmark::DoNotOptimize(tile.layers.data());
     }
     setRates(state, bytes, features);
+    // Texts, tags and coordinates of one decoded tile.
+    state.counters["storage_kb"] = static_cast<double>(decodeMvt(bytes).storage.capacity()) / 1024.0;
 }
-BENCHMARK(BM_DecodeMvt)->Arg(20)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeMvt)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The decode followed by every property of every feature, as preparation
+// without a list of wanted keys asks for them.
+void BM_DecodeMvtWithProperties(benchmark::State& state) {
+    const Bytes& bytes = cityTileOf(state.range(0));
+    const std::size_t features = featureCount(bytes);
+    for (auto _ : state) {
+        MvtTile tile = decodeMvt(bytes);
+        for (const MvtLayer& layer : tile.layers) {
+            for (const MvtFeature& f : layer.features) {
+                const MvtProperties props = f.decodeProperties(layer);
+                benchmark::DoNotOptimize(props.data());
+            }
+        }
+    }
+    setRates(state, bytes, features);
+}
+BENCHMARK(BM_DecodeMvtWithProperties)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_ProtozeroWalker(benchmark::State& state) {
-    const Bytes& bytes = tileOfSize(state.range(0));
+    const Bytes& bytes = cityTileOf(state.range(0));
     std::size_t features = 0;
     for (auto _ : state) features = walkTile(bytes);
     setRates(state, bytes, features);
 }
-BENCHMARK(BM_ProtozeroWalker)->Arg(20)->Arg(200)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProtozeroWalker)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_GzipInflate(benchmark::State& state) {
     const Bytes& plain = tileOfSize(state.range(0));

@@ -1,7 +1,8 @@
 // One frame of a busy map at 1920 × 1080: a full raster tile layer, 200
 // polylines of 300 points and 500 painted markers, at pixel ratios 1 and 2.
 // "Still" repaints the same camera (markers animating, a tooltip); "Panning"
-// moves the camera every frame, so the vector geometry is made again.
+// moves the camera every frame, so the vector geometry is made again. The
+// counters give the memory that the tile and marker layers keep for frames.
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/tile_layer.h"
@@ -24,6 +25,8 @@ struct Scene {
     demo::LoopbackTileServer server;
     std::unique_ptr<MapView> view;
     TileLayer* tiles = nullptr;
+    MarkerLayer* markers = nullptr;
+    PolylineLayer* lines = nullptr;
 };
 
 Scene* scene = nullptr;
@@ -67,7 +70,8 @@ void build(double zoom) {
         line.borderColor = QColor(255, 255, 255, 204);
         lines.append(line);
     }
-    scene->view->addLayer(new PolylineLayer(lines));
+    scene->lines = new PolylineLayer(lines);
+    scene->view->addLayer(scene->lines);
 
     QList<Marker> markers;
     for (int i = 0; i < 500; ++i) {
@@ -87,7 +91,8 @@ void build(double zoom) {
         m.tooltip = plate;
         markers.append(m);
     }
-    scene->view->addLayer(new MarkerLayer(markers));
+    scene->markers = new MarkerLayer(markers);
+    scene->view->addLayer(scene->markers);
 
     QElapsedTimer waited;
     waited.start();
@@ -103,8 +108,16 @@ void frame(benchmark::State& state, qreal ratio, bool panning, int only = -1) {
     QImage target(QSize(int(1920 * ratio), int(1080 * ratio)), QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(ratio);
     int i = 0;
-    // Warm the caches (marker images, tile zoom) before measuring.
+    // Warm the caches (marker images, tile zoom, the lines' image for this
+    // ratio, made on a worker thread) before measuring.
     {
+        QPainter p(&target);
+        view.renderFrame(p, MapFrame{start, ratio, false});
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (scene->lines->isVisible() && !scene->lines->isRasterCurrent(start, ratio) && waited.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QPainter p(&target);
         view.renderFrame(p, MapFrame{start, ratio, false});
     }
@@ -116,6 +129,9 @@ void frame(benchmark::State& state, qreal ratio, bool panning, int only = -1) {
         benchmark::DoNotOptimize(target.constBits());
     }
     state.counters["tiles"] = scene->tiles->tileCount();
+    // Memory kept for the frames: tiles scaled to the device, marker images.
+    state.counters["tileCacheMB"] = double(scene->tiles->scaledBytes()) / (1 << 20);
+    state.counters["markerCacheMB"] = double(scene->markers->cachedBytes()) / (1 << 20);
     for (auto* l : layers) l->setVisible(true);
 }
 

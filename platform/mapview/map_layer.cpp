@@ -8,6 +8,8 @@ MapLayer::~MapLayer() = default;
 
 void MapLayer::mapEvent(const MapEvent&) {}
 
+bool MapLayer::coversView(const MapFrame&) const { return false; }
+
 std::optional<MapHit> MapLayer::hitTest(const QPointF&) const { return std::nullopt; }
 
 std::optional<MapCamera> MapLayer::camera() const {

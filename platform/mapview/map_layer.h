@@ -57,6 +57,9 @@ public:
     virtual void mapEvent(const MapEvent& event);
     // The topmost hit of this layer at a view position, if any.
     virtual std::optional<MapHit> hitTest(const QPointF& position) const;
+    // True when painting this frame fills the whole view with opaque pixels,
+    // so that nothing under the layer shows (the view then skips its background).
+    virtual bool coversView(const MapFrame& frame) const;
     // Child widgets that belong to this layer, drawn into a capture of it.
     virtual QList<QWidget*> layerWidgets() const { return {}; }
 

@@ -365,11 +365,18 @@ std::optional<MapHit> MapView::hitTest(const QPointF& position) const {
 // ---------------------------------------------------------------- painting
 
 void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* only, bool background) {
-    const QRectF area(QPointF(0, 0), frame.camera.size());
-    if (background) painter.fillRect(area, _options.backgroundColor);
-    for (const auto& layer : std::vector<QPointer<MapLayer>>(_layers)) {
-        if (!layer || !layer->isVisible()) continue;
-        if (only && layer != only) continue;
+    const std::vector<QPointer<MapLayer>> layers(_layers);
+    const auto painted = [&](const QPointer<MapLayer>& layer) {
+        return layer && layer->isVisible() && (!only || layer == only);
+    };
+    // Under an opaque layer over the whole view the background never shows:
+    // at a pixel ratio of 2 filling it costs as much as copying a layer.
+    const bool covered = std::any_of(layers.begin(), layers.end(), [&](const QPointer<MapLayer>& layer) {
+        return painted(layer) && !layer->hasClipper() && layer->coversView(frame);
+    });
+    if (background && !covered) painter.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
+    for (const auto& layer : layers) {
+        if (!painted(layer)) continue;
         painter.save();
         if (layer->hasClipper()) painter.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
         layer->paint(painter, frame);

@@ -1,7 +1,10 @@
 #include "platform/mapview/marker_layer.h"
 
+#include "platform/mapview/device_grid.h"
+
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace korvelan {
@@ -124,6 +127,12 @@ void MarkerLayer::placeWidgets() {
 
 void MarkerLayer::mapEvent(const MapEvent&) { placeWidgets(); }
 
+qsizetype MarkerLayer::cachedBytes() const {
+    qsizetype total = 0;
+    for (const auto& c : _cache) total += c.image.sizeInBytes();
+    return total;
+}
+
 QWidget* MarkerLayer::widgetFor(const QString& key) const { return _widgets.value(QStringLiteral("k:") + key); }
 
 QList<QWidget*> MarkerLayer::layerWidgets() const {
@@ -133,36 +142,73 @@ QList<QWidget*> MarkerLayer::layerWidgets() const {
     return out;
 }
 
+namespace {
+
+// The part of an image that is not fully transparent.
+QRect paintedPart(const QImage& image) {
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+}  // namespace
+
+const MarkerLayer::Cached& MarkerLayer::imageOf(const Marker& marker, qreal ratio) {
+    Cached& cached = _cache[marker.content.get()];
+    if (cached.content != marker.content || cached.ratio != ratio || cached.size != marker.size) {
+        const QMarginsF over = marker.content->overflow();
+        const QSizeF full = marker.size.grownBy(over);
+        QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            marker.content->paint(p, QRectF(QPointF(over.left(), over.top()), marker.size));
+        }
+        cached = Cached{marker.content, ratio, marker.size, image, paintedPart(image)};
+        ++_renders;
+    }
+    return cached;
+}
+
 void MarkerLayer::paint(QPainter& painter, const MapFrame& frame) {
     const MapCamera& cam = frame.camera;
     const QRectF view(QPointF(0, 0), cam.size());
-    const qreal ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
     const double scale = std::exp2(cam.zoom());
+    const std::optional<DeviceGrid> grid = DeviceGrid::of(painter);
+    // The images are made for the device's own pixels, so they are copied
+    // one to one; a painter that turns or shears draws them at the frame's ratio.
+    const qreal ratio = grid ? grid->scale() : frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
+    std::optional<DeviceGrid::Scope> scope;
+    if (grid) scope.emplace(painter, *grid);
     for (int i = 0; i < _markers.size(); ++i) {
         const Marker& m = _markers[i];
         if (!m.content || !m.point.isFinite()) continue;
         const QMarginsF over = m.content->overflow();
-        QRectF box = m.boxAt(cam.worldToScreen(_world0[i] * scale));
+        const QRectF box = m.boxAt(cam.worldToScreen(_world0[i] * scale));
         if (!box.marginsAdded(over).intersects(view)) continue;
-        // On the device pixel grid, so that the cached image is copied 1:1.
-        box.moveTopLeft(QPointF(std::round(box.left() * ratio) / ratio, std::round(box.top() * ratio) / ratio));
-        Cached& cached = _cache[m.content.get()];
-        if (cached.content != m.content || cached.ratio != ratio || cached.size != m.size) {
-            const QSizeF full = m.size.grownBy(over);
-            QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
-                         QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(ratio);
-            image.fill(Qt::transparent);
-            {
-                QPainter p(&image);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setRenderHint(QPainter::TextAntialiasing);
-                m.content->paint(p, QRectF(QPointF(over.left(), over.top()), m.size));
-            }
-            cached = Cached{m.content, ratio, m.size, image};
-            ++_renders;
+        const Cached& cached = imageOf(m, ratio);
+        const QPointF corner = box.topLeft() - QPointF(over.left(), over.top());
+        if (scope) {
+            // Only the painted part: the clear margins of a round marker
+            // would cost as much to blend as its face.
+            if (!cached.painted.isEmpty())
+                scope->copy(grid->snap(corner) + cached.painted.topLeft(), cached.image, cached.painted);
+        } else {
+            painter.drawImage(corner, cached.image);
         }
-        painter.drawImage(box.topLeft() - QPointF(over.left(), over.top()), cached.image);
     }
 }
 

@@ -73,6 +73,8 @@ public:
     QWidget* widgetFor(const QString& key) const;
     // Times painted content was drawn into its cached image (for tests).
     int contentRenders() const { return _renders; }
+    // Bytes taken by the kept images: one per content object in use.
+    qsizetype cachedBytes() const;
 
 protected:
     void attached() override;
@@ -84,7 +86,11 @@ private:
         qreal ratio = 0;
         QSizeF size;
         QImage image;
+        QRect painted;  // the image's part that is not fully transparent
     };
+    // The marker's content drawn at a pixel ratio, made again when its
+    // content, size or ratio changed.
+    const Cached& imageOf(const Marker& marker, qreal ratio);
     QString identityOf(int index) const;
     void syncWidgets();
     void placeWidgets();

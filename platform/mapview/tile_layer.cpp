@@ -1,5 +1,7 @@
 #include "platform/mapview/tile_layer.h"
 
+#include "platform/mapview/device_grid.h"
+
 #include <QPainter>
 #include <QSet>
 #include <algorithm>
@@ -218,6 +220,50 @@ void TileLayer::tileArrived(const TileCoord& coord, TileNetwork::Ticket ticket, 
     emit tilesChanged();
 }
 
+bool TileLayer::coversView(const MapFrame& frame) const {
+    const MapCamera& camera = frame.camera;
+    if (camera.rotation() != 0 || camera.size().isEmpty()) return false;
+    const auto r = rangeFor(camera, 0);
+    if (!r) return false;
+    // The range reaches past every edge of the view (not so above or below
+    // the world, nor when a tiny world is cut short).
+    const double side = mercator::kTileSize * std::exp2(camera.zoom() - r->z);
+    const QPointF topLeft = QPointF(r->x0, r->y0) * side - camera.origin();
+    const QPointF bottomRight = QPointF(r->x1 + 1, r->y1 + 1) * side - camera.origin();
+    const QPointF half(camera.size().width() / 2, camera.size().height() / 2);
+    if (topLeft.x() > -half.x() || topLeft.y() > -half.y() || bottomRight.x() < half.x() ||
+        bottomRight.y() < half.y())
+        return false;
+    for (int y = r->y0; y <= r->y1; ++y)
+        for (int x = r->x0; x <= r->x1; ++x) {
+            auto it = _tiles.constFind(TileCoord{r->z, wrapX(x, r->z), y});
+            if (it == _tiles.cend() || it->state != TileState::Loaded || it->image.hasAlphaChannel()) return false;
+        }
+    return true;
+}
+
+qsizetype TileLayer::scaledBytes() const {
+    qsizetype total = 0;
+    for (const auto& image : _scaled) total += image.sizeInBytes();
+    return total;
+}
+
+const QImage* TileLayer::deviceImage(const TileCoord& coord, const QImage& image, int side, bool steady,
+                                     bool capturing) {
+    if (image.width() == side && image.height() == side) return &image;
+    // While the zoom moves every frame would need a new set.
+    if (!steady || side <= 0 || side > kMaxScaledSide) return nullptr;
+    if (side != _scaledSide) {
+        // A capture at another pixel ratio leaves the view's copies alone.
+        if (capturing && !_scaled.isEmpty()) return nullptr;
+        _scaled.clear();
+        _scaledSide = side;
+    }
+    QImage& scaled = _scaled[coord];
+    if (scaled.isNull()) scaled = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return &scaled;
+}
+
 void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
     const MapCamera& camera = frame.camera;
     if (!_lastCamera || !(*_lastCamera == camera)) update(camera);
@@ -230,6 +276,13 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
     const double worldWidth = camera.worldSize();
     const bool upright = camera.rotation() == 0;
     const qreal dpr = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
+    const bool steady = Z == _lastPaintZoom;
+    _lastPaintZoom = Z;
+    if (z != _scaledZ) {
+        _scaled.clear();
+        _scaledZ = z;
+    }
+    const std::optional<DeviceGrid> grid = upright ? DeviceGrid::of(painter) : std::nullopt;
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -238,15 +291,9 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
         painter.translate(half);
         painter.rotate(camera.rotation());
     }
-    // Scaled copies are worth keeping only while the zoom holds still.
-    const bool steady = upright && Z == _lastPaintZoom;
-    _lastPaintZoom = Z;
-    if (steady && (_scaledZoom != Z || _scaledRatio != dpr)) {
-        _scaled.clear();
-        _scaledZoom = Z;
-        _scaledRatio = dpr;
-    }
-    auto draw = [&](const TileCoord& coord, const QImage& image, double left, double top, double side) {
+    // Scaled by the painter: tiles of other zooms while the current ones
+    // arrive, and every tile when the painter turns.
+    auto draw = [&](const QImage& image, double left, double top, double side) {
         // World pixels relative to the camera centre.
         const double l = left - origin.x(), t = top - origin.y();
         if (!upright) {
@@ -260,15 +307,6 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
         const QPointF at(x0 / dpr, y0 / dpr);
         if (x1 - x0 == image.width() && y1 - y0 == image.height() && dpr == 1) {
             painter.drawImage(at, image);
-            return;
-        }
-        if (steady) {
-            QImage& scaled = _scaled[coord];
-            if (scaled.width() != x1 - x0 || scaled.height() != y1 - y0) {
-                scaled = image.scaled(x1 - x0, y1 - y0, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                scaled.setDevicePixelRatio(dpr);
-            }
-            painter.drawImage(at, scaled);
             return;
         }
         painter.drawImage(QRectF(at, QSizeF((x1 - x0) / dpr, (y1 - y0) / dpr)), image);
@@ -291,18 +329,46 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
             if (left + side <= view.left() || left >= view.right() || top + side <= view.top() ||
                 top >= view.bottom())
                 continue;
-            draw(c, _tiles.value(c).image, left, top, side);
+            draw(_tiles.value(c).image, left, top, side);
         }
     }
 
     if (const auto r = rangeFor(camera, 0)) {
         const double side = mercator::kTileSize * std::exp2(Z - z);
-        for (int y = r->y0; y <= r->y1; ++y)
-            for (int x = r->x0; x <= r->x1; ++x) {
-                auto it = _tiles.constFind(TileCoord{z, wrapX(x, z), y});
-                if (it == _tiles.cend() || it->state != TileState::Loaded) continue;
-                draw(it.key(), it->image, x * side, y * side, side);
-            }
+        // The top-left corner of a tile in view coordinates.
+        const auto edge = [&](int x, int y) {
+            return QPointF(x * side - origin.x() + half.x(), y * side - origin.y() + half.y());
+        };
+        if (grid) {
+            const int deviceSide = int(std::ceil(side * grid->scale()));
+            DeviceGrid::Scope scope(painter, *grid);
+            for (int y = r->y0; y <= r->y1; ++y)
+                for (int x = r->x0; x <= r->x1; ++x) {
+                    auto it = _tiles.constFind(TileCoord{z, wrapX(x, z), y});
+                    if (it == _tiles.cend() || it->state != TileState::Loaded) continue;
+                    // Each edge on the device pixel nearest to it, the same
+                    // for both tiles that share it: they meet without seams,
+                    // and a copy a pixel too large is cut.
+                    const QPoint p0 = grid->snap(edge(x, y)), p1 = grid->snap(edge(x + 1, y + 1));
+                    const QSize size(p1.x() - p0.x(), p1.y() - p0.y());
+                    if (size.isEmpty()) continue;
+                    const QImage* image = deviceImage(it.key(), it->image, deviceSide, steady, frame.capturing);
+                    if (image && image->width() >= size.width() && image->height() >= size.height()) {
+                        scope.copy(p0, *image, QRect(QPoint(0, 0), size));
+                    } else {
+                        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                        painter.drawImage(QRect(p0, size), image ? *image : it->image);
+                        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                    }
+                }
+        } else {
+            for (int y = r->y0; y <= r->y1; ++y)
+                for (int x = r->x0; x <= r->x1; ++x) {
+                    auto it = _tiles.constFind(TileCoord{z, wrapX(x, z), y});
+                    if (it == _tiles.cend() || it->state != TileState::Loaded) continue;
+                    draw(it->image, x * side, y * side, side);
+                }
+        }
     }
     painter.restore();
 }

@@ -46,6 +46,8 @@ public:
 
     void paint(QPainter& painter, const MapFrame& frame) override;
     void mapEvent(const MapEvent& event) override;
+    // Upright, with every tile over the view loaded and opaque.
+    bool coversView(const MapFrame& frame) const override;
 
     // The zoom of the tiles for a camera zoom, or none when the layer draws nothing.
     std::optional<int> tileZoomFor(double cameraZoom) const;
@@ -57,6 +59,12 @@ public:
     int tileCount() const { return int(_tiles.size()); }
     // Every visible tile at the current zoom has loaded or failed.
     bool isSettled() const;
+    // Tiles kept scaled to the device, and the bytes they take.
+    int scaledTileCount() const { return int(_scaled.size()); }
+    qsizetype scaledBytes() const;
+    // Larger device sides are drawn scaled each frame rather than kept (a
+    // tile enlarged far above its native zoom would take tens of megabytes).
+    static constexpr int kMaxScaledSide = 1024;
 
 signals:
     void tilesChanged();
@@ -86,11 +94,17 @@ private:
     std::shared_ptr<TileNetwork> _network;
     QHash<TileCoord, Tile> _tiles;
     std::optional<int> _zoom;  // tile zoom of the last update
-    // Tiles scaled to their device size, kept while the zoom holds still, so
-    // that panning copies pixels instead of filtering them.
+    // The tile's image at `side` device pixels, or none when it is drawn
+    // scaled by the painter instead.
+    const QImage* deviceImage(const TileCoord& coord, const QImage& image, int side, bool steady, bool capturing);
+
+    // Tiles of the current zoom scaled to their size on the device, so that
+    // frames copy pixels instead of filtering them. Every copy has the same
+    // side (a new zoom or pixel ratio starts afresh), and copies go with
+    // their tiles, so the cache never outgrows the tiles kept around the view.
     QHash<TileCoord, QImage> _scaled;
-    double _scaledZoom = -1;
-    qreal _scaledRatio = 0;
+    int _scaledZ = -1;
+    int _scaledSide = 0;
     double _lastPaintZoom = -1;
     std::optional<MapCamera> _lastCamera;
 };

@@ -1,5 +1,6 @@
 #include "platform/mapview/vector_layers.h"
 
+#include "platform/mapview/device_grid.h"
 #include "platform/mapview/screen_geometry.h"
 
 #include <QFutureWatcher>
@@ -165,7 +166,19 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
     painter.save();
     const bool moved = !(from == frame.camera);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, moved && !map.isTranslating());
-    if (map.isTranslating() || map.type() == QTransform::TxNone) {
+    const std::optional<DeviceGrid> grid = DeviceGrid::of(painter);
+    if ((map.isTranslating() || map.type() == QTransform::TxNone) && grid && grid->scale() == _raster->ratio) {
+        // Only moved, and made for this device: copy the part over the view
+        // one to one (through the painter's scaling it is filtered again).
+        const QPoint corner = grid->snap(QPointF(map.dx() - kRasterMargin, map.dy() - kRasterMargin));
+        const QRect view(grid->snap(QPointF(0, 0)), grid->snap(QPointF(frame.camera.size().width(),
+                                                                        frame.camera.size().height())));
+        const QRect shown = QRect(corner, _raster->image.size()).intersected(view.adjusted(0, 0, -1, -1));
+        if (!shown.isEmpty()) {
+            DeviceGrid::Scope scope(painter, *grid);
+            scope.copy(shown.topLeft(), _raster->image, shown.translated(-corner));
+        }
+    } else if (map.isTranslating() || map.type() == QTransform::TxNone) {
         // Only moved: copy the image, snapped to the device pixel grid.
         const QPointF d(map.dx(), map.dy());
         const QPointF at(std::round((d.x() - kRasterMargin) * ratio) / ratio,
@@ -174,7 +187,10 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
         const QRectF view(QPointF(0, 0), frame.camera.size());
         const QRectF shown = QRectF(at, _raster->image.deviceIndependentSize()).intersected(view);
         if (!shown.isEmpty()) {
-            const QRectF source((shown.topLeft() - at) * ratio, shown.size() * ratio);
+            // In the image's own pixels: until the image for a new pixel
+            // ratio arrives, the old one is drawn at its own scale.
+            const qreal own = _raster->ratio;
+            const QRectF source((shown.topLeft() - at) * own, shown.size() * own);
             painter.drawImage(shown, _raster->image, source);
         }
     } else {

@@ -2,6 +2,7 @@
 
 #include <QCoroFuture>
 #include <QThreadPool>
+#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 #include <mutex>
 
@@ -36,14 +37,55 @@ const SecretSchema* schemaFor(const QByteArray& name) {
     return slot.get();
 }
 
+// True when the error says that there is no Secret Service to talk to, as
+// opposed to one that refused or failed this operation.
+bool serviceMissing(const GError* error) {
+    if (!error) return false;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+        case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
+        }
+    }
+    // No session bus to connect to at all.
+    return error->domain == G_IO_ERROR &&
+           (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_NOT_SUPPORTED ||
+            error->code == G_IO_ERROR_CONNECTION_REFUSED || error->code == G_IO_ERROR_INVALID_ARGUMENT);
+}
+
 [[noreturn]] void fail(GError* error, const char* what) {
     std::string message = std::string("secure storage: ") + what;
+    const bool unavailable = serviceMissing(error);
     if (error) {
         message += ": ";
         message += error->message;
         g_error_free(error);
     }
+    if (unavailable) throw SecureStorageUnavailable(message);
     throw SecureStorageError(message);
+}
+
+// QtConcurrent hands an exception of the worker back wrapped; callers need
+// its own type to tell an absent keyring from a failed operation.
+[[noreturn]] void rethrowUnwrapped(const QUnhandledException& e) {
+    if (e.exception()) std::rethrow_exception(e.exception());
+    throw SecureStorageError("secure storage: the worker failed");
 }
 
 }  // namespace
@@ -68,7 +110,11 @@ QCoro::Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
         secret_password_free(value);
         return out;
     });
-    co_return co_await work;
+    try {
+        co_return co_await work;
+    } catch (const QUnhandledException& e) {
+        rethrowUnwrapped(e);
+    }
 }
 
 QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
@@ -83,7 +129,11 @@ QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
                                                        nullptr);
         if (error || !ok) fail(error, "write failed");
     });
-    co_await work;
+    try {
+        co_await work;
+    } catch (const QUnhandledException& e) {
+        rethrowUnwrapped(e);
+    }
 }
 
 QCoro::Task<> SecretServiceStorage::remove(QString key) {
@@ -94,7 +144,11 @@ QCoro::Task<> SecretServiceStorage::remove(QString key) {
         secret_password_clear_sync(schema, nullptr, &error, kKeyAttribute, k.constData(), nullptr);
         if (error) fail(error, "delete failed");
     });
-    co_await work;
+    try {
+        co_await work;
+    } catch (const QUnhandledException& e) {
+        rethrowUnwrapped(e);
+    }
 }
 
 QCoro::Task<QStringList> SecretServiceStorage::keys() {
@@ -118,16 +172,22 @@ QCoro::Task<QStringList> SecretServiceStorage::keys() {
         out.removeDuplicates();
         return out;
     });
-    co_return co_await work;
+    try {
+        co_return co_await work;
+    } catch (const QUnhandledException& e) {
+        rethrowUnwrapped(e);
+    }
 }
 
 void MemorySecureStorage::maybeFail(const QString& key) {
     ++_operations;
+    if (_unavailable) throw SecureStorageUnavailable("secure storage: injected absence of the service");
     if (_failures > 0) {
         --_failures;
         throw SecureStorageError("secure storage: injected failure");
     }
     if (!_failingPrefix.isEmpty() && key.startsWith(_failingPrefix)) {
+        if (_prefixUnavailable) throw SecureStorageUnavailable("secure storage: injected absence of the service");
         throw SecureStorageError("secure storage: injected failure");
     }
 }

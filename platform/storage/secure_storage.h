@@ -19,6 +19,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The storage cannot be reached at all (no Secret Service on the session
+// bus, or no session bus): asking again will not help until the user starts
+// one, so callers tell the user instead of offering a retry.
+class SecureStorageUnavailable : public SecureStorageError {
+public:
+    using SecureStorageError::SecureStorageError;
+};
+
 class SecureStorage {
 public:
     virtual ~SecureStorage() = default;
@@ -58,8 +66,14 @@ public:
 
     // The next `count` operations throw SecureStorageError.
     void failNext(int count = 1) { _failures = count; }
-    // Operations on keys that start with `prefix` throw (0 = never).
-    void failKeysStartingWith(QString prefix) { _failingPrefix = std::move(prefix); }
+    // Operations on keys that start with `prefix` throw (empty = never);
+    // SecureStorageUnavailable when `unavailable`, else SecureStorageError.
+    void failKeysStartingWith(QString prefix, bool unavailable = false) {
+        _failingPrefix = std::move(prefix);
+        _prefixUnavailable = unavailable;
+    }
+    // Every operation throws SecureStorageUnavailable, as with no keyring running.
+    void setUnavailable(bool unavailable) { _unavailable = unavailable; }
     const std::map<QString, QString>& values() const { return _values; }
     int operations() const { return _operations; }
 
@@ -69,6 +83,8 @@ private:
     int _failures = 0;
     int _operations = 0;
     QString _failingPrefix;
+    bool _prefixUnavailable = false;
+    bool _unavailable = false;
 };
 
 }  // namespace korvelan

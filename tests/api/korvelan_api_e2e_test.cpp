@@ -6,6 +6,7 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/configuration.h"
+#include "application/i18n/ui_strings.h"
 #include "tests/api/api_test_support.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 
@@ -651,11 +652,26 @@ TEST_F(ApiRoad, ASessionChangeFailsWhatTheOldSessionStarted) {
     EXPECT_EQ(service.lastRequest("GET", "/trips")->bearerToken(), newer.accessToken);
 }
 
+TEST_F(ApiRoad, AWrongPasswordReadsAsAWrongPasswordInEveryLanguage) {
+    const Json body{{"company_code", "DEMO"}, {"username", "trafico"}, {"password", "wrong"}};
+    const KorvelanApiException e =
+        apiError(start(KorvelanApiInternals::requestWithoutSession(*api, "POST", "/auth/login", body)));
+    const QString generic = QStringLiteral("Operación no completada. Vuelve a intentarlo.");
+    for (const QString& language : UiStrings::languageCodes()) {
+        SCOPED_TRACE(language.toStdString());
+        UiStrings::setCurrentLanguage(language);
+        EXPECT_EQ(e.toString(), UiStrings::lookup(language, e.message()));
+        EXPECT_NE(e.toString(), UiStrings::lookup(language, generic));
+    }
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    EXPECT_EQ(e.toString(), e.message());
+}
+
 TEST_F(ApiRoad, RequestsWithoutASessionCarryNoTokenAndAreNotRenewed) {
     const Json body{{"company_code", "DEMO"}, {"username", "trafico"}, {"password", "wrong"}};
     auto e = apiError(start(KorvelanApiInternals::requestWithoutSession(*api, "POST", "/auth/login", body)));
     EXPECT_EQ(e.statusCode(), 401);
-    EXPECT_EQ(e.message(), QStringLiteral("Credenciales incorrectas."));
+    EXPECT_EQ(e.message(), QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
     const RecordedRequest* login = service.lastRequest("POST", "/auth/login");
     EXPECT_FALSE(login->hasHeader("Authorization"));
     EXPECT_EQ(login->header("Accept"), "application/json");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "application/api/cooldown_table.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/i18n/ui_strings.h"
 
@@ -149,4 +152,49 @@ TEST(KorvelanApiExceptionText, OtherErrorsShowTheirMessageInTheUiLanguage) {
     const KorvelanApiException unknown(QStringLiteral("Texto sin tabla"), 409, std::nullopt,
                                        Json::parse(R"({"code":"trailer_empty"})"));
     EXPECT_EQ(unknown.toString(), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
+}
+
+TEST(KorvelanApiExceptionText, OwnMessagesWithNumbersReadInEveryLanguage) {
+    // Raised in one language and shown in another, or in the same one: the
+    // text form is the row in the shown language with the number kept.
+    const struct {
+        const char* name;
+        const char* source;
+        const char* number;
+        std::function<KorvelanApiException()> raise;
+    } cases[] = {
+        {"reply that is not JSON", "Error del servidor ({0}).", "502",
+         [] { return refusal(502, "<html>Bad gateway</html>"); }},
+        {"refusal without a message", "Operación no completada ({0}).", "500", [] { return refusal(500, "{}"); }},
+        {"cool-down", "Espera {0} segundos antes de reintentar.", "5",
+         [] {
+             ManualClock clock;
+             CooldownTable table(clock);
+             table.remember(QStringLiteral("k"), 429, "5");
+             try {
+                 table.check(QStringLiteral("k"));
+             } catch (const KorvelanApiException& e) {
+                 return e;
+             }
+             ADD_FAILURE() << "no cool-down";
+             return KorvelanApiException(QString());
+         }},
+    };
+    const QString generic = QStringLiteral("Operación no completada. Vuelve a intentarlo.");
+    for (const auto& c : cases) {
+        for (const QString& raisedIn : UiStrings::languageCodes()) {
+            UiStrings::setCurrentLanguage(raisedIn);
+            const KorvelanApiException e = c.raise();
+            for (const QString& shownIn : {raisedIn, QStringLiteral("de")}) {
+                SCOPED_TRACE(std::string(c.name) + " raised in " + raisedIn.toStdString() + ", shown in " +
+                             shownIn.toStdString());
+                UiStrings::setCurrentLanguage(shownIn);
+                const QString expected = UiStrings::lookup(shownIn, QString::fromUtf8(c.source))
+                                             .replace(QStringLiteral("{0}"), QString::fromLatin1(c.number));
+                EXPECT_EQ(e.toString(), expected);
+                EXPECT_NE(e.toString(), UiStrings::lookup(shownIn, generic));
+            }
+        }
+    }
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }

@@ -171,7 +171,7 @@ FakeReply FakeKorvelanService::login(const RecordedRequest& request) {
             });
         }
     }
-    return FakeReply::error(401, QStringLiteral("Credenciales incorrectas."));
+    return FakeReply::error(401, QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
 }
 
 FakeReply FakeKorvelanService::refresh(const RecordedRequest& request) {

@@ -209,11 +209,12 @@ TEST(FakeService, RefusesSignInAndSessionReadsAsTheServiceDoes) {
         Json detail;
     };
     const TokenPair owner = service.issueTokens("m-owner");
+    const char* const wrongCredentials = "Código de empresa, usuario o contraseña incorrectos.";
     const std::vector<Case> cases = {
-        {"wrong password", "POST", "/auth/login", {}, loginBody("lider", "demo1234"), 401, "Credenciales incorrectas."},
-        {"unknown user", "POST", "/auth/login", {}, loginBody("nadie"), 401, "Credenciales incorrectas."},
+        {"wrong password", "POST", "/auth/login", {}, loginBody("lider", "demo1234"), 401, wrongCredentials},
+        {"unknown user", "POST", "/auth/login", {}, loginBody("nadie"), 401, wrongCredentials},
         {"wrong company", "POST", "/auth/login", {}, Json{{"company_code", "OTRA"}, {"username", "lider"},
-                                                          {"password", "Demo1234"}}, 401, "Credenciales incorrectas."},
+                                                          {"password", "Demo1234"}}, 401, wrongCredentials},
         {"me without token", "GET", "/me", {}, std::nullopt, 401, "Sesión caducada."},
         {"me with unknown token", "GET", "/me", "a.b.c", std::nullopt, 401, "Sesión caducada."},
         {"me with a refresh token", "GET", "/me", owner.refreshToken, std::nullopt, 401, "Sesión caducada."},

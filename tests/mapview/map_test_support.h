@@ -1,11 +1,14 @@
 #pragma once
 // Helpers shared by the map view tests: waiting on the event loop for real
-// loopback traffic, and taking captures synchronously.
+// loopback traffic, and taking captures and frames synchronously.
 #include "platform/mapview/map_view.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
 #include <functional>
 
 namespace korvelan::testing {
@@ -25,6 +28,18 @@ inline MapImage captureNow(MapView& view, qreal ratio, MapLayer* layer = nullptr
     QFuture<MapImage> f = view.capture(ratio, layer);
     waitUntil([&] { return f.isFinished(); });
     return f.result();
+}
+
+// One frame of the view as the screen gets it, drawn into an image of the
+// view's size at a pixel ratio; with a layer, that layer alone on transparent.
+inline QImage frameNow(MapView& view, qreal ratio, MapLayer* layer = nullptr) {
+    QImage image(QSize(int(std::ceil(view.width() * ratio)), int(std::ceil(view.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    view.renderFrame(painter, MapFrame{view.camera(), ratio, false}, layer, layer == nullptr);
+    return image;
 }
 
 }  // namespace korvelan::testing

@@ -18,6 +18,7 @@
 
 using namespace korvelan;
 using korvelan::testing::captureNow;
+using korvelan::testing::frameNow;
 using korvelan::testing::waitUntil;
 
 namespace {
@@ -124,6 +125,25 @@ TEST_F(OverlayTest, PolylinesDrawBorderUnderLineAndKeepTheirGeometryPerCamera) {
     EXPECT_EQ(pixel(shot, {x.x(), 290}), QColor(0, 160, 0));
 }
 
+TEST_F(OverlayTest, LinesKeepTheirPlaceWhileTheirImageForANewPixelRatioIsMade) {
+    Polyline line;
+    line.points = {at({50, 150}), at({350, 150})};
+    line.color = QColor(0, 0, 255);
+    line.width = 6;
+    auto* layer = new PolylineLayer({line});
+    view->addLayer(layer);
+    ASSERT_TRUE(waitUntil([&] {
+        frameNow(*view, 1.0);
+        return layer->isRasterCurrent(view->camera(), 1.0);
+    }));
+    // The first frame at ratio 2 still shows the image made at ratio 1, at its own scale.
+    const QImage frame = frameNow(*view, 2.0);
+    ASSERT_FALSE(layer->isRasterCurrent(view->camera(), 2.0));
+    EXPECT_EQ(frame.pixelColor(400, 300), QColor(0, 0, 255));
+    EXPECT_EQ(frame.pixelColor(600, 300), QColor(0, 0, 255));
+    EXPECT_EQ(frame.pixelColor(400, 330), kBackground);
+}
+
 TEST_F(OverlayTest, PolygonsAndCircles) {
     Polygon zone;
     zone.points = {at({100, 50}), at({300, 50}), at({300, 250}), at({100, 250})};
@@ -214,6 +234,31 @@ TEST_F(OverlayTest, MarkersStandAgainstTheirPointAndTheTopmostTakesTheTap) {
     layer->setMarkers({parking, truck});
     captureNow(*view, 1.0, layer);
     EXPECT_EQ(layer->contentRenders(), renders + 1);
+}
+
+TEST_F(OverlayTest, MarkerImagesAreMadeAgainForANewPixelRatio) {
+    Marker stop;
+    stop.point = at(centre());
+    stop.size = {10, 10};
+    stop.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    auto* layer = new MarkerLayer({stop});
+    view->addLayer(layer);
+    // The box spans 195 to 205 by 145 to 155: probe just inside its far
+    // corner and just outside it, in device pixels.
+    int renders = layer->contentRenders();
+    for (qreal ratio : {1.0, 2.0, 1.5, 1.0}) {
+        SCOPED_TRACE(ratio);
+        frameNow(*view, ratio);
+        const QImage frame = frameNow(*view, ratio);
+        EXPECT_EQ(layer->contentRenders(), ++renders);
+        const int side = int(std::ceil(10 * ratio));
+        EXPECT_EQ(layer->cachedBytes(), side * side * 4);
+        const QPoint corner(int(std::round(205 * ratio)), int(std::round(155 * ratio)));
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(1, 1)), QColor(Qt::red));
+        EXPECT_EQ(frame.pixelColor(corner + QPoint(1, 1)), kBackground);
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(side, side)), QColor(Qt::red));
+        EXPECT_EQ(frame.pixelColor(corner - QPoint(side + 2, side + 2)), kBackground);
+    }
 }
 
 TEST_F(OverlayTest, WidgetMarkersAreKeptByKeyAndFollowTheCamera) {

@@ -16,6 +16,7 @@
 using namespace korvelan;
 using korvelan::demo::LoopbackTileServer;
 using korvelan::testing::captureNow;
+using korvelan::testing::frameNow;
 using korvelan::testing::waitUntil;
 
 namespace {
@@ -303,4 +304,89 @@ TEST_F(TileLayerTest, EvenOddClipPathIsComputedOncePerCamera) {
     view->controller()->move({5, 5}, 2);
     shot = captureNow(*view, 1.0, layer);
     EXPECT_EQ(computed, 2);
+}
+
+namespace {
+
+// Mean difference of the colour channels of two images of one size.
+double meanDifference(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+}  // namespace
+
+TEST_F(TileLayerTest, ScaledTilesAreMadeAgainForANewPixelRatio) {
+    TileLayer* layer = makeView({0, 0}, 2.3, xyz());
+    ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
+    const double side = 256 * std::exp2(0.3);
+    frameNow(*view, 1.0);
+    const QImage first = frameNow(*view, 1.0);
+    for (qreal ratio : {2.0, 1.5, 1.0}) {
+        SCOPED_TRACE(ratio);
+        frameNow(*view, ratio);
+        const QImage frame = frameNow(*view, ratio);
+        // One copy per tile, every one at this ratio's size.
+        const int deviceSide = int(std::ceil(side * ratio));
+        EXPECT_GT(layer->scaledTileCount(), 0);
+        EXPECT_LE(layer->scaledTileCount(), layer->tileCount());
+        EXPECT_EQ(layer->scaledBytes(), qsizetype(layer->scaledTileCount()) * deviceSide * deviceSide * 4);
+        // The frame shows the tiles at their place and size: brought back to
+        // logical pixels it differs from the first frame by filtering alone.
+        ASSERT_EQ(frame.size(), QSize(int(512 * ratio), int(512 * ratio)));
+        const QImage logical = frame.scaled(512, 512, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_LT(meanDifference(logical, first), 4.0);
+    }
+    EXPECT_EQ(frameNow(*view, 1.0), first);
+}
+
+TEST_F(TileLayerTest, ScaledTilesStayWithinTheTilesKeptAroundTheView) {
+    TileLayerOptions options = xyz();
+    TileLayer* layer = makeView({40, -3}, 6.3, options);
+    const double side = 256 * std::exp2(0.3);
+    const int deviceSide = int(std::ceil(side * 2));
+    // The view and one ring around it.
+    const int across = int(std::ceil(512 / side)) + 1 + 2;
+    const qsizetype limit = qsizetype(across) * across * deviceSide * deviceSide * 4;
+    for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
+        frameNow(*view, 2.0);
+        frameNow(*view, 2.0);
+        EXPECT_GT(layer->scaledTileCount(), 0);
+        EXPECT_LE(layer->scaledBytes(), limit);
+        view->controller()->move(view->camera().panned({-400.0, step % 3 == 0 ? 250.0 : -100.0}).center(), 6.3);
+    }
+    // Enlarged far above the highest native zoom, tiles are drawn but not kept.
+    options.maxNativeZoom = 3;
+    layer->setOptions(options);
+    ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
+    frameNow(*view, 2.0, layer);
+    const QImage frame = frameNow(*view, 2.0, layer);
+    EXPECT_EQ(layer->scaledBytes(), 0);
+    EXPECT_EQ(qAlpha(frame.pixel(512, 512)), 255);
+}
+
+TEST_F(TileLayerTest, CoversTheViewOnlyWhenEveryTileOverItIsLoadedAndOpaque) {
+    // At zoom 1 the 512-pixel world fills the 512-pixel view exactly.
+    TileLayer* layer = makeView({0, 0}, 1, xyz());
+    ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
+    const MapCamera camera = view->camera();
+    EXPECT_TRUE(layer->coversView(MapFrame{camera, 1, false}));
+    EXPECT_TRUE(layer->coversView(MapFrame{camera, 2, false}));
+    EXPECT_FALSE(layer->coversView(MapFrame{camera.withSize({512, 600}), 1, false}));  // past the world's edge
+    EXPECT_FALSE(layer->coversView(MapFrame{camera.withRotation(10), 1, false}));
+
+    // A failed tile leaves a hole where the view's background shows.
+    server.failMatching(QStringLiteral("/tiles/3/3/3.png"), 404);
+    layer = makeView({0, 0}, 3, xyz());
+    ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
+    EXPECT_FALSE(layer->coversView(MapFrame{view->camera(), 2, false}));
+    frameNow(*view, 2.0);
+    EXPECT_EQ(frameNow(*view, 2.0).pixelColor(400, 400), view->options().backgroundColor);
 }

@@ -119,6 +119,47 @@ TEST_F(RootState, BothReadsRefusedSignOutKeepingTheUserName) {
     EXPECT_EQ(stored(QStringLiteral("korvelan_username_DEMO")), QStringLiteral("conductor1"));
 }
 
+TEST_F(RootState, ASignOutThatFailsInsideTheRestoreStillEndsTheLoad) {
+    struct Case {
+        const char* name;
+        bool unavailable;
+        RootScreen screen;
+    };
+    const Case cases[] = {
+        // The refused tokens are useless whether or not the device forgot them.
+        {"storage failure", false, RootScreen::SignIn},
+        {"no keyring", true, RootScreen::StorageUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage = std::make_shared<MemorySecureStorage>();
+        saveSession(QStringLiteral("m-drv1"));
+        store(QStringLiteral("korvelan_company_code"), QStringLiteral("DEMO"));
+        service.clearScripts();
+        service.script("GET", "/me", FakeReply::error(403, QStringLiteral("Prohibido")));
+        service.script("GET", "/contractors/session", FakeReply::error(403, QStringLiteral("Prohibido")));
+        // Only the sign-out reads the company code.
+        storage->failKeysStartingWith(QStringLiteral("korvelan_company_code"), c.unavailable);
+        auto state = startRoot();
+        ASSERT_TRUE(settle(*state));
+        EXPECT_EQ(service.requestCount("GET", "/contractors/session"), 1);
+        EXPECT_EQ(state->screen(), c.screen);
+        EXPECT_FALSE(state->offlineMessage().has_value());
+        state->dispose();
+        service.clearRequests();
+    }
+}
+
+TEST_F(RootState, WithoutAKeyringTheRootSaysSoInsteadOfOfferingARetry) {
+    saveSession(QStringLiteral("m-disp"));
+    storage->setUnavailable(true);
+    auto state = startRoot();
+    ASSERT_TRUE(settle(*state));
+    EXPECT_EQ(state->screen(), RootScreen::StorageUnavailable);
+    EXPECT_FALSE(state->offlineMessage().has_value()) << "not a connection problem";
+    EXPECT_EQ(service.requestCount("GET", "/me"), 0);
+}
+
 TEST_F(RootState, ContractorSessionFailingOtherwiseShowsTheOfflinePage) {
     saveSession(QStringLiteral("m-drv1"));
     service.script("GET", "/me", FakeReply::error(403, QStringLiteral("No")));

@@ -113,6 +113,8 @@ QImage steadyImage(Display* display, Window window) {
 
 TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
+    // Only a development build is pointed at this run's service through its environment.
+    if (!KORVELAN_DEVELOPMENT_BUILD) GTEST_SKIP() << "needs a development build (run through scripts/test)";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
     bool forgotten = false;
     ASSERT_NO_THROW(forgotten = forgetDemoSession()) << "the program needs the session's keyring";

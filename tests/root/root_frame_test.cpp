@@ -93,9 +93,30 @@ TEST_F(RootFrame, ARefusedSignInShowsTheProblemAboveTheButton) {
     page->findChild<GradientButton*>(QStringLiteral("submit"))->click();
     auto* problem = page->findChild<QLabel*>(LoginController::kGeneralProblemKey);
     ASSERT_TRUE(spinUntil([&] { return problem->isVisible(); }));
-    EXPECT_EQ(problem->text(), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
+    EXPECT_EQ(problem->text(), QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
     EXPECT_EQ(page->input(Field::Password)->text(), QStringLiteral("bad"));
     EXPECT_EQ(root->state().screen(), RootScreen::SignIn);
+}
+
+TEST_F(RootFrame, WithoutAKeyringThePageSaysWhatToDoInTheLanguageAndOffersNoRetry) {
+    const QString spanish = KorvelanProductionAppState::storageUnavailableText();
+    for (const QString& language : UiStrings::languageCodes()) {
+        SCOPED_TRACE(language.toStdString());
+        UiStrings::setCurrentLanguage(language);
+        storage = std::make_shared<MemorySecureStorage>();
+        storage->setUnavailable(true);
+        makeRoot();
+        ASSERT_TRUE(showing(RootScreen::StorageUnavailable));
+        auto* text = root->firstPage()->findChild<QLabel*>(QStringLiteral("storage-unavailable"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), UiStrings::lookup(language, spanish));
+        if (language != QLatin1String("es")) {
+            EXPECT_NE(text->text(), spanish) << "a row of the tables";
+        }
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_TRUE(root->firstPage()->findChildren<QPushButton*>().isEmpty()) << "nothing to retry";
+        root.reset();
+    }
 }
 
 TEST_F(RootFrame, ChoosingDeutschTurnsThePageAndTheFrameToGerman) {

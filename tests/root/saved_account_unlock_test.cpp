@@ -49,7 +49,7 @@ TEST_F(Unlock, PasswordUnlockSignsInWithTheSavedAccount) {
 
     page->setPassword(QStringLiteral("nope"));
     runTask(page->unlock(false));
-    EXPECT_EQ(page->message(), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
+    EXPECT_EQ(page->message(), QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
     EXPECT_EQ(page->password(), QStringLiteral("nope")) << "the field keeps its text";
     EXPECT_TRUE(replies.empty());
 

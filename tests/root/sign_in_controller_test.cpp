@@ -128,9 +128,9 @@ TEST_F(SignIn, RefusalsAndFailuresShowTheirTextAboveTheButton) {
         QString shown;
     };
     const std::vector<Case> cases = {
-        // The fake's refusal is not a text the tables know: the generic text.
-        {"wrong credentials", [](FakeKorvelanService&) {}, QStringLiteral("es"),
-         QStringLiteral("Operación no completada. Vuelve a intentarlo.")},
+        // The fake's refusal is a text the tables translate.
+        {"wrong credentials", [](FakeKorvelanService&) {}, QStringLiteral("en"),
+         QStringLiteral("Incorrect company code, username or password.")},
         {"locked account",
          [](FakeKorvelanService& s) {
              s.script("POST", "/auth/login", FakeReply::error(423, QStringLiteral("Cuenta bloqueada")));

@@ -77,7 +77,7 @@ TEST_F(Session, ARefusedOrEmptySignInChangesNothing) {
         runTask(api->login("DEMO", "wrong", "trafico"));
         ADD_FAILURE() << "no failure";
     } catch (const KorvelanApiException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Credenciales incorrectas."));
+        EXPECT_EQ(e.message(), QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
         EXPECT_EQ(e.statusCode(), 401);
     }
     // A reply without a usable token.

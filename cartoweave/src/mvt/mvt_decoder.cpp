@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <numeric>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "cartoweave/src/core/protobuf_reader.h"
 
@@ -63,63 +64,120 @@ std::string sanitizedUtf8(const std::uint8_t* p, std::size_t n) {
     return out;
 }
 
-using Reader = ProtobufReader;
-
-// A length-prefixed string, malformed UTF-8 replaced.
-std::string readString(Reader& r) {
-    const std::size_t n = r.length("truncated string");
-    std::string text = sanitizedUtf8(r.bytes + r.position, n);
-    r.position += n;
-    return text;
+// Whether the bytes are well-formed UTF-8 (the usual case, checked without
+// building anything). ASCII runs are skipped eight bytes at a time.
+bool validUtf8(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (!(word & 0x8080808080808080ull)) {
+                i += 8;
+                continue;
+            }
+        }
+        const std::uint8_t b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        std::uint8_t lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (need >= n - i) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t j = 2; j <= need; ++j) {
+            if (p[i + j] < 0x80 || p[i + j] > 0xBF) return false;
+        }
+        i += need + 1;
+    }
+    return true;
 }
 
-// A checked packed field: its bytes and the number of varints in it.
+using Reader = ProtobufReader;
+
+// A length-prefixed text, copied once into the tile's storage (malformed
+// UTF-8 replaced).
+std::string_view readText(Reader& r, MvtStorage& storage) {
+    const std::size_t n = r.length("truncated string");
+    if (n == 0) return {};
+    const std::uint8_t* p = r.bytes + r.position;
+    r.position += n;
+    if (validUtf8(p, n)) {
+        char* out = storage.allocate<char>(n);
+        std::memcpy(out, p, n);
+        return {out, n};
+    }
+    const std::string fixed = sanitizedUtf8(p, n);
+    char* out = storage.allocate<char>(fixed.size());
+    std::memcpy(out, fixed.data(), fixed.size());
+    return {out, fixed.size()};
+}
+
+std::string readName(Reader& r) {
+    const std::size_t n = r.length("truncated string");
+    const std::uint8_t* p = r.bytes + r.position;
+    r.position += n;
+    return n == 0 ? std::string() : sanitizedUtf8(p, n);
+}
+
+// The bytes of a checked packed field. Its last byte ends a varint, so every
+// varint that starts inside the field also ends inside it: the field is read
+// in one pass without further bound checks per byte.
 struct Packed {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t count = 0;
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+
+    bool empty() const { return begin == end; }
+    std::size_t size() const { return static_cast<std::size_t>(end - begin); }
 };
 
 Packed readPacked(Reader& r) {
     const std::uint64_t n = r.varint();
     if (n > r.remaining()) failFormat("truncated packed field");
-    Packed p{r.position, r.position + static_cast<std::size_t>(n), 0};
-    std::size_t count = 0;
-    for (std::size_t i = p.begin; i < p.end; ++i) count += r.bytes[i] < 0x80;
-    if (n > 0 && r.bytes[p.end - 1] >= 0x80) failFormat("truncated varint in packed field");
-    p.count = count;
-    r.position = p.end;
+    Packed p{r.bytes + r.position, r.bytes + r.position + n};
+    if (n > 0 && p.end[-1] >= 0x80) failFormat("truncated varint in packed field");
+    r.position += static_cast<std::size_t>(n);
     return p;
 }
 
-// Reads the varints of a checked packed field: no length limit, low 32 bits.
-struct PackedCursor {
-    const std::uint8_t* p;
-
-    std::uint32_t next() {
-        std::uint32_t v = *p++;
-        if (v < 0x80) return v;
-        v &= 0x7F;
-        unsigned shift = 7;
-        while (true) {
-            const std::uint8_t b = *p++;
-            if (shift < 32) v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
-            shift += 7;
-            if (!(b & 0x80)) return v;
-        }
+// A varint of a checked packed field: no length limit, low 32 bits kept.
+inline std::uint32_t nextPacked(const std::uint8_t*& p) {
+    std::uint32_t v = *p++;
+    if (v < 0x80) return v;
+    v &= 0x7F;
+    unsigned shift = 7;
+    while (true) {
+        const std::uint8_t b = *p++;
+        if (shift < 32) v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+        shift += 7;
+        if (!(b & 0x80)) return v;
     }
-};
+}
 
 inline std::int64_t zigzag32(std::uint32_t v) {
     return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1));
 }
 
-MvtValue decodeValue(Reader r) {
+MvtValue decodeValue(Reader r, MvtStorage& storage) {
     MvtValue value;
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
-            case 10: value = readString(r); break;
+            case 10: value = readText(r, storage); break;
             case 21: {
                 if (r.remaining() < 4) failFormat("truncated float");
                 std::uint32_t bits = 0;
@@ -154,14 +212,22 @@ MvtValue decodeValue(Reader r) {
     return value;
 }
 
-// The coordinate buffer of this thread, kept across features and tiles.
-std::vector<float>& scratch() {
-    thread_local std::vector<float> buffer(512);
-    return buffer;
+// Buffers of this thread, kept across features and tiles: the coordinates of
+// the feature being decoded (its kept rings one after the other) and where
+// each kept ring starts and how many reals it holds.
+struct Scratch {
+    std::vector<float> coordinates = std::vector<float>(512);
+    std::vector<std::pair<std::size_t, std::size_t>> rings;
+    std::vector<Reader> featureRanges;
+};
+
+Scratch& scratch() {
+    thread_local Scratch buffers;
+    return buffers;
 }
 
-double shoelace(const std::vector<float>& ring) {
-    const std::size_t k = ring.size() / 2;
+double shoelace(const float* ring, std::size_t reals) {
+    const std::size_t k = reals / 2;
     double s = 0;
     for (std::size_t j = 0; j + 1 < k; ++j) {
         s += (static_cast<double>(ring[2 * j]) - ring[2 * j + 2]) *
@@ -171,26 +237,30 @@ double shoelace(const std::vector<float>& ring) {
     return s / 2;
 }
 
-void reversePoints(std::vector<float>& ring) {
-    const std::size_t k = ring.size() / 2;
+void reversePoints(float* ring, std::size_t reals) {
+    const std::size_t k = reals / 2;
     for (std::size_t a = 0, b = k - 1; a < b; ++a, --b) {
         std::swap(ring[2 * a], ring[2 * b]);
         std::swap(ring[2 * a + 1], ring[2 * b + 1]);
     }
 }
 
-// Runs the command integers into rings. False when the feature decodes to
-// nothing (bad command, LineTo before MoveTo, no ring kept).
-bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeature& f) {
-    std::vector<float>& buf = scratch();
+// Runs the command integers into rings, in one pass over the packed bytes,
+// and stores the kept rings in the tile's storage. False when the feature
+// decodes to nothing (bad command, LineTo before MoveTo, no ring kept).
+bool decodeGeometry(const Packed& geometry, MvtFeature& f, MvtStorage& storage) {
+    Scratch& scratchBuffers = scratch();
+    std::vector<float>& buf = scratchBuffers.coordinates;
+    std::vector<std::pair<std::size_t, std::size_t>>& kept = scratchBuffers.rings;
+    kept.clear();
     const MvtGeomType type = f.type;
     const std::size_t minPoints = type == MvtGeomType::point ? 1 : (type == MvtGeomType::lineString ? 2 : 3);
     const bool polygon = type == MvtGeomType::polygon;
     double firstArea = 0;  // the first non-zero ring area of a polygon
-    PackedCursor g{bytes + geometry.begin};
-    const std::size_t n = geometry.count;
-    std::size_t i = 0;
-    std::int64_t c = -1;
+    const std::uint8_t* p = geometry.begin;
+    const std::uint8_t* const end = geometry.end;
+    std::size_t used = 0;  // reals of the kept rings, at the start of the buffer
+    std::int64_t c = -1;   // reals of the open ring, which follows them; -1: none open
     std::uint64_t cx = 0, cy = 0;  // wrapping arithmetic: no overflow trap on hostile input
 
     // Bounds of the open ring, merged into the feature's when the ring is kept.
@@ -199,14 +269,14 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
         if (c < 0) return;
         const std::size_t reals = static_cast<std::size_t>(c);
         c = -1;
-        if (reals / 2 < minPoints) return;
-        std::vector<float> ring(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(reals));
+        if (reals / 2 < minPoints) return;  // dropped: the next ring overwrites it
         f.minX = std::min(f.minX, static_cast<double>(rMinX));
         f.minY = std::min(f.minY, static_cast<double>(rMinY));
         f.maxX = std::max(f.maxX, static_cast<double>(rMaxX));
         f.maxY = std::max(f.maxY, static_cast<double>(rMaxY));
-        if (polygon && firstArea == 0) firstArea = shoelace(ring);
-        f.rings.push_back(std::move(ring));
+        if (polygon && firstArea == 0) firstArea = shoelace(buf.data() + used, reals);
+        kept.emplace_back(used, reals);
+        used += reals;
     };
     auto ensure = [&](std::size_t needed) {
         if (needed <= buf.size()) return;
@@ -214,13 +284,31 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
         while (capacity < needed) capacity *= 2;
         buf.resize(capacity);
     };
+    // The next parameter pair, or false (nothing consumed) when fewer than
+    // two varints remain: a command's count is thus lowered to the pairs
+    // that follow it.
+    auto nextPair = [&](std::uint32_t& dx, std::uint32_t& dy) {
+        if (p == end) return false;
+        const std::uint8_t* at = p;
+        dx = nextPacked(p);
+        if (p == end) {
+            p = at;
+            return false;
+        }
+        dy = nextPacked(p);
+        return true;
+    };
     auto append = [&](std::size_t count) {
-        ensure(static_cast<std::size_t>(c) + 2 * count);
-        float* out = buf.data() + c;
+        // Each varint takes at least one byte: the room asked for stays
+        // within what the field can hold.
+        count = std::min(count, static_cast<std::size_t>(end - p) / 2);
+        ensure(used + static_cast<std::size_t>(c) + 2 * count);
+        float* out = buf.data() + used + c;
         float minX = rMinX, minY = rMinY, maxX = rMaxX, maxY = rMaxY;
-        for (std::size_t k = 0; k < count; ++k) {
-            cx += static_cast<std::uint64_t>(zigzag32(g.next()));
-            cy += static_cast<std::uint64_t>(zigzag32(g.next()));
+        std::uint32_t dx, dy;
+        for (std::size_t k = 0; k < count && nextPair(dx, dy); ++k) {
+            cx += static_cast<std::uint64_t>(zigzag32(dx));
+            cy += static_cast<std::uint64_t>(zigzag32(dy));
             const float x = static_cast<float>(static_cast<std::int64_t>(cx));
             const float y = static_cast<float>(static_cast<std::int64_t>(cy));
             minX = std::min(minX, x);
@@ -234,16 +322,13 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
         rMinY = minY;
         rMaxX = maxX;
         rMaxY = maxY;
-        c += static_cast<std::int64_t>(2 * count);
-        i += 2 * count;
+        c = out - (buf.data() + used);
     };
 
-    while (i < n) {
-        const std::uint32_t v = g.next();
-        ++i;
+    while (p != end) {
+        const std::uint32_t v = nextPacked(p);
         const std::uint32_t command = v & 7;
-        std::size_t count = v >> 3;
-        count = std::min(count, (n - i) / 2);
+        const std::size_t count = v >> 3;
         if (command == 1) {
             if (type == MvtGeomType::point) {
                 if (c < 0) {
@@ -253,16 +338,19 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
                 }
                 append(count);
             } else {
-                for (std::size_t k = 0; k < count; ++k) {
+                std::uint32_t dx, dy;
+                for (std::size_t k = 0; k < count && nextPair(dx, dy); ++k) {
                     flush();
-                    cx += static_cast<std::uint64_t>(zigzag32(g.next()));
-                    cy += static_cast<std::uint64_t>(zigzag32(g.next()));
-                    buf[0] = static_cast<float>(static_cast<std::int64_t>(cx));
-                    buf[1] = static_cast<float>(static_cast<std::int64_t>(cy));
-                    rMinX = rMaxX = buf[0];
-                    rMinY = rMaxY = buf[1];
+                    ensure(used + 2);
+                    cx += static_cast<std::uint64_t>(zigzag32(dx));
+                    cy += static_cast<std::uint64_t>(zigzag32(dy));
+                    const float x = static_cast<float>(static_cast<std::int64_t>(cx));
+                    const float y = static_cast<float>(static_cast<std::int64_t>(cy));
+                    buf[used] = x;
+                    buf[used + 1] = y;
+                    rMinX = rMaxX = x;
+                    rMinY = rMaxY = y;
                     c = 2;
-                    i += 2;
                 }
             }
         } else if (command == 2) {
@@ -273,14 +361,30 @@ bool decodeGeometry(const std::uint8_t* bytes, const Packed& geometry, MvtFeatur
         }
     }
     flush();
-    if (f.rings.empty()) return false;
+    if (kept.empty()) return false;
     if (polygon && firstArea < 0) {
-        for (auto& ring : f.rings) reversePoints(ring);
+        for (const auto& [at, reals] : kept) reversePoints(buf.data() + at, reals);
     }
+    float* coordinates = storage.allocate<float>(used);
+    std::memcpy(coordinates, buf.data(), used * sizeof(float));
+    MvtRing* rings = storage.allocate<MvtRing>(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) new (rings + i) MvtRing(coordinates + kept[i].first, kept[i].second);
+    f.rings = std::span<const MvtRing>(rings, kept.size());
     return true;
 }
 
-bool decodeFeature(Reader r, MvtFeature& f) {
+std::span<const std::uint32_t> decodeTags(const Packed& tags, MvtStorage& storage) {
+    if (tags.empty()) return {};
+    // Room for one value per byte, the most the field can hold; the unused
+    // tail goes back to the storage.
+    std::uint32_t* out = storage.allocate<std::uint32_t>(tags.size());
+    std::uint32_t* o = out;
+    for (const std::uint8_t* p = tags.begin; p != tags.end;) *o++ = nextPacked(p);
+    storage.shrinkLast(o);
+    return {out, o};
+}
+
+bool decodeFeature(Reader r, MvtFeature& f, MvtStorage& storage) {
     Packed tags, geometry;
     std::uint64_t type = 0;
     while (!r.atEnd()) {
@@ -294,46 +398,71 @@ bool decodeFeature(Reader r, MvtFeature& f) {
         }
     }
     f.type = type <= 3 ? static_cast<MvtGeomType>(type) : MvtGeomType::unknown;
-    if (f.type == MvtGeomType::unknown || geometry.count == 0) return false;
-    if (!decodeGeometry(r.bytes, geometry, f)) return false;
-    f.tags.resize(tags.count);
-    PackedCursor t{r.bytes + tags.begin};
-    for (std::size_t k = 0; k < tags.count; ++k) f.tags[k] = t.next();
+    if (f.type == MvtGeomType::unknown || geometry.empty()) return false;
+    if (!decodeGeometry(geometry, f, storage)) return false;
+    f.tags = decodeTags(tags, storage);
     return true;
 }
 
-MvtLayer decodeLayer(Reader r) {
+// When a key text occurs twice, points each key index at the first index of
+// its text, so that properties merge by text.
+void findRepeatedKeys(MvtLayer& layer) {
+    const std::size_t n = layer.keys.size();
+    if (n < 2) return;
+    std::vector<std::uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int cmp = layer.keys[a].compare(layer.keys[b]);
+        return cmp < 0 || (cmp == 0 && a < b);
+    });
+    // Sorted by text, then index: the first of a run of equal texts holds
+    // the lowest index, and each later one takes over its predecessor's.
+    for (std::size_t i = 1; i < n; ++i) {
+        if (layer.keys[order[i]] != layer.keys[order[i - 1]]) continue;
+        if (layer.keysUnique) {
+            layer.keysUnique = false;
+            layer.firstKeyIndex.resize(n);
+            std::iota(layer.firstKeyIndex.begin(), layer.firstKeyIndex.end(), 0u);
+        }
+        layer.firstKeyIndex[order[i]] = layer.firstKeyIndex[order[i - 1]];
+    }
+}
+
+// The fewest bytes of a feature message that can decode to something: a
+// type field and a geometry field with one MoveTo of one point.
+constexpr std::size_t kSmallestFeature = 7;
+
+MvtLayer decodeLayer(Reader r, MvtStorage& storage) {
     MvtLayer layer;
-    std::vector<Reader> featureRanges;
+    std::vector<Reader>& featureRanges = scratch().featureRanges;
+    featureRanges.clear();
+    std::size_t possibleFeatures = 0;
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
-            case 10: layer.name = readString(r); break;
-            case 18: featureRanges.push_back(r.nested()); break;
-            case 26: layer.keys.push_back(readString(r)); break;
-            case 34: layer.values.push_back(decodeValue(r.nested())); break;
+            case 10: layer.name = readName(r); break;
+            case 18:
+                featureRanges.push_back(r.nested());
+                possibleFeatures += featureRanges.back().remaining() >= kSmallestFeature;
+                break;
+            case 26: layer.keys.push_back(readText(r, storage)); break;
+            case 34: layer.values.push_back(decodeValue(r.nested(), storage)); break;
             case 40: layer.extent = static_cast<std::int64_t>(r.varint()); break;
             case 120: r.varint(); break;
             default: r.skip(tag & 7);
         }
     }
     if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) failFormat("invalid layer extent");
-    if (layer.keys.size() > 1) {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(layer.keys.size());
-        for (const std::string& k : layer.keys) {
-            if (!seen.insert(k).second) {
-                layer.keysUnique = false;
-                break;
-            }
-        }
-    }
-    // No reserve from the count of feature messages: empty ones cost two
-    // bytes each and decode to nothing.
+    findRepeatedKeys(layer);
+    // Reserved only for messages large enough to hold a feature, so that a
+    // flood of empty messages cannot make the reservation outgrow the input.
+    layer.features.reserve(possibleFeatures);
     for (const Reader& range : featureRanges) {
         MvtFeature& f = layer.features.emplace_back();
-        if (!decodeFeature(range, f)) layer.features.pop_back();
+        if (!decodeFeature(range, f, storage)) layer.features.pop_back();
     }
+    // A flood of feature messages does not keep its list for the thread's life.
+    if (featureRanges.capacity() > (std::size_t{1} << 16)) featureRanges = {};
     return layer;
 }
 
@@ -341,11 +470,15 @@ MvtLayer decodeLayer(Reader r) {
 
 MvtTile decodeMvt(ByteView bytes) {
     MvtTile tile;
+    // Texts, tags and coordinates of a city tile take up to three times its
+    // bytes (one-byte varints become four-byte numbers); the storage grows in
+    // further blocks when they take more.
+    tile.storage.expect(3 * bytes.size() + 4096);
     Reader r{bytes.data(), 0, bytes.size()};
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         if (tag == 26) {
-            tile.layers.push_back(decodeLayer(r.nested()));
+            tile.layers.push_back(decodeLayer(r.nested(), tile.storage));
         } else {
             r.skip(tag & 7);
         }

@@ -20,7 +20,7 @@ namespace {
 
 Value toValue(const MvtValue& v) {
     switch (v.index()) {
-        case 1: return Value::fromString(std::get<std::string>(v));
+        case 1: return Value::fromString(std::string(std::get<std::string_view>(v)));
         case 2: return Value::fromDouble(std::get<double>(v));
         case 3: return Value::fromInt(std::get<std::int64_t>(v));
         case 4: return Value::fromBool(std::get<bool>(v));
@@ -33,7 +33,7 @@ Value toValue(const MvtValue& v) {
 Value promotedId(const MvtValue* v) {
     if (!v) return Value();
     switch (v->index()) {
-        case 1: return Value::fromString(std::get<std::string>(*v));
+        case 1: return Value::fromString(std::string(std::get<std::string_view>(*v)));
         case 2: return Value::fromDouble(std::get<double>(*v));
         case 3: return Value::fromInt(std::get<std::int64_t>(*v));
         case 4: return Value::fromInt(std::get<bool>(*v) ? 1 : 0);
@@ -92,7 +92,7 @@ PreparedTilePtr prepareTileSync(const PrepareInput& input, const CompiledFilters
     auto prepared = std::make_shared<PreparedTile>();
     prepared->key = TileKey(input.zoom, input.column, input.row);
     std::int64_t cost = 128;
-    for (MvtLayer& layer : tile.layers) {
+    for (const MvtLayer& layer : tile.layers) {
         const auto wantedIt = input.propertyKeys.find(layer.name);
         if (wantedIt == input.propertyKeys.end()) continue;
         const std::optional<std::set<std::string>>& wanted = wantedIt->second;
@@ -104,7 +104,7 @@ PreparedTilePtr prepareTileSync(const PrepareInput& input, const CompiledFilters
         std::vector<bool> keep, promoted;
         if (wanted) {
             keep.resize(layer.keys.size());
-            for (std::size_t k = 0; k < layer.keys.size(); ++k) keep[k] = wanted->count(layer.keys[k]) > 0;
+            for (std::size_t k = 0; k < layer.keys.size(); ++k) keep[k] = wanted->count(std::string(layer.keys[k])) > 0;
         }
         if (promoteIt != input.promoteIds.end()) {
             promoted.resize(layer.keys.size());
@@ -117,14 +117,14 @@ PreparedTilePtr prepareTileSync(const PrepareInput& input, const CompiledFilters
         PreparedSourceLayer out;
         out.extent = layer.extent;
         out.features.reserve(layer.features.size());
-        for (MvtFeature& f : layer.features) {
+        for (const MvtFeature& f : layer.features) {
             if (f.type == MvtGeomType::unknown) continue;
             PreparedFeature pf;
             pf.type = preparedType(f.type);
             std::vector<ObjectValue::Entry> entries;
             if (!wanted || !wanted->empty()) {
                 for (const auto& [k, v] : f.propertyIndices(layer, wanted ? &keep : nullptr)) {
-                    entries.emplace_back(layer.keys[k], values[v]);
+                    entries.emplace_back(std::string(layer.keys[k]), values[v]);
                 }
             }
             const std::size_t kept = entries.size();
@@ -139,7 +139,12 @@ PreparedTilePtr prepareTileSync(const PrepareInput& input, const CompiledFilters
             pf.minY = f.minY;
             pf.maxX = f.maxX;
             pf.maxY = f.maxY;
-            pf.rings = std::make_shared<const FeatureRings>(std::move(f.rings));
+            // The decoded tile's storage goes with the tile: the prepared
+            // feature keeps its own copy of the coordinates.
+            std::vector<std::vector<float>> runs;
+            runs.reserve(f.rings.size());
+            for (const MvtRing ring : f.rings) runs.emplace_back(ring.begin(), ring.end());
+            pf.rings = std::make_shared<const FeatureRings>(std::move(runs));
             out.features.push_back(std::move(pf));
             cost += 48 * static_cast<std::int64_t>(kept) + 32;
         }

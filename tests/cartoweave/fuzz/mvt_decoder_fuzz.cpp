@@ -1,6 +1,7 @@
 // Fuzz target: the vector-tile decoder and property decoding of every feature.
 #include <cmath>
 #include <cstdint>
+#include <variant>
 
 #include "cartoweave/src/mvt/mvt_decoder.h"
 #include "tests/cartoweave/fuzz/fuzz_seeds.h"
@@ -20,6 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 const MvtProperties props = f.decodeProperties(layer);
                 if (props.size() > f.tags.size() / 2) __builtin_trap();
+                // Keys and texts view the tile's storage: read every byte so
+                // the sanitizers see a view that points outside it.
+                for (const auto& [key, value] : props) {
+                    std::size_t sum = 0;
+                    for (const char ch : key) sum += static_cast<unsigned char>(ch);
+                    if (const auto* text = std::get_if<std::string_view>(&value)) {
+                        for (const char ch : *text) sum += static_cast<unsigned char>(ch);
+                    }
+                    if (sum == ~std::size_t{0}) __builtin_trap();
+                }
             }
         }
     } catch (const FormatException&) {
@@ -38,8 +49,26 @@ std::vector<Bytes> korvelanFuzzSeeds() {
                               t::MvtGeomType::polygon,
                               {{{0, 0}, {0, 50}, {50, 50}, {50, 0}}, {{10, 10}, {20, 10}, {20, 20}}},
                               {{"u", std::uint64_t{1} << 40}, {"s", t::MvtSint{-7}}}});
+    // Repeated key texts, texts in other scripts and a malformed one, and
+    // tags that repeat keys and point past the tables.
+    t::ProtoWriter feature;
+    feature.packed(2, {0, 0, 1, 1, 2, 2, 0, 1, 3, 0, 2, 9});
+    feature.uint(3, 3);
+    feature.packed(4, {9, 0, 0, 26, 20, 0, 0, 20, 19, 0, 15});
+    t::ProtoWriter names;
+    names.string(1, "names");
+    names.bytes(2, feature.data());
+    for (const char* key : {"name", "name:ja", "name"}) names.string(3, key);
+    for (const char* text : {"Stra\xC3\x9F" "e", "\xE9\x80\x9A\xE3\x82\x8A", "bad \xED\xA0\x80"}) {
+        t::ProtoWriter value;
+        value.string(1, text);
+        names.bytes(4, value.data());
+    }
+    t::ProtoWriter namesTile;
+    namesTile.bytes(3, names.data());
     std::vector<Bytes> seeds;
     seeds.push_back(t::encodeVectorTile({roads, water}));
+    seeds.push_back(namesTile.data());
     seeds.push_back(t::encodeVectorTile({water}));
     seeds.push_back({});
     return seeds;

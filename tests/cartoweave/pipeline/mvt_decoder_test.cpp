@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cartoweave/src/mvt/mvt_decoder.h"
+#include "tests/cartoweave/support/city_tile_generator.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
 
 namespace cartoweave {
@@ -42,6 +43,14 @@ Bytes featureTile(std::uint32_t type, const std::vector<std::uint32_t>& geometry
 
 std::vector<float> ring(std::initializer_list<float> values) { return values; }
 
+// Decoded rings view the tile's storage; copies compare with plain vectors.
+std::vector<float> coords(MvtRing r) { return {r.begin(), r.end()}; }
+std::vector<std::vector<float>> runs(const MvtFeature& f) {
+    std::vector<std::vector<float>> out;
+    for (const MvtRing r : f.rings) out.push_back(coords(r));
+    return out;
+}
+
 TEST(MvtDecoder, DecodesEveryGeometryKindWithIdsAndBounds) {
     t::MvtLayerSpec layer{"roads", 4096, 2, {}};
     layer.features.push_back({7, t::MvtGeomType::point, {{{25, 17}}}, {}});
@@ -66,30 +75,30 @@ TEST(MvtDecoder, DecodesEveryGeometryKindWithIdsAndBounds) {
     EXPECT_EQ(point.id, 7);
     EXPECT_EQ(point.type, MvtGeomType::point);
     ASSERT_EQ(point.rings.size(), 1u);
-    EXPECT_EQ(point.rings[0], ring({25, 17}));
+    EXPECT_EQ(coords(point.rings[0]), ring({25, 17}));
     EXPECT_EQ(point.minX, 25);
     EXPECT_EQ(point.maxY, 17);
 
     const MvtFeature& multi = l.features[1];
     EXPECT_EQ(multi.id, 0);
     ASSERT_EQ(multi.rings.size(), 1u);
-    EXPECT_EQ(multi.rings[0], ring({1, 2, 3, 4, -5, 6}));
+    EXPECT_EQ(coords(multi.rings[0]), ring({1, 2, 3, 4, -5, 6}));
     EXPECT_EQ(multi.minX, -5);
     EXPECT_EQ(multi.maxX, 3);
 
     const MvtFeature& line = l.features[2];
     EXPECT_EQ(line.type, MvtGeomType::lineString);
     ASSERT_EQ(line.rings.size(), 2u);
-    EXPECT_EQ(line.rings[0], ring({0, 0, 10, 0}));
-    EXPECT_EQ(line.rings[1], ring({20, 20, 30, 25, 40, 5000}));
+    EXPECT_EQ(coords(line.rings[0]), ring({0, 0, 10, 0}));
+    EXPECT_EQ(coords(line.rings[1]), ring({20, 20, 30, 25, 40, 5000}));
     EXPECT_EQ(line.maxY, 5000);
 
     const MvtFeature& polygon = l.features[3];
     EXPECT_EQ(polygon.type, MvtGeomType::polygon);
     ASSERT_EQ(polygon.rings.size(), 3u);
-    EXPECT_EQ(polygon.rings[0], ring({0, 0, 100, 0, 100, 100, 0, 100}));
-    EXPECT_EQ(polygon.rings[1], ring({10, 10, 10, 20, 20, 20, 20, 10}));
-    EXPECT_EQ(polygon.rings[2], ring({200, 200, 300, 200, 300, 300}));
+    EXPECT_EQ(coords(polygon.rings[0]), ring({0, 0, 100, 0, 100, 100, 0, 100}));
+    EXPECT_EQ(coords(polygon.rings[1]), ring({10, 10, 10, 20, 20, 20, 20, 10}));
+    EXPECT_EQ(coords(polygon.rings[2]), ring({200, 200, 300, 200, 300, 300}));
     EXPECT_EQ(polygon.minX, 0);
     EXPECT_EQ(polygon.maxX, 300);
 }
@@ -103,8 +112,8 @@ TEST(MvtDecoder, CounterClockwiseExteriorReversesEveryRing) {
     const MvtTile tile = decodeMvt(t::encodeVectorTile({layer}));
     const MvtFeature& f = tile.layers.at(0).features.at(0);
     EXPECT_EQ(tile.layers[0].extent, 512);
-    EXPECT_EQ(f.rings[0], ring({100, 0, 100, 100, 0, 100, 0, 0}));
-    EXPECT_EQ(f.rings[1], ring({10, 20, 20, 20, 20, 10, 10, 10}));
+    EXPECT_EQ(coords(f.rings[0]), ring({100, 0, 100, 100, 0, 100, 0, 0}));
+    EXPECT_EQ(coords(f.rings[1]), ring({10, 20, 20, 20, 20, 10, 10, 10}));
 }
 
 TEST(MvtDecoder, DecodesEveryPropertyValueType) {
@@ -125,7 +134,7 @@ TEST(MvtDecoder, DecodesEveryPropertyValueType) {
     const MvtProperties props = l.features.at(0).decodeProperties(l);
     ASSERT_EQ(props.size(), 8u);
     EXPECT_EQ(props[0].first, "name");
-    EXPECT_EQ(std::get<std::string>(props[0].second), "Gare du Nord \xC3\xA9");
+    EXPECT_EQ(std::get<std::string_view>(props[0].second), "Gare du Nord \xC3\xA9");
     EXPECT_EQ(std::get<double>(props[1].second), 1.5);
     EXPECT_EQ(std::get<double>(props[2].second), 2.25);
     EXPECT_EQ(std::get<std::int64_t>(props[3].second), -3);
@@ -211,7 +220,7 @@ TEST(MvtDecoder, GeometryEdgeCases) {
             EXPECT_TRUE(features.empty());
         } else {
             ASSERT_EQ(features.size(), 1u);
-            EXPECT_EQ(features[0].rings, c.rings);
+            EXPECT_EQ(runs(features[0]), c.rings);
         }
     }
 }
@@ -321,6 +330,43 @@ TEST(MvtDecoder, MalformedUtf8IsReplaced) {
     EXPECT_EQ(tile.layers.at(0).name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
+// Keys and value texts: well-formed UTF-8 is kept byte for byte, each
+// maximal ill-formed part becomes one U+FFFD.
+TEST(MvtDecoder, TableTextsKeepWellFormedUtf8AndReplaceMalformed) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"Boulevard Haussmann", "Boulevard Haussmann"},
+        {"Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
+        {"\xE0\xA0\x80 \xED\x9F\xBF", "\xE0\xA0\x80 \xED\x9F\xBF"},
+        {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"\xD0\xA3\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0 \xE9\x80\x9A\xE3\x82\x8A",
+         "\xD0\xA3\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0 \xE9\x80\x9A\xE3\x82\x8A"},
+        {"\xC0\xAF", r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"abcdefgh\xE2\x82", "abcdefgh" + r},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"caf\xC3", "caf" + r},
+        {"\xF5z", r + "z"},
+    };
+    ProtoWriter layer;
+    for (const auto& [text, fixed] : cases) {
+        layer.string(3, text);
+        ProtoWriter value;
+        value.string(1, text);
+        layer.bytes(4, value.data());
+    }
+    const MvtTile tile = decodeMvt(tileOf(layer));
+    const MvtLayer& l = tile.layers.at(0);
+    ASSERT_EQ(l.keys.size(), cases.size());
+    ASSERT_EQ(l.values.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(l.keys[i], cases[i].second);
+        EXPECT_EQ(std::get<std::string_view>(l.values[i]), cases[i].second);
+    }
+}
+
 TEST(MvtDecoder, LargeGeometryGrowsTheBufferAndKeepsLaterFeaturesApart) {
     std::vector<t::MvtPoint> many;
     for (int i = 0; i < 3000; ++i) many.push_back({i, i % 7});
@@ -330,9 +376,121 @@ TEST(MvtDecoder, LargeGeometryGrowsTheBufferAndKeepsLaterFeaturesApart) {
     const MvtTile tile = decodeMvt(t::encodeVectorTile({layer}));
     const auto& f = tile.layers.at(0).features;
     ASSERT_EQ(f.size(), 2u);
-    ASSERT_EQ(f[0].rings.at(0).size(), 6000u);
+    ASSERT_FALSE(f[0].rings.empty());
+    ASSERT_EQ(f[0].rings[0].size(), 6000u);
     EXPECT_EQ(f[0].rings[0][5998], 2999);
-    EXPECT_EQ(f[1].rings.at(0), ring({5, 5, 6, 6}));
+    ASSERT_FALSE(f[1].rings.empty());
+    EXPECT_EQ(coords(f[1].rings[0]), ring({5, 5, 6, 6}));
+}
+
+// What the decoder should give for a value written by the encoder.
+MvtValue expectedValue(const t::MvtValue& v) {
+    return std::visit(
+        [](const auto& x) -> MvtValue {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return std::string_view(x);
+            } else if constexpr (std::is_same_v<T, float>) {
+                return static_cast<double>(x);
+            } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+                return static_cast<std::int64_t>(x);
+            } else if constexpr (std::is_same_v<T, t::MvtSint>) {
+                return x.value;
+            } else {
+                return x;
+            }
+        },
+        v);
+}
+
+// Every feature of a city-like tile (thousands of features, multilingual
+// texts, value tables of thousands of entries) comes back as written, also
+// after the tile has moved: texts and coordinates live in the tile.
+TEST(MvtDecoder, CityTileRoundTripsAndOutlivesMoves) {
+    const std::vector<t::MvtLayerSpec> specs = t::cityTileLayers(3);
+    std::vector<MvtTile> tiles;
+    tiles.push_back(decodeMvt(t::encodeVectorTile(specs)));
+    tiles.emplace_back();  // the vector grows: the first tile moves
+    const MvtTile& tile = tiles.front();
+    ASSERT_EQ(tile.layers.size(), specs.size());
+    std::size_t features = 0;
+    for (std::size_t li = 0; li < specs.size(); ++li) {
+        const t::MvtLayerSpec& spec = specs[li];
+        const MvtLayer& layer = tile.layers[li];
+        SCOPED_TRACE(spec.name);
+        EXPECT_EQ(layer.name, spec.name);
+        EXPECT_TRUE(layer.keysUnique);
+        ASSERT_EQ(layer.features.size(), spec.features.size());
+        for (std::size_t fi = 0; fi < spec.features.size(); ++fi) {
+            const t::MvtFeatureSpec& want = spec.features[fi];
+            const MvtFeature& got = layer.features[fi];
+            SCOPED_TRACE(fi);
+            EXPECT_EQ(got.id, static_cast<std::int64_t>(want.id.value_or(0)));
+            EXPECT_EQ(static_cast<int>(got.type), static_cast<int>(want.type));
+            std::vector<std::vector<float>> wantRings;
+            for (const auto& part : want.parts) {
+                auto& r = wantRings.emplace_back();
+                for (const t::MvtPoint& pt : part) {
+                    r.push_back(static_cast<float>(pt.x));
+                    r.push_back(static_cast<float>(pt.y));
+                }
+            }
+            if (want.type == t::MvtGeomType::point) {
+                ASSERT_EQ(wantRings.size(), 1u);
+            }
+            EXPECT_EQ(runs(got), wantRings);
+            const MvtProperties props = got.decodeProperties(layer);
+            ASSERT_EQ(props.size(), want.properties.size());
+            for (std::size_t k = 0; k < props.size(); ++k) {
+                EXPECT_EQ(props[k].first, want.properties[k].first);
+                EXPECT_EQ(props[k].second, expectedValue(want.properties[k].second)) << props[k].first;
+            }
+        }
+        features += layer.features.size();
+    }
+    EXPECT_GT(features, 5000u);
+}
+
+// A feature with many more tag pairs than keys: pairs of one key text merge
+// into the first position whatever their number, and tags that take more
+// room than the tile's first storage block still decode.
+TEST(MvtDecoder, LongTagListsMergeByKeyText) {
+    ProtoWriter feature;
+    std::vector<std::uint32_t> tags;
+    constexpr std::uint32_t kPairs = 30000;
+    for (std::uint32_t i = 0; i < kPairs; ++i) {
+        tags.push_back(i % 4);    // keys a, b, a (again), c
+        tags.push_back(i % 100);  // values 0 .. 99
+    }
+    feature.packed(2, tags);
+    feature.uint(3, 1);
+    feature.packed(4, {9, 2, 2});
+    ProtoWriter layer;
+    layer.bytes(2, feature.data());
+    for (const char* key : {"a", "b", "a", "c"}) layer.string(3, key);
+    for (int v = 0; v < 100; ++v) {
+        ProtoWriter value;
+        value.uint(4, static_cast<std::uint64_t>(v));
+        layer.bytes(4, value.data());
+    }
+    const MvtTile tile = decodeMvt(tileOf(layer));
+    const MvtLayer& l = tile.layers.at(0);
+    EXPECT_FALSE(l.keysUnique);
+    const MvtFeature& f = l.features.at(0);
+    EXPECT_EQ(f.tags.size(), 2 * kPairs);
+    // The last pair of each key: i = 29999 is key c, 29998 key a (index 2),
+    // 29997 key b, 29996 key a (index 0); 29998 is the later a.
+    const MvtProperties all = f.decodeProperties(l);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], (std::pair<std::string_view, MvtValue>{"a", std::int64_t{98}}));
+    EXPECT_EQ(all[1], (std::pair<std::string_view, MvtValue>{"b", std::int64_t{97}}));
+    EXPECT_EQ(all[2], (std::pair<std::string_view, MvtValue>{"c", std::int64_t{99}}));
+    const MvtProperties some = f.decodeProperties(l, {"c", "a"});
+    ASSERT_EQ(some.size(), 2u);
+    EXPECT_EQ(some[0].first, "a");
+    EXPECT_EQ(some[1].first, "c");
+    const std::vector<bool> onlyB{false, true, false, false};
+    EXPECT_EQ(f.propertyIndices(l, &onlyB), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 97}}));
 }
 
 }  // namespace
