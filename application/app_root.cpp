@@ -11,10 +11,12 @@
 #include <QCoroTimer>
 #include <exception>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
 #include "application/app/progress_ring.h"
 #include "application/app/ui_theme.h"
+#include "application/api/working_day_gps.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/auth/sign_in_page.h"
 #include "application/configuration.h"
@@ -46,7 +48,7 @@ bool refusedSession(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const KorvelanApiException& e) {
-        return e.statusCode() == 401 || e.statusCode() == 403;
+        return e.kind() == KorvelanApiException::Kind::SignedOut;
     } catch (...) {
     }
     return false;
@@ -84,14 +86,14 @@ QCoro::Task<std::pair<Json, Json>> readBoth(std::shared_ptr<KorvelanApi> api, QS
 
 QCoro::Task<> storeContextQuietly(std::shared_ptr<KorvelanApi> api, Json membership, Json company) {
     try {
-        co_await api->cacheSessionContext(std::move(membership), std::move(company));
+        co_await api->records().cacheSessionContext(std::move(membership), std::move(company));
     } catch (...) {
     }
 }
 
 QCoro::Task<> saveLanguageQuietly(std::shared_ptr<KorvelanApi> api, QString code) {
     try {
-        co_await api->saveUiLanguage(std::move(code));
+        co_await api->records().saveUiLanguage(std::move(code));
     } catch (...) {
     }
 }
@@ -167,7 +169,7 @@ void KorvelanProductionAppState::start() {
     _api->onReauthRequired = [self] {
         if (self) self->requirePasswordLogin();
     };
-    _api->onBeforeLocalErasure = [self] { return erasureHandler(self); };
+    _api->records().onBeforeLocalErasure = [self] { return erasureHandler(self); };
     launch(loadSession());
 }
 
@@ -178,7 +180,7 @@ void KorvelanProductionAppState::dispose() {
     stopBackgroundWork();
     if (_api) {
         _api->onReauthRequired = nullptr;
-        _api->onBeforeLocalErasure = nullptr;
+        _api->records().onBeforeLocalErasure = nullptr;
         _api->close();
     }
 }
@@ -235,7 +237,7 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     emit changed();
 
     try {
-        QCoro::Task<std::optional<QString>> reading = _scope(api->savedUiLanguage());
+        QCoro::Task<std::optional<QString>> reading = _scope(api->records().savedUiLanguage());
         const std::optional<QString> saved = co_await std::move(reading);
         if (!_disposed && saved) {
             _language = UiStrings::normalize(*saved);
@@ -250,13 +252,13 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     try {
         // An erasure that the end of the program interrupted is finished
         // before anything of the old account is used.
-        QCoro::Task<bool> erasing = _scope(api->retryLocalAccountErasure());
+        QCoro::Task<bool> erasing = _scope(api->records().retryLocalAccountErasure());
         co_await std::move(erasing);
         QCoro::Task<> restoring = _scope(api->restore());
         co_await std::move(restoring);
         bool needsUnlock = false;
         if (!unlocked) {
-            QCoro::Task<bool> asking = _scope(api->requiresDeviceUnlock());
+            QCoro::Task<bool> asking = _scope(api->records().requiresDeviceUnlock());
             needsUnlock = co_await std::move(asking);
         }
         if (needsUnlock) {
@@ -271,7 +273,7 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
             _offlineShift.reset();
             applyPreferredLanguage(me);
             try {
-                QCoro::Task<> storing = _scope(api->cacheSessionContext(me, company));
+                QCoro::Task<> storing = _scope(api->records().cacheSessionContext(me, company));
                 co_await std::move(storing);
             } catch (const std::exception&) {
             }
@@ -377,11 +379,11 @@ QCoro::Task<std::optional<Json>> KorvelanProductionAppState::recoverOfflineConte
     if (!PlatformCapabilities::isMobile()) co_return std::nullopt;
     std::shared_ptr<KorvelanApi> api = _api;
     try {
-        const std::optional<Json> context = co_await api->cachedSessionContext();
+        const std::optional<Json> context = co_await api->records().cachedSessionContext();
         const std::optional<QString> member = offlineShiftMember(context);
         if (!member) co_return std::nullopt;
-        const std::optional<Json> shift = co_await api->cachedActiveShift(*member);
-        const std::optional<QString> pendingEnd = co_await api->pendingShiftEnd(*member);
+        const std::optional<Json> shift = co_await api->gps().cachedActiveShift(*member);
+        const std::optional<QString> pendingEnd = co_await api->gps().pendingShiftEnd(*member);
         const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
         co_return offlineShiftRecord(context, shift, pendingEnd.has_value(), now);
     } catch (...) {
@@ -490,7 +492,7 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
         auto [me, company] = co_await std::move(reading);
         if (current(generation)) {
             try {
-                QCoro::Task<> storing = _scope(api->cacheSessionContext(me, company));
+                QCoro::Task<> storing = _scope(api->records().cacheSessionContext(me, company));
                 co_await std::move(storing);
             } catch (const std::exception&) {
             }

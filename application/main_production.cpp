@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <exception>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/shown_text.h"
 #include "application/app_root.h"
@@ -79,7 +80,7 @@ QWidget* startupErrorPage(QWidget* host, const StartupEnvironment& environment) 
 
 // The language saved on the device, through a client of its own.
 QCoro::Task<std::optional<QString>> readSavedUiLanguage(KorvelanApi& api) {
-    co_return co_await api.savedUiLanguage();
+    co_return co_await api.records().savedUiLanguage();
 }
 
 }  // namespace

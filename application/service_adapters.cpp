@@ -1,5 +1,7 @@
 #include "application/service_adapters.h"
 
+#include "application/api/device_records.h"
+#include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/local_media.h"
@@ -25,7 +27,7 @@ OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store)
     OfflineDocumentClient client;
     KorvelanApi* service = &api;
     client.localMediaScope = [service] { return service->localMediaScope(); };
-    client.getProtectedBytes = [service](QString path) { return service->getProtectedBytes(std::move(path)); };
+    client.getProtectedBytes = [service](QString path) { return service->transfers().getProtectedBytes(std::move(path)); };
     client.postEmptyObject = [service](QString path) -> QCoro::Task<> {
         QCoro::Task<Json> posting = service->post(std::move(path), Json::object());
         co_await std::move(posting);
@@ -35,7 +37,7 @@ OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store)
         try {
             std::rethrow_exception(failure);
         } catch (const KorvelanApiException& e) {
-            if (e.statusCode() == 429) return TooManyRequests{e.retryAfter()};
+            if (e.kind() == KorvelanApiException::Kind::RateLimited) return TooManyRequests{e.retryAfter()};
         } catch (...) {
         }
         return std::nullopt;
@@ -47,10 +49,10 @@ OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store)
 QString KorvelanPhotoSource::currentMediaScope() const { return _api.localMediaScope(); }
 
 QCoro::Task<QByteArray> KorvelanPhotoSource::getProtectedBytes(QString path) {
-    return _api.getProtectedBytes(std::move(path));
+    return _api.transfers().getProtectedBytes(std::move(path));
 }
 
-void KorvelanPhotoSource::invalidateProfilePhoto(const QString& memberId) { _api.invalidateProfilePhoto(memberId); }
+void KorvelanPhotoSource::invalidateProfilePhoto(const QString& memberId) { _api.transfers().invalidateProfilePhoto(memberId); }
 
 std::optional<int> KorvelanPhotoSource::failureStatus(const std::exception_ptr& failure) const {
     return statusOf(failure);
@@ -58,7 +60,7 @@ std::optional<int> KorvelanPhotoSource::failureStatus(const std::exception_ptr& 
 
 void connectLocalLibrary(KorvelanApi& api, LocalMedia& store) {
     LocalMedia* library = &store;
-    api.eraseLocalLibrary = [library](QString scope) { return library->eraseLocalLibrary(std::move(scope)); };
+    api.records().eraseLocalLibrary = [library](QString scope) { return library->eraseLocalLibrary(std::move(scope)); };
 }
 
 }  // namespace korvelan

@@ -1,6 +1,7 @@
 #include "application/api/access_token.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <cmath>
 
 namespace korvelan {
@@ -46,6 +47,25 @@ std::optional<qint64> accessTokenExpiry(const QString& token) {
         return static_cast<qint64>(std::trunc(v));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> korvelanSubject(const Json& payload) {
+    const Json* iss = jsonMember(payload, "iss");
+    const Json* aud = jsonMember(payload, "aud");
+    const Json* sub = jsonMember(payload, "sub");
+    if (!iss || !iss->is_string() || iss->get<std::string>() != "korvelan") return std::nullopt;
+    if (!aud || !aud->is_string() || aud->get<std::string>() != "korvelan-api") return std::nullopt;
+    if (!sub || !sub->is_string()) return std::nullopt;
+    return sub->get<std::string>();
+}
+
+QByteArray membershipAccountId(const std::string& sub, const std::string& member) {
+    return QByteArray::fromStdString(Json::array({sub, member}).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString accountScope(const QString& address, const QByteArray& accountId) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(address.toUtf8() + '|' + accountId, QCryptographicHash::Sha256).toHex());
 }
 
 }  // namespace korvelan

@@ -17,4 +17,15 @@ std::optional<Json> accessTokenPayload(const QString& token);
 // is truncated); none when the token cannot be read or "exp" is no number.
 std::optional<qint64> accessTokenExpiry(const QString& token);
 
+// The "sub" of a Korvelan access token's payload: "iss" is "korvelan", "aud"
+// is "korvelan-api" and "sub" a text. None for any other payload.
+std::optional<std::string> korvelanSubject(const Json& payload);
+
+// The account id of one membership: the compact JSON text ["sub","mid"].
+QByteArray membershipAccountId(const std::string& sub, const std::string& member);
+
+// The account scope of an account id on a service: the lowercase hex SHA-256
+// of the address, "|" and the id.
+QString accountScope(const QString& address, const QByteArray& accountId);
+
 }  // namespace korvelan

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/i18n/tr.h"
 
 namespace korvelan {
 
@@ -15,7 +14,8 @@ void CooldownTable::check(const QString& key) {
     // Whole seconds left, rounded up: 4.2 s left reads as 5.
     const qint64 seconds = leftMs > 0 ? (leftMs + 999) / 1000 : 0;
     if (seconds > 0) {
-        throw KorvelanApiException::fromTemplate(QStringLiteral("Espera {0} segundos antes de reintentar."),
+        throw KorvelanApiException::fromTemplate(KorvelanApiException::Kind::RateLimited,
+                                                 QStringLiteral("Espera {0} segundos antes de reintentar."),
                                                  {QString::number(seconds)}, entry.status, seconds);
     }
     erase(key);

@@ -4,8 +4,10 @@
 #include <QNetworkRequest>
 
 #include "application/api/access_token.h"
+#include "application/api/device_records.h"
+#include "application/api/file_transfers.h"
+#include "application/api/working_day_gps.h"
 #include "application/configuration.h"
-#include "application/i18n/tr.h"
 
 namespace korvelan {
 
@@ -15,9 +17,21 @@ const QString kFleetVehicles = QStringLiteral("/fleet/vehicles");
 const QString kLivePositions = QStringLiteral("/fleet/live-positions");
 const QString kRefreshPath = QStringLiteral("/auth/refresh");
 
-QString reloginMessage() { return tr("Vuelve a iniciar sesión."); }
-QString noConnectionMessage() { return tr("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."); }
-QString unexpectedReplyMessage() { return tr("Respuesta inesperada del servidor."); }
+using Kind = KorvelanApiException::Kind;
+
+// The client's own failures, as Spanish source texts; pages show them in the
+// UI language.
+KorvelanApiException signedOut(std::optional<int> status = std::nullopt) {
+    return KorvelanApiException(Kind::SignedOut, QStringLiteral("Vuelve a iniciar sesión."), status);
+}
+KorvelanApiException offline(std::optional<int> status = std::nullopt) {
+    return KorvelanApiException(Kind::Offline,
+                                QStringLiteral("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."),
+                                status);
+}
+KorvelanApiException unexpectedReply() {
+    return KorvelanApiException(Kind::BadReply, QStringLiteral("Respuesta inesperada del servidor."));
+}
 
 // The JSON text of a request body; a text that is not UTF-8 is sent with
 // replacement characters rather than failing the request.
@@ -36,7 +50,10 @@ KorvelanApi::KorvelanApi(std::shared_ptr<SecureStorage> storage, Clock& clock, T
       _ssl(AppConfiguration::sslConfiguration()),
       _address(AppConfiguration::resolveApi()),
       _addressUrl(_address),
-      _cooldowns(clock) {
+      _cooldowns(clock),
+      _transfers(std::make_unique<FileTransfers>(*this)),
+      _gps(std::make_unique<WorkingDayGps>(*this)),
+      _records(std::make_unique<DeviceRecords>(*this)) {
     // A redirect would carry the bearer token to wherever it points; the
     // service never redirects, so a 3xx is handled as the reply it is.
     _client.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -52,7 +69,7 @@ QCoro::Task<Json> KorvelanApi::get(QString path) { return _request("GET", std::m
 QCoro::Task<Json> KorvelanApi::getList(QString path) {
     if (path == kLivePositions) co_return co_await _readLiveFleet();
     Json value = co_await _send("GET", path, std::nullopt, true);
-    if (!value.is_array()) throw KorvelanApiException(unexpectedReplyMessage());
+    if (!value.is_array()) throw unexpectedReply();
     co_return value;
 }
 
@@ -76,7 +93,7 @@ void KorvelanApi::close() {
 bool KorvelanApi::signedIn() const { return !_reauthRequired && _accessToken && !_accessToken->isEmpty(); }
 
 void KorvelanApi::setSession(std::optional<QString> accessToken, std::optional<QString> refreshToken) {
-    stopLiveGps();
+    _gps->stopLiveGps();
     ++_sessionGeneration;
     _reauthRequired = false;
     _entityTag.reset();
@@ -89,7 +106,7 @@ void KorvelanApi::setSession(std::optional<QString> accessToken, std::optional<Q
 
 QCoro::Task<Json> KorvelanApi::_request(QByteArray method, QString path, std::optional<Json> data, bool requireAuth) {
     Json value = co_await _send(std::move(method), std::move(path), std::move(data), requireAuth);
-    if (!value.is_object()) throw KorvelanApiException(unexpectedReplyMessage());
+    if (!value.is_object()) throw unexpectedReply();
     co_return value;
 }
 
@@ -126,7 +143,7 @@ QCoro::Task<Json> KorvelanApi::_sendOnce(QByteArray method, QString path, std::o
     if (requireAuth) co_await _ensureAccessFresh();
     const qint64 generation = _sessionGeneration;
     _checkCooldown(method, path);
-    if (requireAuth && !signedIn()) throw KorvelanApiException(reloginMessage());
+    if (requireAuth && !signedIn()) throw signedOut();
 
     Headers headers{header("Accept", "application/json"), header("Content-Type", "application/json")};
     if (requireAuth) headers.append(header("Authorization", "Bearer " + _accessToken->toUtf8()));
@@ -148,9 +165,10 @@ QCoro::Task<Json> KorvelanApi::_sendOnce(QByteArray method, QString path, std::o
             const QByteArray body = jsonBody(data ? *data : Json::object());
             reply = co_await _sendWithin(method, _url(path), headers, body, kWriteWait);
         } else {
-            throw KorvelanApiException(tr("Método HTTP no permitido."));
+            // Never used by the client itself; nothing was sent.
+            throw KorvelanApiException(Kind::BadReply, QStringLiteral("Método HTTP no permitido."));
         }
-        if (requireAuth && _sessionGeneration != generation) throw KorvelanApiException(reloginMessage(), 409);
+        if (requireAuth && _sessionGeneration != generation) throw signedOut(409);
 
         if (reply.status == 401 && requireAuth && retryAuth) {
             if (co_await _renewSession()) {
@@ -161,7 +179,7 @@ QCoro::Task<Json> KorvelanApi::_sendOnce(QByteArray method, QString path, std::o
         _rememberCooldown(method, path, reply);
         if (reply.status == 304 && offered) co_return offered->data;
 
-        Json value = decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
+        Json value = decodeServiceReply(reply.status, reply.body, reply.header("retry-after"), requireAuth);
         if (fleetTags && reply.hasHeader("etag") && reply.body.size() <= kEntityTagBodyLimit) {
             _entityTag = std::make_shared<const EntityTagEntry>(EntityTagEntry{tagKey, value, reply.header("etag")});
         }
@@ -171,7 +189,7 @@ QCoro::Task<Json> KorvelanApi::_sendOnce(QByteArray method, QString path, std::o
     } catch (...) {
         // Time limits, lost connections, TLS refusals and malformed replies
         // all read the same to the user.
-        throw KorvelanApiException(noConnectionMessage());
+        throw offline();
     }
 }
 
@@ -196,12 +214,12 @@ QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Header
         co_await sleepFor(_timers, kReadRetryPause);
         retried = true;
     }
-    throw KorvelanApiException(reloginMessage(), 409);
+    throw signedOut(409);
 }
 
 QCoro::Task<Json> KorvelanApi::_readLiveFleet(bool retryAuth) {
     co_await _ensureAccessFresh();
-    if (!signedIn()) throw KorvelanApiException(reloginMessage(), 401);
+    if (!signedIn()) throw signedOut(401);
     const qint64 generation = _sessionGeneration;
     _checkCooldown("GET", kLivePositions);
 
@@ -210,14 +228,14 @@ QCoro::Task<Json> KorvelanApi::_readLiveFleet(bool retryAuth) {
     // Failures of the transport, the abort after 5 s included, reach the
     // caller as they are: the fleet map tells them apart from refusals.
     HttpReply reply = co_await _getWithin(_url(kLivePositions), headers, kLiveFleetAbort, true);
-    if (_sessionGeneration != generation) throw KorvelanApiException(reloginMessage(), 409);
+    if (_sessionGeneration != generation) throw signedOut(409);
     if (reply.status == 401) {
         if (retryAuth && co_await _renewSession()) co_return co_await _readLiveFleet(false);
         _requireReauthentication(generation);
     }
     _rememberCooldown("GET", kLivePositions, reply);
     Json value = decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
-    if (!value.is_array()) throw KorvelanApiException(unexpectedReplyMessage());
+    if (!value.is_array()) throw unexpectedReply();
     co_return value;
 }
 
@@ -307,13 +325,13 @@ void KorvelanApi::_rememberCooldown(const QByteArray& method, const QString& pat
 // Tokens, renewal and re-login
 
 QCoro::Task<> KorvelanApi::_ensureAccessFresh() {
-    if (_reauthRequired) throw KorvelanApiException(reloginMessage(), 401);
+    if (_reauthRequired) throw signedOut(401);
     if (!_refreshToken || !_accessToken) co_return;
     const auto expiry = accessTokenExpiry(*_accessToken);
     if (!expiry) co_return;
     const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(_clock.now().time_since_epoch()).count();
     if (now >= *expiry - kRenewAheadSeconds) {
-        if (!co_await _renewSession()) throw KorvelanApiException(reloginMessage(), 401);
+        if (!co_await _renewSession()) throw signedOut(401);
     }
 }
 
@@ -334,7 +352,7 @@ QCoro::Task<bool> KorvelanApi::_performRenewal() {
     } catch (const KorvelanApiException&) {
         throw;
     } catch (...) {
-        throw KorvelanApiException(noConnectionMessage(), 503);
+        throw offline(503);
     }
 }
 
@@ -366,8 +384,9 @@ QCoro::Task<bool> KorvelanApi::_requestRenewal() {
         co_await _storeTokens(std::move(tokens));
         co_return true;
     }
-    // A refusal reaches every waiting request as the service's error.
-    decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
+    // A refusal reaches every waiting request as the service's error; the
+    // session itself stays signed in.
+    decodeServiceReply(reply.status, reply.body, reply.header("retry-after"), false);
     co_return false;
 }
 
@@ -398,7 +417,7 @@ void KorvelanApi::_requireReauthentication(qint64 generation) {
     if (generation != _sessionGeneration || _reauthRequired || !_accessToken) return;
     _reauthRequired = true;
     ++_sessionGeneration;
-    stopLiveGps();
+    _gps->stopLiveGps();
     _entityTag.reset();
     // Told later, never inside the request that found out; a sign-in or
     // sign-out before then makes it moot.

@@ -4,6 +4,9 @@
 // ("/me", "/trips/" + pathSegment(id)). It keeps the session tokens and
 // renews them, joins equal reads in flight, remembers the cool-downs the
 // service asks for, and reports every failure as a KorvelanApiException.
+// Uploads and downloads, the working day's GPS records and the device
+// records are parts of their own (transfers(), gps(), records()) that use
+// this client's road and session.
 //
 // Everything runs on the interface thread. The client must outlive the
 // requests it has started; the application root owns it until the program
@@ -17,8 +20,6 @@
 #include <QString>
 #include <QUrl>
 #include <QCoroTask>
-#include <coroutine>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,17 +28,16 @@
 #include "application/api/cooldown_table.h"
 #include "application/api/http_transport.h"
 #include "application/api/korvelan_api_exception.h"
-#include "application/api/live_gps.h"
-#include "application/api/multipart_form.h"
 #include "application/api/shared_task.h"
-#include "application/api/task_chain.h"
 #include "application/json_value.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/time/clock.h"
 
 namespace korvelan {
 
-class GpsPageQueue;
+class DeviceRecords;
+class FileTransfers;
+class WorkingDayGps;
 
 // The registration form as the company registration page passes it. The
 // second owner is sent only when a full name for one is given.
@@ -77,13 +77,6 @@ public:
     static constexpr qsizetype kEntityTagBodyLimit = 4'000'000;
 
     static constexpr Duration kLogoutWait = std::chrono::seconds(10);
-    static constexpr Duration kUploadStart = std::chrono::seconds(45);
-    static constexpr Duration kPreviewUploadStart = std::chrono::seconds(600);
-    static constexpr Duration kUploadBody = std::chrono::seconds(45);
-    static constexpr Duration kExportWait = std::chrono::seconds(60);
-    static constexpr Duration kLiveGpsAbort = std::chrono::seconds(5);
-    // Photo downloads running at once; the others wait in line.
-    static constexpr int kPhotoSlots = 3;
 
     // Device records (keys of the secure storage). Records of one account
     // carry its account scope or a member id after the prefix.
@@ -158,56 +151,18 @@ public:
     QCoro::Task<Json> recoverPassword(Json body);
     QCoro::Task<Json> requestEmailRecovery(QString companyCode, QString email, QString language);
 
-    // --- Files ------------------------------------------------------------------
+    // --- The client's feature parts -----------------------------------------
+    // Each uses this client's session and request road; they live as long as
+    // the client.
 
-    // POST of a multipart form: the text `fields` and one part "file" with
-    // the bytes, the file name and the media type. Waits 45 s for the reply
-    // to start (600 s for "/trips/automatico/preview") and 45 s more for its
-    // body. An upload answered 401 is never sent again.
-    QCoro::Task<Json> upload(QByteArray bytes, QString path, QString fileName, QString mediaType,
-                             FormFields fields = {});
-    // GET of a protected file with the bearer token: the body as it comes
-    // for any status below 400. Equal downloads of one session join; photos
-    // (/pins/{id}/photo, /members/{id}/photo) run at most three at a time.
-    QCoro::Task<QByteArray> getProtectedBytes(QString path);
-    // The next download of the member's photo ("/members/" +
-    // pathSegment(id) + "/photo") starts afresh.
-    void invalidateProfilePhoto(QString memberId);
-    // The trip's schedule report as a PDF; anything but a PDF fails.
-    QCoro::Task<QByteArray> exportSchedule(QString tripId, QString reportHash, QString language, bool retry = true);
+    // Uploads, protected downloads and the schedule export.
+    FileTransfers& transfers() { return *_transfers; }
+    // GPS queues, working-day records and live positions.
+    WorkingDayGps& gps() { return *_gps; }
+    // Small records of the device and the local erasure of an account.
+    DeviceRecords& records() { return *_records; }
 
-    // --- GPS queues and working-day records ------------------------------------
-    // The desktop never records positions; these serve the working-day code
-    // and keep the formats the phones write. Every read and write of the
-    // queues and shift-end records runs under the GPS lock, one at a time.
-
-    static QString gpsQueueKey(const QString& member, const QString& shift);
-    static QString pendingGpsShiftsKey(const QString& member);
-    static QString activeShiftKey(const QString& member);
-    static QString pendingShiftKey(const QString& member);
-
-    // Shifts of the member whose queues may hold points; empty when the
-    // record is missing or not a JSON list.
-    QCoro::Task<QStringList> pendingGpsShifts(QString member);
-    // Uploads every pending queue of the member, the active working day's
-    // first. A 401 or 403 stops the run; other failures skip one shift.
-    QCoro::Task<> syncAllPendingGps(QString member);
-    // Uploads one queue in batches of at most 100; gives the points sent.
-    QCoro::Task<int> syncBufferedGps(QString member, QString shift);
-    // Records the end of a working day now; the first end of a shift stays.
-    QCoro::Task<> savePendingShiftEnd(QString member, QString shift);
-    QCoro::Task<std::optional<QString>> pendingShiftEnd(QString member);
-    // POST /shifts/{id}/finish with the recorded end time when it belongs to
-    // this shift. The record stays until clearPendingShiftEnd.
-    QCoro::Task<Json> finishPendingShift(QString member, QString shift);
-    QCoro::Task<> clearPendingShiftEnd(QString member);
-    QCoro::Task<std::optional<Json>> cachedActiveShift(QString member);
-    QCoro::Task<> clearActiveShift(QString member);
-    // Stops live positions: the uploader is emptied and a post in flight is
-    // aborted.
-    void stopLiveGps();
-
-    // --- Account scope and device records -------------------------------------
+    // --- Account scope ------------------------------------------------------
 
     // 64 lowercase hex digits naming an account on one service without its
     // token: SHA-256 of the address, "|" and the JSON text [sub, mid] of a
@@ -216,41 +171,12 @@ public:
     // The scope of the current session on the configured service.
     QString localMediaScope() const;
 
-    QCoro::Task<> cacheSessionContext(Json membership, Json company);
-    // The stored context of the current scope; none when missing or unreadable.
-    QCoro::Task<std::optional<Json>> cachedSessionContext();
-    // Phone-only; false on the desktop without reading anything.
-    QCoro::Task<bool> requiresDeviceUnlock();
-    QCoro::Task<bool> biometricEnabled();
-
-    QCoro::Task<> saveUiLanguage(QString code);
-    QCoro::Task<std::optional<QString>> savedUiLanguage();
-    QCoro::Task<std::optional<QString>> savedCompanyCode();
-    // The user name saved for the saved company code; none without a code.
-    QCoro::Task<std::optional<QString>> savedUsername();
-    QCoro::Task<> saveDeletionReceipt(QString token);
-    QCoro::Task<std::optional<QString>> savedDeletionReceipt();
-
-    // After the service accepted the deletion of the account: erases the
-    // device records of the account (every scope of `memberIds` under the
-    // current user) and signs out. True when the root's preparation and the
-    // erasure both succeeded. An interrupted erasure stays recorded on the
-    // device for retryLocalAccountErasure.
-    QCoro::Task<bool> finishAccountDeletion(QStringList memberIds);
-    // Finishes a recorded erasure (the root calls it at start, before
-    // restore). True when there was none or it is now done.
-    QCoro::Task<bool> retryLocalAccountErasure();
-
-    // Set by the application root: stops its background work before an
-    // erasure. A failure is reported through finishAccountDeletion.
-    std::function<QCoro::Task<>()> onBeforeLocalErasure;
-    // Erases the offline library (files and index) of one account scope.
-    // Installed where the offline file store is wired in; does nothing until
-    // then.
-    std::function<QCoro::Task<>(QString scope)> eraseLocalLibrary;
-
 private:
     friend struct KorvelanApiInternals;  // tests reach the unauthenticated road
+    // The feature parts use the road, the tokens and the session directly.
+    friend class FileTransfers;
+    friend class WorkingDayGps;
+    friend class DeviceRecords;
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
     struct EntityTagEntry {
@@ -288,45 +214,10 @@ private:
     QCoro::Task<> _storeTokens(Json reply);
     void _requireReauthentication(qint64 generation);
 
-    // Files.
-    struct ProtectedDownload {
-        quint64 id = 0;
-        SharedTask<QByteArray> download;
-    };
-    struct PhotoSlotWait;
-    QCoro::Task<Json> _uploadOnce(QByteArray bytes, QString path, QString fileName, QString mediaType,
-                                  FormFields fields, qint64 generation);
-    QCoro::Task<HttpReply> _postForm(QUrl url, QByteArray authorization, MultipartForm form,
-                                     std::optional<Duration> startLimit, Duration limit);
-    QString _downloadKey(const QString& path) const;
-    QCoro::Task<QByteArray> _queuedDownload(QString path, qint64 generation);
-    QCoro::Task<QByteArray> _download(QString path, qint64 generation, bool retryAuth);
-    void _releasePhotoSlot();
-
-    // GPS queues and live positions.
-    struct LiveAbort {
-        bool fired = false;
-        QPointer<QNetworkReply> reply;
-        void fire();
-    };
-    template <typename T>
-    QCoro::Task<T> _gpsLocked(std::function<QCoro::Task<T>()> action) {
-        return _gpsLock.run<T>(std::move(action));
-    }
-    std::shared_ptr<GpsPageQueue> _gpsQueue(const QString& member, const QString& shift);
-    QCoro::Task<> _forgetGpsShift(QString member, QString shift);
-    QCoro::Task<int> _uploadGps(QString member, QString shift);
-    QCoro::Task<bool> _syncAllPendingGps(QString member);
-    QCoro::Task<std::optional<Json>> _readShiftEnd(QString member);
-    LiveGpsUploader& _liveUploader();
-    QCoro::Task<> _sendLiveGps(QString shift, Json points);
-
-    // Account records and erasure.
+    // Keys of the account's records, named by the current scope.
     QString _contextKey() const;
     QString _pushTokenKey() const;
     QString _biometricKey() const;
-    QCoro::Task<bool> _eraseLocalAccountTask(Json record);
-    QCoro::Task<> _eraseGpsRecords(QStringList members);
 
     QString _tokenKeyPart() const;
     QString _readKey(bool requireAuth, const QString& path) const;
@@ -348,26 +239,15 @@ private:
     SharedTask<bool> _renewal;
     qint64 _sessionGeneration = 0;
     bool _reauthRequired = false;
-    qint64 _liveGeneration = 0;
-    // Serialises every read and write of the GPS queues and working-day
-    // records, and their erasure.
-    TaskChain _gpsLock;
-    std::optional<Json> _pendingErasure;
-    std::map<QString, std::shared_ptr<GpsPageQueue>> _gpsQueues;
-    std::map<QString, SharedTask<int>> _gpsUploads;
-    std::map<QString, SharedTask<bool>> _memberGpsSyncs;
-    std::unique_ptr<LiveGpsUploader> _liveGps;
-    std::shared_ptr<LiveAbort> _liveAbort;
 
     std::map<QString, SharedTask<Json>> _readsInFlight;
     qint64 _writeCounter = 0;
     std::shared_ptr<const EntityTagEntry> _entityTag;
     CooldownTable _cooldowns;
 
-    std::map<QString, ProtectedDownload> _protectedDownloads;
-    quint64 _downloadIds = 0;
-    std::deque<std::coroutine_handle<>> _imageSlotWaiters;
-    int _imageSlotsInUse = 0;
+    std::unique_ptr<FileTransfers> _transfers;
+    std::unique_ptr<WorkingDayGps> _gps;
+    std::unique_ptr<DeviceRecords> _records;
 };
 
 }  // namespace korvelan

@@ -2,35 +2,22 @@
 
 #include <limits>
 
-#include "application/i18n/tr.h"
-#include "application/i18n/ui_strings.h"
-
 namespace korvelan {
+
+using Kind = KorvelanApiException::Kind;
 
 namespace {
 
-// A member as text; none when the member is absent or null.
-std::optional<QString> memberText(const Json& object, std::string_view key) {
-    const Json* v = jsonMember(object, key);
-    if (!v || v->is_null()) return std::nullopt;
-    return qText(jsonText(*v));
+// {0}, {1} … of a source text filled with its arguments, untranslated.
+QString filled(QString text, const QStringList& args) {
+    for (qsizetype i = 0; i < args.size(); ++i) text.replace(u'{' + QString::number(i) + u'}', args[i]);
+    return text;
 }
 
-QString trailerAlreadyParkedText(const Json& detail) {
-    const QString plate = memberText(detail, "trailer_plate").value_or(QString());
-    const QString place = memberText(detail, "parking_name").value_or(memberText(detail, "parking_address").value_or(QString()));
-    QString text = tr("El remolque {0} ya está registrado en {1}.", {plate, place});
-    const QString dock = memberText(detail, "dock").value_or(QString());
-    if (!dock.isEmpty()) text += QStringLiteral(" · ") + tr("Muelle {0}", {dock});
-    const Json* loadState = jsonMember(detail, "load_state");
-    if (loadState && loadState->is_string()) {
-        if (*loadState == "loaded") {
-            text += QStringLiteral(" · ") + tr("Cargado");
-        } else if (*loadState == "empty") {
-            text += QStringLiteral(" · ") + tr("Vacío");
-        }
-    }
-    return text;
+Kind refusalKind(int status, bool authenticated) {
+    if (status == 429 || status == 503) return Kind::RateLimited;
+    if (authenticated && (status == 401 || status == 403)) return Kind::SignedOut;
+    return Kind::Refused;
 }
 
 }  // namespace
@@ -38,31 +25,26 @@ QString trailerAlreadyParkedText(const Json& detail) {
 KorvelanApiException::KorvelanApiException(QString message, std::optional<int> statusCode,
                                            std::optional<qint64> retryAfter,
                                            std::optional<ServiceErrorDetail> detail)
-    : _message(std::move(message)),
+    : KorvelanApiException(Kind::Refused, std::move(message), statusCode, retryAfter, std::move(detail)) {}
+
+KorvelanApiException::KorvelanApiException(Kind kind, QString message, std::optional<int> statusCode,
+                                           std::optional<qint64> retryAfter,
+                                           std::optional<ServiceErrorDetail> detail)
+    : _kind(kind),
+      _message(std::move(message)),
       _statusCode(statusCode),
       _retryAfter(retryAfter),
       _detail(std::move(detail)),
       _what(_message.toStdString()) {}
 
-KorvelanApiException KorvelanApiException::fromTemplate(const QString& source, const QStringList& args,
+KorvelanApiException KorvelanApiException::fromTemplate(Kind kind, const QString& source, const QStringList& args,
                                                       std::optional<int> statusCode,
                                                       std::optional<qint64> retryAfter,
                                                       std::optional<ServiceErrorDetail> detail) {
-    KorvelanApiException e(tr(source, args), statusCode, retryAfter, std::move(detail));
+    KorvelanApiException e(kind, filled(source, args), statusCode, retryAfter, std::move(detail));
     e._source = source;
     e._args = args;
     return e;
-}
-
-QString KorvelanApiException::toString() const {
-    if (_detail && _detail->is_object()) {
-        const Json* code = jsonMember(*_detail, "code");
-        if (code && code->is_string() && *code == "trailer_already_parked") return trailerAlreadyParkedText(*_detail);
-    }
-    // A filled-in translation is no text the tables know; the source and its
-    // arguments are.
-    if (!_source.isEmpty()) return tr(_source, _args);
-    return UiStrings::serverError(_message);
 }
 
 std::optional<qint64> parseRetryAfter(const QByteArray& header) {
@@ -85,7 +67,7 @@ std::optional<qint64> parseRetryAfter(const QByteArray& header) {
     return negative ? -value : value;
 }
 
-Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& retryAfterHeader) {
+Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& retryAfterHeader, bool authenticated) {
     Json parsed;
     bool parsedOk = false;
     if (!body.isEmpty()) {
@@ -95,8 +77,12 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
         } catch (const JsonParseError&) {
         }
     }
-    if (!parsedOk) throw KorvelanApiException::fromTemplate(QStringLiteral("Error del servidor ({0})."), {QString::number(status)});
+    if (!parsedOk) {
+        throw KorvelanApiException::fromTemplate(Kind::BadReply, QStringLiteral("Error del servidor ({0})."),
+                                                 {QString::number(status)});
+    }
     if (status < 400) return parsed;
+    const Kind kind = refusalKind(status, authenticated);
 
     const Json* d = jsonMember(parsed, "detail");
     std::optional<ServiceErrorDetail> detail;
@@ -105,7 +91,7 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
     bool ownTemplate = false;
     if (d && d->is_array()) {
         detail = validationErrorDetail(*d);
-        message = tr("Revisa los datos del formulario.");
+        message = QStringLiteral("Revisa los datos del formulario.");
     } else if (d && d->is_string()) {
         message = qText(d->get<std::string>());
     } else {
@@ -120,11 +106,11 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
         detail = *d;
     }
     if (ownTemplate) {
-        throw KorvelanApiException::fromTemplate(QStringLiteral("Operación no completada ({0})."),
+        throw KorvelanApiException::fromTemplate(kind, QStringLiteral("Operación no completada ({0})."),
                                                  {QString::number(status)}, status,
                                                  parseRetryAfter(retryAfterHeader), std::move(detail));
     }
-    throw KorvelanApiException(message, status, parseRetryAfter(retryAfterHeader), std::move(detail));
+    throw KorvelanApiException(kind, message, status, parseRetryAfter(retryAfterHeader), std::move(detail));
 }
 
 }  // namespace korvelan

@@ -1,9 +1,10 @@
 // Sign-in, sign-out and the calls of the pages shown before signing in.
 #include <QUrl>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
+#include "application/api/working_day_gps.h"
 #include "application/configuration.h"
-#include "application/i18n/tr.h"
 
 namespace korvelan {
 
@@ -40,9 +41,9 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
 
     Json reply = co_await _request("POST", kLoginPath, std::move(body), false);
     const Json* access = jsonMember(reply, "access_token");
-    if (!access || jsonText(*access).empty()) throw KorvelanApiException(tr("No se recibió una sesión válida."));
+    if (!access || jsonText(*access).empty()) throw KorvelanApiException(KorvelanApiException::Kind::BadReply, QStringLiteral("No se recibió una sesión válida."));
 
-    stopLiveGps();
+    _gps->stopLiveGps();
     ++_sessionGeneration;
     _reauthRequired = false;
     _entityTag.reset();
@@ -51,7 +52,7 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
     const Json* membership = jsonMember(reply, "membership");
     const Json* company = jsonMember(reply, "company");
     if (membership && membership->is_object() && company && company->is_object()) {
-        co_await cacheSessionContext(*membership, *company);
+        co_await _records->cacheSessionContext(*membership, *company);
     }
     co_await _storage->write(kCompanyCodeKey, code);
     co_await _storage->write(kUsernamePrefix + code, user);
@@ -59,7 +60,7 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
 }
 
 QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
-    stopLiveGps();
+    _gps->stopLiveGps();
     if (_renewal.isValid()) {
         const SharedTask<bool> renewal = _renewal;
         try {

@@ -1,6 +1,7 @@
 #include "application/api/live_gps.h"
 
 #include "application/api/korvelan_api.h"
+#include "application/api/working_day_gps.h"
 
 namespace korvelan {
 
@@ -24,7 +25,7 @@ BackgroundShiftRecovery::~BackgroundShiftRecovery() {
 
 QCoro::Task<> BackgroundShiftRecovery::stop() {
     const bool active = _active == this;
-    if (active) _api.stopLiveGps();
+    if (active) _api.gps().stopLiveGps();
     ++_generation;
     _stopped = true;
     if (_timer) _timer->cancel();

@@ -2,9 +2,11 @@
 // saved_account_unlock_page.cpp).
 #include <exception>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/configuration.h"
+#include "application/i18n/api_error_text.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 
@@ -30,11 +32,11 @@ SavedAccountUnlockController::SavedAccountUnlockController(KorvelanApi& api, Log
       _onSwitchUser(std::move(onSwitchUser)) {}
 
 QCoro::Task<> SavedAccountUnlockController::open() {
-    QCoro::Task<std::optional<QString>> readingCode = _scope(_api.savedCompanyCode());
+    QCoro::Task<std::optional<QString>> readingCode = _scope(_api.records().savedCompanyCode());
     const std::optional<QString> code = co_await std::move(readingCode);
-    QCoro::Task<std::optional<QString>> readingName = _scope(_api.savedUsername());
+    QCoro::Task<std::optional<QString>> readingName = _scope(_api.records().savedUsername());
     const std::optional<QString> username = co_await std::move(readingName);
-    QCoro::Task<bool> readingBiometric = _scope(_api.biometricEnabled());
+    QCoro::Task<bool> readingBiometric = _scope(_api.records().biometricEnabled());
     const bool biometric = co_await std::move(readingBiometric);
     _companyCode = code.value_or(QString());
     _username = username.value_or(QString());
@@ -51,7 +53,7 @@ QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
     std::exception_ptr failure;
     try {
         if (biometric) {
-            QCoro::Task<bool> readingEnabled = _scope(_api.biometricEnabled());
+            QCoro::Task<bool> readingEnabled = _scope(_api.records().biometricEnabled());
             const bool enabled = co_await std::move(readingEnabled);
             bool passed = false;
             if (enabled) {
@@ -81,7 +83,7 @@ QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
         try {
             std::rethrow_exception(failure);
         } catch (const KorvelanApiException& e) {
-            text = e.toString();
+            text = apiErrorText(e);
         } catch (const std::exception& e) {
             text = QString::fromUtf8(e.what());
         }

@@ -1,8 +1,10 @@
 // The sign-in page's state and logic (the widget is in sign_in_page.cpp).
 #include <exception>
 
+#include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/auth/sign_in_page.h"
+#include "application/i18n/api_error_text.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 
@@ -15,7 +17,7 @@ QString failureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const KorvelanApiException& e) {
-        return e.toString();
+        return apiErrorText(e);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -52,7 +54,7 @@ void LoginController::start() {
     // Three device reads side by side; a failed one leaves its value empty.
     auto receipt = [](LoginController* self) -> QCoro::Task<> {
         try {
-            QCoro::Task<std::optional<QString>> reading = self->_scope(self->_api.savedDeletionReceipt());
+            QCoro::Task<std::optional<QString>> reading = self->_scope(self->_api.records().savedDeletionReceipt());
             const std::optional<QString> token = co_await std::move(reading);
             self->_deletionReceipt = token;
             emit self->changed();
@@ -63,7 +65,7 @@ void LoginController::start() {
     auto saved = [](LoginController* self, Field field) -> QCoro::Task<> {
         try {
             QCoro::Task<std::optional<QString>> reading = self->_scope(
-                field == Field::Username ? self->_api.savedUsername() : self->_api.savedCompanyCode());
+                field == Field::Username ? self->_api.records().savedUsername() : self->_api.records().savedCompanyCode());
             const std::optional<QString> value = co_await std::move(reading);
             if (value) self->setText(field, *value);
         } catch (const std::exception&) {
@@ -128,7 +130,7 @@ void LoginController::clearProblem() {
 
 QCoro::Task<> LoginController::reloadDeletionReceipt() {
     try {
-        QCoro::Task<std::optional<QString>> reading = _scope(_api.savedDeletionReceipt());
+        QCoro::Task<std::optional<QString>> reading = _scope(_api.records().savedDeletionReceipt());
         const std::optional<QString> token = co_await std::move(reading);
         _deletionReceipt = token;
         emit changed();

@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "cartoweave/src/cache/disk_cache.h"
-#include "cartoweave/src/cache/lru_cache.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/provider/pmtiles_format.h"
-#include "platform/time/clock.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/pmtiles_writer.h"
 
 using namespace cartoweave;
@@ -143,7 +143,7 @@ struct DiskFixture {
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     std::filesystem::path folder;
     std::shared_ptr<DiskCache> cache;
 };

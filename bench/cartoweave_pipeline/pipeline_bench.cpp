@@ -20,7 +20,7 @@
 #include "cartoweave/src/pipeline/platform_executor.h"
 #include "cartoweave/src/pipeline/prepare_gunzip_io.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "tests/cartoweave/support/city_tile_generator.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/mvt_encoder.h"

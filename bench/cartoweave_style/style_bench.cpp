@@ -2,8 +2,8 @@
 // of every frame, and the compile time of a whole style's expressions.
 #include <benchmark/benchmark.h>
 
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/geo_shapes.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/geo_shapes.h"
 #include "cartoweave/src/style/typed_properties.h"
 
 #include <string>

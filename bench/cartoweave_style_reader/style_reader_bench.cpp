@@ -13,7 +13,7 @@
 #include "cartoweave/src/style/label_language.h"
 #include "cartoweave/src/style/style_reader.h"
 #include "cartoweave/src/style/theme_reader.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/core/clock.h"
 
 using namespace cartoweave;
 
@@ -61,10 +61,9 @@ private:
     Bytes _png = spritePng();
 };
 
-class NoTimers final : public korvelan::TimerSource {
+class NoTimers final : public TimerSource {
 public:
-    std::unique_ptr<korvelan::Timer> singleShot(korvelan::Duration, std::function<void()>) override { return nullptr; }
-    std::unique_ptr<korvelan::Timer> periodic(korvelan::Duration, std::function<void()>) override { return nullptr; }
+    std::unique_ptr<Timer> singleShot(Duration, std::function<void()>) override { return nullptr; }
 };
 
 struct QuietLog {

@@ -132,6 +132,14 @@ void frame(benchmark::State& state, qreal ratio, bool panning, int only = -1) {
     // Memory kept for the frames: tiles scaled to the device, marker images.
     state.counters["tileCacheMB"] = double(scene->tiles->scaledBytes()) / (1 << 20);
     state.counters["markerCacheMB"] = double(scene->markers->cachedBytes()) / (1 << 20);
+    // How much of the lines' image a frame blends, and in how many draws.
+    const QImage linesImage = scene->lines->rasterImage();
+    const QList<QRect> parts = scene->lines->rasterParts();
+    double area = 0;
+    for (const QRect& part : parts) area += double(part.width()) * part.height();
+    state.counters["linesParts"] = double(parts.size());
+    state.counters["linesBlendedPct"] =
+        linesImage.isNull() ? 0.0 : 100 * area / (double(linesImage.width()) * linesImage.height());
     for (auto* l : layers) l->setVisible(true);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/mapview/vector_layers.h"
 
 #include "platform/mapview/device_grid.h"
+#include "platform/mapview/painted_parts.h"
 #include "platform/mapview/screen_geometry.h"
 
 #include <QFutureWatcher>
@@ -16,6 +17,11 @@ namespace {
 // How far outside the view geometry is kept, so that clipped ends, joins and
 // borders never show.
 constexpr double kClipMargin = 64;
+
+// The blocks, in device pixels, in which the lines' image is looked at for
+// paint. Smaller blocks blend less around thin lines but cost a draw call per
+// run of blocks.
+const QSize kPaintBlock(32, 16);
 
 struct Frame {
     double scale;
@@ -173,10 +179,12 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
         const QPoint corner = grid->snap(QPointF(map.dx() - kRasterMargin, map.dy() - kRasterMargin));
         const QRect view(grid->snap(QPointF(0, 0)), grid->snap(QPointF(frame.camera.size().width(),
                                                                         frame.camera.size().height())));
-        const QRect shown = QRect(corner, _raster->image.size()).intersected(view.adjusted(0, 0, -1, -1));
-        if (!shown.isEmpty()) {
-            DeviceGrid::Scope scope(painter, *grid);
-            scope.copy(shown.topLeft(), _raster->image, shown.translated(-corner));
+        const QRect shown = view.adjusted(0, 0, -1, -1);
+        DeviceGrid::Scope scope(painter, *grid);
+        // Only where the image holds lines: elsewhere it is transparent.
+        for (const QRect& part : _raster->parts) {
+            const QRect on = part.translated(corner).intersected(shown);
+            if (!on.isEmpty()) scope.copy(on.topLeft(), _raster->image, on.translated(-corner));
         }
     } else if (map.isTranslating() || map.type() == QTransform::TxNone) {
         // Only moved: copy the image, snapped to the device pixel grid.
@@ -229,7 +237,13 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
             draw(p, *data, camera, ratio);
         }
         image.setDevicePixelRatio(ratio);
-        return Raster{image, camera, ratio, version};
+        QList<QRect> parts = paintedParts(image, kPaintBlock);
+        // Dense lines leave few blocks out, and a draw per run then costs more
+        // than it saves: blend such an image in one draw.
+        qint64 area = 0;
+        for (const QRect& part : parts) area += qint64(part.width()) * part.height();
+        if (area > qint64(image.width()) * image.height() / 2) parts = {image.rect()};
+        return Raster{image, std::move(parts), camera, ratio, version};
     }));
 }
 

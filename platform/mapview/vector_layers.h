@@ -80,6 +80,10 @@ public:
     int rasterRenders() const { return _rasterRenders; }
     // True while the shown image is the one for the current camera and lines.
     bool isRasterCurrent(const MapCamera& camera, qreal ratio) const;
+    // The image shown and the parts of it that hold lines, in its pixels
+    // (for tests and measurements); none before the first image.
+    QImage rasterImage() const { return _raster ? _raster->image : QImage(); }
+    QList<QRect> rasterParts() const { return _raster ? _raster->parts : QList<QRect>(); }
 
     struct Data;
     // Strokes every line for a camera into `painter` (view coordinates).
@@ -88,6 +92,8 @@ public:
 private:
     struct Raster {
         QImage image;
+        // Where the image holds lines: a frame blends only these.
+        QList<QRect> parts;
         MapCamera camera;
         qreal ratio = 1;
         quint64 version = 0;

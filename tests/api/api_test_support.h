@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "application/api/korvelan_api.h"
+#include "application/api/working_day_gps.h"
 #include "platform/time/clock.h"
 #include "tests/support/wait.h"
 
@@ -27,7 +28,7 @@ struct KorvelanApiInternals {
     }
     // The live-position post, which nothing in the desktop program starts.
     static QCoro::Task<> sendLiveGps(KorvelanApi& api, QString shiftId, Json points) {
-        return api._sendLiveGps(std::move(shiftId), std::move(points));
+        return api.gps()._sendLiveGps(std::move(shiftId), std::move(points));
     }
 };
 

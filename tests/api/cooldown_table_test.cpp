@@ -30,6 +30,7 @@ TEST(CooldownTable, CountsDownInWholeSecondsRoundedUp) {
     EXPECT_EQ(e->message(), QStringLiteral("Espera 5 segundos antes de reintentar."));
     EXPECT_EQ(e->statusCode(), 429);
     EXPECT_EQ(e->retryAfter(), 5);
+    EXPECT_EQ(e->kind(), KorvelanApiException::Kind::RateLimited);
 
     clock.advance(1001ms);  // 3.999 s left reads as 4
     e = refusalOf(table, "k");

@@ -6,6 +6,7 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/configuration.h"
+#include "application/i18n/api_error_text.h"
 #include "application/i18n/ui_strings.h"
 #include "tests/api/api_test_support.h"
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -660,11 +661,11 @@ TEST_F(ApiRoad, AWrongPasswordReadsAsAWrongPasswordInEveryLanguage) {
     for (const QString& language : UiStrings::languageCodes()) {
         SCOPED_TRACE(language.toStdString());
         UiStrings::setCurrentLanguage(language);
-        EXPECT_EQ(e.toString(), UiStrings::lookup(language, e.message()));
-        EXPECT_NE(e.toString(), UiStrings::lookup(language, generic));
+        EXPECT_EQ(apiErrorText(e), UiStrings::lookup(language, e.message()));
+        EXPECT_NE(apiErrorText(e), UiStrings::lookup(language, generic));
     }
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
-    EXPECT_EQ(e.toString(), e.message());
+    EXPECT_EQ(apiErrorText(e), e.message());
 }
 
 TEST_F(ApiRoad, RequestsWithoutASessionCarryNoTokenAndAreNotRenewed) {
@@ -689,3 +690,98 @@ TEST_F(ApiRoad, RequestsWithoutASessionCarryNoTokenAndAreNotRenewed) {
 }
 
 }  // namespace
+
+TEST_F(ApiRoad, EveryFailureCarriesItsKind) {
+    using Kind = KorvelanApiException::Kind;
+    const Json login{{"company_code", "DEMO"}, {"username", "trafico"}, {"password", "wrong"}};
+    // In this order: the last cases end the session.
+    const struct {
+        const char* name;
+        std::function<PendingJson()> request;
+        Kind kind;
+        std::optional<int> status;
+    } cases[] = {
+        {"a refusal with the service's message",
+         [&] {
+             service.script("GET", "/missing", FakeReply::error(404, "No existe."));
+             return start(api->get("/missing"));
+         },
+         Kind::Refused, 404},
+        {"a stale write", [&] {
+             service.script("POST", "/stale", FakeReply::error(409, "Versión antigua."));
+             return start(api->post("/stale"));
+         },
+         Kind::Refused, 409},
+        {"a wrong password before signing in",
+         [&] { return start(KorvelanApiInternals::requestWithoutSession(*api, "POST", "/auth/login", login)); },
+         Kind::Refused, 401},
+        {"the service asks to wait", [&] {
+             service.script("GET", "/busy", FakeReply::error(429, "Despacio.").withHeader("Retry-After", "5"));
+             return start(api->get("/busy"));
+         },
+         Kind::RateLimited, 429},
+        {"a cool-down still running", [&] { return start(api->get("/busy")); }, Kind::RateLimited, 429},
+        {"the service is unavailable", [&] {
+             service.script("POST", "/unavailable", FakeReply::error(503, "Mantenimiento."));
+             return start(api->post("/unavailable"));
+         },
+         Kind::RateLimited, 503},
+        {"no connection", [&] {
+             service.script("POST", "/dropped", FakeReply::drop(), FakeKorvelanService::kAlways);
+             return start(api->post("/dropped"));
+         },
+         Kind::Offline, std::nullopt},
+        {"a body that is not JSON", [&] {
+             service.script("GET", "/html", FakeReply::raw(502, "<html>Bad gateway</html>", "text/html"));
+             return start(api->get("/html"));
+         },
+         Kind::BadReply, std::nullopt},
+        {"a reply of the wrong shape", [&] {
+             service.script("GET", "/shape", FakeReply::json(Json::array()));
+             return start(api->get("/shape"));
+         },
+         Kind::BadReply, std::nullopt},
+        {"the service forbids the session", [&] {
+             service.script("GET", "/forbidden", FakeReply::error(403, "Acceso pausado."));
+             return start(api->get("/forbidden"));
+         },
+         Kind::SignedOut, 403},
+        {"the session changed while the request ran", [&] {
+             service.script("GET", "/slow", FakeReply::stall());
+             auto read = start(api->get("/slow"));
+             EXPECT_TRUE(service.waitForStalled(1));
+             signIn();
+             service.releaseStalled();
+             return read;
+         },
+         Kind::SignedOut, 409},
+        {"the service refuses the token even after a renewal", [&] {
+             service.script("GET", "/refused", FakeReply::error(401, "Token inválido."), FakeKorvelanService::kAlways);
+             return start(api->get("/refused"));
+         },
+         Kind::SignedOut, 401},
+        {"a re-login is required", [&] { return start(api->get("/trips")); }, Kind::SignedOut, 401},
+        {"no session at all", [&] {
+             api->setSession(std::nullopt, std::nullopt);
+             return start(api->get("/trips"));
+         },
+         Kind::SignedOut, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KorvelanApiException e = apiError(c.request());
+        EXPECT_EQ(e.kind(), c.kind);
+        EXPECT_EQ(e.statusCode(), c.status);
+    }
+}
+
+TEST_F(ApiRoad, TheLiveFleetReadCarriesKindsToo) {
+    using Kind = KorvelanApiException::Kind;
+    service.script("GET", "/fleet/live-positions", FakeReply::error(429, "Despacio."));
+    EXPECT_EQ(apiError(start(api->getList("/fleet/live-positions"))).kind(), Kind::RateLimited);
+    const KorvelanApiException cooling = apiError(start(api->getList("/fleet/live-positions")));
+    EXPECT_EQ(cooling.kind(), Kind::RateLimited);
+    EXPECT_EQ(cooling.retryAfter(), 2);  // the client's own wait without a header
+    api->setSession(std::nullopt, std::nullopt);
+    EXPECT_EQ(apiError(start(api->getList("/fleet/live-positions"))).kind(), Kind::SignedOut);
+}

@@ -4,6 +4,7 @@
 
 #include "application/api/cooldown_table.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/i18n/api_error_text.h"
 #include "application/i18n/ui_strings.h"
 
 using namespace korvelan;
@@ -106,6 +107,32 @@ TEST(DecodeServiceReply, RetryAfterOfARefusal) {
     EXPECT_FALSE(refusal(429, "{}").retryAfter());
 }
 
+TEST(DecodeServiceReply, TheKindFollowsTheStatusAndWhetherTheRequestHadASession) {
+    using Kind = KorvelanApiException::Kind;
+    const struct {
+        int status;
+        const char* body;
+        bool authenticated;
+        Kind kind;
+    } cases[] = {
+        {401, R"({"detail":"x"})", true, Kind::SignedOut},  {403, R"({"detail":"x"})", true, Kind::SignedOut},
+        {401, R"({"detail":"x"})", false, Kind::Refused},   {403, "{}", false, Kind::Refused},
+        {404, "{}", true, Kind::Refused},                   {409, R"({"detail":{"code":"c"}})", true, Kind::Refused},
+        {422, R"({"detail":[]})", true, Kind::Refused},     {429, "{}", false, Kind::RateLimited},
+        {503, R"({"detail":"x"})", true, Kind::RateLimited}, {500, "{}", true, Kind::Refused},
+        {502, "<html/>", true, Kind::BadReply},             {200, "", true, Kind::BadReply},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body + (c.authenticated ? " with" : " without") + " a session");
+        try {
+            decodeServiceReply(c.status, QByteArray(c.body), {}, c.authenticated);
+            ADD_FAILURE() << "no error";
+        } catch (const KorvelanApiException& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+        }
+    }
+}
+
 TEST(ParseRetryAfter, DecimalIntegersOnly) {
     EXPECT_EQ(parseRetryAfter("0"), 0);
     EXPECT_EQ(parseRetryAfter("+5"), 5);
@@ -131,18 +158,18 @@ TEST(KorvelanApiExceptionText, TrailerAlreadyParkedHasItsOwnSentence) {
     };
     for (const auto& c : cases) {
         const KorvelanApiException e(QStringLiteral("service text"), 409, std::nullopt, Json::parse(c.detail));
-        EXPECT_EQ(e.toString(), QString::fromUtf8(c.text));
+        EXPECT_EQ(apiErrorText(e), QString::fromUtf8(c.text));
     }
 }
 
 TEST(KorvelanApiExceptionText, OtherErrorsShowTheirMessageInTheUiLanguage) {
     const KorvelanApiException own(QStringLiteral("Vuelve a iniciar sesión."), 401);
-    EXPECT_EQ(own.toString(), QStringLiteral("Vuelve a iniciar sesión."));
+    EXPECT_EQ(apiErrorText(own), QStringLiteral("Vuelve a iniciar sesión."));
     EXPECT_STREQ(own.what(), "Vuelve a iniciar sesión.");
 
     // A message made in Spanish is shown translated once the language moves.
     UiStrings::setCurrentLanguage(QStringLiteral("en"));
-    const QString english = own.toString();
+    const QString english = apiErrorText(own);
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
     EXPECT_EQ(english, UiStrings::lookup(QStringLiteral("en"), QStringLiteral("Vuelve a iniciar sesión.")));
     EXPECT_NE(english, own.message());
@@ -151,7 +178,7 @@ TEST(KorvelanApiExceptionText, OtherErrorsShowTheirMessageInTheUiLanguage) {
     // sentence of its own too.
     const KorvelanApiException unknown(QStringLiteral("Texto sin tabla"), 409, std::nullopt,
                                        Json::parse(R"({"code":"trailer_empty"})"));
-    EXPECT_EQ(unknown.toString(), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
+    EXPECT_EQ(apiErrorText(unknown), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
 }
 
 TEST(KorvelanApiExceptionText, OwnMessagesWithNumbersReadInEveryLanguage) {
@@ -191,8 +218,8 @@ TEST(KorvelanApiExceptionText, OwnMessagesWithNumbersReadInEveryLanguage) {
                 UiStrings::setCurrentLanguage(shownIn);
                 const QString expected = UiStrings::lookup(shownIn, QString::fromUtf8(c.source))
                                              .replace(QStringLiteral("{0}"), QString::fromLatin1(c.number));
-                EXPECT_EQ(e.toString(), expected);
-                EXPECT_NE(e.toString(), UiStrings::lookup(shownIn, generic));
+                EXPECT_EQ(apiErrorText(e), expected);
+                EXPECT_NE(apiErrorText(e), UiStrings::lookup(shownIn, generic));
             }
         }
     }

@@ -144,6 +144,59 @@ TEST_F(OverlayTest, LinesKeepTheirPlaceWhileTheirImageForANewPixelRatioIsMade) {
     EXPECT_EQ(frame.pixelColor(400, 330), kBackground);
 }
 
+TEST_F(OverlayTest, LinesBlendOnlyWhereTheyDrawAndLookAsTheirWholeImage) {
+    // A long diagonal and a short bend, crossing many blocks of the image.
+    Polyline diagonal;
+    diagonal.points = {at({-40, 310}), at({205.3, 140.7}), at({440, -20})};
+    diagonal.color = QColor(200, 30, 30, 230);
+    diagonal.width = 5;
+    diagonal.borderWidth = 1.5;
+    diagonal.borderColor = QColor(255, 255, 255, 204);
+    Polyline bend;
+    bend.points = {at({60, 40}), at({90, 90}), at({150, 95})};
+    bend.color = QColor(0, 0, 255);
+    bend.width = 3;
+    auto* layer = new PolylineLayer({diagonal, bend});
+    view->addLayer(layer);
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        ASSERT_TRUE(waitUntil([&] {
+            frameNow(*view, ratio);
+            return layer->isRasterCurrent(view->camera(), ratio);
+        }));
+        QImage whole = layer->rasterImage();
+        whole.setDevicePixelRatio(1);
+        qint64 blended = 0;
+        for (const QRect& part : layer->rasterParts()) blended += qint64(part.width()) * part.height();
+        EXPECT_GT(blended, 0);
+        EXPECT_LT(blended, qint64(whole.width()) * whole.height() / 4);
+        // The camera the image was made for, and moved off the blocks' edges
+        // (by part of a pixel too): the frame is the background with the
+        // whole image copied over it, snapped to the device pixels.
+        for (QPointF pan : {QPointF(0, 0), QPointF(37, -21), QPointF(-113.3, 64)}) {
+            SCOPED_TRACE(pan.x());
+            const MapCamera camera = view->camera().panned(pan);
+            const QPointF shift = camera.project(view->camera().center()) - centre();
+            QImage frame(QSize(400, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+            frame.setDevicePixelRatio(ratio);
+            frame.fill(Qt::transparent);
+            {
+                QPainter painter(&frame);
+                view->renderFrame(painter, MapFrame{camera, ratio, false});
+            }
+            QImage expected(QSize(400, 300) * ratio, QImage::Format_ARGB32_Premultiplied);
+            expected.fill(kBackground);
+            {
+                QPainter painter(&expected);
+                const QPointF corner = (shift - QPointF(PolylineLayer::kRasterMargin, PolylineLayer::kRasterMargin)) * ratio;
+                painter.drawImage(QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))), whole);
+            }
+            expected.setDevicePixelRatio(ratio);
+            EXPECT_EQ(frame, expected);
+        }
+    }
+}
+
 TEST_F(OverlayTest, PolygonsAndCircles) {
     Polygon zone;
     zone.points = {at({100, 50}), at({300, 50}), at({300, 250}), at({100, 250})};

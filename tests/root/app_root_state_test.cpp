@@ -3,6 +3,7 @@
 // sign-out, a lost session, the language and the contractor-join route.
 #include <gtest/gtest.h>
 
+#include "application/api/device_records.h"
 #include "application/app_root.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
@@ -55,7 +56,7 @@ TEST_F(RootState, ValidSavedTokensOfADriverOpenTheShellAndStoreTheContext) {
     EXPECT_EQ(state->memberFullName(), QStringLiteral("Andrés Molina Ruiz"));
     EXPECT_EQ(service.requestCount("GET", "/me"), 1);
     EXPECT_EQ(service.requestCount("GET", "/company/current"), 1);
-    const std::optional<Json> context = runTask(state->api().cachedSessionContext());
+    const std::optional<Json> context = runTask(state->api().records().cachedSessionContext());
     ASSERT_TRUE(context.has_value());
     EXPECT_EQ((*context)["membership"]["id"], "m-drv1");
     EXPECT_EQ((*context)["company"]["id"], "c-1");

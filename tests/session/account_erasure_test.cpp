@@ -71,37 +71,37 @@ class DeviceRecords : public ServiceClientTest {};
 TEST_F(DeviceRecords, SessionContextKeepsOnlyItsKeysAndReadsBackOnlyObjects) {
     signIn();
     const QString key = "korvelan_session_context_" + api->localMediaScope();
-    runTask(api->cacheSessionContext(Json{{"role", "driver"}, {"id", 5}, {"extra", 1}}, Json{{"name", "N"}}));
+    runTask(api->records().cacheSessionContext(Json{{"role", "driver"}, {"id", 5}, {"extra", 1}}, Json{{"name", "N"}}));
     EXPECT_EQ(stored(key), QString(R"({"membership":{"id":5,"role":"driver","state":null,"documents_approved":null},)"
                                    R"("company":{"id":null,"name":"N"}})"));
-    EXPECT_EQ(runTask(api->cachedSessionContext()).value_or(Json())["membership"]["id"], 5);
+    EXPECT_EQ(runTask(api->records().cachedSessionContext()).value_or(Json())["membership"]["id"], 5);
     for (const char* text : {"not json", "[1,2]", "\"text\""}) {
         runTask(storage->write(key, text));
-        EXPECT_EQ(runTask(api->cachedSessionContext()), std::nullopt) << text;
+        EXPECT_EQ(runTask(api->records().cachedSessionContext()), std::nullopt) << text;
     }
     runTask(storage->remove(key));
-    EXPECT_EQ(runTask(api->cachedSessionContext()), std::nullopt);
+    EXPECT_EQ(runTask(api->records().cachedSessionContext()), std::nullopt);
 }
 
 TEST_F(DeviceRecords, SavedValuesAndTheDesktopsDeviceUnlock) {
-    runTask(api->saveUiLanguage("ro"));
-    EXPECT_EQ(runTask(api->savedUiLanguage()), QString("ro"));
-    runTask(api->saveDeletionReceipt("receipt-1"));
-    runTask(api->saveDeletionReceipt("receipt-2"));
-    EXPECT_EQ(runTask(api->savedDeletionReceipt()), QString("receipt-2"));
+    runTask(api->records().saveUiLanguage("ro"));
+    EXPECT_EQ(runTask(api->records().savedUiLanguage()), QString("ro"));
+    runTask(api->records().saveDeletionReceipt("receipt-1"));
+    runTask(api->records().saveDeletionReceipt("receipt-2"));
+    EXPECT_EQ(runTask(api->records().savedDeletionReceipt()), QString("receipt-2"));
 
     // Without a saved company code no user name is read at all.
     runTask(storage->write("korvelan_username_", "nobody"));
     int before = memory->operations();
-    EXPECT_EQ(runTask(api->savedUsername()), std::nullopt);
+    EXPECT_EQ(runTask(api->records().savedUsername()), std::nullopt);
     EXPECT_EQ(memory->operations(), before + 1);
 
     // On the desktop the biometric flag is never read, even when stored.
     signIn();
     runTask(storage->write("korvelan_biometric_" + api->localMediaScope(), "true"));
     before = memory->operations();
-    EXPECT_FALSE(runTask(api->requiresDeviceUnlock()));
-    EXPECT_FALSE(runTask(api->biometricEnabled()));
+    EXPECT_FALSE(runTask(api->records().requiresDeviceUnlock()));
+    EXPECT_FALSE(runTask(api->records().biometricEnabled()));
     EXPECT_EQ(memory->operations(), before);
 }
 
@@ -141,7 +141,7 @@ protected:
     // The offline library of a scope stands for the file store's: a folder of
     // files per account scope.
     void installLibrary(KorvelanApi& client) {
-        client.eraseLocalLibrary = [this](QString scope) -> QCoro::Task<> {
+        client.records().eraseLocalLibrary = [this](QString scope) -> QCoro::Task<> {
             libraryCalls.append(scope);
             if (failLibraryOf == scope) throw std::runtime_error("disk full");
             QDir(library.filePath(scope)).removeRecursively();
@@ -172,7 +172,7 @@ protected:
             }
             keepFilesOf(scope);
         }
-        runTask(api->saveDeletionReceipt("receipt"));
+        runTask(api->records().saveDeletionReceipt("receipt"));
     }
 
     QStringList scopeKeys(const QString& scope) const {
@@ -207,12 +207,12 @@ TEST_F(Erasure, ErasesEveryScopeAndMemberRecordAndSignsOut) {
     prepareDevice();
     const QString refresh = stored(KorvelanApi::kRefreshTokenKey).value();
     QStringList keysWhenPrepared;
-    api->onBeforeLocalErasure = [&]() -> QCoro::Task<> {
+    api->records().onBeforeLocalErasure = [&]() -> QCoro::Task<> {
         // The plan is on the device before anything is erased.
         keysWhenPrepared = co_await storage->keys();
     };
 
-    EXPECT_TRUE(runTask(api->finishAccountDeletion({"m-drv1", "m-drv2"})));
+    EXPECT_TRUE(runTask(api->records().finishAccountDeletion({"m-drv1", "m-drv2"})));
     EXPECT_TRUE(keysWhenPrepared.contains(KorvelanApi::kPendingErasureKey));
     EXPECT_TRUE(keysWhenPrepared.contains("korvelan_shift_end_m-drv1"));
     EXPECT_EQ(libraryCalls, (QStringList{current, drv1, drv2}));
@@ -222,16 +222,16 @@ TEST_F(Erasure, ErasesEveryScopeAndMemberRecordAndSignsOut) {
     EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), std::nullopt);
     EXPECT_EQ(stored("korvelan_username_DEMO"), std::nullopt);
     EXPECT_FALSE(service.isRefreshTokenValid(refresh));
-    EXPECT_TRUE(runTask(api->retryLocalAccountErasure()));  // nothing left to do
+    EXPECT_TRUE(runTask(api->records().retryLocalAccountErasure()));  // nothing left to do
 }
 
 TEST_F(Erasure, AFailedPreparationStillErasesButReportsIt) {
     prepareDevice();
-    api->onBeforeLocalErasure = []() -> QCoro::Task<> {
+    api->records().onBeforeLocalErasure = []() -> QCoro::Task<> {
         throw std::runtime_error("background work did not stop");
         co_return;
     };
-    EXPECT_FALSE(runTask(api->finishAccountDeletion({"m-drv1", "m-drv2"})));
+    EXPECT_FALSE(runTask(api->records().finishAccountDeletion({"m-drv1", "m-drv2"})));
     expectErased({current, drv1, drv2});
     EXPECT_EQ(stored(KorvelanApi::kPendingErasureKey), std::nullopt);
 }
@@ -239,7 +239,7 @@ TEST_F(Erasure, AFailedPreparationStillErasesButReportsIt) {
 TEST_F(Erasure, AnInterruptedErasureIsFinishedByTheNextClient) {
     prepareDevice();
     failLibraryOf = drv1;  // the program "ends" while erasing the second scope
-    EXPECT_FALSE(runTask(api->finishAccountDeletion({"m-drv1", "m-drv2"})));
+    EXPECT_FALSE(runTask(api->records().finishAccountDeletion({"m-drv1", "m-drv2"})));
 
     // Signed out all the same; the rest of the plan waits on the device.
     EXPECT_FALSE(api->signedIn());
@@ -261,11 +261,11 @@ TEST_F(Erasure, AnInterruptedErasureIsFinishedByTheNextClient) {
     failLibraryOf.clear();
     installLibrary(*api);
     libraryCalls.clear();
-    EXPECT_TRUE(runTask(api->retryLocalAccountErasure()));
+    EXPECT_TRUE(runTask(api->records().retryLocalAccountErasure()));
     EXPECT_EQ(libraryCalls, (QStringList{current, drv1, drv2}));
     expectErased({current, drv1, drv2});
     EXPECT_EQ(stored(KorvelanApi::kPendingErasureKey), std::nullopt);
-    EXPECT_TRUE(runTask(api->retryLocalAccountErasure()));
+    EXPECT_TRUE(runTask(api->records().retryLocalAccountErasure()));
 }
 
 TEST_F(Erasure, StoredPlansOfOtherShapes) {
@@ -273,7 +273,7 @@ TEST_F(Erasure, StoredPlansOfOtherShapes) {
     // An older plan without "scopes" erases its one scope.
     runTask(storage->write(KorvelanApi::kPendingErasureKey,
                            QString::fromStdString(Json{{"scope", stdText(drv2)}, {"members", {"m-drv2"}}}.dump())));
-    EXPECT_TRUE(runTask(api->retryLocalAccountErasure()));
+    EXPECT_TRUE(runTask(api->records().retryLocalAccountErasure()));
     EXPECT_EQ(libraryCalls, QStringList{drv2});
     EXPECT_EQ(stored("korvelan_shift_end_m-drv2"), std::nullopt);
     EXPECT_NE(stored("korvelan_shift_end_m-drv1"), std::nullopt);
@@ -281,7 +281,7 @@ TEST_F(Erasure, StoredPlansOfOtherShapes) {
 
     for (const char* text : {"not json", "[]", R"({"scopes":"x","members":[]})"}) {
         runTask(storage->write(KorvelanApi::kPendingErasureKey, text));
-        EXPECT_FALSE(runTask(api->retryLocalAccountErasure())) << text;
+        EXPECT_FALSE(runTask(api->records().retryLocalAccountErasure())) << text;
         EXPECT_NE(stored(KorvelanApi::kPendingErasureKey), std::nullopt) << text;
     }
 }
@@ -291,7 +291,7 @@ TEST_F(Erasure, ASignOutThatFailsStillEndsTheSessionInMemory) {
     prepareDevice();
     const qint64 generation = api->sessionGeneration();
     memory->failKeysStartingWith(KorvelanApi::kRefreshTokenKey);
-    EXPECT_TRUE(runTask(api->finishAccountDeletion({"m-drv1"})));
+    EXPECT_TRUE(runTask(api->records().finishAccountDeletion({"m-drv1"})));
     EXPECT_FALSE(api->signedIn());
     EXPECT_GT(api->sessionGeneration(), generation);
     memory->failKeysStartingWith(QString());
@@ -328,7 +328,7 @@ protected:
 TEST_F(KeyringErasure, AnInterruptedErasureIsFinishedByTheNextClient) {
     prepareDevice();
     failLibraryOf = drv2;
-    EXPECT_FALSE(runTask(api->finishAccountDeletion({"m-drv1", "m-drv2"})));
+    EXPECT_FALSE(runTask(api->records().finishAccountDeletion({"m-drv1", "m-drv2"})));
     EXPECT_FALSE(api->signedIn());
     EXPECT_NE(stored(KorvelanApi::kPendingErasureKey), std::nullopt);
     EXPECT_FALSE(hasFilesOf(drv1));
@@ -338,7 +338,7 @@ TEST_F(KeyringErasure, AnInterruptedErasureIsFinishedByTheNextClient) {
     api = newClient();
     failLibraryOf.clear();
     installLibrary(*api);
-    EXPECT_TRUE(runTask(api->retryLocalAccountErasure()));
+    EXPECT_TRUE(runTask(api->records().retryLocalAccountErasure()));
     expectErased({current, drv1, drv2});
     EXPECT_EQ(stored(KorvelanApi::kPendingErasureKey), std::nullopt);
     EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), std::nullopt);

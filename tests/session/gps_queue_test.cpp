@@ -208,7 +208,7 @@ protected:
     }
 
     void queuePoints(const QString& shift, int count) {
-        runTask(storage->write(KorvelanApi::gpsQueueKey("m-drv1", shift), text(points(0, count))));
+        runTask(storage->write(WorkingDayGps::gpsQueueKey("m-drv1", shift), text(points(0, count))));
     }
     void listShifts(const QString& list) { runTask(storage->write("korvelan_pending_gps_shifts_m-drv1", list)); }
 
@@ -219,7 +219,7 @@ protected:
 TEST_F(GpsRecords, AQueueIsUploadedInBatchesOf100) {
     queuePoints("s1", 250);
     listShifts(R"(["s1","s2"])");
-    const QString key = KorvelanApi::gpsQueueKey("m-drv1", "s1");
+    const QString key = WorkingDayGps::gpsQueueKey("m-drv1", "s1");
     QStringList pagesAtEachBatch;
     onBatch = [&](const QString&) {
         QString pages;
@@ -227,16 +227,16 @@ TEST_F(GpsRecords, AQueueIsUploadedInBatchesOf100) {
         pagesAtEachBatch.append(pages);
         return FakeReply::json(Json::object());
     };
-    EXPECT_EQ(runTask(api->syncBufferedGps("m-drv1", "s1")), 250);
+    EXPECT_EQ(runTask(api->gps().syncBufferedGps("m-drv1", "s1")), 250);
     EXPECT_EQ(batches, (QList<QPair<QString, int>>{{"s1", 100}, {"s1", 100}, {"s1", 50}}));
     EXPECT_EQ(pagesAtEachBatch, (QStringList{"111", "011", "001"}));
     EXPECT_EQ(stored(key + ":v2"), QString(R"({"head":250,"tail":250})"));
     EXPECT_NE(stored(key + ":v2:page:2"), std::nullopt);
     // The empty queue leaves the pending list; its keys stay.
     EXPECT_EQ(stored("korvelan_pending_gps_shifts_m-drv1"), QString(R"(["s2"])"));
-    EXPECT_EQ(runTask(api->pendingGpsShifts("m-drv1")), QStringList{"s2"});
+    EXPECT_EQ(runTask(api->gps().pendingGpsShifts("m-drv1")), QStringList{"s2"});
 
-    EXPECT_EQ(runTask(api->syncBufferedGps("m-drv1", "s1")), 0);
+    EXPECT_EQ(runTask(api->gps().syncBufferedGps("m-drv1", "s1")), 0);
     EXPECT_EQ(batches.size(), 3);
     EXPECT_EQ(service.lastRequest("POST", "/shifts/s1/positions/batch")->bearerToken(),
               stored(KorvelanApi::kAccessTokenKey).value());
@@ -248,20 +248,20 @@ TEST_F(GpsRecords, AFailedBatchStaysAtTheHeadAndUploadsOfOneQueueJoin) {
     onBatch = [&](const QString&) {
         return ++calls == 2 ? FakeReply::error(500, QStringLiteral("Caído")) : FakeReply::json(Json::object());
     };
-    auto first = start(api->syncBufferedGps("m-drv1", "s1"));
-    auto joined = start(api->syncBufferedGps("m-drv1", "s1"));
+    auto first = start(api->gps().syncBufferedGps("m-drv1", "s1"));
+    auto joined = start(api->gps().syncBufferedGps("m-drv1", "s1"));
     EXPECT_EQ(apiErrorOf(first).statusCode(), 500);
     EXPECT_EQ(apiErrorOf(joined).statusCode(), 500);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(stored(KorvelanApi::gpsQueueKey("m-drv1", "s1") + ":v2"), QString(R"({"head":100,"tail":150})"));
-    EXPECT_EQ(runTask(api->syncBufferedGps("m-drv1", "s1")), 50);
+    EXPECT_EQ(stored(WorkingDayGps::gpsQueueKey("m-drv1", "s1") + ":v2"), QString(R"({"head":100,"tail":150})"));
+    EXPECT_EQ(runTask(api->gps().syncBufferedGps("m-drv1", "s1")), 50);
 }
 
 TEST_F(GpsRecords, SyncingAMemberStartsWithTheActiveDayAndStopsOnlyForTheSession) {
     for (const char* shift : {"a", "b", "c"}) queuePoints(shift, 1);
     listShifts(R"(["a","b"])");
     runTask(storage->write("korvelan_active_shift_m-drv1", R"({"id":"c","started_at":"x","ends_at":"y"})"));
-    runTask(api->syncAllPendingGps("m-drv1"));
+    runTask(api->gps().syncAllPendingGps("m-drv1"));
     EXPECT_EQ(batches, (QList<QPair<QString, int>>{{"c", 1}, {"a", 1}, {"b", 1}}));
 
     struct Case {
@@ -274,58 +274,61 @@ TEST_F(GpsRecords, SyncingAMemberStartsWithTheActiveDayAndStopsOnlyForTheSession
         batches.clear();
         runTask(storage->remove("korvelan_active_shift_m-drv1"));
         for (const char* shift : {"a", "b"}) {
-            runTask(storage->remove(KorvelanApi::gpsQueueKey("m-drv1", shift) + ":v2"));
+            runTask(storage->remove(WorkingDayGps::gpsQueueKey("m-drv1", shift) + ":v2"));
             queuePoints(shift, 1);
         }
         listShifts(R"(["a","b"])");
         onBatch = [&](const QString& shift) {
             return shift == "a" ? FakeReply::error(c.status, QStringLiteral("No.")) : FakeReply::json(Json::object());
         };
-        auto sync = start(api->syncAllPendingGps("m-drv1"));
+        auto sync = start(api->gps().syncAllPendingGps("m-drv1"));
         ASSERT_TRUE(finished(sync));
         EXPECT_EQ(bool(sync->errorAs<KorvelanApiException>()), c.reachesCaller);
+        if (const auto e = sync->errorAs<KorvelanApiException>()) {
+            EXPECT_EQ(e->kind(), KorvelanApiException::Kind::SignedOut);
+        }
         EXPECT_EQ(batches, c.sent);
     }
 }
 
 TEST_F(GpsRecords, ShiftEndRecords) {
     clock.setWallTime(WallTime(std::chrono::microseconds(1'709'280'900'000'000)));  // 2024-03-01T08:15:00Z
-    runTask(api->savePendingShiftEnd("m-drv1", "s1"));
+    runTask(api->gps().savePendingShiftEnd("m-drv1", "s1"));
     const QString first = R"({"shift_id":"s1","finished_at":"2024-03-01T08:15:00.000Z"})";
     EXPECT_EQ(stored("korvelan_shift_end_m-drv1"), first);
     clock.setWallTime(WallTime(std::chrono::microseconds(1'709'280'960'000'001)));
-    runTask(api->savePendingShiftEnd("m-drv1", "s1"));  // the first end stays
+    runTask(api->gps().savePendingShiftEnd("m-drv1", "s1"));  // the first end stays
     EXPECT_EQ(stored("korvelan_shift_end_m-drv1"), first);
-    runTask(api->savePendingShiftEnd("m-drv1", "s2"));
+    runTask(api->gps().savePendingShiftEnd("m-drv1", "s2"));
     EXPECT_EQ(stored("korvelan_shift_end_m-drv1"),
               QString(R"({"shift_id":"s2","finished_at":"2024-03-01T08:16:00.000001Z"})"));
-    EXPECT_EQ(runTask(api->pendingShiftEnd("m-drv1")), QString("s2"));
+    EXPECT_EQ(runTask(api->gps().pendingShiftEnd("m-drv1")), QString("s2"));
 
     // Finishing sends the recorded end in UTC, for the recorded shift only.
     runTask(storage->write("korvelan_shift_end_m-drv1", R"({"shift_id":"s3","finished_at":"2024-03-01T10:00:00+02:00"})"));
-    EXPECT_EQ(runTask(api->finishPendingShift("m-drv1", "s3"))["sent"], (Json{{"finished_at", "2024-03-01T08:00:00.000Z"}}));
-    EXPECT_EQ(runTask(api->finishPendingShift("m-drv1", "s4"))["sent"], Json::object());
+    EXPECT_EQ(runTask(api->gps().finishPendingShift("m-drv1", "s3"))["sent"], (Json{{"finished_at", "2024-03-01T08:00:00.000Z"}}));
+    EXPECT_EQ(runTask(api->gps().finishPendingShift("m-drv1", "s4"))["sent"], Json::object());
     EXPECT_NE(stored("korvelan_shift_end_m-drv1"), std::nullopt);  // the caller clears it after success
 
     // A plain shift id is the record of that shift, without an end time.
     runTask(storage->write("korvelan_shift_end_m-drv1", "s5"));
-    EXPECT_EQ(runTask(api->pendingShiftEnd("m-drv1")), QString("s5"));
-    EXPECT_EQ(runTask(api->finishPendingShift("m-drv1", "s5"))["sent"], Json::object());
-    runTask(api->clearPendingShiftEnd("m-drv1"));
-    EXPECT_EQ(runTask(api->pendingShiftEnd("m-drv1")), std::nullopt);
+    EXPECT_EQ(runTask(api->gps().pendingShiftEnd("m-drv1")), QString("s5"));
+    EXPECT_EQ(runTask(api->gps().finishPendingShift("m-drv1", "s5"))["sent"], Json::object());
+    runTask(api->gps().clearPendingShiftEnd("m-drv1"));
+    EXPECT_EQ(runTask(api->gps().pendingShiftEnd("m-drv1")), std::nullopt);
 
     // The active working day: only an object is one.
     for (const char* value : {"not json", "[1]", "\"x\""}) {
         runTask(storage->write("korvelan_active_shift_m-drv1", value));
-        EXPECT_EQ(runTask(api->cachedActiveShift("m-drv1")), std::nullopt) << value;
+        EXPECT_EQ(runTask(api->gps().cachedActiveShift("m-drv1")), std::nullopt) << value;
     }
     runTask(storage->write("korvelan_active_shift_m-drv1", R"({"id":7})"));
-    EXPECT_EQ(runTask(api->cachedActiveShift("m-drv1")), (Json{{"id", 7}}));
-    runTask(api->clearActiveShift("m-drv1"));
-    EXPECT_EQ(runTask(api->cachedActiveShift("m-drv1")), std::nullopt);
+    EXPECT_EQ(runTask(api->gps().cachedActiveShift("m-drv1")), (Json{{"id", 7}}));
+    runTask(api->gps().clearActiveShift("m-drv1"));
+    EXPECT_EQ(runTask(api->gps().cachedActiveShift("m-drv1")), std::nullopt);
     for (const char* value : {"not json", "{\"a\":1}"}) {
         listShifts(value);
-        EXPECT_EQ(runTask(api->pendingGpsShifts("m-drv1")), QStringList()) << value;
+        EXPECT_EQ(runTask(api->gps().pendingGpsShifts("m-drv1")), QStringList()) << value;
     }
 }
 
@@ -338,7 +341,7 @@ TEST_F(GpsRecords, StoppingLiveGpsAbortsALivePostInFlight) {
     const RecordedRequest* request = service.lastRequest("POST", "/shifts/s1/positions/live");
     EXPECT_EQ(*request->json, (Json{{"points", points(0, 2)}}));
     EXPECT_EQ(request->header("Accept"), "application/json");
-    api->stopLiveGps();
+    api->gps().stopLiveGps();
     ASSERT_TRUE(finished(live));
     const auto e = live->errorAs<HttpTransportError>();
     ASSERT_TRUE(e);
@@ -364,7 +367,7 @@ TEST_F(GpsRecords, ALivePostOfAnEndedSessionSendsNothing) {
     service.script("POST", "/auth/refresh", FakeReply::stall());
     auto live = start(KorvelanApiInternals::sendLiveGps(*api, "s1", points(0, 1)));
     ASSERT_TRUE(service.waitForStalled(1));
-    api->stopLiveGps();
+    api->gps().stopLiveGps();
     service.releaseStalled();
     ASSERT_TRUE(finished(live));
     EXPECT_FALSE(live->error);

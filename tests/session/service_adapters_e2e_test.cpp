@@ -103,14 +103,14 @@ TEST_F(Adapters, ErasingTheLocalAccountErasesItsOfflineLibrary) {
     runTask(store.updateLocalLibrary(scope, kDoc, Json{{"title", "DECA 9"}}));
     ASSERT_EQ(runTask(store.readLocalLibrary(scope)).size(), 1u);
 
-    EXPECT_TRUE(runTask(api->finishAccountDeletion({})));
+    EXPECT_TRUE(runTask(api->records().finishAccountDeletion({})));
     EXPECT_FALSE(api->signedIn());
 
     EXPECT_EQ(runTask(store.readLocalMedia(scope, kDoc)), std::nullopt);
     EXPECT_EQ(runTask(store.readLocalMedia(scope, pageOf(1))), std::nullopt);
     EXPECT_TRUE(runTask(store.readLocalLibrary(scope)).empty());
     // For the rest of the run the scope stays erased: nothing is fetched into it.
-    auto again = start(store.downloadLocalMedia(scope, kDoc, [this] { return api->getProtectedBytes(kDoc); }));
+    auto again = start(store.downloadLocalMedia(scope, kDoc, [this] { return api->transfers().getProtectedBytes(kDoc); }));
     ASSERT_TRUE(finished(again));
     EXPECT_TRUE(again->errorAs<LocalMediaMissing>());
 }

@@ -37,8 +37,8 @@ TEST_F(Session, SignInSendsTheTrimmedFormAndKeepsTheSessionOnTheDevice) {
     EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), qText(readText(reply, "refresh_token")));
     EXPECT_EQ(stored(KorvelanApi::kCompanyCodeKey), QString("DEMO"));
     EXPECT_EQ(stored("korvelan_username_DEMO"), QString("trafico"));
-    EXPECT_EQ(runTask(api->savedCompanyCode()), QString("DEMO"));
-    EXPECT_EQ(runTask(api->savedUsername()), QString("trafico"));
+    EXPECT_EQ(runTask(api->records().savedCompanyCode()), QString("DEMO"));
+    EXPECT_EQ(runTask(api->records().savedUsername()), QString("trafico"));
 
     // The reduced membership and company, under the account's scope.
     const QString scope = expectedScope(address(), R"(["u-trafico","m-disp"])");
@@ -46,7 +46,7 @@ TEST_F(Session, SignInSendsTheTrimmedFormAndKeepsTheSessionOnTheDevice) {
     EXPECT_EQ(stored("korvelan_session_context_" + scope),
               QString(R"({"membership":{"id":"m-disp","role":"dispatcher","state":"active","documents_approved":true},)"
                       R"("company":{"id":"c-1","name":"Transportes Demo"}})"));
-    EXPECT_EQ(runTask(api->cachedSessionContext()).value_or(Json())["company"]["name"], "Transportes Demo");
+    EXPECT_EQ(runTask(api->records().cachedSessionContext()).value_or(Json())["company"]["name"], "Transportes Demo");
 
     // The session works with the new token.
     const Json me = runTask(api->get("/me"));
@@ -79,6 +79,7 @@ TEST_F(Session, ARefusedOrEmptySignInChangesNothing) {
     } catch (const KorvelanApiException& e) {
         EXPECT_EQ(e.message(), QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
         EXPECT_EQ(e.statusCode(), 401);
+        EXPECT_EQ(e.kind(), KorvelanApiException::Kind::Refused);  // a wrong password, not a lost session
     }
     // A reply without a usable token.
     for (const Json& token : {Json(""), Json(nullptr)}) {
@@ -91,6 +92,7 @@ TEST_F(Session, ARefusedOrEmptySignInChangesNothing) {
         } catch (const KorvelanApiException& e) {
             EXPECT_EQ(e.message(), QStringLiteral("No se recibió una sesión válida."));
             EXPECT_EQ(e.statusCode(), std::nullopt);
+            EXPECT_EQ(e.kind(), KorvelanApiException::Kind::BadReply);
         }
     }
     EXPECT_EQ(api->sessionGeneration(), generation);
@@ -170,6 +172,7 @@ TEST_F(Session, SignOutEndsReadsInFlightWith409) {
     const auto e = apiErrorOf(read);
     EXPECT_EQ(e.statusCode(), 409);
     EXPECT_EQ(e.message(), kRelogin);
+    EXPECT_EQ(e.kind(), KorvelanApiException::Kind::SignedOut);
 }
 
 TEST_F(Session, SignOutWaitsForARenewalInFlightAndEndsTheRenewedSession) {
@@ -258,6 +261,7 @@ TEST_F(Session, RegistrationSendsTheFormInOrderWithoutASession) {
     form.legalVersion = "2023.9";
     auto stale = start(api->registerCompany(form));
     EXPECT_EQ(apiErrorOf(stale).statusCode(), 409);
+    EXPECT_EQ(apiErrorOf(stale).kind(), KorvelanApiException::Kind::Refused);
 }
 
 TEST_F(Session, LegalDocumentsAskForTheLanguageAsAQueryComponent) {
@@ -288,7 +292,7 @@ TEST_F(Session, ContractorInvitationAndJoin) {
     EXPECT_EQ(*service.lastRequest("POST", "/contractors/join")->json, body);
     // The new contractor can sign in (and waits for review).
     runTask(api->login("demo", "Clave123", "pau"));
-    EXPECT_EQ(runTask(api->cachedSessionContext()).value_or(Json())["membership"]["state"], "pending_review");
+    EXPECT_EQ(runTask(api->records().cachedSessionContext()).value_or(Json())["membership"]["state"], "pending_review");
 }
 
 TEST_F(Session, PasswordAndEmailRecovery) {
@@ -314,6 +318,7 @@ TEST_F(Session, AnUnauthenticatedCallAnswered401NeitherRenewsNorAsksForTheSessio
     const auto e = apiErrorOf(refused);
     EXPECT_EQ(e.statusCode(), 401);
     EXPECT_EQ(e.message(), QStringLiteral("No autorizado."));
+    EXPECT_EQ(e.kind(), KorvelanApiException::Kind::Refused);
     drainEvents();
     EXPECT_EQ(service.requestCount("POST", "/auth/refresh"), 0);
     EXPECT_EQ(reauthCalls, 0);

@@ -5,7 +5,10 @@
 
 #include <QCryptographicHash>
 
+#include "application/api/device_records.h"
+#include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
+#include "application/api/working_day_gps.h"
 #include "application/configuration.h"
 #include "tests/api/api_test_support.h"
 #include "tests/fake_service/fake_korvelan_service.h"

@@ -9,6 +9,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kNetworkError = QStringLiteral("Error de red al subir documento.");
+using Kind = KorvelanApiException::Kind;
 
 class Transfers : public ServiceClientTest {
 protected:
@@ -40,7 +41,7 @@ protected:
     }
 
     std::shared_ptr<Pending<Json>> startUpload(const QString& path = QStringLiteral("/trips/t1/documents")) {
-        return start(api->upload("%PDF-1.4", path, "a.pdf", "application/pdf"));
+        return start(api->transfers().upload("%PDF-1.4", path, "a.pdf", "application/pdf"));
     }
 
     // The client's time limits start once the request is on its way and, for
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(Transfers, AnUploadIsAMultipartFormWithTheBearerToken) {
     const QString token = stored(KorvelanApi::kAccessTokenKey).value();
-    const Json reply = runTask(api->upload("%PDF-1.4\r\n--x", "/trips/t%2F1/documents",
+    const Json reply = runTask(api->transfers().upload("%PDF-1.4\r\n--x", "/trips/t%2F1/documents",
                                            QString::fromUtf8("albarán \"1\"\r\n.pdf"), "application/pdf",
                                            {{"kind", "albaran"}, {"note", QString::fromUtf8("línea\r\ndos")}}));
     EXPECT_EQ(reply, (Json{{"trip", "t/1"}, {"size", 13}}));
@@ -73,7 +74,7 @@ TEST_F(Transfers, AnUploadIsAMultipartFormWithTheBearerToken) {
     EXPECT_EQ(file.contentType, "application/pdf");
     EXPECT_EQ(file.body, "%PDF-1.4\r\n--x");
 
-    runTask(api->upload("x", "/trips/t1/documents", "a", "image"));
+    runTask(api->transfers().upload("x", "/trips/t1/documents", "a", "image"));
     EXPECT_EQ(service.lastRequest("POST")->part("file")->contentType, "image/octet-stream");
 }
 
@@ -81,16 +82,19 @@ TEST_F(Transfers, UploadRefusalsAndRepliesOfTheWrongShape) {
     service.script("POST", "/trips/t1/documents", FakeReply::json(Json::array({1})));
     auto listReply = startUpload();
     EXPECT_EQ(apiErrorOf(listReply).message(), QStringLiteral("Respuesta inválida al subir archivo."));
+    EXPECT_EQ(apiErrorOf(listReply).kind(), Kind::BadReply);
 
     service.script("POST", "/trips/t1/documents", FakeReply::error(413, QStringLiteral("Archivo demasiado grande.")));
     auto refused = startUpload();
     const auto e = apiErrorOf(refused);
     EXPECT_EQ(e.statusCode(), 413);
     EXPECT_EQ(e.message(), QStringLiteral("Archivo demasiado grande."));
+    EXPECT_EQ(e.kind(), Kind::Refused);
 
     service.script("POST", "/trips/t1/documents", FakeReply::drop(), FakeKorvelanService::kAlways);
     auto dropped = startUpload();
     EXPECT_EQ(apiErrorOf(dropped).message(), kNetworkError);
+    EXPECT_EQ(apiErrorOf(dropped).kind(), Kind::Offline);
     EXPECT_EQ(apiErrorOf(dropped).statusCode(), std::nullopt);
     service.clearScripts();
 
@@ -99,15 +103,18 @@ TEST_F(Transfers, UploadRefusalsAndRepliesOfTheWrongShape) {
                    FakeReply::error(429, QStringLiteral("Demasiadas")).withHeader("Retry-After", "5"));
     auto limited = startUpload();
     EXPECT_EQ(apiErrorOf(limited).statusCode(), 429);
+    EXPECT_EQ(apiErrorOf(limited).kind(), Kind::RateLimited);
     const int sent = service.requestCount("POST", "/trips/t1/documents");
     auto cooling = startUpload();
     EXPECT_EQ(apiErrorOf(cooling).retryAfter(), 5);
+    EXPECT_EQ(apiErrorOf(cooling).kind(), Kind::RateLimited);
     EXPECT_EQ(service.requestCount("POST", "/trips/t1/documents"), sent);
 
     // Without a session nothing is sent.
     runTask(api->logout());
     auto signedOut = startUpload();
     EXPECT_EQ(apiErrorOf(signedOut).message(), QStringLiteral("Sesión caducada."));
+    EXPECT_EQ(apiErrorOf(signedOut).kind(), Kind::SignedOut);
     EXPECT_EQ(service.requestCount("POST", "/trips/t1/documents"), sent);
 }
 
@@ -187,10 +194,10 @@ TEST_F(Transfers, PhotoDownloadsShareThreeSlotsInTheOrderAsked) {
     service.scriptWhen("GET", [](const RecordedRequest& r) { return r.path.endsWith("/photo"); }, FakeReply::stall(),
                        FakeKorvelanService::kAlways);
     std::vector<std::shared_ptr<Pending<QByteArray>>> photos;
-    for (int i = 0; i < 10; ++i) photos.push_back(start(api->getProtectedBytes(QStringLiteral("/members/m%1/photo").arg(i))));
+    for (int i = 0; i < 10; ++i) photos.push_back(start(api->transfers().getProtectedBytes(QStringLiteral("/members/m%1/photo").arg(i))));
     ASSERT_TRUE(service.waitForStalled(3));
     // Other files never wait behind photos.
-    EXPECT_EQ(valueOf(start(api->getProtectedBytes("/trips/t1/documents/d1/file"))), QByteArray("%PDF-1.4"));
+    EXPECT_EQ(valueOf(start(api->transfers().getProtectedBytes("/trips/t1/documents/d1/file"))), QByteArray("%PDF-1.4"));
     EXPECT_EQ(service.stalledCount(), 3);
 
     int released = 0;
@@ -212,11 +219,11 @@ TEST_F(Transfers, PhotoDownloadsShareThreeSlotsInTheOrderAsked) {
 
 TEST_F(Transfers, EqualDownloadsJoinUntilAPhotoIsInvalidated) {
     service.script("GET", "/members/m-drv1/photo", FakeReply::stall());
-    auto first = start(api->getProtectedBytes("/members/m-drv1/photo"));
-    auto joined = start(api->getProtectedBytes("/members/m-drv1/photo"));
+    auto first = start(api->transfers().getProtectedBytes("/members/m-drv1/photo"));
+    auto joined = start(api->transfers().getProtectedBytes("/members/m-drv1/photo"));
     ASSERT_TRUE(service.waitForStalled(1));
-    api->invalidateProfilePhoto("m-drv1");
-    auto fresh = start(api->getProtectedBytes("/members/m-drv1/photo"));
+    api->transfers().invalidateProfilePhoto("m-drv1");
+    auto fresh = start(api->transfers().getProtectedBytes("/members/m-drv1/photo"));
     EXPECT_EQ(valueOf(fresh), QByteArray("photo of m-drv1"));
     service.releaseStalled(FakeReply::raw(200, "old photo", "image/png"));
     EXPECT_EQ(valueOf(first), QByteArray("old photo"));
@@ -230,38 +237,42 @@ TEST_F(Transfers, EqualDownloadsJoinUntilAPhotoIsInvalidated) {
 
 TEST_F(Transfers, DownloadFailures) {
     service.script("GET", "/members/x/photo", FakeReply::error(404, QStringLiteral("Sin foto.")));
-    auto missing = start(api->getProtectedBytes("/members/x/photo"));
+    auto missing = start(api->transfers().getProtectedBytes("/members/x/photo"));
     EXPECT_EQ(apiErrorOf(missing).statusCode(), 404);
     EXPECT_EQ(apiErrorOf(missing).message(), QStringLiteral("Sin foto."));
+    EXPECT_EQ(apiErrorOf(missing).kind(), Kind::Refused);
 
     // A lost connection is tried once more after 250 ms, then reported.
     service.script("GET", "/members/y/photo", FakeReply::drop(), FakeKorvelanService::kAlways);
-    auto dropped = start(api->getProtectedBytes("/members/y/photo"));
+    auto dropped = start(api->transfers().getProtectedBytes("/members/y/photo"));
     ASSERT_TRUE(spinUntil([&] { return timers.count(250ms) >= 1; }));
     clock.advance(250ms);
     EXPECT_EQ(apiErrorOf(dropped).message(), QStringLiteral("No se pudo descargar la imagen."));
+    EXPECT_EQ(apiErrorOf(dropped).kind(), Kind::Offline);
     EXPECT_EQ(timers.count(250ms), 1);
 
     // An expired token is renewed and the download read once more.
     service.expireAccessTokens();
-    EXPECT_EQ(valueOf(start(api->getProtectedBytes("/members/z/photo"))), QByteArray("photo of z"));
+    EXPECT_EQ(valueOf(start(api->transfers().getProtectedBytes("/members/z/photo"))), QByteArray("photo of z"));
     EXPECT_EQ(service.requestCount("GET", "/members/z/photo"), 2);
 
     // A sign-out ends a download waiting for its reply.
     service.script("GET", "/members/w/photo", FakeReply::stall());
-    auto ended = start(api->getProtectedBytes("/members/w/photo"));
+    auto ended = start(api->transfers().getProtectedBytes("/members/w/photo"));
     ASSERT_TRUE(service.waitForStalled(1));
     runTask(api->logout());
     service.releaseStalled();
     EXPECT_EQ(apiErrorOf(ended).statusCode(), 409);
-    auto signedOut = start(api->getProtectedBytes("/members/w/photo"));
+    EXPECT_EQ(apiErrorOf(ended).kind(), Kind::SignedOut);
+    auto signedOut = start(api->transfers().getProtectedBytes("/members/w/photo"));
     EXPECT_EQ(apiErrorOf(signedOut).message(), QStringLiteral("Inicia sesión."));
+    EXPECT_EQ(apiErrorOf(signedOut).kind(), Kind::SignedOut);
 }
 
 // --- Schedule export -------------------------------------------------------------------
 
 TEST_F(Transfers, TheScheduleExportMustAnswerAPdf) {
-    const QByteArray pdf = runTask(api->exportSchedule("t/1", "hash-1", "ro"));
+    const QByteArray pdf = runTask(api->transfers().exportSchedule("t/1", "hash-1", "ro"));
     EXPECT_EQ(pdf, QByteArray("%PDF-1.7 schedule"));
     const RecordedRequest* request = service.lastRequest("POST");
     ASSERT_TRUE(request);
@@ -274,10 +285,11 @@ TEST_F(Transfers, TheScheduleExportMustAnswerAPdf) {
 
     service.script("POST", "/trips/t1/horario/pdf", FakeReply::raw(200, "<html>login</html>", "text/html"));
     try {
-        runTask(api->exportSchedule("t1", "h", "es"));
+        runTask(api->transfers().exportSchedule("t1", "h", "es"));
         ADD_FAILURE() << "no failure";
     } catch (const KorvelanApiException& e) {
         EXPECT_EQ(e.message(), QStringLiteral("No se pudo descargar el PDF."));
+        EXPECT_EQ(e.kind(), Kind::BadReply);
         EXPECT_EQ(e.statusCode(), std::nullopt);
     }
 
@@ -285,23 +297,24 @@ TEST_F(Transfers, TheScheduleExportMustAnswerAPdf) {
     service.script("POST", "/trips/t1/horario/pdf",
                    FakeReply::error(429, QStringLiteral("Espera.")).withHeader("Retry-After", "30"));
     try {
-        runTask(api->exportSchedule("t1", "h", "es"));
+        runTask(api->transfers().exportSchedule("t1", "h", "es"));
         ADD_FAILURE() << "no failure";
     } catch (const KorvelanApiException& e) {
         EXPECT_EQ(e.statusCode(), 429);
+        EXPECT_EQ(e.kind(), Kind::RateLimited);
     }
-    EXPECT_EQ(runTask(api->exportSchedule("t1", "h", "es")), QByteArray("%PDF-1.7 schedule"));
+    EXPECT_EQ(runTask(api->transfers().exportSchedule("t1", "h", "es")), QByteArray("%PDF-1.7 schedule"));
 
     // An expired token is renewed and the export sent once more.
     service.expireAccessTokens();
     service.clearRequests();
-    EXPECT_EQ(runTask(api->exportSchedule("t1", "h", "es")), QByteArray("%PDF-1.7 schedule"));
+    EXPECT_EQ(runTask(api->transfers().exportSchedule("t1", "h", "es")), QByteArray("%PDF-1.7 schedule"));
     EXPECT_EQ(service.requestCount("POST", "/trips/t1/horario/pdf"), 2);
 }
 
 TEST_F(Transfers, TheScheduleExportGivesUpAfter60sInAll) {
     service.script("POST", "/trips/t1/horario/pdf", FakeReply::stallBody(200, "%PDF", "application/pdf"));
-    auto exported = start(api->exportSchedule("t1", "h", "es"));
+    auto exported = start(api->transfers().exportSchedule("t1", "h", "es"));
     ASSERT_TRUE(spinUntil([&] { return timers.count(60s) >= 1 && service.requestCount("POST", "/trips/t1/horario/pdf"); }));
     drainEvents();  // the reply has started by now
     clock.advance(60s - 1ms);

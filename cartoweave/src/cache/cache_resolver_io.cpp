@@ -14,11 +14,11 @@ std::shared_ptr<DiskCacheRegistry>& processRegistry() {
 }  // namespace
 
 std::shared_ptr<DiskCacheRegistry> DiskCacheRegistry::create(std::shared_ptr<FileSystem> files,
-                                                             korvelan::Clock& clock, Logger logger) {
+                                                             Clock& clock, Logger logger) {
     return std::shared_ptr<DiskCacheRegistry>(new DiskCacheRegistry(std::move(files), clock, logger));
 }
 
-DiskCacheRegistry::DiskCacheRegistry(std::shared_ptr<FileSystem> files, korvelan::Clock& clock, Logger logger)
+DiskCacheRegistry::DiskCacheRegistry(std::shared_ptr<FileSystem> files, Clock& clock, Logger logger)
     : _files(std::move(files)), _clock(clock), _logger(logger) {}
 
 std::shared_ptr<DiskCacheRegistry> DiskCacheRegistry::process() { return processRegistry(); }

@@ -19,7 +19,7 @@ public:
     static constexpr const char* tileFolderName = "cartoweave";
     static constexpr const char* styleFolderName = "style";
 
-    static std::shared_ptr<DiskCacheRegistry> create(std::shared_ptr<FileSystem> files, korvelan::Clock& clock,
+    static std::shared_ptr<DiskCacheRegistry> create(std::shared_ptr<FileSystem> files, Clock& clock,
                                                      Logger logger = {});
 
     // The registry of the process, installed once by whoever sets up the
@@ -39,11 +39,11 @@ public:
     Task<std::filesystem::path> defaultCacheFolder();
 
 private:
-    DiskCacheRegistry(std::shared_ptr<FileSystem> files, korvelan::Clock& clock, Logger logger);
+    DiskCacheRegistry(std::shared_ptr<FileSystem> files, Clock& clock, Logger logger);
     Task<std::shared_ptr<DiskCache>> _create(std::filesystem::path folder, std::int64_t maxBytes);
 
     std::shared_ptr<FileSystem> _files;
-    korvelan::Clock& _clock;
+    Clock& _clock;
     Logger _logger;
     std::map<std::string, std::shared_ptr<DiskCache>> _caches;
     std::map<std::string, Task<std::shared_ptr<DiskCache>>> _pending;

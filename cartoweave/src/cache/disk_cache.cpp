@@ -86,14 +86,14 @@ std::string temporarySuffix() {
 }  // namespace
 
 std::shared_ptr<DiskCache> DiskCache::create(fs::path folder, std::chrono::seconds maxAge, std::int64_t maxBytes,
-                                             std::shared_ptr<FileSystem> files, korvelan::Clock& clock,
+                                             std::shared_ptr<FileSystem> files, Clock& clock,
                                              Logger logger) {
     return std::shared_ptr<DiskCache>(
         new DiskCache(std::move(folder), maxAge, maxBytes, std::move(files), clock, logger));
 }
 
 DiskCache::DiskCache(fs::path folder, std::chrono::seconds maxAge, std::int64_t maxBytes,
-                     std::shared_ptr<FileSystem> files, korvelan::Clock& clock, Logger logger)
+                     std::shared_ptr<FileSystem> files, Clock& clock, Logger logger)
     : _folder(std::move(folder)),
       _maxAge(maxAge),
       _maxBytes(maxBytes),

@@ -13,7 +13,7 @@
 #include "cartoweave/src/cache/byte_cache.h"
 #include "cartoweave/src/core/file_system.h"
 #include "cartoweave/src/core/logger.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -25,7 +25,7 @@ public:
 
     static std::shared_ptr<DiskCache> create(std::filesystem::path folder, std::chrono::seconds maxAge,
                                              std::int64_t maxBytes, std::shared_ptr<FileSystem> files,
-                                             korvelan::Clock& clock, Logger logger = {});
+                                             Clock& clock, Logger logger = {});
 
     // The 64-bit FNV-1a hash of the key's UTF-16 code units as signed
     // lowercase hexadecimal, padded to 16 characters.
@@ -53,7 +53,7 @@ public:
 
 private:
     DiskCache(std::filesystem::path folder, std::chrono::seconds maxAge, std::int64_t maxBytes,
-              std::shared_ptr<FileSystem> files, korvelan::Clock& clock, Logger logger);
+              std::shared_ptr<FileSystem> files, Clock& clock, Logger logger);
 
     Task<std::optional<Bytes>> _read(std::string key, bool fresh);
     Task<void> _doSweep();
@@ -64,7 +64,7 @@ private:
     std::int64_t _maxBytes;
     Logger _logger;
     std::shared_ptr<FileSystem> _files;
-    korvelan::Clock& _clock;
+    Clock& _clock;
     std::int64_t _bytesSinceSweep = 0;
     std::optional<Task<void>> _sweeping;
 };

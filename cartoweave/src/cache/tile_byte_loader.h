@@ -15,7 +15,7 @@
 #include "cartoweave/src/cache/byte_cache.h"
 #include "cartoweave/src/core/cancellation.h"
 #include "cartoweave/src/provider/vector_tile_provider.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -42,7 +42,7 @@ public:
     // may yield nothing.
     static std::shared_ptr<TileByteLoader> create(std::shared_ptr<VectorTileProvider> provider,
                                                   Task<std::shared_ptr<ByteCache>> diskCache,
-                                                  korvelan::Clock& clock);
+                                                  Clock& clock);
 
     Task<TileBytesResult> load(TileKey key, CancellationTokenPtr token, IsDisposed isDisposed);
     // Asks the source again for a tile shown with the current bytes (empty for
@@ -62,15 +62,15 @@ public:
 
 private:
     TileByteLoader(std::shared_ptr<VectorTileProvider> provider, Task<std::shared_ptr<ByteCache>> diskCache,
-                   korvelan::Clock& clock);
+                   Clock& clock);
     Task<std::shared_ptr<ByteCache>> _cache();
 
     std::shared_ptr<VectorTileProvider> _provider;
     Task<std::shared_ptr<ByteCache>> _diskCache;
-    korvelan::Clock& _clock;
-    std::unordered_map<TileKey, korvelan::WallTime> _failures;
+    Clock& _clock;
+    std::unordered_map<TileKey, WallTime> _failures;
     std::unordered_set<TileKey> _refreshing;
-    std::unordered_map<TileKey, korvelan::WallTime> _refreshFailures;
+    std::unordered_map<TileKey, WallTime> _refreshFailures;
 };
 
 }  // namespace cartoweave

@@ -19,11 +19,19 @@ const CancellationTokenPtr& CancellationToken::none() {
 }
 
 void JoinedCancellationToken::add(CancellationTokenPtr member) {
-    _members.push_back(member ? std::move(member) : none());
+    if (!member) member = none();
+    std::lock_guard lock(_mutex);
+    _members.push_back(std::move(member));
+}
+
+std::size_t JoinedCancellationToken::memberCount() const {
+    std::lock_guard lock(_mutex);
+    return _members.size();
 }
 
 bool JoinedCancellationToken::isCancelled() const {
     if (CancellationToken::isCancelled()) return true;
+    std::lock_guard lock(_mutex);
     if (_members.empty()) return false;
     for (const auto& m : _members) {
         if (!m->isCancelled()) return false;

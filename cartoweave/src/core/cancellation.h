@@ -1,8 +1,11 @@
 #pragma once
 // Cancellation of asynchronous loads: a caller gives up by cancelling its own
 // token; loads poll the token between their steps (a request already sent is
-// not aborted).
+// not aborted). Tokens are cancelled on the interface thread; a worker may
+// read one to skip work it was offered whose caller has given up.
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace cartoweave {
@@ -18,14 +21,14 @@ public:
     virtual ~CancellationToken() = default;
 
     // Setting the flag twice is harmless.
-    virtual void cancel() { _cancelled = true; }
-    virtual bool isCancelled() const { return _cancelled; }
+    virtual void cancel() { _cancelled.store(true, std::memory_order_release); }
+    virtual bool isCancelled() const { return _cancelled.load(std::memory_order_acquire); }
 
     // The process-wide token of a caller that never gives up.
     static const CancellationTokenPtr& none();
 
 private:
-    bool _cancelled = false;
+    std::atomic<bool> _cancelled{false};
 };
 
 // Cancelled when its own flag is set, or when it has members and every member
@@ -34,9 +37,10 @@ class JoinedCancellationToken final : public CancellationToken {
 public:
     void add(CancellationTokenPtr member);
     bool isCancelled() const override;
-    std::size_t memberCount() const { return _members.size(); }
+    std::size_t memberCount() const;
 
 private:
+    mutable std::mutex _mutex;  // members grow on the interface thread while a worker may read them
     std::vector<CancellationTokenPtr> _members;
 };
 

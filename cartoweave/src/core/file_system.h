@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "cartoweave/src/core/bytes.h"
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/executor.h"
 #include "cartoweave/src/core/task.h"
 
 namespace cartoweave {
-
-using WallTime = std::chrono::system_clock::time_point;
 
 struct FileEntry {
     std::filesystem::path path;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cartoweave/src/grid/tile_key.h"
+#include "cartoweave/src/core/tile_key.h"
 
 namespace cartoweave {
 

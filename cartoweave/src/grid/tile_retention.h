@@ -3,7 +3,7 @@
 // level loads.
 #include <vector>
 
-#include "cartoweave/src/grid/tile_key.h"
+#include "cartoweave/src/core/tile_key.h"
 
 namespace cartoweave {
 

@@ -5,9 +5,11 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/core/protobuf_reader.h"
 
 namespace cartoweave {
@@ -432,7 +434,9 @@ void findRepeatedKeys(MvtLayer& layer) {
 // type field and a geometry field with one MoveTo of one point.
 constexpr std::size_t kSmallestFeature = 7;
 
-MvtLayer decodeLayer(Reader r, MvtStorage& storage) {
+// Nothing for a layer whose extent is unusable: it is skipped alone, with a
+// log line, and the tile's other layers still decode.
+std::optional<MvtLayer> decodeLayer(Reader r, MvtStorage& storage) {
     MvtLayer layer;
     std::vector<Reader>& featureRanges = scratch().featureRanges;
     featureRanges.clear();
@@ -452,7 +456,11 @@ MvtLayer decodeLayer(Reader r, MvtStorage& storage) {
             default: r.skip(tag & 7);
         }
     }
-    if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) failFormat("invalid layer extent");
+    if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) {
+        log(LogLevel::Warning, "vector tile layer \"" + std::string(layer.name) + "\" skipped: invalid layer extent " +
+                                   std::to_string(layer.extent));
+        return std::nullopt;
+    }
     findRepeatedKeys(layer);
     // Reserved only for messages large enough to hold a feature, so that a
     // flood of empty messages cannot make the reservation outgrow the input.
@@ -478,7 +486,7 @@ MvtTile decodeMvt(ByteView bytes) {
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         if (tag == 26) {
-            tile.layers.push_back(decodeLayer(r.nested(), tile.storage));
+            if (auto layer = decodeLayer(r.nested(), tile.storage)) tile.layers.push_back(std::move(*layer));
         } else {
             r.skip(tag & 7);
         }

@@ -11,8 +11,9 @@
 
 namespace cartoweave {
 
-// Layer extents above this are refused: coordinates are kept as 32-bit reals
-// and drawing divides by the extent.
+// A layer whose extent is not positive or above this is skipped (the rest of
+// the tile is kept): coordinates are kept as 32-bit reals and drawing divides
+// by the extent.
 inline constexpr std::int64_t kMaxMvtExtent = std::int64_t{1} << 30;
 
 MvtTile decodeMvt(ByteView bytes);

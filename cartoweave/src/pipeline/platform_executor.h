@@ -1,14 +1,18 @@
 #pragma once
 // Runs tile preparation away from the interface thread: up to three worker
 // threads, each with its own memory (its compiled filters, the decoder's
-// coordinate buffer), linked to the interface thread by copied messages only.
-// Jobs wait in one queue by priority (smaller first). A worker that ends is
+// coordinate buffer), linked to the interface thread by moved messages only.
+// Jobs wait in one queue by priority (smaller first). Each worker prepares
+// one job at a time and holds at most one more on offer, which it takes as
+// soon as it is done, without waiting for a busy interface thread; the offer
+// goes back to the queue when a better job arrives or a worker idles, and a
+// worker never takes one whose caller has cancelled. A worker that ends is
 // replaced; when a worker cannot be started while none is ready, jobs are
 // prepared on the interface thread, one per turn of the event loop. Workers
 // stop cooperatively: they finish the tile in hand and are never killed.
 //
 // Everything but the worker threads' own loop runs on the thread that created
-// the executor, which must run a Qt event loop.
+// the executor, which must run an event loop.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +27,8 @@
 #include "cartoweave/src/pipeline/tile_filters.h"
 
 namespace cartoweave {
+
+class EventLoop;
 
 // Thrown by a preparation to end its worker thread as a fatal error would
 // (tests inject worker deaths with it); any other error is a failed tile.
@@ -44,15 +50,18 @@ public:
         // Runs on a worker thread (or inline) in place of prepareTileSync; it
         // must touch only what it is given.
         std::function<PreparedTilePtr(const PrepareInput&, const CompiledFilters&)> prepare;
-        // Told on the interface thread of every job sent to a worker: the
-        // worker's serial number and the filter texts sent along.
+        // Told on the interface thread of every job a worker took, once it
+        // answered or ended: the worker's serial number and the filter texts
+        // sent to it for the job.
         std::function<void(int worker, const std::map<int, std::string>& texts)> onSend;
         // At most this many workers (1 to 3).
         int maxWorkers = kMaxWorkers;
     };
 
+    // On the calling thread's Qt event loop.
     PlatformExecutor();
     explicit PlatformExecutor(Hooks hooks);
+    PlatformExecutor(Hooks hooks, std::shared_ptr<EventLoop> loop);
     PlatformExecutor(const PlatformExecutor&) = delete;
     PlatformExecutor& operator=(const PlatformExecutor&) = delete;
     // Disposes, then waits for the worker threads to finish the tile in hand.
@@ -66,6 +75,7 @@ public:
     // Observations for tests.
     int started() const;
     std::size_t readyWorkers() const;
+    // Jobs no worker has taken yet: in the queue or on offer.
     std::size_t queued() const;
     bool inlineMode() const;
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "cartoweave/src/core/bytes.h"
-#include "cartoweave/src/grid/tile_key.h"
-#include "cartoweave/src/style/eval_context.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/core/tile_key.h"
+#include "cartoweave/src/style/expr/eval_context.h"
+#include "cartoweave/src/style/expr/value.h"
 
 namespace cartoweave {
 

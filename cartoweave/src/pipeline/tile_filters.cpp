@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 
 namespace cartoweave {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cartoweave/src/pipeline/prepared_tile.h"
-#include "cartoweave/src/style/compiled_expression.h"
+#include "cartoweave/src/style/expr/compiled_expression.h"
 #include "cartoweave/src/style/theme.h"
 
 namespace cartoweave {

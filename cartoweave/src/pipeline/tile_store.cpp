@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "cartoweave/src/core/error_text.h"
-#include "cartoweave/src/grid/tile_zoom.h"
+#include "cartoweave/src/core/tile_zoom.h"
 #include "cartoweave/src/provider/pmtiles_gunzip_io.h"
+#include "cartoweave/src/qt/qt_images.h"
 
 namespace cartoweave {
 
@@ -69,7 +70,7 @@ std::shared_ptr<TileStore> TileStore::create(Task<std::shared_ptr<ByteCache>> di
                                              std::shared_ptr<PlatformExecutor> executor,
                                              std::shared_ptr<TileFilterPlan> filterPlan, PropertyKeys propertyKeys,
                                              PromoteIds promoteIds, std::shared_ptr<VectorTileProvider> provider,
-                                             korvelan::Clock& clock, Logger logger, std::int64_t memoryCacheBytes) {
+                                             Clock& clock, Logger logger, std::int64_t memoryCacheBytes) {
     std::shared_ptr<TileStore> store(new TileStore());
     store->_byteLoader = TileByteLoader::create(provider, std::move(diskCache), clock);
     const std::string signature = memorySignature(provider->cacheKey(), propertyKeys, promoteIds);
@@ -216,7 +217,7 @@ Task<void> TileStore::_revalidateIfStale(TileKey key) {
 // RasterTileStore
 
 std::shared_ptr<RasterTileStore> RasterTileStore::create(Task<std::shared_ptr<ByteCache>> diskCache,
-                                                         RasterTileSource source, korvelan::Clock& clock,
+                                                         RasterTileSource source, Clock& clock,
                                                          Logger logger, std::int64_t memoryCacheBytes) {
     std::shared_ptr<RasterTileStore> store(new RasterTileStore());
     store->_byteLoader = TileByteLoader::create(source.provider, std::move(diskCache), clock);
@@ -296,7 +297,7 @@ DecodedImage RasterTileStore::_decode(const TileKey& key, const Bytes& bytes) {
         }
         QImage image = reader.read();
         if (image.isNull()) throw FormatException("raster tile image unreadable");
-        return DecodedImage(std::move(image));
+        return fromQImage(std::move(image));
     } catch (...) {
         _byteLoader->noteFailure(key);
         return DecodedImage();

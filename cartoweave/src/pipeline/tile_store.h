@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "cartoweave/src/cache/byte_cache.h"
-#include "cartoweave/src/cache/lru_cache.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/cache/tile_byte_loader.h"
 #include "cartoweave/src/core/decoded_image.h"
 #include "cartoweave/src/core/logger.h"
@@ -25,7 +25,7 @@
 #include "cartoweave/src/pipeline/platform_executor.h"
 #include "cartoweave/src/pipeline/prepared_tile.h"
 #include "cartoweave/src/pipeline/tile_filters.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -45,7 +45,7 @@ public:
                                              std::shared_ptr<PlatformExecutor> executor,
                                              std::shared_ptr<TileFilterPlan> filterPlan, PropertyKeys propertyKeys,
                                              PromoteIds promoteIds, std::shared_ptr<VectorTileProvider> provider,
-                                             korvelan::Clock& clock, Logger logger = {},
+                                             Clock& clock, Logger logger = {},
                                              std::int64_t memoryCacheBytes = kStoreMemoryCacheBytes);
 
     // The provider key, then per source layer in ascending order "|", the
@@ -107,7 +107,7 @@ public:
     static constexpr std::int64_t kMaxImagePixels = 4096 * 4096;
 
     static std::shared_ptr<RasterTileStore> create(Task<std::shared_ptr<ByteCache>> diskCache,
-                                                   RasterTileSource source, korvelan::Clock& clock, Logger logger = {},
+                                                   RasterTileSource source, Clock& clock, Logger logger = {},
                                                    std::int64_t memoryCacheBytes = kStoreMemoryCacheBytes);
     // Empties every raster memory cache of the process, disposing the images.
     static void clearMemoryCaches();

@@ -7,7 +7,7 @@ namespace cartoweave {
 
 std::shared_ptr<NetworkVectorTileProvider> NetworkVectorTileProvider::create(
     std::string urlTemplate, HttpHeaders headers, std::int64_t maxZoom, std::int64_t minZoom,
-    std::shared_ptr<HttpClient> client, korvelan::TimerSource& timers, Logger logger) {
+    std::shared_ptr<HttpClient> client, TimerSource& timers, Logger logger) {
     return std::shared_ptr<NetworkVectorTileProvider>(new NetworkVectorTileProvider(
         std::move(urlTemplate), std::move(headers), maxZoom, minZoom, std::move(client), timers, logger));
 }
@@ -15,7 +15,7 @@ std::shared_ptr<NetworkVectorTileProvider> NetworkVectorTileProvider::create(
 NetworkVectorTileProvider::NetworkVectorTileProvider(std::string urlTemplate, HttpHeaders headers,
                                                      std::int64_t maxZoom, std::int64_t minZoom,
                                                      std::shared_ptr<HttpClient> client,
-                                                     korvelan::TimerSource& timers, Logger logger)
+                                                     TimerSource& timers, Logger logger)
     : _urlTemplate(std::move(urlTemplate)),
       _headers(std::move(headers)),
       _maxZoom(maxZoom),
@@ -83,7 +83,7 @@ Task<TileResponse> NetworkVectorTileProvider::_fetch(std::string url, Cancellati
             _logger.warn("tile request failed: " + redactKeys(url) + " (" + redactKeys(failure) + ")");
             co_return TileResponseError{};
         }
-        co_await korvelan::sleepFor(_timers, std::chrono::milliseconds(250 << attempt));
+        co_await sleepFor(_timers, std::chrono::milliseconds(250 << attempt));
     }
 }
 

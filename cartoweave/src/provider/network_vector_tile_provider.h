@@ -9,7 +9,7 @@
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/core/single_flight.h"
 #include "cartoweave/src/provider/vector_tile_provider.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -25,7 +25,7 @@ public:
     static std::shared_ptr<NetworkVectorTileProvider> create(std::string urlTemplate, HttpHeaders headers,
                                                              std::int64_t maxZoom, std::int64_t minZoom,
                                                              std::shared_ptr<HttpClient> client,
-                                                             korvelan::TimerSource& timers, Logger logger = {});
+                                                             TimerSource& timers, Logger logger = {});
 
     // Every "{z}", "{x}" and "{y}" replaced by the key's numbers.
     static std::string fillTemplate(const std::string& urlTemplate, const TileKey& key);
@@ -42,7 +42,7 @@ public:
 
 private:
     NetworkVectorTileProvider(std::string urlTemplate, HttpHeaders headers, std::int64_t maxZoom, std::int64_t minZoom,
-                              std::shared_ptr<HttpClient> client, korvelan::TimerSource& timers, Logger logger);
+                              std::shared_ptr<HttpClient> client, TimerSource& timers, Logger logger);
 
     Task<TileResponse> _fetch(std::string url, CancellationTokenPtr token);
 
@@ -52,7 +52,7 @@ private:
     std::int64_t _minZoom;
     Logger _logger;
     std::shared_ptr<HttpClient> _client;
-    korvelan::TimerSource& _timers;
+    TimerSource& _timers;
     SingleFlight<std::string, TileResponse> _flights;
     bool _disposed = false;
 };

@@ -43,7 +43,7 @@ void checkDirectoryLength(std::uint64_t length) {
 PmTilesVectorTileProvider::PmTilesVectorTileProvider(std::string url, HttpHeaders headers, PmTilesHeader header,
                                                      Logger logger, std::int64_t minZoom, std::int64_t maxZoom,
                                                      std::shared_ptr<HttpClient> client,
-                                                     korvelan::TimerSource& timers,
+                                                     TimerSource& timers,
                                                      std::shared_ptr<const PmTilesDirectory> root)
     : _url(std::move(url)),
       _headers(std::move(headers)),
@@ -109,7 +109,7 @@ Task<Bytes> PmTilesVectorTileProvider::fetchRange(std::shared_ptr<HttpClient> cl
 }
 
 Task<std::shared_ptr<PmTilesVectorTileProvider>> PmTilesVectorTileProvider::open(
-    std::string url, std::shared_ptr<HttpClient> client, HttpHeaders headers, korvelan::TimerSource& timers,
+    std::string url, std::shared_ptr<HttpClient> client, HttpHeaders headers, TimerSource& timers,
     std::optional<std::int64_t> maxZoom, std::optional<std::int64_t> minZoom, Logger logger) {
     Bytes first = co_await fetchRange(client, url, headers, 0, firstReadLength, true);
     const PmTilesHeader header = PmTilesHeader::parse(first);
@@ -149,7 +149,7 @@ Task<std::optional<Bytes>> PmTilesVectorTileProvider::_fetchRetrying(std::uint64
             throw;
         }
         if (attempt >= retries) std::rethrow_exception(clientError);
-        co_await korvelan::sleepFor(_timers, std::chrono::milliseconds(250 << attempt));
+        co_await sleepFor(_timers, std::chrono::milliseconds(250 << attempt));
     }
 }
 

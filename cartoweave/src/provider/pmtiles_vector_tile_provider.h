@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "cartoweave/src/cache/lru_cache.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/core/http_client.h"
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/core/single_flight.h"
 #include "cartoweave/src/provider/pmtiles_format.h"
 #include "cartoweave/src/provider/vector_tile_provider.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -46,7 +46,7 @@ public:
     // (a PmTilesException, a client error or a time-out). The client is
     // borrowed and never closed here.
     static Task<std::shared_ptr<PmTilesVectorTileProvider>> open(std::string url, std::shared_ptr<HttpClient> client,
-                                                                 HttpHeaders headers, korvelan::TimerSource& timers,
+                                                                 HttpHeaders headers, TimerSource& timers,
                                                                  std::optional<std::int64_t> maxZoom = std::nullopt,
                                                                  std::optional<std::int64_t> minZoom = std::nullopt,
                                                                  Logger logger = {});
@@ -71,7 +71,7 @@ public:
 private:
     PmTilesVectorTileProvider(std::string url, HttpHeaders headers, PmTilesHeader header, Logger logger,
                               std::int64_t minZoom, std::int64_t maxZoom, std::shared_ptr<HttpClient> client,
-                              korvelan::TimerSource& timers, std::shared_ptr<const PmTilesDirectory> root);
+                              TimerSource& timers, std::shared_ptr<const PmTilesDirectory> root);
 
     Task<std::optional<Bytes>> _fetchRetrying(std::uint64_t offset, std::uint64_t length, CancellationTokenPtr token);
     Task<TileResponse> _load(std::uint64_t tileId, CancellationTokenPtr token);
@@ -86,7 +86,7 @@ private:
     std::int64_t _minZoom;
     std::int64_t _maxZoom;
     std::shared_ptr<HttpClient> _client;
-    korvelan::TimerSource& _timers;
+    TimerSource& _timers;
     std::shared_ptr<const PmTilesDirectory> _root;
     LruCache<std::int64_t, std::shared_ptr<const PmTilesDirectory>> _leafCache;
     SingleFlight<std::int64_t, std::shared_ptr<const PmTilesDirectory>> _leafFlights;

@@ -16,7 +16,7 @@
 #include "cartoweave/src/core/bytes.h"
 #include "cartoweave/src/core/cancellation.h"
 #include "cartoweave/src/core/task.h"
-#include "cartoweave/src/grid/tile_key.h"
+#include "cartoweave/src/core/tile_key.h"
 
 namespace cartoweave {
 

@@ -4,7 +4,7 @@
 // engine compares goes through normalizeId first, so an integer id from a
 // tile, the same number sent as a whole real and the same number written as
 // decimal text are one feature.
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 // the label language when the feature has one, and what it showed before
 // otherwise. "resolved-locale" becomes the label language. Copy on write: an
 // untouched document is not copied at all.
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <optional>
 #include <string>

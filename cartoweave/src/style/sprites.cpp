@@ -1,5 +1,7 @@
 #include "cartoweave/src/style/sprites.h"
 
+#include "cartoweave/src/qt/qt_images.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -123,23 +125,19 @@ SpriteIndex SpriteAtlas::parseIndex(const Json& index) {
     return out;
 }
 
-Task<QImage> decodeRgbaPixels(Bytes bytes, int width, int height) {
+Task<DecodedImage> decodeRgbaPixels(Bytes bytes, int width, int height) {
     try {
         if (width <= 0 || height <= 0 || width > kMaxPaddedSide * 4 || height > kMaxPaddedSide * 4)
             throw SpriteException("pixel size out of range");
         const std::size_t expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
         if (bytes.size() != expected) throw SpriteException("pixel buffer does not match its size");
-        QImage image(width, height, QImage::Format_RGBA8888_Premultiplied);
-        if (image.isNull()) throw SpriteException("image could not be allocated");
-        const std::size_t row = static_cast<std::size_t>(width) * 4;
-        for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), bytes.data() + row * y, row);
-        return Task<QImage>::fromValue(std::move(image));
+        return DecodedImage::fromRgba(width, height, std::move(bytes), true);
     } catch (...) {
-        return Task<QImage>::fromException(std::current_exception());
+        return Task<DecodedImage>::fromException(std::current_exception());
     }
 }
 
-Task<QImage> decodeSpriteSheet(Executor& executor, Bytes bytes) {
+Task<DecodedImage> decodeSpriteSheet(Executor& executor, Bytes bytes) {
     return offload(executor, [bytes = std::move(bytes)]() {
         QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<qsizetype>(bytes.size()));
@@ -155,7 +153,7 @@ Task<QImage> decodeSpriteSheet(Executor& executor, Bytes bytes) {
                                   std::to_string(size.height()));
         QImage image = reader.read();
         if (image.isNull()) throw SpriteException("sprite sheet not decodable: " + reader.errorString().toStdString());
-        return image;
+        return fromQImage(std::move(image));
     });
 }
 
@@ -208,7 +206,7 @@ Task<SpriteAtlas> padSpriteSheet(SpriteAtlas atlas) {
     const std::int64_t sheetHeight = top + shelf;
     if (sheetWidth > kMaxPaddedSide || sheetHeight > kMaxPaddedSide) co_return atlas;
 
-    const QImage pixels = atlas.image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage pixels = toQImage(atlas.image).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (pixels.isNull()) co_return atlas;
     const int w = static_cast<int>(sheetWidth);
     const int h = static_cast<int>(sheetHeight);
@@ -227,7 +225,7 @@ Task<SpriteAtlas> padSpriteSheet(SpriteAtlas atlas) {
             std::memcpy(buffer.data() + (static_cast<std::size_t>(dy) * w + dx) * 4, from, rowBytes);
         }
     }
-    QImage repacked = co_await decodeRgbaPixels(std::move(buffer), w, h);
+    DecodedImage repacked = co_await decodeRgbaPixels(std::move(buffer), w, h);
 
     SpriteAtlas out;
     out.image = std::move(repacked);

@@ -3,8 +3,6 @@
 // each image's rectangle. The sheet is repacked so that every image stands in
 // its own cell with a transparent border of at least 2 pixels, so that
 // sampling at an image's edge never bleeds in its neighbour.
-#include <QImage>
-
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,9 +10,10 @@
 #include <vector>
 
 #include "cartoweave/src/core/bytes.h"
+#include "cartoweave/src/core/decoded_image.h"
 #include "cartoweave/src/core/executor.h"
 #include "cartoweave/src/core/task.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 namespace cartoweave {
 
@@ -65,7 +64,7 @@ struct SpriteAtlas {
     static constexpr int maxSheetSide = 8192;
     static constexpr std::int64_t maxSheetPixels = 16ll * 1024 * 1024;
 
-    QImage image;
+    DecodedImage image;
     SpriteIndex sprites;
     double pixelRatio = 1;
     std::string imageUrl;
@@ -77,7 +76,7 @@ struct SpriteAtlas {
     static SpriteIndex parseIndex(const Json& index);
 
     // Frees the sheet.
-    void release() { image = QImage(); }
+    void release() { image.dispose(); }
 };
 
 // Repacks the sheet with 2 transparent pixels around every cell; the atlas
@@ -87,10 +86,10 @@ Task<SpriteAtlas> padSpriteSheet(SpriteAtlas atlas);
 
 // An image of raw pixels: 4 bytes each (red, green, blue, alpha, colour
 // premultiplied by alpha), rows top to bottom without gaps.
-Task<QImage> decodeRgbaPixels(Bytes bytes, int width, int height);
+Task<DecodedImage> decodeRgbaPixels(Bytes bytes, int width, int height);
 
 // The first frame of an encoded sheet (PNG), its size checked before any
 // pixel is decoded. Runs on the executor.
-Task<QImage> decodeSpriteSheet(Executor& executor, Bytes bytes);
+Task<DecodedImage> decodeSpriteSheet(Executor& executor, Bytes bytes);
 
 }  // namespace cartoweave

@@ -1,11 +1,11 @@
 #include "cartoweave/src/style/style_reader.h"
 
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/access_key.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
 #include "cartoweave/src/style/asset_folder.h"
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/label_language.h"
 #include "cartoweave/src/style/theme_reader.h"
 
@@ -347,7 +347,7 @@ public:
             try {
                 const Json index = co_await _loader->loadJson(indexUrl);
                 Bytes bytes = co_await _loader->loadBytes(imageUrl);
-                QImage image = co_await decodeSpriteSheet(*_s->executor, std::move(bytes));
+                DecodedImage image = co_await decodeSpriteSheet(*_s->executor, std::move(bytes));
                 SpriteAtlas atlas;
                 atlas.image = std::move(image);
                 atlas.sprites = SpriteAtlas::parseIndex(index);

@@ -29,7 +29,7 @@
 #include "cartoweave/src/style/style_address.h"
 #include "cartoweave/src/style/style_glyphs.h"
 #include "cartoweave/src/style/theme.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -77,7 +77,7 @@ struct StyleEnvironment {
     // Where the style cache is opened; no caching without one.
     std::shared_ptr<DiskCacheRegistry> caches = DiskCacheRegistry::process();
     // Retries and time limits of the tile sources; a read without one fails.
-    korvelan::TimerSource* timers = nullptr;
+    TimerSource* timers = nullptr;
     // Every network tile source gets its own client, which it owns and closes
     // on dispose; a Qt client on `timers` when absent.
     std::function<std::shared_ptr<HttpClient>()> tileClients;

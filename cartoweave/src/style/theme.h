@@ -4,10 +4,10 @@
 // its paint and layout properties in typed holders. Built once by the theme
 // reader and then only read; the holders' per-zoom memo is the one thing that
 // changes, so one theme is evaluated by one thread at a time.
-#include "cartoweave/src/style/compiled_expression.h"
-#include "cartoweave/src/style/eval_context.h"
+#include "cartoweave/src/style/expr/compiled_expression.h"
+#include "cartoweave/src/style/expr/eval_context.h"
 #include "cartoweave/src/style/typed_properties.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <map>
 #include <memory>

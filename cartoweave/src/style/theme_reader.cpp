@@ -1,9 +1,9 @@
 #include "cartoweave/src/style/theme_reader.h"
 
 #include "cartoweave/src/core/error_text.h"
-#include "cartoweave/src/style/expression_nodes.h"
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/expression_nodes.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "cartoweave/src/style/template_tokens.h"
 
 #include <algorithm>

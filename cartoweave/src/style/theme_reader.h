@@ -6,7 +6,7 @@
 // is left out with a warning.
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/style/theme.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <optional>
 #include <string>

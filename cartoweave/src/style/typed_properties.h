@@ -4,9 +4,9 @@
 // per zoom; anything else runs its expression and converts the result, a result
 // of the wrong kind giving the holder's fallback. Holders write their memo
 // while evaluating, so one holder is evaluated by one thread at a time.
-#include "cartoweave/src/style/compiled_expression.h"
-#include "cartoweave/src/style/eval_context.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/compiled_expression.h"
+#include "cartoweave/src/style/expr/eval_context.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <limits>
 #include <optional>

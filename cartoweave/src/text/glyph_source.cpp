@@ -153,7 +153,9 @@ Task<void> GlyphSource::start(std::shared_ptr<State> state, GlyphRangeKey key, s
         const Bytes bytes = co_await state->fetch(key.fontStack, key.start);
         GlyphMap glyphs = decodeGlyphPbf(bytes);
         const GlyphAtlas atlas = buildGlyphAtlas(glyphs);
-        DecodedImage image = co_await DecodedImage::fromRgba(atlas.width, atlas.height, atlas.pixels);
+        // Named before it is awaited (a temporary inside co_await is destroyed twice by GCC 12).
+        Task<DecodedImage> made = DecodedImage::fromRgba(atlas.width, atlas.height, atlas.pixels);
+        DecodedImage image = co_await made;
         loaded = std::make_shared<GlyphRange>(std::move(glyphs), std::move(image));
     } catch (...) {
         error = std::current_exception();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/mvt/mvt_decoder.h"
 #include "tests/cartoweave/fuzz/fuzz_seeds.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
@@ -10,6 +11,12 @@
 using namespace cartoweave;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Skipped layers are logged; mutated inputs make many of them.
+    static const bool quiet = [] {
+        setLogSink([](LogLevel, std::string_view) {});
+        return true;
+    }();
+    (void)quiet;
     try {
         const MvtTile tile = decodeMvt(ByteView(data, size));
         for (const MvtLayer& layer : tile.layers) {

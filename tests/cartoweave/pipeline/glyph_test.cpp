@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include "cartoweave/src/qt/qt_images.h"
 #include "cartoweave/src/text/glyph_source.h"
 #include "tests/cartoweave/support/glyph_generator.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
@@ -229,7 +230,7 @@ TEST(GlyphSource, LoadsEachPairOnceAndBuildsItsAtlas) {
     ASSERT_NE(range, nullptr);
     const SdfGlyph* a = range->glyph('A');
     ASSERT_TRUE(a && a->hasBitmap());
-    const QImage& image = range->image().image();
+    const QImage image = toQImage(range->image());
     const QRgb corner = image.pixel(a->atlasX, a->atlasY);
     EXPECT_EQ(qAlpha(corner), (*a->bitmap)[0]);
     EXPECT_EQ(qRed(corner), (*a->bitmap)[0]);

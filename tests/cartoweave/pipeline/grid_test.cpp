@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cartoweave/src/grid/grid_layout.h"
+#include "cartoweave/src/qt/qt_images.h"
 #include "cartoweave/src/grid/render_job_queue.h"
 #include "cartoweave/src/grid/tile_result_cache.h"
 #include "cartoweave/src/grid/tile_retention.h"
@@ -120,7 +121,7 @@ TEST(RenderJobQueue, PopOrder) {
     EXPECT_TRUE(q.dropped.empty());
 }
 
-DecodedImage imageOf(int w, int h) { return DecodedImage(QImage(w, h, QImage::Format_RGBA8888)); }
+DecodedImage imageOf(int w, int h) { return fromQImage(QImage(w, h, QImage::Format_RGBA8888)); }
 
 TEST(TileResultCache, CostsPutGetAndRemoval) {
     auto cache = TileResultCache::forSignature("results-a", 1 << 20);

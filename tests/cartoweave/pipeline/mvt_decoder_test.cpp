@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "cartoweave/src/mvt/mvt_decoder.h"
 #include "tests/cartoweave/support/city_tile_generator.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
+#include "tests/cartoweave/support/wait.h"
 
 namespace cartoweave {
 namespace {
@@ -298,9 +300,6 @@ TEST(MvtDecoder, MalformedInputsFailWithTheirMessages) {
              l.bytes(2, f.data());
          }),
          "unsupported wire type 6"},
-        {"extent 0", layerWith([](ProtoWriter& l) { l.uint(5, 0); }), "invalid layer extent"},
-        {"extent beyond 2^30", layerWith([](ProtoWriter& l) { l.uint(5, (1ull << 30) + 1); }), "invalid layer extent"},
-        {"negative extent", layerWith([](ProtoWriter& l) { l.uint(5, ~0ull); }), "invalid layer extent"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,6 +310,37 @@ TEST(MvtDecoder, MalformedInputsFailWithTheirMessages) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+}
+
+TEST(MvtDecoder, LayerWithUnusableExtentIsSkippedAlone) {
+    const auto layer = [](const std::string& name, std::optional<std::uint64_t> extent) {
+        ProtoWriter l;
+        l.string(1, name);
+        ProtoWriter f;
+        f.uint(3, 1);
+        f.packed(4, {9, 2, 2});
+        l.bytes(2, f.data());
+        if (extent) l.uint(5, *extent);
+        return l;
+    };
+    ProtoWriter tile;
+    tile.bytes(3, layer("first", std::nullopt).data());
+    tile.bytes(3, layer("zero", 0).data());
+    tile.bytes(3, layer("huge", (1ull << 30) + 1).data());
+    tile.bytes(3, layer("negative", ~0ull).data());
+    tile.bytes(3, layer("widest", 1ull << 30).data());
+
+    t::LogCapture log;
+    const MvtTile decoded = decodeMvt(tile.data());
+    ASSERT_EQ(decoded.layers.size(), 2u);
+    EXPECT_EQ(decoded.layers[0].name, "first");
+    EXPECT_EQ(decoded.layers[0].features.size(), 1u);
+    EXPECT_EQ(decoded.layers[1].name, "widest");
+    EXPECT_EQ(decoded.layers[1].extent, 1ll << 30);
+    for (const char* skipped : {"\"zero\"", "\"huge\"", "\"negative\""}) {
+        EXPECT_EQ(log.count(skipped), 1u) << skipped;
+    }
+    EXPECT_EQ(log.count("invalid layer extent"), 3u);
 }
 
 TEST(MvtDecoder, KnownFieldWithAnotherWireTypeIsSkipped) {

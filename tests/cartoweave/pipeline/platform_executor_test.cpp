@@ -2,12 +2,18 @@
 // sent once per worker, injected worker deaths and start failures.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "cartoweave/src/pipeline/platform_executor.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
 #include "tests/cartoweave/support/wait.h"
 
@@ -55,6 +61,7 @@ struct Harness {
                 changed.wait(lock, [this] { return open; });
                 --inside;
                 order.push_back(input.zoom);
+                changed.notify_all();
             }
             if (input.zoom == 99) throw WorkerFatalError("worker lost");
             if (input.zoom == 98) throw std::runtime_error("broken tile");
@@ -78,11 +85,32 @@ struct Harness {
         std::lock_guard lock(mutex);
         return inside;
     }
+    // Opens the gate when a test ends early, before the executor joins its
+    // workers.
+    struct Opener {
+        Harness& harness;
+        ~Opener() { harness.release(); }
+    };
     std::vector<std::int64_t> prepared() {
         std::lock_guard lock(mutex);
         return order;
     }
+    // Waits for the workers without looking at this thread's events.
+    bool waitPrepared(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.size() >= n; });
+    }
 };
+
+// Polls a state the workers change, without running this thread's events.
+bool spinUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 TEST(PlatformExecutor, PreparesOnAWorkerWithItsOwnCompiledFilters) {
     PlatformExecutor executor;
@@ -219,6 +247,132 @@ TEST(PlatformExecutor, DisposeCompletesEverythingWithNull) {
     ASSERT_TRUE(after.isReady());
     EXPECT_EQ(after.result(), nullptr);
     h.release();  // the worker finishes its tile and stops
+}
+
+TEST(PlatformExecutor, AWorkerGoesOnToItsNextJobWithoutTheInterfaceThread) {
+    Harness h;
+    h.close();
+    PlatformExecutor executor(h.hooks(1));
+    Harness::Opener opener{h};
+    auto first = executor.prepare(job(1), nullptr, 0);
+    ASSERT_TRUE(pumpUntil([&] { return h.busy() == 1; }));
+    auto second = executor.prepare(job(2), nullptr, 0);
+    EXPECT_EQ(executor.queued(), 1u);  // on offer, not taken
+    h.release();
+    // This thread runs no event meanwhile: the worker takes its offer itself.
+    ASSERT_TRUE(h.waitPrepared(2));
+    EXPECT_EQ(h.prepared(), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_NE(waitFor(first), nullptr);
+    EXPECT_NE(waitFor(second), nullptr);
+}
+
+TEST(PlatformExecutor, AnOfferYieldsToABetterJobAndKeepsItsFilterTexts) {
+    Harness h;
+    h.close();
+    PlatformExecutor executor(h.hooks(1));
+    Harness::Opener opener{h};
+    const int wide = FilterIds::intern(Json::parse(R"(["!=", ["get", "class"], "offered"])"));
+    const FilterIdLists ids{{"roads", {wide}}};
+    auto running = executor.prepare(job(1), nullptr, 0);
+    ASSERT_TRUE(pumpUntil([&] { return h.busy() == 1; }));
+    // Offered with a text the worker lacks, then taken back for a better job
+    // that needs the same text and is not sent it again.
+    auto later = executor.prepare(job(9, ids), nullptr, 9);
+    auto sooner = executor.prepare(job(2, ids), nullptr, 2);
+    EXPECT_EQ(executor.queued(), 2u);
+    h.release();
+    const PreparedTilePtr soonerTile = waitFor(sooner);
+    const PreparedTilePtr laterTile = waitFor(later);
+    EXPECT_NE(waitFor(running), nullptr);
+    EXPECT_EQ(h.prepared(), (std::vector<std::int64_t>{1, 2, 9}));
+    for (const PreparedTilePtr& tile : {soonerTile, laterTile}) {
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->sourceLayer("roads")->filterResults.count(wide), 1u);
+    }
+}
+
+TEST(PlatformExecutor, ACancelledOfferNeverRuns) {
+    Harness h;
+    h.close();
+    PlatformExecutor executor(h.hooks(1));
+    Harness::Opener opener{h};
+    auto running = executor.prepare(job(1), nullptr, 0);
+    ASSERT_TRUE(pumpUntil([&] { return h.busy() == 1; }));
+    auto token = std::make_shared<CancellationToken>();
+    auto offered = executor.prepare(job(2), token, 0);
+    EXPECT_EQ(executor.queued(), 1u);
+    token->cancel();
+    h.release();
+    // The worker meets the cancelled offer with this thread not looking.
+    ASSERT_TRUE(spinUntil([&] { return executor.queued() == 0; }));
+    EXPECT_EQ(waitFor(offered), nullptr);
+    EXPECT_NE(waitFor(running), nullptr);
+    EXPECT_NE(waitFor(executor.prepare(job(3), nullptr, 0)), nullptr);
+    EXPECT_EQ(h.prepared(), (std::vector<std::int64_t>{1, 3}));
+    ASSERT_EQ(h.sent.size(), 2u);  // only the jobs the worker took
+}
+
+TEST(PlatformExecutor, AnIdleWorkerTakesOverTheOfferOfABusyOne) {
+    Harness h;
+    h.close();
+    PlatformExecutor::Hooks hooks = h.hooks(2);
+    int spawns = 0;
+    hooks.failSpawn = [&] { return ++spawns == 2; };  // the second worker comes later
+    PlatformExecutor executor(hooks);
+    Harness::Opener opener{h};
+    auto blocked = executor.prepare(job(1), nullptr, 0);
+    ASSERT_TRUE(pumpUntil([&] { return h.busy() == 1 && executor.started() == 1; }));
+    EXPECT_EQ(executor.readyWorkers(), 1u);
+    // Offered to the busy worker, then handed to the new one when it is ready.
+    auto moved = executor.prepare(job(2), nullptr, 1);
+    ASSERT_TRUE(pumpUntil([&] { return h.busy() == 2; }));
+    EXPECT_EQ(executor.readyWorkers(), 2u);
+    EXPECT_EQ(executor.queued(), 0u);
+    h.release();
+    EXPECT_NE(waitFor(moved), nullptr);
+    EXPECT_NE(waitFor(blocked), nullptr);
+}
+
+TEST(PlatformExecutor, ATileIsReleasedOnTheWorkerThatMadeIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> releasedOn;  // thread names
+    PlatformExecutor::Hooks hooks;
+    hooks.maxWorkers = 1;
+    hooks.prepare = [&](const PrepareInput& input, const CompiledFilters&) {
+        auto* tile = new PreparedTile;
+        tile->key = TileKey(input.zoom, 0, 0);
+        return PreparedTilePtr(tile, [&](const PreparedTile* t) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            delete t;
+            std::lock_guard lock(mutex);
+            releasedOn.emplace_back(name);
+            changed.notify_all();
+        });
+    };
+    PlatformExecutor executor(hooks);
+    PreparedTilePtr tile = waitFor(executor.prepare(job(1), nullptr, 0));
+    ASSERT_NE(tile, nullptr);
+    PreparedTilePtr copy = tile;
+    tile.reset();
+    EXPECT_TRUE(releasedOn.empty());  // still held
+    copy.reset();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return releasedOn.size() == 1; }));
+        EXPECT_EQ(releasedOn[0], std::string(PlatformExecutor::kWorkerThreadName).substr(0, 15));
+    }
+
+    // Once the worker is gone, a tile is released where it is dropped.
+    PreparedTilePtr kept = waitFor(executor.prepare(job(2), nullptr, 0));
+    executor.dispose();
+    kept.reset();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(releasedOn.size(), 2u);
+    char here[16] = {};
+    pthread_getname_np(pthread_self(), here, sizeof here);
+    EXPECT_EQ(releasedOn[1], std::string(here));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "cartoweave/src/core/format_error.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
 

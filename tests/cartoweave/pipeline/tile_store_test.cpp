@@ -9,6 +9,7 @@
 
 #include "cartoweave/src/pipeline/tile_store.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
 #include "tests/cartoweave/support/wait.h"
@@ -80,7 +81,7 @@ Bytes tileBytes(const std::string& name) {
 Task<std::shared_ptr<ByteCache>> noDisk() { return Task<std::shared_ptr<ByteCache>>::fromValue(nullptr); }
 
 struct Fixture {
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     std::atomic<int> preparations{0};
     std::atomic<bool> holdPreparation{false};
     std::shared_ptr<PlatformExecutor> executor;
@@ -282,7 +283,7 @@ Bytes pngBytes(int w, int h) {
 }
 
 TEST(RasterTileStore, ImagesAreClonedAndClearedWithTheMemoryCaches) {
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     auto provider = std::make_shared<ScriptedProvider>(uniqueKey("raster-images"));
     provider->script = {TileResponseData{pngBytes(4, 4)}, TileResponseData{t::gzip(pngBytes(2, 2))},
                         TileResponseData{Bytes{1, 2, 3}}};
@@ -311,7 +312,7 @@ TEST(RasterTileStore, ImagesAreClonedAndClearedWithTheMemoryCaches) {
 }
 
 TEST(RasterTileStore, MissingTileThenFoundByARefresh) {
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     auto provider = std::make_shared<ScriptedProvider>(uniqueKey("raster-absent"));
     auto disk = std::make_shared<MemoryByteCache>();
     auto store = RasterTileStore::create(Task<std::shared_ptr<ByteCache>>::fromValue(disk), {provider, 512, {}}, clock);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/color.h"
-#include "cartoweave/src/style/number_format.h"
+#include "cartoweave/src/style/expr/color.h"
+#include "cartoweave/src/style/expr/number_format.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // cuts, splices and inserted tokens) from a fixed random seed.
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 
 #include <cstdint>
 #include <random>

@@ -2,8 +2,8 @@
 // compiled as an expression, a property and a filter, then evaluated in a few
 // contexts. Nothing may crash, hang or throw except the one format error of a
 // malformed legacy function.
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "cartoweave/src/style/typed_properties.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "style_test_support.h"
 
 #include <vector>
@@ -70,6 +70,10 @@ TEST(StyleExpression, TypeNamesAssertionsAndCoercions) {
         {R"(["array", "object", ["literal", [1]]])", "[1]"},
         {R"(["array", "number", 2, ["literal", [1, 2, 3]]])", "Err"},
         {R"(["array", "number", 3, ["literal", [1, 2, 3]]])", "[1,2,3]"},
+        // Lengths beyond any list are never met (and never converted out of range).
+        {R"(["array", "number", 1e300, ["literal", []]])", "Err"},
+        {R"(["array", "number", 18446744073709551615, ["literal", []]])", "Err"},
+        {R"(["array", "number", 1e19, ["literal", []]])", "Err"},
         {R"(["array", "string", ["literal", [1]], ["literal", ["a"]]])", R"(["a"])"},
         {R"(["array", "number", null, ["literal", [1]], ["literal", [2]]])", "[1]"},
         {R"(["number", "7", 7])", "7"},

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "style_test_support.h"
 
 using namespace cartoweave;
@@ -101,15 +101,20 @@ TEST(StyleFilter, FlagsOfLegacyForms) {
 }
 
 TEST(StyleFilter, IdsAreGivenOncePerDistinctText) {
+    // The table is process-wide and only grows, and other tests (or this one,
+    // repeated) intern filters too: texts naming its current size are new to it
+    // whatever ran before.
     const std::size_t before = FilterIds::count();
-    const int a = FilterIds::intern(json(R"(["==", "class", "park"])"));
-    const int b = FilterIds::intern(json(R"([ "==" , "class",   "park" ])"));
-    const int c = FilterIds::intern(json(R"(["==", "class", "road"])"));
+    const std::string park = "park-" + std::to_string(before);
+    const std::string road = "road-" + std::to_string(before);
+    const int a = FilterIds::intern(json(R"(["==", "class", ")" + park + R"("])"));
+    const int b = FilterIds::intern(json(R"([ "==" , "class",   ")" + park + R"(" ])"));
+    const int c = FilterIds::intern(json(R"(["==", "class", ")" + road + R"("])"));
     const int n = FilterIds::intern(json("null"));
     EXPECT_EQ(a, static_cast<int>(before));
     EXPECT_EQ(b, a);
     EXPECT_EQ(c, a + 1);
-    EXPECT_EQ(FilterIds::source(a), R"(["==","class","park"])");
+    EXPECT_EQ(FilterIds::source(a), R"(["==","class",")" + park + R"("])");
     EXPECT_EQ(FilterIds::source(n), "null");
     EXPECT_EQ(FilterIds::source(-1), std::nullopt);
     EXPECT_EQ(FilterIds::source(static_cast<int>(FilterIds::count())), std::nullopt);
@@ -117,7 +122,7 @@ TEST(StyleFilter, IdsAreGivenOncePerDistinctText) {
     // A worker compiles the text it receives into the same filter.
     ExpressionParser worker;
     const CompiledExpression compiled = worker.parseFilter(Json::parse(*FilterIds::source(a)));
-    const Value props = value(R"({"class": "park"})");
+    const Value props = value(R"({"class": ")" + park + R"("})");
     EXPECT_TRUE(compiled(EvalContext(0, &props.asObject())).asBool());
 }
 

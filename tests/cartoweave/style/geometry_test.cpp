@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/geo_shapes.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/geo_shapes.h"
 #include "style_test_support.h"
 
 #include <cmath>
@@ -119,6 +119,24 @@ TEST(StyleGeoShapes, Distance) {
     const auto across = featureDistance(feature("Point", {{{179.5, 0}}}),
                                         shapes(R"({"type": "Point", "coordinates": [-179.5, 0]})"));
     EXPECT_NEAR(*across, 111319, 2);  // one degree across the 180th meridian, not 359
+}
+
+TEST(StyleGeoShapes, DistanceToHugeLongitudesEndsAndWraps) {
+    // 10^k ≡ 280 (mod 360) for k ≥ 3, so each of these lies at longitude −80 (or 80).
+    const struct {
+        double longitude;
+        double sameAs;
+    } cases[] = {{1e13, -80}, {1e19, -80}, {-1e19, 80}};
+    const auto distanceTo = [](double lon) {
+        GeoShapes point;
+        point.points = {lon, 0};
+        return featureDistance(feature("Point", {{{0, 0}}}), point);
+    };
+    for (const auto& c : cases) {
+        const auto metres = distanceTo(c.longitude);
+        ASSERT_TRUE(metres) << c.longitude;
+        EXPECT_NEAR(*metres, *distanceTo(c.sameAs), 1e-6) << c.longitude;
+    }
 }
 
 TEST(StyleGeoShapes, OperatorsAndTheirCaches) {

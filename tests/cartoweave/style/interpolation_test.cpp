@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/color.h"
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/color.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 #include "style_test_support.h"
+
+#include <cmath>
 
 using namespace cartoweave;
 using namespace cartoweave::testing;
@@ -22,6 +24,19 @@ void runTable(const std::vector<Case>& cases) {
 }
 
 std::string halfway(const Color& a, const Color& b, ColorSpace space) { return colorText(lerpColor(a, b, space, 0.5)); }
+
+TEST(StyleInterpolation, NaNInputNeverMakesANaNColour) {
+    // 0 / 0 feeds NaN into the interpolation: the colour stands at its interval's
+    // first stop instead of carrying NaN into its text form or into drawing.
+    for (const char* name : {"interpolate", "interpolate-lab", "interpolate-hcl"}) {
+        const std::string expression =
+            std::string(R"([")") + name + R"(", ["linear"], ["/", 0, 0], 0, "red", 10, "blue"])";
+        EXPECT_EQ(evaluate(expression), "rgba(255,0,0,1.0)") << name;
+    }
+    const double nan = std::nan("");
+    EXPECT_EQ(colorText(Color{nan, nan, nan, nan}), "rgba(0,0,0,0.0)");
+    EXPECT_EQ(colorText(Color{1e300, -1e300, 0.5, 1e300}), "rgba(255,0,128,1.0)");
+}
 
 TEST(StyleInterpolation, ExpressionForms) {
     const std::string linear = R"(["interpolate", ["linear"], ["zoom"], 0, 0, 10, 100])";

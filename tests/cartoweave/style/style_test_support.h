@@ -2,9 +2,9 @@
 // Helpers of the style tests: compile an expression from JSON text, evaluate
 // it in a small context and describe the result so that tables can state the
 // expected value as text.
-#include "cartoweave/src/style/eval_context.h"
-#include "cartoweave/src/style/expression_parser.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/eval_context.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
+#include "cartoweave/src/style/expr/value.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/typed_properties.h"
 #include "style_test_support.h"
 

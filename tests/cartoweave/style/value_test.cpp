@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/style/eval_context.h"
-#include "cartoweave/src/style/unicode_text.h"
-#include "cartoweave/src/style/value.h"
+#include "cartoweave/src/style/expr/eval_context.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
+#include "cartoweave/src/style/expr/value.h"
 #include "style_test_support.h"
 
 #include <cmath>

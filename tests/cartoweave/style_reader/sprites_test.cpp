@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cartoweave/src/qt/qt_images.h"
 #include "cartoweave/src/style/sprites.h"
 #include "tests/cartoweave/support/sprite_sheet.h"
 #include "tests/cartoweave/support/wait.h"
@@ -13,14 +14,15 @@ Json json(const std::string& text) { return Json::parse(text); }
 
 SpriteAtlas atlasOf(const SpriteSheet& sheet, double pixelRatio = 1) {
     SpriteAtlas atlas;
-    atlas.image = sheet.image;
+    atlas.image = fromQImage(sheet.image);
     atlas.sprites = SpriteAtlas::parseIndex(json(sheet.index));
     atlas.pixelRatio = pixelRatio;
     atlas.imageUrl = "http://127.0.0.1/s.png";
     return atlas;
 }
 
-QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+QColor pixel(const DecodedImage& image, int x, int y) { return toQImage(image).pixelColor(x, y); }
+QSize sizeOf(const DecodedImage& image) { return {image.width(), image.height()}; }
 
 }  // namespace
 
@@ -59,7 +61,7 @@ TEST(SpritesTest, RepacksEverySpriteIntoAPaddedCell) {
     {
         const auto sheet = drawSpriteSheet(64, 32, {{"a", 0, 0, 10, 10, Qt::red}});
         const SpriteAtlas out = waitFor(padSpriteSheet(atlasOf(sheet, 2)));
-        EXPECT_EQ(out.image.size(), QSize(64, 14));
+        EXPECT_EQ(sizeOf(out.image), QSize(64, 14));
         EXPECT_EQ(out["a"]->x, 2);
         EXPECT_EQ(out["a"]->y, 2);
         EXPECT_EQ(out.pixelRatio, 2);
@@ -76,7 +78,7 @@ TEST(SpritesTest, RepacksEverySpriteIntoAPaddedCell) {
                                                     {"thin", 0, 20, 5, 20, Qt::yellow},
                                                     {"same", 10, 0, 30, 10, Qt::blue}});
         const SpriteAtlas out = waitFor(padSpriteSheet(atlasOf(sheet)));
-        EXPECT_EQ(out.image.size(), QSize(40, 38));
+        EXPECT_EQ(sizeOf(out.image), QSize(40, 38));
         const auto at = [&out](const char* name) { return std::make_pair(out[name]->x, out[name]->y); };
         EXPECT_EQ(at("tall"), std::make_pair(2.0, 2.0));
         EXPECT_EQ(at("thin"), std::make_pair(16.0, 2.0));
@@ -115,25 +117,25 @@ TEST(SpritesTest, SheetsThatCannotBeRepackedStayAsLoaded) {
     // Wider than 4096 pixels once padded.
     const auto wide = drawSpriteSheet(5000, 4, {{"w", 0, 0, 5000, 4, Qt::red}});
     const SpriteAtlas out = waitFor(padSpriteSheet(atlasOf(wide)));
-    EXPECT_EQ(out.image.size(), QSize(5000, 4));
+    EXPECT_EQ(sizeOf(out.image), QSize(5000, 4));
     EXPECT_EQ(out["w"]->x, 0);
     // Taller than 4096 pixels once padded.
     const auto tall = drawSpriteSheet(10, 4094, {{"t", 0, 0, 10, 4094, Qt::red}});
     const SpriteAtlas stacked = waitFor(padSpriteSheet(atlasOf(tall)));
-    EXPECT_EQ(stacked.image.size(), QSize(10, 4094));
+    EXPECT_EQ(sizeOf(stacked.image), QSize(10, 4094));
     EXPECT_EQ(stacked["t"]->y, 0);
 }
 
 TEST(SpritesTest, DecodesRawPixelsAndSheets) {
-    const QImage image = waitFor(decodeRgbaPixels(Bytes{255, 0, 0, 255, 0, 0, 0, 0}, 2, 1));
-    EXPECT_EQ(image.size(), QSize(2, 1));
+    const DecodedImage image = waitFor(decodeRgbaPixels(Bytes{255, 0, 0, 255, 0, 0, 0, 0}, 2, 1));
+    EXPECT_EQ(sizeOf(image), QSize(2, 1));
     EXPECT_EQ(pixel(image, 0, 0), QColor(Qt::red));
     EXPECT_EQ(pixel(image, 1, 0).alpha(), 0);
-    const Task<QImage> wrongSize = decodeRgbaPixels(Bytes(7, 0), 2, 1);
+    const Task<DecodedImage> wrongSize = decodeRgbaPixels(Bytes(7, 0), 2, 1);
     EXPECT_TRUE(wrongSize.failed());
 
     InlineExecutor inline_;
     const auto sheet = drawSpriteSheet(8, 4, {{"a", 0, 0, 2, 2, Qt::blue}});
-    EXPECT_EQ(waitFor(decodeSpriteSheet(inline_, sheet.png)).size(), QSize(8, 4));
+    EXPECT_EQ(sizeOf(waitFor(decodeSpriteSheet(inline_, sheet.png))), QSize(8, 4));
     EXPECT_TRUE(decodeSpriteSheet(inline_, bytesOf("not an image")).failed());
 }

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <zlib.h>
 
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
 #include "cartoweave/src/style/asset_folder.h"
-#include "cartoweave/src/style/expression_parser.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/style_reader.h"
-#include "platform/time/clock.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/pmtiles_writer.h"
 #include "tests/cartoweave/support/sprite_sheet.h"
@@ -32,7 +32,7 @@ Server::Reply status(int code) { return {code, {}, {}, false}; }
 // A client of the tile sources that counts how often it was closed.
 class CountingClient final : public HttpClient {
 public:
-    explicit CountingClient(korvelan::TimerSource& timers) : _inner(timers) {}
+    explicit CountingClient(cartoweave::TimerSource& timers) : _inner(timers) {}
     Task<HttpResponse> get(HttpRequest request) override { return _inner.get(std::move(request)); }
     void close() override {
         ++closed;
@@ -135,7 +135,7 @@ protected:
 
     std::vector<std::string> warnings() const { return logs.lines(); }
 
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     Server server;
     LogCapture logs;
     QTemporaryDir supportDir;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cartoweave/src/style/filter_ids.h"
+#include "cartoweave/src/style/expr/filter_ids.h"
 #include "cartoweave/src/style/label_language.h"
 #include "cartoweave/src/style/theme_reader.h"
 #include "tests/cartoweave/support/wait.h"

@@ -7,8 +7,8 @@
 
 #include "cartoweave/src/cache/cache_resolver_io.h"
 #include "cartoweave/src/cache/disk_cache.h"
-#include "cartoweave/src/core/qt_adapters.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/qt/qt_adapters.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/wait.h"
 
 using namespace cartoweave;
@@ -39,7 +39,7 @@ protected:
         return names;
     }
 
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     LogCapture logs;
 
 private:

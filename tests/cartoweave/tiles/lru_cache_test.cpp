@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cartoweave/src/cache/lru_cache.h"
+#include "cartoweave/src/core/lru_cache.h"
 
 using namespace cartoweave;
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "cartoweave/src/core/logger.h"
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/access_key.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
-#include "platform/time/clock.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/wait.h"
 
@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return server.requests().size() >= n; })) << "requests: " << server.requests().size();
     }
 
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     Server server;
     LogCapture logs;
     std::shared_ptr<QtHttpClient> client;
@@ -244,7 +244,7 @@ TEST(DemEncoding, ComparesByValueAndNeverEqualsNaN) {
 }
 
 TEST(TileProviders, IndexesAndDisposesEveryProvider) {
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     auto a = NetworkVectorTileProvider::create("https://a.example/{z}/{x}/{y}", {}, 14, 0,
                                                std::make_shared<QtHttpClient>(clock), clock);
     auto b = NetworkVectorTileProvider::create("https://b.example/{z}/{x}/{y}", {}, 14, 0,

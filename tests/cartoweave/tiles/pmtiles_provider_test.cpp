@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/core/qt_adapters.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/pmtiles_gunzip_io.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
-#include "platform/time/clock.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/pmtiles_writer.h"
@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return server.requests().size() >= n; }));
     }
 
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     Server server;
     LogCapture logs;
     std::shared_ptr<QtHttpClient> client = std::make_shared<QtHttpClient>(clock);

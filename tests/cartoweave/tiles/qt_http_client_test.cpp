@@ -2,8 +2,8 @@
 
 #include <QTcpServer>
 
-#include "cartoweave/src/core/qt_adapters.h"
-#include "platform/time/clock.h"
+#include "cartoweave/src/qt/qt_adapters.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/wait.h"
 
@@ -26,7 +26,7 @@ std::string failureOf(const Task<HttpResponse>& task) {
 
 class QtHttpClientTest : public ::testing::Test {
 protected:
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     Server server;
     QtHttpClient client{clock};
 };

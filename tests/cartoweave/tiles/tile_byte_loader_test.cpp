@@ -7,7 +7,7 @@
 #include "cartoweave/src/cache/cache_resolver_io.h"
 #include "cartoweave/src/cache/disk_cache.h"
 #include "cartoweave/src/cache/tile_byte_loader.h"
-#include "platform/time/clock.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/wait.h"
 
 using namespace cartoweave;
@@ -57,7 +57,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    korvelan::ManualClock clock;
+    cartoweave::testing::ManualEngineClock clock;
     std::shared_ptr<InlineExecutor> executor = std::make_shared<InlineExecutor>();
     std::shared_ptr<LocalFileSystem> files;
     std::shared_ptr<DiskCache> disk;

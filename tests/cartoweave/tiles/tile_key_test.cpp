@@ -6,8 +6,8 @@
 
 #include "cartoweave/src/core/cancellation.h"
 #include "cartoweave/src/core/single_flight.h"
-#include "cartoweave/src/grid/tile_key.h"
-#include "cartoweave/src/grid/tile_zoom.h"
+#include "cartoweave/src/core/tile_key.h"
+#include "cartoweave/src/core/tile_zoom.h"
 
 using namespace cartoweave;
 

@@ -1,0 +1,15 @@
+#pragma once
+// The text a page shows for a failure of the service client, in the current
+// UI language: a sentence of its own for the detail codes that have one, the
+// client's own messages from the text tables with their numbers, a service
+// message translated when the tables know it, and the generic failure text
+// otherwise.
+#include <QString>
+
+namespace korvelan {
+
+class KorvelanApiException;
+
+QString apiErrorText(const KorvelanApiException& error);
+
+}  // namespace korvelan
