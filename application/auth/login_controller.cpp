@@ -1,5 +1,4 @@
 // The sign-in page's state and logic (the widget is in login_page.cpp).
-#include <QPointer>
 #include <exception>
 
 #include "application/api/device_records.h"
@@ -53,33 +52,28 @@ LoginController::LoginController(KorvelanApi& api, LoginCallback onLogin, Langua
 
 void LoginController::start() {
     // Three device reads side by side; a failed one leaves its value empty.
-    QPointer<LoginController> self(this);
-    auto receipt = [](QPointer<LoginController> self) -> QCoro::Task<> {
-        std::optional<QString> token;
+    auto receipt = [](LoginController* self) -> QCoro::Task<> {
         try {
-            token = co_await self->_api.records().savedDeletionReceipt();
-        } catch (...) {
-            co_return;
+            QCoro::Task<std::optional<QString>> reading = self->_scope(self->_api.records().savedDeletionReceipt());
+            const std::optional<QString> token = co_await std::move(reading);
+            self->_deletionReceipt = token;
+            emit self->changed();
+        } catch (const std::exception&) {
         }
-        if (!self) co_return;
-        self->_deletionReceipt = token;
-        emit self->changed();
     };
     // A saved name, put into its field when there is one.
-    auto saved = [](QPointer<LoginController> self, Field field) -> QCoro::Task<> {
-        std::optional<QString> value;
+    auto saved = [](LoginController* self, Field field) -> QCoro::Task<> {
         try {
-            QCoro::Task<std::optional<QString>> reading =
-                field == Field::Username ? self->_api.records().savedUsername() : self->_api.records().savedCompanyCode();
-            value = co_await std::move(reading);
-        } catch (...) {
-            co_return;
+            QCoro::Task<std::optional<QString>> reading = self->_scope(
+                field == Field::Username ? self->_api.records().savedUsername() : self->_api.records().savedCompanyCode());
+            const std::optional<QString> value = co_await std::move(reading);
+            if (value) self->setText(field, *value);
+        } catch (const std::exception&) {
         }
-        if (self && value) self->setText(field, *value);
     };
-    launch(receipt(self));
-    launch(saved(self, Field::Username));
-    launch(saved(self, Field::CompanyCode));
+    launch(receipt(this));
+    launch(saved(this, Field::Username));
+    launch(saved(this, Field::CompanyCode));
 }
 
 QString& LoginController::textOf(Field field) {
@@ -135,16 +129,13 @@ void LoginController::clearProblem() {
 }
 
 QCoro::Task<> LoginController::reloadDeletionReceipt() {
-    QPointer<LoginController> self(this);
-    std::optional<QString> token;
     try {
-        token = co_await _api.records().savedDeletionReceipt();
-    } catch (...) {
-        co_return;
+        QCoro::Task<std::optional<QString>> reading = _scope(_api.records().savedDeletionReceipt());
+        const std::optional<QString> token = co_await std::move(reading);
+        _deletionReceipt = token;
+        emit changed();
+    } catch (const std::exception&) {
     }
-    if (!self) co_return;
-    _deletionReceipt = token;
-    emit changed();
 }
 
 void LoginController::switchMode() {
@@ -174,7 +165,6 @@ void LoginController::noteLanguage(const QString& code) {
 QCoro::Task<> LoginController::submit() {
     if (_busy) co_return;
     if (_registrationMode) co_return;  // the registration form is not part of this build
-    QPointer<LoginController> self(this);
     emit focusCleared();
     _busy = true;
     _problemText.reset();
@@ -183,16 +173,15 @@ QCoro::Task<> LoginController::submit() {
 
     std::exception_ptr failure;
     try {
-        const Json reply = co_await _api.login(_companyCode, _password, _username);
-        if (!self) co_return;
+        QCoro::Task<Json> signingIn = _scope(_api.login(_companyCode, _password, _username));
+        const Json reply = co_await std::move(signingIn);
         _onLogin(reply);
         // Signed in: the page keeps the password no longer than needed.
         _password.clear();
         emit textSet(Field::Password);
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     if (failure) showProblem(failureText(failure));
     _busy = false;
     emit changed();

@@ -6,8 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -19,8 +17,11 @@
 #include <algorithm>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/components/brand_panel.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/korvelan_brand.h"
+#include "application/app/components/language_choice.h"
+#include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
@@ -41,187 +42,6 @@ constexpr int kColumnWidth = 460;
 constexpr Field kFields[] = {Field::CompanyCode, Field::Username, Field::Password};
 
 int indexOf(Field field) { return static_cast<int>(field); }
-
-// Small line icons in white for the action button, drawn so that they stay
-// sharp at every scale.
-QIcon lineIcon(const std::function<void(QPainter&)>& draw, const QColor& colour = Qt::white) {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 44, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 24.0, size / 24.0);
-        painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        draw(painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-QIcon signInIcon(const QColor& colour = Qt::white) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath door;
-            door.moveTo(14, 4);
-            door.lineTo(19, 4);
-            door.quadTo(20, 4, 20, 5);
-            door.lineTo(20, 19);
-            door.quadTo(20, 20, 19, 20);
-            door.lineTo(14, 20);
-            p.drawPath(door);
-            p.drawLine(QPointF(4, 12), QPointF(15, 12));
-            p.drawLine(QPointF(11, 8), QPointF(15, 12));
-            p.drawLine(QPointF(11, 16), QPointF(15, 12));
-        },
-        colour);
-}
-
-QIcon businessIcon(const QColor& colour = Qt::white) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRect(QRectF(4, 8, 10, 12));
-            p.drawRect(QRectF(14, 12, 6, 8));
-            p.drawLine(QPointF(7, 11.5), QPointF(11, 11.5));
-            p.drawLine(QPointF(7, 15), QPointF(11, 15));
-            p.drawLine(QPointF(8, 4), QPointF(10, 4));
-            p.drawLine(QPointF(9, 4), QPointF(9, 8));
-        },
-        colour);
-}
-
-QIcon bookIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath left;
-            left.moveTo(12, 7);
-            left.quadTo(8, 4.5, 3.5, 5.5);
-            left.lineTo(3.5, 18);
-            left.quadTo(8, 17, 12, 19.5);
-            QPainterPath right;
-            right.moveTo(12, 7);
-            right.quadTo(16, 4.5, 20.5, 5.5);
-            right.lineTo(20.5, 18);
-            right.quadTo(16, 17, 12, 19.5);
-            p.drawPath(left);
-            p.drawPath(right);
-            p.drawLine(QPointF(12, 7), QPointF(12, 19.5));
-        },
-        colour);
-}
-
-QString pageStyleSheet() {
-    return QStringLiteral(
-               "#login-page { background: #F4F6F9; }"
-               "QScrollArea#login-scroll, #login-content { background: transparent; }"
-               "QLabel#field-label { color: #3A4557; font-size: 13px; font-weight: 600; }"
-               "QLineEdit { background: #F7F9FC; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 12px;"
-               " padding: 13px 13px; font-size: 15px; selection-background-color: #287AEF;"
-               " selection-color: #FFFFFF; lineedit-password-character: 8226; }"
-               "QLineEdit:hover { border-color: #9AA7BA; }"
-               "QLineEdit:focus { background: #FFFFFF; border: 2px solid #287AEF; padding: 12px 12px; }"
-               "QLineEdit:disabled { color: #5B6678; }"
-               "QLineEdit[problem=\"true\"] { border: 2px solid #C62828; padding: 12px 12px; }"
-               "QLabel#field-error { color: #C62828; font-size: 13px; }"
-               "QLabel#general-problem { color: #C62828; font-size: 14px; font-weight: 600; }"
-               "QPushButton#processing { background: #B7C4D8; color: #F3F6FA; border: none; border-radius: 28px;"
-               " min-height: 56px; font-size: 16px; font-weight: 700; }"
-               "QComboBox { background: #FFFFFF; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 10px;"
-               " padding: 6px 12px; font-size: 14px; min-width: 150px; }"
-               "QComboBox:hover { border-color: #9AA7BA; }"
-               "QComboBox:focus { border: 2px solid #287AEF; padding: 5px 11px; }"
-               "QComboBox:disabled { color: #8A94A6; }"
-               "QComboBox::drop-down { border: none; width: 26px; }"
-               "QComboBox QAbstractItemView { background: #FFFFFF; color: #1A2333; border: 1px solid #C9D1DD;"
-               " selection-background-color: #E7F0FD; selection-color: #1A2333; outline: 0; padding: 4px; }") +
-           theme::scrollBarStyleSheet();
-}
-
-// The dark panel with the product's mark and tagline. Given room (beside
-// the card on a wide window) it shows a faint route with its stops below.
-class BrandPanel : public QFrame {
-public:
-    explicit BrandPanel(QLabel*& tagline, QWidget* parent = nullptr) : QFrame(parent) {
-        setObjectName(QStringLiteral("brand-panel"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(28, 26, 28, 24);
-        layout->setSpacing(12);
-        layout->addWidget(new KorvelanBrand(210, 44, this), 0, Qt::AlignLeft);
-        tagline = new QLabel(this);
-        tagline->setObjectName(QStringLiteral("tagline"));
-        tagline->setWordWrap(true);
-        tagline->setFont(theme::font(16));
-        QPalette palette = tagline->palette();
-        palette.setColor(QPalette::WindowText, QColor(0xA9, 0xBC, 0xD6));
-        tagline->setPalette(palette);
-        layout->addWidget(tagline);
-        layout->addStretch(1);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(rect());
-        QLinearGradient fill(box.topLeft(), box.bottomRight());
-        fill.setColorAt(0, QColor(0x13, 0x22, 0x3B));
-        fill.setColorAt(1, QColor(0x1E, 0x33, 0x5A));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(box, 22, 22);
-        if (height() < 300) return;
-
-        // A route across the lower part of the panel, with its stops.
-        const qreal w = box.width();
-        const qreal h = box.height();
-        QPainterPath route;
-        const QPointF a(w * 0.10, h * 0.86);
-        const QPointF b(w * 0.42, h * 0.66);
-        const QPointF c(w * 0.66, h * 0.80);
-        const QPointF d(w * 0.90, h * 0.56);
-        route.moveTo(a);
-        route.cubicTo(QPointF(w * 0.22, h * 0.70), QPointF(w * 0.30, h * 0.64), b);
-        route.cubicTo(QPointF(w * 0.54, h * 0.68), QPointF(w * 0.56, h * 0.84), c);
-        route.cubicTo(QPointF(w * 0.76, h * 0.76), QPointF(w * 0.80, h * 0.60), d);
-        QPen dashes(QColor(255, 255, 255, 46), 3, Qt::CustomDashLine, Qt::RoundCap);
-        dashes.setDashPattern({0.1, 3});
-        painter.setPen(dashes);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(route);
-        for (const QPointF& stop : {a, b, c}) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0x2E, 0x9C, 0xF8, 70));
-            painter.drawEllipse(stop, 11, 11);
-            painter.setBrush(QColor(0x2E, 0x9C, 0xF8));
-            painter.drawEllipse(stop, 5, 5);
-        }
-        painter.setBrush(QColor(0x63, 0x50, 0xF7, 80));
-        painter.drawEllipse(d, 13, 13);
-        painter.setBrush(QColor(0xFF, 0xFF, 0xFF));
-        painter.drawEllipse(d, 5.5, 5.5);
-    }
-};
-
-// The language drop-down with its chevron drawn in, since the page's style
-// sheet takes the platform's arrow away.
-class LanguageChoice : public QComboBox {
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QComboBox::paintEvent(event);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(isEnabled() ? QColor(0x5B, 0x66, 0x78) : QColor(0xA3, 0xAE, 0xBF), 1.8, Qt::SolidLine,
-                            Qt::RoundCap, Qt::RoundJoin));
-        const QPointF centre(width() - 17, height() / 2.0 + 1);
-        painter.drawPolyline(QPolygonF({centre + QPointF(-4.5, -2.5), centre + QPointF(0, 2), centre + QPointF(4.5, -2.5)}));
-    }
-};
 
 // The page's content: the notice on top, then the brand with the language
 // choice and the card. Side by side when the window is wide enough, one
@@ -391,7 +211,7 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
       _navigator(navigator) {
     setObjectName(QStringLiteral("login-page"));
     setAutoFillBackground(true);
-    setStyleSheet(pageStyleSheet());
+    setStyleSheet(theme::styleSheet());
     setFont(theme::font(15));
 
     auto* outer = new QVBoxLayout(this);
@@ -411,9 +231,6 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     _notice = new QLabel;
     _notice->setObjectName(LoginController::kSessionExpiredKey);
     _notice->setWordWrap(true);
-    _notice->setStyleSheet(QStringLiteral("background: #FFF4E0; color: #7A4B00; border: 1px solid #F3D9A6;"
-                                          " border-radius: 12px; padding: 12px 14px; font-size: 15px;"
-                                          " font-weight: 700;"));
     _notice->setVisible(passwordRequired);
 
     // 2. The brand panel and 3. the language choice.
@@ -426,7 +243,7 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     auto* languageLayout = new QHBoxLayout(languageRow);
     languageLayout->setContentsMargins(4, 0, 0, 0);
     _languageLabel = new QLabel(languageRow);
-    _languageLabel->setStyleSheet(QStringLiteral("color: #3A4557; font-size: 14px; font-weight: 600;"));
+    _languageLabel->setObjectName(QStringLiteral("language-label"));
     _language = new LanguageChoice(languageRow);
     _language->setObjectName(QStringLiteral("language-choice"));
     _language->setCursor(Qt::PointingHandCursor);
@@ -450,13 +267,11 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     _title->setObjectName(QStringLiteral("login-title"));
     _title->setWordWrap(true);
     _title->setFont(theme::font(24, QFont::Bold));
-    _title->setStyleSheet(QStringLiteral("color: #1A2333;"));
     card->addWidget(_title);
 
     _registrationNote = new QLabel(form);
     _registrationNote->setObjectName(QStringLiteral("registration-placeholder"));
     _registrationNote->setWordWrap(true);
-    _registrationNote->setStyleSheet(QStringLiteral("color: #5B6678; font-size: 14px;"));
     card->addWidget(_registrationNote);
 
     for (Field field : kFields) {
@@ -494,7 +309,7 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     _contractorLink = makeLink(QStringLiteral("contractor-join"), form);
     _legalLink = makeLink(QStringLiteral("legal"), form);
     _guideLink = makeLink(QStringLiteral("user-guide"), form);
-    _guideLink->setIcon(bookIcon(QColor(0x28, 0x7A, 0xEF)));
+    _guideLink->setIcon(bookIcon());
     _recoveryLink = makeLink(QStringLiteral("password-recovery"), form);
     _deletionLink = makeLink(QStringLiteral("account-deletion"), form);
     _receiptLink = makeLink(QStringLiteral("deletion-receipt"), form);
@@ -505,7 +320,7 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     card->addLayout(primaryLinks);
     auto* divider = new QFrame(form);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #E4E8EF;"));
+    divider->setObjectName(QStringLiteral("card-divider"));
     card->addWidget(divider);
     for (TextButton* link : {_legalLink, _guideLink, _recoveryLink, _deletionLink, _receiptLink}) {
         link->setFont(theme::font(13, QFont::Medium));

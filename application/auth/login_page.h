@@ -14,6 +14,7 @@
 
 #include "application/auth/root_callbacks.h"
 #include "application/auth/secret_visibility.h"
+#include "platform/async/page_scope.h"
 
 class QComboBox;
 class QLabel;
@@ -111,6 +112,7 @@ private:
     std::optional<QString> _deletionReceipt;
     QString _seenLanguage;
     SecretVisibility _secrets;
+    PageScope _scope;  // last: it ends first
 };
 
 class GradientButton;

@@ -1,6 +1,5 @@
 // The saved-account unlock's state and logic (the widget is in
 // saved_account_unlock_page.cpp).
-#include <QPointer>
 #include <exception>
 
 #include "application/api/device_records.h"
@@ -33,13 +32,12 @@ SavedAccountUnlockController::SavedAccountUnlockController(KorvelanApi& api, Log
       _onSwitchUser(std::move(onSwitchUser)) {}
 
 QCoro::Task<> SavedAccountUnlockController::open() {
-    QPointer<SavedAccountUnlockController> self(this);
-    const std::optional<QString> code = co_await _api.records().savedCompanyCode();
-    if (!self) co_return;
-    const std::optional<QString> username = co_await _api.records().savedUsername();
-    if (!self) co_return;
-    const bool biometric = co_await _api.records().biometricEnabled();
-    if (!self) co_return;
+    QCoro::Task<std::optional<QString>> readingCode = _scope(_api.records().savedCompanyCode());
+    const std::optional<QString> code = co_await std::move(readingCode);
+    QCoro::Task<std::optional<QString>> readingName = _scope(_api.records().savedUsername());
+    const std::optional<QString> username = co_await std::move(readingName);
+    QCoro::Task<bool> readingBiometric = _scope(_api.records().biometricEnabled());
+    const bool biometric = co_await std::move(readingBiometric);
     _companyCode = code.value_or(QString());
     _username = username.value_or(QString());
     _biometric = biometric;
@@ -48,7 +46,6 @@ QCoro::Task<> SavedAccountUnlockController::open() {
 
 QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
     if (_busy) co_return;
-    QPointer<SavedAccountUnlockController> self(this);
     _busy = true;
     _message.reset();
     emit changed();
@@ -56,25 +53,31 @@ QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
     std::exception_ptr failure;
     try {
         if (biometric) {
-            const bool enabled = co_await _api.records().biometricEnabled();
-            const bool passed = enabled && self && co_await _biometrics->unlock();
-            if (!self) co_return;
+            QCoro::Task<bool> readingEnabled = _scope(_api.records().biometricEnabled());
+            const bool enabled = co_await std::move(readingEnabled);
+            bool passed = false;
+            if (enabled) {
+                QCoro::Task<bool> asking = _scope(_biometrics->unlock());
+                passed = co_await std::move(asking);
+            }
             if (!passed) {
                 _message = korvelan::tr("No se pudo verificar la biometría. Puedes usar tu contraseña.");
             } else if (_onUnlocked) {
-                co_await _onUnlocked();
+                // The session load this starts goes on if the page goes.
+                QCoro::Task<> unlocking = _scope(_onUnlocked());
+                co_await std::move(unlocking);
             }
         } else {
-            const Json reply = co_await _api.login(_companyCode, _password, _username);
-            if (self && _onLogin) {
+            QCoro::Task<Json> signingIn = _scope(_api.login(_companyCode, _password, _username));
+            const Json reply = co_await std::move(signingIn);
+            if (_onLogin) {
                 _onLogin(reply);
                 _password.clear();
             }
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     if (failure) {
         QString text;
         try {
@@ -83,7 +86,6 @@ QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
             text = apiErrorText(e);
         } catch (const std::exception& e) {
             text = QString::fromUtf8(e.what());
-        } catch (...) {
         }
         _message = UiStrings::serverError(text);
     }

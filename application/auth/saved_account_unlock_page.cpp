@@ -30,18 +30,7 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback o
     setObjectName(QStringLiteral("unlock-page"));
     setAutoFillBackground(true);
     setFont(theme::font(15));
-    setStyleSheet(QStringLiteral(
-        "QLineEdit { background: #F7F9FC; color: #1A2333; border: 1px solid #C9D1DD; border-radius: 12px;"
-        " padding: 13px; font-size: 15px; lineedit-password-character: 8226; }"
-        "QLineEdit:focus { background: #FFFFFF; border: 2px solid #287AEF; padding: 12px; }"
-        "QPushButton { background: #287AEF; color: #FFFFFF; border: 2px solid transparent; border-radius: 24px;"
-        " min-height: 48px;"
-        " padding: 0px 22px; font-size: 15px; font-weight: 600; }"
-        "QPushButton:disabled { background: #B7C4D8; color: #F3F6FA; }"
-        "QPushButton:flat { background: transparent; color: #287AEF; min-height: 0px; padding: 6px 10px; }"
-        "QPushButton:flat:disabled { color: #A3AEBF; }"
-        "QPushButton:focus { border-color: #1A2333; }"
-        "QPushButton:flat:focus { border-color: #287AEF; border-radius: 10px; }"));
+    setStyleSheet(theme::styleSheet());
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
@@ -51,7 +40,7 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback o
     _title = new QLabel(form);
     _title->setFont(theme::font(24, QFont::Bold));
     _company = new QLabel(form);
-    _company->setStyleSheet(QStringLiteral("color: #5B6678;"));
+    _company->setObjectName(QStringLiteral("unlock-company"));
     _user = new QLabel(form);
     _user->setObjectName(QStringLiteral("unlock-user"));
     _user->setFont(theme::font(24, QFont::Bold));
@@ -62,7 +51,6 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback o
     _message = new QLabel(form);
     _message->setObjectName(QStringLiteral("unlock-message"));
     _message->setWordWrap(true);
-    _message->setStyleSheet(QStringLiteral("color: #C62828; font-weight: 600;"));
     _enter = new QPushButton(form);
     _enter->setObjectName(QStringLiteral("unlock-enter"));
     _biometricButton = new QPushButton(form);

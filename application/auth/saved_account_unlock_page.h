@@ -11,6 +11,7 @@
 
 #include "application/auth/root_callbacks.h"
 #include "application/auth/secret_visibility.h"
+#include "platform/async/page_scope.h"
 
 class QLabel;
 class QLineEdit;
@@ -71,6 +72,7 @@ private:
     bool _biometric = false;
     bool _busy = false;
     std::optional<QString> _message;
+    PageScope _scope;  // last: it ends first
 };
 
 class SavedAccountUnlockPage : public QWidget {

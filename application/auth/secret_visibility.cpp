@@ -2,45 +2,15 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPointer>
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include "application/app/components/line_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 
 namespace korvelan {
-
-namespace {
-
-QIcon eyeIcon(bool crossed) {
-    QIcon icon;
-    for (int size : {16, 20, 24, 32, 40, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 24.0;
-        painter.scale(s, s);
-        QPen pen(QColor(0x5B, 0x66, 0x78), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.setPen(pen);
-        QPainterPath eye;
-        eye.moveTo(2, 12);
-        eye.quadTo(12, 2, 22, 12);
-        eye.quadTo(12, 22, 2, 12);
-        painter.drawPath(eye);
-        painter.drawEllipse(QPointF(12, 12), 3.2, 3.2);
-        if (crossed) painter.drawLine(QPointF(4, 20), QPointF(20, 4));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-}  // namespace
 
 QIcon secretShownIcon() { return eyeIcon(true); }
 QIcon secretHiddenIcon() { return eyeIcon(false); }
@@ -71,9 +41,7 @@ QToolButton* SecretVisibility::attach(QLineEdit* field, const QString& input, st
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::TabFocus);
     button->setIconSize(QSize(20, 20));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px; padding: 0px;"
-                                         " background: transparent; }"
-                                         "QToolButton:focus { border-color: #287AEF; }"));
+    button->setProperty("secretToggle", true);
     auto* action = new QWidgetAction(field);
     action->setDefaultWidget(button);
     field->addAction(action, QLineEdit::TrailingPosition);

@@ -3,20 +3,19 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
-#include <QPainter>
-#include <QPalette>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QCoroTimer>
 #include <exception>
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
+#include "application/app/components/progress_ring.h"
+#include "application/app/components/ui_theme.h"
 #include "application/api/working_day_gps.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/auth/login_page.h"
@@ -113,34 +112,12 @@ QCoro::Task<> erasureHandler(QPointer<KorvelanProductionAppState> state) {
 }
 
 // A centred circular progress indicator and nothing else.
-class ProgressPage : public QWidget {
+class ProgressPage : public ProgressRing {
 public:
     ProgressPage() {
         setObjectName(QStringLiteral("progress-page"));
         setAutoFillBackground(true);
-        _spin.setStartValue(0.0);
-        _spin.setEndValue(360.0);
-        _spin.setDuration(1100);
-        _spin.setLoopCount(-1);
-        connect(&_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
-        _spin.start();
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal size = 40;
-        const QRectF ring(width() / 2.0 - size / 2, height() / 2.0 - size / 2, size, size);
-        painter.setPen(QPen(QColor(0xD6, 0xE6, 0xFB), 4));
-        painter.drawEllipse(ring);
-        painter.setPen(QPen(QColor(0x2E, 0x9C, 0xF8), 4, Qt::SolidLine, Qt::RoundCap));
-        const int start = static_cast<int>(-_spin.currentValue().toDouble() * 16);
-        painter.drawArc(ring, start, 100 * 16);
-    }
-
-private:
-    QVariantAnimation _spin;
 };
 
 // The keyring cannot be reached: what it means and what to do. There is no
@@ -252,7 +229,6 @@ void KorvelanProductionAppState::stopBackgroundWork() {
 
 QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     if (_disposed) co_return;
-    QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<KorvelanApi> api = _api;
     const qint64 generation = ++_generation;
     _loading = true;
@@ -261,45 +237,50 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
     emit changed();
 
     try {
-        const std::optional<QString> saved = co_await api->records().savedUiLanguage();
-        if (self && !_disposed && saved) {
+        QCoro::Task<std::optional<QString>> reading = _scope(api->records().savedUiLanguage());
+        const std::optional<QString> saved = co_await std::move(reading);
+        if (!_disposed && saved) {
             _language = UiStrings::normalize(*saved);
             UiStrings::setCurrentLanguage(_language);
             _languageChosen = true;
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         // The load goes on in the language it has.
     }
-    if (!self) co_return;
 
     std::exception_ptr failure;
     try {
         // An erasure that the end of the program interrupted is finished
         // before anything of the old account is used.
-        co_await api->records().retryLocalAccountErasure();
-        co_await api->restore();
-        if (!self) co_return;
+        QCoro::Task<bool> erasing = _scope(api->records().retryLocalAccountErasure());
+        co_await std::move(erasing);
+        QCoro::Task<> restoring = _scope(api->restore());
+        co_await std::move(restoring);
         bool needsUnlock = false;
-        if (!unlocked) needsUnlock = co_await api->records().requiresDeviceUnlock();
-        if (!self) co_return;
+        if (!unlocked) {
+            QCoro::Task<bool> asking = _scope(api->records().requiresDeviceUnlock());
+            needsUnlock = co_await std::move(asking);
+        }
         if (needsUnlock) {
             if (current(generation)) _unlockPending = true;
         } else if (api->signedIn()) {
-            auto [me, company] = co_await readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current"));
-            if (!self || !current(generation)) co_return;
+            QCoro::Task<std::pair<Json, Json>> reading =
+                _scope(readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current")));
+            auto [me, company] = co_await std::move(reading);
+            if (!current(generation)) co_return;
             _membership = me;
             _company = company;
             _offlineShift.reset();
             applyPreferredLanguage(me);
             try {
-                co_await api->records().cacheSessionContext(me, company);
-            } catch (...) {
+                QCoro::Task<> storing = _scope(api->records().cacheSessionContext(me, company));
+                co_await std::move(storing);
+            } catch (const std::exception&) {
             }
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
     if (failure) {
         if (!current(generation)) co_return;
         // Handling the failure may fail too (a sign-out that cannot reach
@@ -307,10 +288,9 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
         std::exception_ptr handlingFailure;
         try {
             co_await handleLoadFailure(generation, failure);
-        } catch (...) {
+        } catch (const std::exception&) {
             handlingFailure = std::current_exception();
         }
-        if (!self) co_return;
         if (handlingFailure && current(generation)) {
             if (storageMissing(handlingFailure)) {
                 _storageUnavailable = true;
@@ -326,7 +306,6 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
 }
 
 QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, std::exception_ptr failure) {
-    QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<KorvelanApi> api = _api;
     if (storageMissing(failure)) {
         // Not a connection problem: "Reintentar" could never help.
@@ -345,11 +324,12 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
         std::exception_ptr contractorFailure;
         Json session;
         try {
-            session = co_await api->get(QStringLiteral("/contractors/session"));
-        } catch (...) {
+            QCoro::Task<Json> reading = _scope(api->get(QStringLiteral("/contractors/session")));
+            session = co_await std::move(reading);
+        } catch (const std::exception&) {
             contractorFailure = std::current_exception();
         }
-        if (!self || !current(generation)) co_return;
+        if (!current(generation)) co_return;
         const Json* membership = jsonMember(session, "membership");
         const Json* company = jsonMember(session, "company");
         if (!contractorFailure && membership && membership->is_object() && company && company->is_object()) {
@@ -364,8 +344,9 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
         _offlineMessage = offlineText();
         co_return;
     }
-    const std::optional<Json> record = co_await recoverOfflineContext();
-    if (!self || !current(generation)) co_return;
+    QCoro::Task<std::optional<Json>> recovering = _scope(recoverOfflineContext());
+    const std::optional<Json> record = co_await std::move(recovering);
+    if (!current(generation)) co_return;
     _offlineShift = record;
     if (record) {
         _offlineMessage.reset();
@@ -375,16 +356,17 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
 }
 
 QCoro::Task<> KorvelanProductionAppState::signOutRefusedSession(qint64 generation) {
-    QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<KorvelanApi> api = _api;
-    // Signed out, keeping the user name for the sign-in page.
+    // Signed out, keeping the user name for the sign-in page; the sign-out
+    // runs to its end even if the root goes meanwhile.
     std::exception_ptr failure;
     try {
-        co_await api->logout(false);
-    } catch (...) {
+        QCoro::Task<> signingOut = _scope(api->logout(false));
+        co_await std::move(signingOut);
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (!self || !failure || !current(generation)) co_return;
+    if (!failure || !current(generation)) co_return;
     // The service refused these tokens, so the sign-in page follows even
     // when the device could not forget them; without a keyring, though,
     // signing in could not keep the new session either.
@@ -500,19 +482,21 @@ void KorvelanProductionAppState::requirePasswordLogin() {
 
 QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
     if (_reconnecting || _disposed) co_return;
-    QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<KorvelanApi> api = _api;
     _reconnecting = true;
     const qint64 generation = _generation;
     std::exception_ptr failure;
     try {
-        auto [me, company] = co_await readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current"));
-        if (self && current(generation)) {
+        QCoro::Task<std::pair<Json, Json>> reading =
+            _scope(readBoth(api, QStringLiteral("/me"), QStringLiteral("/company/current")));
+        auto [me, company] = co_await std::move(reading);
+        if (current(generation)) {
             try {
-                co_await api->records().cacheSessionContext(me, company);
-            } catch (...) {
+                QCoro::Task<> storing = _scope(api->records().cacheSessionContext(me, company));
+                co_await std::move(storing);
+            } catch (const std::exception&) {
             }
-            if (self && current(generation)) {
+            if (current(generation)) {
                 _membership = me;
                 _company = company;
                 _offlineShift.reset();
@@ -520,15 +504,16 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
                 emit changed();
             }
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (self && failure && current(generation) && refusedSession(failure)) {
+    if (failure && current(generation) && refusedSession(failure)) {
         try {
-            co_await api->logout(false);
-        } catch (...) {
+            QCoro::Task<> signingOut = _scope(api->logout(false));
+            co_await std::move(signingOut);
+        } catch (const std::exception&) {
         }
-        if (self && !_disposed) {
+        if (!_disposed) {
             _offlineShift.reset();
             _membership.reset();
             _company.reset();
@@ -536,7 +521,7 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
             emit changed();
         }
     }
-    if (self) _reconnecting = false;
+    _reconnecting = false;
 }
 
 QCoro::Task<> KorvelanProductionAppState::unlockedByDevice() {
@@ -547,14 +532,17 @@ QCoro::Task<> KorvelanProductionAppState::unlockedByDevice() {
 
 QCoro::Task<> KorvelanProductionAppState::switchUser() {
     if (_disposed) co_return;
-    QPointer<KorvelanProductionAppState> self(this);
-    std::shared_ptr<KorvelanApi> api = _api;
     stopBackgroundWork();
-    co_await api->logout(true);
-    if (self && !_disposed) onLogout();
+    // The sign-out runs to its end even if the root goes meanwhile.
+    QCoro::Task<> signingOut = _scope(_api->logout(true));
+    co_await std::move(signingOut);
+    if (!_disposed) onLogout();
 }
 
 QCoro::Task<> KorvelanProductionAppState::beforeLocalErasure() {
+    // Part of an account erasure, which must never be cut short: when the
+    // root has gone meanwhile, only its own steps are skipped, so this checks
+    // instead of awaiting through the scope.
     QPointer<KorvelanProductionAppState> self(this);
     std::shared_ptr<BackgroundShiftRecovery> recovery = _backgroundRecovery;
     // The stop's failure reaches the client only after the steps below.
@@ -621,19 +609,7 @@ KorvelanProductionApp* KorvelanProductionApp::of(const QWidget* widget) {
 void KorvelanProductionApp::setUp() {
     setObjectName(QStringLiteral("korvelan-root"));
     // The light scheme of the brand blue, on the light page background.
-    QPalette palette = this->palette();
-    const QColor background(0xF4, 0xF6, 0xF9);
-    palette.setColor(QPalette::Window, background);
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::AlternateBase, background);
-    palette.setColor(QPalette::Button, background);
-    palette.setColor(QPalette::Highlight, QColor(0x2E, 0x9C, 0xF8));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0x28, 0x7A, 0xEF));
-    palette.setColor(QPalette::WindowText, QColor(0x1A, 0x23, 0x33));
-    palette.setColor(QPalette::Text, QColor(0x1A, 0x23, 0x33));
-    palette.setColor(QPalette::ButtonText, QColor(0x1A, 0x23, 0x33));
-    setPalette(palette);
+    setPalette(theme::palette(palette()));
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -689,12 +665,12 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
     auto onLanguage = [state](const QString& code) { state->onLanguageChanged(code); };
     // Placeholders of the signed-in screens offer the way out.
     auto signOut = [state, api = state->sharedApi()] {
-        auto run = [](QPointer<KorvelanProductionAppState> state,
-                      std::shared_ptr<KorvelanApi> api) -> QCoro::Task<> {
-            co_await api->logout(true);
-            if (state && !state->disposed()) state->onLogout();
+        // The sign-out runs to its end even if the root goes meanwhile.
+        auto run = [](KorvelanProductionAppState* state, QCoro::Task<> signingOut) -> QCoro::Task<> {
+            co_await std::move(signingOut);
+            if (!state->disposed()) state->onLogout();
         };
-        launch(run(state, api));
+        launch(run(state, state->scope()(api->logout(true))));
     };
     switch (screen) {
     case RootScreen::Progress:

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "application/core/json_value.h"
+#include "platform/async/page_scope.h"
 
 class QStackedWidget;
 
@@ -56,6 +57,9 @@ public:
     // the client's connections closed.
     void dispose();
     bool disposed() const { return _disposed; }
+    // Awaits the state's service calls: a coroutine that resumes after the
+    // state has gone stops there.
+    const PageScope& scope() const { return _scope; }
 
     // The state the screen choice reads.
     const std::optional<Json>& membership() const { return _membership; }
@@ -150,6 +154,7 @@ private:
     qint64 _generation = 0;
     bool _started = false;
     bool _disposed = false;
+    PageScope _scope;  // last: it ends first
 };
 
 // The frame: title, locale and theme of the client, and the page stack whose

@@ -1,5 +1,7 @@
 #include "platform/async/launch.h"
 
+#include "platform/async/page_scope.h"
+
 #include <QtGlobal>
 #include <exception>
 
@@ -23,6 +25,8 @@ void report(const std::string& what) {
 QCoro::Task<> guarded(QCoro::Task<> task) {
     try {
         co_await std::move(task);
+    } catch (const ScopeEnded&) {
+        // The page went while the task waited: stopping is the intended end.
     } catch (const std::exception& e) {
         report(e.what());
     } catch (...) {

@@ -8,6 +8,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/shown_text.h"
+#include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
@@ -19,8 +20,6 @@ namespace {
 QFrame* card(QWidget* parent) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("placeholder-card"));
-    frame->setStyleSheet(QStringLiteral("#placeholder-card { background: #FFFFFF; border: 1px solid #E4E8EF;"
-                                        " border-radius: 22px; }"));
     frame->setMaximumWidth(560);
     return frame;
 }
@@ -30,10 +29,6 @@ QPushButton* textButton(const QString& label, QWidget* parent) {
     setShownText(button, label);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: #287AEF; font-weight: 600; padding: 8px 14px;"
-                                         " border: 2px solid transparent; border-radius: 10px; }"
-                                         " QPushButton:hover { background: #EEF4FE; }"
-                                         " QPushButton:focus { border-color: #287AEF; }"));
     return button;
 }
 
@@ -44,6 +39,7 @@ QString PlaceholderPage::notice() { return korvelan::tr("Esta pantalla aún no e
 PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("placeholder-page"));
     setAutoFillBackground(true);
+    setStyleSheet(theme::styleSheet());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     QFrame* box = card(this);
@@ -53,11 +49,9 @@ PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidge
     auto* heading = new QLabel(title, box);
     heading->setObjectName(QStringLiteral("placeholder-title"));
     heading->setWordWrap(true);
-    heading->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 700; color: #1A2333;"));
     auto* text = new QLabel(box);
     text->setObjectName(QStringLiteral("placeholder-notice"));
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("color: #5B6678; font-size: 15px;"));
     UiStrings::localized(text, [text] {
         text->setText(notice());
     });
@@ -70,7 +64,7 @@ void PlaceholderPage::addDetail(const QString& text) {
     auto* label = new QLabel(text, this);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setStyleSheet(QStringLiteral("color: #1A2333; font-size: 15px;"));
+    label->setObjectName(QStringLiteral("placeholder-detail"));
     _column->addWidget(label);
 }
 
@@ -100,6 +94,7 @@ OfflineStartupPage::OfflineStartupPage(KorvelanApi&, const QString& message, std
     : QWidget(parent) {
     setObjectName(QStringLiteral("offline-startup-page"));
     setAutoFillBackground(true);
+    setStyleSheet(theme::styleSheet());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     auto* column = new QWidget(this);
@@ -110,7 +105,6 @@ OfflineStartupPage::OfflineStartupPage(KorvelanApi&, const QString& message, std
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     text->setMaximumWidth(560);
-    text->setStyleSheet(QStringLiteral("color: #1A2333; font-size: 16px;"));
     QPushButton* again = textButton(QString(), column);
     again->setObjectName(QStringLiteral("offline-retry"));
     UiStrings::localized(this, [text, again, message] {

@@ -7,6 +7,7 @@
 #include <QPixmapCache>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace korvelan::theme {
@@ -22,16 +23,134 @@ QFont font(qreal pixelSize, QFont::Weight weight) {
     return f;
 }
 
+namespace {
+
+// Replaces each {name} of a style sheet with its colour.
+QString withColours(QString sheet) {
+    const std::pair<const char*, const QColor*> colours[] = {
+        {"surface", &kSurface},
+        {"ink", &kInk},
+        {"inkMuted", &kInkMuted},
+        {"inkFaint", &kInkFaint},
+        {"inkDisabled", &kInkDisabled},
+        {"inputBorder", &kInputBorder},
+        {"borderHover", &kBorderHover},
+        {"cardBorder", &kCardBorder},
+        {"primary", &kPrimary},
+        {"error", &kError},
+        {"signInBackground", &kSignInBackground},
+        {"fieldFill", &kFieldFill},
+        {"fieldLabel", &kFieldLabel},
+        {"busyFill", &kBusyFill},
+        {"busyInk", &kBusyInk},
+        {"chosenFill", &kChosenFill},
+        {"hoverFill", &kHoverFill},
+        {"noticeFill", &kNoticeFill},
+        {"noticeInk", &kNoticeInk},
+        {"noticeBorder", &kNoticeBorder},
+        {"scrollHandle", &kScrollHandle},
+        {"scrollHandleHover", &kScrollHandleHover},
+    };
+    for (const auto& [name, colour] : colours) {
+        sheet.replace(QLatin1Char('{') + QLatin1String(name) + QLatin1Char('}'), colour->name(QColor::HexRgb));
+    }
+    return sheet;
+}
+
+}  // namespace
+
 QString scrollBarStyleSheet() {
-    return QStringLiteral(
+    return withColours(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 1px 2px 1px; }"
-        "QScrollBar::handle:vertical { background: #C3CBD8; border-radius: 4px; min-height: 32px; }"
-        "QScrollBar::handle:vertical:hover { background: #A3AEBF; }"
+        "QScrollBar::handle:vertical { background: {scrollHandle}; border-radius: 4px; min-height: 32px; }"
+        "QScrollBar::handle:vertical:hover { background: {scrollHandleHover}; }"
         "QScrollBar:horizontal { background: transparent; height: 10px; margin: 1px 2px 1px 2px; }"
-        "QScrollBar::handle:horizontal { background: #C3CBD8; border-radius: 4px; min-width: 32px; }"
-        "QScrollBar::handle:horizontal:hover { background: #A3AEBF; }"
+        "QScrollBar::handle:horizontal { background: {scrollHandle}; border-radius: 4px; min-width: 32px; }"
+        "QScrollBar::handle:horizontal:hover { background: {scrollHandleHover}; }"
         "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+}
+
+QString styleSheet() {
+    // Each page's rules start with the page's object name, so that one page's
+    // look never leaks into another's.
+    static const QString sheet = withColours(QStringLiteral(
+        // The sign-in page.
+        "#login-page { background: {signInBackground}; }"
+        "#login-page QScrollArea#login-scroll, #login-page #login-content { background: transparent; }"
+        "#login-page QLabel#session-expired-notice { background: {noticeFill}; color: {noticeInk};"
+        " border: 1px solid {noticeBorder}; border-radius: 12px; padding: 12px 14px; font-size: 15px;"
+        " font-weight: 700; }"
+        "#login-page QLabel#language-label { color: {fieldLabel}; font-size: 14px; font-weight: 600; }"
+        "#login-page QLabel#login-title { color: {ink}; }"
+        "#login-page QLabel#registration-placeholder { color: {inkMuted}; font-size: 14px; }"
+        "#login-page QFrame#card-divider { background: {cardBorder}; }"
+        "#login-page QLabel#field-label { color: {fieldLabel}; font-size: 13px; font-weight: 600; }"
+        "#login-page QLineEdit { background: {fieldFill}; color: {ink}; border: 1px solid {inputBorder};"
+        " border-radius: 12px; padding: 13px 13px; font-size: 15px; selection-background-color: {primary};"
+        " selection-color: {surface}; lineedit-password-character: 8226; }"
+        "#login-page QLineEdit:hover { border-color: {borderHover}; }"
+        "#login-page QLineEdit:focus { background: {surface}; border: 2px solid {primary}; padding: 12px 12px; }"
+        "#login-page QLineEdit:disabled { color: {inkMuted}; }"
+        "#login-page QLineEdit[problem=\"true\"] { border: 2px solid {error}; padding: 12px 12px; }"
+        "#login-page QLabel#field-error { color: {error}; font-size: 13px; }"
+        "#login-page QLabel#general-problem { color: {error}; font-size: 14px; font-weight: 600; }"
+        "#login-page QPushButton#processing { background: {busyFill}; color: {busyInk}; border: none;"
+        " border-radius: 28px; min-height: 56px; font-size: 16px; font-weight: 700; }"
+        "#login-page QComboBox { background: {surface}; color: {ink}; border: 1px solid {inputBorder};"
+        " border-radius: 10px; padding: 6px 12px; font-size: 14px; min-width: 150px; }"
+        "#login-page QComboBox:hover { border-color: {borderHover}; }"
+        "#login-page QComboBox:focus { border: 2px solid {primary}; padding: 5px 11px; }"
+        "#login-page QComboBox:disabled { color: {inkFaint}; }"
+        "#login-page QComboBox::drop-down { border: none; width: 26px; }"
+        "#login-page QComboBox QAbstractItemView { background: {surface}; color: {ink};"
+        " border: 1px solid {inputBorder}; selection-background-color: {chosenFill}; selection-color: {ink};"
+        " outline: 0; padding: 4px; }"
+        // The saved-account unlock page.
+        "#unlock-page QLineEdit { background: {fieldFill}; color: {ink}; border: 1px solid {inputBorder};"
+        " border-radius: 12px; padding: 13px; font-size: 15px; lineedit-password-character: 8226; }"
+        "#unlock-page QLineEdit:focus { background: {surface}; border: 2px solid {primary}; padding: 12px; }"
+        "#unlock-page QPushButton { background: {primary}; color: {surface}; border: 2px solid transparent;"
+        " border-radius: 24px; min-height: 48px; padding: 0px 22px; font-size: 15px; font-weight: 600; }"
+        "#unlock-page QPushButton:disabled { background: {busyFill}; color: {busyInk}; }"
+        "#unlock-page QPushButton:flat { background: transparent; color: {primary}; min-height: 0px;"
+        " padding: 6px 10px; }"
+        "#unlock-page QPushButton:flat:disabled { color: {inkDisabled}; }"
+        "#unlock-page QPushButton:focus { border-color: {ink}; }"
+        "#unlock-page QPushButton:flat:focus { border-color: {primary}; border-radius: 10px; }"
+        "#unlock-page QLabel#unlock-company { color: {inkMuted}; }"
+        "#unlock-page QLabel#unlock-message { color: {error}; font-weight: 600; }"
+        // The show-password toggle inside a secret's field.
+        "QToolButton[secretToggle=\"true\"] { border: 2px solid transparent; border-radius: 6px; padding: 0px;"
+        " background: transparent; }"
+        "QToolButton[secretToggle=\"true\"]:focus { border-color: {primary}; }"
+        // Placeholders and the offline start page.
+        "#placeholder-page #placeholder-card { background: {surface}; border: 1px solid {cardBorder};"
+        " border-radius: 22px; }"
+        "#placeholder-page QLabel#placeholder-title { font-size: 22px; font-weight: 700; color: {ink}; }"
+        "#placeholder-page QLabel#placeholder-notice { color: {inkMuted}; font-size: 15px; }"
+        "#placeholder-page QLabel#placeholder-detail { color: {ink}; font-size: 15px; }"
+        "#offline-startup-page QLabel#offline-message { color: {ink}; font-size: 16px; }"
+        "#placeholder-page QPushButton, #offline-startup-page QPushButton { color: {primary}; font-weight: 600;"
+        " padding: 8px 14px; border: 2px solid transparent; border-radius: 10px; }"
+        "#placeholder-page QPushButton:hover, #offline-startup-page QPushButton:hover { background: {hoverFill}; }"
+        "#placeholder-page QPushButton:focus, #offline-startup-page QPushButton:focus { border-color: {primary}; }")) +
+        scrollBarStyleSheet();
+    return sheet;
+}
+
+QPalette palette(QPalette base) {
+    base.setColor(QPalette::Window, kSignInBackground);
+    base.setColor(QPalette::Base, kSurface);
+    base.setColor(QPalette::AlternateBase, kSignInBackground);
+    base.setColor(QPalette::Button, kSignInBackground);
+    base.setColor(QPalette::Highlight, kGradientStart);
+    base.setColor(QPalette::HighlightedText, kSurface);
+    base.setColor(QPalette::Link, kPrimary);
+    base.setColor(QPalette::WindowText, kInk);
+    base.setColor(QPalette::Text, kInk);
+    base.setColor(QPalette::ButtonText, kInk);
+    return base;
 }
 
 namespace {

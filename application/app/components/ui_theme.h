@@ -4,6 +4,7 @@
 // screen's scale.
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,26 @@ inline const QColor kGradientEnd{0x63, 0x50, 0xF7};
 inline const QColor kButtonShadow{0x2D, 0x81, 0xF5};
 inline const QColor kBadge{0xD8, 0x32, 0x50};
 inline const QColor kError{0xC6, 0x28, 0x28};
+inline const QColor kSignInBackground{0xF4, 0xF6, 0xF9};
+inline const QColor kFieldFill{0xF7, 0xF9, 0xFC};
+inline const QColor kFieldLabel{0x3A, 0x45, 0x57};
+inline const QColor kBorderHover{0x9A, 0xA7, 0xBA};
+inline const QColor kInkFaint{0x8A, 0x94, 0xA6};
+inline const QColor kInkDisabled{0xA3, 0xAE, 0xBF};
+inline const QColor kBusyFill{0xB7, 0xC4, 0xD8};
+inline const QColor kBusyInk{0xF3, 0xF6, 0xFA};
+inline const QColor kChosenFill{0xE7, 0xF0, 0xFD};
+inline const QColor kHoverFill{0xEE, 0xF4, 0xFE};
+inline const QColor kNoticeFill{0xFF, 0xF4, 0xE0};
+inline const QColor kNoticeInk{0x7A, 0x4B, 0x00};
+inline const QColor kNoticeBorder{0xF3, 0xD9, 0xA6};
+inline const QColor kScrollHandle{0xC3, 0xCB, 0xD8};
+inline const QColor kScrollHandleHover{0xA3, 0xAE, 0xBF};
+inline const QColor kProgressTrack{0xD6, 0xE6, 0xFB};
+// The dark brand panel and what is drawn on it.
+inline const QColor kBrandDarkStart{0x13, 0x22, 0x3B};
+inline const QColor kBrandDarkEnd{0x1E, 0x33, 0x5A};
+inline const QColor kBrandTagline{0xA9, 0xBC, 0xD6};
 
 // Spacing shared by forms and lists.
 inline constexpr int kFormSpacing = 14;
@@ -36,6 +57,13 @@ QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 // Slim, rounded scroll bars for the client's scrolling areas.
 QString scrollBarStyleSheet();
+
+// The one style sheet of the pages, made of the colours above. A page sets
+// it on itself and styles its parts by object names and properties.
+QString styleSheet();
+
+// The frame's palette: the light scheme of the brand blue.
+QPalette palette(QPalette base);
 
 // Paints a blurred, unshifted shadow of a rounded rectangle. `blur` is the
 // blur radius (twice the Gaussian deviation).

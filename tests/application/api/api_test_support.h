@@ -16,6 +16,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/working_day_gps.h"
 #include "platform/time/clock.h"
+#include "tests/support/wait.h"
 
 namespace korvelan {
 
@@ -73,24 +74,8 @@ std::shared_ptr<Pending<T>> start(QCoro::Task<T> task) {
     return pending;
 }
 
-// Runs the event loop until `done` holds, for at most `timeoutMs` of real
-// time (network events only; client timers run on the manual clock).
-inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    if (done()) return true;
-    const QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || deadline.hasExpired()) loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return done();
-}
-
 template <typename T>
-bool finished(const std::shared_ptr<Pending<T>>& pending, int timeoutMs = 10000) {
+bool finished(const std::shared_ptr<Pending<T>>& pending, int timeoutMs = 20000) {
     return spinUntil([&] { return pending->done; }, timeoutMs);
 }
 

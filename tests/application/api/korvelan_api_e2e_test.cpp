@@ -69,7 +69,7 @@ protected:
     void TearDown() override {
         api->close();
         service.stop();
-        spinUntil([] { return false; }, 20);  // lets deferred deletions run
+        drainEvents();  // deferred deletions
         api.reset();
         AppConfiguration::setCompiledAddressForTesting(std::nullopt);
         AppConfiguration::setExtraAuthorityFileForTesting(std::nullopt);
@@ -513,7 +513,7 @@ TEST_F(ApiRoad, A401AfterTheRenewalRequiresReloginAndTellsTheRootOnceLater) {
         EXPECT_EQ(e.statusCode(), 401);
     }
     EXPECT_TRUE(service.requests().empty());
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_EQ(reauthCalls, 1);
 
     signIn();
@@ -677,7 +677,7 @@ TEST_F(ApiRoad, RequestsWithoutASessionCarryNoTokenAndAreNotRenewed) {
     EXPECT_FALSE(login->hasHeader("Authorization"));
     EXPECT_EQ(login->header("Accept"), "application/json");
     EXPECT_EQ(service.requestCount("POST", "/auth/refresh"), 0);
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_EQ(reauthCalls, 0);
     EXPECT_TRUE(api->signedIn());
 

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace korvelan::testing {
 
 template <typename T>
@@ -39,18 +41,6 @@ std::shared_ptr<Started<T>> start(QCoro::Task<T> task) {
         s->done = true;
     }(std::move(task), state);
     return state;
-}
-
-// Runs the event loop until `condition` holds; false when it still does not
-// after a generous bound (a hang shows as a failed expectation).
-inline bool spinUntil(const std::function<bool()>& condition) {
-    bool expired = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] { expired = true; });
-    guard.start(20000);
-    while (!condition() && !expired) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return condition();
 }
 
 // Lets pending work on other threads and queued hand-overs run for a moment,

@@ -251,7 +251,8 @@ TEST_F(RootState, ALoadOvertakenByASignInIsDropped) {
     state->onLogin(loginReply(QStringLiteral("trafico")));
     const QString identity = state->shellIdentity();
     service.releaseStalled();
-    spinUntil([] { return false; }, 200);
+    // A read answered after the release comes back after the released one.
+    runTask(state->api().get(QStringLiteral("/company/current")));
     EXPECT_EQ(state->shellIdentity(), identity);
     EXPECT_EQ(identity, QStringLiteral("c-1:m-disp"));
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
 
@@ -217,12 +218,12 @@ TEST_F(RootFrame, SignInPageArrangesItselfForTheWindowWidth) {
     const auto at = [&](QWidget* w) { return w->mapTo(page, QPoint(0, 0)); };
     QDir().mkpath(QStringLiteral(KORVELAN_SCREENSHOT_DIR));
 
-    spinUntil([] { return false; }, 50);
+    spinUntil([&] { return at(title).x() > at(brand).x() + brand->width(); });
     EXPECT_GT(at(title).x(), at(brand).x() + brand->width()) << "wide: the card beside the brand";
     EXPECT_TRUE(root->grab().save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/sign_in_wide.png")));
 
     root->resize(560, 900);
-    spinUntil([] { return false; }, 50);
+    spinUntil([&] { return at(title).y() > at(brand).y() + brand->height(); });
     EXPECT_GT(at(title).y(), at(brand).y() + brand->height()) << "narrow: the card below the brand";
     EXPECT_TRUE(root->grab().save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/sign_in_narrow.png")));
 
@@ -230,7 +231,9 @@ TEST_F(RootFrame, SignInPageArrangesItselfForTheWindowWidth) {
     root->resize(1280, 720);
     root->state().onLanguageChanged(QStringLiteral("de"));
     page->controller().showProblem(QStringLiteral("Cuenta bloqueada"));
-    spinUntil([] { return false; }, 50);
+    // The page slides the problem into view; the picture is taken once it stopped.
+    drainEvents();
+    spinUntil([&] { return page->findChildren<QPropertyAnimation*>().isEmpty(); });
     EXPECT_EQ(page->findChild<QLabel*>(LoginController::kGeneralProblemKey)->text(), QStringLiteral("Konto gesperrt"));
     EXPECT_TRUE(root->grab().save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/sign_in_german_problem.png")));
 }

@@ -23,7 +23,7 @@ public:
     }
     ~ServiceFixture() {
         service.stop();
-        spinUntil([] { return false; }, 20);  // lets deferred deletions run
+        drainEvents();  // deferred deletions
         AppConfiguration::setCompiledAddressForTesting(std::nullopt);
         AppConfiguration::setExtraAuthorityFileForTesting(std::nullopt);
         UiStrings::setCurrentLanguage(QStringLiteral("es"));

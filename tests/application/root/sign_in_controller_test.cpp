@@ -10,6 +10,7 @@
 #include "application/auth/login_page.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/async/page_scope.h"
 #include "tests/application/root/root_test_support.h"
 
 using namespace korvelan;
@@ -98,7 +99,7 @@ TEST_F(SignIn, FailedDeviceReadsLeaveTheFieldsEmpty) {
     storage->failKeysStartingWith(QStringLiteral("korvelan_"));
     LoginController& page = make();
     page.start();
-    spinUntil([] { return false; }, 50);
+    drainEvents();
     EXPECT_EQ(page.text(Field::CompanyCode), QString());
     EXPECT_EQ(page.text(Field::Username), QString());
 }
@@ -206,6 +207,30 @@ TEST_F(SignIn, ASecondSubmitWhileBusyDoesNothing) {
     EXPECT_EQ(logins, 1);
 }
 
+TEST_F(SignIn, APageClosedDuringASignInIsNotTouchedWhenTheReplyComes) {
+    LoginController& page = make();
+    type(QStringLiteral("DEMO"), QStringLiteral("trafico"), QStringLiteral("Demo1234"));
+    service.script("POST", "/auth/login", FakeReply::stall());
+    bool ended = false;
+    bool stopped = false;
+    auto watch = [&](QCoro::Task<> task) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const ScopeEnded&) {
+            stopped = true;
+        }
+        ended = true;
+    };
+    launch(watch(page.submit()));
+    ASSERT_TRUE(service.waitForStalled(1));
+    controller.reset();
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return ended; }));
+    EXPECT_EQ(logins, 0) << "the reply reached a page that had gone";
+    EXPECT_TRUE(api->signedIn()) << "the sign-in itself ran to its end";
+    EXPECT_TRUE(stopped);
+}
+
 TEST_F(SignIn, AGeneralProblemStaysUntilTheNextSubmit) {
     LoginController& page = make();
     type(QStringLiteral("DEMO"), QStringLiteral("trafico"), QStringLiteral("wrong"));
@@ -263,7 +288,7 @@ TEST_F(SignIn, ChoosingALanguageTellsTheRoot) {
 TEST_F(SignIn, TheDeletionReceiptIsReadAgainOnRequest) {
     LoginController& page = make();
     page.start();
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_FALSE(page.deletionReceipt().has_value());
     store(QStringLiteral("korvelan_deletion_receipt"), QStringLiteral("receipt-token"));
     runTask(page.reloadDeletionReceipt());

@@ -353,7 +353,7 @@ TEST_F(GpsRecords, StoppingLiveGpsAbortsALivePostInFlight) {
     auto slow = start(KorvelanApiInternals::sendLiveGps(*api, "s1", points(0, 1)));
     ASSERT_TRUE(service.waitForStalled(1));
     clock.advance(4999ms);
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_FALSE(slow->done);
     clock.advance(1ms);
     ASSERT_TRUE(finished(slow));

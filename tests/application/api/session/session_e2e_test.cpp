@@ -98,7 +98,7 @@ TEST_F(Session, ARefusedOrEmptySignInChangesNothing) {
     EXPECT_EQ(api->sessionGeneration(), generation);
     EXPECT_EQ(memory->values(), before);
     EXPECT_EQ(service.requestCount("POST", "/auth/refresh"), 0);
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_EQ(reauthCalls, 0);
     EXPECT_TRUE(api->signedIn());
 }
@@ -144,7 +144,7 @@ TEST_F(Session, SignOutWithoutTheServiceEndsAfter10s) {
     auto logout = start(api->logout());
     ASSERT_TRUE(service.waitForStalled(1));
     clock.advance(9999ms);
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_FALSE(logout->done);
     EXPECT_TRUE(api->signedIn());
     clock.advance(1ms);
@@ -184,7 +184,7 @@ TEST_F(Session, SignOutWaitsForARenewalInFlightAndEndsTheRenewedSession) {
     auto read = start(api->get("/me"));
     ASSERT_TRUE(service.waitForStalled(1));
     auto logout = start(api->logout());
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 0);
 
     service.releaseStalled();  // the renewal goes through
@@ -319,7 +319,7 @@ TEST_F(Session, AnUnauthenticatedCallAnswered401NeitherRenewsNorAsksForTheSessio
     EXPECT_EQ(e.statusCode(), 401);
     EXPECT_EQ(e.message(), QStringLiteral("No autorizado."));
     EXPECT_EQ(e.kind(), KorvelanApiException::Kind::Refused);
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_EQ(service.requestCount("POST", "/auth/refresh"), 0);
     EXPECT_EQ(reauthCalls, 0);
     EXPECT_TRUE(api->signedIn());

@@ -59,7 +59,7 @@ protected:
     void TearDown() override {
         if (api) api->close();
         service.stop();
-        spinUntil([] { return false; }, 20);  // lets deferred deletions run
+        drainEvents();  // deferred deletions
         api.reset();
         AppConfiguration::setCompiledAddressForTesting(std::nullopt);
         AppConfiguration::setExtraAuthorityFileForTesting(std::nullopt);

@@ -203,7 +203,7 @@ TEST_F(Transfers, PhotoDownloadsShareThreeSlotsInTheOrderAsked) {
     int released = 0;
     while (released < 10) {
         ASSERT_TRUE(service.waitForStalled(std::min(3, 10 - released)));
-        spinUntil([] { return false; }, 30);  // a fourth would have arrived by now
+        drainEvents();  // a fourth would have arrived by now
         EXPECT_LE(service.stalledCount(), 3);
         released += service.releaseStalled(FakeReply::raw(200, "img", "image/png"));
     }
@@ -316,9 +316,9 @@ TEST_F(Transfers, TheScheduleExportGivesUpAfter60sInAll) {
     service.script("POST", "/trips/t1/horario/pdf", FakeReply::stallBody(200, "%PDF", "application/pdf"));
     auto exported = start(api->transfers().exportSchedule("t1", "h", "es"));
     ASSERT_TRUE(spinUntil([&] { return timers.count(60s) >= 1 && service.requestCount("POST", "/trips/t1/horario/pdf"); }));
-    spinUntil([] { return false; }, 50);  // the reply has started by now
+    drainEvents();  // the reply has started by now
     clock.advance(60s - 1ms);
-    spinUntil([] { return false; }, 20);
+    drainEvents();
     EXPECT_FALSE(exported->done);
     clock.advance(1ms);
     ASSERT_TRUE(finished(exported));

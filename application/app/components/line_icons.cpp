@@ -1,0 +1,102 @@
+#include "application/app/components/line_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace korvelan {
+
+QIcon lineIcon(const std::function<void(QPainter&)>& draw, const QColor& colour) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 44, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(size / 24.0, size / 24.0);
+        painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        draw(painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QIcon signInIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath door;
+            door.moveTo(14, 4);
+            door.lineTo(19, 4);
+            door.quadTo(20, 4, 20, 5);
+            door.lineTo(20, 19);
+            door.quadTo(20, 20, 19, 20);
+            door.lineTo(14, 20);
+            p.drawPath(door);
+            p.drawLine(QPointF(4, 12), QPointF(15, 12));
+            p.drawLine(QPointF(11, 8), QPointF(15, 12));
+            p.drawLine(QPointF(11, 16), QPointF(15, 12));
+        },
+        colour);
+}
+
+QIcon businessIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRect(QRectF(4, 8, 10, 12));
+            p.drawRect(QRectF(14, 12, 6, 8));
+            p.drawLine(QPointF(7, 11.5), QPointF(11, 11.5));
+            p.drawLine(QPointF(7, 15), QPointF(11, 15));
+            p.drawLine(QPointF(8, 4), QPointF(10, 4));
+            p.drawLine(QPointF(9, 4), QPointF(9, 8));
+        },
+        colour);
+}
+
+QIcon bookIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath left;
+            left.moveTo(12, 7);
+            left.quadTo(8, 4.5, 3.5, 5.5);
+            left.lineTo(3.5, 18);
+            left.quadTo(8, 17, 12, 19.5);
+            QPainterPath right;
+            right.moveTo(12, 7);
+            right.quadTo(16, 4.5, 20.5, 5.5);
+            right.lineTo(20.5, 18);
+            right.quadTo(16, 17, 12, 19.5);
+            p.drawPath(left);
+            p.drawPath(right);
+            p.drawLine(QPointF(12, 7), QPointF(12, 19.5));
+        },
+        colour);
+}
+
+QIcon eyeIcon(bool crossed) {
+    // Its own sizes and a finer pen than lineIcon's: it sits inside a field.
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 40, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size / 24.0;
+        painter.scale(s, s);
+        QPen pen(theme::kInkMuted, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.setPen(pen);
+        QPainterPath eye;
+        eye.moveTo(2, 12);
+        eye.quadTo(12, 2, 22, 12);
+        eye.quadTo(12, 22, 2, 12);
+        painter.drawPath(eye);
+        painter.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+        if (crossed) painter.drawLine(QPointF(4, 20), QPointF(20, 4));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,26 @@
+#pragma once
+// Small line icons drawn in code, so that they stay sharp at every scale.
+#include <QColor>
+#include <QIcon>
+#include <functional>
+
+#include "application/app/components/ui_theme.h"
+
+class QPainter;
+
+namespace korvelan {
+
+// An icon drawn by `draw` on a 24 × 24 grid with a round 2-pixel pen of
+// `colour`, at the sizes the client shows icons in.
+QIcon lineIcon(const std::function<void(QPainter&)>& draw, const QColor& colour);
+
+// An arrow into a door: signing in.
+QIcon signInIcon(const QColor& colour = theme::kSurface);
+// A building: a company.
+QIcon businessIcon(const QColor& colour = theme::kSurface);
+// An open book: the user guide.
+QIcon bookIcon(const QColor& colour = theme::kPrimary);
+// An eye, crossed out or not: a secret's visibility.
+QIcon eyeIcon(bool crossed);
+
+}  // namespace korvelan
