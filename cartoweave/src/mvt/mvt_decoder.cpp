@@ -16,6 +16,32 @@ namespace cartoweave {
 
 namespace {
 
+// What a lead byte of UTF-8 asks of the bytes after it: how many follow, and
+// the range of the first one (which rules out overlong forms, surrogates and
+// code points past U+10FFFF). False for a byte that cannot lead.
+struct Utf8Lead {
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+};
+
+bool utf8Lead(std::uint8_t b, Utf8Lead& lead) {
+    lead = {};
+    if (b >= 0xC2 && b <= 0xDF) {
+        lead.need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        lead.need = 2;
+        if (b == 0xE0) lead.lo = 0xA0;
+        if (b == 0xED) lead.hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        lead.need = 3;
+        if (b == 0xF0) lead.lo = 0x90;
+        if (b == 0xF4) lead.hi = 0x8F;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Malformed UTF-8 becomes U+FFFD, one per maximal ill-formed subpart.
 std::string sanitizedUtf8(const std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
@@ -31,23 +57,13 @@ std::string sanitizedUtf8(const std::uint8_t* p, std::size_t n) {
             ++i;
             continue;
         }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
+        Utf8Lead lead;
+        if (!utf8Lead(b, lead)) {
             out.append(replacement, 3);
             ++i;
             continue;
         }
+        const auto [need, lo, hi] = lead;
         std::size_t j = 1;
         for (; j <= need; ++j) {
             if (i + j >= n) break;
@@ -84,21 +100,9 @@ bool validUtf8(const std::uint8_t* p, std::size_t n) {
             ++i;
             continue;
         }
-        std::size_t need = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
+        Utf8Lead lead;
+        if (!utf8Lead(b, lead)) return false;
+        const auto [need, lo, hi] = lead;
         if (need >= n - i) return false;
         if (p[i + 1] < lo || p[i + 1] > hi) return false;
         for (std::size_t j = 2; j <= need; ++j) {
