@@ -18,6 +18,9 @@
 #include "application/app/components/ui_theme.h"
 #include "application/api/working_day_gps.h"
 #include "application/auth/saved_account_unlock_page.h"
+#include "application/records/company.h"
+#include "application/records/member.h"
+#include "application/records/membership.h"
 #include "application/auth/login_page.h"
 #include "application/configuration/app_configuration.h"
 #include "application/core/service_time.h"
@@ -56,10 +59,7 @@ bool refusedSession(const std::exception_ptr& failure) {
 
 // The id of a record as text; "null" when the record or its id is missing.
 QString idText(const std::optional<Json>& record) {
-    if (!record) return QStringLiteral("null");
-    const Json* id = jsonMember(*record, "id");
-    if (!id || id->is_null()) return QStringLiteral("null");
-    return qText(jsonId(*id));
+    return qText(records::membership::identityPart(record ? &*record : nullptr));
 }
 
 // Two reads started together; both are waited for before either result is
@@ -192,17 +192,8 @@ RootScreen KorvelanProductionAppState::screen() const {
     if (_offlineMessage) return RootScreen::OfflineStartup;
     if (_offlineShift) return RootScreen::OfflineShift;
     if (!_membership) return RootScreen::SignIn;
-    const Json& member = *_membership;
-    const Json* initial = jsonMember(member, "initial_password_change_required");
-    if (initial && initial->is_boolean() && initial->get<bool>()) return RootScreen::InitialPasswordChange;
-    const Json* role = jsonMember(member, "role");
-    if (role && role->is_string() && role->get<std::string>() == "contractor") {
-        const Json* state = jsonMember(member, "state");
-        const Json* approved = jsonMember(member, "documents_approved");
-        const bool active = state && state->is_string() && state->get<std::string>() == "active";
-        const bool documentsApproved = approved && approved->is_boolean() && approved->get<bool>();
-        if (!active || !documentsApproved) return RootScreen::ContractorOnboarding;
-    }
+    if (records::membership::needsInitialPasswordChange(*_membership)) return RootScreen::InitialPasswordChange;
+    if (records::membership::needsContractorOnboarding(*_membership)) return RootScreen::ContractorOnboarding;
     return RootScreen::Shell;
 }
 
@@ -213,12 +204,12 @@ QString KorvelanProductionAppState::shellIdentity() const {
 Json KorvelanProductionAppState::shellCompany() const { return _company ? *_company : Json{{"name", "Korvelan"}}; }
 
 QString KorvelanProductionAppState::memberFullName() const {
-    return _membership ? qText(readText(*_membership, "full_name")) : QString();
+    return _membership ? qText(records::member::fullName(*_membership)) : QString();
 }
 
 void KorvelanProductionAppState::applyPreferredLanguage(const Json& membership) {
     if (_languageChosen) return;
-    _language = UiStrings::normalize(qText(readText(membership, "preferred_language", "es")));
+    _language = UiStrings::normalize(qText(records::member::preferredLanguage(membership)));
 }
 
 void KorvelanProductionAppState::stopBackgroundWork() {
@@ -330,9 +321,9 @@ QCoro::Task<> KorvelanProductionAppState::handleLoadFailure(qint64 generation, s
             contractorFailure = std::current_exception();
         }
         if (!current(generation)) co_return;
-        const Json* membership = jsonMember(session, "membership");
-        const Json* company = jsonMember(session, "company");
-        if (!contractorFailure && membership && membership->is_object() && company && company->is_object()) {
+        const Json* membership = records::membership::membership(session);
+        const Json* company = records::membership::company(session);
+        if (!contractorFailure && membership && company) {
             _membership = *membership;
             _company = *company;
             co_return;
@@ -393,17 +384,11 @@ QCoro::Task<std::optional<Json>> KorvelanProductionAppState::recoverOfflineConte
 
 std::optional<QString> KorvelanProductionAppState::offlineShiftMember(const std::optional<Json>& context) {
     if (!context) return std::nullopt;
-    const Json* membership = jsonMember(*context, "membership");
-    if (!membership || !membership->is_object()) return std::nullopt;
-    const Json* id = jsonMember(*membership, "id");
-    const std::string role = readText(*membership, "role");
-    if (!id || !id->is_string() || readText(*membership, "state") != "active") return std::nullopt;
-    if (role != "driver" && role != "contractor") return std::nullopt;
-    if (role == "contractor") {
-        const Json* approved = jsonMember(*membership, "documents_approved");
-        if (!approved || !approved->is_boolean() || !approved->get<bool>()) return std::nullopt;
-    }
-    return qText(id->get<std::string>());
+    const Json* membership = records::membership::membership(*context);
+    if (!membership) return std::nullopt;
+    const std::optional<std::string> id = records::membership::offlineShiftMemberId(*membership);
+    if (!id) return std::nullopt;
+    return qText(*id);
 }
 
 std::optional<Json> KorvelanProductionAppState::offlineShiftRecord(const std::optional<Json>& context,
@@ -428,9 +413,9 @@ std::optional<Json> KorvelanProductionAppState::offlineShiftRecord(const std::op
 
 void KorvelanProductionAppState::onLogin(const Json& reply) {
     ++_generation;
-    const Json* membership = jsonMember(reply, "membership");
-    const Json* company = jsonMember(reply, "company");
-    if (!membership || !membership->is_object() || !company || !company->is_object()) {
+    const Json* membership = records::membership::membership(reply);
+    const Json* company = records::membership::company(reply);
+    if (!membership || !company) {
         throw std::runtime_error("sign-in reply without membership or company");
     }
     launch(storeContextQuietly(_api, *membership, *company));
@@ -704,7 +689,7 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
         auto* page = new PlaceholderPage(QStringLiteral("Korvelan"));
         page->setObjectName(QStringLiteral("shell-placeholder"));
         page->addDetail(state->memberFullName());
-        page->addDetail(qText(readText(state->shellCompany(), "name")));
+        page->addDetail(qText(records::company::name(state->shellCompany())));
         page->addAction(korvelan::tr("Cerrar sesión"), signOut, QStringLiteral("placeholder-sign-out"));
         return page;
     }
