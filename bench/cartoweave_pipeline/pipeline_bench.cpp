@@ -17,7 +17,6 @@
 #include <variant>
 
 #include "cartoweave/src/mvt/mvt_decoder.h"
-#include "cartoweave/src/pipeline/platform_executor.h"
 #include "cartoweave/src/pipeline/prepare_gunzip_io.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
 #include "cartoweave/src/style/expr/filter_ids.h"
@@ -269,49 +268,6 @@ void BM_PrepareTile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PrepareTile)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
-
-constexpr int kBatch = 24;
-
-// The batch prepared on this thread, one tile after the other.
-void BM_PrepareBatchInline(benchmark::State& state) {
-    CompiledFilters filters;
-    const PrepareInput input = inputWithFilters(tileOfSize(200), 10, filters);
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(prepareTileSync(input, &filters).get());
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_PrepareBatchInline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-
-// The same batch through the executor with 1 to 3 workers; wall time.
-void BM_PrepareBatchWorkers(benchmark::State& state) {
-    CompiledFilters unused;
-    const PrepareInput input = inputWithFilters(tileOfSize(200), 10, unused);
-    PlatformExecutor::Hooks hooks;
-    hooks.maxWorkers = static_cast<int>(state.range(0));
-    PlatformExecutor executor(hooks);
-    // Two batches first, so that neither thread start-up nor the workers'
-    // first growth of their memory is measured.
-    for (int round = 0; round < 2; ++round) {
-        std::vector<Task<PreparedTilePtr>> warm;
-        for (int i = 0; i < kBatch; ++i) warm.push_back(executor.prepare(input, nullptr, 0));
-        for (auto& t : warm) {
-            while (!t.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-    }
-    for (auto _ : state) {
-        std::vector<Task<PreparedTilePtr>> batch;
-        batch.reserve(kBatch);
-        for (int i = 0; i < kBatch; ++i) batch.push_back(executor.prepare(input, nullptr, i));
-        for (auto& t : batch) {
-            while (!t.isReady()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            if (!t.result()) state.SkipWithError("preparation failed");
-        }
-    }
-    state.counters["workers"] = static_cast<double>(state.range(0));
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_PrepareBatchWorkers)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 
