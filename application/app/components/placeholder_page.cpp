@@ -38,6 +38,8 @@ QString PlaceholderPage::notice() { return korvelan::tr("Esta pantalla aún no e
 
 PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("placeholder-page"));
+    // Styled by this property, not the object name: callers rename pages.
+    setProperty("placeholderPage", true);
     setAutoFillBackground(true);
     setStyleSheet(theme::styleSheet());
     auto* outer = new QVBoxLayout(this);

@@ -125,16 +125,16 @@ QString styleSheet() {
         " background: transparent; }"
         "QToolButton[secretToggle=\"true\"]:focus { border-color: {primary}; }"
         // Placeholders and the offline start page.
-        "#placeholder-page #placeholder-card { background: {surface}; border: 1px solid {cardBorder};"
+        "*[placeholderPage=\"true\"] #placeholder-card { background: {surface}; border: 1px solid {cardBorder};"
         " border-radius: 22px; }"
-        "#placeholder-page QLabel#placeholder-title { font-size: 22px; font-weight: 700; color: {ink}; }"
-        "#placeholder-page QLabel#placeholder-notice { color: {inkMuted}; font-size: 15px; }"
-        "#placeholder-page QLabel#placeholder-detail { color: {ink}; font-size: 15px; }"
+        "*[placeholderPage=\"true\"] QLabel#placeholder-title { font-size: 22px; font-weight: 700; color: {ink}; }"
+        "*[placeholderPage=\"true\"] QLabel#placeholder-notice { color: {inkMuted}; font-size: 15px; }"
+        "*[placeholderPage=\"true\"] QLabel#placeholder-detail { color: {ink}; font-size: 15px; }"
         "#offline-startup-page QLabel#offline-message { color: {ink}; font-size: 16px; }"
-        "#placeholder-page QPushButton, #offline-startup-page QPushButton { color: {primary}; font-weight: 600;"
+        "*[placeholderPage=\"true\"] QPushButton, #offline-startup-page QPushButton { color: {primary}; font-weight: 600;"
         " padding: 8px 14px; border: 2px solid transparent; border-radius: 10px; }"
-        "#placeholder-page QPushButton:hover, #offline-startup-page QPushButton:hover { background: {hoverFill}; }"
-        "#placeholder-page QPushButton:focus, #offline-startup-page QPushButton:focus { border-color: {primary}; }")) +
+        "*[placeholderPage=\"true\"] QPushButton:hover, #offline-startup-page QPushButton:hover { background: {hoverFill}; }"
+        "*[placeholderPage=\"true\"] QPushButton:focus, #offline-startup-page QPushButton:focus { border-color: {primary}; }")) +
         scrollBarStyleSheet();
     return sheet;
 }

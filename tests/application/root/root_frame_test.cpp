@@ -73,6 +73,11 @@ TEST_F(RootFrame, SigningInThroughThePageReachesTheShell) {
     EXPECT_EQ(root->state().shellIdentity(), QStringLiteral("c-1:m-disp"));
     EXPECT_EQ(root->firstPage()->objectName(), QStringLiteral("shell-placeholder"));
     EXPECT_TRUE(root->firstPage()->findChild<QLabel*>(QStringLiteral("placeholder-notice"))->isVisible());
+    // Renamed by the root, the page keeps the placeholder's look.
+    auto* title = root->firstPage()->findChild<QLabel*>(QStringLiteral("placeholder-title"));
+    ASSERT_NE(title, nullptr);
+    title->ensurePolished();
+    EXPECT_EQ(title->font().pixelSize(), 22);
 
     // The placeholder's sign-out ends the session and returns to sign-in.
     auto* signOut = root->firstPage()->findChild<QPushButton*>(QStringLiteral("placeholder-sign-out"));
