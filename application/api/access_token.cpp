@@ -22,7 +22,8 @@ std::optional<Json> accessTokenPayload(const QString& token) {
         encoded, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     try {
-        Json payload = parseJson(std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
+        Json payload =
+            parseJson(std::string_view(decoded.decoded.constData(), static_cast<std::size_t>(decoded.decoded.size())));
         if (!payload.is_object()) return std::nullopt;
         return payload;
     } catch (const JsonParseError&) {

@@ -22,8 +22,7 @@ std::optional<Json> storedObject(const std::optional<QString>& text) {
         const QByteArray utf8 = text->toUtf8();
         Json value = parseJson(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
         if (value.is_object()) return value;
-    } catch (const JsonParseError&) {
-    }
+    } catch (const JsonParseError&) {}
     return std::nullopt;
 }
 
@@ -80,9 +79,13 @@ QCoro::Task<bool> DeviceRecords::biometricEnabled() {
     co_return flag == QStringLiteral("true");
 }
 
-QCoro::Task<> DeviceRecords::saveUiLanguage(QString code) { co_await _api._storage->write(KorvelanApi::kUiLanguageKey, code); }
+QCoro::Task<> DeviceRecords::saveUiLanguage(QString code) {
+    co_await _api._storage->write(KorvelanApi::kUiLanguageKey, code);
+}
 
-QCoro::Task<std::optional<QString>> DeviceRecords::savedUiLanguage() { co_return co_await _api._storage->read(KorvelanApi::kUiLanguageKey); }
+QCoro::Task<std::optional<QString>> DeviceRecords::savedUiLanguage() {
+    co_return co_await _api._storage->read(KorvelanApi::kUiLanguageKey);
+}
 
 QCoro::Task<std::optional<QString>> DeviceRecords::savedCompanyCode() {
     co_return co_await _api._storage->read(KorvelanApi::kCompanyCodeKey);
@@ -94,7 +97,9 @@ QCoro::Task<std::optional<QString>> DeviceRecords::savedUsername() {
     co_return co_await _api._storage->read(KorvelanApi::kUsernamePrefix + *code);
 }
 
-QCoro::Task<> DeviceRecords::saveDeletionReceipt(QString token) { co_await _api._storage->write(KorvelanApi::kDeletionReceiptKey, token); }
+QCoro::Task<> DeviceRecords::saveDeletionReceipt(QString token) {
+    co_await _api._storage->write(KorvelanApi::kDeletionReceiptKey, token);
+}
 
 QCoro::Task<std::optional<QString>> DeviceRecords::savedDeletionReceipt() {
     co_return co_await _api._storage->read(KorvelanApi::kDeletionReceiptKey);
@@ -112,8 +117,7 @@ QCoro::Task<bool> DeviceRecords::finishAccountDeletion(QStringList memberIds) {
             if (const auto payload = accessTokenPayload(*_api._accessToken)) {
                 if (const auto sub = korvelanSubject(*payload)) {
                     for (const QString& member : memberIds) {
-                        const QString scope =
-                            accountScope(address, membershipAccountId(*sub, stdText(member)));
+                        const QString scope = accountScope(address, membershipAccountId(*sub, stdText(member)));
                         if (!scopes.contains(scope)) scopes.append(scope);
                     }
                 }
@@ -136,8 +140,7 @@ QCoro::Task<bool> DeviceRecords::finishAccountDeletion(QStringList memberIds) {
         // The plan is kept first, so that an end of the program mid-way is
         // finished at the next start.
         co_await _api._storage->write(KorvelanApi::kPendingErasureKey, jsonDump(record));
-    } catch (...) {
-    }
+    } catch (...) {}
 
     bool ready = true;
     if (onBeforeLocalErasure) {
@@ -161,7 +164,7 @@ QCoro::Task<bool> DeviceRecords::finishAccountDeletion(QStringList memberIds) {
         _api._accessToken.reset();
         _api._refreshToken.reset();
     }
-    co_return ready && erased;
+    co_return ready&& erased;
 }
 
 QCoro::Task<bool> DeviceRecords::retryLocalAccountErasure() {
@@ -232,7 +235,8 @@ QCoro::Task<> DeviceRecords::_eraseGpsRecords(QStringList members) {
     // the other member's own pending list naming it, or a longer id.
     std::set<QString> others;
     for (const QString& key : keys) {
-        for (const QString* prefix : {&KorvelanApi::kPendingGpsShiftsPrefix, &KorvelanApi::kActiveShiftPrefix, &KorvelanApi::kShiftEndPrefix}) {
+        for (const QString* prefix :
+             {&KorvelanApi::kPendingGpsShiftsPrefix, &KorvelanApi::kActiveShiftPrefix, &KorvelanApi::kShiftEndPrefix}) {
             if (key.startsWith(*prefix)) {
                 const QString id = key.sliced(prefix->size());
                 if (!id.isEmpty() && !members.contains(id)) others.insert(id);
@@ -258,8 +262,8 @@ QCoro::Task<> DeviceRecords::_eraseGpsRecords(QStringList members) {
     for (const QString& key : keys) {
         bool exact = false;
         for (const QString& member : members) {
-            exact = exact || key == KorvelanApi::kPendingGpsShiftsPrefix + member || key == KorvelanApi::kActiveShiftPrefix + member ||
-                    key == KorvelanApi::kShiftEndPrefix + member;
+            exact = exact || key == KorvelanApi::kPendingGpsShiftsPrefix + member ||
+                    key == KorvelanApi::kActiveShiftPrefix + member || key == KorvelanApi::kShiftEndPrefix + member;
         }
         if (exact) {
             doomed.append(key);

@@ -4,9 +4,9 @@
 // receipt, session context, biometric flag), and the local erasure of an
 // account after the service deleted it. Owned by the KorvelanApi it uses
 // (api.records()).
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
-#include <QCoroTask>
 #include <functional>
 #include <optional>
 

@@ -31,7 +31,7 @@ bool isPhotoPath(const QString& path) {
 // Uploads
 
 QCoro::Task<Json> FileTransfers::upload(QByteArray bytes, QString path, QString fileName, QString mediaType,
-                                      FormFields fields) {
+                                        FormFields fields) {
     co_await _api._ensureAccessFresh();
     if (!_api.signedIn()) throw KorvelanApiException(Kind::SignedOut, QStringLiteral("Sesión caducada."));
     const qint64 generation = _api._sessionGeneration;
@@ -50,12 +50,13 @@ QCoro::Task<Json> FileTransfers::upload(QByteArray bytes, QString path, QString 
 }
 
 QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QString fileName, QString mediaType,
-                                           FormFields fields, qint64 generation) {
+                                             FormFields fields, qint64 generation) {
     try {
         const MultipartForm form = buildMultipartForm(
             fields, FormFile{QStringLiteral("file"), std::move(fileName), std::move(bytes), std::move(mediaType)});
         const Duration startLimit = path == kAutomaticPreview ? kPreviewUploadStart : kUploadStart;
-        const HttpReply reply = co_await _postForm(_api._url(path), bearer(_api._accessToken), form, startLimit, kUploadBody);
+        const HttpReply reply =
+            co_await _postForm(_api._url(path), bearer(_api._accessToken), form, startLimit, kUploadBody);
         if (_api._sessionGeneration != generation) throw signedOut(409);
         if (reply.status == 401) {
             // Never sent again: the caller sees the service's 401 even when
@@ -64,7 +65,8 @@ QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QSt
         }
         _api._rememberCooldown("POST", path, reply);
         Json value = decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
-        if (!value.is_object()) throw KorvelanApiException(Kind::BadReply, QStringLiteral("Respuesta inválida al subir archivo."));
+        if (!value.is_object())
+            throw KorvelanApiException(Kind::BadReply, QStringLiteral("Respuesta inválida al subir archivo."));
         co_return value;
     } catch (const KorvelanApiException&) {
         throw;
@@ -74,9 +76,10 @@ QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QSt
 }
 
 QCoro::Task<HttpReply> FileTransfers::_postForm(QUrl url, QByteArray authorization, MultipartForm form,
-                                              std::optional<Duration> startLimit, Duration limit) {
+                                                std::optional<Duration> startLimit, Duration limit) {
     if (_api._closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
-    const KorvelanApi::Headers headers{{QByteArray("Authorization"), authorization}, {QByteArray("Content-Type"), form.contentType}};
+    const KorvelanApi::Headers headers{{QByteArray("Authorization"), authorization},
+                                       {QByteArray("Content-Type"), form.contentType}};
     const QNetworkRequest request = _api._makeRequest(url, headers);
     auto* body = new OneShotBody(std::move(form.body));
     ReplyHandle reply(_api._client.post(request, body));
@@ -112,7 +115,8 @@ QCoro::Task<QByteArray> FileTransfers::getProtectedBytes(QString path) {
 }
 
 void FileTransfers::invalidateProfilePhoto(QString memberId) {
-    _protectedDownloads.erase(_downloadKey(QStringLiteral("/members/") + pathSegment(memberId) + QStringLiteral("/photo")));
+    _protectedDownloads.erase(
+        _downloadKey(QStringLiteral("/members/") + pathSegment(memberId) + QStringLiteral("/photo")));
 }
 
 QString FileTransfers::_downloadKey(const QString& path) const {
@@ -175,7 +179,8 @@ QCoro::Task<QByteArray> FileTransfers::_download(QString path, qint64 generation
         }
         if (reply.status < 400) co_return reply.body;
         decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
-        throw KorvelanApiException(Kind::Offline, QStringLiteral("No se pudo descargar la imagen."));  // not reached: a refusal throws
+        throw KorvelanApiException(Kind::Offline,
+                                   QStringLiteral("No se pudo descargar la imagen."));  // not reached: a refusal throws
     } catch (const KorvelanApiException&) {
         throw;
     } catch (...) {
@@ -186,7 +191,8 @@ QCoro::Task<QByteArray> FileTransfers::_download(QString path, qint64 generation
 // ---------------------------------------------------------------------------
 // Schedule export
 
-QCoro::Task<QByteArray> FileTransfers::exportSchedule(QString tripId, QString reportHash, QString language, bool retry) {
+QCoro::Task<QByteArray> FileTransfers::exportSchedule(QString tripId, QString reportHash, QString language,
+                                                      bool retry) {
     co_await _api._ensureAccessFresh();
     const qint64 generation = _api._sessionGeneration;
     const QString path = QStringLiteral("/trips/") + pathSegment(tripId) + QStringLiteral("/horario/pdf");
@@ -196,7 +202,8 @@ QCoro::Task<QByteArray> FileTransfers::exportSchedule(QString tripId, QString re
     const MultipartForm form = buildMultipartForm(fields, std::nullopt);
     // One limit for the request and its whole reply; failures of the
     // transport reach the caller as they are.
-    const HttpReply reply = co_await _postForm(_api._url(path), bearer(_api._accessToken), form, std::nullopt, kExportWait);
+    const HttpReply reply =
+        co_await _postForm(_api._url(path), bearer(_api._accessToken), form, std::nullopt, kExportWait);
     if (_api._sessionGeneration != generation) throw signedOut(409);
     if (reply.status == 401) {
         if (retry && co_await _api._renewSession()) {

@@ -3,9 +3,9 @@
 // uploads, protected downloads with their photo slots, and the schedule
 // report as a PDF. Owned by the KorvelanApi it uses (api.transfers()).
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 #include <coroutine>
 #include <deque>
 #include <map>

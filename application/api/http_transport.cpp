@@ -34,18 +34,18 @@ QByteArray HttpReply::header(const QByteArray& name) const {
 
 bool HttpTransportError::isConnectionError() const {
     switch (_code) {
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::RemoteHostClosedError:
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::UnknownNetworkError:
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyConnectionClosedError:
-        case QNetworkReply::ProxyNotFoundError:
-            return true;
-        default:
-            return false;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -54,19 +54,19 @@ HttpReply takeReply(QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isStatusOnlyError(error)) {
         switch (error) {
-            case QNetworkReply::ConnectionRefusedError:
-                throw HttpTransportError(error, "connection refused");
-            case QNetworkReply::RemoteHostClosedError:
-                throw HttpTransportError(error, "connection closed by the server");
-            case QNetworkReply::OperationCanceledError:
-                throw HttpTransportError(error, "request aborted");
-            case QNetworkReply::SslHandshakeFailedError:
-                throw HttpTransportError(error, "TLS handshake failed");
-            case QNetworkReply::NoError:
-                throw HttpTransportError(QNetworkReply::ProtocolFailure, "reply without an HTTP status");
-            default:
-                throw HttpTransportError(error, isStatusOnlyError(error) ? "reply without an HTTP status"
-                                                                         : "network failure");
+        case QNetworkReply::ConnectionRefusedError:
+            throw HttpTransportError(error, "connection refused");
+        case QNetworkReply::RemoteHostClosedError:
+            throw HttpTransportError(error, "connection closed by the server");
+        case QNetworkReply::OperationCanceledError:
+            throw HttpTransportError(error, "request aborted");
+        case QNetworkReply::SslHandshakeFailedError:
+            throw HttpTransportError(error, "TLS handshake failed");
+        case QNetworkReply::NoError:
+            throw HttpTransportError(QNetworkReply::ProtocolFailure, "reply without an HTTP status");
+        default:
+            throw HttpTransportError(error,
+                                     isStatusOnlyError(error) ? "reply without an HTTP status" : "network failure");
         }
     }
     HttpReply out;

@@ -32,8 +32,7 @@ struct HttpReply {
 // never holds an address or a header.
 class HttpTransportError : public std::runtime_error {
 public:
-    HttpTransportError(QNetworkReply::NetworkError code, const char* what)
-        : std::runtime_error(what), _code(code) {}
+    HttpTransportError(QNetworkReply::NetworkError code, const char* what) : std::runtime_error(what), _code(code) {}
 
     QNetworkReply::NetworkError code() const { return _code; }
     // The connection could not be made or was lost: worth one more try for a

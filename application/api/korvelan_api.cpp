@@ -25,9 +25,8 @@ KorvelanApiException signedOut(std::optional<int> status = std::nullopt) {
     return KorvelanApiException(Kind::SignedOut, QStringLiteral("Vuelve a iniciar sesión."), status);
 }
 KorvelanApiException offline(std::optional<int> status = std::nullopt) {
-    return KorvelanApiException(Kind::Offline,
-                                QStringLiteral("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."),
-                                status);
+    return KorvelanApiException(
+        Kind::Offline, QStringLiteral("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."), status);
 }
 KorvelanApiException unexpectedReply() {
     return KorvelanApiException(Kind::BadReply, QStringLiteral("Respuesta inesperada del servidor."));
@@ -73,7 +72,9 @@ QCoro::Task<Json> KorvelanApi::getList(QString path) {
     co_return value;
 }
 
-QCoro::Task<Json> KorvelanApi::post(QString path, Json data) { return _request("POST", std::move(path), std::move(data)); }
+QCoro::Task<Json> KorvelanApi::post(QString path, Json data) {
+    return _request("POST", std::move(path), std::move(data));
+}
 
 QCoro::Task<Json> KorvelanApi::patch(QString path, Json data) {
     return _request("PATCH", std::move(path), std::move(data));
@@ -207,7 +208,8 @@ QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Header
         } catch (const HttpTransportError& e) {
             // One more try, only for a connection that failed, and only when
             // the pause still leaves time for it.
-            if (!e.isConnectionError() || retried || _sessionGeneration != generation || remaining() <= kReadRetryPause) {
+            if (!e.isConnectionError() || retried || _sessionGeneration != generation ||
+                remaining() <= kReadRetryPause) {
                 throw;
             }
         }
@@ -278,7 +280,8 @@ QCoro::Task<HttpReply> KorvelanApi::_sendWithin(QByteArray method, QUrl url, Hea
     if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
     const QNetworkRequest request = _makeRequest(url, headers);
     auto* upload = new OneShotBody(std::move(body));
-    ReplyHandle reply(method == "POST" ? _client.post(request, upload) : _client.sendCustomRequest(request, method, upload));
+    ReplyHandle reply(method == "POST" ? _client.post(request, upload)
+                                       : _client.sendCustomRequest(request, method, upload));
     upload->setParent(reply.get());
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {
@@ -364,7 +367,8 @@ QCoro::Task<bool> KorvelanApi::_requestRenewal() {
     // Only the content type: the refresh token is the credential here.
     const Headers headers{header("Content-Type", "application/json")};
     const QByteArray payload = jsonBody(body);
-    const HttpReply reply = co_await _sendWithin(QByteArray("POST"), _url(kRefreshPath), headers, payload, kRenewalWait);
+    const HttpReply reply =
+        co_await _sendWithin(QByteArray("POST"), _url(kRefreshPath), headers, payload, kRenewalWait);
     // A sign-in or sign-out meanwhile: this reply belongs to no session.
     if (_sessionGeneration != generation) co_return false;
     if (reply.status == 401) {

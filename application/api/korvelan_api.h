@@ -12,6 +12,7 @@
 // requests it has started; the application root owns it until the program
 // ends and calls close() first.
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -19,7 +20,6 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 #include <functional>
 #include <map>
 #include <memory>

@@ -23,13 +23,11 @@ Kind refusalKind(int status, bool authenticated) {
 }  // namespace
 
 KorvelanApiException::KorvelanApiException(QString message, std::optional<int> statusCode,
-                                           std::optional<qint64> retryAfter,
-                                           std::optional<ServiceErrorDetail> detail)
+                                           std::optional<qint64> retryAfter, std::optional<ServiceErrorDetail> detail)
     : KorvelanApiException(Kind::Refused, std::move(message), statusCode, retryAfter, std::move(detail)) {}
 
 KorvelanApiException::KorvelanApiException(Kind kind, QString message, std::optional<int> statusCode,
-                                           std::optional<qint64> retryAfter,
-                                           std::optional<ServiceErrorDetail> detail)
+                                           std::optional<qint64> retryAfter, std::optional<ServiceErrorDetail> detail)
     : _kind(kind),
       _message(std::move(message)),
       _statusCode(statusCode),
@@ -38,9 +36,8 @@ KorvelanApiException::KorvelanApiException(Kind kind, QString message, std::opti
       _what(_message.toStdString()) {}
 
 KorvelanApiException KorvelanApiException::fromTemplate(Kind kind, const QString& source, const QStringList& args,
-                                                      std::optional<int> statusCode,
-                                                      std::optional<qint64> retryAfter,
-                                                      std::optional<ServiceErrorDetail> detail) {
+                                                        std::optional<int> statusCode, std::optional<qint64> retryAfter,
+                                                        std::optional<ServiceErrorDetail> detail) {
     KorvelanApiException e(kind, filled(source, args), statusCode, retryAfter, std::move(detail));
     e._source = source;
     e._args = args;
@@ -74,8 +71,7 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
         try {
             parsed = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
             parsedOk = true;
-        } catch (const JsonParseError&) {
-        }
+        } catch (const JsonParseError&) {}
     }
     if (!parsedOk) {
         throw KorvelanApiException::fromTemplate(Kind::BadReply, QStringLiteral("Error del servidor ({0})."),
@@ -107,8 +103,8 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
     }
     if (ownTemplate) {
         throw KorvelanApiException::fromTemplate(kind, QStringLiteral("Operación no completada ({0})."),
-                                                 {QString::number(status)}, status,
-                                                 parseRetryAfter(retryAfterHeader), std::move(detail));
+                                                 {QString::number(status)}, status, parseRetryAfter(retryAfterHeader),
+                                                 std::move(detail));
     }
     throw KorvelanApiException(kind, message, status, parseRetryAfter(retryAfterHeader), std::move(detail));
 }

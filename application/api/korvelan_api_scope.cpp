@@ -23,7 +23,9 @@ QString KorvelanApi::mediaScopeForToken(const QString& address, const std::optio
     return accountScope(address, accountId);
 }
 
-QString KorvelanApi::localMediaScope() const { return mediaScopeForToken(AppConfiguration::resolveApi(), _accessToken); }
+QString KorvelanApi::localMediaScope() const {
+    return mediaScopeForToken(AppConfiguration::resolveApi(), _accessToken);
+}
 
 QString KorvelanApi::_contextKey() const { return kSessionContextPrefix + localMediaScope(); }
 

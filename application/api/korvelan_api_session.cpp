@@ -41,7 +41,9 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
 
     Json reply = co_await _request("POST", kLoginPath, std::move(body), false);
     const Json* access = jsonMember(reply, "access_token");
-    if (!access || jsonText(*access).empty()) throw KorvelanApiException(KorvelanApiException::Kind::BadReply, QStringLiteral("No se recibió una sesión válida."));
+    if (!access || jsonText(*access).empty())
+        throw KorvelanApiException(KorvelanApiException::Kind::BadReply,
+                                   QStringLiteral("No se recibió una sesión válida."));
 
     _gps->stopLiveGps();
     ++_sessionGeneration;
@@ -135,7 +137,8 @@ QCoro::Task<Json> KorvelanApi::registerCompany(CompanyRegistration form) {
 }
 
 QCoro::Task<Json> KorvelanApi::legalDocuments(QString language) {
-    const QString path = QStringLiteral("/legal/current?language=") + QString::fromLatin1(QUrl::toPercentEncoding(language));
+    const QString path =
+        QStringLiteral("/legal/current?language=") + QString::fromLatin1(QUrl::toPercentEncoding(language));
     co_return co_await _request("GET", path, std::nullopt, false);
 }
 

@@ -42,8 +42,8 @@ MultipartForm buildMultipartForm(const FormFields& fields, const std::optional<F
     }
     if (file) {
         body += "--" + boundary + "\r\n";
-        body += "Content-Disposition: form-data; name=" + quoted(file->fieldName) + "; filename=" +
-                quoted(file->fileName) + "\r\n";
+        body += "Content-Disposition: form-data; name=" + quoted(file->fieldName) +
+                "; filename=" + quoted(file->fileName) + "\r\n";
         body += "Content-Type: " + fileContentType(file->mediaType) + "\r\n\r\n";
         body += file->bytes + "\r\n";
     }

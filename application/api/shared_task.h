@@ -29,8 +29,7 @@ public:
     // Takes over a started task. `onSettled` runs once when the task ends,
     // before any waiter resumes, so that a table holding this result can drop
     // it first. A task that ends at once settles inside this constructor.
-    explicit SharedTask(QCoro::Task<T> task, std::function<void()> onSettled = {})
-        : _state(std::make_shared<State>()) {
+    explicit SharedTask(QCoro::Task<T> task, std::function<void()> onSettled = {}) : _state(std::make_shared<State>()) {
         _state->onSettled = std::move(onSettled);
         drive(std::move(task), _state);
     }

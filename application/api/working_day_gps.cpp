@@ -47,7 +47,9 @@ WorkingDayGps::~WorkingDayGps() = default;
 QString WorkingDayGps::gpsQueueKey(const QString& member, const QString& shift) {
     return KorvelanApi::kGpsQueuePrefix + member + u'_' + shift;
 }
-QString WorkingDayGps::pendingGpsShiftsKey(const QString& member) { return KorvelanApi::kPendingGpsShiftsPrefix + member; }
+QString WorkingDayGps::pendingGpsShiftsKey(const QString& member) {
+    return KorvelanApi::kPendingGpsShiftsPrefix + member;
+}
 QString WorkingDayGps::activeShiftKey(const QString& member) { return KorvelanApi::kActiveShiftPrefix + member; }
 QString WorkingDayGps::pendingShiftKey(const QString& member) { return KorvelanApi::kShiftEndPrefix + member; }
 
@@ -72,7 +74,9 @@ QCoro::Task<std::optional<Json>> WorkingDayGps::cachedActiveShift(QString member
     co_return record;
 }
 
-QCoro::Task<> WorkingDayGps::clearActiveShift(QString member) { co_await _api._storage->remove(activeShiftKey(member)); }
+QCoro::Task<> WorkingDayGps::clearActiveShift(QString member) {
+    co_await _api._storage->remove(activeShiftKey(member));
+}
 
 QCoro::Task<std::optional<Json>> WorkingDayGps::_readShiftEnd(QString member) {
     const std::optional<QString> stored = co_await _api._storage->read(pendingShiftKey(member));
@@ -111,10 +115,13 @@ QCoro::Task<Json> WorkingDayGps::finishPendingShift(QString member, QString shif
             }
         }
     }
-    co_return co_await _api.post(QStringLiteral("/shifts/") + pathSegment(shift) + QStringLiteral("/finish"), std::move(body));
+    co_return co_await _api.post(QStringLiteral("/shifts/") + pathSegment(shift) + QStringLiteral("/finish"),
+                                 std::move(body));
 }
 
-QCoro::Task<> WorkingDayGps::clearPendingShiftEnd(QString member) { co_await _api._storage->remove(pendingShiftKey(member)); }
+QCoro::Task<> WorkingDayGps::clearPendingShiftEnd(QString member) {
+    co_await _api._storage->remove(pendingShiftKey(member));
+}
 
 // ---------------------------------------------------------------------------
 // Uploads of queued points
@@ -208,8 +215,7 @@ QCoro::Task<bool> WorkingDayGps::_syncAllPendingGps(QString member) {
         } catch (const KorvelanApiException& e) {
             // A session problem stops the run; another shift may still go.
             if (e.kind() == KorvelanApiException::Kind::SignedOut) throw;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     co_return true;
 }
@@ -220,7 +226,8 @@ QCoro::Task<bool> WorkingDayGps::_syncAllPendingGps(QString member) {
 LiveGpsUploader& WorkingDayGps::_liveUploader() {
     if (!_liveGps) {
         _liveGps = std::make_unique<LiveGpsUploader>(
-            [this](QString shift, Json points) { return _sendLiveGps(std::move(shift), std::move(points)); }, _api._clock);
+            [this](QString shift, Json points) { return _sendLiveGps(std::move(shift), std::move(points)); },
+            _api._clock);
     }
     return *_liveGps;
 }
@@ -254,12 +261,13 @@ QCoro::Task<> WorkingDayGps::_sendLiveGps(QString shift, Json points) {
         if (_api._closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
         Json body = Json::object();
         body["points"] = std::move(points);
-        const KorvelanApi::Headers headers{{QByteArray("Authorization"), "Bearer " + _api._accessToken.value_or(QString()).toUtf8()},
-                              {QByteArray("Content-Type"), QByteArray("application/json")},
-                              {QByteArray("Accept"), QByteArray("application/json")}};
+        const KorvelanApi::Headers headers{
+            {QByteArray("Authorization"), "Bearer " + _api._accessToken.value_or(QString()).toUtf8()},
+            {QByteArray("Content-Type"), QByteArray("application/json")},
+            {QByteArray("Accept"), QByteArray("application/json")}};
         const QNetworkRequest request = _api._makeRequest(_api._url(path), headers);
-        auto* upload = new OneShotBody(
-            QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)));
+        auto* upload =
+            new OneShotBody(QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)));
         ReplyHandle reply(_api._client.post(request, upload));
         upload->setParent(reply.get());
         abort->reply = reply.get();

@@ -6,11 +6,11 @@
 // The desktop never records positions; these serve the working-day code and
 // keep the formats the phones write. Every read and write of the queues and
 // shift-end records runs under the GPS lock, one at a time.
+#include <QCoroTask>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QCoroTask>
 #include <functional>
 #include <map>
 #include <memory>

@@ -3,8 +3,8 @@
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
-#include "application/auth/login_page.h"
 #include "application/app/components/api_error_text.h"
+#include "application/auth/login_page.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 
@@ -20,8 +20,7 @@ QString failureText(const std::exception_ptr& failure) {
         return apiErrorText(e);
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    } catch (...) {}
     return QString();
 }
 
@@ -58,18 +57,17 @@ void LoginController::start() {
             const std::optional<QString> token = co_await std::move(reading);
             self->_deletionReceipt = token;
             emit self->changed();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     };
     // A saved name, put into its field when there is one.
     auto saved = [](LoginController* self, Field field) -> QCoro::Task<> {
         try {
-            QCoro::Task<std::optional<QString>> reading = self->_scope(
-                field == Field::Username ? self->_api.records().savedUsername() : self->_api.records().savedCompanyCode());
+            QCoro::Task<std::optional<QString>> reading =
+                self->_scope(field == Field::Username ? self->_api.records().savedUsername()
+                                                      : self->_api.records().savedCompanyCode());
             const std::optional<QString> value = co_await std::move(reading);
             if (value) self->setText(field, *value);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     };
     launch(receipt(this));
     launch(saved(this, Field::Username));
@@ -134,8 +132,7 @@ QCoro::Task<> LoginController::reloadDeletionReceipt() {
         const std::optional<QString> token = co_await std::move(reading);
         _deletionReceipt = token;
         emit changed();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 void LoginController::switchMode() {

@@ -22,13 +22,13 @@
 #include "application/app/components/korvelan_brand.h"
 #include "application/app/components/language_choice.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
-#include "application/app/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -294,7 +294,8 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     _generalProblem->setWordWrap(true);
     card->addWidget(_generalProblem);
 
-    _submit = new GradientButton(QString(), [this] { launch(_controller.submit()); }, signInIcon(), false, form);
+    _submit = new GradientButton(
+        QString(), [this] { launch(_controller.submit()); }, signInIcon(), false, form);
     _submit->setObjectName(QStringLiteral("submit"));
     _processing = new QPushButton(form);
     _processing->setObjectName(QStringLiteral("processing"));
@@ -479,7 +480,8 @@ void LoginPage::render() {
     _processing->setIcon(registration ? businessIcon() : signInIcon());
     _processing->setVisible(busy);
 
-    _modeSwitch->setLabel(registration ? korvelan::tr("Ya tengo un código de empresa") : korvelan::tr("Registrar una nueva empresa"));
+    _modeSwitch->setLabel(registration ? korvelan::tr("Ya tengo un código de empresa")
+                                       : korvelan::tr("Registrar una nueva empresa"));
     _modeSwitch->setEnabled(!busy);
     for (TextButton* link : {_contractorLink, _recoveryLink, _deletionLink}) {
         link->setVisible(!registration);

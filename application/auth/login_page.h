@@ -38,8 +38,8 @@ public:
     static inline const QString kGeneralProblemKey = QStringLiteral("general-problem");
     static inline const QString kSessionExpiredKey = QStringLiteral("session-expired-notice");
 
-    LoginController(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged,
-                    bool passwordRequired, QObject* parent = nullptr);
+    LoginController(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged, bool passwordRequired,
+                    QObject* parent = nullptr);
 
     // The page start: fills the saved company code and user name and keeps
     // the saved deletion receipt, each read on its own and none awaited.

@@ -4,9 +4,9 @@
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
+#include "application/app/components/api_error_text.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/configuration/app_configuration.h"
-#include "application/app/components/api_error_text.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 
@@ -23,8 +23,8 @@ QCoro::Task<bool> DeviceBiometrics::unlock() {
 }
 
 SavedAccountUnlockController::SavedAccountUnlockController(KorvelanApi& api, LoginCallback onLogin,
-                                                           AsyncAction onUnlocked,
-                                                           std::function<void()> onSwitchUser, QObject* parent)
+                                                           AsyncAction onUnlocked, std::function<void()> onSwitchUser,
+                                                           QObject* parent)
     : QObject(parent),
       _api(api),
       _onLogin(std::move(onLogin)),

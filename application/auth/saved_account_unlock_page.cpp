@@ -5,13 +5,13 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
-#include "application/app/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -60,10 +60,10 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback o
     _switchUser = new QPushButton(form);
     _switchUser->setObjectName(QStringLiteral("unlock-switch-user"));
     _switchUser->setFlat(true);
-    for (QWidget* w : {static_cast<QWidget*>(_title), static_cast<QWidget*>(_company), static_cast<QWidget*>(_user),
-                       static_cast<QWidget*>(_passwordLabel), static_cast<QWidget*>(_password),
-                       static_cast<QWidget*>(_message), static_cast<QWidget*>(_enter),
-                       static_cast<QWidget*>(_biometricButton)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(_title), static_cast<QWidget*>(_company), static_cast<QWidget*>(_user),
+          static_cast<QWidget*>(_passwordLabel), static_cast<QWidget*>(_password), static_cast<QWidget*>(_message),
+          static_cast<QWidget*>(_enter), static_cast<QWidget*>(_biometricButton)}) {
         column->addWidget(w);
     }
     column->addWidget(_recover, 0, Qt::AlignHCenter);

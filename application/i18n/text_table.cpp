@@ -107,9 +107,8 @@ void TextTable::finish() {
         }
         return length;
     };
-    std::stable_sort(_templates.begin(), _templates.end(), [&](const TextTemplate& a, const TextTemplate& b) {
-        return literalLength(a) > literalLength(b);
-    });
+    std::stable_sort(_templates.begin(), _templates.end(),
+                     [&](const TextTemplate& a, const TextTemplate& b) { return literalLength(a) > literalLength(b); });
 }
 
 TextTable TextTable::fromDirectory(const QString& directory) {

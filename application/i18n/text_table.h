@@ -36,7 +36,7 @@ struct TextTemplate {
     QRegularExpression pattern;
     QString source;
     QList<int> placeholders;  // numbers in reading order
-    int slotCount = 0;           // one more than the largest number
+    int slotCount = 0;        // one more than the largest number
 };
 
 class TextTable {

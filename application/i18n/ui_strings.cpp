@@ -25,9 +25,9 @@ const QString kWarningTemplate = QStringLiteral("\u26A0\uFE0F {0}");
 // Singular of "{0} viajes", by table language order (es, en, ro, fr, it, bg, de, pl).
 const std::array<QString, i18n::kLanguageCount>& tripSingulars() {
     static const std::array<QString, i18n::kLanguageCount> forms = {
-        QStringLiteral("{0} viaje"),   QStringLiteral("{0} trip"),  QStringLiteral("{0} cursă"),
-        QStringLiteral("{0} trajet"),  QStringLiteral("{0} viaggio"), QStringLiteral("{0} курс"),
-        QStringLiteral("{0} Fahrt"),   QStringLiteral("{0} kurs")};
+        QStringLiteral("{0} viaje"),  QStringLiteral("{0} trip"),    QStringLiteral("{0} cursă"),
+        QStringLiteral("{0} trajet"), QStringLiteral("{0} viaggio"), QStringLiteral("{0} курс"),
+        QStringLiteral("{0} Fahrt"),  QStringLiteral("{0} kurs")};
     return forms;
 }
 

@@ -47,8 +47,7 @@ public:
     // An error argument. Errors that offer a toString() (the service client's
     // error does) are shown by it, others by what().
     template <typename E>
-        requires std::derived_from<E, std::exception>
-    TrArg(const E& error) : _kind(Kind::Error) {
+    requires std::derived_from<E, std::exception> TrArg(const E& error) : _kind(Kind::Error) {
         if constexpr (requires { QString(error.toString()); }) {
             _text = QString(error.toString());
         } else {

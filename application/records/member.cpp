@@ -12,13 +12,9 @@ bool isTraffic(const Json& member) { return isTrafficRole(role(member)); }
 
 bool isContractor(const Json& member) { return role(member) == "contractor"; }
 
-std::string accessState(const Json& member, std::string_view fallback) {
-    return readText(member, "state", fallback);
-}
+std::string accessState(const Json& member, std::string_view fallback) { return readText(member, "state", fallback); }
 
-std::string fullName(const Json& member, std::string_view fallback) {
-    return readText(member, "full_name", fallback);
-}
+std::string fullName(const Json& member, std::string_view fallback) { return readText(member, "full_name", fallback); }
 
 std::string displayName(const Json& member) {
     if (auto name = readOptionalText(member, "full_name")) return *name;

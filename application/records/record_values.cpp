@@ -115,7 +115,7 @@ std::optional<std::int64_t> jsonCents(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto v = value.get<std::uint64_t>();
         return v <= static_cast<std::uint64_t>(kMaxCents) ? std::optional<std::int64_t>(static_cast<std::int64_t>(v))
-                                                           : std::nullopt;
+                                                          : std::nullopt;
     }
     if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();

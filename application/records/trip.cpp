@@ -66,19 +66,26 @@ namespace korvelan::records::stop {
 namespace {
 std::string_view markKey(Progress mark) {
     switch (mark) {
-    case Progress::Arrived: return "arrived_at";
-    case Progress::Started: return "started_at";
-    case Progress::Finished: return "finished_at";
+    case Progress::Arrived:
+        return "arrived_at";
+    case Progress::Started:
+        return "started_at";
+    case Progress::Finished:
+        return "finished_at";
     }
     return {};
 }
 
 std::string_view geofenceKey(Geofence which) {
     switch (which) {
-    case Geofence::SiteEnter: return "site_enter";
-    case Geofence::SiteExit: return "site_exit";
-    case Geofence::DockEnter: return "dock_enter";
-    case Geofence::DockExit: return "dock_exit";
+    case Geofence::SiteEnter:
+        return "site_enter";
+    case Geofence::SiteExit:
+        return "site_exit";
+    case Geofence::DockEnter:
+        return "dock_enter";
+    case Geofence::DockExit:
+        return "dock_exit";
     }
     return {};
 }
@@ -116,8 +123,7 @@ bool recorded(const Json& stop, Progress mark) {
 }
 
 bool reached(const Json& stop) {
-    return recorded(stop, Progress::Arrived) || recorded(stop, Progress::Started) ||
-           recorded(stop, Progress::Finished);
+    return recorded(stop, Progress::Arrived) || recorded(stop, Progress::Started) || recorded(stop, Progress::Finished);
 }
 
 std::optional<ServiceTime> progressAt(const Json& stop, Progress mark) { return readTime(stop, markKey(mark)); }

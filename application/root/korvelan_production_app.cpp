@@ -1,5 +1,6 @@
 #include "application/root/korvelan_production_app.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
@@ -8,26 +9,25 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
-#include <QCoroTimer>
 #include <exception>
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
+#include "application/api/working_day_gps.h"
+#include "application/app/components/placeholder_page.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
-#include "application/api/working_day_gps.h"
+#include "application/auth/login_page.h"
 #include "application/auth/saved_account_unlock_page.h"
+#include "application/configuration/app_configuration.h"
+#include "application/core/service_time.h"
+#include "application/files/local_media.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
 #include "application/records/company.h"
 #include "application/records/member.h"
 #include "application/records/membership.h"
-#include "application/auth/login_page.h"
-#include "application/configuration/app_configuration.h"
-#include "application/core/service_time.h"
-#include "application/i18n/tr.h"
-#include "application/i18n/ui_strings.h"
-#include "application/app/components/placeholder_page.h"
-#include "application/files/local_media.h"
 #include "application/root/service_adapters.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"
@@ -42,8 +42,7 @@ bool storageMissing(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const SecureStorageUnavailable&) {
         return true;
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 
@@ -52,8 +51,7 @@ bool refusedSession(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const KorvelanApiException& e) {
         return e.kind() == KorvelanApiException::Kind::SignedOut;
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 
@@ -87,15 +85,13 @@ QCoro::Task<std::pair<Json, Json>> readBoth(std::shared_ptr<KorvelanApi> api, QS
 QCoro::Task<> storeContextQuietly(std::shared_ptr<KorvelanApi> api, Json membership, Json company) {
     try {
         co_await api->records().cacheSessionContext(std::move(membership), std::move(company));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<> saveLanguageQuietly(std::shared_ptr<KorvelanApi> api, QString code) {
     try {
         co_await api->records().saveUiLanguage(std::move(code));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Stops the background working-day recovery without waiting; it stays alive
@@ -103,8 +99,7 @@ QCoro::Task<> saveLanguageQuietly(std::shared_ptr<KorvelanApi> api, QString code
 QCoro::Task<> stopQuietly(std::shared_ptr<BackgroundShiftRecovery> recovery) {
     try {
         co_await recovery->stop();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 QCoro::Task<> erasureHandler(QPointer<KorvelanProductionAppState> state) {
@@ -153,7 +148,9 @@ KorvelanProductionAppState::KorvelanProductionAppState(std::shared_ptr<KorvelanA
 
 KorvelanProductionAppState::~KorvelanProductionAppState() { dispose(); }
 
-QString KorvelanProductionAppState::offlineText() { return korvelan::tr("No se pudo conectar con Korvelan. Tu sesión se conserva."); }
+QString KorvelanProductionAppState::offlineText() {
+    return korvelan::tr("No se pudo conectar con Korvelan. Tu sesión se conserva.");
+}
 
 QString KorvelanProductionAppState::storageUnavailableText() {
     return korvelan::tr(
@@ -266,8 +263,7 @@ QCoro::Task<> KorvelanProductionAppState::loadSession(bool unlocked) {
             try {
                 QCoro::Task<> storing = _scope(api->records().cacheSessionContext(me, company));
                 co_await std::move(storing);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     } catch (const std::exception&) {
         failure = std::current_exception();
@@ -479,8 +475,7 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
             try {
                 QCoro::Task<> storing = _scope(api->records().cacheSessionContext(me, company));
                 co_await std::move(storing);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             if (current(generation)) {
                 _membership = me;
                 _company = company;
@@ -496,8 +491,7 @@ QCoro::Task<> KorvelanProductionAppState::reconnectOffline() {
         try {
             QCoro::Task<> signingOut = _scope(api->logout(false));
             co_await std::move(signingOut);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!_disposed) {
             _offlineShift.reset();
             _membership.reset();

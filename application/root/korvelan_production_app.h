@@ -92,9 +92,8 @@ public:
     // The record made of a stored session context and the member's cached
     // working day, or none when they do not make a usable one. `now` and the
     // shift's times are microseconds since the Unix epoch.
-    static std::optional<Json> offlineShiftRecord(const std::optional<Json>& context,
-                                                  const std::optional<Json>& shift, bool pendingEnd,
-                                                  qint64 nowMicroseconds);
+    static std::optional<Json> offlineShiftRecord(const std::optional<Json>& context, const std::optional<Json>& shift,
+                                                  bool pendingEnd, qint64 nowMicroseconds);
     // The member whose working day an offline record may carry, from a
     // stored session context; none when it may carry none.
     static std::optional<QString> offlineShiftMember(const std::optional<Json>& context);

@@ -10,10 +10,10 @@
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/shown_text.h"
-#include "application/root/korvelan_production_app.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/root/korvelan_production_app.h"
 #include "platform/async/launch.h"
 
 namespace korvelan {
@@ -46,8 +46,9 @@ QWidget* configurationErrorPage() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 24, 24, 24);
-    auto* text = new QLabel(korvelan::tr("Esta versión no está configurada para conectar con Korvelan. Instala la versión "
-                               "facilitada por tu empresa."));
+    auto* text =
+        new QLabel(korvelan::tr("Esta versión no está configurada para conectar con Korvelan. Instala la versión "
+                                "facilitada por tu empresa."));
     text->setObjectName(QStringLiteral("configuration-error"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);

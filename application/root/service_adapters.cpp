@@ -27,7 +27,9 @@ OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store)
     OfflineDocumentClient client;
     KorvelanApi* service = &api;
     client.localMediaScope = [service] { return service->localMediaScope(); };
-    client.getProtectedBytes = [service](QString path) { return service->transfers().getProtectedBytes(std::move(path)); };
+    client.getProtectedBytes = [service](QString path) {
+        return service->transfers().getProtectedBytes(std::move(path));
+    };
     client.postEmptyObject = [service](QString path) -> QCoro::Task<> {
         QCoro::Task<Json> posting = service->post(std::move(path), Json::object());
         co_await std::move(posting);
@@ -38,8 +40,7 @@ OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store)
             std::rethrow_exception(failure);
         } catch (const KorvelanApiException& e) {
             if (e.kind() == KorvelanApiException::Kind::RateLimited) return TooManyRequests{e.retryAfter()};
-        } catch (...) {
-        }
+        } catch (...) {}
         return std::nullopt;
     };
     client.store = &store;
@@ -52,7 +53,9 @@ QCoro::Task<QByteArray> KorvelanPhotoSource::getProtectedBytes(QString path) {
     return _api.transfers().getProtectedBytes(std::move(path));
 }
 
-void KorvelanPhotoSource::invalidateProfilePhoto(const QString& memberId) { _api.transfers().invalidateProfilePhoto(memberId); }
+void KorvelanPhotoSource::invalidateProfilePhoto(const QString& memberId) {
+    _api.transfers().invalidateProfilePhoto(memberId);
+}
 
 std::optional<int> KorvelanPhotoSource::failureStatus(const std::exception_ptr& failure) const {
     return statusOf(failure);

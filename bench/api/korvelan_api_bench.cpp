@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QCoroTask>
 #include <memory>
 #include <vector>
 
@@ -115,7 +115,8 @@ void BM_JoinedReads(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["requests_per_batch"] = static_cast<double>(requests) / static_cast<double>(batches);
-    state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(batches * count), benchmark::Counter::kIsRate);
+    state.counters["reads_per_s"] =
+        benchmark::Counter(static_cast<double>(batches * count), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_JoinedReads)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -47,7 +47,8 @@ static void BM_ZxyToTileId(benchmark::State& state) {
     const auto z = state.range(0);
     std::mt19937_64 rng(11);
     std::vector<std::pair<std::int64_t, std::int64_t>> xy(4096);
-    for (auto& p : xy) p = {static_cast<std::int64_t>(rng() % (1ull << z)), static_cast<std::int64_t>(rng() % (1ull << z))};
+    for (auto& p : xy)
+        p = {static_cast<std::int64_t>(rng() % (1ull << z)), static_cast<std::int64_t>(rng() % (1ull << z))};
     std::size_t i = 0;
     for (auto _ : state) {
         const auto& p = xy[i++ & 4095];
@@ -134,7 +135,8 @@ BENCHMARK(BM_MapListBaselineGetPut);
 namespace {
 struct DiskFixture {
     DiskFixture() {
-        folder = std::filesystem::temp_directory_path() / ("cartoweave-bench-" + std::to_string(std::random_device()()));
+        folder =
+            std::filesystem::temp_directory_path() / ("cartoweave-bench-" + std::to_string(std::random_device()()));
         auto files = std::make_shared<LocalFileSystem>(std::make_shared<InlineExecutor>(), folder);
         cache = DiskCache::create(folder, std::chrono::seconds(1'209'600), 1ll << 40, files, clock);
         cache->initialize().result();
@@ -153,7 +155,8 @@ static void BM_DiskCachePut(benchmark::State& state) {
     DiskFixture f;
     const Bytes tile(static_cast<std::size_t>(state.range(0)), 0x5A);
     std::size_t i = 0;
-    for (auto _ : state) f.cache->put("pmtiles:https://tiles.example/a.pmtiles/14/" + std::to_string(i++ % 500), tile).result();
+    for (auto _ : state)
+        f.cache->put("pmtiles:https://tiles.example/a.pmtiles/14/" + std::to_string(i++ % 500), tile).result();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tile.size()));
 }
@@ -162,7 +165,8 @@ BENCHMARK(BM_DiskCachePut)->Arg(16 * 1024);
 static void BM_DiskCacheGet(benchmark::State& state) {
     DiskFixture f;
     const Bytes tile(static_cast<std::size_t>(state.range(0)), 0x5A);
-    for (int i = 0; i < 500; ++i) f.cache->put("pmtiles:https://tiles.example/a.pmtiles/14/" + std::to_string(i), tile).result();
+    for (int i = 0; i < 500; ++i)
+        f.cache->put("pmtiles:https://tiles.example/a.pmtiles/14/" + std::to_string(i), tile).result();
     std::size_t i = 0;
     for (auto _ : state) {
         auto bytes = f.cache->get("pmtiles:https://tiles.example/a.pmtiles/14/" + std::to_string(i++ % 500)).result();

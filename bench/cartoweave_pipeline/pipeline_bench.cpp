@@ -109,50 +109,79 @@ std::size_t walkTile(const Bytes& bytes) {
         std::vector<WalkFeature> out;
         while (layer.next()) {
             switch (layer.tag()) {
-                case 1: name = layer.get_string(); break;
-                case 2: {
-                    protozero::pbf_reader feature = layer.get_message();
-                    WalkFeature f;
-                    std::uint32_t type = 0;
-                    protozero::iterator_range<protozero::pbf_reader::const_uint32_iterator> geometry;
-                    while (feature.next()) {
-                        switch (feature.tag()) {
-                            case 1: f.id = static_cast<std::int64_t>(feature.get_uint64()); break;
-                            case 2: {
-                                auto tags = feature.get_packed_uint32();
-                                f.tags.assign(tags.begin(), tags.end());
-                                break;
-                            }
-                            case 3: type = feature.get_enum(); break;
-                            case 4: geometry = feature.get_packed_uint32(); break;
-                            default: feature.skip();
-                        }
+            case 1:
+                name = layer.get_string();
+                break;
+            case 2: {
+                protozero::pbf_reader feature = layer.get_message();
+                WalkFeature f;
+                std::uint32_t type = 0;
+                protozero::iterator_range<protozero::pbf_reader::const_uint32_iterator> geometry;
+                while (feature.next()) {
+                    switch (feature.tag()) {
+                    case 1:
+                        f.id = static_cast<std::int64_t>(feature.get_uint64());
+                        break;
+                    case 2: {
+                        auto tags = feature.get_packed_uint32();
+                        f.tags.assign(tags.begin(), tags.end());
+                        break;
                     }
-                    walkGeometry(geometry.begin(), geometry.end(), type, f, buf);
-                    out.push_back(std::move(f));
-                    break;
-                }
-                case 3: keys.push_back(layer.get_string()); break;
-                case 4: {
-                    protozero::pbf_reader value = layer.get_message();
-                    WalkValue v;
-                    while (value.next()) {
-                        switch (value.tag()) {
-                            case 1: v = value.get_string(); break;
-                            case 2: v = static_cast<double>(value.get_float()); break;
-                            case 3: v = value.get_double(); break;
-                            case 4: v = value.get_int64(); break;
-                            case 5: v = static_cast<std::int64_t>(value.get_uint64()); break;
-                            case 6: v = value.get_sint64(); break;
-                            case 7: v = value.get_bool(); break;
-                            default: value.skip();
-                        }
+                    case 3:
+                        type = feature.get_enum();
+                        break;
+                    case 4:
+                        geometry = feature.get_packed_uint32();
+                        break;
+                    default:
+                        feature.skip();
                     }
-                    values.push_back(std::move(v));
-                    break;
                 }
-                case 5: benchmark::DoNotOptimize(layer.get_uint32()); break;
-                default: layer.skip();
+                walkGeometry(geometry.begin(), geometry.end(), type, f, buf);
+                out.push_back(std::move(f));
+                break;
+            }
+            case 3:
+                keys.push_back(layer.get_string());
+                break;
+            case 4: {
+                protozero::pbf_reader value = layer.get_message();
+                WalkValue v;
+                while (value.next()) {
+                    switch (value.tag()) {
+                    case 1:
+                        v = value.get_string();
+                        break;
+                    case 2:
+                        v = static_cast<double>(value.get_float());
+                        break;
+                    case 3:
+                        v = value.get_double();
+                        break;
+                    case 4:
+                        v = value.get_int64();
+                        break;
+                    case 5:
+                        v = static_cast<std::int64_t>(value.get_uint64());
+                        break;
+                    case 6:
+                        v = value.get_sint64();
+                        break;
+                    case 7:
+                        v = value.get_bool();
+                        break;
+                    default:
+                        value.skip();
+                    }
+                }
+                values.push_back(std::move(v));
+                break;
+            }
+            case 5:
+                benchmark::DoNotOptimize(layer.get_uint32());
+                break;
+            default:
+                layer.skip();
             }
         }
         features += out.size();
@@ -234,18 +263,19 @@ PrepareInput inputWithFilters(const Bytes& bytes, int n, CompiledFilters& compil
         Json filter;
         std::string layer;
         switch (i % 3) {
-            case 0:
-                layer = "transportation";
-                filter = Json::array({"all", Json::array({"==", Json::array({"get", "class"}), roadClasses[i % 7]}),
-                                      Json::array({"!=", Json::array({"get", "layer"}), i % 2})});
-                break;
-            case 1:
-                layer = "building";
-                filter = Json::array({">=", Json::array({"get", "height"}), i});
-                break;
-            default:
-                layer = "poi";
-                filter = Json::array({"all", Json::array({"has", "name"}), Json::array({"<", Json::array({"get", "rank"}), i % 20})});
+        case 0:
+            layer = "transportation";
+            filter = Json::array({"all", Json::array({"==", Json::array({"get", "class"}), roadClasses[i % 7]}),
+                                  Json::array({"!=", Json::array({"get", "layer"}), i % 2})});
+            break;
+        case 1:
+            layer = "building";
+            filter = Json::array({">=", Json::array({"get", "height"}), i});
+            break;
+        default:
+            layer = "poi";
+            filter = Json::array(
+                {"all", Json::array({"has", "name"}), Json::array({"<", Json::array({"get", "rank"}), i % 20})});
         }
         const int id = FilterIds::intern(filter);
         ids[layer].push_back(id);

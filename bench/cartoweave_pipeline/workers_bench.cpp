@@ -43,17 +43,18 @@ PrepareInput streetJob(CompiledFilters& compiled) {
         Json filter;
         std::string layer;
         switch (i % 3) {
-            case 0:
-                layer = "transportation";
-                filter = Json::array({"==", Json::array({"get", "class"}), classes[i % 7]});
-                break;
-            case 1:
-                layer = "building";
-                filter = Json::array({">=", Json::array({"get", "height"}), i});
-                break;
-            default:
-                layer = "poi";
-                filter = Json::array({"all", Json::array({"has", "name"}), Json::array({"<", Json::array({"get", "rank"}), i})});
+        case 0:
+            layer = "transportation";
+            filter = Json::array({"==", Json::array({"get", "class"}), classes[i % 7]});
+            break;
+        case 1:
+            layer = "building";
+            filter = Json::array({">=", Json::array({"get", "height"}), i});
+            break;
+        default:
+            layer = "poi";
+            filter =
+                Json::array({"all", Json::array({"has", "name"}), Json::array({"<", Json::array({"get", "rank"}), i})});
         }
         const int id = FilterIds::intern(filter);
         ids[layer].push_back(id);
@@ -74,8 +75,7 @@ double processCpuMs() {
 
 void busyFor(std::chrono::microseconds slice) {
     const auto end = std::chrono::steady_clock::now() + slice;
-    while (std::chrono::steady_clock::now() < end) {
-    }
+    while (std::chrono::steady_clock::now() < end) {}
 }
 
 // Waits for the batch; a busy interface thread works a slice before each
@@ -135,7 +135,12 @@ void runBatches(benchmark::State& state, bool busy) {
 }
 
 void BM_PrepareTiles(benchmark::State& state) { runBatches(state, false); }
-BENCHMARK(BM_PrepareTiles)->ArgName("workers")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PrepareTiles)
+    ->ArgName("workers")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 void BM_PrepareTilesBusyInterface(benchmark::State& state) { runBatches(state, true); }
 BENCHMARK(BM_PrepareTilesBusyInterface)

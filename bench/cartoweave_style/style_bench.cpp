@@ -17,7 +17,8 @@ Json json(const char* text) { return Json::parse(text); }
 
 // Feature property maps of a road layer: a class and some names.
 std::vector<Value> roadFeatures(std::size_t count) {
-    static const char* kClasses[] = {"motorway", "trunk", "primary", "secondary", "tertiary", "minor", "service", "path"};
+    static const char* kClasses[] = {"motorway", "trunk", "primary", "secondary",
+                                     "tertiary", "minor", "service", "path"};
     std::vector<Value> out;
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<ObjectValue::Entry> e;
@@ -157,22 +158,22 @@ Json hundredLayerStyle() {
         const std::string n = std::to_string(i);
         Json layer;
         switch (i % 4) {
-            case 0:
-                layer = json(R"json({"type": "fill",
+        case 0:
+            layer = json(R"json({"type": "fill",
                     "filter": ["all", ["==", "$type", "Polygon"], ["in", "class", "park", "forest", "wood", "grass"]],
                     "paint": {"fill-color": ["interpolate", ["linear"], ["zoom"], 8, "#d8e8c8", 14, "rgba(200, 230, 180, 0.8)"],
                               "fill-opacity": {"stops": [[6, 0.2], [12, 1]]}}})json");
-                break;
-            case 1:
-                layer = json(R"json({"type": "line",
+            break;
+        case 1:
+            layer = json(R"json({"type": "line",
                     "filter": ["all", ["==", ["geometry-type"], "LineString"], ["match", ["get", "class"], ["motorway", "trunk"], true, false]],
                     "layout": {"line-cap": "round", "line-join": "round"},
                     "paint": {"line-color": ["match", ["get", "class"], "motorway", "#e892a2", "trunk", "#fcd6a4", "#ffffff"],
                               "line-width": ["interpolate", ["exponential", 1.5], ["zoom"], 5, 0.5, 10, 1, 14, 4, 18, 20],
                               "line-dasharray": ["step", ["zoom"], ["literal", [1, 0]], 14, ["literal", [2, 1]]]}})json");
-                break;
-            case 2:
-                layer = json(R"json({"type": "symbol",
+            break;
+        case 2:
+            layer = json(R"json({"type": "symbol",
                     "filter": ["all", ["has", "name"], ["<=", ["get", "rank"], 12]],
                     "layout": {"text-field": ["coalesce", ["get", "name:es"], ["get", "name:latin"], ["get", "name"]],
                                "text-font": ["Noto Sans Regular"],
@@ -180,14 +181,14 @@ Json hundredLayerStyle() {
                                "text-transform": ["case", ["==", ["get", "class"], "country"], "uppercase", "none"]},
                     "paint": {"text-color": "hsl(30, 20%, 25%)", "text-halo-color": "rgba(255,255,255,0.8)",
                               "text-halo-width": 1.2}})json");
-                break;
-            default:
-                layer = json(R"json({"type": "circle",
+            break;
+        default:
+            layer = json(R"json({"type": "circle",
                     "filter": ["any", ["==", "kind", "stop"], ["!=", "ref", "x"], ["in", "n", 1, 2, 3]],
                     "paint": {"circle-radius": ["interpolate", ["linear"], ["zoom"], 10, 2, 18, ["+", 4, ["%", ["to-number", ["get", "n"], 0], 3]]],
                               "circle-color": ["to-color", ["get", "colour"], "#3366cc"],
                               "circle-stroke-width": ["case", ["boolean", ["feature-state", "hover"], false], 2, 0]}})json");
-                break;
+            break;
         }
         layer["id"] = "layer-" + n;
         layers.push_back(std::move(layer));

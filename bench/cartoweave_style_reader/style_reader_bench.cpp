@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/style/label_language.h"
 #include "cartoweave/src/style/style_reader.h"
 #include "cartoweave/src/style/theme_reader.h"
-#include "cartoweave/src/core/clock.h"
 
 using namespace cartoweave;
 
@@ -67,7 +67,9 @@ public:
 };
 
 struct QuietLog {
-    QuietLog() { setLogSink([](LogLevel, std::string_view) {}); }
+    QuietLog() {
+        setLogSink([](LogLevel, std::string_view) {});
+    }
     ~QuietLog() { setLogSink({}); }
 };
 

@@ -151,10 +151,12 @@ int main(int argc, char** argv) {
     build(11.4);
     for (qreal ratio : {1.0, 2.0}) {
         const std::string r = ratio == 1.0 ? "/ratio1" : "/ratio2";
-        benchmark::RegisterBenchmark(("Frame/Still" + r).c_str(), [ratio](benchmark::State& s) { frame(s, ratio, false); })
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Frame/Panning" + r).c_str(), [ratio](benchmark::State& s) { frame(s, ratio, true); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Frame/Still" + r).c_str(), [ratio](benchmark::State& s) {
+            frame(s, ratio, false);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Frame/Panning" + r).c_str(), [ratio](benchmark::State& s) {
+            frame(s, ratio, true);
+        })->Unit(benchmark::kMillisecond);
         const char* names[] = {"Tiles", "Polylines", "Markers"};
         for (int layer = 0; layer < 3; ++layer)
             benchmark::RegisterBenchmark(("Layer/" + std::string(names[layer]) + "/Panning" + r).c_str(),

@@ -38,7 +38,7 @@ KV_ENGINE_API void KvViewControllerForceRedraw(KvViewControllerRef controller);
 KV_ENGINE_API HWND KvViewGetWindow(KvViewRef view);
 // True when the engine handled the message; its result is then in *result.
 KV_ENGINE_API bool KvEngineOfferWindowMessage(KvEngineRef engine, HWND window, UINT message, WPARAM wparam,
-                                             LPARAM lparam, LRESULT* result);
+                                              LPARAM lparam, LRESULT* result);
 KV_ENGINE_API void KvEngineReloadSystemFonts(KvEngineRef engine);
 KV_ENGINE_API bool KvEngineRunAfterNextFrame(KvEngineRef engine, KvFrameCallback callback, void* userData);
 KV_ENGINE_API KvPluginRegistrarRef KvEngineGetPluginRegistrar(KvEngineRef engine, const char* pluginName);

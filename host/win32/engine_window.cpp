@@ -43,8 +43,8 @@ bool EngineWindow::OnOpened() {
     properties.arguments = arguments.data();
 
     DestroyViewController();
-    _viewController = KvViewControllerCreate(frame.right - frame.left, frame.bottom - frame.top,
-                                             KvEngineCreate(&properties));
+    _viewController =
+        KvViewControllerCreate(frame.right - frame.left, frame.bottom - frame.top, KvEngineCreate(&properties));
     if (!_viewController) return false;
     KvEngineRef engine = KvViewControllerGetEngine(_viewController);
     KvViewRef view = KvViewControllerGetView(_viewController);

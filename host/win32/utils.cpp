@@ -50,9 +50,9 @@ std::string ToUtf8(const wchar_t* utf16) {
 void ApplySystemTheme(HWND window) {
     DWORD light = 1;
     DWORD size = sizeof(light);
-    const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER,
-                                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+    const LSTATUS status =
+        ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                       L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
     if (status != ERROR_SUCCESS) return;
     const BOOL dark = light == 0;
     constexpr DWORD kImmersiveDarkMode = 20;

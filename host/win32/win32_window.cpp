@@ -20,8 +20,8 @@ void enableNonClientDpiScaling(HWND window) {
     HMODULE user32 = ::LoadLibraryA("User32.dll");
     if (!user32) return;
     using EnableScaling = BOOL(__stdcall*)(HWND);
-    auto enable = reinterpret_cast<EnableScaling>(
-        reinterpret_cast<void*>(::GetProcAddress(user32, "EnableNonClientDpiScaling")));
+    auto enable =
+        reinterpret_cast<EnableScaling>(reinterpret_cast<void*>(::GetProcAddress(user32, "EnableNonClientDpiScaling")));
     if (enable) enable(window);
     ::FreeLibrary(user32);
 }
@@ -38,8 +38,7 @@ Win32Window::~Win32Window() {
 void Win32Window::UnregisterClassIfUnused() {
     // While the last window is still being destroyed the class cannot go
     // yet; the flag stays set so that the call after DestroyWindow retries.
-    if (liveWindowCount == 0 && classRegistered &&
-        ::UnregisterClassW(kWindowClass, ::GetModuleHandle(nullptr))) {
+    if (liveWindowCount == 0 && classRegistered && ::UnregisterClassW(kWindowClass, ::GetModuleHandle(nullptr))) {
         classRegistered = false;
     }
 }
@@ -64,10 +63,9 @@ bool Win32Window::Open(const std::wstring& title, const Point& origin, const Siz
     const UINT dpi = KvMonitorGetDpi(monitor);
     const double scale = dpi / 96.0;
 
-    HWND window = ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
-                                    scaled(origin.x, scale), scaled(origin.y, scale),
-                                    scaled(size.width, scale), scaled(size.height, scale), nullptr,
-                                    nullptr, ::GetModuleHandle(nullptr), this);
+    HWND window = ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, scaled(origin.x, scale),
+                                    scaled(origin.y, scale), scaled(size.width, scale), scaled(size.height, scale),
+                                    nullptr, nullptr, ::GetModuleHandle(nullptr), this);
     if (!window) {
         // WM_NCCREATE recorded the handle before creation failed, and the
         // system does not always send WM_DESTROY for a window that it never
@@ -96,34 +94,33 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
 
 LRESULT Win32Window::HandleMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
     switch (message) {
-        case WM_DESTROY:
-            _windowHandle = nullptr;
-            OnClosed();
-            UnregisterClassIfUnused();
-            if (_quitWhenClosed) ::PostQuitMessage(0);
-            return 0;
+    case WM_DESTROY:
+        _windowHandle = nullptr;
+        OnClosed();
+        UnregisterClassIfUnused();
+        if (_quitWhenClosed) ::PostQuitMessage(0);
+        return 0;
 
-        case kDpiChanged: {
-            auto* suggested = reinterpret_cast<RECT*>(lparam);
-            ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-            return 0;
+    case kDpiChanged: {
+        auto* suggested = reinterpret_cast<RECT*>(lparam);
+        ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_SIZE: {
+        RECT rect = ClientRect();
+        if (_childContent != nullptr) {
+            ::MoveWindow(_childContent, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
         }
-        case WM_SIZE: {
-            RECT rect = ClientRect();
-            if (_childContent != nullptr) {
-                ::MoveWindow(_childContent, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                             TRUE);
-            }
-            return 0;
-        }
-        case WM_ACTIVATE:
-            if (_childContent != nullptr) ::SetFocus(_childContent);
-            return 0;
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (_childContent != nullptr) ::SetFocus(_childContent);
+        return 0;
 
-        case kDwmColorizationColorChanged:
-            ApplySystemTheme(hwnd);
-            return 0;
+    case kDwmColorizationColorChanged:
+        ApplySystemTheme(hwnd);
+        return 0;
     }
     return ::DefWindowProcW(_windowHandle, message, wparam, lparam);
 }

@@ -108,8 +108,7 @@ void MapAttribution::paintEvent(QPaintEvent*) {
 }
 
 void MapAttribution::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || _options.textOnly || !rect().contains(event->position().toPoint()))
-        return;
+    if (event->button() != Qt::LeftButton || _options.textOnly || !rect().contains(event->position().toPoint())) return;
     openSources();
 }
 

@@ -22,9 +22,9 @@ struct AttributionSection {
 };
 
 struct AttributionOptions {
-    QString text;           // the credit line
-    bool textOnly = false;  // bare text on a white background; taps do nothing
-    bool showText = true;   // the tappable form may show only its icon
+    QString text;                // the credit line
+    bool textOnly = false;       // bare text on a white background; taps do nothing
+    bool showText = true;        // the tappable form may show only its icon
     bool onDarkImagery = false;  // white icon with a dark shadow
     QString tooltip;
     QString dialogTitle = QStringLiteral("Fuentes del mapa");

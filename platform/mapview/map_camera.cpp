@@ -109,8 +109,8 @@ MapCamera MapCamera::panned(const QPointF& delta) const {
 MapCamera CameraFit::fit(const MapCamera& camera) const {
     const double a = camera.rotationRadians();
     // The box's corners at zoom 0, turned as the view is turned.
-    const LatLng corners[4] = {bounds.southWest, {bounds.north(), bounds.west()}, bounds.northEast,
-                               {bounds.south(), bounds.east()}};
+    const LatLng corners[4] = {
+        bounds.southWest, {bounds.north(), bounds.west()}, bounds.northEast, {bounds.south(), bounds.east()}};
     QPolygonF turned;
     for (const auto& c : corners) turned << rotate(mercator::project(c, 0), a);
     const QRectF box = turned.boundingRect();

@@ -5,15 +5,15 @@
 namespace korvelan {
 
 enum class MapEventKind {
-    Move,               // a drag or a move by the controller
-    Rotate,             // a rotation gesture or the controller
-    FlingStep,          // one frame of the movement after a drag
+    Move,       // a drag or a move by the controller
+    Rotate,     // a rotation gesture or the controller
+    FlingStep,  // one frame of the movement after a drag
     DoubleClickZoomStep,
     WheelZoom,
-    PinchZoom,          // a two-finger or touchpad pinch (may also pan and rotate)
-    AnimationStep,      // one frame of an animated move or fit of the controller
-    Fit,                // an immediate fit of the controller
-    Resize,             // the view changed size; the camera did not move
+    PinchZoom,      // a two-finger or touchpad pinch (may also pan and rotate)
+    AnimationStep,  // one frame of an animated move or fit of the controller
+    Fit,            // an immediate fit of the controller
+    Resize,         // the view changed size; the camera did not move
 };
 
 enum class MapEventSource { Gesture, Controller, Layout };

@@ -6,7 +6,7 @@
 namespace korvelan {
 
 struct MapImage {
-    QImage image;      // premultiplied ARGB32, device pixel ratio set
+    QImage image;  // premultiplied ARGB32, device pixel ratio set
     qreal pixelRatio = 1;
 
     // Raw pixels, 4 bytes a pixel in R, G, B, A order, not premultiplied,

@@ -18,9 +18,9 @@ namespace korvelan {
 
 namespace {
 
-constexpr double kFlingTimeConstant = 0.325;   // seconds
-constexpr double kFlingMinSpeed = 120;         // logical pixels a second to start a fling
-constexpr double kFlingStopSpeed = 20;         // ... below which it ends
+constexpr double kFlingTimeConstant = 0.325;  // seconds
+constexpr double kFlingMinSpeed = 120;        // logical pixels a second to start a fling
+constexpr double kFlingStopSpeed = 20;        // ... below which it ends
 constexpr Duration kVelocityWindow{100};
 
 double easeInOut(double t) { return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2; }
@@ -566,8 +566,8 @@ bool MapView::handleTouch(QTouchEvent* e) {
             pinchBegin(centroid);
         } else if (_touchStartDistance > 0) {
             const double scale = std::hypot(v.x(), v.y()) / _touchStartDistance;
-            const double angle = (std::atan2(v.y(), v.x()) - std::atan2(_touchStartVector.y(), _touchStartVector.x())) *
-                                 180.0 / M_PI;
+            const double angle =
+                (std::atan2(v.y(), v.x()) - std::atan2(_touchStartVector.y(), _touchStartVector.x())) * 180.0 / M_PI;
             pinchUpdate(scale, angle, centroid);
         }
     } else if (_touchPinching) {
@@ -685,8 +685,8 @@ void MapView::pointerMove(const QPointF& position, bool pressed) {
     const SteadyTime now = _clock.steadyNow();
     _samples.push_back({now, position});
     while (_samples.size() > 2 && now - _samples.front().time > kVelocityWindow) _samples.erase(_samples.begin());
-    if (_options.gestures.testFlag(MapGesture::Drag)) setCamera(_camera.panned(delta), MapEventKind::Move,
-                                                                 MapEventSource::Gesture);
+    if (_options.gestures.testFlag(MapGesture::Drag))
+        setCamera(_camera.panned(delta), MapEventKind::Move, MapEventSource::Gesture);
 }
 
 void MapView::pointerRelease(const QPointF& position) {
@@ -789,15 +789,15 @@ void MapView::pinchBegin(const QPointF& centroid) {
 void MapView::pinchUpdate(double scale, double rotationDegrees, const QPointF& centroid) {
     if (!_pinch || scale <= 0 || !std::isfinite(scale)) return;
     const auto g = _options.gestures;
-    const double zoom = g.testFlag(MapGesture::PinchZoom) ? std::clamp(_pinch->start.zoom() + std::log2(scale),
-                                                                       _options.minZoom, _options.maxZoom)
-                                                          : _pinch->start.zoom();
+    const double zoom = g.testFlag(MapGesture::PinchZoom)
+                            ? std::clamp(_pinch->start.zoom() + std::log2(scale), _options.minZoom, _options.maxZoom)
+                            : _pinch->start.zoom();
     const double rotation =
         g.testFlag(MapGesture::Rotate) ? _pinch->start.rotation() + rotationDegrees : _pinch->start.rotation();
     const QPointF at = g.testFlag(MapGesture::Drag) ? centroid : _pinch->startCentroid;
     // Nothing allowed changes: keep the start exactly, free of rounding.
-    const bool still = zoom == _pinch->start.zoom() && rotation == _pinch->start.rotation() &&
-                       at == _pinch->startCentroid;
+    const bool still =
+        zoom == _pinch->start.zoom() && rotation == _pinch->start.rotation() && at == _pinch->startCentroid;
     const MapCamera next = still ? _pinch->start : placed(_pinch->start, zoom, rotation, _pinch->anchor, at);
     MapEventKind kind = MapEventKind::Move;
     if (next.zoom() != _camera.zoom()) kind = MapEventKind::PinchZoom;

@@ -37,9 +37,7 @@ QRectF Marker::boxAt(const QPointF& p) const {
     return QRectF(p.x() - w * (1 - alignment.x()) / 2, p.y() - h * (1 - alignment.y()) / 2, w, h);
 }
 
-MarkerLayer::MarkerLayer(QList<Marker> markers, QObject* parent) : MapLayer(parent) {
-    setMarkers(std::move(markers));
-}
+MarkerLayer::MarkerLayer(QList<Marker> markers, QObject* parent) : MapLayer(parent) { setMarkers(std::move(markers)); }
 
 MarkerLayer::~MarkerLayer() {
     for (auto& w : _widgets)

@@ -88,19 +88,31 @@ QPolygonF clipPolygon(const QPolygonF& polygon, const QRectF& clip) {
     for (int edge = 0; edge < 4 && !current.isEmpty(); ++edge) {
         auto inside = [&](const QPointF& p) {
             switch (edge) {
-            case 0: return p.x() >= clip.left();
-            case 1: return p.x() <= clip.right();
-            case 2: return p.y() >= clip.top();
-            default: return p.y() <= clip.bottom();
+            case 0:
+                return p.x() >= clip.left();
+            case 1:
+                return p.x() <= clip.right();
+            case 2:
+                return p.y() >= clip.top();
+            default:
+                return p.y() <= clip.bottom();
             }
         };
         auto cross = [&](const QPointF& a, const QPointF& b) {
             double t = 0;
             switch (edge) {
-            case 0: t = (clip.left() - a.x()) / (b.x() - a.x()); break;
-            case 1: t = (clip.right() - a.x()) / (b.x() - a.x()); break;
-            case 2: t = (clip.top() - a.y()) / (b.y() - a.y()); break;
-            default: t = (clip.bottom() - a.y()) / (b.y() - a.y()); break;
+            case 0:
+                t = (clip.left() - a.x()) / (b.x() - a.x());
+                break;
+            case 1:
+                t = (clip.right() - a.x()) / (b.x() - a.x());
+                break;
+            case 2:
+                t = (clip.top() - a.y()) / (b.y() - a.y());
+                break;
+            default:
+                t = (clip.bottom() - a.y()) / (b.y() - a.y());
+                break;
             }
             return a + (b - a) * t;
         };

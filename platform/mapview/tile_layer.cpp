@@ -231,8 +231,7 @@ bool TileLayer::coversView(const MapFrame& frame) const {
     const QPointF topLeft = QPointF(r->x0, r->y0) * side - camera.origin();
     const QPointF bottomRight = QPointF(r->x1 + 1, r->y1 + 1) * side - camera.origin();
     const QPointF half(camera.size().width() / 2, camera.size().height() / 2);
-    if (topLeft.x() > -half.x() || topLeft.y() > -half.y() || bottomRight.x() < half.x() ||
-        bottomRight.y() < half.y())
+    if (topLeft.x() > -half.x() || topLeft.y() > -half.y() || bottomRight.x() < half.x() || bottomRight.y() < half.y())
         return false;
     for (int y = r->y0; y <= r->y1; ++y)
         for (int x = r->x0; x <= r->x1; ++x) {
@@ -326,8 +325,7 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
         const int kLast = int(std::floor(view.right() / worldWidth)) + 1;
         for (int k = kFirst; k <= kLast; ++k) {
             const double left = c.x * side + k * worldWidth;
-            if (left + side <= view.left() || left >= view.right() || top + side <= view.top() ||
-                top >= view.bottom())
+            if (left + side <= view.left() || left >= view.right() || top + side <= view.top() || top >= view.bottom())
                 continue;
             draw(_tiles.value(c).image, left, top, side);
         }

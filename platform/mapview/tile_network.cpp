@@ -29,7 +29,10 @@ TileNetwork::TileNetwork(TileNetworkOptions options, QObject* parent)
     : TileNetwork(std::move(options), systemClock(), systemTimers(), parent) {}
 
 TileNetwork::TileNetwork(TileNetworkOptions options, Clock& clock, TimerSource& timers, QObject* parent)
-    : QObject(parent), _options(std::move(options)), _clock(clock), _timers(timers),
+    : QObject(parent),
+      _options(std::move(options)),
+      _clock(clock),
+      _timers(timers),
       _manager(new QNetworkAccessManager(this)) {
     _options.maxInFlight = std::max(1, _options.maxInFlight);
     if (!_options.cacheDirectory.isEmpty()) {
@@ -103,8 +106,7 @@ void TileNetwork::pump() {
         std::shared_ptr<Request> best;
         for (const auto& r : _requests) {
             if (r->state != Request::State::Queued) continue;
-            if (!best || r->priority < best->priority ||
-                (r->priority == best->priority && r->ticket < best->ticket))
+            if (!best || r->priority < best->priority || (r->priority == best->priority && r->ticket < best->ticket))
                 best = r;
         }
         if (!best) return;
@@ -220,8 +222,7 @@ QImage TileNetwork::decode(const QByteArray& bytes, QSize maxSize) {
     QImage image;
     if (!reader.read(&image) || image.size() != size) return {};
     // Opaque tiles are copied, not blended, when drawn.
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
 }  // namespace korvelan

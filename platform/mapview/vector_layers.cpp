@@ -177,8 +177,8 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
         // Only moved, and made for this device: copy the part over the view
         // one to one (through the painter's scaling it is filtered again).
         const QPoint corner = grid->snap(QPointF(map.dx() - kRasterMargin, map.dy() - kRasterMargin));
-        const QRect view(grid->snap(QPointF(0, 0)), grid->snap(QPointF(frame.camera.size().width(),
-                                                                        frame.camera.size().height())));
+        const QRect view(grid->snap(QPointF(0, 0)),
+                         grid->snap(QPointF(frame.camera.size().width(), frame.camera.size().height())));
         const QRect shown = view.adjusted(0, 0, -1, -1);
         DeviceGrid::Scope scope(painter, *grid);
         // Only where the image holds lines: elsewhere it is transparent.
@@ -226,7 +226,8 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         self->rasterReady(watcher->result());
     });
     watcher->setFuture(QtConcurrent::run([data, camera, ratio, version] {
-        const QSizeF full = camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
+        const QSizeF full =
+            camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
         QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
                      QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);

@@ -22,7 +22,8 @@ std::optional<FakeReply> requireFields(const RecordedRequest& request, std::init
         problems.push_back({{"loc", Json::array({"body", field})}, {"type", type}, {"msg", type}});
     };
     if (!request.json || !request.json->is_object()) {
-        problems.push_back({{"loc", Json::array({"body"})}, {"type", "model_attributes_type"},
+        problems.push_back({{"loc", Json::array({"body"})},
+                            {"type", "model_attributes_type"},
                             {"msg", "Input should be a valid dictionary"}});
         return FakeReply::json(Json{{"detail", problems}}, 422);
     }
@@ -52,11 +53,11 @@ Json legalDocument(const char* title, const char* heading, const char* body) {
 
 void FakeKorvelanService::installAccountRoutes() {
     addRoute("POST", "/auth/register-company", [](const RecordedRequest& request, const RouteCaptures&) {
-        if (auto refused = requireFields(request,
-                                         {"company_name", "tax_id", "address", "owner_name", "username", "password",
-                                          "legal_version", "legal_language", "legal_bundle_hash", "owner_email",
-                                          "language", "recovery_one", "recovery_two"},
-                                         {"terms_accepted", "privacy_acknowledged", "authority_confirmed"})) {
+        if (auto refused = requireFields(
+                request,
+                {"company_name", "tax_id", "address", "owner_name", "username", "password", "legal_version",
+                 "legal_language", "legal_bundle_hash", "owner_email", "language", "recovery_one", "recovery_two"},
+                {"terms_accepted", "privacy_acknowledged", "authority_confirmed"})) {
             return *refused;
         }
         if (textField(request, "legal_version") != QLatin1String(kLegalVersion)) {
@@ -97,8 +98,8 @@ void FakeKorvelanService::installAccountRoutes() {
     });
 
     addRoute("POST", "/contractors/join", [this](const RecordedRequest& request, const RouteCaptures&) {
-        if (auto refused = requireFields(request, {"code", "full_name", "username", "password", "preferred_language",
-                                                   "telephone", "plate"})) {
+        if (auto refused = requireFields(
+                request, {"code", "full_name", "username", "password", "preferred_language", "telephone", "plate"})) {
             return *refused;
         }
         if (textField(request, "code") != QLatin1String(kDemoInvitationCode)) {
@@ -133,7 +134,8 @@ void FakeKorvelanService::installAccountRoutes() {
         if (auto refused = requireFields(request, {"company_code", "username", "recovery_password", "new_password"})) {
             return *refused;
         }
-        const bool companyKnown = textField(request, "company_code") == QString::fromStdString(_company.value("code", ""));
+        const bool companyKnown =
+            textField(request, "company_code") == QString::fromStdString(_company.value("code", ""));
         if (companyKnown && textField(request, "recovery_password") == QLatin1String(kDemoRecoveryKey)) {
             for (const auto& [id, member] : _members) {
                 if (member->username != textField(request, "username")) continue;

@@ -19,8 +19,8 @@ struct DemoMember {
 };
 
 constexpr DemoMember kDemoMembers[] = {
-    {"m-owner", "owner", "lider", "Lucía Prado Ferrer", nullptr, "+34 600 100 200", "11111111H",
-     "lider@demo.example", "es"},
+    {"m-owner", "owner", "lider", "Lucía Prado Ferrer", nullptr, "+34 600 100 200", "11111111H", "lider@demo.example",
+     "es"},
     {"m-disp", "dispatcher", "trafico", "Tomás Herrero Gil", nullptr, "+34 600 100 201", "22222222J",
      "trafico@demo.example", "es"},
     {"m-drv1", "driver", "conductor1", "Andrés Molina Ruiz", "1234 KLM", "+34 600 100 202", "33333333P",
@@ -111,15 +111,12 @@ void FakeKorvelanService::installDemo() {
         addMember(demoRecord(member), QString::fromUtf8(member.username), QString::fromUtf8(kDemoPassword));
     }
 
-    addRoute("POST", "/auth/login", [this](const RecordedRequest& request, const RouteCaptures&) {
-        return login(request);
-    });
-    addRoute("POST", "/auth/refresh", [this](const RecordedRequest& request, const RouteCaptures&) {
-        return refresh(request);
-    });
-    addRoute("POST", "/auth/logout", [this](const RecordedRequest& request, const RouteCaptures&) {
-        return logout(request);
-    });
+    addRoute("POST", "/auth/login",
+             [this](const RecordedRequest& request, const RouteCaptures&) { return login(request); });
+    addRoute("POST", "/auth/refresh",
+             [this](const RecordedRequest& request, const RouteCaptures&) { return refresh(request); });
+    addRoute("POST", "/auth/logout",
+             [this](const RecordedRequest& request, const RouteCaptures&) { return logout(request); });
 
     addSessionRoute("GET", "/me", [this](const RecordedRequest&, const RouteCaptures&, const QString& memberId) {
         const Json& record = member(memberId);

@@ -55,9 +55,7 @@ QByteArray randomBytes(int count) {
     return bytes;
 }
 
-std::string dumpJson(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Refuses nesting deeper than the limit before the parser sees it.
 std::optional<Json> parseBodyJson(const QByteArray& body) {
@@ -204,7 +202,8 @@ QStringList patternSegments(const QString& pattern) {
 }
 
 FakeReply internalError(const char* what) {
-    return FakeReply::error(500, QStringLiteral("Error interno del servicio de pruebas: %1").arg(QString::fromUtf8(what)));
+    return FakeReply::error(500,
+                            QStringLiteral("Error interno del servicio de pruebas: %1").arg(QString::fromUtf8(what)));
 }
 
 }  // namespace
@@ -310,8 +309,8 @@ FakeReply FakeReply::withETag(const QByteArray& tag) const {
 Json jwtPayload(const QString& token) {
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3) return nullptr;
-    const auto decoded = QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::Base64UrlEncoding |
-                                                                                QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return nullptr;
     auto payload = parseBodyJson(*decoded);
     if (!payload || !payload->is_object()) return nullptr;
@@ -338,9 +337,7 @@ FakeKorvelanService::FakeKorvelanService(quint16 port, QObject* parent)
 
     _server = std::make_unique<detail::TlsHttpServer>(
         configuration, kMaxBodyBytes,
-        [this](detail::HttpConnection* connection, detail::WireRequest request) {
-            onWireRequest(connection, request);
-        },
+        [this](detail::HttpConnection* connection, detail::WireRequest request) { onWireRequest(connection, request); },
         nullptr);
     if (!_server->listen(QHostAddress::LocalHost, port)) {
         throw std::runtime_error("fake service: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
@@ -353,9 +350,7 @@ FakeKorvelanService::~FakeKorvelanService() { stop(); }
 
 QString FakeKorvelanService::caFile() { return QStringLiteral(KORVELAN_TEST_CA_DIR "/ca.pem"); }
 
-QString FakeKorvelanService::baseUrl() const {
-    return QStringLiteral("https://127.0.0.1:%1/api").arg(port());
-}
+QString FakeKorvelanService::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1/api").arg(port()); }
 
 quint16 FakeKorvelanService::port() const { return _server ? _server->serverPort() : 0; }
 
@@ -486,12 +481,12 @@ void FakeKorvelanService::addRoute(const QByteArray& method, const QString& patt
 
 void FakeKorvelanService::addSessionRoute(const QByteArray& method, const QString& pattern,
                                           SessionRouteHandler handler) {
-    addRoute(method, pattern, [this, handler = std::move(handler)](const RecordedRequest& request,
-                                                                   const RouteCaptures& captures) {
-        const auto memberId = sessionMember(request);
-        if (!memberId) return FakeReply::error(401, QStringLiteral("Sesión caducada."));
-        return handler(request, captures, *memberId);
-    });
+    addRoute(method, pattern,
+             [this, handler = std::move(handler)](const RecordedRequest& request, const RouteCaptures& captures) {
+                 const auto memberId = sessionMember(request);
+                 if (!memberId) return FakeReply::error(401, QStringLiteral("Sesión caducada."));
+                 return handler(request, captures, *memberId);
+             });
 }
 
 FakeReply FakeKorvelanService::routeReply(const RecordedRequest& request) {
@@ -549,7 +544,8 @@ void FakeKorvelanService::onWireRequest(detail::HttpConnection* connection, cons
     const QByteArray contentType = request.header("Content-Type").toLower();
     if (!request.body.isEmpty() && contentType.contains("json")) request.json = parseBodyJson(request.body);
     if (contentType.startsWith("multipart/form-data")) {
-        request.parts = parseMultipart(request.body, headerParameters(request.header("Content-Type")).value("boundary"));
+        request.parts =
+            parseMultipart(request.body, headerParameters(request.header("Content-Type")).value("boundary"));
     }
 
     _requests.push_back(request);

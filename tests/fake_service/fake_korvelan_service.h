@@ -37,7 +37,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // One part of a multipart/form-data body.
 struct MultipartPart {
     QByteArray name;
-    QByteArray filename;     // empty for a text field
+    QByteArray filename;  // empty for a text field
     bool hasFilename = false;
     QByteArray contentType;  // empty when the part gave none
     HeaderList headers;
@@ -45,17 +45,17 @@ struct MultipartPart {
 };
 
 struct RecordedRequest {
-    int sequence = 0;           // 0 for the first request the fake received
-    quint64 connectionId = 0;   // the TLS connection it came on
-    QByteArray method;          // "GET", "POST", ...
-    QByteArray target;          // request target as sent: "/api/members/a%2Fb?x=1"
-    QString path;               // relative to /api, percent-encoding kept: "/members/a%2Fb"
-    QStringList segments;       // decoded segments of `path`: {"members", "a/b"}
-    QByteArray rawQuery;        // "x=1" (empty when there is none)
-    bool underApi = true;       // false when the target is outside /api
-    HeaderList headers;         // in the order sent, names as sent
+    int sequence = 0;          // 0 for the first request the fake received
+    quint64 connectionId = 0;  // the TLS connection it came on
+    QByteArray method;         // "GET", "POST", ...
+    QByteArray target;         // request target as sent: "/api/members/a%2Fb?x=1"
+    QString path;              // relative to /api, percent-encoding kept: "/members/a%2Fb"
+    QStringList segments;      // decoded segments of `path`: {"members", "a/b"}
+    QByteArray rawQuery;       // "x=1" (empty when there is none)
+    bool underApi = true;      // false when the target is outside /api
+    HeaderList headers;        // in the order sent, names as sent
     QByteArray body;
-    std::optional<Json> json;   // the body parsed, when it is JSON
+    std::optional<Json> json;          // the body parsed, when it is JSON
     std::vector<MultipartPart> parts;  // when the body is multipart/form-data
 
     // First value of a header, name compared without case; empty when absent.
@@ -75,9 +75,9 @@ struct FakeReply {
     int status = 200;
     HeaderList headers;
     QByteArray body;
-    int delayMs = 0;           // real time before the answer; keep it short
+    int delayMs = 0;  // real time before the answer; keep it short
     Action action = Action::Respond;
-    QByteArray etag;           // sent as ETag; a matching If-None-Match gets 304
+    QByteArray etag;  // sent as ETag; a matching If-None-Match gets 304
 
     // 200 (or `status`) with the JSON text of `body`.
     static FakeReply json(const Json& body, int status = 200);
@@ -165,8 +165,7 @@ public:
     // `path` is compared with the raw path; when it holds "?" with path and
     // query. `times` is how often the reply is given (kAlways: every time).
     void script(const QByteArray& method, const QString& path, const FakeReply& reply, int times = 1);
-    void scriptWhen(const QByteArray& method, RequestPredicate predicate, const FakeReply& reply,
-                    int times = 1);
+    void scriptWhen(const QByteArray& method, RequestPredicate predicate, const FakeReply& reply, int times = 1);
     void clearScripts();
     // Scripted replies not yet used up (kAlways ones count as one).
     int pendingScripts() const;

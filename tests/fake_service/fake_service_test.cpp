@@ -213,8 +213,13 @@ TEST(FakeService, RefusesSignInAndSessionReadsAsTheServiceDoes) {
     const std::vector<Case> cases = {
         {"wrong password", "POST", "/auth/login", {}, loginBody("lider", "demo1234"), 401, wrongCredentials},
         {"unknown user", "POST", "/auth/login", {}, loginBody("nadie"), 401, wrongCredentials},
-        {"wrong company", "POST", "/auth/login", {}, Json{{"company_code", "OTRA"}, {"username", "lider"},
-                                                          {"password", "Demo1234"}}, 401, wrongCredentials},
+        {"wrong company",
+         "POST",
+         "/auth/login",
+         {},
+         Json{{"company_code", "OTRA"}, {"username", "lider"}, {"password", "Demo1234"}},
+         401,
+         wrongCredentials},
         {"me without token", "GET", "/me", {}, std::nullopt, 401, "Sesión caducada."},
         {"me with unknown token", "GET", "/me", "a.b.c", std::nullopt, 401, "Sesión caducada."},
         {"me with a refresh token", "GET", "/me", owner.refreshToken, std::nullopt, 401, "Sesión caducada."},
@@ -241,7 +246,8 @@ TEST(FakeService, RenewalRotatesTheRefreshTokenAndSignOutEndsTheSession) {
     Client client(service);
     const TokenPair first = service.issueTokens("m-disp");
 
-    const Result renewed = client.call("POST", "/auth/refresh", {}, Json{{"refresh_token", first.refreshToken.toStdString()}});
+    const Result renewed =
+        client.call("POST", "/auth/refresh", {}, Json{{"refresh_token", first.refreshToken.toStdString()}});
     ASSERT_EQ(renewed.status, 200);
     const QString access = QString::fromStdString(renewed.json()["access_token"].get<std::string>());
     const QString refresh = QString::fromStdString(renewed.json()["refresh_token"].get<std::string>());
@@ -251,7 +257,8 @@ TEST(FakeService, RenewalRotatesTheRefreshTokenAndSignOutEndsTheSession) {
     EXPECT_EQ(client.call("GET", "/me", access).status, 200);
 
     // A spent refresh token is refused.
-    const Result reused = client.call("POST", "/auth/refresh", {}, Json{{"refresh_token", first.refreshToken.toStdString()}});
+    const Result reused =
+        client.call("POST", "/auth/refresh", {}, Json{{"refresh_token", first.refreshToken.toStdString()}});
     EXPECT_EQ(reused.status, 401);
     EXPECT_EQ(reused.json()["detail"], "Sesión caducada.");
 
@@ -280,7 +287,9 @@ TEST(FakeService, RenewalRotatesTheRefreshTokenAndSignOutEndsTheSession) {
     const TokenPair other = service.issueTokens("m-drv2");
     service.revokeAll();
     EXPECT_EQ(client.call("GET", "/me", other.accessToken).status, 401);
-    EXPECT_EQ(client.call("POST", "/auth/refresh", {}, Json{{"refresh_token", other.refreshToken.toStdString()}}).status, 401);
+    EXPECT_EQ(
+        client.call("POST", "/auth/refresh", {}, Json{{"refresh_token", other.refreshToken.toStdString()}}).status,
+        401);
 }
 
 TEST(FakeService, ClockOffsetAndLifetimeDecideExpiry) {
@@ -328,16 +337,21 @@ TEST(FakeService, ScriptedRepliesComeFirstInQueueOrderThenTheDemoAnswers) {
     const std::vector<Case> cases = {
         {"cool-down", FakeReply::error(429, "Demasiadas peticiones").withHeader("Retry-After", "5"), 429,
          R"({"detail":"Demasiadas peticiones"})", "Retry-After", "5"},
-        {"unavailable with a date", FakeReply::error(503, "x").withHeader("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"),
-         503, R"({"detail":"x"})", "Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"},
+        {"unavailable with a date",
+         FakeReply::error(503, "x").withHeader("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"), 503,
+         R"({"detail":"x"})", "Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"},
         {"not JSON with 200", FakeReply::raw(200, "<html>proxy</html>", "text/html"), 200, "<html>proxy</html>",
          "Content-Type", "text/html"},
         {"broken JSON", FakeReply::raw(200, R"({"id": )", "application/json"), 200, R"({"id": )", {}, {}},
         {"empty 204", FakeReply::empty(204), 204, {}, {}, {}},
         {"empty 200", FakeReply::empty(200), 200, {}, "Content-Length", "0"},
         {"HTML 502", FakeReply::raw(502, "<h1>Bad gateway</h1>", "text/html"), 502, "<h1>Bad gateway</h1>", {}, {}},
-        {"validation list", FakeReply::json(Json{{"detail", Json::array({{{"loc", {"body", "email"}}, {"msg", "bad"}}})}}, 422),
-         422, R"({"detail":[{"loc":["body","email"],"msg":"bad"}]})", {}, {}},
+        {"validation list",
+         FakeReply::json(Json{{"detail", Json::array({{{"loc", {"body", "email"}}, {"msg", "bad"}}})}}, 422),
+         422,
+         R"({"detail":[{"loc":["body","email"],"msg":"bad"}]})",
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         service.script("GET", "/me", c.reply);
@@ -353,8 +367,9 @@ TEST(FakeService, ScriptedRepliesComeFirstInQueueOrderThenTheDemoAnswers) {
     // Queue order, a count, and a predicate; other methods and paths are untouched.
     service.script("GET", "/me", FakeReply::error(500, "uno"), 2);
     service.script("GET", "/me", FakeReply::error(503, "dos"));
-    service.scriptWhen({}, [](const RecordedRequest& r) { return r.segments.value(0) == "company"; },
-                       FakeReply::json(Json{{"id", "c-9"}}));
+    service.scriptWhen(
+        {}, [](const RecordedRequest& r) { return r.segments.value(0) == "company"; },
+        FakeReply::json(Json{{"id", "c-9"}}));
     EXPECT_EQ(client.call("POST", "/me", access, Json::object()).status, 405);
     EXPECT_EQ(client.call("GET", "/me", access).json()["detail"], "uno");
     EXPECT_EQ(client.call("GET", "/me", access).json()["detail"], "uno");
@@ -365,7 +380,8 @@ TEST(FakeService, ScriptedRepliesComeFirstInQueueOrderThenTheDemoAnswers) {
     EXPECT_EQ(service.requestCount("GET", "/me"), 4 + static_cast<int>(cases.size()));
 
     // A path with a query is matched with it.
-    service.script("GET", "/status?language=es", FakeReply::json(Json{{"language", "es"}}), FakeKorvelanService::kAlways);
+    service.script("GET", "/status?language=es", FakeReply::json(Json{{"language", "es"}}),
+                   FakeKorvelanService::kAlways);
     EXPECT_EQ(client.call("GET", "/status?language=es").status, 200);
     EXPECT_EQ(client.call("GET", "/status?language=es").status, 200);
     EXPECT_EQ(client.call("GET", "/status?language=de").status, 404);
@@ -385,8 +401,8 @@ TEST(FakeService, EntityTagsAnswer304WhenTheClientHasTheTag) {
     EXPECT_EQ(first.header("ETag"), "\"v1\"");
     EXPECT_EQ(first.json()[0]["plate"], "1234 KLM");
 
-    const Result cached = client.send("GET", "/fleet/vehicles", {}, {{"Authorization", "Bearer " + access.toUtf8()},
-                                                                     {"If-None-Match", "\"v1\""}});
+    const Result cached = client.send("GET", "/fleet/vehicles", {},
+                                      {{"Authorization", "Bearer " + access.toUtf8()}, {"If-None-Match", "\"v1\""}});
     EXPECT_EQ(cached.status, 304);
     EXPECT_TRUE(cached.body.isEmpty());
     EXPECT_EQ(service.lastRequest()->header("If-None-Match"), "\"v1\"");
@@ -427,8 +443,8 @@ TEST(FakeService, StalledRequestsWaitUntilReleasedOrStopped) {
     EXPECT_EQ(b.status, 200);
 
     service.script("POST", "/auth/refresh", FakeReply::stall());
-    QNetworkReply* renewal = client.start("POST", "/auth/refresh", R"({"refresh_token":"x"})",
-                                          {{"Content-Type", "application/json"}});
+    QNetworkReply* renewal =
+        client.start("POST", "/auth/refresh", R"({"refresh_token":"x"})", {{"Content-Type", "application/json"}});
     ASSERT_TRUE(service.waitForStalled(1));
     EXPECT_EQ(service.releaseStalled(FakeReply::error(503, "luego")), 1);
     const Result released = Client::finish(renewal);
@@ -488,9 +504,10 @@ TEST(FakeService, RecordsRawPathsQueriesHeadersAndBodies) {
     EXPECT_EQ(service.requestCount("GET", "/members/a%2Fb%3Fc/photo"), 1);
 
     // A write: headers, raw body and parsed JSON.
-    service.addSessionRoute("PATCH", "/me/profile", [](const RecordedRequest& r, const RouteCaptures&, const QString& id) {
-        return FakeReply::json(Json{{"id", id.toStdString()}, {"plate", (*r.json)["plate"]}});
-    });
+    service.addSessionRoute("PATCH", "/me/profile",
+                            [](const RecordedRequest& r, const RouteCaptures&, const QString& id) {
+                                return FakeReply::json(Json{{"id", id.toStdString()}, {"plate", (*r.json)["plate"]}});
+                            });
     const QString access = service.issueTokens("m-drv2").accessToken;
     const Result patched = client.call("PATCH", "/me/profile", access, Json{{"plate", "7777 XYZ"}, {"n", 1.5}});
     EXPECT_EQ(patched.json(), (Json{{"id", "m-drv2"}, {"plate", "7777 XYZ"}}));
@@ -610,8 +627,10 @@ TEST(FakeService, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
 
     // Deep JSON is recorded but not parsed.
     const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
-    rawExchange(service, "POST /api/x HTTP/1.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                         "Content-Length: " + QByteArray::number(deep.size()) + "\r\n\r\n" + deep);
+    rawExchange(service,
+                "POST /api/x HTTP/1.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                "Content-Length: " +
+                    QByteArray::number(deep.size()) + "\r\n\r\n" + deep);
     EXPECT_EQ(service.lastRequest()->body.size(), 600);
     EXPECT_FALSE(service.lastRequest()->json.has_value());
 

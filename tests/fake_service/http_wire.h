@@ -34,8 +34,7 @@ using WireHandler = std::function<void(HttpConnection* connection, WireRequest r
 class HttpConnection final : public QObject {
     Q_OBJECT
 public:
-    HttpConnection(QSslSocket* socket, quint64 id, qint64 maxBodyBytes, WireHandler handler,
-                   QObject* parent);
+    HttpConnection(QSslSocket* socket, quint64 id, qint64 maxBodyBytes, WireHandler handler, QObject* parent);
     quint64 id() const { return _id; }
 
     // Sends one complete response (status line, headers and body).
@@ -65,8 +64,7 @@ private:
 class TlsHttpServer final : public QSslServer {
     Q_OBJECT
 public:
-    TlsHttpServer(const QSslConfiguration& configuration, qint64 maxBodyBytes, WireHandler handler,
-                  QObject* parent);
+    TlsHttpServer(const QSslConfiguration& configuration, qint64 maxBodyBytes, WireHandler handler, QObject* parent);
     // Cuts every open connection (held requests included).
     void abortAll();
 
@@ -80,8 +78,7 @@ private:
 
 // "HTTP/1.1 <status> <reason>\r\n" + headers + body; Content-Length and
 // Connection are set here, never taken from the caller.
-QByteArray buildResponse(int status, const HeaderList& headers, const QByteArray& body,
-                         bool closeAfter);
+QByteArray buildResponse(int status, const HeaderList& headers, const QByteArray& body, bool closeAfter);
 
 QByteArray reasonPhrase(int status);
 

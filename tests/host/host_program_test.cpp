@@ -81,7 +81,9 @@ protected:
         _program.start(KORVELAN_PROGRAM, {});
         ASSERT_TRUE(_program.waitForStarted(10000));
         ASSERT_TRUE(waitFor(
-            [&] { return (_window = findWindowByName(_x.display(), DefaultRootWindow(_x.display()), "Korvelan")) != 0; },
+            [&] {
+                return (_window = findWindowByName(_x.display(), DefaultRootWindow(_x.display()), "Korvelan")) != 0;
+            },
             20000))
             << "the program's window did not appear";
     }
@@ -140,18 +142,18 @@ TEST_F(HostProgram, MinimisingPausesTheApplicationAndRestoringResumesIt) {
         return !lines.isEmpty() && lines.last().trimmed() == QStringLiteral("korvelan.lifecycle: ") + state;
     };
     ASSERT_TRUE(waitFor([&] { return saidLast("resumed"); }, 20000)) << "not resumed once shown:\n"
-                                                                      << log.toStdString();
+                                                                     << log.toStdString();
 
     XIconifyWindow(_x.display(), _window, DefaultScreen(_x.display()));
     XFlush(_x.display());
     ASSERT_TRUE(waitFor([&] { return !viewable(_x.display(), _window); }, 10000)) << "the window was not minimised";
     EXPECT_TRUE(waitFor([&] { return saidLast("hidden"); }, 10000)) << "not hidden while minimised:\n"
-                                                                   << log.toStdString();
+                                                                    << log.toStdString();
 
     activate(_x.display(), _window);
     ASSERT_TRUE(waitFor([&] { return viewable(_x.display(), _window); }, 10000)) << "the window was not restored";
     EXPECT_TRUE(waitFor([&] { return saidLast("resumed"); }, 10000)) << "not resumed once restored:\n"
-                                                                    << log.toStdString();
+                                                                     << log.toStdString();
     closeAndExpectZero();
 }
 

@@ -2,8 +2,8 @@
 // connection ends the test program at once with a message, a protocol error
 // fails the running test, and a screen other than the one a test needs is
 // named before anything waits on it.
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -65,8 +65,8 @@ TEST(RealWindowSupport, AScreenThatDoesNotFitIsNamed) {
         PrivateXServer x;
         ASSERT_TRUE(x.start(c.screen, c.depth, false)) << x.error().toStdString();
         const QString why = screenMismatch(x.display(), needed, 24);
-        EXPECT_EQ(why.isEmpty(), c.fits) << c.screen.width() << " x " << c.screen.height() << " x " << c.depth
-                                         << ": " << why.toStdString();
+        EXPECT_EQ(why.isEmpty(), c.fits) << c.screen.width() << " x " << c.screen.height() << " x " << c.depth << ": "
+                                         << why.toStdString();
     }
 }
 

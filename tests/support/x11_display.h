@@ -91,10 +91,11 @@ public:
     bool start(QSize screen, int depth, bool windowManager) {
         _server = std::make_unique<QProcess>();
         // Xvfb picks a free display number and writes it to standard output.
-        _server->start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("%1x%2x%3").arg(screen.width()).arg(screen.height()).arg(depth),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        _server->start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+             QStringLiteral("%1x%2x%3").arg(screen.width()).arg(screen.height()).arg(depth),
+             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!_server->waitForStarted(10000)) return fail(QStringLiteral("Xvfb did not start"));
         if (!waitFor([&] { return _server->canReadLine() || _server->state() == QProcess::NotRunning; }, 20000) ||
             !_server->canReadLine()) {

@@ -72,8 +72,8 @@ void playSession(HWND view) {
     ::GetWindowRect(view, &child);
     POINT origin{0, 0};
     ::ClientToScreen(top, &origin);
-    const bool covers = child.left == origin.x && child.top == origin.y &&
-                        child.right - child.left == client.right && child.bottom - child.top == client.bottom;
+    const bool covers = child.left == origin.x && child.top == origin.y && child.right - child.left == client.right &&
+                        child.bottom - child.top == client.bottom;
     note("child_covers_client %d", covers ? 1 : 0);
 
     RECT suggested{100, 120, 1100, 820};
@@ -156,7 +156,8 @@ KV_ENGINE_API KvEngineRef KvEngineCreate(const KvEngineProperties* properties) {
         return nullptr;
     }
     note("engine_create arguments %d", properties->argumentCount);
-    for (int i = 0; i < properties->argumentCount; ++i) note("argument %d %s", i, hex(properties->arguments[i]).c_str());
+    for (int i = 0; i < properties->argumentCount; ++i)
+        note("argument %d %s", i, hex(properties->arguments[i]).c_str());
     return new KvEngineState;
 }
 

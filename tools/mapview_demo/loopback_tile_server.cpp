@@ -191,7 +191,7 @@ void LoopbackTileServer::answer(QTcpSocket* socket, const QString& target) {
             const int z = parts[1].toInt(), x = parts[2].toInt();
             const int y = QString(parts[3]).remove(QStringLiteral(".png")).toInt();
             body = parts[0] == QLatin1String("huge") ? png(QImage(4096, 4096, QImage::Format_Mono))
-                                                      : png(drawTile(z, x, y));
+                                                     : png(drawTile(z, x, y));
         } else if (parts.value(0) == QLatin1String("wms")) {
             const QUrlQuery q(url);
             const QStringList box = q.queryItemValue(QStringLiteral("bbox")).split(QLatin1Char(','));

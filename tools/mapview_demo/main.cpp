@@ -32,8 +32,8 @@ QList<Polyline> trails() {
         Polyline line;
         for (int i = 0; i <= 60; ++i) {
             const double f = i / 60.0;
-            line.points.append({kMadrid.latitude - 0.12 + 0.07 * t + 0.05 * std::sin(f * 6 + t),
-                                kMadrid.longitude - 0.3 + 0.6 * f});
+            line.points.append(
+                {kMadrid.latitude - 0.12 + 0.07 * t + 0.05 * std::sin(f * 6 + t), kMadrid.longitude - 0.3 + 0.6 * f});
         }
         line.color = colours[t];
         line.width = 5;
@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
 
     QList<CircleMarker> waits;
     for (int i = 0; i < 6; ++i)
-        waits.append(CircleMarker{{40.33 + 0.025 * i, -3.95 + 0.07 * i}, 4,
-                                  i % 2 ? QColor(0xFFFFB300) : QColor(0xFFE53935), 1.5, Qt::white});
+        waits.append(CircleMarker{
+            {40.33 + 0.025 * i, -3.95 + 0.07 * i}, 4, i % 2 ? QColor(0xFFFFB300) : QColor(0xFFE53935), 1.5, Qt::white});
     view.addLayer(new CircleLayer(waits));
 
     Marker parking;

@@ -65,8 +65,8 @@ public:
         QLayout::setGeometry(rect);
         if (!_item) return;
         const int width = std::min(rect.width(), _maxWidth);
-        const int height = _item->hasHeightForWidth() ? std::max(_item->heightForWidth(width), rect.height())
-                                                      : rect.height();
+        const int height =
+            _item->hasHeightForWidth() ? std::max(_item->heightForWidth(width), rect.height()) : rect.height();
         _item->setGeometry(QRect(rect.left() + (rect.width() - width) / 2, rect.top(), width, height));
     }
 
@@ -220,7 +220,8 @@ QString FormLayout::formStyleSheet() {
     return QStringLiteral(
                "QLineEdit, QPlainTextEdit, QTextEdit {"
                " background: #FFFFFF; color: %1; border: 1px solid %3; border-radius: %5px;"
-               " padding: %6px %7px; font-family: \"Noto Sans\", \"DejaVu Sans\"; font-size: 15px; selection-background-color: %4; selection-color: #FFFFFF; }"
+               " padding: %6px %7px; font-family: \"Noto Sans\", \"DejaVu Sans\"; font-size: 15px; "
+               "selection-background-color: %4; selection-color: #FFFFFF; }"
                "QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover { border-color: %2; }"
                "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
                " border: 2px solid %4; padding: %8px %9px; }"

@@ -116,7 +116,8 @@ int GradientButton::heightForWidth(int width) const {
 QSize GradientButton::sizeHint() const {
     const QFontMetricsF metrics(labelFont());
     const int iconPart = _icon.isNull() ? 0 : kIconSize + kIconGap;
-    const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(_label))) + iconPart + 2 * kHorizontalPadding;
+    const int width =
+        static_cast<int>(std::ceil(metrics.horizontalAdvance(_label))) + iconPart + 2 * kHorizontalPadding;
     return {width, heightForWidth(width)};
 }
 

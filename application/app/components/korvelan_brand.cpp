@@ -119,8 +119,7 @@ void KorvelanBrand::paintEvent(QPaintEvent*) {
     // Line height 1.0: the name's box is as high as its font size; the
     // glyphs sit on a baseline placed as the font's ascent share of it.
     const QFontMetricsF metrics(painter.font());
-    const qreal baseline =
-        g.name.top() + g.name.height() * metrics.ascent() / (metrics.ascent() + metrics.descent());
+    const qreal baseline = g.name.top() + g.name.height() * metrics.ascent() / (metrics.ascent() + metrics.descent());
     painter.drawText(QPointF(g.name.left(), baseline), kProductName);
 }
 

@@ -63,8 +63,7 @@ void MemberAvatar::changed(MemberPhotoSource& client, const QString& memberId, c
     // The time makes every change a new value; two changes within one
     // microsecond still get two.
     static qint64 lastMicros = 0;
-    const qint64 now =
-        std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch()).count();
+    const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(clock.now().time_since_epoch()).count();
     lastMicros = std::max(now, lastMicros + 1);
     revision().setValue(client.currentMediaScope() + QLatin1Char('|') + memberId + QLatin1Char('|') +
                         QString::number(lastMicros));

@@ -5,12 +5,12 @@
 // MemberAvatar::changed announces a new photo for that member in the same
 // account, through the process-wide MemberAvatar::revision() notifier.
 #include <QByteArray>
+#include <QCoroTask>
 #include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
-#include <QCoroTask>
 #include <exception>
 #include <optional>
 

@@ -34,7 +34,9 @@ QPushButton* textButton(const QString& label, QWidget* parent) {
 
 }  // namespace
 
-QString PlaceholderPage::notice() { return korvelan::tr("Esta pantalla aún no está disponible en esta versión de Korvelan."); }
+QString PlaceholderPage::notice() {
+    return korvelan::tr("Esta pantalla aún no está disponible en esta versión de Korvelan.");
+}
 
 PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("placeholder-page"));
@@ -54,9 +56,7 @@ PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidge
     auto* text = new QLabel(box);
     text->setObjectName(QStringLiteral("placeholder-notice"));
     text->setWordWrap(true);
-    UiStrings::localized(text, [text] {
-        text->setText(notice());
-    });
+    UiStrings::localized(text, [text] { text->setText(notice()); });
     _column->addWidget(heading);
     _column->addWidget(text);
     outer->addWidget(box, 0, Qt::AlignCenter);

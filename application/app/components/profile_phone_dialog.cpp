@@ -14,15 +14,18 @@
 namespace korvelan {
 
 ProfilePhoneDialog::ProfilePhoneDialog(const QString& phone, QWidget* parent)
-    : QDialog(parent), _phone(phone), _title(new QLabel(this)), _number(new QLabel(this)), _close(new QPushButton(this)) {
+    : QDialog(parent),
+      _phone(phone),
+      _title(new QLabel(this)),
+      _number(new QLabel(this)),
+      _close(new QPushButton(this)) {
     setObjectName(QStringLiteral("profilePhoneDialog"));
-    setStyleSheet(QStringLiteral(
-                      "#profilePhoneDialog { background: #FFFFFF; }"
-                      "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px;"
-                      " padding: 8px 16px; font-weight: 600; }"
-                      "QPushButton:hover { background: rgba(40, 122, 239, 20); }"
-                      "QPushButton:pressed { background: rgba(40, 122, 239, 44); }"
-                      "QPushButton:focus { background: rgba(40, 122, 239, 28); }")
+    setStyleSheet(QStringLiteral("#profilePhoneDialog { background: #FFFFFF; }"
+                                 "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px;"
+                                 " padding: 8px 16px; font-weight: 600; }"
+                                 "QPushButton:hover { background: rgba(40, 122, 239, 20); }"
+                                 "QPushButton:pressed { background: rgba(40, 122, 239, 44); }"
+                                 "QPushButton:focus { background: rgba(40, 122, 239, 28); }")
                       .arg(theme::kPrimary.name()));
 
     _title->setFont(theme::font(19, QFont::DemiBold));

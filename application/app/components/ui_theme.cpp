@@ -74,67 +74,71 @@ QString scrollBarStyleSheet() {
 QString styleSheet() {
     // Each page's rules start with the page's object name, so that one page's
     // look never leaks into another's.
-    static const QString sheet = withColours(QStringLiteral(
-        // The sign-in page.
-        "#login-page { background: {signInBackground}; }"
-        "#login-page QScrollArea#login-scroll, #login-page #login-content { background: transparent; }"
-        "#login-page QLabel#session-expired-notice { background: {noticeFill}; color: {noticeInk};"
-        " border: 1px solid {noticeBorder}; border-radius: 12px; padding: 12px 14px; font-size: 15px;"
-        " font-weight: 700; }"
-        "#login-page QLabel#language-label { color: {fieldLabel}; font-size: 14px; font-weight: 600; }"
-        "#login-page QLabel#login-title { color: {ink}; }"
-        "#login-page QLabel#registration-placeholder { color: {inkMuted}; font-size: 14px; }"
-        "#login-page QFrame#card-divider { background: {cardBorder}; }"
-        "#login-page QLabel#field-label { color: {fieldLabel}; font-size: 13px; font-weight: 600; }"
-        "#login-page QLineEdit { background: {fieldFill}; color: {ink}; border: 1px solid {inputBorder};"
-        " border-radius: 12px; padding: 13px 13px; font-size: 15px; selection-background-color: {primary};"
-        " selection-color: {surface}; lineedit-password-character: 8226; }"
-        "#login-page QLineEdit:hover { border-color: {borderHover}; }"
-        "#login-page QLineEdit:focus { background: {surface}; border: 2px solid {primary}; padding: 12px 12px; }"
-        "#login-page QLineEdit:disabled { color: {inkMuted}; }"
-        "#login-page QLineEdit[problem=\"true\"] { border: 2px solid {error}; padding: 12px 12px; }"
-        "#login-page QLabel#field-error { color: {error}; font-size: 13px; }"
-        "#login-page QLabel#general-problem { color: {error}; font-size: 14px; font-weight: 600; }"
-        "#login-page QPushButton#processing { background: {busyFill}; color: {busyInk}; border: none;"
-        " border-radius: 28px; min-height: 56px; font-size: 16px; font-weight: 700; }"
-        "#login-page QComboBox { background: {surface}; color: {ink}; border: 1px solid {inputBorder};"
-        " border-radius: 10px; padding: 6px 12px; font-size: 14px; min-width: 150px; }"
-        "#login-page QComboBox:hover { border-color: {borderHover}; }"
-        "#login-page QComboBox:focus { border: 2px solid {primary}; padding: 5px 11px; }"
-        "#login-page QComboBox:disabled { color: {inkFaint}; }"
-        "#login-page QComboBox::drop-down { border: none; width: 26px; }"
-        "#login-page QComboBox QAbstractItemView { background: {surface}; color: {ink};"
-        " border: 1px solid {inputBorder}; selection-background-color: {chosenFill}; selection-color: {ink};"
-        " outline: 0; padding: 4px; }"
-        // The saved-account unlock page.
-        "#unlock-page QLineEdit { background: {fieldFill}; color: {ink}; border: 1px solid {inputBorder};"
-        " border-radius: 12px; padding: 13px; font-size: 15px; lineedit-password-character: 8226; }"
-        "#unlock-page QLineEdit:focus { background: {surface}; border: 2px solid {primary}; padding: 12px; }"
-        "#unlock-page QPushButton { background: {primary}; color: {surface}; border: 2px solid transparent;"
-        " border-radius: 24px; min-height: 48px; padding: 0px 22px; font-size: 15px; font-weight: 600; }"
-        "#unlock-page QPushButton:disabled { background: {busyFill}; color: {busyInk}; }"
-        "#unlock-page QPushButton:flat { background: transparent; color: {primary}; min-height: 0px;"
-        " padding: 6px 10px; }"
-        "#unlock-page QPushButton:flat:disabled { color: {inkDisabled}; }"
-        "#unlock-page QPushButton:focus { border-color: {ink}; }"
-        "#unlock-page QPushButton:flat:focus { border-color: {primary}; border-radius: 10px; }"
-        "#unlock-page QLabel#unlock-company { color: {inkMuted}; }"
-        "#unlock-page QLabel#unlock-message { color: {error}; font-weight: 600; }"
-        // The show-password toggle inside a secret's field.
-        "QToolButton[secretToggle=\"true\"] { border: 2px solid transparent; border-radius: 6px; padding: 0px;"
-        " background: transparent; }"
-        "QToolButton[secretToggle=\"true\"]:focus { border-color: {primary}; }"
-        // Placeholders and the offline start page.
-        "*[placeholderPage=\"true\"] #placeholder-card { background: {surface}; border: 1px solid {cardBorder};"
-        " border-radius: 22px; }"
-        "*[placeholderPage=\"true\"] QLabel#placeholder-title { font-size: 22px; font-weight: 700; color: {ink}; }"
-        "*[placeholderPage=\"true\"] QLabel#placeholder-notice { color: {inkMuted}; font-size: 15px; }"
-        "*[placeholderPage=\"true\"] QLabel#placeholder-detail { color: {ink}; font-size: 15px; }"
-        "#offline-startup-page QLabel#offline-message { color: {ink}; font-size: 16px; }"
-        "*[placeholderPage=\"true\"] QPushButton, #offline-startup-page QPushButton { color: {primary}; font-weight: 600;"
-        " padding: 8px 14px; border: 2px solid transparent; border-radius: 10px; }"
-        "*[placeholderPage=\"true\"] QPushButton:hover, #offline-startup-page QPushButton:hover { background: {hoverFill}; }"
-        "*[placeholderPage=\"true\"] QPushButton:focus, #offline-startup-page QPushButton:focus { border-color: {primary}; }")) +
+    static const QString sheet =
+        withColours(QStringLiteral(
+            // The sign-in page.
+            "#login-page { background: {signInBackground}; }"
+            "#login-page QScrollArea#login-scroll, #login-page #login-content { background: transparent; }"
+            "#login-page QLabel#session-expired-notice { background: {noticeFill}; color: {noticeInk};"
+            " border: 1px solid {noticeBorder}; border-radius: 12px; padding: 12px 14px; font-size: 15px;"
+            " font-weight: 700; }"
+            "#login-page QLabel#language-label { color: {fieldLabel}; font-size: 14px; font-weight: 600; }"
+            "#login-page QLabel#login-title { color: {ink}; }"
+            "#login-page QLabel#registration-placeholder { color: {inkMuted}; font-size: 14px; }"
+            "#login-page QFrame#card-divider { background: {cardBorder}; }"
+            "#login-page QLabel#field-label { color: {fieldLabel}; font-size: 13px; font-weight: 600; }"
+            "#login-page QLineEdit { background: {fieldFill}; color: {ink}; border: 1px solid {inputBorder};"
+            " border-radius: 12px; padding: 13px 13px; font-size: 15px; selection-background-color: {primary};"
+            " selection-color: {surface}; lineedit-password-character: 8226; }"
+            "#login-page QLineEdit:hover { border-color: {borderHover}; }"
+            "#login-page QLineEdit:focus { background: {surface}; border: 2px solid {primary}; padding: 12px 12px; }"
+            "#login-page QLineEdit:disabled { color: {inkMuted}; }"
+            "#login-page QLineEdit[problem=\"true\"] { border: 2px solid {error}; padding: 12px 12px; }"
+            "#login-page QLabel#field-error { color: {error}; font-size: 13px; }"
+            "#login-page QLabel#general-problem { color: {error}; font-size: 14px; font-weight: 600; }"
+            "#login-page QPushButton#processing { background: {busyFill}; color: {busyInk}; border: none;"
+            " border-radius: 28px; min-height: 56px; font-size: 16px; font-weight: 700; }"
+            "#login-page QComboBox { background: {surface}; color: {ink}; border: 1px solid {inputBorder};"
+            " border-radius: 10px; padding: 6px 12px; font-size: 14px; min-width: 150px; }"
+            "#login-page QComboBox:hover { border-color: {borderHover}; }"
+            "#login-page QComboBox:focus { border: 2px solid {primary}; padding: 5px 11px; }"
+            "#login-page QComboBox:disabled { color: {inkFaint}; }"
+            "#login-page QComboBox::drop-down { border: none; width: 26px; }"
+            "#login-page QComboBox QAbstractItemView { background: {surface}; color: {ink};"
+            " border: 1px solid {inputBorder}; selection-background-color: {chosenFill}; selection-color: {ink};"
+            " outline: 0; padding: 4px; }"
+            // The saved-account unlock page.
+            "#unlock-page QLineEdit { background: {fieldFill}; color: {ink}; border: 1px solid {inputBorder};"
+            " border-radius: 12px; padding: 13px; font-size: 15px; lineedit-password-character: 8226; }"
+            "#unlock-page QLineEdit:focus { background: {surface}; border: 2px solid {primary}; padding: 12px; }"
+            "#unlock-page QPushButton { background: {primary}; color: {surface}; border: 2px solid transparent;"
+            " border-radius: 24px; min-height: 48px; padding: 0px 22px; font-size: 15px; font-weight: 600; }"
+            "#unlock-page QPushButton:disabled { background: {busyFill}; color: {busyInk}; }"
+            "#unlock-page QPushButton:flat { background: transparent; color: {primary}; min-height: 0px;"
+            " padding: 6px 10px; }"
+            "#unlock-page QPushButton:flat:disabled { color: {inkDisabled}; }"
+            "#unlock-page QPushButton:focus { border-color: {ink}; }"
+            "#unlock-page QPushButton:flat:focus { border-color: {primary}; border-radius: 10px; }"
+            "#unlock-page QLabel#unlock-company { color: {inkMuted}; }"
+            "#unlock-page QLabel#unlock-message { color: {error}; font-weight: 600; }"
+            // The show-password toggle inside a secret's field.
+            "QToolButton[secretToggle=\"true\"] { border: 2px solid transparent; border-radius: 6px; padding: 0px;"
+            " background: transparent; }"
+            "QToolButton[secretToggle=\"true\"]:focus { border-color: {primary}; }"
+            // Placeholders and the offline start page.
+            "*[placeholderPage=\"true\"] #placeholder-card { background: {surface}; border: 1px solid {cardBorder};"
+            " border-radius: 22px; }"
+            "*[placeholderPage=\"true\"] QLabel#placeholder-title { font-size: 22px; font-weight: 700; color: {ink}; }"
+            "*[placeholderPage=\"true\"] QLabel#placeholder-notice { color: {inkMuted}; font-size: 15px; }"
+            "*[placeholderPage=\"true\"] QLabel#placeholder-detail { color: {ink}; font-size: 15px; }"
+            "#offline-startup-page QLabel#offline-message { color: {ink}; font-size: 16px; }"
+            "*[placeholderPage=\"true\"] QPushButton, #offline-startup-page QPushButton { color: {primary}; "
+            "font-weight: 600;"
+            " padding: 8px 14px; border: 2px solid transparent; border-radius: 10px; }"
+            "*[placeholderPage=\"true\"] QPushButton:hover, #offline-startup-page QPushButton:hover { background: "
+            "{hoverFill}; }"
+            "*[placeholderPage=\"true\"] QPushButton:focus, #offline-startup-page QPushButton:focus { border-color: "
+            "{primary}; }")) +
         scrollBarStyleSheet();
     return sheet;
 }
@@ -204,7 +208,8 @@ QPixmap shadowPixmap(QSizeF size, qreal cornerRadius, const QColor& color, qreal
     const qreal sigma = blur / 2 * dpr;
     const int radius = std::max(0, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
     std::vector<uchar> plane(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) std::copy_n(mask.constScanLine(y), w, plane.data() + static_cast<std::ptrdiff_t>(y) * w);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(mask.constScanLine(y), w, plane.data() + static_cast<std::ptrdiff_t>(y) * w);
     for (int pass = 0; pass < 3; ++pass) {
         boxBlurPass(plane, w, h, radius, true);
         boxBlurPass(plane, w, h, radius, false);

@@ -99,33 +99,33 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != _target) return false;
         switch (event->type()) {
-            case QEvent::ParentAboutToChange:
-                invalidate(_target->geometry());
-                detach();
-                break;
-            case QEvent::ParentChange:
-                attach();
-                break;
-            case QEvent::Show:
-                // The page around the widget may have been put together
-                // since: look for the canvas again.
-                detach();
-                attach();
-                invalidate(_target->geometry());
-                break;
-            case QEvent::Hide:
-                invalidate(_target->geometry());
-                break;
-            case QEvent::Move:
-                invalidate(QRect(static_cast<QMoveEvent*>(event)->oldPos(), _target->size()));
-                invalidate(_target->geometry());
-                break;
-            case QEvent::Resize:
-                invalidate(QRect(_target->pos(), static_cast<QResizeEvent*>(event)->oldSize()));
-                invalidate(_target->geometry());
-                break;
-            default:
-                break;
+        case QEvent::ParentAboutToChange:
+            invalidate(_target->geometry());
+            detach();
+            break;
+        case QEvent::ParentChange:
+            attach();
+            break;
+        case QEvent::Show:
+            // The page around the widget may have been put together
+            // since: look for the canvas again.
+            detach();
+            attach();
+            invalidate(_target->geometry());
+            break;
+        case QEvent::Hide:
+            invalidate(_target->geometry());
+            break;
+        case QEvent::Move:
+            invalidate(QRect(static_cast<QMoveEvent*>(event)->oldPos(), _target->size()));
+            invalidate(_target->geometry());
+            break;
+        case QEvent::Resize:
+            invalidate(QRect(_target->pos(), static_cast<QResizeEvent*>(event)->oldSize()));
+            invalidate(_target->geometry());
+            break;
+        default:
+            break;
         }
         return false;
     }

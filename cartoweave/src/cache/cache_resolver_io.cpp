@@ -13,8 +13,8 @@ std::shared_ptr<DiskCacheRegistry>& processRegistry() {
 }
 }  // namespace
 
-std::shared_ptr<DiskCacheRegistry> DiskCacheRegistry::create(std::shared_ptr<FileSystem> files,
-                                                             Clock& clock, Logger logger) {
+std::shared_ptr<DiskCacheRegistry> DiskCacheRegistry::create(std::shared_ptr<FileSystem> files, Clock& clock,
+                                                             Logger logger) {
     return std::shared_ptr<DiskCacheRegistry>(new DiskCacheRegistry(std::move(files), clock, logger));
 }
 

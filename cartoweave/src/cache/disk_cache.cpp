@@ -86,8 +86,7 @@ std::string temporarySuffix() {
 }  // namespace
 
 std::shared_ptr<DiskCache> DiskCache::create(fs::path folder, std::chrono::seconds maxAge, std::int64_t maxBytes,
-                                             std::shared_ptr<FileSystem> files, Clock& clock,
-                                             Logger logger) {
+                                             std::shared_ptr<FileSystem> files, Clock& clock, Logger logger) {
     return std::shared_ptr<DiskCache>(
         new DiskCache(std::move(folder), maxAge, maxBytes, std::move(files), clock, logger));
 }

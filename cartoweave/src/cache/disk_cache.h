@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "cartoweave/src/cache/byte_cache.h"
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/file_system.h"
 #include "cartoweave/src/core/logger.h"
-#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -24,8 +24,8 @@ public:
     static constexpr std::chrono::minutes orphanAge{10};
 
     static std::shared_ptr<DiskCache> create(std::filesystem::path folder, std::chrono::seconds maxAge,
-                                             std::int64_t maxBytes, std::shared_ptr<FileSystem> files,
-                                             Clock& clock, Logger logger = {});
+                                             std::int64_t maxBytes, std::shared_ptr<FileSystem> files, Clock& clock,
+                                             Logger logger = {});
 
     // The 64-bit FNV-1a hash of the key's UTF-16 code units as signed
     // lowercase hexadecimal, padded to 16 characters.

@@ -3,13 +3,12 @@
 namespace cartoweave {
 
 std::shared_ptr<TileByteLoader> TileByteLoader::create(std::shared_ptr<VectorTileProvider> provider,
-                                                       Task<std::shared_ptr<ByteCache>> diskCache,
-                                                       Clock& clock) {
+                                                       Task<std::shared_ptr<ByteCache>> diskCache, Clock& clock) {
     return std::shared_ptr<TileByteLoader>(new TileByteLoader(std::move(provider), std::move(diskCache), clock));
 }
 
-TileByteLoader::TileByteLoader(std::shared_ptr<VectorTileProvider> provider,
-                               Task<std::shared_ptr<ByteCache>> diskCache, Clock& clock)
+TileByteLoader::TileByteLoader(std::shared_ptr<VectorTileProvider> provider, Task<std::shared_ptr<ByteCache>> diskCache,
+                               Clock& clock)
     : _provider(std::move(provider)), _diskCache(std::move(diskCache)), _clock(clock) {}
 
 std::string TileByteLoader::cacheKeyOf(const TileKey& key) const {

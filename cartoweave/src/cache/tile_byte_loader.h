@@ -14,8 +14,8 @@
 
 #include "cartoweave/src/cache/byte_cache.h"
 #include "cartoweave/src/core/cancellation.h"
-#include "cartoweave/src/provider/vector_tile_provider.h"
 #include "cartoweave/src/core/clock.h"
+#include "cartoweave/src/provider/vector_tile_provider.h"
 
 namespace cartoweave {
 
@@ -41,8 +41,7 @@ public:
     // The disk cache is the shared tile cache as it will be once obtained; it
     // may yield nothing.
     static std::shared_ptr<TileByteLoader> create(std::shared_ptr<VectorTileProvider> provider,
-                                                  Task<std::shared_ptr<ByteCache>> diskCache,
-                                                  Clock& clock);
+                                                  Task<std::shared_ptr<ByteCache>> diskCache, Clock& clock);
 
     Task<TileBytesResult> load(TileKey key, CancellationTokenPtr token, IsDisposed isDisposed);
     // Asks the source again for a tile shown with the current bytes (empty for

@@ -56,11 +56,20 @@ struct ProtobufReader {
     void skip(std::uint64_t wireType) {
         std::uint64_t n = 0;
         switch (wireType) {
-            case 0: varint(); return;
-            case 1: n = 8; break;
-            case 2: n = varint(); break;
-            case 5: n = 4; break;
-            default: failWireType(wireType);
+        case 0:
+            varint();
+            return;
+        case 1:
+            n = 8;
+            break;
+        case 2:
+            n = varint();
+            break;
+        case 5:
+            n = 4;
+            break;
+        default:
+            failWireType(wireType);
         }
         if (n > remaining()) failFormat("truncated field");
         position += static_cast<std::size_t>(n);

@@ -110,15 +110,12 @@ public:
     explicit Task(std::shared_ptr<detail::TaskState<T>> state) : _state(std::move(state)) {}
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    static Task fromValue(U value) {
+    requires(!std::is_void_v<U>) static Task fromValue(U value) {
         auto s = std::make_shared<detail::TaskState<T>>();
         s->store(std::move(value));
         return Task(std::move(s));
     }
-    static Task done()
-        requires std::is_void_v<T>
-    {
+    static Task done() requires std::is_void_v<T> {
         auto s = std::make_shared<detail::TaskState<T>>();
         s->store(detail::Unit{});
         return Task(std::move(s));
@@ -201,15 +198,12 @@ public:
     bool isSet() const noexcept { return _state->ready(); }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    void setValue(U value) {
+    requires(!std::is_void_v<U>) void setValue(U value) {
         if (_state->ready()) return;
         _state->store(std::move(value));
         _state->wake();
     }
-    void setDone()
-        requires std::is_void_v<T>
-    {
+    void setDone() requires std::is_void_v<T> {
         if (_state->ready()) return;
         _state->store(detail::Unit{});
         _state->wake();

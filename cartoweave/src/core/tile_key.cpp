@@ -30,7 +30,8 @@ TileKey TileKey::wrapped(std::int64_t zoom, std::int64_t column, std::int64_t ro
     if (zoom >= 64) throw std::invalid_argument("zoom without a modulus");
     if (zoom == 63) {
         // 2^63 does not fit; the column modulo 2^63 is its low 63 bits.
-        return TileKey(zoom, static_cast<std::int64_t>(static_cast<std::uint64_t>(column) & 0x7FFFFFFFFFFFFFFFull), row);
+        return TileKey(zoom, static_cast<std::int64_t>(static_cast<std::uint64_t>(column) & 0x7FFFFFFFFFFFFFFFull),
+                       row);
     }
     return TileKey(zoom, floorMod(column, std::int64_t{1} << zoom), row);
 }

@@ -375,19 +375,19 @@ private:
 
     void dispatch(const Listener& listener, Event& event) {
         switch (event.kind) {
-            case Event::Kind::handshake:
-                _ready = true;
-                if (listener.ready) listener.ready();
-                break;
-            case Event::Kind::reply:
-                if (listener.message) listener.message(std::move(*event.reply));
-                break;
-            case Event::Kind::refused:
-                if (listener.refused) listener.refused(std::move(*event.refused));
-                break;
-            case Event::Kind::exited:
-                if (listener.exited) listener.exited();
-                break;
+        case Event::Kind::handshake:
+            _ready = true;
+            if (listener.ready) listener.ready();
+            break;
+        case Event::Kind::reply:
+            if (listener.message) listener.message(std::move(*event.reply));
+            break;
+        case Event::Kind::refused:
+            if (listener.refused) listener.refused(std::move(*event.refused));
+            break;
+        case Event::Kind::exited:
+            if (listener.exited) listener.exited();
+            break;
         }
     }
 

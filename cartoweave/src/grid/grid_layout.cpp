@@ -9,7 +9,7 @@ namespace cartoweave {
 namespace {
 // Web Mercator ends here; beyond it the row would be infinite.
 constexpr double kMaxLatitude = 85.0511287798066;
-}
+}  // namespace
 
 GridLayout GridLayout::forCamera(const GridCamera& camera) {
     const int zoom = static_cast<int>(std::clamp(std::floor(camera.zoom), 0.0, 30.0));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/core/decoded_image.h"
-#include "cartoweave/src/grid/heatmap_points.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/core/tile_key.h"
+#include "cartoweave/src/grid/heatmap_points.h"
 
 namespace cartoweave {
 

@@ -20,8 +20,7 @@ bool currentLevelReady(const std::vector<TileStatus>& statuses) {
     return true;
 }
 
-bool retainedSymbolsNeeded(const std::vector<TileStatus>& statuses, bool retainedHasSymbols,
-                           const TileKey& retained) {
+bool retainedSymbolsNeeded(const std::vector<TileStatus>& statuses, bool retainedHasSymbols, const TileKey& retained) {
     if (!retainedHasSymbols) return false;
     bool anyOverlap = false;
     for (const TileStatus& s : statuses) {

@@ -20,7 +20,6 @@ bool currentLevelReady(const std::vector<TileStatus>& statuses);
 // Whether a retained tile must go on drawing its labels: it has some, and a
 // current tile over the same ground is still loading without labels, or no
 // current tile covers its ground at all.
-bool retainedSymbolsNeeded(const std::vector<TileStatus>& statuses, bool retainedHasSymbols,
-                           const TileKey& retained);
+bool retainedSymbolsNeeded(const std::vector<TileStatus>& statuses, bool retainedHasSymbols, const TileKey& retained);
 
 }  // namespace cartoweave

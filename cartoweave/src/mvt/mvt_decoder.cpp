@@ -174,45 +174,50 @@ inline std::uint32_t nextPacked(const std::uint8_t*& p) {
     }
 }
 
-inline std::int64_t zigzag32(std::uint32_t v) {
-    return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1));
-}
+inline std::int64_t zigzag32(std::uint32_t v) { return static_cast<std::int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
 
 MvtValue decodeValue(Reader r, MvtStorage& storage) {
     MvtValue value;
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
-            case 10: value = readText(r, storage); break;
-            case 21: {
-                if (r.remaining() < 4) failFormat("truncated float");
-                std::uint32_t bits = 0;
-                for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(r.bytes[r.position + i]) << (8 * i);
-                r.position += 4;
-                float f;
-                std::memcpy(&f, &bits, 4);
-                value = static_cast<double>(f);
-                break;
-            }
-            case 25: {
-                if (r.remaining() < 8) failFormat("truncated double");
-                std::uint64_t bits = 0;
-                for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(r.bytes[r.position + i]) << (8 * i);
-                r.position += 8;
-                double d;
-                std::memcpy(&d, &bits, 8);
-                value = d;
-                break;
-            }
-            case 32:
-            case 40: value = static_cast<std::int64_t>(r.varint()); break;
-            case 48: {
-                const std::uint64_t v = r.varint();
-                value = static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
-                break;
-            }
-            case 56: value = r.varint() != 0; break;
-            default: r.skip(tag & 7);
+        case 10:
+            value = readText(r, storage);
+            break;
+        case 21: {
+            if (r.remaining() < 4) failFormat("truncated float");
+            std::uint32_t bits = 0;
+            for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(r.bytes[r.position + i]) << (8 * i);
+            r.position += 4;
+            float f;
+            std::memcpy(&f, &bits, 4);
+            value = static_cast<double>(f);
+            break;
+        }
+        case 25: {
+            if (r.remaining() < 8) failFormat("truncated double");
+            std::uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(r.bytes[r.position + i]) << (8 * i);
+            r.position += 8;
+            double d;
+            std::memcpy(&d, &bits, 8);
+            value = d;
+            break;
+        }
+        case 32:
+        case 40:
+            value = static_cast<std::int64_t>(r.varint());
+            break;
+        case 48: {
+            const std::uint64_t v = r.varint();
+            value = static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
+            break;
+        }
+        case 56:
+            value = r.varint() != 0;
+            break;
+        default:
+            r.skip(tag & 7);
         }
     }
     return value;
@@ -265,8 +270,8 @@ bool decodeGeometry(const Packed& geometry, MvtFeature& f, MvtStorage& storage) 
     double firstArea = 0;  // the first non-zero ring area of a polygon
     const std::uint8_t* p = geometry.begin;
     const std::uint8_t* const end = geometry.end;
-    std::size_t used = 0;  // reals of the kept rings, at the start of the buffer
-    std::int64_t c = -1;   // reals of the open ring, which follows them; -1: none open
+    std::size_t used = 0;          // reals of the kept rings, at the start of the buffer
+    std::int64_t c = -1;           // reals of the open ring, which follows them; -1: none open
     std::uint64_t cx = 0, cy = 0;  // wrapping arithmetic: no overflow trap on hostile input
 
     // Bounds of the open ring, merged into the feature's when the ring is kept.
@@ -396,11 +401,20 @@ bool decodeFeature(Reader r, MvtFeature& f, MvtStorage& storage) {
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
-            case 8: f.id = static_cast<std::int64_t>(r.varint()); break;
-            case 18: tags = readPacked(r); break;
-            case 24: type = r.varint(); break;
-            case 34: geometry = readPacked(r); break;
-            default: r.skip(tag & 7);
+        case 8:
+            f.id = static_cast<std::int64_t>(r.varint());
+            break;
+        case 18:
+            tags = readPacked(r);
+            break;
+        case 24:
+            type = r.varint();
+            break;
+        case 34:
+            geometry = readPacked(r);
+            break;
+        default:
+            r.skip(tag & 7);
         }
     }
     f.type = type <= 3 ? static_cast<MvtGeomType>(type) : MvtGeomType::unknown;
@@ -448,16 +462,27 @@ std::optional<MvtLayer> decodeLayer(Reader r, MvtStorage& storage) {
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
-            case 10: layer.name = readName(r); break;
-            case 18:
-                featureRanges.push_back(r.nested());
-                possibleFeatures += featureRanges.back().remaining() >= kSmallestFeature;
-                break;
-            case 26: layer.keys.push_back(readText(r, storage)); break;
-            case 34: layer.values.push_back(decodeValue(r.nested(), storage)); break;
-            case 40: layer.extent = static_cast<std::int64_t>(r.varint()); break;
-            case 120: r.varint(); break;
-            default: r.skip(tag & 7);
+        case 10:
+            layer.name = readName(r);
+            break;
+        case 18:
+            featureRanges.push_back(r.nested());
+            possibleFeatures += featureRanges.back().remaining() >= kSmallestFeature;
+            break;
+        case 26:
+            layer.keys.push_back(readText(r, storage));
+            break;
+        case 34:
+            layer.values.push_back(decodeValue(r.nested(), storage));
+            break;
+        case 40:
+            layer.extent = static_cast<std::int64_t>(r.varint());
+            break;
+        case 120:
+            r.varint();
+            break;
+        default:
+            r.skip(tag & 7);
         }
     }
     if (layer.extent <= 0 || layer.extent > kMaxMvtExtent) {

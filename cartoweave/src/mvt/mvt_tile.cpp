@@ -112,7 +112,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> MvtFeature::propertyIndices
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     collect(
         *this, layer, out, [&](std::uint32_t k) { return !keyMask || (*keyMask)[k]; },
-        [](std::uint32_t k, std::uint32_t v) { return std::pair{k, v}; }, [](std::uint32_t v) { return v; });
+        [](std::uint32_t k, std::uint32_t v) {
+            return std::pair{k, v};
+        },
+        [](std::uint32_t v) { return v; });
     return out;
 }
 
@@ -120,7 +123,9 @@ MvtProperties MvtFeature::decodeProperties(const MvtLayer& layer) const {
     MvtProperties out;
     collect(
         *this, layer, out, [](std::uint32_t) { return true; },
-        [&](std::uint32_t k, std::uint32_t v) { return std::pair{layer.keys[k], layer.values[v]}; },
+        [&](std::uint32_t k, std::uint32_t v) {
+            return std::pair{layer.keys[k], layer.values[v]};
+        },
         [&](std::uint32_t v) { return layer.values[v]; });
     return out;
 }
@@ -130,7 +135,9 @@ MvtProperties MvtFeature::decodeProperties(const MvtLayer& layer, const std::vec
     collect(
         *this, layer, out,
         [&](std::uint32_t k) { return std::find(wanted.begin(), wanted.end(), layer.keys[k]) != wanted.end(); },
-        [&](std::uint32_t k, std::uint32_t v) { return std::pair{layer.keys[k], layer.values[v]}; },
+        [&](std::uint32_t k, std::uint32_t v) {
+            return std::pair{layer.keys[k], layer.values[v]};
+        },
         [&](std::uint32_t v) { return layer.values[v]; });
     return out;
 }

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/core/worker.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
+#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/style/expr/filter_ids.h"
 
 namespace cartoweave {
@@ -75,8 +75,8 @@ struct PlatformExecutor::Impl : std::enable_shared_from_this<Impl> {
         std::int64_t priority;
         CancellationTokenPtr token;
         Promise<PreparedTilePtr> result;
-        int worker = 0;                      // the last worker it was offered to
-        std::map<int, std::string> texts;    // filter texts sent to that worker for it
+        int worker = 0;                    // the last worker it was offered to
+        std::map<int, std::string> texts;  // filter texts sent to that worker for it
         void deliver(PreparedTilePtr tile) { result.setValue(std::move(tile)); }
         bool delivered() const { return result.isSet(); }
     };
@@ -100,10 +100,10 @@ struct PlatformExecutor::Impl : std::enable_shared_from_this<Impl> {
     PrepareFn prepareFn;
     std::shared_ptr<EventLoop> loop;
     std::vector<JobPtr> queue;
-    std::vector<WorkerPtr> workers;            // ready, in the order they became ready
-    std::map<int, WorkerPtr> starting;         // started, handshake not yet received
-    std::vector<WorkerPtr> retired;            // stopped; their threads are joined when they end
-    std::optional<Promise<void>> turn;         // the inline drain's wait for the next turn
+    std::vector<WorkerPtr> workers;     // ready, in the order they became ready
+    std::map<int, WorkerPtr> starting;  // started, handshake not yet received
+    std::vector<WorkerPtr> retired;     // stopped; their threads are joined when they end
+    std::optional<Promise<void>> turn;  // the inline drain's wait for the next turn
     int started = 0;
     int nextWorkerId = 1;
     bool disposed = false;
@@ -162,8 +162,8 @@ struct PlatformExecutor::Impl : std::enable_shared_from_this<Impl> {
     // Takes back offers that should not stay where they are: their caller
     // gave up, a better job waits, or a worker has nothing to do.
     void reclaimOffers() {
-        const bool someIdle = std::any_of(workers.begin(), workers.end(),
-                                          [](const WorkerPtr& w) { return !w->disposed && w->idle(); });
+        const bool someIdle =
+            std::any_of(workers.begin(), workers.end(), [](const WorkerPtr& w) { return !w->disposed && w->idle(); });
         for (std::size_t i = 0; i < workers.size(); ++i) {
             WorkerPtr worker = workers[i];
             if (worker->disposed || worker->given.empty()) continue;
@@ -473,8 +473,7 @@ PlatformExecutor::PlatformExecutor(Hooks hooks, std::shared_ptr<EventLoop> loop)
 
 PlatformExecutor::~PlatformExecutor() = default;
 
-Task<PreparedTilePtr> PlatformExecutor::prepare(PrepareInput input, CancellationTokenPtr token,
-                                                std::int64_t priority) {
+Task<PreparedTilePtr> PlatformExecutor::prepare(PrepareInput input, CancellationTokenPtr token, std::int64_t priority) {
     if (_impl->disposed) return Task<PreparedTilePtr>::fromValue(PreparedTilePtr());
     auto job = std::make_shared<Impl::Job>();
     job->input = std::move(input);

@@ -9,9 +9,12 @@ namespace cartoweave {
 
 std::string_view geometryTypeName(PreparedGeomType type) {
     switch (type) {
-        case PreparedGeomType::point: return "Point";
-        case PreparedGeomType::line: return "LineString";
-        case PreparedGeomType::polygon: return "Polygon";
+    case PreparedGeomType::point:
+        return "Point";
+    case PreparedGeomType::line:
+        return "LineString";
+    case PreparedGeomType::polygon:
+        return "Polygon";
     }
     return "Point";
 }
@@ -20,11 +23,16 @@ namespace {
 
 Value toValue(const MvtValue& v) {
     switch (v.index()) {
-        case 1: return Value::fromString(std::string(std::get<std::string_view>(v)));
-        case 2: return Value::fromDouble(std::get<double>(v));
-        case 3: return Value::fromInt(std::get<std::int64_t>(v));
-        case 4: return Value::fromBool(std::get<bool>(v));
-        default: return Value();
+    case 1:
+        return Value::fromString(std::string(std::get<std::string_view>(v)));
+    case 2:
+        return Value::fromDouble(std::get<double>(v));
+    case 3:
+        return Value::fromInt(std::get<std::int64_t>(v));
+    case 4:
+        return Value::fromBool(std::get<bool>(v));
+    default:
+        return Value();
     }
 }
 
@@ -33,11 +41,16 @@ Value toValue(const MvtValue& v) {
 Value promotedId(const MvtValue* v) {
     if (!v) return Value();
     switch (v->index()) {
-        case 1: return Value::fromString(std::string(std::get<std::string_view>(*v)));
-        case 2: return Value::fromDouble(std::get<double>(*v));
-        case 3: return Value::fromInt(std::get<std::int64_t>(*v));
-        case 4: return Value::fromInt(std::get<bool>(*v) ? 1 : 0);
-        default: return Value();
+    case 1:
+        return Value::fromString(std::string(std::get<std::string_view>(*v)));
+    case 2:
+        return Value::fromDouble(std::get<double>(*v));
+    case 3:
+        return Value::fromInt(std::get<std::int64_t>(*v));
+    case 4:
+        return Value::fromInt(std::get<bool>(*v) ? 1 : 0);
+    default:
+        return Value();
     }
 }
 
@@ -52,9 +65,9 @@ const MvtValue* propertyValue(const MvtFeature& f, const MvtLayer& layer, const 
 }
 
 PreparedGeomType preparedType(MvtGeomType type) {
-    return type == MvtGeomType::point ? PreparedGeomType::point
-                                      : (type == MvtGeomType::lineString ? PreparedGeomType::line
-                                                                         : PreparedGeomType::polygon);
+    return type == MvtGeomType::point
+               ? PreparedGeomType::point
+               : (type == MvtGeomType::lineString ? PreparedGeomType::line : PreparedGeomType::polygon);
 }
 
 FilterResults resolveFilters(const std::vector<std::int32_t>& ids, const CompiledFilters& filters,

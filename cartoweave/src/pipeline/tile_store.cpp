@@ -217,8 +217,8 @@ Task<void> TileStore::_revalidateIfStale(TileKey key) {
 // RasterTileStore
 
 std::shared_ptr<RasterTileStore> RasterTileStore::create(Task<std::shared_ptr<ByteCache>> diskCache,
-                                                         RasterTileSource source, Clock& clock,
-                                                         Logger logger, std::int64_t memoryCacheBytes) {
+                                                         RasterTileSource source, Clock& clock, Logger logger,
+                                                         std::int64_t memoryCacheBytes) {
     std::shared_ptr<RasterTileStore> store(new RasterTileStore());
     store->_byteLoader = TileByteLoader::create(source.provider, std::move(diskCache), clock);
     auto& cache = rasterCaches()[source.provider->cacheKey()];
@@ -226,11 +226,10 @@ std::shared_ptr<RasterTileStore> RasterTileStore::create(Task<std::shared_ptr<By
         // Dropping an entry releases the cache's handle; that is its disposal.
         cache = std::make_shared<RasterImageCache>(
             kMemoryEntries,
-            RasterImageCache::Options{memoryCacheBytes,
-                                      [](const DecodedImage& image) {
-                                          return static_cast<std::int64_t>(image.width()) * image.height() * 4;
-                                      },
-                                      {}});
+            RasterImageCache::Options{
+                memoryCacheBytes,
+                [](const DecodedImage& image) { return static_cast<std::int64_t>(image.width()) * image.height() * 4; },
+                {}});
     }
     cache->setMaxCost(memoryCacheBytes);
     store->_memory = cache;
@@ -245,10 +244,11 @@ void RasterTileStore::clearMemoryCaches() {
 
 Task<std::optional<RasterTile>> RasterTileStore::obtain(TileKey key, CancellationTokenPtr token) {
     if (auto hit = _memory->get(key)) return Task<std::optional<RasterTile>>::fromValue(RasterTile{key, hit->clone()});
-    if (knownAbsent(key) || _byteLoader->throttled(key)) return Task<std::optional<RasterTile>>::fromValue(std::nullopt);
+    if (knownAbsent(key) || _byteLoader->throttled(key))
+        return Task<std::optional<RasterTile>>::fromValue(std::nullopt);
     auto self = shared_from_this();
-    Task<DecodedImage> shared =
-        _flights.run(key, [self, key](CancellationTokenPtr joined) { return self->_load(key, joined); }, std::move(token));
+    Task<DecodedImage> shared = _flights.run(
+        key, [self, key](CancellationTokenPtr joined) { return self->_load(key, joined); }, std::move(token));
     // Every waiter gets its own handle.
     return [](Task<DecodedImage> shared, TileKey key) -> Task<std::optional<RasterTile>> {
         const DecodedImage image = co_await shared;

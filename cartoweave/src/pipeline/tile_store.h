@@ -17,15 +17,15 @@
 #include <unordered_set>
 
 #include "cartoweave/src/cache/byte_cache.h"
-#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/cache/tile_byte_loader.h"
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/decoded_image.h"
 #include "cartoweave/src/core/logger.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/core/single_flight.h"
 #include "cartoweave/src/pipeline/platform_executor.h"
 #include "cartoweave/src/pipeline/prepared_tile.h"
 #include "cartoweave/src/pipeline/tile_filters.h"
-#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -106,8 +106,8 @@ public:
     // Images larger than this are refused before they are decoded.
     static constexpr std::int64_t kMaxImagePixels = 4096 * 4096;
 
-    static std::shared_ptr<RasterTileStore> create(Task<std::shared_ptr<ByteCache>> diskCache,
-                                                   RasterTileSource source, Clock& clock, Logger logger = {},
+    static std::shared_ptr<RasterTileStore> create(Task<std::shared_ptr<ByteCache>> diskCache, RasterTileSource source,
+                                                   Clock& clock, Logger logger = {},
                                                    std::int64_t memoryCacheBytes = kStoreMemoryCacheBytes);
     // Empties every raster memory cache of the process, disposing the images.
     static void clearMemoryCaches();

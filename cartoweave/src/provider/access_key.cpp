@@ -10,9 +10,8 @@ namespace {
 bool isPlainHttp(std::string_view address) {
     constexpr std::string_view scheme = "http://";
     if (address.size() < scheme.size()) return false;
-    return std::equal(scheme.begin(), scheme.end(), address.begin(), [](char a, char b) {
-        return a == std::tolower(static_cast<unsigned char>(b));
-    });
+    return std::equal(scheme.begin(), scheme.end(), address.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 }  // namespace

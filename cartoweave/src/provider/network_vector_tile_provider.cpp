@@ -5,16 +5,17 @@
 
 namespace cartoweave {
 
-std::shared_ptr<NetworkVectorTileProvider> NetworkVectorTileProvider::create(
-    std::string urlTemplate, HttpHeaders headers, std::int64_t maxZoom, std::int64_t minZoom,
-    std::shared_ptr<HttpClient> client, TimerSource& timers, Logger logger) {
+std::shared_ptr<NetworkVectorTileProvider> NetworkVectorTileProvider::create(std::string urlTemplate,
+                                                                             HttpHeaders headers, std::int64_t maxZoom,
+                                                                             std::int64_t minZoom,
+                                                                             std::shared_ptr<HttpClient> client,
+                                                                             TimerSource& timers, Logger logger) {
     return std::shared_ptr<NetworkVectorTileProvider>(new NetworkVectorTileProvider(
         std::move(urlTemplate), std::move(headers), maxZoom, minZoom, std::move(client), timers, logger));
 }
 
-NetworkVectorTileProvider::NetworkVectorTileProvider(std::string urlTemplate, HttpHeaders headers,
-                                                     std::int64_t maxZoom, std::int64_t minZoom,
-                                                     std::shared_ptr<HttpClient> client,
+NetworkVectorTileProvider::NetworkVectorTileProvider(std::string urlTemplate, HttpHeaders headers, std::int64_t maxZoom,
+                                                     std::int64_t minZoom, std::shared_ptr<HttpClient> client,
                                                      TimerSource& timers, Logger logger)
     : _urlTemplate(std::move(urlTemplate)),
       _headers(std::move(headers)),

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/http_client.h"
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/core/single_flight.h"
 #include "cartoweave/src/provider/vector_tile_provider.h"
-#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 
@@ -24,8 +24,8 @@ public:
     // The provider owns the client: it closes it on dispose.
     static std::shared_ptr<NetworkVectorTileProvider> create(std::string urlTemplate, HttpHeaders headers,
                                                              std::int64_t maxZoom, std::int64_t minZoom,
-                                                             std::shared_ptr<HttpClient> client,
-                                                             TimerSource& timers, Logger logger = {});
+                                                             std::shared_ptr<HttpClient> client, TimerSource& timers,
+                                                             Logger logger = {});
 
     // Every "{z}", "{x}" and "{y}" replaced by the key's numbers.
     static std::string fillTemplate(const std::string& urlTemplate, const TileKey& key);

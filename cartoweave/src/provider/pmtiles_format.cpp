@@ -111,7 +111,8 @@ std::optional<PmTilesEntry> PmTilesDirectory::find(std::uint64_t tileId) const {
 }
 
 std::uint64_t zxyToTileId(std::int64_t zoom, std::int64_t column, std::int64_t row) {
-    if (zoom < 0 || zoom > 26) throw PmTilesException("zoom " + std::to_string(zoom) + " outside the addressable range");
+    if (zoom < 0 || zoom > 26)
+        throw PmTilesException("zoom " + std::to_string(zoom) + " outside the addressable range");
     // The tiles of all lower zooms: the sum of 4^i for i < zoom.
     const std::uint64_t lowerZooms = ((std::uint64_t{1} << (2 * zoom)) - 1) / 3;
     const std::uint64_t n = std::uint64_t{1} << zoom;

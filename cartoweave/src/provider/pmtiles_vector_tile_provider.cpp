@@ -42,8 +42,7 @@ void checkDirectoryLength(std::uint64_t length) {
 
 PmTilesVectorTileProvider::PmTilesVectorTileProvider(std::string url, HttpHeaders headers, PmTilesHeader header,
                                                      Logger logger, std::int64_t minZoom, std::int64_t maxZoom,
-                                                     std::shared_ptr<HttpClient> client,
-                                                     TimerSource& timers,
+                                                     std::shared_ptr<HttpClient> client, TimerSource& timers,
                                                      std::shared_ptr<const PmTilesDirectory> root)
     : _url(std::move(url)),
       _headers(std::move(headers)),
@@ -54,11 +53,11 @@ PmTilesVectorTileProvider::PmTilesVectorTileProvider(std::string url, HttpHeader
       _client(std::move(client)),
       _timers(timers),
       _root(std::move(root)),
-      _leafCache(leafCacheEntries,
-                 {leafCacheCost, [](const std::shared_ptr<const PmTilesDirectory>& d) {
-                      return leafEntryCost * static_cast<std::int64_t>(d->size());
-                  },
-                  {}}) {}
+      _leafCache(leafCacheEntries, {leafCacheCost,
+                                    [](const std::shared_ptr<const PmTilesDirectory>& d) {
+                                        return leafEntryCost * static_cast<std::int64_t>(d->size());
+                                    },
+                                    {}}) {}
 
 Task<Bytes> PmTilesVectorTileProvider::fetchRange(std::shared_ptr<HttpClient> client, std::string url,
                                                   HttpHeaders headers, std::uint64_t offset, std::uint64_t length,
@@ -121,8 +120,8 @@ Task<std::shared_ptr<PmTilesVectorTileProvider>> PmTilesVectorTileProvider::open
         root = std::make_shared<const PmTilesDirectory>();
     } else if (rootOffset <= first.size() && rootLength <= first.size() - rootOffset) {
         const auto begin = first.begin() + static_cast<std::ptrdiff_t>(rootOffset);
-        root = decodeDirectory(Bytes(begin, begin + static_cast<std::ptrdiff_t>(rootLength)),
-                               header.internalCompression);
+        root =
+            decodeDirectory(Bytes(begin, begin + static_cast<std::ptrdiff_t>(rootLength)), header.internalCompression);
     } else {
         checkDirectoryLength(rootLength);
         Bytes rootBytes = co_await fetchRange(client, url, headers, rootOffset, rootLength);

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "cartoweave/src/core/lru_cache.h"
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/http_client.h"
 #include "cartoweave/src/core/logger.h"
+#include "cartoweave/src/core/lru_cache.h"
 #include "cartoweave/src/core/single_flight.h"
 #include "cartoweave/src/provider/pmtiles_format.h"
 #include "cartoweave/src/provider/vector_tile_provider.h"
-#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 

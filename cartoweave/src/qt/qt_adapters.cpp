@@ -92,12 +92,13 @@ Task<HttpResponse> QtHttpClient::get(HttpRequest request) {
         armTimer();
         if (!ex->limit) {
             ex->status = statusOf(ex->reply);
-            ex->limit = ex->request.bodyLimit ? ex->request.bodyLimit(ex->status)
-                                              : std::numeric_limits<std::uint64_t>::max();
+            ex->limit =
+                ex->request.bodyLimit ? ex->request.bodyLimit(ex->status) : std::numeric_limits<std::uint64_t>::max();
         }
         const QByteArray chunk = ex->reply->readAll();
         const std::uint64_t room = *ex->limit - std::min<std::uint64_t>(*ex->limit, ex->body.size());
-        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(chunk.size())));
+        const auto take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(chunk.size())));
         ex->body.insert(ex->body.end(), chunk.begin(), chunk.begin() + static_cast<qsizetype>(take));
         if (take < static_cast<std::size_t>(chunk.size())) {
             ex->truncated = true;
@@ -132,9 +133,9 @@ void QtHttpClient::finish(const std::shared_ptr<Exchange>& ex) {
         return;
     }
     const int status = statusOf(reply);
-    if (status == 0 || (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)) {
-        ex->promise.setException(
-            std::make_exception_ptr(HttpClientError(reply->errorString().toStdString(), url)));
+    if (status == 0 ||
+        (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)) {
+        ex->promise.setException(std::make_exception_ptr(HttpClientError(reply->errorString().toStdString(), url)));
         return;
     }
     if (!ex->limit) {
@@ -171,7 +172,8 @@ void QtExecutor::run(std::function<void()> work, std::function<void()> done) {
     QObject* home = _home.get();
     _pool->start([work = std::move(work), done = std::move(done), home]() mutable {
         work();
-        QMetaObject::invokeMethod(home, [done = std::move(done)] { done(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            home, [done = std::move(done)] { done(); }, Qt::QueuedConnection);
     });
 }
 

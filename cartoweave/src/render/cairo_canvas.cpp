@@ -35,9 +35,15 @@ void addPath(cairo_t* cr, const Path& path) {
     cairo_new_path(cr);
     for (const Path::Element& e : path.elements()) {
         switch (e.op) {
-        case Path::Op::Move: cairo_move_to(cr, e.x, e.y); break;
-        case Path::Op::Line: cairo_line_to(cr, e.x, e.y); break;
-        case Path::Op::Close: cairo_close_path(cr); break;
+        case Path::Op::Move:
+            cairo_move_to(cr, e.x, e.y);
+            break;
+        case Path::Op::Line:
+            cairo_line_to(cr, e.x, e.y);
+            break;
+        case Path::Op::Close:
+            cairo_close_path(cr);
+            break;
         case Path::Op::Circle:
             cairo_new_sub_path(cr);
             cairo_arc(cr, e.x, e.y, e.radius, 0, 2 * M_PI);
@@ -49,18 +55,24 @@ void addPath(cairo_t* cr, const Path& path) {
 
 cairo_line_cap_t capOf(LineCap cap) {
     switch (cap) {
-    case LineCap::Round: return CAIRO_LINE_CAP_ROUND;
-    case LineCap::Square: return CAIRO_LINE_CAP_SQUARE;
-    case LineCap::Butt: break;
+    case LineCap::Round:
+        return CAIRO_LINE_CAP_ROUND;
+    case LineCap::Square:
+        return CAIRO_LINE_CAP_SQUARE;
+    case LineCap::Butt:
+        break;
     }
     return CAIRO_LINE_CAP_BUTT;
 }
 
 cairo_line_join_t joinOf(LineJoin join) {
     switch (join) {
-    case LineJoin::Round: return CAIRO_LINE_JOIN_ROUND;
-    case LineJoin::Bevel: return CAIRO_LINE_JOIN_BEVEL;
-    case LineJoin::Miter: break;
+    case LineJoin::Round:
+        return CAIRO_LINE_JOIN_ROUND;
+    case LineJoin::Bevel:
+        return CAIRO_LINE_JOIN_BEVEL;
+    case LineJoin::Miter:
+        break;
     }
     return CAIRO_LINE_JOIN_MITER;
 }
@@ -137,8 +149,7 @@ public:
         cairo_set_miter_limit(_cr, stroke.miterLimit);
         if (validDashes(stroke.dashes) && std::isfinite(stroke.dashOffset))
             cairo_set_dash(_cr, stroke.dashes.data(), static_cast<int>(stroke.dashes.size()), stroke.dashOffset);
-        else
-            cairo_set_dash(_cr, nullptr, 0, 0);
+        else cairo_set_dash(_cr, nullptr, 0, 0);
         setColor(_cr, color);
         cairo_stroke(_cr);
     }
@@ -150,9 +161,8 @@ public:
             !(source.height > 0) || source.x + source.width > image.width || source.y + source.height > image.height)
             return;
         // cairo only reads the pixels; the surface never outlives this call.
-        cairo_surface_t* whole = cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(image.data),
-                                                                     CAIRO_FORMAT_ARGB32, image.width,
-                                                                     image.height, image.stride);
+        cairo_surface_t* whole = cairo_image_surface_create_for_data(
+            const_cast<std::uint8_t*>(image.data), CAIRO_FORMAT_ARGB32, image.width, image.height, image.stride);
         cairo_surface_t* part =
             cairo_surface_create_for_rectangle(whole, source.x, source.y, source.width, source.height);
         cairo_save(_cr);

@@ -24,8 +24,8 @@
 // 1.1-1.3 s). cairo fills the small polygons about five times faster and
 // strokes the roads about 1.7 times faster. A later run with the final code
 // (same load): whole tile 477 ms through this canvas, 350 ms direct cairo,
-// 584 ms direct QPainter (875 ms wall); run-to-run spread is 10-20 %. Both draw the same picture to within antialiasing (the render
-// tests compare the canvas with direct QPainter drawing pixel by pixel).
+// 584 ms direct QPainter (875 ms wall); run-to-run spread is 10-20 %. Both draw the same picture to within antialiasing
+// (the render tests compare the canvas with direct QPainter drawing pixel by pixel).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -155,8 +155,8 @@ public:
     virtual void strokePath(const Path& path, const Stroke& stroke, Color color, bool antialias = true) = 0;
     // Draws the `source` part of the image into `target`, its alpha scaled
     // by `opacity`; a source reaching outside the image draws nothing.
-    virtual void drawImage(const ImageView& image, const Rect& source, const Rect& target,
-                           Filtering filtering, double opacity = 1) = 0;
+    virtual void drawImage(const ImageView& image, const Rect& source, const Rect& target, Filtering filtering,
+                           double opacity = 1) = 0;
 };
 
 // A canvas drawing into `buffer`, which must outlive it. Every call has drawn

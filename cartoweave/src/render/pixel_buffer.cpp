@@ -14,7 +14,9 @@ std::optional<PixelBuffer> PixelBuffer::create(int width, int height) {
 }
 
 PixelBuffer::PixelBuffer(int width, int height)
-    : _width(width), _height(height), _stride(width * 4),
+    : _width(width),
+      _height(height),
+      _stride(width * 4),
       _pixels(new std::uint8_t[static_cast<std::size_t>(_stride) * static_cast<std::size_t>(height)]()) {}
 
 std::uint32_t PixelBuffer::pixel(int x, int y) const {

@@ -103,8 +103,17 @@ std::string utf8(const UnicodeString& text) {
 bool startsWithPunctuation(const std::string& text) {
     if (text.empty()) return false;
     switch (text.front()) {
-        case ',': case '.': case ';': case ':': case '!': case '?': case ')': case ']': return true;
-        default: return false;
+    case ',':
+    case '.':
+    case ';':
+    case ':':
+    case '!':
+    case '?':
+    case ')':
+    case ']':
+        return true;
+    default:
+        return false;
     }
 }
 

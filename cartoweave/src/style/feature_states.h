@@ -36,8 +36,7 @@ public:
                               const Value* featureId) const;
 
     // Stores the state (an object value) under the normalised id.
-    void setState(const std::string& sourceId, const std::string& sourceLayerName, const Value& featureId,
-                  Value state);
+    void setState(const std::string& sourceId, const std::string& sourceLayerName, const Value& featureId, Value state);
 
     // The canonical id: integers stay; a finite whole real becomes the integer;
     // a text that is exactly the decimal form of a 64-bit integer becomes that

@@ -9,9 +9,7 @@ namespace cartoweave {
 
 namespace {
 
-bool isNameKey(std::string_view key) {
-    return key == "name" || key.starts_with("name:") || key.starts_with("name_");
-}
+bool isNameKey(std::string_view key) { return key == "name" || key.starts_with("name:") || key.starts_with("name_"); }
 
 bool isNameRead(const Json& value) {
     return value.is_array() && value.size() == 2 && value[0] == "get" && value[1].is_string() &&
@@ -213,8 +211,7 @@ private:
             for (std::size_t i = 1; i < stops->size(); ++i) {
                 const auto& a = (*stops)[i - 1][1].get_ref<const std::string&>();
                 const auto& b = (*stops)[i][1].get_ref<const std::string&>();
-                if ((readsAsNumber(a) && readsAsNumber(b)) || (readsAsColor(a) && readsAsColor(b)))
-                    return std::nullopt;
+                if ((readsAsNumber(a) && readsAsNumber(b)) || (readsAsColor(a) && readsAsColor(b))) return std::nullopt;
             }
         }
         const auto& first = (*stops)[0];

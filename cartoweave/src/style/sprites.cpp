@@ -139,8 +139,8 @@ Task<DecodedImage> decodeRgbaPixels(Bytes bytes, int width, int height) {
 
 Task<DecodedImage> decodeSpriteSheet(Executor& executor, Bytes bytes) {
     return offload(executor, [bytes = std::move(bytes)]() {
-        QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<qsizetype>(bytes.size()));
+        QByteArray data =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
         QBuffer buffer(&data);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);

@@ -182,8 +182,7 @@ std::string expandProviderUri(std::string_view address, std::string_view apiBase
     if (!address.starts_with(scheme)) return std::string(address);
     const std::string_view rest = address.substr(scheme.size());
     const std::string base(apiBase);
-    if (rest.starts_with("styles/"))
-        return base + "/styles/v1/" + std::string(rest.substr(7)) + "?access_token={key}";
+    if (rest.starts_with("styles/")) return base + "/styles/v1/" + std::string(rest.substr(7)) + "?access_token={key}";
     if (rest.starts_with("sprites/"))
         return base + "/styles/v1/" + std::string(rest.substr(8)) + "/sprite?access_token={key}";
     if (rest.starts_with("fonts/")) return base + "/fonts/v1/" + std::string(rest.substr(6)) + "?access_token={key}";
@@ -201,7 +200,8 @@ std::string applyOverrides(std::string_view address, const std::vector<AddressOv
         if (o.from.empty() || !address.starts_with(o.from)) continue;
         // A whole base only: "https://host" must not match "https://host.example".
         const std::string_view rest = address.substr(o.from.size());
-        const bool boundary = o.from.back() == '/' || rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+        const bool boundary =
+            o.from.back() == '/' || rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
         if (boundary) return o.to + std::string(rest);
     }
     return std::string(address);

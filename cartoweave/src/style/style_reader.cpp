@@ -1,9 +1,9 @@
 #include "cartoweave/src/style/style_reader.h"
 
-#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/access_key.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/style/asset_folder.h"
 #include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/label_language.h"
@@ -82,7 +82,10 @@ class StyleLoader : public std::enable_shared_from_this<StyleLoader> {
 public:
     StyleLoader(std::shared_ptr<HttpClient> client, std::shared_ptr<ByteCache> cache, Logger logger,
                 HttpHeaders headers, std::shared_ptr<const AssetFolder> assets)
-        : _client(std::move(client)), _cache(std::move(cache)), _logger(logger), _headers(std::move(headers)),
+        : _client(std::move(client)),
+          _cache(std::move(cache)),
+          _logger(logger),
+          _headers(std::move(headers)),
           _assets(std::move(assets)) {}
 
     Task<Bytes> loadBytes(std::string address) {
@@ -139,8 +142,7 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure)
-            _logger.warn("style revalidation failed for " + maskSecrets(address) + ": " + errorText(failure));
+        if (failure) _logger.warn("style revalidation failed for " + maskSecrets(address) + ": " + errorText(failure));
     }
 
     std::shared_ptr<HttpClient> _client;
@@ -307,7 +309,8 @@ public:
                         providers.emplace_back(id, made->provider);
                         unregistered.reset();
                         if (const Json* promote = member(source, "promoteId")) {
-                            if (auto parsed = PromoteId::parse(*promote)) promoteIds.emplace_back(id, std::move(*parsed));
+                            if (auto parsed = PromoteId::parse(*promote))
+                                promoteIds.emplace_back(id, std::move(*parsed));
                         }
                     } else {
                         const std::int64_t tileSize = optionalInteger(source, "tileSize").value_or(512);
@@ -383,9 +386,8 @@ public:
         const std::string urlTemplate =
             _s->finish(style_address::resolveTemplate(_s->expand(glyphs->get<std::string>()), _styleUrl));
         auto loader = std::make_shared<StyleLoader>(_s->client, std::move(cache), _s->logger, _s->headers, _s->assets);
-        auto source = _s->environment.glyphSources(urlTemplate, [loader](std::string address) {
-            return loader->loadBytes(std::move(address));
-        });
+        auto source = _s->environment.glyphSources(
+            urlTemplate, [loader](std::string address) { return loader->loadBytes(std::move(address)); });
         if (source) source->preload(fontStacksOf(document));
         return source;
     }

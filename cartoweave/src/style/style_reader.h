@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cartoweave/src/cache/cache_resolver_io.h"
+#include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/error_text.h"
 #include "cartoweave/src/core/executor.h"
 #include "cartoweave/src/core/http_client.h"
@@ -29,7 +30,6 @@
 #include "cartoweave/src/style/style_address.h"
 #include "cartoweave/src/style/style_glyphs.h"
 #include "cartoweave/src/style/theme.h"
-#include "cartoweave/src/core/clock.h"
 
 namespace cartoweave {
 

@@ -6,8 +6,8 @@
 // changes, so one theme is evaluated by one thread at a time.
 #include "cartoweave/src/style/expr/compiled_expression.h"
 #include "cartoweave/src/style/expr/eval_context.h"
-#include "cartoweave/src/style/typed_properties.h"
 #include "cartoweave/src/style/expr/value.h"
+#include "cartoweave/src/style/typed_properties.h"
 
 #include <map>
 #include <memory>

@@ -165,9 +165,9 @@ private:
 
 bool isPaintOnlySymbolProperty(std::string_view name) {
     static const std::string_view kPaint[] = {
-        "text-color",   "text-halo-color", "text-halo-width", "text-halo-blur",        "text-opacity",
-        "text-translate", "text-translate-anchor", "icon-color", "icon-halo-color", "icon-halo-width",
-        "icon-halo-blur", "icon-opacity", "icon-translate",  "icon-translate-anchor"};
+        "text-color",     "text-halo-color",       "text-halo-width", "text-halo-blur",       "text-opacity",
+        "text-translate", "text-translate-anchor", "icon-color",      "icon-halo-color",      "icon-halo-width",
+        "icon-halo-blur", "icon-opacity",          "icon-translate",  "icon-translate-anchor"};
     return std::find(std::begin(kPaint), std::end(kPaint), name) != std::end(kPaint);
 }
 
@@ -201,8 +201,7 @@ public:
         return _parser.parseForProperty(v, options);
     }
 
-    DoubleProp number(const std::string& name, double def, bool interpolated = true,
-                      bool* readsZoom = nullptr) {
+    DoubleProp number(const std::string& name, double def, bool interpolated = true, bool* readsZoom = nullptr) {
         if (readsZoom) *readsZoom = false;
         const Json* v = value(name);
         if (!v) return DoubleProp::constant(def);
@@ -274,7 +273,8 @@ public:
         const Json* v = value(name);
         if (!v) return StringListProp::constant(def);
         if (v->is_string()) return StringListProp::constant({v->get<std::string>()});
-        if (isTextList(*v) && !startsWithOperator(*v)) return StringListProp::constant(v->get<std::vector<std::string>>());
+        if (isTextList(*v) && !startsWithOperator(*v))
+            return StringListProp::constant(v->get<std::vector<std::string>>());
         if (v->is_object()) {
             // Legacy functions name single fonts where a list is meant.
             Json function = *v;
@@ -295,8 +295,8 @@ public:
         return textList(name, {});
     }
 
-    NumListProp numberList(const std::string& name, const std::vector<double>& def,
-                           std::optional<std::size_t> length, bool interpolated = true) {
+    NumListProp numberList(const std::string& name, const std::vector<double>& def, std::optional<std::size_t> length,
+                           bool interpolated = true) {
         const Json* v = value(name);
         if (!v) return NumListProp::constant(def);
         if (isNumberList(*v)) {
@@ -307,10 +307,13 @@ public:
             return NumListProp::constant(numbersOf(*v));
         }
         const std::size_t needed = length.value_or(0);
-        auto compiled = compile(*v, [needed](const Value& x) {
-            const auto list = asNumberList(x, needed ? std::optional<std::size_t>(needed) : std::nullopt);
-            return list.has_value();
-        }, interpolated);
+        auto compiled = compile(
+            *v,
+            [needed](const Value& x) {
+                const auto list = asNumberList(x, needed ? std::optional<std::size_t>(needed) : std::nullopt);
+                return list.has_value();
+            },
+            interpolated);
         return NumListProp(std::move(compiled.expression), def, compiled.zoomOnly, length);
     }
     std::optional<NumListProp> optionalNumberList(const std::string& name, const std::vector<double>& def,

@@ -5,8 +5,8 @@
 // records what its expressions read. Never fails: a layer that cannot be read
 // is left out with a warning.
 #include "cartoweave/src/core/logger.h"
-#include "cartoweave/src/style/theme.h"
 #include "cartoweave/src/style/expr/value.h"
+#include "cartoweave/src/style/theme.h"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,6 @@ namespace cartoweave {
 
 namespace {
 
-
 Value listValue(const std::vector<double>& list) {
     std::vector<Value> items;
     items.reserve(list.size());

@@ -88,8 +88,7 @@ public:
     bool zoomOnly() const { return _zoomOnly; }
 
 protected:
-    ListProp(CompiledExpression expression, bool zoomOnly)
-        : _expression(std::move(expression)), _zoomOnly(zoomOnly) {}
+    ListProp(CompiledExpression expression, bool zoomOnly) : _expression(std::move(expression)), _zoomOnly(zoomOnly) {}
 
     template <class Convert>
     auto evalWith(const EvalContext& context, Convert&& convert) const {

@@ -16,22 +16,33 @@ void decodeGlyph(Reader r, GlyphMap& out) {
     while (!r.atEnd()) {
         const std::uint64_t key = r.varint();
         switch (key) {
-            case 8:
-                glyph.id = static_cast<std::int64_t>(r.varint());
-                hasId = true;
-                break;
-            case 18: {
-                const std::size_t n = r.length("truncated bytes");
-                glyph.bitmap.emplace(r.bytes + r.position, r.bytes + r.position + n);
-                r.position += n;
-                break;
-            }
-            case 24: glyph.width = static_cast<std::int64_t>(r.varint()); break;
-            case 32: glyph.height = static_cast<std::int64_t>(r.varint()); break;
-            case 40: glyph.left = zigzag(r.varint()); break;
-            case 48: glyph.top = zigzag(r.varint()); break;
-            case 56: glyph.advance = static_cast<std::int64_t>(r.varint()); break;
-            default: r.skip(key & 7);
+        case 8:
+            glyph.id = static_cast<std::int64_t>(r.varint());
+            hasId = true;
+            break;
+        case 18: {
+            const std::size_t n = r.length("truncated bytes");
+            glyph.bitmap.emplace(r.bytes + r.position, r.bytes + r.position + n);
+            r.position += n;
+            break;
+        }
+        case 24:
+            glyph.width = static_cast<std::int64_t>(r.varint());
+            break;
+        case 32:
+            glyph.height = static_cast<std::int64_t>(r.varint());
+            break;
+        case 40:
+            glyph.left = zigzag(r.varint());
+            break;
+        case 48:
+            glyph.top = zigzag(r.varint());
+            break;
+        case 56:
+            glyph.advance = static_cast<std::int64_t>(r.varint());
+            break;
+        default:
+            r.skip(key & 7);
         }
     }
     if (hasId) out.add(std::move(glyph));

@@ -44,10 +44,10 @@ TEST(AccessToken, UnreadableTokensHaveNoExpiry) {
         tokenWithPayload(R"({"iat":1})"),             // no exp
         tokenWithPayload(R"({"exp":1700000000)"),     // not JSON
         tokenWithPayload(R"({"exp":1e300})"),         // out of range
-        tokenWithPayload("\xff\xfe{}"),              // not UTF-8 JSON
+        tokenWithPayload("\xff\xfe{}"),               // not UTF-8 JSON
         QStringLiteral("x.eyJleHAiOjF9$.y"),          // outside the base64url alphabet
         QStringLiteral("x.eyJleHAiOjF9é.y"),
-        QStringLiteral("x.e.y"),                      // impossible base64 length
+        QStringLiteral("x.e.y"),  // impossible base64 length
     };
     for (const QString& token : cases) {
         EXPECT_FALSE(accessTokenExpiry(token).has_value()) << token.toStdString();

@@ -6,14 +6,8 @@ using namespace korvelan;
 
 TEST(PathSegment, EncodesEveryIdAsOneSegment) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"12", "12"},
-        {"a/b", "a%2Fb"},
-        {"x?y#z", "x%3Fy%23z"},
-        {"..", "%2E%2E"},
-        {".", "%2E"},
-        {"a.b", "a.b"},
-        {"ñ é", "%C3%B1%20%C3%A9"},
-        {"%2F", "%252F"},
+        {"12", "12"}, {"a/b", "a%2Fb"}, {"x?y#z", "x%3Fy%23z"},     {"..", "%2E%2E"},
+        {".", "%2E"}, {"a.b", "a.b"},   {"ñ é", "%C3%B1%20%C3%A9"}, {"%2F", "%252F"},
     };
     for (auto& [id, expected] : cases) {
         EXPECT_EQ(pathSegment(std::string_view(id)).toStdString(), expected) << id;

@@ -3,10 +3,10 @@
 // background and observed while the event loop runs, a bounded wait for
 // network events, and a timer source that notes what was scheduled.
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QCoroTask>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -50,8 +50,7 @@ struct Pending {
             std::rethrow_exception(error);
         } catch (const E& e) {
             return e;
-        } catch (...) {
-        }
+        } catch (...) {}
         return std::nullopt;
     }
 };

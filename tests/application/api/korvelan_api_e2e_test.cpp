@@ -5,8 +5,8 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/configuration/app_configuration.h"
 #include "application/app/components/api_error_text.h"
+#include "application/configuration/app_configuration.h"
 #include "application/i18n/ui_strings.h"
 #include "tests/application/api/api_test_support.h"
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -39,8 +39,7 @@ Json valueOf(const PendingJson& pending) {
 QCoro::Task<int> callsWhenFailed(QCoro::Task<Json> request, const int* calls) {
     try {
         co_await std::move(request);
-    } catch (...) {
-    }
+    } catch (...) {}
     co_return *calls;
 }
 
@@ -157,11 +156,12 @@ TEST_F(ApiRoad, RefusalsAndBodiesThatAreNotJson) {
         {FakeReply::raw(200, "OK"), QStringLiteral("Error del servidor (200)."), std::nullopt, Json()},
         {FakeReply::empty(200), QStringLiteral("Error del servidor (200)."), std::nullopt, Json()},
         {FakeReply::empty(204), QStringLiteral("Error del servidor (204)."), std::nullopt, Json()},
-        {FakeReply::error(400, QStringLiteral("Matrícula repetida")), QStringLiteral("Matrícula repetida"), 400, Json()},
+        {FakeReply::error(400, QStringLiteral("Matrícula repetida")), QStringLiteral("Matrícula repetida"), 400,
+         Json()},
         {FakeReply::json(Json{{"error", "x"}}, 500), QStringLiteral("Operación no completada (500)."), 500, Json()},
-        {FakeReply::json(Json{{"detail",
-                               {{"code", "trailer_empty"}, {"message", "El remolque está vacío."}, {"plate", "R1"}}}},
-                         409),
+        {FakeReply::json(
+             Json{{"detail", {{"code", "trailer_empty"}, {"message", "El remolque está vacío."}, {"plate", "R1"}}}},
+             409),
          QStringLiteral("El remolque está vacío."), 409,
          Json{{"code", "trailer_empty"}, {"message", "El remolque está vacío."}, {"plate", "R1"}}},
         {FakeReply::json(Json::parse(R"({"detail":[{"loc":["body","email"],"type":"value_error","msg":"bad",
@@ -238,7 +238,8 @@ TEST_F(ApiRoad, AWriteSeparatesReadsStartedBeforeDuringAndAfterIt) {
 // --- Cool-downs ---------------------------------------------------------------
 
 TEST_F(ApiRoad, A429CoolsDownTheSameMethodAndPathOnly) {
-    service.script("GET", "/trips", FakeReply::error(429, QStringLiteral("Demasiadas peticiones")).withHeader("Retry-After", "5"));
+    service.script("GET", "/trips",
+                   FakeReply::error(429, QStringLiteral("Demasiadas peticiones")).withHeader("Retry-After", "5"));
     auto e = apiError(start(api->get("/trips")));
     EXPECT_EQ(e.message(), QStringLiteral("Demasiadas peticiones"));
     EXPECT_EQ(e.retryAfter(), 5);
@@ -251,8 +252,8 @@ TEST_F(ApiRoad, A429CoolsDownTheSameMethodAndPathOnly) {
     EXPECT_EQ(apiError(start(api->get("/trips"))).message(), QStringLiteral("Espera 4 segundos antes de reintentar."));
     EXPECT_EQ(service.requestCount("GET", "/trips"), 1);
 
-    valueOf(start(api->get("/me")));       // another path
-    valueOf(start(api->post("/notes")));   // another method and path
+    valueOf(start(api->get("/me")));      // another path
+    valueOf(start(api->post("/notes")));  // another method and path
 
     clock.advance(3500ms);
     valueOf(start(api->get("/trips")));
@@ -391,7 +392,8 @@ TEST_F(ApiRoad, LiveFleetReadIsItsOwnRoad) {
     EXPECT_EQ(service.requestCount("GET", "/fleet/live-positions"), 4);
 
     // Cool-downs apply to it too.
-    service.script("GET", "/fleet/live-positions", FakeReply::error(503, QStringLiteral("Ocupado")).withHeader("Retry-After", "3"));
+    service.script("GET", "/fleet/live-positions",
+                   FakeReply::error(503, QStringLiteral("Ocupado")).withHeader("Retry-After", "3"));
     apiError(start(api->getList("/fleet/live-positions")));
     EXPECT_EQ(apiError(start(api->getList("/fleet/live-positions"))).retryAfter(), 3);
 }
@@ -418,7 +420,8 @@ TEST_F(ApiRoad, LiveFleetReadIsAbortedAfter5sWithTheTransportError) {
 
 TEST_F(ApiRoad, FleetVehicleListIsReadWithEntityTags) {
     const Json vehicles = Json::array({Json{{"id", "v1"}, {"plate", "1234ABC"}}});
-    service.script("GET", "/fleet/vehicles", FakeReply::json(vehicles).withETag("\"r1\""), FakeKorvelanService::kAlways);
+    service.script("GET", "/fleet/vehicles", FakeReply::json(vehicles).withETag("\"r1\""),
+                   FakeKorvelanService::kAlways);
 
     EXPECT_EQ(valueOf(start(api->getList("/fleet/vehicles"))), vehicles);
     EXPECT_FALSE(service.lastRequest("GET", "/fleet/vehicles")->hasHeader("If-None-Match"));
@@ -507,7 +510,8 @@ TEST_F(ApiRoad, A401AfterTheRenewalRequiresReloginAndTellsTheRootOnceLater) {
 
     // Until the next sign-in nothing authenticated is sent.
     service.clearRequests();
-    for (auto pending : {start(api->get("/trips")), start(api->post("/notes")), start(api->getList("/fleet/live-positions"))}) {
+    for (auto pending :
+         {start(api->get("/trips")), start(api->post("/notes")), start(api->getList("/fleet/live-positions"))}) {
         const auto e = apiError(pending);
         EXPECT_EQ(e.message(), kRelogin);
         EXPECT_EQ(e.statusCode(), 401);
@@ -569,8 +573,8 @@ TEST_F(ApiRoad, RequestsWaitingTogetherShareOneRenewal) {
 }
 
 TEST_F(ApiRoad, ATokenThatCannotBeReadIsRenewedOnlyAfterA401) {
-    for (const QString& unreadable : {QStringLiteral("not-a-jwt"), QStringLiteral("a.bm90IGpzb24.c"),
-                                      QStringLiteral("a.eyJleHAiOiIxIn0.c")}) {
+    for (const QString& unreadable :
+         {QStringLiteral("not-a-jwt"), QStringLiteral("a.bm90IGpzb24.c"), QStringLiteral("a.eyJleHAiOiIxIn0.c")}) {
         service.clearRequests();
         tokens = service.issueTokens(QStringLiteral("m-disp"));
         api->setSession(unreadable, tokens.refreshToken);
@@ -685,7 +689,8 @@ TEST_F(ApiRoad, RequestsWithoutASessionCarryNoTokenAndAreNotRenewed) {
     service.revokeAll();
     apiError(start(api->get("/me")));
     service.script("GET", "/legal/current?language=es", FakeReply::json(Json{{"version", "1"}}));
-    const Json legal = valueOf(start(KorvelanApiInternals::requestWithoutSession(*api, "GET", "/legal/current?language=es")));
+    const Json legal =
+        valueOf(start(KorvelanApiInternals::requestWithoutSession(*api, "GET", "/legal/current?language=es")));
     EXPECT_EQ(readText(legal, "version"), "1");
 }
 
@@ -707,7 +712,8 @@ TEST_F(ApiRoad, EveryFailureCarriesItsKind) {
              return start(api->get("/missing"));
          },
          Kind::Refused, 404},
-        {"a stale write", [&] {
+        {"a stale write",
+         [&] {
              service.script("POST", "/stale", FakeReply::error(409, "Versión antigua."));
              return start(api->post("/stale"));
          },
@@ -715,38 +721,45 @@ TEST_F(ApiRoad, EveryFailureCarriesItsKind) {
         {"a wrong password before signing in",
          [&] { return start(KorvelanApiInternals::requestWithoutSession(*api, "POST", "/auth/login", login)); },
          Kind::Refused, 401},
-        {"the service asks to wait", [&] {
+        {"the service asks to wait",
+         [&] {
              service.script("GET", "/busy", FakeReply::error(429, "Despacio.").withHeader("Retry-After", "5"));
              return start(api->get("/busy"));
          },
          Kind::RateLimited, 429},
         {"a cool-down still running", [&] { return start(api->get("/busy")); }, Kind::RateLimited, 429},
-        {"the service is unavailable", [&] {
+        {"the service is unavailable",
+         [&] {
              service.script("POST", "/unavailable", FakeReply::error(503, "Mantenimiento."));
              return start(api->post("/unavailable"));
          },
          Kind::RateLimited, 503},
-        {"no connection", [&] {
+        {"no connection",
+         [&] {
              service.script("POST", "/dropped", FakeReply::drop(), FakeKorvelanService::kAlways);
              return start(api->post("/dropped"));
          },
          Kind::Offline, std::nullopt},
-        {"a body that is not JSON", [&] {
+        {"a body that is not JSON",
+         [&] {
              service.script("GET", "/html", FakeReply::raw(502, "<html>Bad gateway</html>", "text/html"));
              return start(api->get("/html"));
          },
          Kind::BadReply, std::nullopt},
-        {"a reply of the wrong shape", [&] {
+        {"a reply of the wrong shape",
+         [&] {
              service.script("GET", "/shape", FakeReply::json(Json::array()));
              return start(api->get("/shape"));
          },
          Kind::BadReply, std::nullopt},
-        {"the service forbids the session", [&] {
+        {"the service forbids the session",
+         [&] {
              service.script("GET", "/forbidden", FakeReply::error(403, "Acceso pausado."));
              return start(api->get("/forbidden"));
          },
          Kind::SignedOut, 403},
-        {"the session changed while the request ran", [&] {
+        {"the session changed while the request ran",
+         [&] {
              service.script("GET", "/slow", FakeReply::stall());
              auto read = start(api->get("/slow"));
              EXPECT_TRUE(service.waitForStalled(1));
@@ -755,13 +768,15 @@ TEST_F(ApiRoad, EveryFailureCarriesItsKind) {
              return read;
          },
          Kind::SignedOut, 409},
-        {"the service refuses the token even after a renewal", [&] {
+        {"the service refuses the token even after a renewal",
+         [&] {
              service.script("GET", "/refused", FakeReply::error(401, "Token inválido."), FakeKorvelanService::kAlways);
              return start(api->get("/refused"));
          },
          Kind::SignedOut, 401},
         {"a re-login is required", [&] { return start(api->get("/trips")); }, Kind::SignedOut, 401},
-        {"no session at all", [&] {
+        {"no session at all",
+         [&] {
              api->setSession(std::nullopt, std::nullopt);
              return start(api->get("/trips"));
          },

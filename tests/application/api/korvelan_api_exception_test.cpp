@@ -115,12 +115,18 @@ TEST(DecodeServiceReply, TheKindFollowsTheStatusAndWhetherTheRequestHadASession)
         bool authenticated;
         Kind kind;
     } cases[] = {
-        {401, R"({"detail":"x"})", true, Kind::SignedOut},  {403, R"({"detail":"x"})", true, Kind::SignedOut},
-        {401, R"({"detail":"x"})", false, Kind::Refused},   {403, "{}", false, Kind::Refused},
-        {404, "{}", true, Kind::Refused},                   {409, R"({"detail":{"code":"c"}})", true, Kind::Refused},
-        {422, R"({"detail":[]})", true, Kind::Refused},     {429, "{}", false, Kind::RateLimited},
-        {503, R"({"detail":"x"})", true, Kind::RateLimited}, {500, "{}", true, Kind::Refused},
-        {502, "<html/>", true, Kind::BadReply},             {200, "", true, Kind::BadReply},
+        {401, R"({"detail":"x"})", true, Kind::SignedOut},
+        {403, R"({"detail":"x"})", true, Kind::SignedOut},
+        {401, R"({"detail":"x"})", false, Kind::Refused},
+        {403, "{}", false, Kind::Refused},
+        {404, "{}", true, Kind::Refused},
+        {409, R"({"detail":{"code":"c"}})", true, Kind::Refused},
+        {422, R"({"detail":[]})", true, Kind::Refused},
+        {429, "{}", false, Kind::RateLimited},
+        {503, R"({"detail":"x"})", true, Kind::RateLimited},
+        {500, "{}", true, Kind::Refused},
+        {502, "<html/>", true, Kind::BadReply},
+        {200, "", true, Kind::BadReply},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + " " + c.body + (c.authenticated ? " with" : " without") + " a session");

@@ -64,8 +64,8 @@ TEST(QtTexts, FollowTheUiLanguageInEachOfTheEight) {
         for (qsizetype i = 0; i < menu.size(); ++i) EXPECT_NE(menu[i], englishMenu[i]);
         const QMap<int, QString> buttons = dialogButtons();
         // ("&No" is Spanish and Italian too.)
-        for (int button : {QDialogButtonBox::Cancel, QDialogButtonBox::Close, QDialogButtonBox::Yes,
-                           QDialogButtonBox::Save}) {
+        for (int button :
+             {QDialogButtonBox::Cancel, QDialogButtonBox::Close, QDialogButtonBox::Yes, QDialogButtonBox::Save}) {
             EXPECT_NE(buttons[button], englishButtons[button]) << englishButtons[button].toStdString();
         }
     }
@@ -74,8 +74,8 @@ TEST(QtTexts, FollowTheUiLanguageInEachOfTheEight) {
 TEST(QtTexts, RomanianComesFromOurOwnTableForEveryTextShown) {
     LanguageGuard guard;
     UiStrings::setCurrentLanguage(QStringLiteral("ro"));
-    EXPECT_EQ(lineEditMenu(), (QStringList{"&Anulează", "&Refă", "&Taie", "&Copiază", "&Lipește", "Șterge",
-                                           "Selectează tot"}));
+    EXPECT_EQ(lineEditMenu(),
+              (QStringList{"&Anulează", "&Refă", "&Taie", "&Copiază", "&Lipește", "Șterge", "Selectează tot"}));
     UiStrings::setCurrentLanguage(QStringLiteral("en"));
     const QMap<int, QString> english = dialogButtons();
     UiStrings::setCurrentLanguage(QStringLiteral("ro"));

@@ -75,8 +75,9 @@ protected:
     LoginPage* open(bool passwordRequired = false) {
         window = std::make_unique<QStackedWidget>();
         navigator = std::make_unique<Navigator>(window.get());
-        page = new LoginPage(*api, [](const Json&) {}, [](const QString& code) { UiStrings::setCurrentLanguage(code); },
-                             passwordRequired, navigator.get());
+        page = new LoginPage(
+            *api, [](const Json&) {}, [](const QString& code) { UiStrings::setCurrentLanguage(code); },
+            passwordRequired, navigator.get());
         navigator->setRoot(page);
         window->resize(1280, 720);
         window->show();

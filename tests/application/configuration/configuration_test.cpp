@@ -6,7 +6,9 @@ using namespace korvelan;
 
 namespace {
 struct AddressGuard {
-    explicit AddressGuard(const char* address) { AppConfiguration::setCompiledAddressForTesting(QString::fromUtf8(address)); }
+    explicit AddressGuard(const char* address) {
+        AppConfiguration::setCompiledAddressForTesting(QString::fromUtf8(address));
+    }
     ~AddressGuard() { AppConfiguration::setCompiledAddressForTesting(std::nullopt); }
 };
 }  // namespace

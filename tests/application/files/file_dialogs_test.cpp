@@ -74,7 +74,8 @@ TEST(QtFileDialogs, PicksFilesFilteredToTheExtensions) {
 TEST(QtFileDialogs, SaveProposesTheNameUnderTheTitle) {
     QTemporaryDir dir;
     QtFileDialogs dialogs;
-    auto saving = start(dialogs.saveFile("Descargar factura", "factura-7.pdf", QStringList{"pdf"}, SaveFileType::Custom));
+    auto saving =
+        start(dialogs.saveFile("Descargar factura", "factura-7.pdf", QStringList{"pdf"}, SaveFileType::Custom));
     QFileDialog* dialog = openDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Descargar factura"));

@@ -103,9 +103,9 @@ TEST_F(FileSelectionTest, SelectionsBeyondTheLimitsAreRefusedWithTheirMessages) 
 
     // The reported sizes are checked before anything is read.
     EXPECT_EQ(refusal({unread("big.pdf", 10 * MiB + 1)}), perFile);
-    EXPECT_EQ(refusal({unread("a.pdf", 10 * MiB), unread("b.pdf", 10 * MiB), unread("c.pdf", 10 * MiB),
-                       unread("d.pdf", 1)}),
-              total);
+    EXPECT_EQ(
+        refusal({unread("a.pdf", 10 * MiB), unread("b.pdf", 10 * MiB), unread("c.pdf", 10 * MiB), unread("d.pdf", 1)}),
+        total);
     EXPECT_EQ(refusal({unread("a.pdf", 1), unread("big.pdf", 10 * MiB + 1), unread("c.pdf", 40 * MiB)}), perFile);
 
     // While reading: a file that grows beyond its reported size, alone or

@@ -193,7 +193,8 @@ TEST_F(LocalMediaTest, TheLibraryIsNewestFirstWithOneEntryPerOriginal) {
 }
 
 TEST_F(LocalMediaTest, ElementsThatAreNotObjectsAreSkippedAndDroppedAtTheNextUpdate) {
-    writeIndex(kScopeA, R"([1, {"original": "/a", "kind": "export", "title": "A"}, "text", null, [], {"original": "/b"}])");
+    writeIndex(kScopeA,
+               R"([1, {"original": "/a", "kind": "export", "title": "A"}, "text", null, [], {"original": "/b"}])");
     EXPECT_EQ(originals(library(kScopeA)), (std::vector<std::string>{"/a", "/b"}));
     update(kScopeA, QStringLiteral("/c"), Json{{"kind", "export"}, {"title", "C"}});
     const Json stored = parseJson(rawIndex(kScopeA)->toStdString());
@@ -203,8 +204,8 @@ TEST_F(LocalMediaTest, ElementsThatAreNotObjectsAreSkippedAndDroppedAtTheNextUpd
 }
 
 TEST_F(LocalMediaTest, AnIndexThatIsNotAListFailsReadingUpdatingAndErasing) {
-    for (const QByteArray& raw : {QByteArrayLiteral(R"({"original": "/a"})"), QByteArrayLiteral("not json"),
-                                 QByteArrayLiteral("\"/a\"")}) {
+    for (const QByteArray& raw :
+         {QByteArrayLiteral(R"({"original": "/a"})"), QByteArrayLiteral("not json"), QByteArrayLiteral("\"/a\"")}) {
         SCOPED_TRACE(raw.toStdString());
         writeIndex(kScopeA, raw);
         try {
@@ -267,8 +268,10 @@ TEST_F(LocalMediaTest, ErasingAScopeRemovesItsFilesAndIndexAndLeavesOtherScopes)
         download(scope, page, "page " + scope.toUtf8());
         download(scope, attachment, "photo " + scope.toUtf8());
         update(scope, carta, Json{{"kind", "carta"}, {"title", "Carta de porte"}, {"pages", 1}});
-        update(scope, QStringLiteral("/chat/attachments/7/file"),
-               Json{{"kind", "chat"}, {"title", "foto.jpg"}, {"attachment", {{"files", {{{"url", page.toStdString()}}}}}}});
+        update(
+            scope, QStringLiteral("/chat/attachments/7/file"),
+            Json{
+                {"kind", "chat"}, {"title", "foto.jpg"}, {"attachment", {{"files", {{{"url", page.toStdString()}}}}}}});
     }
     restartProgram();
     download(kScopeA, thisRun, "avatar");

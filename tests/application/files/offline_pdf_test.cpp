@@ -93,10 +93,12 @@ protected:
 
 TEST_F(OfflinePdfTest, SavesTheDocumentThenEveryPageAndReadsItBackOffline) {
     std::vector<std::pair<int, int>> progress;
-    runTask(savePdfOffline(client, [&](int done, int total) { progress.emplace_back(done, total); }, kDoc, pageOf, 3));
+    runTask(savePdfOffline(
+        client, [&](int done, int total) { progress.emplace_back(done, total); }, kDoc, pageOf, 3));
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(stored(kDoc), std::optional<QByteArray>("%PDF document"));
-    for (int n = 1; n <= 3; ++n) EXPECT_EQ(stored(pageOf(n)), std::optional<QByteArray>("png " + QByteArray::number(n)));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(stored(pageOf(n)), std::optional<QByteArray>("png " + QByteArray::number(n)));
 
     EXPECT_EQ(runTask(localPdfPageCount(client, kDoc, kInfo)), 3);
     EXPECT_EQ(runTask(localDocument(client, kDoc)), QByteArrayLiteral("%PDF document"));
@@ -125,10 +127,12 @@ TEST_F(OfflinePdfTest, APageCountOutside1To100FailsBeforeAnyDownload) {
 }
 
 TEST_F(OfflinePdfTest, TheInfoDocumentMustGiveAWholePageCountFrom1To100) {
-    const std::vector<std::pair<QByteArray, int>> valid{{R"({"pages": 1})", 1}, {R"({"pages": 100})", 100},
-                                                         {R"({"pages": 7.0})", 7}};
-    const std::vector<QByteArray> invalid{R"({"pages": 0})", R"({"pages": 101})", R"({"pages": 2.5})",
-                                          R"({"pages": "3"})", R"({"count": 3})", R"([3])", "not json", ""};
+    const std::vector<std::pair<QByteArray, int>> valid{
+        {R"({"pages": 1})", 1}, {R"({"pages": 100})", 100}, {R"({"pages": 7.0})", 7}};
+    const std::vector<QByteArray> invalid{R"({"pages": 0})",   R"({"pages": 101})",
+                                          R"({"pages": 2.5})", R"({"pages": "3"})",
+                                          R"({"count": 3})",   R"([3])",
+                                          "not json",          ""};
     int n = 0;
     for (const auto& [body, pages] : valid) {
         const QString info = QStringLiteral("/info/") + QString::number(++n);
@@ -174,7 +178,8 @@ TEST_F(OfflinePdfTest, AnAccountChangeDuringAPageStoresNothingForIt) {
 TEST_F(OfflinePdfTest, DeletingTheDocumentWhileItsPagesAreSavedStopsAtTheNextPage) {
     service.gates[pageOf(1)] = std::make_shared<Gate>();
     std::vector<int> done;
-    auto saving = start(savePdfOffline(client, [&](int page, int) { done.push_back(page); }, kDoc, pageOf, 3));
+    auto saving = start(savePdfOffline(
+        client, [&](int page, int) { done.push_back(page); }, kDoc, pageOf, 3));
     ASSERT_TRUE(spinUntil([&] { return service.fetched[pageOf(1)] == 1; }));
     runTask(store.deleteLocalMedia(QStringLiteral("scope-a"), kDoc));
     service.gates[pageOf(1)]->open();
@@ -203,7 +208,8 @@ TEST_F(OfflinePdfTest, ATooManyRequestsReplyIsRetriedTwiceAfterItsClampedWait) {
 
     // A third 429 passes on; 100 s waits 60 s. Nothing is stored or marked.
     service.throttles[pageOf(2)] = {100, 100, 100};
-    auto page = start(savePdfOffline(client, {}, kDoc, [](int) { return pageOf(2); }, 1));
+    auto page = start(savePdfOffline(
+        client, {}, kDoc, [](int) { return pageOf(2); }, 1));
     ASSERT_TRUE(spinUntil([&] { return service.fetched[pageOf(2)] == 1; }));
     service.clock.advance(59999ms);
     EXPECT_EQ(service.fetched[pageOf(2)], 1);

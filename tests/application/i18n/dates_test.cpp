@@ -32,7 +32,8 @@ TEST_F(DatesTest, FullDateStartsWithACapital) {
     use("de");
     EXPECT_EQ(UiStrings::fullDate(date), QStringLiteral("Montag, 16. November 2026"));
     use("bg");
-    EXPECT_TRUE(UiStrings::fullDate(date).startsWith(QStringLiteral("Понеделник"))) << UiStrings::fullDate(date).toStdString();
+    EXPECT_TRUE(UiStrings::fullDate(date).startsWith(QStringLiteral("Понеделник")))
+        << UiStrings::fullDate(date).toStdString();
     EXPECT_EQ(UiStrings::fullDate(QDate()), QString());
 }
 

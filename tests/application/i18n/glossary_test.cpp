@@ -40,9 +40,9 @@ QRegularExpression wordsPattern(const QStringList& forms) {
     for (const QString& form : sorted) {
         alternatives.append(QRegularExpression::escape(form).replace(QStringLiteral("\\ "), QStringLiteral("\\s+")));
     }
-    return QRegularExpression(QStringLiteral("(?<![\\p{L}\\p{N}_])(?:") + alternatives.join(u'|') +
-                                  QStringLiteral(")(?![\\p{L}\\p{N}_])"),
-                              QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return QRegularExpression(
+        QStringLiteral("(?<![\\p{L}\\p{N}_])(?:") + alternatives.join(u'|') + QStringLiteral(")(?![\\p{L}\\p{N}_])"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
 }
 
 QStringList texts(const QJsonValue& value) {
@@ -82,9 +82,8 @@ QStringList faults(const std::vector<Term>& terms, const QString& spanish, const
                      [](const Hit& a, const Hit& b) { return a.end - a.start > b.end - b.start; });
     std::vector<Hit> kept;
     for (const Hit& hit : hits) {
-        const bool inside = std::any_of(kept.begin(), kept.end(), [&](const Hit& k) {
-            return k.start <= hit.start && hit.end <= k.end;
-        });
+        const bool inside = std::any_of(kept.begin(), kept.end(),
+                                        [&](const Hit& k) { return k.start <= hit.start && hit.end <= k.end; });
         if (!inside) kept.push_back(hit);
     }
     std::vector<size_t> found;
@@ -135,19 +134,20 @@ TEST(Glossary, MatchesWholeWordsAndListedFormsOnly) {
         {"TRÁFICO", "Dispatch", 0},  // letter case on both sides
         {"Llamar a tráfico", "Call the traffic office", 2},
         {"Llamar a tráfico", "Call dispatch or the traffic office", 1},  // a second word for the same thing
-        {"Llamar a tráfico", "Call the dispatcher", 1},                   // another word, not an inflection
-        {"Jefe de tráfico", "Dispatcher", 0},                             // the compound decides alone
+        {"Llamar a tráfico", "Call the dispatcher", 1},                  // another word, not an inflection
+        {"Jefe de tráfico", "Dispatcher", 0},                            // the compound decides alone
         {"Editar jefes de tráfico", "Edit dispatchers", 1},              // plural not listed on the Spanish side
         {"Consultar albaranes", "View delivery notes", 0},
         {"Consultar albaranes", "View delivery\u00a0notes", 0},  // any white space inside a form
         {"Consultar albaranes", "View delivery-notes", 1},
         {"Semáforo de tráficos", "Lights", 0},  // not a listed Spanish form
-        {"Sin término", "Редактирай", 1},        // a word that no row may use
+        {"Sin término", "Редактирай", 1},       // a word that no row may use
         {"Sin término", "Редактирайте", 0},
     };
     for (const Case& c : cases) {
         const QStringList found = faults(terms, QString::fromUtf8(c.spanish), QString::fromUtf8(c.translation));
-        EXPECT_EQ(found.size(), c.faults) << c.spanish << " -> " << c.translation << ": " << found.join(u';').toStdString();
+        EXPECT_EQ(found.size(), c.faults)
+            << c.spanish << " -> " << c.translation << ": " << found.join(u';').toStdString();
     }
 }
 
@@ -195,8 +195,8 @@ TEST(Glossary, EveryRowUsesTheTermsOfItsLanguage) {
                 const QString spanish = row.value("es").toString();
                 const QString translation = row.value(QLatin1String(language)).toString();
                 for (const QString& fault : faults(terms, spanish, translation)) {
-                    ADD_FAILURE() << name.toStdString() << " \"" << spanish.toStdString() << "\": " << language
-                                  << " \"" << translation.toStdString() << "\" " << fault.toStdString();
+                    ADD_FAILURE() << name.toStdString() << " \"" << spanish.toStdString() << "\": " << language << " \""
+                                  << translation.toStdString() << "\" " << fault.toStdString();
                 }
             }
         }

@@ -21,7 +21,8 @@ TEST_F(ReceivedTextsTest, KnownTextsComeBackInTheCurrentLanguage) {
     use("fr");
     // A source text, a translation in another language, and the Spanish
     // entry of a row whose source is English.
-    EXPECT_EQ(UiStrings::owned(QStringLiteral("Vuelve a iniciar sesión.")), QStringLiteral("Veuillez vous reconnecter."));
+    EXPECT_EQ(UiStrings::owned(QStringLiteral("Vuelve a iniciar sesión.")),
+              QStringLiteral("Veuillez vous reconnecter."));
     EXPECT_EQ(UiStrings::owned(QStringLiteral("Please sign in again.")), QStringLiteral("Veuillez vous reconnecter."));
     EXPECT_EQ(UiStrings::owned(QStringLiteral("Zaloguj się ponownie.")), QStringLiteral("Veuillez vous reconnecter."));
     EXPECT_EQ(UiStrings::owned(QStringLiteral("Perfil demasiado grande")), QStringLiteral("Profil trop volumineux"));
@@ -42,7 +43,8 @@ TEST_F(ReceivedTextsTest, TemplatesTranslateWithTheirCapturedParts) {
     EXPECT_EQ(UiStrings::owned(QStringLiteral("El remolque R-1234 ya está registrado en Parking Norte.")),
               QStringLiteral("Trailer R-1234 is already registered at Parking Norte."));
     // Captures may hold line breaks.
-    EXPECT_EQ(UiStrings::owned(QStringLiteral("Empresa: Transportes\nSur")), QStringLiteral("Company: Transportes\nSur"));
+    EXPECT_EQ(UiStrings::owned(QStringLiteral("Empresa: Transportes\nSur")),
+              QStringLiteral("Company: Transportes\nSur"));
     // With the literal between two placeholders occurring twice, the first
     // placeholder takes the shortest text.
     use("de");
@@ -53,8 +55,10 @@ TEST_F(ReceivedTextsTest, TemplatesTranslateWithTheirCapturedParts) {
     EXPECT_EQ(UiStrings::owned(QStringLiteral("1 viajes")), QStringLiteral("1 kurs"));
     // The warning template translates what follows the sign as well.
     use("en");
-    EXPECT_EQ(UiStrings::owned(QStringLiteral("⚠️ Vuelve a iniciar sesión.")), QStringLiteral("⚠️ Please sign in again."));
-    EXPECT_EQ(UiStrings::owned(QStringLiteral("⚠️ ⚠️ Sesión caducada.")), QStringLiteral("⚠️ ⚠️ Session expired."));
+    EXPECT_EQ(UiStrings::owned(QStringLiteral("⚠️ Vuelve a iniciar sesión.")),
+              QStringLiteral("⚠️ Please sign in again."));
+    EXPECT_EQ(UiStrings::owned(QStringLiteral("⚠️ ⚠️ Sesión caducada.")),
+              QStringLiteral("⚠️ ⚠️ Session expired."));
     EXPECT_EQ(UiStrings::owned(QStringLiteral("⚠️ algo")), QStringLiteral("⚠️ algo"));
     // Matching is exact: case and anchoring count.
     EXPECT_EQ(UiStrings::owned(QStringLiteral("espera 12 segundos antes de reintentar.")),
@@ -70,8 +74,10 @@ TEST_F(ReceivedTextsTest, FailureTextOfAMessage) {
     // A Spanish text received in a Spanish UI that matches a template stays.
     EXPECT_EQ(UiStrings::serverError(QStringLiteral("Espera 5 segundos antes de reintentar.")),
               QStringLiteral("Espera 5 segundos antes de reintentar."));
-    EXPECT_EQ(UiStrings::serverError(QStringLiteral("Vuelve a iniciar sesión.")), QStringLiteral("Vuelve a iniciar sesión."));
-    EXPECT_EQ(UiStrings::serverError(QStringLiteral("Please sign in again.")), QStringLiteral("Vuelve a iniciar sesión."));
+    EXPECT_EQ(UiStrings::serverError(QStringLiteral("Vuelve a iniciar sesión.")),
+              QStringLiteral("Vuelve a iniciar sesión."));
+    EXPECT_EQ(UiStrings::serverError(QStringLiteral("Please sign in again.")),
+              QStringLiteral("Vuelve a iniciar sesión."));
     // Anything else gives the generic failure text, in the UI language.
     EXPECT_EQ(UiStrings::serverError(QStringLiteral("NullPointerException at line 3")),
               QStringLiteral("Operación no completada. Vuelve a intentarlo."));
@@ -79,7 +85,8 @@ TEST_F(ReceivedTextsTest, FailureTextOfAMessage) {
     use("bg");
     EXPECT_EQ(UiStrings::serverError(QStringLiteral("Traceback (most recent call last)")),
               QStringLiteral("Операцията не е завършена. Опитайте отново."));
-    EXPECT_EQ(UiStrings::serverError(QStringLiteral("Timezone required")), QStringLiteral("Часовата зона е задължителна"));
+    EXPECT_EQ(UiStrings::serverError(QStringLiteral("Timezone required")),
+              QStringLiteral("Часовата зона е задължителна"));
     EXPECT_EQ(UiStrings::serverError(QStringLiteral("Espera 5 segundos antes de reintentar.")),
               QStringLiteral("Изчакайте 5 секунди, преди да опитате отново."));
 }
@@ -113,8 +120,8 @@ TEST_F(ReceivedTextsTest, NotificationTitles) {
         use(c.language);
         Json notification = {{"kind", c.kind}};
         if (c.title) notification["title"] = c.title;
-        EXPECT_EQ(UiStrings::notice(notification), QString::fromUtf8(c.expected)) << c.kind << " / "
-                                                                                   << (c.title ? c.title : "-");
+        EXPECT_EQ(UiStrings::notice(notification), QString::fromUtf8(c.expected))
+            << c.kind << " / " << (c.title ? c.title : "-");
     }
 }
 
@@ -122,7 +129,8 @@ TEST_F(ReceivedTextsTest, ParkingPresence) {
     use("en");
     EXPECT_EQ(UiStrings::parkingPresence(Json()), QString());
     EXPECT_EQ(UiStrings::parkingPresence(Json::array()), QString());
-    EXPECT_EQ(UiStrings::parkingPresence({{"status", "inside"}, {"parking_name", "Norte"}}), QStringLiteral("At Norte"));
+    EXPECT_EQ(UiStrings::parkingPresence({{"status", "inside"}, {"parking_name", "Norte"}}),
+              QStringLiteral("At Norte"));
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "inside"}, {"parking_name", "Norte"}, {"stale", true}}),
               QStringLiteral("Last detected: at Norte"));
     // "stale" counts only when it is the boolean true.
@@ -130,13 +138,15 @@ TEST_F(ReceivedTextsTest, ParkingPresence) {
               QStringLiteral("At Norte"));
     // Inside without a parking name falls through to the label.
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "inside"}, {"parking_name", 7}}), QStringLiteral("Awaiting GPS"));
-    EXPECT_EQ(UiStrings::parkingPresence({{"status", "ambiguous"}}), QStringLiteral("Overlapping zones: check parking"));
+    EXPECT_EQ(UiStrings::parkingPresence({{"status", "ambiguous"}}),
+              QStringLiteral("Overlapping zones: check parking"));
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "outside"}}), QStringLiteral("Outside the parking zones"));
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "outside"}, {"stale", true}}),
               QStringLiteral("Last position outside a parking"));
     EXPECT_EQ(UiStrings::parkingPresence({{"label", "Esperando confirmación GPS del parking"}}),
               QStringLiteral("Waiting for GPS confirmation of the parking"));
-    EXPECT_EQ(UiStrings::parkingPresence({{"status", "unknown"}, {"label", "otra cosa"}}), QStringLiteral("Awaiting GPS"));
+    EXPECT_EQ(UiStrings::parkingPresence({{"status", "unknown"}, {"label", "otra cosa"}}),
+              QStringLiteral("Awaiting GPS"));
 }
 
 }  // namespace

@@ -47,9 +47,8 @@ TEST(TableFiles, EveryRowIsCompleteWithTheSamePlaceholders) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString() << ": cannot be read";
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-        ASSERT_EQ(error.error, QJsonParseError::NoError)
-            << name.toStdString() << ": invalid JSON at offset " << error.offset << ": "
-            << error.errorString().toStdString();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << name.toStdString() << ": invalid JSON at offset "
+                                                         << error.offset << ": " << error.errorString().toStdString();
         ASSERT_TRUE(doc.isArray()) << name.toStdString() << ": not a JSON array";
         const QJsonArray rows = doc.array();
         for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -134,7 +133,8 @@ TEST(TableFiles, RowsWhoseSourceIsNotTheirSpanishText) {
         {"Country", "País"},
         {"Data processing", "Tratamiento de datos"},
         {"Data processing agreement", "Acuerdo de tratamiento"},
-        {"Each reference must contain between 1 and 80 characters", "Cada referencia debe tener entre 1 y 80 caracteres"},
+        {"Each reference must contain between 1 and 80 characters",
+         "Cada referencia debe tener entre 1 y 80 caracteres"},
         {"Existing pilot differs; no account overwritten",
          "La prueba existente es diferente; no se ha sobrescrito ninguna cuenta"},
         {"Firebase must use {0}.", "Firebase debe usar {0}."},

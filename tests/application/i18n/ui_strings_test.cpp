@@ -23,9 +23,8 @@ protected:
 
 TEST_F(UiStringsTest, NormalisesLanguageCodes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"de", "de"}, {"en_GB", "en"}, {"ro-RO", "ro"}, {"pl_PL_x", "pl"}, {"bg-", "bg"},
-        {"EN", "es"}, {"EN_gb", "es"}, {"pt-BR", "es"}, {"pt", "es"},   {"", "es"},
-        {"-en", "es"}, {"english", "es"},
+        {"de", "de"},    {"en_GB", "en"}, {"ro-RO", "ro"}, {"pl_PL_x", "pl"}, {"bg-", "bg"}, {"EN", "es"},
+        {"EN_gb", "es"}, {"pt-BR", "es"}, {"pt", "es"},    {"", "es"},        {"-en", "es"}, {"english", "es"},
     };
     for (const auto& [code, expected] : cases) {
         EXPECT_EQ(UiStrings::normalize(QLatin1String(code)), QLatin1String(expected)) << code;
@@ -45,7 +44,8 @@ TEST_F(UiStringsTest, TranslatesAndFillsPlaceholders) {
     UiStrings::setCurrentLanguage(QStringLiteral("de"));
     EXPECT_EQ(tr("Paso {0} de {1}", {QStringLiteral("2"), QStringLiteral("5")}), QStringLiteral("Schritt 2 von 5"));
     // A text that is no source text is shown as passed, placeholders filled.
-    EXPECT_EQ(tr("Kein Eintrag {1}/{0}", {QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("Kein Eintrag b/a"));
+    EXPECT_EQ(tr("Kein Eintrag {1}/{0}", {QStringLiteral("a"), QStringLiteral("b")}),
+              QStringLiteral("Kein Eintrag b/a"));
     // A missing argument leaves its placeholder visible.
     EXPECT_EQ(tr("En {0}"), QStringLiteral("In {0}"));
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
@@ -64,8 +64,9 @@ TEST_F(UiStringsTest, FormatTakesAnyValue) {
     EXPECT_EQ(UiStrings::format(QStringLiteral("⚠️ {0}"), {std::runtime_error("boom")}),
               QStringLiteral("⚠️ Operación no completada. Vuelve a intentarlo."));
     UiStrings::setCurrentLanguage(QStringLiteral("en"));
-    EXPECT_EQ(UiStrings::format(QStringLiteral("⚠️ {0}"), {TrArg::error(QStringLiteral("Vuelve a iniciar sesión."))}),
-              QStringLiteral("⚠️ Please sign in again."));
+    EXPECT_EQ(
+        UiStrings::format(QStringLiteral("⚠️ {0}"), {TrArg::error(QStringLiteral("Vuelve a iniciar sesión."))}),
+        QStringLiteral("⚠️ Please sign in again."));
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
     // A named locale overrides the current language.
     EXPECT_EQ(UiStrings::format(QStringLiteral("Confirmado"), {}, QStringLiteral("ro")), QStringLiteral("Confirmat"));
@@ -79,18 +80,15 @@ struct TripCase {
 
 TEST_F(UiStringsTest, TripCountTakesThePluralOfItsLanguage) {
     const TripCase cases[] = {
-        {"es", 1, "1 viaje"},       {"es", 0, "0 viajes"},       {"es", 2, "2 viajes"},
-        {"en", 1, "1 trip"},        {"en", "1", "1 trip"},       {"en", 21, "21 trips"},
-        {"fr", 1, "1 trajet"},      {"it", 1, "1 viaggio"},      {"bg", 1, "1 курс"},
-        {"bg", 3, "3 курса"},       {"de", 1, "1 Fahrt"},        {"de", 7, "7 Fahrten"},
-        {"pl", 1, "1 kurs"},        {"pl", 2, "2 kursy"},        {"pl", 3, "3 kursy"},
-        {"pl", 4, "4 kursy"},       {"pl", 22, "22 kursy"},      {"pl", 104, "104 kursy"},
-        {"pl", 0, "0 kursów"},      {"pl", 5, "5 kursów"},       {"pl", 12, "12 kursów"},
-        {"pl", 13, "13 kursów"},    {"pl", 14, "14 kursów"},     {"pl", 112, "112 kursów"},
-        {"pl", -2, "-2 kursów"},    {"ro", 1, "1 cursă"},        {"ro", 0, "0 curse"},
-        {"ro", 2, "2 curse"},       {"ro", 19, "19 curse"},      {"ro", 20, "20 de curse"},
-        {"ro", 101, "101 de curse"}, {"ro", "20", "20 de curse"}, {"en", "un", "un trips"},
-        {"en", 1.5, "1.5 trips"},
+        {"es", 1, "1 viaje"},     {"es", 0, "0 viajes"},     {"es", 2, "2 viajes"},       {"en", 1, "1 trip"},
+        {"en", "1", "1 trip"},    {"en", 21, "21 trips"},    {"fr", 1, "1 trajet"},       {"it", 1, "1 viaggio"},
+        {"bg", 1, "1 курс"},      {"bg", 3, "3 курса"},      {"de", 1, "1 Fahrt"},        {"de", 7, "7 Fahrten"},
+        {"pl", 1, "1 kurs"},      {"pl", 2, "2 kursy"},      {"pl", 3, "3 kursy"},        {"pl", 4, "4 kursy"},
+        {"pl", 22, "22 kursy"},   {"pl", 104, "104 kursy"},  {"pl", 0, "0 kursów"},       {"pl", 5, "5 kursów"},
+        {"pl", 12, "12 kursów"},  {"pl", 13, "13 kursów"},   {"pl", 14, "14 kursów"},     {"pl", 112, "112 kursów"},
+        {"pl", -2, "-2 kursów"},  {"ro", 1, "1 cursă"},      {"ro", 0, "0 curse"},        {"ro", 2, "2 curse"},
+        {"ro", 19, "19 curse"},   {"ro", 20, "20 de curse"}, {"ro", 101, "101 de curse"}, {"ro", "20", "20 de curse"},
+        {"en", "un", "un trips"}, {"en", 1.5, "1.5 trips"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UiStrings::format(QStringLiteral("{0} viajes"), {c.count}, QLatin1String(c.language)),
@@ -106,7 +104,8 @@ TEST_F(UiStringsTest, TripCountTakesThePluralOfItsLanguage) {
 TEST_F(UiStringsTest, UnknownLanguageLooksUpSpanish) {
     EXPECT_EQ(UiStrings::lookup(QStringLiteral("pt"), QStringLiteral("Cerrar")), QStringLiteral("Cerrar"));
     EXPECT_EQ(UiStrings::lookup(QStringLiteral("en_US"), QStringLiteral("Cerrar")), QStringLiteral("Close"));
-    EXPECT_EQ(UiStrings::lookup(QStringLiteral("en"), QStringLiteral("No es una fila")), QStringLiteral("No es una fila"));
+    EXPECT_EQ(UiStrings::lookup(QStringLiteral("en"), QStringLiteral("No es una fila")),
+              QStringLiteral("No es una fila"));
     // "Viaje" alone has no row and shows in Spanish everywhere.
     EXPECT_EQ(UiStrings::lookup(QStringLiteral("de"), QStringLiteral("Viaje")), QStringLiteral("Viaje"));
 }
@@ -127,7 +126,8 @@ TEST_F(UiStringsTest, MenuLabels) {
     EXPECT_EQ(KorvelanI18n::get(QStringLiteral("my_trips")), QStringLiteral("My trips"));
     EXPECT_EQ(KorvelanI18n::get(QLocale(QLocale::German), QStringLiteral("language_saved")),
               QStringLiteral("Sprache gespeichert"));
-    EXPECT_EQ(KorvelanI18n::get(QLocale(QLocale::Portuguese), QStringLiteral("logout")), QStringLiteral("Cerrar sesión"));
+    EXPECT_EQ(KorvelanI18n::get(QLocale(QLocale::Portuguese), QStringLiteral("logout")),
+              QStringLiteral("Cerrar sesión"));
     // An unknown key shows itself, translated when it happens to be a source text.
     EXPECT_EQ(KorvelanI18n::get(QStringLiteral("no_such_key")), QStringLiteral("no_such_key"));
     EXPECT_EQ(KorvelanI18n::get(QStringLiteral("Cerrar")), QStringLiteral("Close"));
@@ -136,8 +136,9 @@ TEST_F(UiStringsTest, MenuLabels) {
 TEST_F(UiStringsTest, LanguagesInTheirFixedOrder) {
     QStringList shown;
     for (const auto& language : KorvelanLanguage::all()) shown.append(language.code + u':' + language.name);
-    EXPECT_EQ(shown.join(u' '),
-              QStringLiteral("es:Español ro:Română en:English fr:Français it:Italiano bg:Български de:Deutsch pl:Polski"));
+    EXPECT_EQ(
+        shown.join(u' '),
+        QStringLiteral("es:Español ro:Română en:English fr:Français it:Italiano bg:Български de:Deutsch pl:Polski"));
 }
 
 TEST_F(UiStringsTest, LocalizedComponentsRebuildOnALanguageChange) {

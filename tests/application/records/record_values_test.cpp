@@ -16,8 +16,8 @@ TEST(RecordValues, EuroTextBecomesCentsWithoutBinaryRounding) {
         {"150", 15000},
         {"12,5", 1250},
         {"12.50", 1250},
-        {"0.29", 29},             // 0.29 * 100 is 28.999… in binary floating point
-        {"1.005", 101},           // half a cent rounds away from zero
+        {"0.29", 29},    // 0.29 * 100 is 28.999… in binary floating point
+        {"1.005", 101},  // half a cent rounds away from zero
         {"1.0049999", 100},
         {"-0.015", -2},
         {".5", 50},
@@ -43,9 +43,9 @@ TEST(RecordValues, EuroTextBecomesCentsWithoutBinaryRounding) {
 TEST(RecordValues, CentValuesAreReadFromTheirDecimalForm) {
     const Json values = parseJson(R"([15000, "15000", 15000.0, 150.5, "150.4", -1, "abc", true, null,
                                       [1], 1e300, 100000000000001, 18446744073709551615])");
-    const std::optional<std::int64_t> expected[] = {15000, 15000,        15000,        151,         150,
-                                                    -1,    std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                    std::nullopt, std::nullopt, std::nullopt};
+    const std::optional<std::int64_t> expected[] = {
+        15000,        15000,        15000,        151,          150,          -1,          std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     ASSERT_EQ(values.size(), std::size(expected));
     for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(jsonCents(values[i]), expected[i]) << values[i].dump();
     // Not a number that JSON can carry, but a value a client may build itself.
@@ -58,17 +58,12 @@ TEST(RecordValues, CoordinatesMustBeFiniteNumbersWithinRange) {
         bool valid;
     };
     const Case cases[] = {
-        {R"({"lat": 40.4, "lng": -3.7})", true},
-        {R"({"lat": 90, "lng": 180})", true},
-        {R"({"lat": -90, "lng": -180})", true},
-        {R"({"lat": 90.0001, "lng": 0})", false},
-        {R"({"lat": 0, "lng": -180.5})", false},
-        {R"({"lat": 91, "lng": 0})", false},
+        {R"({"lat": 40.4, "lng": -3.7})", true},    {R"({"lat": 90, "lng": 180})", true},
+        {R"({"lat": -90, "lng": -180})", true},     {R"({"lat": 90.0001, "lng": 0})", false},
+        {R"({"lat": 0, "lng": -180.5})", false},    {R"({"lat": 91, "lng": 0})", false},
         {R"({"lat": "40.4", "lng": -3.7})", false},  // numeric text is not a coordinate
-        {R"({"lat": null, "lng": -3.7})", false},
-        {R"({"lng": -3.7})", false},
-        {R"({"lat": 1e400, "lng": 0})", false},
-        {R"([40.4, -3.7])", false},
+        {R"({"lat": null, "lng": -3.7})", false},   {R"({"lng": -3.7})", false},
+        {R"({"lat": 1e400, "lng": 0})", false},     {R"([40.4, -3.7])", false},
     };
     for (const auto& c : cases) {
         Json object;

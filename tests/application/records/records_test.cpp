@@ -66,9 +66,7 @@ Json applyEach(const Accessors& accessors, const std::vector<const Json*>& recor
     return list;
 }
 
-Json applyIf(const Accessors& accessors, const Json* record) {
-    return record ? applyAll(accessors, *record) : Json();
-}
+Json applyIf(const Accessors& accessors, const Json* record) { return record ? applyAll(accessors, *record) : Json(); }
 
 const Accessors& absenceAccessors() {
     static const Accessors a = {
@@ -101,8 +99,7 @@ const Accessors& memberAccessors() {
         {"muted", [](const Json& r) { return out(member::muted(r, kNow)); }},
         {"extrasAllowed", [](const Json& r) { return out(member::extrasAllowed(r)); }},
         {"passwordChangeRequired", [](const Json& r) { return out(member::passwordChangeRequired(r)); }},
-        {"initialPasswordChangeRequired",
-         [](const Json& r) { return out(member::initialPasswordChangeRequired(r)); }},
+        {"initialPasswordChangeRequired", [](const Json& r) { return out(member::initialPasswordChangeRequired(r)); }},
         {"documentsApproved", [](const Json& r) { return out(member::documentsApproved(r)); }},
         {"canCreatePins", [](const Json& r) { return out(member::canCreatePins(r)); }},
         {"canEditPins", [](const Json& r) { return out(member::canEditPins(r)); }},
@@ -433,8 +430,8 @@ TEST(RecordAccessors, EverySampleGivesItsStoredOutputs) {
         ASSERT_EQ(expected.size(), outputs.size()) << "samples and stored outputs differ in number";
         for (std::size_t i = 0; i < outputs.size(); ++i) {
             // The patch from the stored output to the current one says what changed, without the whole record.
-            EXPECT_TRUE(outputs[i] == expected[i]) << "case \"" << readText(outputs[i], "case") << "\": "
-                                                   << Json::diff(expected[i], outputs[i]).dump();
+            EXPECT_TRUE(outputs[i] == expected[i])
+                << "case \"" << readText(outputs[i], "case") << "\": " << Json::diff(expected[i], outputs[i]).dump();
         }
     }
 }

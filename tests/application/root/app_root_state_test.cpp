@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "application/api/device_records.h"
-#include "application/root/korvelan_production_app.h"
 #include "application/i18n/ui_strings.h"
+#include "application/root/korvelan_production_app.h"
 #include "platform/async/launch.h"
 #include "tests/application/root/root_test_support.h"
 
@@ -73,10 +73,8 @@ TEST_F(RootState, ScreenChoiceFollowsTheMembership) {
         {"first password change wins over onboarding",
          Json{{"initial_password_change_required", true}, {"state", "pending_review"}},
          RootScreen::InitialPasswordChange},
-        {"pending review with approved documents", Json{{"state", "pending_review"}},
-         RootScreen::ContractorOnboarding},
-        {"active without approved documents", Json{{"documents_approved", false}},
-         RootScreen::ContractorOnboarding},
+        {"pending review with approved documents", Json{{"state", "pending_review"}}, RootScreen::ContractorOnboarding},
+        {"active without approved documents", Json{{"documents_approved", false}}, RootScreen::ContractorOnboarding},
         {"documents_approved as text is not true", Json{{"documents_approved", "true"}},
          RootScreen::ContractorOnboarding},
         {"another role is never onboarded", Json{{"role", "driver"}, {"state", "paused"}}, RootScreen::Shell},
@@ -231,8 +229,7 @@ TEST_F(RootState, LostSessionWhileSignedInReturnsToSignInWithTheNotice) {
     service.expireAccessTokens();
     try {
         runTask(state->api().get(QStringLiteral("/me")));
-    } catch (...) {
-    }
+    } catch (...) {}
     ASSERT_TRUE(spinUntil([&] { return state->passwordLoginRequired(); }));
     EXPECT_EQ(state->screen(), RootScreen::SignIn);
     EXPECT_EQ(closes, 1);
@@ -378,8 +375,7 @@ TEST(OfflineShiftRecord, OnlyAnActiveDriversOrApprovedContractorsCurrentDay) {
          std::nullopt},
         {"ends before it starts", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T07:00:00Z"), start + hour, false,
          std::nullopt},
-        {"past its end", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + 11 * hour, false,
-         true},
+        {"past its end", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + 11 * hour, false, true},
         {"end recorded", driver, shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, true, true},
         {"unreadable time", driver, shift("ayer", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},
         {"dispatcher", Json{{"membership", {{"id", "m-1"}, {"role", "dispatcher"}, {"state", "active"}}}},
@@ -390,7 +386,8 @@ TEST(OfflineShiftRecord, OnlyAnActiveDriversOrApprovedContractorsCurrentDay) {
          Json{{"membership", {{"id", "m-1"}, {"role", "contractor"}, {"state", "active"}}}},
          shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},
         {"approved contractor",
-         Json{{"membership", {{"id", "m-1"}, {"role", "contractor"}, {"state", "active"}, {"documents_approved", true}}}},
+         Json{{"membership",
+               {{"id", "m-1"}, {"role", "contractor"}, {"state", "active"}, {"documents_approved", true}}}},
          shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, false},
         {"numeric member id", Json{{"membership", {{"id", 7}, {"role", "driver"}, {"state", "active"}}}},
          shift("2024-03-01T08:00:00Z", "2024-03-01T18:00:00Z"), start + hour, false, std::nullopt},

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "application/root/korvelan_production_app.h"
 #include "application/i18n/ui_strings.h"
+#include "application/root/korvelan_production_app.h"
 #include "application/root/main_production.h"
 #include "tests/application/root/root_test_support.h"
 
@@ -55,7 +55,8 @@ TEST_F(Entry, UnusableAddressShowsOnlyTheFixedPageInTheSavedLanguage) {
         AppConfiguration::setCompiledAddressForTesting(QString::fromUtf8(c.address));
         runTask(mainProduction(&host, environment()));
         EXPECT_EQ(UiStrings::currentLanguage(), QString::fromUtf8(c.language));
-        EXPECT_EQ(frameText("configuration-error"), UiStrings::lookup(QString::fromUtf8(c.language), kConfigurationError));
+        EXPECT_EQ(frameText("configuration-error"),
+                  UiStrings::lookup(QString::fromUtf8(c.language), kConfigurationError));
         EXPECT_TRUE(currentFrame(&host)->findChildren<QPushButton*>().isEmpty()) << "no way to retry";
         EXPECT_EQ(qobject_cast<KorvelanProductionApp*>(currentFrame(&host)), nullptr);
     }

@@ -100,12 +100,14 @@ bool forgetDemoSession() {
 QImage steadyImage(Display* display, Window window) {
     QImage last = grab(display, window);
     QImage current;
-    waitFor([&] {
-        current = grab(display, window);
-        const bool same = !current.isNull() && current == last;
-        last = current;
-        return same;
-    }, 10000);
+    waitFor(
+        [&] {
+            current = grab(display, window);
+            const bool same = !current.isNull() && current == last;
+            last = current;
+            return same;
+        },
+        10000);
     return current;
 }
 
@@ -145,8 +147,8 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     ASSERT_TRUE(program.waitForStarted(10000));
 
     Window window = 0;
-    ASSERT_TRUE(waitFor([&] { return (window = findWindowByName(display, DefaultRootWindow(display), "Korvelan")) != 0; },
-                        20000));
+    ASSERT_TRUE(waitFor(
+        [&] { return (window = findWindowByName(display, DefaultRootWindow(display), "Korvelan")) != 0; }, 20000));
     QImage signIn;
     ASSERT_TRUE(waitFor([&] { return brandPixels(signIn = grab(display, window)) > 2000; }, 20000))
         << "no sign-in page";
@@ -158,9 +160,11 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     // password field, signs in.
     const QString id = QString::number(window);
     xdotool(env, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
-    xdotool(env, {QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("5"), QStringLiteral("5")});
+    xdotool(env,
+            {QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("5"), QStringLiteral("5")});
     for (const char* text : {"DEMO", "trafico", "Demo1234"}) {
-        xdotool(env, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(text)});
+        xdotool(env,
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(text)});
         xdotool(env, {QStringLiteral("key"), QStringLiteral("Return")});
     }
 

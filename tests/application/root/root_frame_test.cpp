@@ -13,9 +13,9 @@
 #include <QTest>
 
 #include "application/app/components/gradient_button.h"
-#include "application/root/korvelan_production_app.h"
-#include "application/auth/login_page.h"
 #include "application/app/components/placeholder_page.h"
+#include "application/auth/login_page.h"
+#include "application/root/korvelan_production_app.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 
@@ -132,8 +132,8 @@ TEST_F(RootFrame, ChoosingDeutschTurnsThePageAndTheFrameToGerman) {
     ASSERT_NE(choice, nullptr);
     QStringList names;
     for (int i = 0; i < choice->count(); ++i) names << choice->itemText(i);
-    EXPECT_EQ(names, (QStringList{"Español", "Română", "English", "Français", "Italiano", "Български", "Deutsch",
-                                  "Polski"}));
+    EXPECT_EQ(names,
+              (QStringList{"Español", "Română", "English", "Français", "Italiano", "Български", "Deutsch", "Polski"}));
     const int german = choice->findData(QStringLiteral("de"));
     choice->setCurrentIndex(german);
     emit choice->activated(german);
@@ -160,8 +160,7 @@ TEST_F(RootFrame, ALostSessionClosesEveryPageAndDialogAndShowsTheNotice) {
     service.expireAccessTokens();
     try {
         runTask(root->state().api().get(QStringLiteral("/me")));
-    } catch (...) {
-    }
+    } catch (...) {}
     ASSERT_TRUE(showing(RootScreen::SignIn));
     EXPECT_EQ(root->navigator().depth(), 1u);
     EXPECT_TRUE(!dialog || !dialog->isVisible());

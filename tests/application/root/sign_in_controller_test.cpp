@@ -157,7 +157,9 @@ TEST_F(SignIn, RefusalsAndFailuresShowTheirTextAboveTheButton) {
          },
          QStringLiteral("es"), QStringLiteral("Operación no completada. Vuelve a intentarlo.")},
         {"service unreachable",
-         [](FakeKorvelanService& s) { s.script("POST", "/auth/login", FakeReply::drop(), FakeKorvelanService::kAlways); },
+         [](FakeKorvelanService& s) {
+             s.script("POST", "/auth/login", FakeReply::drop(), FakeKorvelanService::kAlways);
+         },
          QStringLiteral("es"), QStringLiteral("Sin conexión con Korvelan. Comprueba Internet o inténtalo después.")},
     };
     for (const Case& c : cases) {

@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (atlas.pixels.size() > kMaxGlyphAtlasBytes) __builtin_trap();
         for (const SdfGlyph& g : glyphs.glyphs()) {
             if (!g.hasBitmap()) continue;
-            if (g.atlasX + g.bitmapWidth() > atlas.width || g.atlasY + g.bitmapHeight() > atlas.height) __builtin_trap();
+            if (g.atlasX + g.bitmapWidth() > atlas.width || g.atlasY + g.bitmapHeight() > atlas.height)
+                __builtin_trap();
         }
-    } catch (const FormatException&) {
-    }
+    } catch (const FormatException&) {}
     return 0;
 }
 

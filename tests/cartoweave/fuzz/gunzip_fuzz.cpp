@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const Bytes out = gunzip(ByteView(data, size), cap);
         if (out.size() > cap) __builtin_trap();
-    } catch (const FormatException&) {
-    }
+    } catch (const FormatException&) {}
     return 0;
 }
 

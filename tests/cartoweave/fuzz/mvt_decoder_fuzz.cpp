@@ -40,15 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
         }
-    } catch (const FormatException&) {
-    }
+    } catch (const FormatException&) {}
     return 0;
 }
 
 std::vector<Bytes> korvelanFuzzSeeds() {
     namespace t = cartoweave::testing;
     t::MvtLayerSpec roads{"roads", 4096, 2, {}};
-    roads.features.push_back({1, t::MvtGeomType::lineString, {{{0, 0}, {10, 5}, {20, 0}}, {{3, 3}, {4, 4}}},
+    roads.features.push_back({1,
+                              t::MvtGeomType::lineString,
+                              {{{0, 0}, {10, 5}, {20, 0}}, {{3, 3}, {4, 4}}},
                               {{"class", std::string("primary")}, {"lanes", std::int64_t{2}}}});
     roads.features.push_back({2, t::MvtGeomType::point, {{{5, 5}, {6, 6}}}, {{"f", 1.5f}, {"d", 2.5}, {"b", true}}});
     t::MvtLayerSpec water{"water", 512, 1, {}};
@@ -66,7 +67,9 @@ std::vector<Bytes> korvelanFuzzSeeds() {
     names.string(1, "names");
     names.bytes(2, feature.data());
     for (const char* key : {"name", "name:ja", "name"}) names.string(3, key);
-    for (const char* text : {"Stra\xC3\x9F" "e", "\xE9\x80\x9A\xE3\x82\x8A", "bad \xED\xA0\x80"}) {
+    for (const char* text : {"Stra\xC3\x9F"
+                             "e",
+                             "\xE9\x80\x9A\xE3\x82\x8A", "bad \xED\xA0\x80"}) {
         t::ProtoWriter value;
         value.string(1, text);
         names.bytes(4, value.data());

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)d.find(probe);
         (void)d.find(UINT64_MAX);
         (void)d.find(0);
-    } catch (const FormatException&) {
-    }
+    } catch (const FormatException&) {}
     return 0;
 }
 

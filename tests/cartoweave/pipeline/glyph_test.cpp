@@ -59,8 +59,8 @@ TEST(GlyphPbf, DejaVuRangeDecodesWithMetricsAndBitmaps) {
     EXPECT_GT(space->advance, 0);
     const SdfGlyph* minus = glyphs.find('-');
     ASSERT_TRUE(minus && minus->hasBitmap());
-    const std::size_t mid = static_cast<std::size_t>((minus->bitmapHeight() / 2) * minus->bitmapWidth() +
-                                                     minus->bitmapWidth() / 2);
+    const std::size_t mid =
+        static_cast<std::size_t>((minus->bitmapHeight() / 2) * minus->bitmapWidth() + minus->bitmapWidth() / 2);
     EXPECT_GT((*minus->bitmap)[mid], 191);  // inside the ink: above the edge value
 }
 
@@ -102,8 +102,8 @@ TEST(GlyphPbf, PackingFollowsTheShelfRule) {
     EXPECT_EQ(glyphs.find(66)->atlasY, 0);
 
     // Taller glyphs go first; a new shelf starts one pixel below the tallest.
-    GlyphMap shelves = decodeGlyphPbf(rangeOf({{glyphMessage(1, 20, 2, 26 * 8), glyphMessage(2, 40, 30, 46 * 36),
-                                                glyphMessage(3, 30, 10, 36 * 16)}}));
+    GlyphMap shelves = decodeGlyphPbf(rangeOf(
+        {{glyphMessage(1, 20, 2, 26 * 8), glyphMessage(2, 40, 30, 46 * 36), glyphMessage(3, 30, 10, 36 * 16)}}));
     const GlyphAtlas packed = buildGlyphAtlas(shelves);
     EXPECT_EQ(packed.width, 64);
     EXPECT_EQ(shelves.find(2)->atlasX, 0);
@@ -122,15 +122,15 @@ TEST(GlyphPbf, GlyphsWithoutUsableBitmapsAndDuplicates) {
     signedGlyph.uint(8, 1);  // unknown field: skipped
     ProtoWriter noId;
     noId.uint(3, 4);
-    const Bytes bytes = rangeOf({{glyphMessage(32, 0, 0, 0, 4), glyphMessage(65, 10, 12, 287), signedGlyph.data(),
-                                  noId.data()},
-                                 {glyphMessage(65, 1, 1, 49), glyphMessage(66, 1, 1, 49)}});
+    const Bytes bytes =
+        rangeOf({{glyphMessage(32, 0, 0, 0, 4), glyphMessage(65, 10, 12, 287), signedGlyph.data(), noId.data()},
+                 {glyphMessage(65, 1, 1, 49), glyphMessage(66, 1, 1, 49)}});
     GlyphMap glyphs = decodeGlyphPbf(bytes);
     ASSERT_EQ(glyphs.size(), 4u);
     EXPECT_EQ(glyphs.glyphs()[0].id, 32);
     EXPECT_EQ(glyphs.glyphs()[0].advance, 4);
     EXPECT_FALSE(glyphs.glyphs()[0].hasBitmap());
-    EXPECT_EQ(glyphs.find(65)->width, 10);  // the first glyph of a code point stays
+    EXPECT_EQ(glyphs.find(65)->width, 10);       // the first glyph of a code point stays
     EXPECT_FALSE(glyphs.find(65)->hasBitmap());  // 287 < 16 × 18
     EXPECT_EQ(glyphs.find(70)->left, 3);
     EXPECT_EQ(glyphs.find(70)->top, -3);
@@ -184,8 +184,8 @@ TEST(GlyphPbf, MalformedRangesFailWithTheirMessages) {
 TEST(GlyphPbf, HugeGlyphsCannotAskForAHugeAtlas) {
     // One very wide glyph and one very tall one: each bitmap is small enough
     // to arrive, together they would need a 4-gigapixel atlas.
-    GlyphMap glyphs = decodeGlyphPbf(
-        rangeOf({{glyphMessage(1, 65530, 1, 65536 * 7), glyphMessage(2, 1, 65530, 7 * 65536)}}));
+    GlyphMap glyphs =
+        decodeGlyphPbf(rangeOf({{glyphMessage(1, 65530, 1, 65536 * 7), glyphMessage(2, 1, 65530, 7 * 65536)}}));
     EXPECT_THROW(buildGlyphAtlas(glyphs), FormatException);
 }
 
@@ -220,10 +220,12 @@ TEST(GlyphSource, LoadsEachPairOnceAndBuildsItsAtlas) {
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(log.calls.size(), 2u);
 
-    log.pending[latin].setValue(t::encodeGlyphRange("DejaVu Sans Book", 0, t::renderSdfGlyphs(t::dejaVuSansPath(), 0, 255)));
+    log.pending[latin].setValue(
+        t::encodeGlyphRange("DejaVu Sans Book", 0, t::renderSdfGlyphs(t::dejaVuSansPath(), 0, 255)));
     EXPECT_TRUE(one->isReady());
     EXPECT_FALSE(both->isReady());
-    log.pending[second].setValue(t::encodeGlyphRange("DejaVu Sans Book", 256, t::renderSdfGlyphs(t::dejaVuSansPath(), 256, 511)));
+    log.pending[second].setValue(
+        t::encodeGlyphRange("DejaVu Sans Book", 256, t::renderSdfGlyphs(t::dejaVuSansPath(), 256, 511)));
     EXPECT_TRUE(both->isReady());
 
     auto range = source.rangeOf("DejaVu Sans Book", 0);

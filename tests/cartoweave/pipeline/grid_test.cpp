@@ -6,10 +6,10 @@
 #include <string>
 
 #include "cartoweave/src/grid/grid_layout.h"
-#include "cartoweave/src/qt/qt_images.h"
 #include "cartoweave/src/grid/render_job_queue.h"
 #include "cartoweave/src/grid/tile_result_cache.h"
 #include "cartoweave/src/grid/tile_retention.h"
+#include "cartoweave/src/qt/qt_images.h"
 
 namespace cartoweave {
 namespace {
@@ -106,7 +106,7 @@ TEST(RenderJobQueue, PopOrder) {
     q.queue.enqueueRaster(1, 5, "raster5");
     EXPECT_EQ(q.queue.pop(true)->job, "symbols5");  // a tie goes to symbols
     q.queue.enqueueSymbols(2, 9, "symbols9");
-    EXPECT_EQ(q.queue.pop(true)->job, "raster5");   // strictly more urgent raster
+    EXPECT_EQ(q.queue.pop(true)->job, "raster5");  // strictly more urgent raster
     EXPECT_EQ(q.queue.pop(false)->job, "symbols9");
     EXPECT_FALSE(q.queue.pop(false).has_value());
 

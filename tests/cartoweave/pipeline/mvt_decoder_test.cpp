@@ -57,7 +57,8 @@ TEST(MvtDecoder, DecodesEveryGeometryKindWithIdsAndBounds) {
     t::MvtLayerSpec layer{"roads", 4096, 2, {}};
     layer.features.push_back({7, t::MvtGeomType::point, {{{25, 17}}}, {}});
     layer.features.push_back({std::nullopt, t::MvtGeomType::point, {{{1, 2}, {3, 4}, {-5, 6}}}, {}});
-    layer.features.push_back({9, t::MvtGeomType::lineString, {{{0, 0}, {10, 0}}, {{20, 20}, {30, 25}, {40, 5000}}}, {}});
+    layer.features.push_back(
+        {9, t::MvtGeomType::lineString, {{{0, 0}, {10, 0}}, {{20, 20}, {30, 25}, {40, 5000}}}, {}});
     // Exterior clockwise on screen (y down), hole counter-clockwise, then a
     // second polygon.
     layer.features.push_back({11,
@@ -261,11 +262,18 @@ TEST(MvtDecoder, MalformedInputsFailWithTheirMessages) {
         {"eleven bytes", elevenByteVarint, "varint too long"},
         {"layer past the end", raw({26, 5, 10, 1}), "truncated message"},
         {"negative length", raw({26, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}), "truncated message"},
-        {"name past the layer", layerWith([](ProtoWriter& l) { l.tag(1, 2); l.varint(9); }), "truncated string"},
-        {"feature past the layer", layerWith([](ProtoWriter& l) { l.tag(2, 2); l.varint(4); l.varint(8); }),
+        {"name past the layer", layerWith([](ProtoWriter& l) {
+             l.tag(1, 2);
+             l.varint(9);
+         }),
+         "truncated string"},
+        {"feature past the layer", layerWith([](ProtoWriter& l) {
+             l.tag(2, 2);
+             l.varint(4);
+             l.varint(8);
+         }),
          "truncated message"},
-        {"packed past the feature",
-         layerWith([](ProtoWriter& l) {
+        {"packed past the feature", layerWith([](ProtoWriter& l) {
              ProtoWriter f;
              f.tag(4, 2);
              f.varint(3);
@@ -273,8 +281,7 @@ TEST(MvtDecoder, MalformedInputsFailWithTheirMessages) {
              l.bytes(2, f.data());
          }),
          "truncated packed field"},
-        {"varint past the packed field",
-         layerWith([](ProtoWriter& l) {
+        {"varint past the packed field", layerWith([](ProtoWriter& l) {
              ProtoWriter f;
              f.uint(3, 1);
              f.tag(4, 2);
@@ -293,8 +300,7 @@ TEST(MvtDecoder, MalformedInputsFailWithTheirMessages) {
         {"wire type 3", raw({11}), "unsupported wire type 3"},
         {"wire type 4 in a layer", layerWith([](ProtoWriter& l) { l.tag(9, 4); }), "unsupported wire type 4"},
         {"wire type 7 in a value", valueWith(raw({0x3F})), "unsupported wire type 7"},
-        {"wire type 6 in a feature",
-         layerWith([](ProtoWriter& l) {
+        {"wire type 6 in a feature", layerWith([](ProtoWriter& l) {
              ProtoWriter f;
              f.tag(12, 6);
              l.bytes(2, f.data());
@@ -355,9 +361,13 @@ TEST(MvtDecoder, KnownFieldWithAnotherWireTypeIsSkipped) {
 
 TEST(MvtDecoder, MalformedUtf8IsReplaced) {
     ProtoWriter l;
-    l.string(1, std::string("a\xFF" "b\xE2\x82", 5));
+    l.string(1, std::string("a\xFF"
+                            "b\xE2\x82",
+                            5));
     const MvtTile tile = decodeMvt(tileOf(l));
-    EXPECT_EQ(tile.layers.at(0).name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(tile.layers.at(0).name,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 // Keys and value texts: well-formed UTF-8 is kept byte for byte, each
@@ -367,7 +377,10 @@ TEST(MvtDecoder, TableTextsKeepWellFormedUtf8AndReplaceMalformed) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", ""},
         {"Boulevard Haussmann", "Boulevard Haussmann"},
-        {"Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"},
+        {"Stra\xC3\x9F"
+         "e",
+         "Stra\xC3\x9F"
+         "e"},
         {"\xE0\xA0\x80 \xED\x9F\xBF", "\xE0\xA0\x80 \xED\x9F\xBF"},
         {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
         {"\xD0\xA3\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0 \xE9\x80\x9A\xE3\x82\x8A",

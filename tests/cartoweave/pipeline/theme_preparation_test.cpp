@@ -39,11 +39,14 @@ Bytes tile() {
         {"primary", 4}, {"minor", 2}, {"path", 5}, {"primary", 2}, {"trunk", 3}};
     std::uint64_t id = 1;
     for (const auto& [cls, lanes] : specs) {
-        roads.features.push_back({id++, t::MvtGeomType::lineString, {{{0, 0}, {9, 9}}},
+        roads.features.push_back({id++,
+                                  t::MvtGeomType::lineString,
+                                  {{{0, 0}, {9, 9}}},
                                   {{"class", cls}, {"lanes", lanes}, {"ref", std::string("R") + std::to_string(id)}}});
     }
     t::MvtLayerSpec places{"places", 4096, 2, {}};
-    places.features.push_back({7, t::MvtGeomType::point, {{{3, 3}}}, {{"name", std::string("Lyon")}, {"pid", std::int64_t{501}}}});
+    places.features.push_back(
+        {7, t::MvtGeomType::point, {{{3, 3}}}, {{"name", std::string("Lyon")}, {"pid", std::int64_t{501}}}});
     places.features.push_back({8, t::MvtGeomType::point, {{{4, 4}}}, {{"pid", std::string("p-9")}}});
     return t::encodeVectorTile({roads, places});
 }
@@ -123,8 +126,9 @@ TEST(ThemePreparation, StyleReaderFactoryMakesAGlyphSourceThatFetchesThroughItsL
         return Task<Bytes>::fromValue(Bytes{});
     });
     source->preload({"Noto Sans Regular,Noto Sans Bold", "Open Sans"});
-    EXPECT_EQ(addresses, (std::vector<std::string>{"https://glyphs.test/Noto%20Sans%20Regular,Noto%20Sans%20Bold/0-255.pbf",
-                                                   "https://glyphs.test/Open%20Sans/0-255.pbf"}));
+    EXPECT_EQ(addresses,
+              (std::vector<std::string>{"https://glyphs.test/Noto%20Sans%20Regular,Noto%20Sans%20Bold/0-255.pbf",
+                                        "https://glyphs.test/Open%20Sans/0-255.pbf"}));
     auto* glyphs = dynamic_cast<GlyphSource*>(source.get());
     ASSERT_NE(glyphs, nullptr);
     const auto range = glyphs->rangeOf("Open Sans", 0);  // an empty message: a range without glyphs

@@ -14,12 +14,16 @@ namespace {
 namespace t = cartoweave::testing;
 
 t::MvtFeatureSpec road(std::optional<std::uint64_t> id, const std::string& cls, std::int64_t lanes) {
-    return {id, t::MvtGeomType::lineString, {{{0, 0}, {10, 10}}}, {{"class", cls}, {"lanes", lanes}, {"name", std::string("r")}}};
+    return {id,
+            t::MvtGeomType::lineString,
+            {{{0, 0}, {10, 10}}},
+            {{"class", cls}, {"lanes", lanes}, {"name", std::string("r")}}};
 }
 
 Bytes sampleTile() {
     t::MvtLayerSpec roads{"roads", 4096, 2, {road(0, "primary", 2), road(7, "minor", 1), road(8, "primary", 4)}};
-    t::MvtLayerSpec water{"water", 512, 2, {{1, t::MvtGeomType::polygon, {{{0, 0}, {5, 0}, {5, 5}}}, {{"kind", std::string("lake")}}}}};
+    t::MvtLayerSpec water{
+        "water", 512, 2, {{1, t::MvtGeomType::polygon, {{{0, 0}, {5, 0}, {5, 5}}}, {{"kind", std::string("lake")}}}}};
     t::MvtLayerSpec poi{"poi", 4096, 2, {{1, t::MvtGeomType::point, {{{1, 1}}}, {}}}};
     return t::encodeVectorTile({roads, water, poi});
 }

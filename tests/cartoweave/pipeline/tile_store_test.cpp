@@ -7,8 +7,8 @@
 #include <atomic>
 #include <deque>
 
-#include "cartoweave/src/pipeline/tile_store.h"
 #include "cartoweave/src/pipeline/tile_processor.h"
+#include "cartoweave/src/pipeline/tile_store.h"
 #include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
@@ -175,8 +175,8 @@ TEST(TileStore, DataKeysForDisplayKeys) {
     EXPECT_EQ(deep->dataKeyFor({5, 10, 20}), std::nullopt);
 
     auto raster = [&](int tileSize) {
-        return RasterTileStore::create(noDisk(), {std::make_shared<ScriptedProvider>(uniqueKey("raster")), tileSize, {}},
-                                       f.clock);
+        return RasterTileStore::create(
+            noDisk(), {std::make_shared<ScriptedProvider>(uniqueKey("raster")), tileSize, {}}, f.clock);
     };
     EXPECT_EQ(raster(512)->dataKeyFor({9, 8, 6}), TileKey(8, 4, 3));
     EXPECT_EQ(raster(256)->dataKeyFor({9, 8, 6}), TileKey(9, 8, 6));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/core/worker.h"
+#include "cartoweave/src/qt/qt_event_loop.h"
 #include "tests/cartoweave/support/wait.h"
 
 namespace cartoweave {
@@ -165,7 +165,7 @@ TEST(Worker, StopLetsTheMessageInHandFinishAndSilencesTheWorker) {
     cartoweave::testing::pumpEvents();
     EXPECT_EQ(handled, std::vector<std::string>{"in hand"});
     EXPECT_EQ(heard.events, std::vector<std::string>{"ready"});  // neither its reply nor an exit notice
-    worker.reset();  // joins a thread that has ended
+    worker.reset();                                              // joins a thread that has ended
 }
 
 TEST(Worker, OfferIsTakenAfterSentMessagesAndCanBeTakenBack) {

@@ -22,7 +22,8 @@ int channel(std::uint32_t pixel, int shift) { return int((pixel >> shift) & 0xff
 // Largest difference over the four channels.
 int distance(std::uint32_t a, std::uint32_t b) {
     int worst = 0;
-    for (int shift = 0; shift < 32; shift += 8) worst = std::max(worst, std::abs(channel(a, shift) - channel(b, shift)));
+    for (int shift = 0; shift < 32; shift += 8)
+        worst = std::max(worst, std::abs(channel(a, shift) - channel(b, shift)));
     return worst;
 }
 
@@ -99,7 +100,8 @@ TEST(Canvas, FillsWithAlphaBlendingOverWhatIsThere) {
         PixelBuffer buffer = makeBuffer();
         buffer.fill(c.background);
         makeCanvas(buffer)->fillRect({10, 10, 20, 20}, c.color);
-        expectProbes(buffer, {{10, 10, c.expected}, {29, 29, c.expected}, {9, 20, c.background}, {30, 20, c.background}},
+        expectProbes(buffer,
+                     {{10, 10, c.expected}, {29, 29, c.expected}, {9, 20, c.background}, {30, 20, c.background}},
                      c.name);
     }
     EXPECT_EQ(premultipliedArgb({0, 0, 1, 0.5}), 0x80000080u);
@@ -154,8 +156,8 @@ TEST(Canvas, FillsCircles) {
     path.addCircle({32, 32}, 10);
     makeCanvas(buffer)->fillPath(path, kRed);
     // Pixel (40, 40) has its centre 12 away from the circle's centre.
-    expectProbes(buffer, {{32, 32, 0xffff0000}, {40, 32, 0xffff0000}, {32, 23, 0xffff0000}, {43, 32, kClear},
-                          {40, 40, kClear}},
+    expectProbes(buffer,
+                 {{32, 32, 0xffff0000}, {40, 32, 0xffff0000}, {32, 23, 0xffff0000}, {43, 32, kClear}, {40, 40, kClear}},
                  "circle");
 }
 
@@ -171,8 +173,14 @@ TEST(Canvas, StrokeCapsAndJoinsShapeEndsAndCorners) {
     // the outer corner square is (40..50, 40..50); the start cap reaches x < 10.
     const Case cases[] = {
         {"butt, miter", LineCap::Butt, LineJoin::Miter, {{6, 40, kClear}, {11, 40, red}, {48, 48, red}, {46, 46, red}}},
-        {"square, round", LineCap::Square, LineJoin::Round, {{6, 40, red}, {1, 31, red}, {48, 48, kClear}, {46, 46, red}}},
-        {"round, bevel", LineCap::Round, LineJoin::Bevel, {{6, 40, red}, {1, 31, kClear}, {48, 48, kClear}, {46, 46, kClear}}},
+        {"square, round",
+         LineCap::Square,
+         LineJoin::Round,
+         {{6, 40, red}, {1, 31, red}, {48, 48, kClear}, {46, 46, red}}},
+        {"round, bevel",
+         LineCap::Round,
+         LineJoin::Bevel,
+         {{6, 40, red}, {1, 31, kClear}, {48, 48, kClear}, {46, 46, kClear}}},
     };
     for (const Case& c : cases) {
         PixelBuffer buffer = makeBuffer();
@@ -191,7 +199,7 @@ TEST(Canvas, DashesAlternateFromTheirOffset) {
         const char* name;
         std::vector<double> dashes;
         double offset;
-        double scale;  // of the canvas; dashes are in user units
+        double scale;                // of the canvas; dashes are in user units
         std::vector<bool> expected;  // pixels 1, 5, 9, ... along the line
     };
     const Case cases[] = {
@@ -263,8 +271,14 @@ TEST(Canvas, TransformsMapUserUnitsToPixels) {
     canvas->concat({0, 1, -1, 0, 0, 0});
     canvas->fillRect({40, 0, 10, 4}, kBlue);  // pixels 56..60 × 40..50
     canvas->restore();
-    expectProbes(buffer, {{10, 20, 0xffff0000}, {19, 29, 0xffff0000}, {20, 25, kClear}, {15, 30, kClear},
-                          {57, 45, 0xff0000ff}, {55, 45, kClear}, {57, 51, kClear}},
+    expectProbes(buffer,
+                 {{10, 20, 0xffff0000},
+                  {19, 29, 0xffff0000},
+                  {20, 25, kClear},
+                  {15, 30, kClear},
+                  {57, 45, 0xff0000ff},
+                  {55, 45, kClear},
+                  {57, 51, kClear}},
                  "transforms");
 
     // A space squashed flat draws nothing, and drawing resumes after restore.
@@ -287,7 +301,9 @@ TEST(Canvas, DrawsImagePartsScaledWithOpacity) {
         std::vector<Probe> probes;
     };
     const Case cases[] = {
-        {"whole image", {0, 0, 2, 2}, 1,
+        {"whole image",
+         {0, 0, 2, 2},
+         1,
          {{8, 8, 0xffff0000}, {24, 8, 0xff00ff00}, {8, 24, 0xff0000ff}, {24, 24, 0x80808080}, {40, 40, kClear}}},
         {"one pixel of it", {1, 0, 1, 1}, 1, {{8, 8, 0xff00ff00}, {24, 24, 0xff00ff00}}},
         {"half opacity", {0, 0, 2, 2}, 0.5, {{8, 8, 0x80800000}, {24, 24, 0x40404040}}},

@@ -38,7 +38,7 @@ Building makeBuilding(Random& random, double tile) {
     std::vector<Point> local{{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}};
     if (random.integer(0, 2) == 0) {
         const double cutX = random.uniform(0.3, 0.7) * w, cutY = random.uniform(0.3, 0.7) * h;
-        local = {{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, -h / 2 + cutY}, {-w / 2 + cutX, -h / 2 + cutY},
+        local = {{-w / 2, -h / 2},       {w / 2, -h / 2}, {w / 2, -h / 2 + cutY}, {-w / 2 + cutX, -h / 2 + cutY},
                  {-w / 2 + cutX, h / 2}, {-w / 2, h / 2}};
     }
     Building building;

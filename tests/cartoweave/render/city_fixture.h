@@ -35,7 +35,6 @@ enum class CityPart { Buildings = 1, Roads = 2, All = 3 };
 void drawCity(Canvas& canvas, const CityFixture& city, double pixelRatio, CityPart part = CityPart::All);
 void drawCityWithQPainter(PixelBuffer& buffer, const CityFixture& city, double pixelRatio,
                           CityPart part = CityPart::All);
-void drawCityWithCairo(PixelBuffer& buffer, const CityFixture& city, double pixelRatio,
-                       CityPart part = CityPart::All);
+void drawCityWithCairo(PixelBuffer& buffer, const CityFixture& city, double pixelRatio, CityPart part = CityPart::All);
 
 }  // namespace cartoweave::render::testing

@@ -100,18 +100,31 @@ TEST(StyleColor, CubicBezierEasing) {
 
 TEST(StyleNumberFormat, LocalesCurrenciesAndUnits) {
     EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, 2, std::nullopt, 1234.5), "1,234.50");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("de"), std::nullopt, std::nullopt, std::nullopt, 1234.5), "1.234,5");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), 0, std::nullopt, std::nullopt, 2.5), "2");  // half-even, as the formatter rounds
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("de"), std::nullopt, std::nullopt, std::nullopt, 1234.5),
+              "1.234,5");
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), 0, std::nullopt, std::nullopt, 2.5),
+              "2");  // half-even, as the formatter rounds
     EXPECT_EQ(formatNumber(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0.12345), "0.123");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("xx-unknown"), std::nullopt, std::nullopt, std::nullopt, 1.5), "1.5");
-    EXPECT_EQ(formatNumber(std::string("EUR"), std::string("en"), std::nullopt, std::nullopt, std::nullopt, 3), "€3.00");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("kilometer-per-hour"), 5), "5 km/h");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("meter-per-second"), 5), "5 m/sec");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("percent"), 5), "5%");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("celsius"), 5), "5°C");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("day"), 1), "1 day");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("day"), 2), "2 days");
-    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("furlong"), 2), "2 furlong");
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("xx-unknown"), std::nullopt, std::nullopt, std::nullopt, 1.5),
+              "1.5");
+    EXPECT_EQ(formatNumber(std::string("EUR"), std::string("en"), std::nullopt, std::nullopt, std::nullopt, 3),
+              "€3.00");
+    EXPECT_EQ(
+        formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("kilometer-per-hour"), 5),
+        "5 km/h");
+    EXPECT_EQ(
+        formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("meter-per-second"), 5),
+        "5 m/sec");
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("percent"), 5),
+              "5%");
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("celsius"), 5),
+              "5°C");
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("day"), 1),
+              "1 day");
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("day"), 2),
+              "2 days");
+    EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), std::nullopt, std::nullopt, std::string("furlong"), 2),
+              "2 furlong");
     // At most fifteen digits are shown in all.
     EXPECT_EQ(formatNumber(std::nullopt, std::string("en"), 20, 20, std::nullopt, 123456789.5), "123,456,789.500000");
 }

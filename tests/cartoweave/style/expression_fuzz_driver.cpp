@@ -36,29 +36,34 @@ const std::vector<std::string> kSeeds = {
     R"(["coalesce", ["to-color", "nope"], ["to-number", "x", "12"], ["length", "\ud83d\ude00"]])",
 };
 
-const std::vector<std::string> kTokens = {"[", "]", "{", "}", ",", "\"zoom\"", "\"get\"", "\"literal\"", "null",
-                                           "1e308", "-0", "\"\"", "\"match\"", "\"let\"", "\"var\"", "[[[[", "]]]]",
-                                           "\"stops\"", ":", "\"$type\"", "\"in\"", "NaN", "\"NaN\""};
+const std::vector<std::string> kTokens = {"[",         "]",           "{",       "}",     ",",      "\"zoom\"",
+                                          "\"get\"",   "\"literal\"", "null",    "1e308", "-0",     "\"\"",
+                                          "\"match\"", "\"let\"",     "\"var\"", "[[[[",  "]]]]",   "\"stops\"",
+                                          ":",         "\"$type\"",   "\"in\"",  "NaN",   "\"NaN\""};
 
 std::string mutate(std::string s, std::mt19937& rng) {
     const int steps = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < steps; ++k) {
         const std::size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
         switch (rng() % 5) {
-            case 0:
-                if (!s.empty() && at < s.size()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 7)));
-                break;
-            case 1: s = s.substr(0, at); break;
-            case 2: s.insert(at, kTokens[rng() % kTokens.size()]); break;
-            case 3: {
-                const std::string& other = kSeeds[rng() % kSeeds.size()];
-                const std::size_t from = rng() % other.size();
-                s.insert(at, other.substr(from, rng() % (other.size() - from + 1)));
-                break;
-            }
-            default:
-                if (at < s.size()) s.erase(at, 1 + rng() % 8);
-                break;
+        case 0:
+            if (!s.empty() && at < s.size()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 7)));
+            break;
+        case 1:
+            s = s.substr(0, at);
+            break;
+        case 2:
+            s.insert(at, kTokens[rng() % kTokens.size()]);
+            break;
+        case 3: {
+            const std::string& other = kSeeds[rng() % kSeeds.size()];
+            const std::size_t from = rng() % other.size();
+            s.insert(at, other.substr(from, rng() % (other.size() - from + 1)));
+            break;
+        }
+        default:
+            if (at < s.size()) s.erase(at, 1 + rng() % 8);
+            break;
         }
     }
     return s;
@@ -76,14 +81,22 @@ void collectNodes(Json& node, std::vector<Json*>& out) {
 Json randomLeaf(std::mt19937& rng) {
     const auto& names = cartoweave::ExpressionParser::operatorNames();
     switch (rng() % 8) {
-        case 0: return std::string(names[rng() % names.size()]);
-        case 1: return Json::array({std::string(names[rng() % names.size()])});
-        case 2: return static_cast<int>(rng() % 21) - 10;
-        case 3: return std::vector<double>{1e308, -0.0, 0.5, 255.0, 4294967296.0}[rng() % 5];
-        case 4: return nullptr;
-        case 5: return rng() % 2 == 0;
-        case 6: return Json::object({{"type", "identity"}, {"property", "n"}});
-        default: return std::string("\xC3\xA9\xF0\x9F\x98\x80");
+    case 0:
+        return std::string(names[rng() % names.size()]);
+    case 1:
+        return Json::array({std::string(names[rng() % names.size()])});
+    case 2:
+        return static_cast<int>(rng() % 21) - 10;
+    case 3:
+        return std::vector<double>{1e308, -0.0, 0.5, 255.0, 4294967296.0}[rng() % 5];
+    case 4:
+        return nullptr;
+    case 5:
+        return rng() % 2 == 0;
+    case 6:
+        return Json::object({{"type", "identity"}, {"property", "n"}});
+    default:
+        return std::string("\xC3\xA9\xF0\x9F\x98\x80");
     }
 }
 

@@ -14,10 +14,12 @@ using namespace cartoweave;
 namespace {
 
 void evaluateEverywhere(const CompiledExpression& e) {
-    static const Value props = ObjectValue::make({{"class", Value::fromString("park")},
-                                                  {"n", Value::fromDouble(2.5)},
-                                                  {"name", Value::fromString("Gran V\xC3\xAD" "a")},
-                                                  {"list", Value::fromArray({Value::fromInt(1), Value::fromString("a")})}});
+    static const Value props =
+        ObjectValue::make({{"class", Value::fromString("park")},
+                           {"n", Value::fromDouble(2.5)},
+                           {"name", Value::fromString("Gran V\xC3\xAD"
+                                                      "a")},
+                           {"list", Value::fromArray({Value::fromInt(1), Value::fromString("a")})}});
     static const Value state = ObjectValue::make({{"hover", Value::fromBool(true)}});
     static const FeatureGeometry geometry = [] {
         FeatureGeometry g;
@@ -56,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         list.eval(EvalContext(1));
         const StringProp text(property.expression, "", property.zoomOnly);
         text.eval(EvalContext(1));
-    } catch (const StyleFormatError&) {
-    }
+    } catch (const StyleFormatError&) {}
     FilterIds::intern(value);
     return 0;
 }

@@ -45,7 +45,8 @@ TEST(StyleExpression, LiteralsAndConstants) {
     EXPECT_EQ(warningsOf("[]"), std::vector<std::string>{"empty expression"});
     EXPECT_EQ(warningsOf(R"(["Get", "x"])"), std::vector<std::string>{"unsupported operator \"Get\""});
     EXPECT_EQ(warningsOf(R"(["a", "b"])"), std::vector<std::string>{"unsupported operator \"a\""});
-    EXPECT_EQ(warningsOf(R"(["semiliteral", 1, 2])"), std::vector<std::string>{"semiliteral needs exactly one argument"});
+    EXPECT_EQ(warningsOf(R"(["semiliteral", 1, 2])"),
+              std::vector<std::string>{"semiliteral needs exactly one argument"});
 
     ExpressionParser parser;
     EXPECT_NE(parser.parse(json(R"(["semiliteral", ["a", "b"]])")).constantValue(), nullptr);
@@ -165,7 +166,8 @@ TEST(StyleExpression, GlobalStateIsFixedWhenCompiled) {
     EXPECT_EQ(describe(parser.parse(json(R"(["global-state", "nope"])"))(EvalContext(0))), "null");
     EXPECT_EQ(parser.globalStateNames(), (std::set<std::string>{"mode", "list", "nope"}));
     EXPECT_TRUE(parser.readsGlobalState());
-    EXPECT_EQ(warningsOf(R"(["global-state", "mode", 1])"), std::vector<std::string>{"global-state needs one property name"});
+    EXPECT_EQ(warningsOf(R"(["global-state", "mode", 1])"),
+              std::vector<std::string>{"global-state needs one property name"});
 }
 
 TEST(StyleExpression, VariablesAndControl) {
@@ -307,8 +309,10 @@ TEST(StyleExpression, NumberFormat) {
     });
     EXPECT_EQ(warningsOf(R"(["number-format", 1, {"currency": "EUR", "unit": "meter"}])"),
               std::vector<std::string>{"number-format: currency and unit exclude each other"});
-    EXPECT_EQ(warningsOf(R"(["number-format", 1])"), std::vector<std::string>{"number-format needs a number and options"});
-    EXPECT_EQ(warningsOf(R"(["number-format", 1, 2])"), std::vector<std::string>{"number-format needs a number and options"});
+    EXPECT_EQ(warningsOf(R"(["number-format", 1])"),
+              std::vector<std::string>{"number-format needs a number and options"});
+    EXPECT_EQ(warningsOf(R"(["number-format", 1, 2])"),
+              std::vector<std::string>{"number-format needs a number and options"});
 }
 
 TEST(StyleExpression, ColoursAndMathematics) {
@@ -402,7 +406,8 @@ TEST(StyleExpression, DeepNestingIsRefusedWithAWarning) {
 
     // An argument nested too deeply is refused before anything copies or prints it.
     ExpressionParser p4;
-    const std::string deepArg = R"({"property": "x", "a": )" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+    const std::string deepArg =
+        R"({"property": "x", "a": )" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
     ExpressionParser::PropertyOptions stepped;
     stepped.interpolated = false;
     EXPECT_EQ(describe(p4.parseForProperty(Json::parse(deepArg), stepped).expression(EvalContext(0))), "null");

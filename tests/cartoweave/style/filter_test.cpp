@@ -79,7 +79,7 @@ TEST(StyleFilter, ExpressionAndLegacyForms) {
         {R"(["!=", "n", 1])", park, false},
         {R"(["==", "nul", null])", park, true},
         {R"(["==", "missing", null])", park, true},
-        {R"(["+", 1, 0])", park, false},     // only exactly true passes
+        {R"(["+", 1, 0])", park, false},  // only exactly true passes
         {R"(["get", "class"])", park, false},
         {R"(["==", ["/", 1, "a"], 1])", park, false},
     };
@@ -88,7 +88,8 @@ TEST(StyleFilter, ExpressionAndLegacyForms) {
 
 TEST(StyleFilter, FlagsOfLegacyForms) {
     ExpressionParser parser;
-    parser.parseFilter(json(R"(["all", ["==", "$type", "Point"], ["in", "class", "a"], ["has", "$id"], ["!has", "x"]])"));
+    parser.parseFilter(
+        json(R"(["all", ["==", "$type", "Point"], ["in", "class", "a"], ["has", "$id"], ["!has", "x"]])"));
     EXPECT_EQ(parser.referencedProperties(), (std::set<std::string>{"class", "x"}));
     EXPECT_TRUE(parser.readsFeature());
     EXPECT_FALSE(parser.readsZoom());

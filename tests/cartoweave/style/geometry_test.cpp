@@ -42,7 +42,8 @@ FeatureGeometry feature(const std::string& type, const std::vector<std::vector<s
 
 GeoShapes shapes(const std::string& geojson) { return *GeoShapes::parse(json(geojson)); }
 
-const char* kSquare = R"({"type": "Polygon", "coordinates": [[[-10, -10], [10, -10], [10, 10], [-10, 10], [-10, -10]]]})";
+const char* kSquare =
+    R"({"type": "Polygon", "coordinates": [[[-10, -10], [10, -10], [10, 10], [-10, 10], [-10, -10]]]})";
 const char* kSquareWithHole =
     R"({"type": "Polygon", "coordinates": [[[-10, -10], [10, -10], [10, 10], [-10, 10], [-10, -10]],
                                            [[-2, -2], [2, -2], [2, 2], [-2, 2], [-2, -2]]]})";
@@ -73,8 +74,8 @@ TEST(StyleGeoShapes, Within) {
 
     // A point exactly on the edge (in grid units) is not within.
     FeatureGeometry onEdge = feature("Point", {{{0, 0}}});
-    onEdge.rings = std::make_shared<const FeatureRings>(std::vector<std::vector<float>>{
-        {static_cast<float>(std::round(tilePoint(10, 0).first)), 2048}});
+    onEdge.rings = std::make_shared<const FeatureRings>(
+        std::vector<std::vector<float>>{{static_cast<float>(std::round(tilePoint(10, 0).first)), 2048}});
     EXPECT_FALSE(featureWithin(onEdge, square));
 
     EXPECT_TRUE(featureWithin(feature("LineString", {{{-5, -5}, {5, 5}}}), square));
@@ -97,13 +98,15 @@ TEST(StyleGeoShapes, Within) {
     EXPECT_FALSE(featureWithin(feature("Polygon", {{{-1, -1}, {1, -1}, {1, 1}}}), square));
 
     // Across the antimeridian: a point at longitude 179 and a polygon around -180.
-    const GeoShapes dateLine = shapes(R"({"type": "Polygon", "coordinates": [[[-185, -5], [-175, -5], [-175, 5], [-185, 5], [-185, -5]]]})");
+    const GeoShapes dateLine =
+        shapes(R"({"type": "Polygon", "coordinates": [[[-185, -5], [-175, -5], [-175, 5], [-185, 5], [-185, -5]]]})");
     EXPECT_TRUE(featureWithin(feature("Point", {{{179, 0}}}), dateLine));
     EXPECT_FALSE(featureWithin(feature("Point", {{{170, 0}}}), dateLine));
 }
 
 TEST(StyleGeoShapes, Distance) {
-    const auto metres = featureDistance(feature("Point", {{{0, 0}}}), shapes(R"({"type": "Point", "coordinates": [0, 1]})"));
+    const auto metres =
+        featureDistance(feature("Point", {{{0, 0}}}), shapes(R"({"type": "Point", "coordinates": [0, 1]})"));
     ASSERT_TRUE(metres);
     EXPECT_NEAR(*metres, 110574, 1);
     EXPECT_EQ(featureDistance(feature("Point", {{{1, 1}}}), shapes(kSquare)), 0);
@@ -116,8 +119,8 @@ TEST(StyleGeoShapes, Distance) {
     EXPECT_EQ(featureDistance(feature("Point", {{}}), shapes(kSquare)), std::nullopt);
     // A polygon feature whose rings have no area has no shape.
     EXPECT_EQ(featureDistance(feature("Polygon", {{{0, 0}, {1, 0}, {2, 0}}}), shapes(kSquare)), std::nullopt);
-    const auto across = featureDistance(feature("Point", {{{179.5, 0}}}),
-                                        shapes(R"({"type": "Point", "coordinates": [-179.5, 0]})"));
+    const auto across =
+        featureDistance(feature("Point", {{{179.5, 0}}}), shapes(R"({"type": "Point", "coordinates": [-179.5, 0]})"));
     EXPECT_NEAR(*across, 111319, 2);  // one degree across the 180th meridian, not 359
 }
 
@@ -142,8 +145,7 @@ TEST(StyleGeoShapes, DistanceToHugeLongitudesEndsAndWraps) {
 TEST(StyleGeoShapes, OperatorsAndTheirCaches) {
     ExpressionParser parser;
     const CompiledExpression within = parser.parse(json(std::string(R"(["within", )") + kSquare + "]"));
-    const CompiledExpression distance =
-        parser.parse(json(R"(["distance", {"type": "Point", "coordinates": [0, 1]}])"));
+    const CompiledExpression distance = parser.parse(json(R"(["distance", {"type": "Point", "coordinates": [0, 1]}])"));
     EXPECT_TRUE(parser.usesGeometry());
     EXPECT_TRUE(parser.readsFeature());
     EXPECT_TRUE(parser.warnings().empty());
@@ -171,7 +173,8 @@ TEST(StyleGeoShapes, OperatorsAndTheirCaches) {
     EXPECT_NE(within.clone().node(), within.node());
     const CompiledExpression plain = parser.parse(json(R"(["get", "x"])"));
     EXPECT_EQ(plain.clone().node(), plain.node());
-    const CompiledExpression nested = parser.parse(json(std::string(R"(["case", ["within", )") + kSquare + R"(], 1, 2])"));
+    const CompiledExpression nested =
+        parser.parse(json(std::string(R"(["case", ["within", )") + kSquare + R"(], 1, 2])"));
     const CompiledExpression copy = nested.clone();
     EXPECT_NE(copy.node(), nested.node());
     const FeatureGeometry in = feature("Point", {{{0, 0}}});

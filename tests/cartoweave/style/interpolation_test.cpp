@@ -169,7 +169,8 @@ TEST(StyleInterpolation, ParseForPropertySteppedAndEnumerated) {
     ExpressionParser::PropertyOptions cap;
     cap.enumValues = std::vector<std::string>{"butt", "round", "square"};
     cap.accepts = [](const Value&) { return true; };
-    const auto identity = parser.parseForProperty(json(R"({"type": "identity", "property": "cap", "default": "butt"})"), cap);
+    const auto identity =
+        parser.parseForProperty(json(R"({"type": "identity", "property": "cap", "default": "butt"})"), cap);
     const Value bevel = value(R"({"cap": "bevel"})");
     const Value round = value(R"({"cap": "round"})");
     EXPECT_EQ(describe(identity.expression(EvalContext(0, &bevel.asObject()))), "\"butt\"");
@@ -177,7 +178,8 @@ TEST(StyleInterpolation, ParseForPropertySteppedAndEnumerated) {
 
     ExpressionParser::PropertyOptions numbersOnly;
     numbersOnly.accepts = [](const Value& v) { return v.isNumber(); };
-    const auto width = parser.parseForProperty(json(R"({"type": "identity", "property": "w", "default": 1})"), numbersOnly);
+    const auto width =
+        parser.parseForProperty(json(R"({"type": "identity", "property": "w", "default": 1})"), numbersOnly);
     const Value text = value(R"({"w": "wide"})");
     EXPECT_EQ(describe(width.expression(EvalContext(0, &text.asObject()))), "1");
 }

@@ -18,9 +18,12 @@ inline Value value(const std::string& jsonText) { return *valueFromJson(json(jso
 // colours as rgba(…), arrays and objects as compact JSON.
 inline std::string describe(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Error: return "Err";
-        case Value::Kind::String: return valueJson(v);
-        default: return toStringValue(v.isNull() ? Value::fromString("null") : v);
+    case Value::Kind::Error:
+        return "Err";
+    case Value::Kind::String:
+        return valueJson(v);
+    default:
+        return toStringValue(v.isNull() ? Value::fromString("null") : v);
     }
 }
 
@@ -31,7 +34,8 @@ struct Feature {
     std::string id = "null";
 };
 
-inline std::string evaluate(const std::string& expression, const Feature& feature = {}, ExpressionParser* parser = nullptr) {
+inline std::string evaluate(const std::string& expression, const Feature& feature = {},
+                            ExpressionParser* parser = nullptr) {
     ExpressionParser own;
     ExpressionParser& p = parser ? *parser : own;
     const CompiledExpression compiled = p.parse(json(expression));

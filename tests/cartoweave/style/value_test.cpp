@@ -145,14 +145,21 @@ TEST(StyleText, Utf16OrderAndCodePoints) {
     // U+1F600 is a surrogate pair (D83D DE00), so it sorts before U+FF21.
     EXPECT_LT(compareUtf16("\xF0\x9F\x98\x80", "\xEF\xBC\xA1"), 0);
     EXPECT_GT(compareUtf16("x\xEF\xBC\xA1", "x\xF0\x9F\x98\x80"), 0);
-    EXPECT_EQ(codePointCount("\xF0\x9F\x98\x80" "a"), 2u);
+    EXPECT_EQ(codePointCount("\xF0\x9F\x98\x80"
+                             "a"),
+              2u);
     EXPECT_EQ(codePointSlice("h\xC3\xA9llo", 1, 3), "\xC3\xA9l");
-    EXPECT_EQ(indexOfUtf16("\xF0\x9F\x98\x80" "ab", "b", 0), 2);  // after 3 units: 2 code points
+    EXPECT_EQ(indexOfUtf16("\xF0\x9F\x98\x80"
+                           "ab",
+                           "b", 0),
+              2);  // after 3 units: 2 code points
     EXPECT_EQ(indexOfUtf16("abc", "c", 5), -1);
     EXPECT_EQ(split("a,b,", ","), (std::vector<std::string>{"a", "b", ""}));
     EXPECT_EQ(split("\xF0\x9F\x98\x80", "").size(), 2u);
     EXPECT_EQ(fromUtf16(toUtf16("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(toUpper("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(toUpper("stra\xC3\x9F"
+                      "e"),
+              "STRASSE");
     EXPECT_EQ(toLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 

@@ -37,10 +37,12 @@ TEST(AttributionTest, ParsesCreditFragments) {
         // An image-only anchor gives nothing, link included.
         {"<a href=\"https://logo.example\"><img src=\"logo.png\"></a>Tiles", "Tiles", {{"Tiles", {}}}},
         // Punctuation joins the text before it without a blank.
-        {"<a href=\"https://x.example\">X</a>, under licence.", "X, under licence.",
+        {"<a href=\"https://x.example\">X</a>, under licence.",
+         "X, under licence.",
          {{"X", "https://x.example"}, {", under licence.", {}}}},
         // Entities decode once: an escaped entity stays an entity.
-        {"&amp;copy; &copy; &lt;b&gt; &quot;q&quot; &#39;s&apos;", "&copy; \u00A9 <b> \"q\" 's'",
+        {"&amp;copy; &copy; &lt;b&gt; &quot;q&quot; &#39;s&apos;",
+         "&copy; \u00A9 <b> \"q\" 's'",
          {{"&copy; \u00A9 <b> \"q\" 's'", {}}}},
         // Tags inside text become blanks, white space collapses; the link is
         // trimmed and decoded.

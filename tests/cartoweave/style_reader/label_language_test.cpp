@@ -41,7 +41,8 @@ TEST(LabelLanguageTest, RewritesTextFields) {
         {R"(["concat",["get","name"]," ",["get","name:en"]])",
          pref(R"(["concat",["get","name"]," ",["get","name:en"]])")},
         {R"(["to-string",["get","name"]])", R"(["to-string",)" + pref(R"(["get","name"])") + "]"},
-        {R"(["format",["get","name"],{"font-scale":1.2}])", R"(["format",)" + pref(R"(["get","name"])") + R"(,{"font-scale":1.2}])"},
+        {R"(["format",["get","name"],{"font-scale":1.2}])",
+         R"(["format",)" + pref(R"(["get","name"])") + R"(,{"font-scale":1.2}])"},
         // Legacy zoom functions with text stops.
         {R"({"stops":[[3,"{ref}"],[8,"{name}"]]})",
          R"(["step",["zoom"],["get","ref"],8,)" + pref(R"(["get","name"])") + "]"},
@@ -90,7 +91,8 @@ TEST(LabelLanguageTest, RewritesOnlySymbolLayersAndLeavesTheInputAlone) {
 
 TEST(LabelLanguageTest, StylesWithoutNamesComeBackUnchanged) {
     EXPECT_FALSE(localizeStyle(json(R"({"layers":[{"type":"line","paint":{"line-color":"red"}},
-        {"type":"symbol","layout":{"text-field":"{ref}"}}]})"), "es"));
+        {"type":"symbol","layout":{"text-field":"{ref}"}}]})"),
+                               "es"));
     EXPECT_FALSE(localizeStyle(json(R"({"layers":{}})"), "es"));
     EXPECT_FALSE(localizeStyle(json(R"({"layers":[{"type":"symbol","layout":"none"}]})"), "es"));
     EXPECT_FALSE(localizeStyle(json(R"([1,2])"), "es"));

@@ -73,10 +73,11 @@ TEST(SpritesTest, RepacksEverySpriteIntoAPaddedCell) {
     }
     // Tallest first, then widest; a shelf that is full starts the next one.
     {
-        const auto sheet = drawSpriteSheet(40, 40, {{"wide", 10, 0, 30, 10, Qt::blue},
-                                                    {"tall", 0, 0, 10, 20, Qt::green},
-                                                    {"thin", 0, 20, 5, 20, Qt::yellow},
-                                                    {"same", 10, 0, 30, 10, Qt::blue}});
+        const auto sheet = drawSpriteSheet(40, 40,
+                                           {{"wide", 10, 0, 30, 10, Qt::blue},
+                                            {"tall", 0, 0, 10, 20, Qt::green},
+                                            {"thin", 0, 20, 5, 20, Qt::yellow},
+                                            {"same", 10, 0, 30, 10, Qt::blue}});
         const SpriteAtlas out = waitFor(padSpriteSheet(atlasOf(sheet)));
         EXPECT_EQ(sizeOf(out.image), QSize(40, 38));
         const auto at = [&out](const char* name) { return std::make_pair(out[name]->x, out[name]->y); };

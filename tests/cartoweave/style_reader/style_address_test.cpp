@@ -26,7 +26,8 @@ TEST(StyleAddressTest, ResolvesReferencesAgainstTheStyle) {
         {"?v=2", base, "https://maps.example/styles/v2/light.json?v=2"},
         {"../../../../x", base, "https://maps.example/x"},
         {"mapbox://mapbox.streets", base, "mapbox://mapbox.streets"},
-        {"pmtiles-archive.pmtiles", "http://127.0.0.1:8080/style.json", "http://127.0.0.1:8080/pmtiles-archive.pmtiles"},
+        {"pmtiles-archive.pmtiles", "http://127.0.0.1:8080/style.json",
+         "http://127.0.0.1:8080/pmtiles-archive.pmtiles"},
         {"t", "http://127.0.0.1:8080", "http://127.0.0.1:8080/t"},
         // Inside the assets, ".." cannot climb out of the asset folder's key.
         {"sprites/icons", "asset://assets/maps/light.json", "asset://assets/maps/sprites/icons"},
@@ -55,7 +56,8 @@ TEST(StyleAddressTest, ExpandsTheProviderScheme) {
 }
 
 TEST(StyleAddressTest, SuffixesAndOverrides) {
-    EXPECT_EQ(style_address::withSuffix("https://h/s/sprite?v=3&key=k", "@2x.png"), "https://h/s/sprite@2x.png?v=3&key=k");
+    EXPECT_EQ(style_address::withSuffix("https://h/s/sprite?v=3&key=k", "@2x.png"),
+              "https://h/s/sprite@2x.png?v=3&key=k");
     EXPECT_EQ(style_address::withSuffix("asset://assets/s", ".json"), "asset://assets/s.json");
     const std::vector<AddressOverride> overrides{{"https://tiles.example", "http://127.0.0.1:9"}};
     EXPECT_EQ(style_address::applyOverrides("https://tiles.example/planet", overrides), "http://127.0.0.1:9/planet");
@@ -78,10 +80,19 @@ TEST(StyleAddressTest, AssetKeysStayInsideTheFolder) {
     EXPECT_EQ(folder.fileFor("assets/maps/style.json"), assets / "maps" / "style.json");
     EXPECT_EQ(waitFor(folder.read("assets/maps/style.json")), bytesOf("{}"));
     const char* refused[] = {
-        "../secret.json",        "assets/../secret.json",  "assets/maps/../../secret.json", "/etc/passwd",
-        "assets//secret.json",   "assets/./maps/style.json", "assets/maps\\..\\..\\secret.json",
-        "secret.json",           "assets/",                "assets/C:/secret.json",       "",
-        "assets/maps/..",        "assetsx/maps/style.json",
+        "../secret.json",
+        "assets/../secret.json",
+        "assets/maps/../../secret.json",
+        "/etc/passwd",
+        "assets//secret.json",
+        "assets/./maps/style.json",
+        "assets/maps\\..\\..\\secret.json",
+        "secret.json",
+        "assets/",
+        "assets/C:/secret.json",
+        "",
+        "assets/maps/..",
+        "assetsx/maps/style.json",
     };
     for (const char* key : refused) {
         EXPECT_FALSE(folder.fileFor(key)) << key;

@@ -91,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         SpriteAtlas::parseIndex(document);
-    } catch (const SpriteException&) {
-    }
+    } catch (const SpriteException&) {}
     localizeTextField(document, "es");
     const auto localized = localizeStyle(document, "es");
     const auto theme = ThemeReader().read(localized ? *localized : document);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
-#include <zlib.h>
 
-#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/style/asset_folder.h"
 #include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/style_reader.h"
@@ -129,8 +129,9 @@ protected:
     }
 
     std::string styleWithSprite(const std::string& sprite) {
-        return serveStyle("sprited", R"({"version":8,"sprite":")" + sprite +
-                                         R"(","sources":{"s":{"type":"vector","tiles":["t/{z}/{x}/{y}.pbf"]}},"layers":[]})");
+        return serveStyle("sprited",
+                          R"({"version":8,"sprite":")" + sprite +
+                              R"(","sources":{"s":{"type":"vector","tiles":["t/{z}/{x}/{y}.pbf"]}},"layers":[]})");
     }
 
     std::vector<std::string> warnings() const { return logs.lines(); }
@@ -145,8 +146,7 @@ protected:
     std::shared_ptr<FakeGlyphSource> glyphs;
 };
 
-const char* kAppAttribution =
-    "\u00A9 OpenMapTiles \u00A9 OpenStreetMap contributors OpenFreeMap";
+const char* kAppAttribution = "\u00A9 OpenMapTiles \u00A9 OpenStreetMap contributors OpenFreeMap";
 
 }  // namespace
 
@@ -293,7 +293,8 @@ TEST_F(StyleReaderTest, SourcesThatFailAreSkippedAndNoneLeftIsAnError) {
     server.route("/styles/broken.json", [](const Server::Request&) { return ok("{\"tiles\":"); });
     server.route("/styles/string-tiles.json", [](const Server::Request&) { return ok(R"({"tiles":"t/{z}"})"); });
     server.route("/styles/no-tiles.json", [](const Server::Request&) { return ok(R"({"minzoom":0,"tiles":[1]})"); });
-    server.route("/styles/bad-zoom.json", [](const Server::Request&) { return ok(R"({"tiles":["t"],"maxzoom":"9"})"); });
+    server.route("/styles/bad-zoom.json",
+                 [](const Server::Request&) { return ok(R"({"tiles":["t"],"maxzoom":"9"})"); });
     const std::string url = serveStyle("failing", R"({"version":8,"sources":{
         "a":{"type":"vector","url":"missing.json?token=abc"},
         "b":{"type":"vector","url":"array.json"},
@@ -335,8 +336,11 @@ TEST_F(StyleReaderTest, AStyleDocumentThatCannotBeReadEndsTheRead) {
     EXPECT_EQ(readError(serveStyle("list", "[]"), environment()),
               "StyleReaderException: expected JSON object from " + server.url("/styles/list.json"));
     EXPECT_TRUE(readError(serveStyle("cut", "{\"version\":"), environment()).find("parse error") != std::string::npos);
-    EXPECT_TRUE(readError(serveStyle("latin1", "{\"name\":\"Espa\xF1" "a\"}"), environment()).find("UTF-8") !=
-                std::string::npos);
+    EXPECT_TRUE(readError(serveStyle("latin1",
+                                     "{\"name\":\"Espa\xF1"
+                                     "a\"}"),
+                          environment())
+                    .find("UTF-8") != std::string::npos);
     std::string deep = "{\"a\":";
     for (int i = 0; i < 200; ++i) deep += "[";
     EXPECT_TRUE(readError(serveStyle("deep", deep), environment()).find("nested too deeply") != std::string::npos);
@@ -365,7 +369,8 @@ TEST_F(StyleReaderTest, TheAssetFolderCannotBeLeft) {
     fs::create_directories(assets / "maps" / "sprites");
     std::ofstream(data / "secret.json") << R"({"version":8,"sources":{"s":{"type":"vector","tiles":["x"]}}})";
     std::ofstream(data / "secret@2x.json") << "{}";
-    const std::string source = R"("sources":{"s":{"type":"vector","tiles":[")" + server.url("/t/{z}/{x}/{y}.pbf") + R"("]}})";
+    const std::string source =
+        R"("sources":{"s":{"type":"vector","tiles":[")" + server.url("/t/{z}/{x}/{y}.pbf") + R"("]}})";
     std::ofstream(assets / "maps" / "inside.json") << R"({"version":8,"sprite":"sprites/icons",)" + source + "}";
     std::ofstream(assets / "maps" / "climbing.json") << R"({"version":8,"sprite":"../../../../secret",)" + source + "}";
     const auto sheet = drawSpriteSheet(16, 16, {{"pin", 0, 0, 8, 8, Qt::blue}}, 2);
@@ -391,13 +396,15 @@ TEST_F(StyleReaderTest, TheAssetFolderCannotBeLeft) {
     const auto climbing = read("asset://assets/maps/climbing.json", env());
     EXPECT_FALSE(climbing->sprites);
     ASSERT_EQ(warnings().size(), 2u);
-    EXPECT_EQ(warnings()[0], "sprite sheet asset://assets/secret@2x.json not usable: asset not found: assets/secret@2x.json");
+    EXPECT_EQ(warnings()[0],
+              "sprite sheet asset://assets/secret@2x.json not usable: asset not found: assets/secret@2x.json");
 
-    for (const char* uri : {"asset://../secret.json", "asset://assets/../secret.json",
-                            "asset://assets/maps/../../secret.json", "asset:///secret.json", "asset://secret.json",
-                            "asset://assets/maps/..%2F..%2Fsecret.json"}) {
+    for (const char* uri :
+         {"asset://../secret.json", "asset://assets/../secret.json", "asset://assets/maps/../../secret.json",
+          "asset:///secret.json", "asset://secret.json", "asset://assets/maps/..%2F..%2Fsecret.json"}) {
         const std::string error = readError(uri, env());
-        EXPECT_TRUE(error.starts_with("asset refused: ") || error.starts_with("asset not found: ")) << uri << ": " << error;
+        EXPECT_TRUE(error.starts_with("asset refused: ") || error.starts_with("asset not found: "))
+            << uri << ": " << error;
     }
     StyleEnvironment noFolder = environment();
     noFolder.assetFolder.clear();
@@ -422,8 +429,8 @@ TEST_F(StyleReaderTest, SpriteSheetsFallBackToThePlainSheet) {
     for (const auto& r : server.requests()) {
         if (r.path.starts_with("/s/")) targets.push_back(r.target);
     }
-    EXPECT_EQ(targets, (std::vector<std::string>{"/s/sprite@2x.json?v=3", "/s/sprite@2x.png?v=3",
-                                                 "/s/sprite.json?v=3", "/s/sprite.png?v=3"}));
+    EXPECT_EQ(targets, (std::vector<std::string>{"/s/sprite@2x.json?v=3", "/s/sprite@2x.png?v=3", "/s/sprite.json?v=3",
+                                                 "/s/sprite.png?v=3"}));
 }
 
 TEST_F(StyleReaderTest, AStalledOrFailingSpriteLeavesTheStyleWithoutSprites) {
@@ -439,13 +446,14 @@ TEST_F(StyleReaderTest, AStalledOrFailingSpriteLeavesTheStyleWithoutSprites) {
     EXPECT_FALSE(style->sprites);
     ASSERT_EQ(warnings().size(), 2u);
     EXPECT_TRUE(warnings()[0].starts_with("sprite sheet " + server.url("/s/stall@2x.json") + " not usable: "));
-    EXPECT_EQ(warnings()[1], "sprite sheet " + server.url("/s/stall.json") + " not usable: StyleReaderException: HTTP 500 for " +
-                                 server.url("/s/stall.json"));
+    EXPECT_EQ(warnings()[1], "sprite sheet " + server.url("/s/stall.json") +
+                                 " not usable: StyleReaderException: HTTP 500 for " + server.url("/s/stall.json"));
     EXPECT_EQ(style->tileProviders.providers().size(), 1u);
 }
 
 TEST_F(StyleReaderTest, OversizedSheetsAreRefusedBeforeDecoding) {
-    server.route("/s/huge@2x.json", [](const Server::Request&) { return ok(R"({"a":{"x":0,"y":0,"width":1,"height":1}})"); });
+    server.route("/s/huge@2x.json",
+                 [](const Server::Request&) { return ok(R"({"a":{"x":0,"y":0,"width":1,"height":1}})"); });
     server.route("/s/huge@2x.png", [](const Server::Request&) { return okBytes(pngClaiming(30000, 30000)); });
     const auto style = read(styleWithSprite("/s/huge"), environment());
     EXPECT_FALSE(style->sprites);
@@ -458,7 +466,8 @@ TEST_F(StyleReaderTest, TheStyleCacheServesFreshAndRevalidatesStale) {
     int answer = 200;
     server.route("/styles/cached.json", [&](const Server::Request&) {
         if (answer != 200) return status(answer);
-        return ok(R"({"version":8,"name":")" + name + R"(","sources":{"s":{"type":"vector","tiles":["t/{z}/{x}/{y}.pbf"]}}})");
+        return ok(R"({"version":8,"name":")" + name +
+                  R"(","sources":{"s":{"type":"vector","tiles":["t/{z}/{x}/{y}.pbf"]}}})");
     });
     const std::string url = server.url("/styles/cached.json");
     const auto nameOf = [&](bool useCache = true) { return *read(url, environment(true), useCache)->name; };
@@ -485,7 +494,8 @@ TEST_F(StyleReaderTest, TheStyleCacheServesFreshAndRevalidatesStale) {
     name = "third";
     EXPECT_EQ(nameOf(), "second");
     ASSERT_TRUE(pumpUntil([&] { return logs.count("style revalidation failed") == 1; }));
-    EXPECT_EQ(warnings().back(), "style revalidation failed for " + url + ": StyleReaderException: HTTP 503 for " + url);
+    EXPECT_EQ(warnings().back(),
+              "style revalidation failed for " + url + ": StyleReaderException: HTTP 503 for " + url);
     clock.setWallTime(now);
     answer = 200;
     EXPECT_EQ(nameOf(), "second");

@@ -255,8 +255,7 @@ TEST(ThemeReaderTest, ReadsEachPropertyFromLayoutOrPaint) {
     EXPECT_EQ(sym.textTranslate.eval(kZoom10), (std::vector<double>{5, 6}));
     EXPECT_EQ(sym.iconTranslateAnchor.eval(kZoom10), "viewport");
     ASSERT_TRUE(sym.textVariableAnchorOffset && sym.textVariableAnchorOffset->constantValue());
-    EXPECT_EQ(*sym.textVariableAnchorOffset->eval(kZoom10),
-              (AnchorOffsets{{"top", 0, 1}, {"left", 2, 1}}));
+    EXPECT_EQ(*sym.textVariableAnchorOffset->eval(kZoom10), (AnchorOffsets{{"top", 0, 1}, {"left", 2, 1}}));
 
     EXPECT_EQ(layerAt<RasterThemeLayer>(theme, 6).resampling->eval(kZoom10), "linear");
     EXPECT_DOUBLE_EQ(layerAt<RasterThemeLayer>(theme, 6).opacity.eval(kZoom10), 0.8);
@@ -311,7 +310,8 @@ TEST(ThemeReaderTest, ReportsAndSkipsWhatItCannotUse) {
         "skipping layer \"bad-fn\": ",
     };
     ASSERT_EQ(logs.lines().size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(logs.lines()[i].starts_with(expected[i])) << logs.lines()[i];
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(logs.lines()[i].starts_with(expected[i])) << logs.lines()[i];
     const auto& sym = layerAt<SymbolThemeLayer>(theme, 1);
     EXPECT_EQ(sym.textOffset.eval(kZoom10), (std::vector<double>{0, 0}));
     EXPECT_EQ(sym.iconTextFitPadding.eval(kZoom10), (std::vector<double>{0, 0, 0, 0}));
@@ -438,13 +438,12 @@ TEST(ThemeReaderTest, BackgroundColourOfAZoom) {
     EXPECT_FALSE(theme->backgroundColor(13));  // the pattern layer hides the later one
     EXPECT_EQ(colorText(*theme->backgroundColor(14)), "rgba(0,128,0,1.0)");
     EXPECT_FALSE(themeOf(R"([{"id":"a","type":"background","maxzoom":10}])")->backgroundColor(10));
-    EXPECT_EQ(themeOf(R"([{"id":"e","type":"background","paint":{"background-opacity":-1}}])")
-                  ->backgroundColor(3)->a, 0);
+    EXPECT_EQ(themeOf(R"([{"id":"e","type":"background","paint":{"background-opacity":-1}}])")->backgroundColor(3)->a,
+              0);
 }
 
 TEST(ThemeReaderTest, IdOfADocument) {
-    EXPECT_EQ(ThemeReader::idOf(json(R"({"name":"Light","version":8,"modified":"2024-01-01"})")),
-              "Light@8#2024-01-01");
+    EXPECT_EQ(ThemeReader::idOf(json(R"({"name":"Light","version":8,"modified":"2024-01-01"})")), "Light@8#2024-01-01");
     EXPECT_EQ(ThemeReader::idOf(json("{}")), "style@0#");
     EXPECT_EQ(ThemeReader().read(json(R"({"layers":5})"), "x|language=es")->layers().size(), 0u);
 }

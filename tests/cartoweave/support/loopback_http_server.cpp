@@ -23,16 +23,26 @@ std::string trim(const std::string& s) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 410: return "Gone";
-        case 416: return "Range Not Satisfiable";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 410:
+        return "Gone";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -90,8 +100,8 @@ LoopbackHttpServer::Reply LoopbackHttpServer::rangeReply(const Bytes& content, c
     Reply reply{206,
                 Bytes(content.begin() + static_cast<std::ptrdiff_t>(first),
                       content.begin() + static_cast<std::ptrdiff_t>(end + 1)),
-                {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end) + "/" +
-                                       std::to_string(content.size())}},
+                {{"Content-Range",
+                  "bytes " + std::to_string(first) + "-" + std::to_string(end) + "/" + std::to_string(content.size())}},
                 false};
     return reply;
 }

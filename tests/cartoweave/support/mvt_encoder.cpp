@@ -195,25 +195,31 @@ Bytes syntheticStreetTile(std::size_t targetBytes, std::uint32_t seed) {
                                        {"layer", std::int64_t(next(3)) - 1},
                                        {"name", "Street " + std::to_string(next(500))}}});
             const std::int32_t bx = static_cast<std::int32_t>(next(4000)), by = static_cast<std::int32_t>(next(4000));
-            const std::int32_t w = 10 + static_cast<std::int32_t>(next(60)), h = 10 + static_cast<std::int32_t>(next(60));
-            std::vector<std::vector<MvtPoint>> rings{{{bx, by}, {bx + w, by}, {bx + w, by + h}, {bx + w / 2, by + h + 5}, {bx, by + h}}};
+            const std::int32_t w = 10 + static_cast<std::int32_t>(next(60)),
+                               h = 10 + static_cast<std::int32_t>(next(60));
+            std::vector<std::vector<MvtPoint>> rings{
+                {{bx, by}, {bx + w, by}, {bx + w, by + h}, {bx + w / 2, by + h + 5}, {bx, by + h}}};
             if (next(4) == 0) rings.push_back({{bx + 3, by + 3}, {bx + 3, by + 6}, {bx + 6, by + 6}, {bx + 6, by + 3}});
-            buildings.features.push_back({id++, MvtGeomType::polygon, rings,
-                                          {{"height", static_cast<double>(next(120)) / 2},
-                                           {"levels", std::uint64_t(1 + next(20))}}});
+            buildings.features.push_back(
+                {id++,
+                 MvtGeomType::polygon,
+                 rings,
+                 {{"height", static_cast<double>(next(120)) / 2}, {"levels", std::uint64_t(1 + next(20))}}});
             if (next(3) == 0) {
-                places.features.push_back({id++,
-                                           MvtGeomType::point,
-                                           {{{static_cast<std::int32_t>(next(4096)), static_cast<std::int32_t>(next(4096))}}},
-                                           {{"kind", std::string(kinds[next(7)])},
-                                            {"rank", MvtSint{static_cast<std::int64_t>(next(30)) - 5}},
-                                            {"name", "Place " + std::to_string(next(2000))}}});
+                places.features.push_back(
+                    {id++,
+                     MvtGeomType::point,
+                     {{{static_cast<std::int32_t>(next(4096)), static_cast<std::int32_t>(next(4096))}}},
+                     {{"kind", std::string(kinds[next(7)])},
+                      {"rank", MvtSint{static_cast<std::int64_t>(next(30)) - 5}},
+                      {"name", "Place " + std::to_string(next(2000))}}});
             }
         }
         Bytes encoded = encodeVectorTile({roads, buildings, places});
         if (encoded.size() >= targetBytes) return encoded;
         const double ratio = static_cast<double>(targetBytes - encoded.size()) / static_cast<double>(encoded.size());
-        batch = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(roads.features.size()) * ratio) + 1);
+        batch =
+            std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(roads.features.size()) * ratio) + 1);
     }
 }
 

@@ -89,9 +89,8 @@ std::vector<PmTilesEntry> tileEntriesOf(std::vector<PmTilesTileSpec> tiles, PmTi
     for (const auto& item : items) {
         if (!entries.empty()) {
             auto& prev = entries.back();
-            if (prev.tileId + static_cast<std::uint64_t>(prev.runLength) == item.id &&
-                offsets.count(item.bytes) > 0 && offsets[item.bytes] == prev.offset &&
-                static_cast<std::int64_t>(item.bytes.size()) == prev.length) {
+            if (prev.tileId + static_cast<std::uint64_t>(prev.runLength) == item.id && offsets.count(item.bytes) > 0 &&
+                offsets[item.bytes] == prev.offset && static_cast<std::int64_t>(item.bytes.size()) == prev.length) {
                 ++prev.runLength;
                 continue;
             }
@@ -134,8 +133,8 @@ Bytes writePmTiles(std::vector<PmTilesTileSpec> tiles, const PmTilesWriterOption
 
     Bytes leaves;
     std::size_t leafCount = 0;
-    for (int level = 0;
-         options.leafLevels >= 0 ? level < options.leafLevels : entries.size() > options.maxRootEntries; ++level) {
+    for (int level = 0; options.leafLevels >= 0 ? level < options.leafLevels : entries.size() > options.maxRootEntries;
+         ++level) {
         std::vector<PmTilesEntry> pointers;
         for (std::size_t i = 0; i < entries.size(); i += options.leafSize) {
             const auto end = std::min(entries.size(), i + options.leafSize);
@@ -192,63 +191,63 @@ Bytes brokenArchive(BrokenArchive kind) {
     const auto valid = [&] { return writePmTiles({{0, 0, 0, tile}}); };
     PmTilesHeaderFields plain;  // uncompressed directories
     switch (kind) {
-        case BrokenArchive::shortHeader: {
-            Bytes b = valid();
-            b.resize(100);
-            return b;
-        }
-        case BrokenArchive::badMagic: {
-            Bytes b = valid();
-            b[6] = 'z';
-            return b;
-        }
-        case BrokenArchive::version2: {
-            Bytes b = valid();
-            b[7] = 2;
-            return b;
-        }
-        case BrokenArchive::badInternalCompression: {
-            Bytes b = valid();
-            b[97] = 3;
-            return b;
-        }
-        case BrokenArchive::badTileCompression: {
-            Bytes b = valid();
-            b[98] = 0;
-            return b;
-        }
-        case BrokenArchive::rootVarintOverrun:
-            // One entry whose last varint has its high bit set.
-            return assembleArchive(plain, Bytes{1, 0, 1, 4, 0x81}, {}, tile);
-        case BrokenArchive::rootVarintTooLong: {
-            Bytes root{1};
-            for (int i = 0; i < 10; ++i) root.push_back(0x81);
-            root.push_back(0);
-            return assembleArchive(plain, root, {}, tile);
-        }
-        case BrokenArchive::entryCountTooLarge: {
-            Bytes root;
-            appendVarint(root, std::uint64_t{1} << 40);
-            root.insert(root.end(), {0, 1, 4, 1});
-            return assembleArchive(plain, root, {}, tile);
-        }
-        case BrokenArchive::leafCycle: {
-            // One leaf whose only entry points back at the leaf itself.
-            Bytes leaf = encodeDirectory({{0, 0, 5, 0}});
-            if (leaf.size() != 5) throw std::logic_error("leaf cycle fixture");
-            return assembleArchive(plain, leaf, leaf, tile);
-        }
-        case BrokenArchive::entryOffsetOverflow: {
-            Bytes b = assembleArchive(plain, encodeDirectory({{0, 16, 4, 1}}), {}, tile);
-            putU64(b, 56, UINT64_MAX - 8);  // tile data offset near the end of the range
-            return b;
-        }
-        case BrokenArchive::inflateBomb: {
-            PmTilesHeaderFields gz;
-            gz.internalCompression = 2;
-            const Bytes zeros(17u * 1024 * 1024, 0);  // just past the directory limit
-            return assembleArchive(gz, gzip(zeros, 9), {}, tile);
-        }
+    case BrokenArchive::shortHeader: {
+        Bytes b = valid();
+        b.resize(100);
+        return b;
+    }
+    case BrokenArchive::badMagic: {
+        Bytes b = valid();
+        b[6] = 'z';
+        return b;
+    }
+    case BrokenArchive::version2: {
+        Bytes b = valid();
+        b[7] = 2;
+        return b;
+    }
+    case BrokenArchive::badInternalCompression: {
+        Bytes b = valid();
+        b[97] = 3;
+        return b;
+    }
+    case BrokenArchive::badTileCompression: {
+        Bytes b = valid();
+        b[98] = 0;
+        return b;
+    }
+    case BrokenArchive::rootVarintOverrun:
+        // One entry whose last varint has its high bit set.
+        return assembleArchive(plain, Bytes{1, 0, 1, 4, 0x81}, {}, tile);
+    case BrokenArchive::rootVarintTooLong: {
+        Bytes root{1};
+        for (int i = 0; i < 10; ++i) root.push_back(0x81);
+        root.push_back(0);
+        return assembleArchive(plain, root, {}, tile);
+    }
+    case BrokenArchive::entryCountTooLarge: {
+        Bytes root;
+        appendVarint(root, std::uint64_t{1} << 40);
+        root.insert(root.end(), {0, 1, 4, 1});
+        return assembleArchive(plain, root, {}, tile);
+    }
+    case BrokenArchive::leafCycle: {
+        // One leaf whose only entry points back at the leaf itself.
+        Bytes leaf = encodeDirectory({{0, 0, 5, 0}});
+        if (leaf.size() != 5) throw std::logic_error("leaf cycle fixture");
+        return assembleArchive(plain, leaf, leaf, tile);
+    }
+    case BrokenArchive::entryOffsetOverflow: {
+        Bytes b = assembleArchive(plain, encodeDirectory({{0, 16, 4, 1}}), {}, tile);
+        putU64(b, 56, UINT64_MAX - 8);  // tile data offset near the end of the range
+        return b;
+    }
+    case BrokenArchive::inflateBomb: {
+        PmTilesHeaderFields gz;
+        gz.internalCompression = 2;
+        const Bytes zeros(17u * 1024 * 1024, 0);  // just past the directory limit
+        return assembleArchive(gz, gzip(zeros, 9), {}, tile);
+    }
     }
     return {};
 }

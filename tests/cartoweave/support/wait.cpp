@@ -32,9 +32,8 @@ LogCapture::~LogCapture() { setLogSink({}); }
 bool LogCapture::contains(const std::string& fragment) const { return count(fragment) > 0; }
 
 std::size_t LogCapture::count(const std::string& fragment) const {
-    return static_cast<std::size_t>(std::count_if(_lines.begin(), _lines.end(), [&](const std::string& l) {
-        return l.find(fragment) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        _lines.begin(), _lines.end(), [&](const std::string& l) { return l.find(fragment) != std::string::npos; }));
 }
 
 }  // namespace cartoweave::testing

@@ -55,7 +55,7 @@ TEST(DiskCacheNames, HashUtf16CodeUnitsAsSignedHex) {
     } cases[] = {
         {"abc", "-18e05de6fabea8b5"},
         {"ab", "089c4407b545986a"},
-        {"\xC3\xA9", "-509b9bb379fd2c5c"},          // é as its one code unit 0xE9
+        {"\xC3\xA9", "-509b9bb379fd2c5c"},  // é as its one code unit 0xE9
         {"tile/\xC3\xA9", "005527da3659ffa1"},
         {"\xF0\x9F\x98\x80", "-1a1ba5f5dbe47728"},  // a surrogate pair
         {"pmtiles:https://x/a.pmtiles/3/1/2", "5c9b20c0aa3c128d"},
@@ -144,14 +144,14 @@ TEST_F(DiskCacheTest, TheSweepRemovesOrphanedTemporariesOnly) {
         std::ofstream(folder / name) << "x";
         setAge(folder / name, age);
     };
-    touch("0123456789abcdef.bin.1-1.tmp", 1h);     // left by an interrupted write
-    touch("0123456789abcdef.bin.1-2.tmp", 1min);   // a write in progress
+    touch("0123456789abcdef.bin.1-1.tmp", 1h);    // left by an interrupted write
+    touch("0123456789abcdef.bin.1-2.tmp", 1min);  // a write in progress
     touch("notes.txt", days(400));
     touch("fedcba9876543210.bin", days(400));
     waitFor(c->initialize());
     waitFor(c->sweep());
-    EXPECT_EQ(filesIn(folder), (std::set<std::string>{"0123456789abcdef.bin.1-2.tmp", "notes.txt",
-                                                      "fedcba9876543210.bin"}));
+    EXPECT_EQ(filesIn(folder),
+              (std::set<std::string>{"0123456789abcdef.bin.1-2.tmp", "notes.txt", "fedcba9876543210.bin"}));
     EXPECT_TRUE(fs::is_directory(folder / "style"));
 }
 

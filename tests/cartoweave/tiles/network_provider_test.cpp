@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "cartoweave/src/core/logger.h"
-#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/access_key.h"
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/wait.h"
@@ -30,7 +30,8 @@ protected:
     }
     // Waits for the server to have seen n requests in all.
     void awaitRequests(std::size_t n) {
-        ASSERT_TRUE(pumpUntil([&] { return server.requests().size() >= n; })) << "requests: " << server.requests().size();
+        ASSERT_TRUE(pumpUntil([&] { return server.requests().size() >= n; }))
+            << "requests: " << server.requests().size();
     }
 
     cartoweave::testing::ManualEngineClock clock;

@@ -134,7 +134,7 @@ TEST(PmTilesTileId, FollowsTheHilbertCurvesOfEveryZoom) {
         std::int64_t z, x, y;
         std::uint64_t id;
     };
-    const Case cases[] = {{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 2}, {1, 1, 1, 3},
+    const Case cases[] = {{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 0, 1, 2},  {1, 1, 1, 3},
                           {1, 1, 0, 4}, {2, 0, 0, 5}, {2, 3, 0, 20}, {12, 3423, 1763, 19078479}};
     for (const auto& c : cases) EXPECT_EQ(zxyToTileId(c.z, c.x, c.y), c.id) << c.z << "/" << c.x << "/" << c.y;
     EXPECT_NO_THROW(zxyToTileId(26, (1 << 26) - 1, (1 << 26) - 1));
@@ -183,6 +183,7 @@ TEST(MvtEncoder, EncodesGeometryCommandsAsTheFormatDefines) {
               (std::vector<std::uint32_t>{9, 4, 4, 18, 0, 16, 16, 0}));
     EXPECT_EQ(encodeGeometry(MvtGeomType::polygon, {{{3, 6}, {8, 12}, {20, 34}}}),
               (std::vector<std::uint32_t>{9, 6, 12, 18, 10, 12, 24, 44, 15}));
-    const Bytes tile = encodeVectorTile({{"roads", 4096, 2, {{1, MvtGeomType::point, {{{1, 1}}}, {{"name", std::string("A")}}}}}});
+    const Bytes tile =
+        encodeVectorTile({{"roads", 4096, 2, {{1, MvtGeomType::point, {{{1, 1}}}, {{"name", std::string("A")}}}}}});
     EXPECT_EQ(tile[0], 0x1A);  // field 3, length-delimited: the layer
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/provider/pmtiles_gunzip_io.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
+#include "cartoweave/src/qt/qt_adapters.h"
 #include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
@@ -127,8 +127,8 @@ TEST_F(PmTilesProviderTest, ALeafReadRunsToItsEndWhenEveryCallerCancelled) {
     bool stallLeaves = true;
     server.route("/a.pmtiles", [&](const Server::Request& r) {
         Server::Reply reply = Server::rangeReply(archive, r);
-        reply.stall = stallLeaves && r.range() && r.range()->first >= layout.leafOffset &&
-                      r.range()->first < layout.dataOffset;
+        reply.stall =
+            stallLeaves && r.range() && r.range()->first >= layout.leafOffset && r.range()->first < layout.dataOffset;
         return reply;
     });
     auto p = open("/a.pmtiles");
@@ -191,8 +191,8 @@ TEST_F(PmTilesProviderTest, RangeRepliesThatDoNotMatchAreRefusedWithoutRetry) {
     auto shortHost = open("/short.pmtiles?token=SECRET");
     EXPECT_TRUE(std::holds_alternative<TileResponseError>(waitFor(shortHost->load({1, 1, 0}, nullptr))));
     EXPECT_EQ(server.requestCount("/short.pmtiles"), 2u);
-    EXPECT_TRUE(logs.contains(
-        "pmtiles range request rejected: host returned 200 with a short body for a range request"));
+    EXPECT_TRUE(
+        logs.contains("pmtiles range request rejected: host returned 200 with a short body for a range request"));
     const auto tileId = zxyToTileId(1, 1, 0);
     EXPECT_TRUE(logs.contains("pmtiles tile " + std::to_string(tileId) +
                               " failed: RangeNotSupported: host returned 200 with a short body for a range request"));

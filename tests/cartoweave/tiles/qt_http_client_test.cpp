@@ -78,8 +78,7 @@ TEST_F(QtHttpClientTest, TheTimeLimitEndsAStalledRequest) {
     pumpEvents();
     EXPECT_FALSE(task.isReady());
     clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(failureOf<HttpTimeoutError>(task),
-              "request timed out (" + server.url("/stall?access_token=***") + ")");
+    EXPECT_EQ(failureOf<HttpTimeoutError>(task), "request timed out (" + server.url("/stall?access_token=***") + ")");
     EXPECT_EQ(client.inFlight(), 0u);
 }
 

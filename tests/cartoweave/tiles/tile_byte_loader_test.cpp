@@ -45,8 +45,8 @@ class TileByteLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         files = std::make_shared<LocalFileSystem>(executor, fs::path(dir.path().toStdString()));
-        disk = DiskCache::create(fs::path(dir.path().toStdString()) / "cartoweave",
-                                 DiskCacheRegistry::tileCacheMaxAge, 10'000'000, files, clock);
+        disk = DiskCache::create(fs::path(dir.path().toStdString()) / "cartoweave", DiskCacheRegistry::tileCacheMaxAge,
+                                 10'000'000, files, clock);
         waitFor(disk->initialize());
         loader = TileByteLoader::create(provider, Task<std::shared_ptr<ByteCache>>::fromValue(disk), clock);
     }

@@ -17,7 +17,10 @@ TEST(TileKey, WrapsColumnsButNotRows) {
         TileKey out;
     };
     const Case cases[] = {
-        {{2, -1, 1}, {2, 3, 1}}, {{2, 5, 1}, {2, 1, 1}}, {{2, 1, -1}, {2, 1, -1}}, {{0, -7, 0}, {0, 0, 0}},
+        {{2, -1, 1}, {2, 3, 1}},
+        {{2, 5, 1}, {2, 1, 1}},
+        {{2, 1, -1}, {2, 1, -1}},
+        {{0, -7, 0}, {0, 0, 0}},
         {{30, -1, 0}, {30, (std::int64_t{1} << 30) - 1, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(TileKey::wrapped(c.in.z, c.in.x, c.in.y), c.out) << c.in.toString();

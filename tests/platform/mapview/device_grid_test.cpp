@@ -13,16 +13,19 @@ using namespace korvelan;
 TEST(DeviceGrid, CopiesImagesOneToOneOntoTheDevicePixelNearestTheirCorner) {
     struct Case {
         const char* name;
-        qreal ratio;         // of the target image
-        QTransform world;    // set on the painter
-        QPointF corner;      // in the painter's units
+        qreal ratio;       // of the target image
+        QTransform world;  // set on the painter
+        QPointF corner;    // in the painter's units
         std::optional<QPoint> device;
     };
     const Case cases[] = {
         {"plain", 1, {}, {3.4, 5.6}, QPoint(3, 6)},
         {"pixel ratio 2", 2, {}, {3.4, 5.6}, QPoint(7, 11)},
-        {"capture scaling and an offset", 1, QTransform::fromTranslate(2, 0) * QTransform::fromScale(1.5, 1.5),
-         {1, 1}, QPoint(5, 2)},
+        {"capture scaling and an offset",
+         1,
+         QTransform::fromTranslate(2, 0) * QTransform::fromScale(1.5, 1.5),
+         {1, 1},
+         QPoint(5, 2)},
         {"ratio 2 and a quarter-pixel offset", 2, QTransform::fromTranslate(0.25, 0.25), {0, 0}, QPoint(1, 1)},
         {"turned", 1, QTransform().rotate(10), {0, 0}, std::nullopt},
         {"mirrored", 1, QTransform::fromScale(-1, 1), {0, 0}, std::nullopt},

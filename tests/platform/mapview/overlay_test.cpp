@@ -188,7 +188,8 @@ TEST_F(OverlayTest, LinesBlendOnlyWhereTheyDrawAndLookAsTheirWholeImage) {
             expected.fill(kBackground);
             {
                 QPainter painter(&expected);
-                const QPointF corner = (shift - QPointF(PolylineLayer::kRasterMargin, PolylineLayer::kRasterMargin)) * ratio;
+                const QPointF corner =
+                    (shift - QPointF(PolylineLayer::kRasterMargin, PolylineLayer::kRasterMargin)) * ratio;
                 painter.drawImage(QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))), whole);
             }
             expected.setDevicePixelRatio(ratio);
@@ -365,8 +366,8 @@ TEST_F(OverlayTest, OverlaysFollowTheMapSize) {
     auto* credit = new QLabel(QStringLiteral("© OpenStreetMap contributors"));
     view->addOverlay(credit, MapView::anchored(std::nullopt, std::nullopt, 4, 142, 430));
     const QSize hint = credit->sizeHint();
-    EXPECT_EQ(credit->geometry(), QRect(400 - 4 - hint.width(), 300 - 142 - hint.height(), hint.width(),
-                                        hint.height()));
+    EXPECT_EQ(credit->geometry(),
+              QRect(400 - 4 - hint.width(), 300 - 142 - hint.height(), hint.width(), hint.height()));
     auto* bar = new QWidget;
     view->addOverlay(bar, MapView::anchored(10, 104, 10, std::nullopt));
     EXPECT_EQ(bar->geometry().left(), 10);
@@ -389,14 +390,13 @@ TEST_F(OverlayTest, AttributionOpensItsSourcesAndOnlyWebLinks) {
     o.text = QStringLiteral("© OpenStreetMap contributors");
     o.tooltip = QStringLiteral("Fuentes del mapa");
     AttributionSection intro;
-    intro.lines.append({AttributionSection::Line::Kind::Text,
-                        QStringLiteral("Las imágenes no son en directo."), {}});
+    intro.lines.append({AttributionSection::Line::Kind::Text, QStringLiteral("Las imágenes no son en directo."), {}});
     AttributionSection source;
     source.lines.append({AttributionSection::Line::Kind::Emphasis, QStringLiteral("© IGN / PNOA"), {}});
     source.lines.append({AttributionSection::Line::Kind::Link, QStringLiteral("https://pnoa.example/"),
                          QUrl(QStringLiteral("https://pnoa.example/"))});
-    source.lines.append({AttributionSection::Line::Kind::Link, QStringLiteral("bad"),
-                         QUrl(QStringLiteral("file:///etc/passwd"))});
+    source.lines.append(
+        {AttributionSection::Line::Kind::Link, QStringLiteral("bad"), QUrl(QStringLiteral("file:///etc/passwd"))});
     o.sections = {intro, source};
     auto* credit = new MapAttribution(o);
     QList<QUrl> opened;
@@ -425,8 +425,8 @@ TEST_F(OverlayTest, AttributionOpensItsSourcesAndOnlyWebLinks) {
     int openedDialogs = 0;
     QObject::connect(credit, &MapAttribution::sourcesOpened, [&] { ++openedDialogs; });
     const QPointF inside(credit->width() / 2.0, credit->height() / 2.0);
-    QMouseEvent release(QEvent::MouseButtonRelease, inside, credit->mapToGlobal(inside), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, inside, credit->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(credit, &release);
     EXPECT_EQ(openedDialogs, 0);
 }

@@ -49,8 +49,7 @@ TEST(PaintedParts, KeepsTheBlocksThatHoldPaintJoinedIntoRectangles) {
         {"last pixel of a block and first of the next", {{15, 7}, {16, 7}}, {QRect(0, 0, 32, 8)}},
         {"the same run on two rows of blocks", {{0, 7}, {16, 8}, {16, 7}, {0, 8}}, {QRect(0, 0, 32, 16)}},
         {"runs apart on one row", {{1, 1}, {40, 1}}, {QRect(0, 0, 16, 8), QRect(32, 0, 16, 8)}},
-        {"different runs on consecutive rows", {{1, 1}, {1, 9}, {17, 9}},
-         {QRect(0, 0, 16, 8), QRect(0, 8, 32, 8)}},
+        {"different runs on consecutive rows", {{1, 1}, {1, 9}, {17, 9}}, {QRect(0, 0, 16, 8), QRect(0, 8, 32, 8)}},
         // The last column and row are cut to the image.
         {"bottom right corner", {{99, 49}}, {QRect(96, 48, 4, 2)}},
         {"a faint pixel counts", {{50, 20}}, {QRect(48, 16, 16, 8)}, qRgba(0, 0, 0, 1)},

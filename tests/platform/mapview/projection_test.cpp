@@ -70,9 +70,9 @@ TEST(MapCamera, ProjectsBetweenScreenAndCoordinates) {
     expectPoint(turned.project({0, 90}), {128, 192});
     expectPoint(turned.project({0, 0}), {128, 128});
 
-    for (const MapCamera& c : {MapCamera({40.4, -3.7}, 12.4, 0, QSizeF(800, 600)),
-                               MapCamera({40.4, -3.7}, 12.4, 33, QSizeF(800, 600)),
-                               MapCamera({-20, 100}, 5.75, 271, QSizeF(333, 777))}) {
+    for (const MapCamera& c :
+         {MapCamera({40.4, -3.7}, 12.4, 0, QSizeF(800, 600)), MapCamera({40.4, -3.7}, 12.4, 33, QSizeF(800, 600)),
+          MapCamera({-20, 100}, 5.75, 271, QSizeF(333, 777))}) {
         for (QPointF s : {QPointF(0, 0), QPointF(800, 0), QPointF(123.5, 456.25), QPointF(400, 300)}) {
             expectPoint(c.project(c.unproject(s)), s, 1e-6);
         }
@@ -135,8 +135,7 @@ TEST(CameraFit, Table) {
     const Case cases[] = {
         {"whole world in a square", {512, 512}, world, {}, {}, 1, {0, 0}},
         {"height limits a wide view", {1024, 512}, world, {}, {}, 1, {0, 0}},
-        {"left padding shifts the centre west", {612, 512}, world, {100, 0, 0, 0}, {}, 1,
-         {0, 206.0 / 512 * 360 - 180}},
+        {"left padding shifts the centre west", {612, 512}, world, {100, 0, 0, 0}, {}, 1, {0, 206.0 / 512 * 360 - 180}},
         {"single point takes the highest zoom", {800, 600}, {{40, -3}, {40, -3}}, {}, 12.5, 12.5, {40, -3}},
         {"highest zoom caps a small box", {800, 600}, {{40, -3}, {40.001, -2.999}}, {}, 18, 18, {40.0005, -2.9995}},
         {"padding larger than the view", {100, 100}, world, {60, 0, 60, 0}, {}, 0, {0, 0}},
@@ -165,8 +164,8 @@ TEST(CameraFit, BoxLandsInsideThePaddedAreaAndTouchesIt) {
         const MapCamera fitted = CameraFit{box, padding, 19.0, {}}.fit(start);
         const QRectF area = QRectF(0, 0, 1280, 720).marginsRemoved(padding);
         QPolygonF corners;
-        for (LatLng corner : {box.southWest, box.northEast, LatLng{box.north(), box.west()},
-                              LatLng{box.south(), box.east()}})
+        for (LatLng corner :
+             {box.southWest, box.northEast, LatLng{box.north(), box.west()}, LatLng{box.south(), box.east()}})
             corners << fitted.project(corner);
         const QRectF around = corners.boundingRect();
         EXPECT_GE(around.left(), area.left() - 1e-6);

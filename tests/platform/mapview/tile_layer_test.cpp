@@ -1,7 +1,7 @@
 // Raster tile layers against a loopback tile server: which tiles are asked
 // for, cancellation, failures, stalls, the disk cache and clipping.
-#include "platform/mapview/map_view.h"
 #include "platform/mapview/tile_layer.h"
+#include "platform/mapview/map_view.h"
 #include "platform/time/clock.h"
 #include "tests/platform/mapview/map_test_support.h"
 #include "tools/mapview_demo/loopback_tile_server.h"
@@ -28,8 +28,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
     // A shown 512 × 512 view at the given camera with one tile layer.
-    TileLayer* makeView(LatLng center, double zoom, TileLayerOptions options,
-                        TileNetworkOptions netOptions = {}) {
+    TileLayer* makeView(LatLng center, double zoom, TileLayerOptions options, TileNetworkOptions netOptions = {}) {
         MapOptions mo;
         mo.initialCenter = center;
         mo.initialZoom = zoom;
@@ -69,8 +68,8 @@ TEST_F(TileLayerTest, LoadsOnlyTheVisibleTilesWithTheUserAgentAndDrawsThem) {
     TileLayer* layer = makeView({0, 0}, 2, xyz());
     ASSERT_TRUE(waitUntil([&] { return layer->isSettled(); }));
     // A 512-pixel view at zoom 2 centred on (0, 0) shows the four middle tiles.
-    EXPECT_EQ(tileTargets(), (QSet<QString>{"/tiles/2/1/1.png", "/tiles/2/2/1.png", "/tiles/2/1/2.png",
-                                            "/tiles/2/2/2.png"}));
+    EXPECT_EQ(tileTargets(),
+              (QSet<QString>{"/tiles/2/1/1.png", "/tiles/2/2/1.png", "/tiles/2/1/2.png", "/tiles/2/2/2.png"}));
     for (const auto& r : server.requests()) EXPECT_EQ(r.userAgent, kAgent);
     EXPECT_GT(network->stats().decodedOffInterfaceThread, 0);
 

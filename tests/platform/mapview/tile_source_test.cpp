@@ -18,20 +18,21 @@ TEST(TileSource, WmsRequestsNameTheProjectionByVersion) {
         const char* version;
         const char* key;
     };
-    for (const Case c : {Case{"1.1.1", "srs"}, Case{"1.3.0", "crs"}, Case{"1.3", "crs"}, Case{"2.0.0", "crs"},
-                         Case{"1.2.9", "srs"}}) {
+    for (const Case c :
+         {Case{"1.1.1", "srs"}, Case{"1.3.0", "crs"}, Case{"1.3", "crs"}, Case{"2.0.0", "crs"}, Case{"1.2.9", "srs"}}) {
         SCOPED_TRACE(c.version);
         WmsOptions o;
         o.baseUrl = QStringLiteral("https://wms.example/ows?");
         o.layers = QStringLiteral("SI.GURS.ZPDZ:OI.OrthoimageCoverage");
         o.version = QString::fromLatin1(c.version);
         const QString url = QString::fromUtf8(TileSource::wms(o).urlFor({1, 1, 0}).toEncoded());
-        const QString expected =
-            QStringLiteral("https://wms.example/ows?&service=WMS&request=GetMap&layers=SI.GURS.ZPDZ%3AOI."
-                           "OrthoimageCoverage&styles=&format=image%2Fpng&") +
-            QString::fromLatin1(c.key) + QStringLiteral("=EPSG%3A3857&version=") + o.version +
-            QStringLiteral("&transparent=TRUE&width=256&height=256&bbox=0.000000,0.000000,20037508.342789,"
-                           "20037508.342789");
+        const QString expected = QStringLiteral(
+                                     "https://wms.example/ows?&service=WMS&request=GetMap&layers=SI.GURS.ZPDZ%3AOI."
+                                     "OrthoimageCoverage&styles=&format=image%2Fpng&") +
+                                 QString::fromLatin1(c.key) + QStringLiteral("=EPSG%3A3857&version=") + o.version +
+                                 QStringLiteral(
+                                     "&transparent=TRUE&width=256&height=256&bbox=0.000000,0.000000,20037508.342789,"
+                                     "20037508.342789");
         EXPECT_EQ(url, expected);
     }
 }

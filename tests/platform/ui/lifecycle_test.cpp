@@ -24,9 +24,9 @@ TEST(WindowLifecycle, ResumedWhileShownAndNotMinimised) {
     EXPECT_EQ(lifecycle.state(), LifecycleState::Resumed);
     window.hide();
     EXPECT_EQ(lifecycle.state(), LifecycleState::Hidden);
-    EXPECT_EQ(seen, (std::vector<LifecycleState>{LifecycleState::Hidden, LifecycleState::Resumed,
-                                                 LifecycleState::Hidden, LifecycleState::Resumed,
-                                                 LifecycleState::Hidden}));
+    EXPECT_EQ(seen,
+              (std::vector<LifecycleState>{LifecycleState::Hidden, LifecycleState::Resumed, LifecycleState::Hidden,
+                                           LifecycleState::Resumed, LifecycleState::Hidden}));
 }
 
 TEST(WindowLifecycle, FollowsTheWidgetIntoTheWindowThatAdoptsIt) {

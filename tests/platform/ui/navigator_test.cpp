@@ -64,10 +64,8 @@ TEST(Navigator, EscapeClosesThePushedPageOrDialogOnTopUnlessItRefuses) {
         bool refused;
         bool closes;
     } cases[] = {
-        {"the first page stays", Top::FirstPage, false, false},
-        {"a pushed page closes", Top::Page, false, true},
-        {"a page that refuses stays", Top::Page, true, false},
-        {"a dialog closes", Top::Dialog, false, true},
+        {"the first page stays", Top::FirstPage, false, false},    {"a pushed page closes", Top::Page, false, true},
+        {"a page that refuses stays", Top::Page, true, false},     {"a dialog closes", Top::Dialog, false, true},
         {"a dialog that refuses stays", Top::Dialog, true, false},
     };
     for (const auto& c : cases) {

@@ -21,7 +21,9 @@ CompiledExpression::CompiledExpression() : _node(nullNode()) {}
 
 CompiledExpression::CompiledExpression(ExpressionNodePtr node) : _node(node ? std::move(node) : nullNode()) {}
 
-CompiledExpression CompiledExpression::constant(Value value) { return CompiledExpression(constantNode(std::move(value))); }
+CompiledExpression CompiledExpression::constant(Value value) {
+    return CompiledExpression(constantNode(std::move(value)));
+}
 
 CompiledExpression CompiledExpression::clone() const { return CompiledExpression(ExpressionNode::cloneTree(_node)); }
 

@@ -25,7 +25,9 @@ public:
     EvalContext() = default;
     explicit EvalContext(double zoom, const ObjectValue* properties = nullptr, std::string_view geometryType = {},
                          Value id = {})
-        : zoom(zoom), properties(properties ? properties : &ObjectValue::empty()), geometryType(geometryType),
+        : zoom(zoom),
+          properties(properties ? properties : &ObjectValue::empty()),
+          geometryType(geometryType),
           id(std::move(id)) {}
 
     double zoom = 0;

@@ -5,8 +5,8 @@
 #include "cartoweave/src/style/expr/color.h"
 #include "cartoweave/src/style/expr/expression_nodes.h"
 #include "cartoweave/src/style/expr/number_format.h"
-#include "cartoweave/src/style/expr/unicode_text.h"
 #include "cartoweave/src/style/expr/relation.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
 
 #include <algorithm>
 #include <array>
@@ -225,7 +225,9 @@ class MatchNode final : public NodeImpl<MatchNode> {
 public:
     using Table = KeyTable<std::size_t>;
     MatchNode(ExpressionNodePtr input, Table table, Args outputs, ExpressionNodePtr fallback)
-        : _input(std::move(input)), _table(std::move(table)), _outputs(std::move(outputs)),
+        : _input(std::move(input)),
+          _table(std::move(table)),
+          _outputs(std::move(outputs)),
           _fallback(std::move(fallback)) {}
     Value eval(const EvalContext& ctx) const override {
         const Operand input(*_input, ctx);
@@ -297,7 +299,8 @@ private:
 
 class OrderWithNumberNode final : public ArgsNode<OrderWithNumberNode> {
 public:
-    OrderWithNumberNode(Relation r, ExpressionNodePtr a, double b) : ArgsNode(Args{std::move(a)}), _relation(r), _b(b) {}
+    OrderWithNumberNode(Relation r, ExpressionNodePtr a, double b)
+        : ArgsNode(Args{std::move(a)}), _relation(r), _b(b) {}
     Value eval(const EvalContext& ctx) const override {
         const Operand a(*_args[0], ctx);
         if (!a->isNumber()) return Value::error();
@@ -363,7 +366,8 @@ Value indexOfFn(const Args& args, const EvalContext& ctx) {
         return Value::fromInt(-1);
     }
     if (start < 0) start = 0;
-    return Value::fromInt(unicode::indexOfUtf16(haystack.asString(), needleText(needle), static_cast<std::size_t>(start)));
+    return Value::fromInt(
+        unicode::indexOfUtf16(haystack.asString(), needleText(needle), static_cast<std::size_t>(start)));
 }
 
 Value atFn(const Args& args, const EvalContext& ctx) {
@@ -392,8 +396,7 @@ Value sliceFn(const Args& args, const EvalContext& ctx) {
         if (!end) return Value::error();
     }
     if (!input.isString() && !input.isArray()) return Value::error();
-    const std::size_t n =
-        input.isString() ? unicode::codePointCount(input.asString()) : input.asArray().size();
+    const std::size_t n = input.isString() ? unicode::codePointCount(input.asString()) : input.asArray().size();
     const std::size_t from = sliceBound(truncated(*start), n);
     std::size_t to = end ? sliceBound(truncated(*end), n) : n;
     if (to < from) to = from;
@@ -520,15 +523,36 @@ Value rgbFn(const Args& args, const EvalContext& ctx) {
 Value toRgbaFn(const Args& args, const EvalContext& ctx) {
     const auto c = toColor(args[0]->eval(ctx));
     if (!c) return Value::error();
-    return Value::fromArray({Value::fromDouble(c->r * 255), Value::fromDouble(c->g * 255), Value::fromDouble(c->b * 255),
-                             Value::fromDouble(c->a)});
+    return Value::fromArray({Value::fromDouble(c->r * 255), Value::fromDouble(c->g * 255),
+                             Value::fromDouble(c->b * 255), Value::fromDouble(c->a)});
 }
 
 // --- Mathematics -------------------------------------------------------------------
 
 enum class MathOp {
-    Add, Multiply, Negate, Subtract, Divide, Modulo, Power, Abs, Ceil, Floor, Round, Sqrt, Ln, Log2, Log10,
-    Sin, Cos, Tan, Asin, Acos, Atan, Min, Max
+    Add,
+    Multiply,
+    Negate,
+    Subtract,
+    Divide,
+    Modulo,
+    Power,
+    Abs,
+    Ceil,
+    Floor,
+    Round,
+    Sqrt,
+    Ln,
+    Log2,
+    Log10,
+    Sin,
+    Cos,
+    Tan,
+    Asin,
+    Acos,
+    Atan,
+    Min,
+    Max
 };
 
 class MathNode final : public ArgsNode<MathNode> {
@@ -536,40 +560,63 @@ public:
     MathNode(MathOp op, Args args) : ArgsNode(std::move(args)), _op(op) {}
     Value eval(const EvalContext& ctx) const override {
         switch (_op) {
-            case MathOp::Add:
-            case MathOp::Multiply:
-            case MathOp::Min:
-            case MathOp::Max: return fold(ctx);
-            default: break;
+        case MathOp::Add:
+        case MathOp::Multiply:
+        case MathOp::Min:
+        case MathOp::Max:
+            return fold(ctx);
+        default:
+            break;
         }
         double x = 0;
         if (!operand(0, ctx, x)) return Value::error();
         switch (_op) {
-            case MathOp::Negate: return Value::fromDouble(-x);
-            case MathOp::Abs: return Value::fromDouble(std::fabs(x));
-            case MathOp::Ceil: return Value::fromDouble(std::ceil(x));
-            case MathOp::Floor: return Value::fromDouble(std::floor(x));
-            case MathOp::Round: return Value::fromDouble(std::round(x));
-            case MathOp::Sqrt: return Value::fromDouble(std::sqrt(x));
-            case MathOp::Ln: return Value::fromDouble(std::log(x));
-            case MathOp::Log2: return Value::fromDouble(std::log(x) / 0.6931471805599453);
-            case MathOp::Log10: return Value::fromDouble(std::log(x) / 2.302585092994046);
-            case MathOp::Sin: return Value::fromDouble(std::sin(x));
-            case MathOp::Cos: return Value::fromDouble(std::cos(x));
-            case MathOp::Tan: return Value::fromDouble(std::tan(x));
-            case MathOp::Asin: return Value::fromDouble(std::asin(x));
-            case MathOp::Acos: return Value::fromDouble(std::acos(x));
-            case MathOp::Atan: return Value::fromDouble(std::atan(x));
-            default: break;
+        case MathOp::Negate:
+            return Value::fromDouble(-x);
+        case MathOp::Abs:
+            return Value::fromDouble(std::fabs(x));
+        case MathOp::Ceil:
+            return Value::fromDouble(std::ceil(x));
+        case MathOp::Floor:
+            return Value::fromDouble(std::floor(x));
+        case MathOp::Round:
+            return Value::fromDouble(std::round(x));
+        case MathOp::Sqrt:
+            return Value::fromDouble(std::sqrt(x));
+        case MathOp::Ln:
+            return Value::fromDouble(std::log(x));
+        case MathOp::Log2:
+            return Value::fromDouble(std::log(x) / 0.6931471805599453);
+        case MathOp::Log10:
+            return Value::fromDouble(std::log(x) / 2.302585092994046);
+        case MathOp::Sin:
+            return Value::fromDouble(std::sin(x));
+        case MathOp::Cos:
+            return Value::fromDouble(std::cos(x));
+        case MathOp::Tan:
+            return Value::fromDouble(std::tan(x));
+        case MathOp::Asin:
+            return Value::fromDouble(std::asin(x));
+        case MathOp::Acos:
+            return Value::fromDouble(std::acos(x));
+        case MathOp::Atan:
+            return Value::fromDouble(std::atan(x));
+        default:
+            break;
         }
         double y = 0;
         if (!operand(1, ctx, y)) return Value::error();
         switch (_op) {
-            case MathOp::Subtract: return Value::fromDouble(x - y);
-            case MathOp::Divide: return Value::fromDouble(x / y);
-            case MathOp::Modulo: return Value::fromDouble(std::fmod(x, y));
-            case MathOp::Power: return Value::fromDouble(std::pow(x, y));
-            default: return Value::error();
+        case MathOp::Subtract:
+            return Value::fromDouble(x - y);
+        case MathOp::Divide:
+            return Value::fromDouble(x / y);
+        case MathOp::Modulo:
+            return Value::fromDouble(std::fmod(x, y));
+        case MathOp::Power:
+            return Value::fromDouble(std::pow(x, y));
+        default:
+            return Value::error();
         }
     }
 
@@ -592,16 +639,20 @@ private:
             double x = 0;
             if (!operand(i, ctx, x)) return Value::error();
             switch (_op) {
-                case MathOp::Add: acc += x; break;
-                case MathOp::Multiply: acc *= x; break;
-                case MathOp::Min:
-                    if (std::isnan(x)) sawNaN = true;
-                    else acc = std::min(acc, x);
-                    break;
-                default:
-                    if (std::isnan(x)) sawNaN = true;
-                    else acc = std::max(acc, x);
-                    break;
+            case MathOp::Add:
+                acc += x;
+                break;
+            case MathOp::Multiply:
+                acc *= x;
+                break;
+            case MathOp::Min:
+                if (std::isnan(x)) sawNaN = true;
+                else acc = std::min(acc, x);
+                break;
+            default:
+                if (std::isnan(x)) sawNaN = true;
+                else acc = std::max(acc, x);
+                break;
             }
         }
         if (sawNaN) return Value::fromDouble(std::numeric_limits<double>::quiet_NaN());
@@ -711,7 +762,9 @@ ExpressionNodePtr ExpressionParser::parseVar(const Json& form) {
     return makeNode<VarNode>(name ? toStringValue(*name) : std::string());
 }
 
-ExpressionNodePtr ExpressionParser::parseNot(const Json& form) { return functionNode(notFn, {parseNode(formArg(form, 1))}); }
+ExpressionNodePtr ExpressionParser::parseNot(const Json& form) {
+    return functionNode(notFn, {parseNode(formArg(form, 1))});
+}
 
 ExpressionNodePtr ExpressionParser::parseAllAny(const Json& form) {
     Args args;
@@ -904,12 +957,12 @@ ExpressionNodePtr ExpressionParser::parseToRgba(const Json& form) {
 
 ExpressionNodePtr ExpressionParser::parseMath(const Json& form) {
     static const std::unordered_map<std::string_view, MathOp> kOps = {
-        {"+", MathOp::Add}, {"*", MathOp::Multiply}, {"-", MathOp::Subtract}, {"/", MathOp::Divide},
-        {"%", MathOp::Modulo}, {"^", MathOp::Power}, {"abs", MathOp::Abs}, {"ceil", MathOp::Ceil},
-        {"floor", MathOp::Floor}, {"round", MathOp::Round}, {"sqrt", MathOp::Sqrt}, {"ln", MathOp::Ln},
-        {"log2", MathOp::Log2}, {"log10", MathOp::Log10}, {"sin", MathOp::Sin}, {"cos", MathOp::Cos},
-        {"tan", MathOp::Tan}, {"asin", MathOp::Asin}, {"acos", MathOp::Acos}, {"atan", MathOp::Atan},
-        {"min", MathOp::Min}, {"max", MathOp::Max},
+        {"+", MathOp::Add},       {"*", MathOp::Multiply},  {"-", MathOp::Subtract}, {"/", MathOp::Divide},
+        {"%", MathOp::Modulo},    {"^", MathOp::Power},     {"abs", MathOp::Abs},    {"ceil", MathOp::Ceil},
+        {"floor", MathOp::Floor}, {"round", MathOp::Round}, {"sqrt", MathOp::Sqrt},  {"ln", MathOp::Ln},
+        {"log2", MathOp::Log2},   {"log10", MathOp::Log10}, {"sin", MathOp::Sin},    {"cos", MathOp::Cos},
+        {"tan", MathOp::Tan},     {"asin", MathOp::Asin},   {"acos", MathOp::Acos},  {"atan", MathOp::Atan},
+        {"min", MathOp::Min},     {"max", MathOp::Max},
     };
     MathOp op = kOps.at(opName(form));
     if (op == MathOp::Subtract && form.size() == 2) op = MathOp::Negate;

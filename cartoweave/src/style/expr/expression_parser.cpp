@@ -24,9 +24,7 @@ const Json& formArg(const Json& form, std::size_t n) {
     return n < form.size() ? form[n] : kNull;
 }
 
-std::string warningText(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string warningText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 namespace {
 
@@ -36,26 +34,32 @@ constexpr int kMaxTypeNameDepth = 32;
 
 std::string typeName(const Value& v, int depth = 0) {
     switch (v.kind()) {
-        case Value::Kind::Null: return "null";
-        case Value::Kind::Boolean: return "boolean";
-        case Value::Kind::Number: return "number";
-        case Value::Kind::String: return "string";
-        case Value::Kind::Color: return "color";
-        case Value::Kind::Array: {
-            const auto& items = v.asArray();
-            std::string item = "value";
-            if (!items.empty() && depth < kMaxTypeNameDepth) {
-                item = typeName(items.front(), depth + 1);
-                for (std::size_t i = 1; i < items.size(); ++i) {
-                    if (typeName(items[i], depth + 1) != item) {
-                        item = "value";
-                        break;
-                    }
+    case Value::Kind::Null:
+        return "null";
+    case Value::Kind::Boolean:
+        return "boolean";
+    case Value::Kind::Number:
+        return "number";
+    case Value::Kind::String:
+        return "string";
+    case Value::Kind::Color:
+        return "color";
+    case Value::Kind::Array: {
+        const auto& items = v.asArray();
+        std::string item = "value";
+        if (!items.empty() && depth < kMaxTypeNameDepth) {
+            item = typeName(items.front(), depth + 1);
+            for (std::size_t i = 1; i < items.size(); ++i) {
+                if (typeName(items[i], depth + 1) != item) {
+                    item = "value";
+                    break;
                 }
             }
-            return "array<" + item + ", " + std::to_string(items.size()) + ">";
         }
-        default: return "object";
+        return "array<" + item + ", " + std::to_string(items.size()) + ">";
+    }
+    default:
+        return "object";
     }
 }
 
@@ -84,11 +88,16 @@ enum class KindTest { String, Number, Boolean, Object, Any };
 
 bool passes(KindTest test, const Value& v) {
     switch (test) {
-        case KindTest::String: return v.isString();
-        case KindTest::Number: return v.isNumber();
-        case KindTest::Boolean: return v.isBool();
-        case KindTest::Object: return v.isObject();
-        case KindTest::Any: return true;
+    case KindTest::String:
+        return v.isString();
+    case KindTest::Number:
+        return v.isNumber();
+    case KindTest::Boolean:
+        return v.isBool();
+    case KindTest::Object:
+        return v.isObject();
+    case KindTest::Any:
+        return true;
     }
     return false;
 }
@@ -202,18 +211,24 @@ ExpressionNodePtr ExpressionParser::parseNode(const Json& value) {
     DepthGuard guard(*this);
     if (_depth > kMaxDepth) return unsupported("expression nested too deeply");
     switch (value.type()) {
-        case Json::value_t::null: return nullNode();
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: return constantNode(Value::fromDouble(value.get<double>()));
-        case Json::value_t::boolean: return constantNode(Value::fromBool(value.get<bool>()));
-        case Json::value_t::string: return constantNode(Value::fromString(value.get<std::string>()));
-        case Json::value_t::object: return parseLegacyFunction(value, {}, true);
-        case Json::value_t::array:
-            if (value.empty()) return unsupported("empty expression");
-            if (value[0].is_string()) return parseOp(value);
-            return constantOrTooDeep(value);
-        default: return nullNode();
+    case Json::value_t::null:
+        return nullNode();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return constantNode(Value::fromDouble(value.get<double>()));
+    case Json::value_t::boolean:
+        return constantNode(Value::fromBool(value.get<bool>()));
+    case Json::value_t::string:
+        return constantNode(Value::fromString(value.get<std::string>()));
+    case Json::value_t::object:
+        return parseLegacyFunction(value, {}, true);
+    case Json::value_t::array:
+        if (value.empty()) return unsupported("empty expression");
+        if (value[0].is_string()) return parseOp(value);
+        return constantOrTooDeep(value);
+    default:
+        return nullNode();
     }
 }
 
@@ -311,33 +326,93 @@ struct OperatorEntry {
 const ExpressionParser::Handler* ExpressionParser::handlerFor(std::string_view name) {
     using P = ExpressionParser;
     static const OperatorEntry kOperators[] = {
-        {"literal", &P::parseLiteral}, {"get", &P::parseGetOrHas}, {"has", &P::parseGetOrHas},
-        {"properties", &P::parseProperties}, {"id", &P::parseId}, {"geometry-type", &P::parseGeometryType},
-        {"zoom", &P::parseZoom}, {"global-state", &P::parseGlobalState}, {"let", &P::parseLet},
-        {"var", &P::parseVar}, {"!", &P::parseNot}, {"==", &P::parseEquality}, {"!=", &P::parseEquality},
-        {"<", &P::parseOrder}, {"<=", &P::parseOrder}, {">", &P::parseOrder}, {">=", &P::parseOrder},
-        {"all", &P::parseAllAny}, {"any", &P::parseAllAny}, {"case", &P::parseCase}, {"match", &P::parseMatch},
-        {"coalesce", &P::parseCoalesce}, {"within", &P::parseGeometryOp}, {"distance", &P::parseGeometryOp},
-        {"step", &P::parseStep}, {"interpolate", &P::parseInterpolate}, {"interpolate-hcl", &P::parseInterpolate},
-        {"interpolate-lab", &P::parseInterpolate}, {"in", &P::parseIn}, {"index-of", &P::parseIndexOf},
-        {"at", &P::parseAt}, {"slice", &P::parseSlice}, {"length", &P::parseLength},
-        {"to-string", &P::parseToString}, {"to-number", &P::parseToNumber}, {"to-boolean", &P::parseToBoolean},
-        {"to-color", &P::parseToColor}, {"typeof", &P::parseTypeof}, {"string", &P::parseAssertion},
-        {"number", &P::parseAssertion}, {"boolean", &P::parseAssertion}, {"object", &P::parseAssertion},
-        {"array", &P::parseArrayAssertion}, {"semiliteral", &P::parseSemiliteral}, {"image", &P::parseImage},
-        {"format", &P::parseConcat}, {"number-format", &P::parseNumberFormat}, {"concat", &P::parseConcat},
-        {"join", &P::parseJoin}, {"split", &P::parseSplit}, {"upcase", &P::parseUpcase},
-        {"downcase", &P::parseDowncase}, {"is-supported-script", &P::parseSupportedScript},
-        {"resolved-locale", &P::parseResolvedLocale}, {"collator", &P::parseNullConstant}, {"rgb", &P::parseRgb},
-        {"rgba", &P::parseRgb}, {"to-rgba", &P::parseToRgba}, {"+", &P::parseMath}, {"*", &P::parseMath},
-        {"-", &P::parseMath}, {"/", &P::parseMath}, {"%", &P::parseMath}, {"^", &P::parseMath},
-        {"abs", &P::parseMath}, {"ceil", &P::parseMath}, {"floor", &P::parseMath}, {"round", &P::parseMath},
-        {"sqrt", &P::parseMath}, {"ln", &P::parseMath}, {"log2", &P::parseMath}, {"log10", &P::parseMath},
-        {"sin", &P::parseMath}, {"cos", &P::parseMath}, {"tan", &P::parseMath}, {"asin", &P::parseMath},
-        {"acos", &P::parseMath}, {"atan", &P::parseMath}, {"min", &P::parseMath}, {"max", &P::parseMath},
-        {"e", &P::parseMathConstant}, {"pi", &P::parseMathConstant}, {"ln2", &P::parseMathConstant},
-        {"feature-state", &P::parseFeatureState}, {"heatmap-density", &P::parseHeatmapDensity},
-        {"line-progress", &P::parseZeroConstant}, {"accumulated", &P::parseZeroConstant},
+        {"literal", &P::parseLiteral},
+        {"get", &P::parseGetOrHas},
+        {"has", &P::parseGetOrHas},
+        {"properties", &P::parseProperties},
+        {"id", &P::parseId},
+        {"geometry-type", &P::parseGeometryType},
+        {"zoom", &P::parseZoom},
+        {"global-state", &P::parseGlobalState},
+        {"let", &P::parseLet},
+        {"var", &P::parseVar},
+        {"!", &P::parseNot},
+        {"==", &P::parseEquality},
+        {"!=", &P::parseEquality},
+        {"<", &P::parseOrder},
+        {"<=", &P::parseOrder},
+        {">", &P::parseOrder},
+        {">=", &P::parseOrder},
+        {"all", &P::parseAllAny},
+        {"any", &P::parseAllAny},
+        {"case", &P::parseCase},
+        {"match", &P::parseMatch},
+        {"coalesce", &P::parseCoalesce},
+        {"within", &P::parseGeometryOp},
+        {"distance", &P::parseGeometryOp},
+        {"step", &P::parseStep},
+        {"interpolate", &P::parseInterpolate},
+        {"interpolate-hcl", &P::parseInterpolate},
+        {"interpolate-lab", &P::parseInterpolate},
+        {"in", &P::parseIn},
+        {"index-of", &P::parseIndexOf},
+        {"at", &P::parseAt},
+        {"slice", &P::parseSlice},
+        {"length", &P::parseLength},
+        {"to-string", &P::parseToString},
+        {"to-number", &P::parseToNumber},
+        {"to-boolean", &P::parseToBoolean},
+        {"to-color", &P::parseToColor},
+        {"typeof", &P::parseTypeof},
+        {"string", &P::parseAssertion},
+        {"number", &P::parseAssertion},
+        {"boolean", &P::parseAssertion},
+        {"object", &P::parseAssertion},
+        {"array", &P::parseArrayAssertion},
+        {"semiliteral", &P::parseSemiliteral},
+        {"image", &P::parseImage},
+        {"format", &P::parseConcat},
+        {"number-format", &P::parseNumberFormat},
+        {"concat", &P::parseConcat},
+        {"join", &P::parseJoin},
+        {"split", &P::parseSplit},
+        {"upcase", &P::parseUpcase},
+        {"downcase", &P::parseDowncase},
+        {"is-supported-script", &P::parseSupportedScript},
+        {"resolved-locale", &P::parseResolvedLocale},
+        {"collator", &P::parseNullConstant},
+        {"rgb", &P::parseRgb},
+        {"rgba", &P::parseRgb},
+        {"to-rgba", &P::parseToRgba},
+        {"+", &P::parseMath},
+        {"*", &P::parseMath},
+        {"-", &P::parseMath},
+        {"/", &P::parseMath},
+        {"%", &P::parseMath},
+        {"^", &P::parseMath},
+        {"abs", &P::parseMath},
+        {"ceil", &P::parseMath},
+        {"floor", &P::parseMath},
+        {"round", &P::parseMath},
+        {"sqrt", &P::parseMath},
+        {"ln", &P::parseMath},
+        {"log2", &P::parseMath},
+        {"log10", &P::parseMath},
+        {"sin", &P::parseMath},
+        {"cos", &P::parseMath},
+        {"tan", &P::parseMath},
+        {"asin", &P::parseMath},
+        {"acos", &P::parseMath},
+        {"atan", &P::parseMath},
+        {"min", &P::parseMath},
+        {"max", &P::parseMath},
+        {"e", &P::parseMathConstant},
+        {"pi", &P::parseMathConstant},
+        {"ln2", &P::parseMathConstant},
+        {"feature-state", &P::parseFeatureState},
+        {"heatmap-density", &P::parseHeatmapDensity},
+        {"line-progress", &P::parseZeroConstant},
+        {"accumulated", &P::parseZeroConstant},
         {"elevation", &P::parseNullConstant},
     };
     static_assert(std::size(kOperators) == 88);
@@ -351,16 +426,94 @@ const ExpressionParser::Handler* ExpressionParser::handlerFor(std::string_view n
 }
 
 const std::vector<std::string_view>& ExpressionParser::operatorNames() {
-    static const std::vector<std::string_view> names = {
-        "literal", "get", "has", "properties", "id", "geometry-type", "zoom", "global-state", "let", "var", "!",
-        "==", "!=", "<", "<=", ">", ">=", "all", "any", "case", "match", "coalesce", "within", "distance", "step",
-        "interpolate", "interpolate-hcl", "interpolate-lab", "in", "index-of", "at", "slice", "length",
-        "to-string", "to-number", "to-boolean", "to-color", "typeof", "string", "number", "boolean", "object",
-        "array", "semiliteral", "image", "format", "number-format", "concat", "join", "split", "upcase",
-        "downcase", "is-supported-script", "resolved-locale", "collator", "rgb", "rgba", "to-rgba", "+", "*", "-",
-        "/", "%", "^", "abs", "ceil", "floor", "round", "sqrt", "ln", "log2", "log10", "sin", "cos", "tan", "asin",
-        "acos", "atan", "min", "max", "e", "pi", "ln2", "feature-state", "heatmap-density", "line-progress",
-        "accumulated", "elevation"};
+    static const std::vector<std::string_view> names = {"literal",
+                                                        "get",
+                                                        "has",
+                                                        "properties",
+                                                        "id",
+                                                        "geometry-type",
+                                                        "zoom",
+                                                        "global-state",
+                                                        "let",
+                                                        "var",
+                                                        "!",
+                                                        "==",
+                                                        "!=",
+                                                        "<",
+                                                        "<=",
+                                                        ">",
+                                                        ">=",
+                                                        "all",
+                                                        "any",
+                                                        "case",
+                                                        "match",
+                                                        "coalesce",
+                                                        "within",
+                                                        "distance",
+                                                        "step",
+                                                        "interpolate",
+                                                        "interpolate-hcl",
+                                                        "interpolate-lab",
+                                                        "in",
+                                                        "index-of",
+                                                        "at",
+                                                        "slice",
+                                                        "length",
+                                                        "to-string",
+                                                        "to-number",
+                                                        "to-boolean",
+                                                        "to-color",
+                                                        "typeof",
+                                                        "string",
+                                                        "number",
+                                                        "boolean",
+                                                        "object",
+                                                        "array",
+                                                        "semiliteral",
+                                                        "image",
+                                                        "format",
+                                                        "number-format",
+                                                        "concat",
+                                                        "join",
+                                                        "split",
+                                                        "upcase",
+                                                        "downcase",
+                                                        "is-supported-script",
+                                                        "resolved-locale",
+                                                        "collator",
+                                                        "rgb",
+                                                        "rgba",
+                                                        "to-rgba",
+                                                        "+",
+                                                        "*",
+                                                        "-",
+                                                        "/",
+                                                        "%",
+                                                        "^",
+                                                        "abs",
+                                                        "ceil",
+                                                        "floor",
+                                                        "round",
+                                                        "sqrt",
+                                                        "ln",
+                                                        "log2",
+                                                        "log10",
+                                                        "sin",
+                                                        "cos",
+                                                        "tan",
+                                                        "asin",
+                                                        "acos",
+                                                        "atan",
+                                                        "min",
+                                                        "max",
+                                                        "e",
+                                                        "pi",
+                                                        "ln2",
+                                                        "feature-state",
+                                                        "heatmap-density",
+                                                        "line-progress",
+                                                        "accumulated",
+                                                        "elevation"};
     return names;
 }
 
@@ -380,7 +533,8 @@ ExpressionNodePtr ExpressionParser::parseLiteral(const Json& form) { return cons
 ExpressionNodePtr ExpressionParser::parseSemiliteral(const Json& form) {
     if (form.size() != 2) return unsupported("semiliteral needs exactly one argument");
     const Json& arg = form[1];
-    const bool hasList = arg.is_array() && std::any_of(arg.begin(), arg.end(), [](const Json& e) { return e.is_array(); });
+    const bool hasList =
+        arg.is_array() && std::any_of(arg.begin(), arg.end(), [](const Json& e) { return e.is_array(); });
     if (!hasList) return constantOrTooDeep(arg);
     std::vector<ExpressionNodePtr> items;
     items.reserve(arg.size());
@@ -394,8 +548,8 @@ ExpressionNodePtr ExpressionParser::parseTypeof(const Json& form) {
 
 ExpressionNodePtr ExpressionParser::parseAssertion(const Json& form) {
     const std::string& name = form[0].get_ref<const std::string&>();
-    const KindTest test = name == "string"   ? KindTest::String
-                          : name == "number" ? KindTest::Number
+    const KindTest test = name == "string"    ? KindTest::String
+                          : name == "number"  ? KindTest::Number
                           : name == "boolean" ? KindTest::Boolean
                                               : KindTest::Object;
     std::vector<ExpressionNodePtr> args;
@@ -410,7 +564,8 @@ namespace {
 // such a real straight to a size would be undefined.
 std::size_t requiredLength(const Json& v) {
     constexpr std::size_t kUnmet = std::numeric_limits<std::size_t>::max();
-    if (v.is_number_unsigned()) return static_cast<std::size_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), kUnmet));
+    if (v.is_number_unsigned())
+        return static_cast<std::size_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), kUnmet));
     if (v.is_number_integer()) return static_cast<std::size_t>(std::min<std::uint64_t>(v.get<std::int64_t>(), kUnmet));
     const double d = v.get<double>();
     return d < 9007199254740992.0 ? static_cast<std::size_t>(d) : kUnmet;

@@ -4,8 +4,8 @@
 #include "cartoweave/src/style/expr/filter_ids.h"
 
 #include "cartoweave/src/style/expr/expression_nodes.h"
-#include "cartoweave/src/style/expr/unicode_text.h"
 #include "cartoweave/src/style/expr/relation.h"
+#include "cartoweave/src/style/expr/unicode_text.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -67,12 +67,15 @@ struct LegacyKey {
     const Value& read(const EvalContext& ctx, Value& scratch) const {
         static const Value null;
         switch (kind) {
-            case KeyKind::Type: scratch = Value::fromString(std::string(ctx.geometryType)); return scratch;
-            case KeyKind::Id: return ctx.id;
-            case KeyKind::Property: {
-                const Value* v = ctx.properties->find(name);
-                return v ? *v : null;
-            }
+        case KeyKind::Type:
+            scratch = Value::fromString(std::string(ctx.geometryType));
+            return scratch;
+        case KeyKind::Id:
+            return ctx.id;
+        case KeyKind::Property: {
+            const Value* v = ctx.properties->find(name);
+            return v ? *v : null;
+        }
         }
         return null;
     }
@@ -127,7 +130,8 @@ private:
 
 class LegacyOrderNode final : public NodeImpl<LegacyOrderNode> {
 public:
-    LegacyOrderNode(LegacyKey key, Relation r, Value value) : _key(std::move(key)), _relation(r), _value(std::move(value)) {}
+    LegacyOrderNode(LegacyKey key, Relation r, Value value)
+        : _key(std::move(key)), _relation(r), _value(std::move(value)) {}
     Value eval(const EvalContext& ctx) const override {
         Value scratch;
         const Value& v = _key.read(ctx, scratch);
@@ -145,7 +149,8 @@ private:
 
 class LegacyInNode final : public NodeImpl<LegacyInNode> {
 public:
-    LegacyInNode(LegacyKey key, KeySet set, bool negate) : _key(std::move(key)), _set(std::move(set)), _negate(negate) {}
+    LegacyInNode(LegacyKey key, KeySet set, bool negate)
+        : _key(std::move(key)), _set(std::move(set)), _negate(negate) {}
     Value eval(const EvalContext& ctx) const override {
         Value scratch;
         const bool found = _set.find(_key.read(ctx, scratch)) != nullptr;

@@ -158,7 +158,9 @@ struct Box {
     double minX, minY, maxX, maxY;
 };
 
-bool strictlyInside(const Box& box, Pt p) { return p.x > box.minX && p.x < box.maxX && p.y > box.minY && p.y < box.maxY; }
+bool strictlyInside(const Box& box, Pt p) {
+    return p.x > box.minX && p.x < box.maxX && p.y > box.minY && p.y < box.maxY;
+}
 
 bool lineCrossesPolygon(const Run& line, const std::vector<Run>& rings) {
     for (std::size_t i = 1; i < count(line); ++i) {
@@ -302,7 +304,8 @@ double signedArea(const std::vector<float>& ring) {
     double area = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t prev = i == 0 ? n - 1 : i - 1;
-        area += static_cast<double>(ring[2 * prev]) * ring[2 * i + 1] - static_cast<double>(ring[2 * i]) * ring[2 * prev + 1];
+        area += static_cast<double>(ring[2 * prev]) * ring[2 * i + 1] -
+                static_cast<double>(ring[2 * i]) * ring[2 * prev + 1];
     }
     return area;
 }

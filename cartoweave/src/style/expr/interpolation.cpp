@@ -123,8 +123,12 @@ class InterpolateNode final : public NodeImpl<InterpolateNode> {
 public:
     InterpolateNode(ExpressionNodePtr input, std::vector<double> stops, Args outputs, double base,
                     std::optional<CubicBezier> easing, ColorSpace space)
-        : _input(std::move(input)), _stops(std::move(stops)), _outputs(std::move(outputs)), _base(base),
-          _easing(easing), _space(space) {
+        : _input(std::move(input)),
+          _stops(std::move(stops)),
+          _outputs(std::move(outputs)),
+          _base(base),
+          _easing(easing),
+          _space(space) {
         if (!(_base == 1)) _inverse = inverseDenominators(_stops, _base);
         // Number outputs known at compile time are mixed without evaluating them.
         for (const auto& o : _outputs) {
@@ -234,8 +238,13 @@ class StopsFunctionNode final : public NodeImpl<StopsFunctionNode> {
 public:
     StopsFunctionNode(FunctionInput input, std::vector<double> stops, std::vector<Value> outputs, Value fallback,
                       bool interval, double base, ColorSpace space)
-        : _input(std::move(input)), _stops(std::move(stops)), _outputs(std::move(outputs)),
-          _default(std::move(fallback)), _interval(interval), _base(base), _space(space) {
+        : _input(std::move(input)),
+          _stops(std::move(stops)),
+          _outputs(std::move(outputs)),
+          _default(std::move(fallback)),
+          _interval(interval),
+          _base(base),
+          _space(space) {
         if (!interval && !(base == 1)) _inverse = inverseDenominators(_stops, base);
     }
 

@@ -24,22 +24,24 @@ constexpr int kShownDigits = 15;
 // Longer locale names are no locale anyone writes; they are not handed on.
 constexpr std::size_t kMaxLocaleName = 64;
 
-using FormatterKey = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<int>,
-                                std::optional<int>>;
+using FormatterKey =
+    std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<int>, std::optional<int>>;
 
 bool isIsoCurrency(const std::string& code) {
-    return code.size() == 3 &&
-           std::all_of(code.begin(), code.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    return code.size() == 3 && std::all_of(code.begin(), code.end(),
+                                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-std::unique_ptr<icu::NumberFormat> createFormatter(const icu::Locale& locale, const std::optional<std::string>& currency) {
+std::unique_ptr<icu::NumberFormat> createFormatter(const icu::Locale& locale,
+                                                   const std::optional<std::string>& currency) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> f(
         icu::NumberFormat::createInstance(locale, currency ? UNUM_CURRENCY : UNUM_DECIMAL, status));
     if (U_FAILURE(status)) return nullptr;
     if (currency) {
         std::string code = isIsoCurrency(*currency) ? *currency : std::string("XXX");
-        std::transform(code.begin(), code.end(), code.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+        std::transform(code.begin(), code.end(), code.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
         const char16_t iso[4] = {static_cast<char16_t>(code[0]), static_cast<char16_t>(code[1]),
                                  static_cast<char16_t>(code[2]), 0};
         f->setCurrency(iso, status);
@@ -84,15 +86,20 @@ icu::NumberFormat* formatterFor(const FormatterKey& key) {
 
 std::string_view symbolOf(std::string_view unit) {
     static const std::unordered_map<std::string_view, std::string_view> kSymbols = {
-        {"acre", "ac"}, {"bit", "bit"}, {"byte", "byte"}, {"celsius", "°C"}, {"centimeter", "cm"},
-        {"degree", "deg"}, {"fahrenheit", "°F"}, {"fluid-ounce", "fl oz"}, {"foot", "ft"}, {"gallon", "gal"},
-        {"gigabit", "Gb"}, {"gigabyte", "GB"}, {"gram", "g"}, {"hectare", "ha"}, {"hour", "hr"}, {"inch", "in"},
-        {"kilobit", "kb"}, {"kilobyte", "kB"}, {"kilogram", "kg"}, {"kilometer", "km"}, {"liter", "L"},
-        {"megabit", "Mb"}, {"megabyte", "MB"}, {"meter", "m"}, {"microsecond", "μs"}, {"mile", "mi"},
-        {"mile-scandinavian", "smi"}, {"milliliter", "mL"}, {"millimeter", "mm"}, {"millisecond", "ms"},
-        {"minute", "min"}, {"nanosecond", "ns"}, {"ounce", "oz"}, {"percent", "%"}, {"petabyte", "PB"},
-        {"pound", "lb"}, {"second", "sec"}, {"stone", "st"}, {"terabit", "Tb"}, {"terabyte", "TB"},
-        {"yard", "yd"},
+        {"acre", "ac"},        {"bit", "bit"},           {"byte", "byte"},
+        {"celsius", "°C"},     {"centimeter", "cm"},     {"degree", "deg"},
+        {"fahrenheit", "°F"},  {"fluid-ounce", "fl oz"}, {"foot", "ft"},
+        {"gallon", "gal"},     {"gigabit", "Gb"},        {"gigabyte", "GB"},
+        {"gram", "g"},         {"hectare", "ha"},        {"hour", "hr"},
+        {"inch", "in"},        {"kilobit", "kb"},        {"kilobyte", "kB"},
+        {"kilogram", "kg"},    {"kilometer", "km"},      {"liter", "L"},
+        {"megabit", "Mb"},     {"megabyte", "MB"},       {"meter", "m"},
+        {"microsecond", "μs"}, {"mile", "mi"},           {"mile-scandinavian", "smi"},
+        {"milliliter", "mL"},  {"millimeter", "mm"},     {"millisecond", "ms"},
+        {"minute", "min"},     {"nanosecond", "ns"},     {"ounce", "oz"},
+        {"percent", "%"},      {"petabyte", "PB"},       {"pound", "lb"},
+        {"second", "sec"},     {"stone", "st"},          {"terabit", "Tb"},
+        {"terabyte", "TB"},    {"yard", "yd"},
     };
     const auto it = kSymbols.find(unit);
     return it == kSymbols.end() ? std::string_view() : it->second;
@@ -123,8 +130,9 @@ std::string formatNumber(const std::optional<std::string>& currency, const std::
                          std::optional<int> maxFractionDigits, std::optional<int> minFractionDigits,
                          const std::optional<std::string>& unit, double number) {
     const double magnitude = std::fabs(number);
-    const int integerDigits =
-        std::isfinite(magnitude) && magnitude >= 1 ? static_cast<int>(std::floor(std::log(magnitude) / 2.302585092994046)) + 1 : 1;
+    const int integerDigits = std::isfinite(magnitude) && magnitude >= 1
+                                  ? static_cast<int>(std::floor(std::log(magnitude) / 2.302585092994046)) + 1
+                                  : 1;
     const int cap = std::max(0, kShownDigits - integerDigits);
     if (maxFractionDigits) maxFractionDigits = std::min(*maxFractionDigits, cap);
     if (minFractionDigits) minFractionDigits = std::min(*minFractionDigits, cap);

@@ -6,10 +6,14 @@ enum class Relation { Less, LessEqual, Greater, GreaterEqual };
 
 inline bool holds(Relation r, double a, double b) {
     switch (r) {
-        case Relation::Less: return a < b;
-        case Relation::LessEqual: return a <= b;
-        case Relation::Greater: return a > b;
-        case Relation::GreaterEqual: return a >= b;
+    case Relation::Less:
+        return a < b;
+    case Relation::LessEqual:
+        return a <= b;
+    case Relation::Greater:
+        return a > b;
+    case Relation::GreaterEqual:
+        return a >= b;
     }
     return false;
 }

@@ -203,7 +203,8 @@ std::string toUpper(std::string_view text) {
         return out;
     }
     if (!fitsIcu(text)) return std::string(text);
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toUpper(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);
@@ -218,7 +219,8 @@ std::string toLower(std::string_view text) {
         return out;
     }
     if (!fitsIcu(text)) return std::string(text);
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toLower(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);

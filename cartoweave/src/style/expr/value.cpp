@@ -65,7 +65,9 @@ Value Value::fromObject(const ObjectValue& object) {
     return v;
 }
 
-Value Value::fromObject(std::vector<std::pair<std::string, Value>> entries) { return ObjectValue::make(std::move(entries)); }
+Value Value::fromObject(std::vector<std::pair<std::string, Value>> entries) {
+    return ObjectValue::make(std::move(entries));
+}
 
 const Color& Value::asColor() const {
     static const Color none = Color::transparent();
@@ -86,11 +88,20 @@ const ObjectValue& Value::asObject() const {
 
 void Value::destroy() noexcept {
     switch (_tag) {
-        case Tag::String: delete static_cast<const detail::StringNode*>(_u.p); break;
-        case Tag::Color: delete static_cast<const detail::ColorNode*>(_u.p); break;
-        case Tag::Array: delete static_cast<const detail::ArrayNode*>(_u.p); break;
-        case Tag::Object: delete static_cast<const ObjectValue*>(_u.p); break;
-        default: break;
+    case Tag::String:
+        delete static_cast<const detail::StringNode*>(_u.p);
+        break;
+    case Tag::Color:
+        delete static_cast<const detail::ColorNode*>(_u.p);
+        break;
+    case Tag::Array:
+        delete static_cast<const detail::ArrayNode*>(_u.p);
+        break;
+    case Tag::Object:
+        delete static_cast<const ObjectValue*>(_u.p);
+        break;
+    default:
+        break;
     }
     _u.p = nullptr;
 }
@@ -288,27 +299,34 @@ std::optional<double> parseDecimal(std::string_view text) {
 
 bool toBoolean(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::Null: return false;
-        case Value::Kind::Boolean: return value.asBool();
-        case Value::Kind::Number: {
-            const double d = value.asDouble();
-            return !(d == 0 || std::isnan(d));
-        }
-        case Value::Kind::String: return !value.asString().empty();
-        default: return true;
+    case Value::Kind::Null:
+        return false;
+    case Value::Kind::Boolean:
+        return value.asBool();
+    case Value::Kind::Number: {
+        const double d = value.asDouble();
+        return !(d == 0 || std::isnan(d));
+    }
+    case Value::Kind::String:
+        return !value.asString().empty();
+    default:
+        return true;
     }
 }
 
 std::optional<double> toNumber(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::Number: {
-            const double d = value.asDouble();
-            if (!std::isfinite(d)) return std::nullopt;
-            return d;
-        }
-        case Value::Kind::String: return parseDecimal(value.asString());
-        case Value::Kind::Boolean: return value.asBool() ? 1.0 : 0.0;
-        default: return std::nullopt;
+    case Value::Kind::Number: {
+        const double d = value.asDouble();
+        if (!std::isfinite(d)) return std::nullopt;
+        return d;
+    }
+    case Value::Kind::String:
+        return parseDecimal(value.asString());
+    case Value::Kind::Boolean:
+        return value.asBool() ? 1.0 : 0.0;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -343,21 +361,35 @@ void appendJsonString(std::string& out, std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(ch);
-                }
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(ch);
+            }
         }
     }
     out.push_back('"');
@@ -365,35 +397,43 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 void appendJson(std::string& out, const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Null: out += "null"; return;
-        case Value::Kind::Boolean:
-        case Value::Kind::Number: out += toStringValue(v); return;
-        case Value::Kind::String: appendJsonString(out, v.asString()); return;
-        case Value::Kind::Array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : v.asArray()) {
-                if (!first) out.push_back(',');
-                first = false;
-                appendJson(out, item);
-            }
-            out.push_back(']');
-            return;
+    case Value::Kind::Null:
+        out += "null";
+        return;
+    case Value::Kind::Boolean:
+    case Value::Kind::Number:
+        out += toStringValue(v);
+        return;
+    case Value::Kind::String:
+        appendJsonString(out, v.asString());
+        return;
+    case Value::Kind::Array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : v.asArray()) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendJson(out, item);
         }
-        case Value::Kind::Object: {
-            out.push_back('{');
-            bool first = true;
-            for (const auto& [key, item] : v.asObject().entries()) {
-                if (!first) out.push_back(',');
-                first = false;
-                appendJsonString(out, key);
-                out.push_back(':');
-                appendJson(out, item);
-            }
-            out.push_back('}');
-            return;
+        out.push_back(']');
+        return;
+    }
+    case Value::Kind::Object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : v.asObject().entries()) {
+            if (!first) out.push_back(',');
+            first = false;
+            appendJsonString(out, key);
+            out.push_back(':');
+            appendJson(out, item);
         }
-        default: appendJsonString(out, toStringValue(v)); return;
+        out.push_back('}');
+        return;
+    }
+    default:
+        appendJsonString(out, toStringValue(v));
+        return;
     }
 }
 
@@ -407,16 +447,22 @@ std::string valueJson(const Value& value) {
 
 std::string toStringValue(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::Null: return {};
-        case Value::Kind::String: return value.asString();
-        case Value::Kind::Boolean: return value.asBool() ? "true" : "false";
-        case Value::Kind::Number:
-            if (value.isInteger()) return std::to_string(value.asInt());
-            return numberText(value.asDouble());
-        case Value::Kind::Color: return colorText(value.asColor());
-        case Value::Kind::Array:
-        case Value::Kind::Object: return valueJson(value);
-        case Value::Kind::Error: return "evalError";
+    case Value::Kind::Null:
+        return {};
+    case Value::Kind::String:
+        return value.asString();
+    case Value::Kind::Boolean:
+        return value.asBool() ? "true" : "false";
+    case Value::Kind::Number:
+        if (value.isInteger()) return std::to_string(value.asInt());
+        return numberText(value.asDouble());
+    case Value::Kind::Color:
+        return colorText(value.asColor());
+    case Value::Kind::Array:
+    case Value::Kind::Object:
+        return valueJson(value);
+    case Value::Kind::Error:
+        return "evalError";
     }
     return {};
 }
@@ -463,64 +509,74 @@ bool jsonDeeperThan(const Json& json, int maxDepth) {
 
 std::optional<Value> valueFromJson(const Json& json, int maxDepth) {
     switch (json.type()) {
-        case Json::value_t::null: return Value();
-        case Json::value_t::boolean: return Value::fromBool(json.get<bool>());
-        case Json::value_t::number_integer: return Value::fromInt(json.get<std::int64_t>());
-        case Json::value_t::number_unsigned: {
-            const auto u = json.get<std::uint64_t>();
-            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return Value::fromInt(static_cast<std::int64_t>(u));
-            return Value::fromDouble(static_cast<double>(u));
+    case Json::value_t::null:
+        return Value();
+    case Json::value_t::boolean:
+        return Value::fromBool(json.get<bool>());
+    case Json::value_t::number_integer:
+        return Value::fromInt(json.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+        const auto u = json.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return Value::fromInt(static_cast<std::int64_t>(u));
+        return Value::fromDouble(static_cast<double>(u));
+    }
+    case Json::value_t::number_float:
+        return Value::fromDouble(json.get<double>());
+    case Json::value_t::string:
+        return Value::fromString(json.get<std::string>());
+    case Json::value_t::array: {
+        if (maxDepth <= 0) return std::nullopt;
+        std::vector<Value> items;
+        items.reserve(json.size());
+        for (const auto& item : json) {
+            auto v = valueFromJson(item, maxDepth - 1);
+            if (!v) return std::nullopt;
+            items.push_back(std::move(*v));
         }
-        case Json::value_t::number_float: return Value::fromDouble(json.get<double>());
-        case Json::value_t::string: return Value::fromString(json.get<std::string>());
-        case Json::value_t::array: {
-            if (maxDepth <= 0) return std::nullopt;
-            std::vector<Value> items;
-            items.reserve(json.size());
-            for (const auto& item : json) {
-                auto v = valueFromJson(item, maxDepth - 1);
-                if (!v) return std::nullopt;
-                items.push_back(std::move(*v));
-            }
-            return Value::fromArray(std::move(items));
+        return Value::fromArray(std::move(items));
+    }
+    case Json::value_t::object: {
+        if (maxDepth <= 0) return std::nullopt;
+        std::vector<ObjectValue::Entry> entries;
+        entries.reserve(json.size());
+        for (const auto& [key, item] : json.items()) {
+            auto v = valueFromJson(item, maxDepth - 1);
+            if (!v) return std::nullopt;
+            entries.emplace_back(key, std::move(*v));
         }
-        case Json::value_t::object: {
-            if (maxDepth <= 0) return std::nullopt;
-            std::vector<ObjectValue::Entry> entries;
-            entries.reserve(json.size());
-            for (const auto& [key, item] : json.items()) {
-                auto v = valueFromJson(item, maxDepth - 1);
-                if (!v) return std::nullopt;
-                entries.emplace_back(key, std::move(*v));
-            }
-            return ObjectValue::make(std::move(entries));
-        }
-        default: return Value();
+        return ObjectValue::make(std::move(entries));
+    }
+    default:
+        return Value();
     }
 }
 
 Json valueToJson(const Value& value, int maxDepth) {
     switch (value.kind()) {
-        case Value::Kind::Null: return nullptr;
-        case Value::Kind::Boolean: return value.asBool();
-        case Value::Kind::Number:
-            if (value.isInteger()) return value.asInt();
-            return value.asDouble();
-        case Value::Kind::String: return value.asString();
-        case Value::Kind::Array: {
-            Json out = Json::array();
-            if (maxDepth <= 0) return out;
-            for (const auto& item : value.asArray()) out.push_back(valueToJson(item, maxDepth - 1));
-            return out;
-        }
-        case Value::Kind::Object: {
-            Json out = Json::object();
-            if (maxDepth <= 0) return out;
-            for (const auto& [key, item] : value.asObject().entries()) out[key] = valueToJson(item, maxDepth - 1);
-            return out;
-        }
-        default: return toStringValue(value);
+    case Value::Kind::Null:
+        return nullptr;
+    case Value::Kind::Boolean:
+        return value.asBool();
+    case Value::Kind::Number:
+        if (value.isInteger()) return value.asInt();
+        return value.asDouble();
+    case Value::Kind::String:
+        return value.asString();
+    case Value::Kind::Array: {
+        Json out = Json::array();
+        if (maxDepth <= 0) return out;
+        for (const auto& item : value.asArray()) out.push_back(valueToJson(item, maxDepth - 1));
+        return out;
+    }
+    case Value::Kind::Object: {
+        Json out = Json::object();
+        if (maxDepth <= 0) return out;
+        for (const auto& [key, item] : value.asObject().entries()) out[key] = valueToJson(item, maxDepth - 1);
+        return out;
+    }
+    default:
+        return toStringValue(value);
     }
 }
 
@@ -530,13 +586,19 @@ bool looseEquals(const Value& a, const Value& b) {
     if (a.isNumber() && b.isNumber()) return a.asDouble() == b.asDouble();
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case Value::Kind::Null: return true;
-        case Value::Kind::Boolean: return a.asBool() == b.asBool();
-        case Value::Kind::String: return a.asString() == b.asString();
-        case Value::Kind::Color: return a.asColor() == b.asColor();
-        case Value::Kind::Array:
-        case Value::Kind::Object: return a.sameNode(b);
-        default: return false;
+    case Value::Kind::Null:
+        return true;
+    case Value::Kind::Boolean:
+        return a.asBool() == b.asBool();
+    case Value::Kind::String:
+        return a.asString() == b.asString();
+    case Value::Kind::Color:
+        return a.asColor() == b.asColor();
+    case Value::Kind::Array:
+    case Value::Kind::Object:
+        return a.sameNode(b);
+    default:
+        return false;
     }
 }
 
@@ -550,17 +612,20 @@ Value normalizeKey(const Value& value) {
 
 std::size_t ValueKeyHash::operator()(const Value& value) const {
     switch (value.kind()) {
-        case Value::Kind::Null: return 0x9e3779b97f4a7c15ULL;
-        case Value::Kind::Boolean: return value.asBool() ? 1 : 2;
-        case Value::Kind::Number: {
-            double d = value.asDouble();
-            if (d == 0) d = 0;  // -0.0 and 0 are one key
-            return std::hash<double>{}(d);
-        }
-        case Value::Kind::String: return std::hash<std::string_view>{}(value.asString());
-        default: return 3;
+    case Value::Kind::Null:
+        return 0x9e3779b97f4a7c15ULL;
+    case Value::Kind::Boolean:
+        return value.asBool() ? 1 : 2;
+    case Value::Kind::Number: {
+        double d = value.asDouble();
+        if (d == 0) d = 0;  // -0.0 and 0 are one key
+        return std::hash<double>{}(d);
+    }
+    case Value::Kind::String:
+        return std::hash<std::string_view>{}(value.asString());
+    default:
+        return 3;
     }
 }
-
 
 }  // namespace cartoweave

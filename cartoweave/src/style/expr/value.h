@@ -119,15 +119,23 @@ public:
 
     Kind kind() const {
         switch (_tag) {
-            case Tag::Null: return Kind::Null;
-            case Tag::Bool: return Kind::Boolean;
-            case Tag::Int:
-            case Tag::Double: return Kind::Number;
-            case Tag::String: return Kind::String;
-            case Tag::Color: return Kind::Color;
-            case Tag::Array: return Kind::Array;
-            case Tag::Object: return Kind::Object;
-            case Tag::Error: return Kind::Error;
+        case Tag::Null:
+            return Kind::Null;
+        case Tag::Bool:
+            return Kind::Boolean;
+        case Tag::Int:
+        case Tag::Double:
+            return Kind::Number;
+        case Tag::String:
+            return Kind::String;
+        case Tag::Color:
+            return Kind::Color;
+        case Tag::Array:
+            return Kind::Array;
+        case Tag::Object:
+            return Kind::Object;
+        case Tag::Error:
+            return Kind::Error;
         }
         return Kind::Null;
     }

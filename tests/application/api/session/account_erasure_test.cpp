@@ -121,12 +121,9 @@ const QStringList kErasedMemberKeys{
     "korvelan_shift_end_m-drv2",
 };
 const QStringList kOtherMemberKeys{
-    "korvelan_gps_queue_m-drv1_x_s7:v2",
-    "korvelan_gps_queue_m-drv1_x_s7:v2:page:0",
-    "korvelan_pending_gps_shifts_m-drv1_x",
-    "korvelan_gps_queue_m-drv10_s1:v2",
-    "korvelan_shift_end_m-drv10",
-    "korvelan_active_shift_m-drv",
+    "korvelan_gps_queue_m-drv1_x_s7:v2",    "korvelan_gps_queue_m-drv1_x_s7:v2:page:0",
+    "korvelan_pending_gps_shifts_m-drv1_x", "korvelan_gps_queue_m-drv10_s1:v2",
+    "korvelan_shift_end_m-drv10",           "korvelan_active_shift_m-drv",
     "korvelan_quick_start_v1:c-1:m-drv1",
 };
 

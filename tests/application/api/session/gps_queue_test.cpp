@@ -14,9 +14,10 @@ namespace {
 Json points(int from, int count) {
     Json list = Json::array();
     for (int i = from; i < from + count; ++i) {
-        list.push_back({{"recorded_at", QStringLiteral("2024-03-01T08:%1:00Z").arg(i % 60, 2, 10, QChar('0')).toStdString()},
-                        {"seq", i},
-                        {"lat", 40.0}});
+        list.push_back(
+            {{"recorded_at", QStringLiteral("2024-03-01T08:%1:00Z").arg(i % 60, 2, 10, QChar('0')).toStdString()},
+             {"seq", i},
+             {"lat", 40.0}});
     }
     return list;
 }
@@ -146,7 +147,7 @@ TEST_F(GpsQueue, AcknowledgingDropsTheHeadAndItsWholePages) {
     EXPECT_EQ(stored(queue.key() + ":v2:page:0"), std::nullopt);
     runTask(queue.acknowledge(points(100, 30)));
     EXPECT_NE(stored(queue.key() + ":v2:page:1"), std::nullopt);  // it still holds the head
-    EXPECT_EQ(runTask(queue.read()), points(130, 100));            // across two pages
+    EXPECT_EQ(runTask(queue.read()), points(130, 100));           // across two pages
     runTask(queue.acknowledge(points(130, 120)));
     EXPECT_EQ(stored(queue.key() + ":v2"), QString(R"({"head":250,"tail":250})"));
     EXPECT_EQ(stored(queue.key() + ":v2:page:1"), std::nullopt);
@@ -200,10 +201,10 @@ protected:
                                     if (onBatch) return onBatch(c.value("id"));
                                     return FakeReply::json(Json::object());
                                 });
-        service.addSessionRoute("POST", "/shifts/{id}/finish",
-                                [](const RecordedRequest& r, const RouteCaptures& c, const QString&) {
-                                    return FakeReply::json(Json{{"id", c.value("id").toStdString()}, {"sent", *r.json}});
-                                });
+        service.addSessionRoute(
+            "POST", "/shifts/{id}/finish", [](const RecordedRequest& r, const RouteCaptures& c, const QString&) {
+                return FakeReply::json(Json{{"id", c.value("id").toStdString()}, {"sent", *r.json}});
+            });
         signIn(QStringLiteral("conductor1"));
     }
 
@@ -223,7 +224,8 @@ TEST_F(GpsRecords, AQueueIsUploadedInBatchesOf100) {
     QStringList pagesAtEachBatch;
     onBatch = [&](const QString&) {
         QString pages;
-        for (int n = 0; n < 3; ++n) pages += memory->values().contains(key + ":v2:page:" + QString::number(n)) ? "1" : "0";
+        for (int n = 0; n < 3; ++n)
+            pages += memory->values().contains(key + ":v2:page:" + QString::number(n)) ? "1" : "0";
         pagesAtEachBatch.append(pages);
         return FakeReply::json(Json::object());
     };
@@ -305,8 +307,10 @@ TEST_F(GpsRecords, ShiftEndRecords) {
     EXPECT_EQ(runTask(api->gps().pendingShiftEnd("m-drv1")), QString("s2"));
 
     // Finishing sends the recorded end in UTC, for the recorded shift only.
-    runTask(storage->write("korvelan_shift_end_m-drv1", R"({"shift_id":"s3","finished_at":"2024-03-01T10:00:00+02:00"})"));
-    EXPECT_EQ(runTask(api->gps().finishPendingShift("m-drv1", "s3"))["sent"], (Json{{"finished_at", "2024-03-01T08:00:00.000Z"}}));
+    runTask(
+        storage->write("korvelan_shift_end_m-drv1", R"({"shift_id":"s3","finished_at":"2024-03-01T10:00:00+02:00"})"));
+    EXPECT_EQ(runTask(api->gps().finishPendingShift("m-drv1", "s3"))["sent"],
+              (Json{{"finished_at", "2024-03-01T08:00:00.000Z"}}));
     EXPECT_EQ(runTask(api->gps().finishPendingShift("m-drv1", "s4"))["sent"], Json::object());
     EXPECT_NE(stored("korvelan_shift_end_m-drv1"), std::nullopt);  // the caller clears it after success
 
@@ -362,8 +366,8 @@ TEST_F(GpsRecords, StoppingLiveGpsAbortsALivePostInFlight) {
 
 TEST_F(GpsRecords, ALivePostOfAnEndedSessionSendsNothing) {
     // The token check renews; the live generation moves meanwhile.
-    clock.setWallTime(WallTime(std::chrono::seconds(
-        jwtPayload(stored(KorvelanApi::kAccessTokenKey).value())["exp"].get<qint64>() - 10)));
+    clock.setWallTime(WallTime(
+        std::chrono::seconds(jwtPayload(stored(KorvelanApi::kAccessTokenKey).value())["exp"].get<qint64>() - 10)));
     service.script("POST", "/auth/refresh", FakeReply::stall());
     auto live = start(KorvelanApiInternals::sendLiveGps(*api, "s1", points(0, 1)));
     ASSERT_TRUE(service.waitForStalled(1));

@@ -21,10 +21,10 @@ protected:
     void SetUp() override {
         ServiceClientTest::SetUp();
         ASSERT_TRUE(folder.isValid());
-        service.addSessionRoute("GET", "/trips/{id}/deca/{doc}", [](const RecordedRequest&, const RouteCaptures&,
-                                                                    const QString&) {
-            return FakeReply::raw(200, "%PDF-1.7 deca", "application/pdf");
-        });
+        service.addSessionRoute("GET", "/trips/{id}/deca/{doc}",
+                                [](const RecordedRequest&, const RouteCaptures&, const QString&) {
+                                    return FakeReply::raw(200, "%PDF-1.7 deca", "application/pdf");
+                                });
         service.addSessionRoute("GET", "/trips/{id}/deca/{doc}/preview-info",
                                 [](const RecordedRequest&, const RouteCaptures&, const QString&) {
                                     return FakeReply::json(Json{{"pages", 2}});
@@ -58,7 +58,8 @@ protected:
 TEST_F(Adapters, AMultiPageDocumentIsKeptOfflineInTheAccountsScopeAndAThrottledPageWaits) {
     service.script("GET", pageOf(2), FakeReply::error(429, "Demasiadas solicitudes").withHeader("Retry-After", "3"));
     std::vector<int> progress;
-    auto saving = start(savePdfOffline(documents(), [&](int done, int) { progress.push_back(done); }, kDoc, pageOf, 2));
+    auto saving = start(savePdfOffline(
+        documents(), [&](int done, int) { progress.push_back(done); }, kDoc, pageOf, 2));
     // The throttled page waits the service's three seconds, then is asked again.
     ASSERT_TRUE(spinUntil([&] { return timers.count(3s) >= 1; }));
     EXPECT_FALSE(saving->done);
@@ -110,7 +111,8 @@ TEST_F(Adapters, ErasingTheLocalAccountErasesItsOfflineLibrary) {
     EXPECT_EQ(runTask(store.readLocalMedia(scope, pageOf(1))), std::nullopt);
     EXPECT_TRUE(runTask(store.readLocalLibrary(scope)).empty());
     // For the rest of the run the scope stays erased: nothing is fetched into it.
-    auto again = start(store.downloadLocalMedia(scope, kDoc, [this] { return api->transfers().getProtectedBytes(kDoc); }));
+    auto again =
+        start(store.downloadLocalMedia(scope, kDoc, [this] { return api->transfers().getProtectedBytes(kDoc); }));
     ASSERT_TRUE(finished(again));
     EXPECT_TRUE(again->errorAs<LocalMediaMissing>());
 }

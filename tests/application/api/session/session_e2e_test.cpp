@@ -124,9 +124,9 @@ TEST_F(Session, SignOutForgetsTheAccountButKeepsTheCompanyCode) {
 
         EXPECT_FALSE(api->signedIn());
         EXPECT_EQ(api->sessionGeneration(), generation + 1);
-        for (const QString& key : {KorvelanApi::kAccessTokenKey, KorvelanApi::kRefreshTokenKey,
-                                   "korvelan_session_context_" + scope, "korvelan_biometric_" + scope,
-                                   "korvelan_push_token_" + scope}) {
+        for (const QString& key :
+             {KorvelanApi::kAccessTokenKey, KorvelanApi::kRefreshTokenKey, "korvelan_session_context_" + scope,
+              "korvelan_biometric_" + scope, "korvelan_push_token_" + scope}) {
             EXPECT_EQ(stored(key), std::nullopt) << key.toStdString();
         }
         EXPECT_EQ(stored(KorvelanApi::kCompanyCodeKey), QString("DEMO"));
@@ -178,8 +178,8 @@ TEST_F(Session, SignOutEndsReadsInFlightWith409) {
 TEST_F(Session, SignOutWaitsForARenewalInFlightAndEndsTheRenewedSession) {
     signIn();
     // The token is about to expire: the next read renews first.
-    clock.setWallTime(WallTime(std::chrono::seconds(jwtPayload(stored(KorvelanApi::kAccessTokenKey).value())["exp"]
-                                                        .get<qint64>() - 30)));
+    clock.setWallTime(WallTime(
+        std::chrono::seconds(jwtPayload(stored(KorvelanApi::kAccessTokenKey).value())["exp"].get<qint64>() - 30)));
     service.script("POST", "/auth/refresh", FakeReply::stall());
     auto read = start(api->get("/me"));
     ASSERT_TRUE(service.waitForStalled(1));
@@ -239,9 +239,21 @@ TEST_F(Session, RegistrationSendsTheFormInOrderWithoutASession) {
     form.recoveryTwo = "dos";
     const Json reply = runTask(api->registerCompany(form));
     EXPECT_EQ(reply["company"]["code"], "NUEVA1");
-    const QStringList firstOwner{"company_name", "tax_id", "address", "owner_name", "username", "password",
-                                 "terms_accepted", "privacy_acknowledged", "authority_confirmed", "legal_version",
-                                 "legal_language", "legal_bundle_hash", "owner_email", "language", "recovery_one",
+    const QStringList firstOwner{"company_name",
+                                 "tax_id",
+                                 "address",
+                                 "owner_name",
+                                 "username",
+                                 "password",
+                                 "terms_accepted",
+                                 "privacy_acknowledged",
+                                 "authority_confirmed",
+                                 "legal_version",
+                                 "legal_language",
+                                 "legal_bundle_hash",
+                                 "owner_email",
+                                 "language",
+                                 "recovery_one",
                                  "recovery_two"};
     const RecordedRequest* request = service.lastRequest("POST", "/auth/register-company");
     ASSERT_TRUE(request && request->json);
@@ -255,7 +267,8 @@ TEST_F(Session, RegistrationSendsTheFormInOrderWithoutASession) {
     runTask(api->registerCompany(form));
     request = service.lastRequest("POST", "/auth/register-company");
     EXPECT_EQ(keysOf(*request->json), firstOwner + QStringList{"second_owner"});
-    EXPECT_EQ((*request->json)["second_owner"], (Json{{"full_name", "Luis"}, {"username", "luis"}, {"password", nullptr}}));
+    EXPECT_EQ((*request->json)["second_owner"],
+              (Json{{"full_name", "Luis"}, {"username", "luis"}, {"password", nullptr}}));
 
     // A stale legal version is the service's refusal.
     form.legalVersion = "2023.9";
@@ -284,9 +297,13 @@ TEST_F(Session, ContractorInvitationAndJoin) {
     auto unknown = start(api->previewContractorInvitation("NOPE"));
     EXPECT_EQ(apiErrorOf(unknown).statusCode(), 404);
 
-    const Json body = {{"code", FakeKorvelanService::kDemoInvitationCode}, {"full_name", "Pau"},
-                       {"username", "pau"}, {"password", "Clave123"}, {"preferred_language", "es"},
-                       {"telephone", "600"}, {"plate", "1111 AAA"}};
+    const Json body = {{"code", FakeKorvelanService::kDemoInvitationCode},
+                       {"full_name", "Pau"},
+                       {"username", "pau"},
+                       {"password", "Clave123"},
+                       {"preferred_language", "es"},
+                       {"telephone", "600"},
+                       {"plate", "1111 AAA"}};
     const Json joined = runTask(api->joinContractor(body));
     EXPECT_EQ(joined, (Json{{"company_code", "DEMO"}}));
     EXPECT_EQ(*service.lastRequest("POST", "/contractors/join")->json, body);
@@ -296,8 +313,10 @@ TEST_F(Session, ContractorInvitationAndJoin) {
 }
 
 TEST_F(Session, PasswordAndEmailRecovery) {
-    const Json body = {{"company_code", "DEMO"}, {"username", "conductor2"},
-                       {"recovery_password", FakeKorvelanService::kDemoRecoveryKey}, {"new_password", "Nueva123"}};
+    const Json body = {{"company_code", "DEMO"},
+                       {"username", "conductor2"},
+                       {"recovery_password", FakeKorvelanService::kDemoRecoveryKey},
+                       {"new_password", "Nueva123"}};
     EXPECT_EQ(runTask(api->recoverPassword(body)), Json::object());
     EXPECT_EQ(*service.lastRequest("POST", "/auth/recovery/reset")->json, body);
     runTask(api->login("DEMO", "Nueva123", "conductor2"));

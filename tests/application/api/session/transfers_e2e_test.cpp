@@ -15,12 +15,12 @@ class Transfers : public ServiceClientTest {
 protected:
     void SetUp() override {
         ServiceClientTest::SetUp();
-        service.addSessionRoute("POST", "/trips/{id}/documents",
-                                [](const RecordedRequest& r, const RouteCaptures& c, const QString&) {
-                                    const MultipartPart* file = r.part("file");
-                                    return FakeReply::json(Json{{"trip", c.value("id").toStdString()},
-                                                                {"size", file ? file->body.size() : -1}});
-                                });
+        service.addSessionRoute(
+            "POST", "/trips/{id}/documents", [](const RecordedRequest& r, const RouteCaptures& c, const QString&) {
+                const MultipartPart* file = r.part("file");
+                return FakeReply::json(
+                    Json{{"trip", c.value("id").toStdString()}, {"size", file ? file->body.size() : -1}});
+            });
         service.addSessionRoute("POST", "/trips/automatico/preview",
                                 [](const RecordedRequest&, const RouteCaptures&, const QString&) {
                                     return FakeReply::json(Json{{"candidates", Json::array()}});
@@ -55,9 +55,9 @@ protected:
 
 TEST_F(Transfers, AnUploadIsAMultipartFormWithTheBearerToken) {
     const QString token = stored(KorvelanApi::kAccessTokenKey).value();
-    const Json reply = runTask(api->transfers().upload("%PDF-1.4\r\n--x", "/trips/t%2F1/documents",
-                                           QString::fromUtf8("albarán \"1\"\r\n.pdf"), "application/pdf",
-                                           {{"kind", "albaran"}, {"note", QString::fromUtf8("línea\r\ndos")}}));
+    const Json reply = runTask(
+        api->transfers().upload("%PDF-1.4\r\n--x", "/trips/t%2F1/documents", QString::fromUtf8("albarán \"1\"\r\n.pdf"),
+                                "application/pdf", {{"kind", "albaran"}, {"note", QString::fromUtf8("línea\r\ndos")}}));
     EXPECT_EQ(reply, (Json{{"trip", "t/1"}, {"size", 13}}));
     const RecordedRequest* request = service.lastRequest("POST");
     ASSERT_TRUE(request);
@@ -191,13 +191,16 @@ TEST_F(Transfers, UploadTimeLimits) {
 // --- Protected downloads ------------------------------------------------------------
 
 TEST_F(Transfers, PhotoDownloadsShareThreeSlotsInTheOrderAsked) {
-    service.scriptWhen("GET", [](const RecordedRequest& r) { return r.path.endsWith("/photo"); }, FakeReply::stall(),
-                       FakeKorvelanService::kAlways);
+    service.scriptWhen(
+        "GET", [](const RecordedRequest& r) { return r.path.endsWith("/photo"); }, FakeReply::stall(),
+        FakeKorvelanService::kAlways);
     std::vector<std::shared_ptr<Pending<QByteArray>>> photos;
-    for (int i = 0; i < 10; ++i) photos.push_back(start(api->transfers().getProtectedBytes(QStringLiteral("/members/m%1/photo").arg(i))));
+    for (int i = 0; i < 10; ++i)
+        photos.push_back(start(api->transfers().getProtectedBytes(QStringLiteral("/members/m%1/photo").arg(i))));
     ASSERT_TRUE(service.waitForStalled(3));
     // Other files never wait behind photos.
-    EXPECT_EQ(valueOf(start(api->transfers().getProtectedBytes("/trips/t1/documents/d1/file"))), QByteArray("%PDF-1.4"));
+    EXPECT_EQ(valueOf(start(api->transfers().getProtectedBytes("/trips/t1/documents/d1/file"))),
+              QByteArray("%PDF-1.4"));
     EXPECT_EQ(service.stalledCount(), 3);
 
     int released = 0;
@@ -315,7 +318,8 @@ TEST_F(Transfers, TheScheduleExportMustAnswerAPdf) {
 TEST_F(Transfers, TheScheduleExportGivesUpAfter60sInAll) {
     service.script("POST", "/trips/t1/horario/pdf", FakeReply::stallBody(200, "%PDF", "application/pdf"));
     auto exported = start(api->transfers().exportSchedule("t1", "h", "es"));
-    ASSERT_TRUE(spinUntil([&] { return timers.count(60s) >= 1 && service.requestCount("POST", "/trips/t1/horario/pdf"); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return timers.count(60s) >= 1 && service.requestCount("POST", "/trips/t1/horario/pdf"); }));
     drainEvents();  // the reply has started by now
     clock.advance(60s - 1ms);
     drainEvents();

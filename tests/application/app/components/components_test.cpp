@@ -4,13 +4,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QPalette>
 
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/form_layout.h"
@@ -331,9 +331,7 @@ TEST(LazySectionList, ARowMayAskForNewContentFromItsOwnSignal) {
     BuiltLog log;
     auto builder = [&](QWidget*, int index) -> QWidget* {
         auto* button = new QPushButton(QString::number(index));
-        QObject::connect(button, &QPushButton::clicked, [&] {
-            list->setContent({}, 2, rowsOf(30, log), {});
-        });
+        QObject::connect(button, &QPushButton::clicked, [&] { list->setContent({}, 2, rowsOf(30, log), {}); });
         return button;
     };
     LazySectionList owner({}, 2, builder, {});
@@ -372,8 +370,8 @@ TEST(ProfilePhone, DialogShowsTheNumberAsSelectableTextWithOneCloseButton) {
     Navigator navigator;
     const auto pageRoute = navigator.setRoot(&page);
     QStringList snacks;
-    QPointer<ProfilePhoneDialog> dialog =
-        openProfilePhone(&page, "  +40 721 000 111 ", [&](const QString& t) { snacks.append(t); }, &navigator);
+    QPointer<ProfilePhoneDialog> dialog = openProfilePhone(
+        &page, "  +40 721 000 111 ", [&](const QString& t) { snacks.append(t); }, &navigator);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(snacks.isEmpty());
     EXPECT_TRUE(dialog->isVisible());
@@ -407,8 +405,10 @@ TEST(WidgetShadow, GlowFallsOutsideTheButtonsAndFollowsThem) {
     palette.setColor(QPalette::Window, Qt::white);
     page.setPalette(palette);
     page.resize(400, 300);
-    auto* first = new GradientButton("Uno", [] {}, {}, false, &page);
-    auto* second = new GradientButton("Dos", [] {}, {}, false, &page);
+    auto* first = new GradientButton(
+        "Uno", [] {}, {}, false, &page);
+    auto* second = new GradientButton(
+        "Dos", [] {}, {}, false, &page);
     first->setGeometry(40, 40, 200, 56);
     second->setGeometry(40, 180, 200, 56);
     page.show();
@@ -444,7 +444,8 @@ TEST(WidgetShadow, PlainContainersDoNotClipItButScrollViewportsDo) {
     page.setPalette(palette);
     page.resize(400, 300);
     // A button flush with the left edge of a plain column.
-    auto* button = new GradientButton("Uno", [] {}, {}, true);
+    auto* button = new GradientButton(
+        "Uno", [] {}, {}, true);
     auto* column = new FormColumn({button}, CrossAxisAlignment::Stretch, &page);
     column->setGeometry(60, 60, 200, 100);
     page.show();

@@ -12,8 +12,8 @@ struct Fixture {
     bool guard = true;
     int ticks = 0;
     int resumes = 0;
-    ForegroundPoller poller{1000ms, [this] { return guard; }, [this] { ++ticks; }, [this] { ++resumes; },
-                            lifecycle, clock};
+    ForegroundPoller poller{1000ms, [this] { return guard; }, [this] { ++ticks; }, [this] { ++resumes; }, lifecycle,
+                            clock};
 };
 }  // namespace
 

@@ -117,7 +117,7 @@ TEST(MemberAvatar, OnlyRefusalsOfThePhotoClearIt) {
         bool cleared;
     };
     const Case cases[] = {
-        {401, false, true}, {403, false, true},          {404, false, true},
+        {401, false, true},  {403, false, true},           {404, false, true},
         {500, false, false}, {std::nullopt, false, false}, {std::nullopt, true, false},
     };
     for (const Case& c : cases) {

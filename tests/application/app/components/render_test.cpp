@@ -81,56 +81,64 @@ QIcon drawnIcon(const std::function<void(QPainter&)>& draw, QColor ink = theme::
 }
 
 QIcon bellIcon(QColor ink = theme::kInk) {
-    return drawnIcon([](QPainter& p) {
-        QPainterPath bell;
-        bell.moveTo(6, 17);
-        bell.lineTo(6, 11);
-        bell.cubicTo(6, 7, 8.5, 4.5, 12, 4.5);
-        bell.cubicTo(15.5, 4.5, 18, 7, 18, 11);
-        bell.lineTo(18, 17);
-        bell.closeSubpath();
-        p.drawPath(bell);
-        p.drawLine(QPointF(4, 17), QPointF(20, 17));
-        p.drawArc(QRectF(10, 17.5, 4, 3.5), 180 * 16, 180 * 16);
-    }, ink);
+    return drawnIcon(
+        [](QPainter& p) {
+            QPainterPath bell;
+            bell.moveTo(6, 17);
+            bell.lineTo(6, 11);
+            bell.cubicTo(6, 7, 8.5, 4.5, 12, 4.5);
+            bell.cubicTo(15.5, 4.5, 18, 7, 18, 11);
+            bell.lineTo(18, 17);
+            bell.closeSubpath();
+            p.drawPath(bell);
+            p.drawLine(QPointF(4, 17), QPointF(20, 17));
+            p.drawArc(QRectF(10, 17.5, 4, 3.5), 180 * 16, 180 * 16);
+        },
+        ink);
 }
 
 QIcon chatIcon(QColor ink = theme::kInk) {
-    return drawnIcon([](QPainter& p) {
-        QPainterPath bubble;
-        bubble.addRoundedRect(QRectF(3.5, 4.5, 17, 12), 3, 3);
-        p.drawPath(bubble);
-        p.drawLine(QPointF(8, 16.5), QPointF(7, 20.5));
-        p.drawLine(QPointF(7, 20.5), QPointF(12, 16.5));
-    }, ink);
+    return drawnIcon(
+        [](QPainter& p) {
+            QPainterPath bubble;
+            bubble.addRoundedRect(QRectF(3.5, 4.5, 17, 12), 3, 3);
+            p.drawPath(bubble);
+            p.drawLine(QPointF(8, 16.5), QPointF(7, 20.5));
+            p.drawLine(QPointF(7, 20.5), QPointF(12, 16.5));
+        },
+        ink);
 }
 
 QIcon warningIcon(QColor ink = theme::kInk) {
-    return drawnIcon([](QPainter& p) {
-        QPainterPath triangle;
-        triangle.moveTo(12, 4);
-        triangle.lineTo(21, 19.5);
-        triangle.lineTo(3, 19.5);
-        triangle.closeSubpath();
-        p.drawPath(triangle);
-        p.drawLine(QPointF(12, 10), QPointF(12, 14));
-        p.drawPoint(QPointF(12, 17));
-    }, ink);
+    return drawnIcon(
+        [](QPainter& p) {
+            QPainterPath triangle;
+            triangle.moveTo(12, 4);
+            triangle.lineTo(21, 19.5);
+            triangle.lineTo(3, 19.5);
+            triangle.closeSubpath();
+            p.drawPath(triangle);
+            p.drawLine(QPointF(12, 10), QPointF(12, 14));
+            p.drawPoint(QPointF(12, 17));
+        },
+        ink);
 }
 
 QIcon truckIcon(QColor ink = theme::kInk) {
-    return drawnIcon([](QPainter& p) {
-        p.drawRect(QRectF(2.5, 6.5, 11, 9));
-        QPainterPath cab;
-        cab.moveTo(13.5, 9.5);
-        cab.lineTo(18, 9.5);
-        cab.lineTo(21.5, 13);
-        cab.lineTo(21.5, 15.5);
-        cab.lineTo(13.5, 15.5);
-        p.drawPath(cab);
-        p.drawEllipse(QPointF(7, 17.5), 1.8, 1.8);
-        p.drawEllipse(QPointF(17.5, 17.5), 1.8, 1.8);
-    }, ink);
+    return drawnIcon(
+        [](QPainter& p) {
+            p.drawRect(QRectF(2.5, 6.5, 11, 9));
+            QPainterPath cab;
+            cab.moveTo(13.5, 9.5);
+            cab.lineTo(18, 9.5);
+            cab.lineTo(21.5, 13);
+            cab.lineTo(21.5, 15.5);
+            cab.lineTo(13.5, 15.5);
+            p.drawPath(cab);
+            p.drawEllipse(QPointF(7, 17.5), 1.8, 1.8);
+            p.drawEllipse(QPointF(17.5, 17.5), 1.8, 1.8);
+        },
+        ink);
 }
 
 QToolButton* iconButton(const QIcon& icon, const QString& name) {
@@ -231,7 +239,9 @@ TEST(ComponentRenders, SoftCard) {
     column->addWidget(text("Jornada de hoy", 18, QFont::DemiBold));
     column->addWidget(text("Inicio 07:30 · 4 paradas · 312 km planificados", 14, QFont::Normal, theme::kInkMuted));
     column->addSpacing(10);
-    column->addWidget(new GradientButton("Iniciar jornada", [] {}, truckIcon(), true), 0, Qt::AlignLeft);
+    column->addWidget(new GradientButton(
+                          "Iniciar jornada", [] {}, truckIcon(), true),
+                      0, Qt::AlignLeft);
     layout->addWidget(new SoftCard(content));
     layout->addStretch(1);
     save(page, "soft_card");
@@ -244,10 +254,12 @@ TEST(ComponentRenders, GradientButton) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(32, 28, 32, 28);
     layout->setSpacing(18);
-    layout->addWidget(new GradientButton("Iniciar jornada", [] {}, truckIcon()));
+    layout->addWidget(new GradientButton(
+        "Iniciar jornada", [] {}, truckIcon()));
     auto* row = new QHBoxLayout;
     row->setSpacing(16);
-    row->addWidget(new GradientButton("Guardar", [] {}, {}, true));
+    row->addWidget(new GradientButton(
+        "Guardar", [] {}, {}, true));
     row->addWidget(new GradientButton("Sin acción", {}, {}, true));
     layout->addLayout(row);
     auto* narrow = new GradientButton("Confirmar la recogida del remolque en el depósito", [] {});
@@ -398,7 +410,8 @@ TEST(ComponentRenders, WorkspacePage) {
     headerRow->addWidget(new ActivityBadge(0, headerButton(warningIcon(Qt::white), "Incidencias"), "abiertas"));
     headerRow->addWidget(new ActivityBadge(128, headerButton(bellIcon(Qt::white), "Avisos"), "sin leer"));
     headerRow->addSpacing(6);
-    headerRow->addWidget(avatar(api, "me", "Irene Vidal", 20, portraitPhoto(QColor(150, 200, 240), QColor(235, 245, 252))));
+    headerRow->addWidget(
+        avatar(api, "me", "Irene Vidal", 20, portraitPhoto(QColor(150, 200, 240), QColor(235, 245, 252))));
     outer->addWidget(header);
 
     auto* body = new QHBoxLayout;
@@ -421,15 +434,16 @@ TEST(ComponentRenders, WorkspacePage) {
     who->addWidget(text("Marta Gil", 16, QFont::DemiBold));
     who->addWidget(text("Conductora · 4521 KRV", 13, QFont::Normal, theme::kInkMuted));
     driverLayout->addLayout(who, 1);
-    auto* cardColumn = new FormColumn({text("Jornada en curso", 18, QFont::DemiBold), driverRow,
-                                       text("Inicio 07:30 · 3 de 5 paradas hechas · 214 km", 14, QFont::Normal,
-                                            theme::kInkMuted),
-                                       new FixedBox(4),
-                                       new GradientButton("Ver teléfono", [] {}, {}, true)},
-                                      CrossAxisAlignment::Stretch);
+    auto* cardColumn = new FormColumn(
+        {text("Jornada en curso", 18, QFont::DemiBold), driverRow,
+         text("Inicio 07:30 · 3 de 5 paradas hechas · 214 km", 14, QFont::Normal, theme::kInkMuted), new FixedBox(4),
+         new GradientButton(
+             "Ver teléfono", [] {}, {}, true)},
+        CrossAxisAlignment::Stretch);
     sideLayout->addWidget(new SoftCard(cardColumn));
     sideLayout->addSpacing(14);
-    sideLayout->addWidget(new GradientButton("Nuevo viaje", [] {}, truckIcon()));
+    sideLayout->addWidget(new GradientButton(
+        "Nuevo viaje", [] {}, truckIcon()));
     sideLayout->addStretch(1);
     body->addWidget(side, 2);
     outer->addLayout(body, 1);
