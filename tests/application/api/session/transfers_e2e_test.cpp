@@ -170,7 +170,9 @@ TEST_F(Transfers, UploadTimeLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         timers.delays.clear();
-        service.script("POST", c.path, c.reply);
+        // Qt sends a request again by itself when it went out on a connection
+        // the server was closing: the resent one must stall too.
+        service.script("POST", c.path, c.reply, FakeKorvelanService::kAlways);
         auto upload = startUpload(c.path);
         const bool bodyStall = c.reply.action == FakeReply::Action::StallBody;
         ASSERT_TRUE(limitsScheduled(c.firstLimit, 1));
@@ -178,12 +180,13 @@ TEST_F(Transfers, UploadTimeLimits) {
             ASSERT_TRUE(limitsScheduled(45s, c.firstLimit == 45s ? 2 : 1));
         }
         clock.advance(c.limit - 1ms);
-        spinUntil([] { return false; }, 20);
+        drainEvents();  // nothing that is already due may end the upload early
         EXPECT_FALSE(upload->done);
         clock.advance(1ms);
         const auto e = apiErrorOf(upload);
         EXPECT_EQ(e.message(), kNetworkError);
         EXPECT_EQ(e.statusCode(), std::nullopt);
+        service.clearScripts();
         service.releaseStalled();
     }
 }
