@@ -34,7 +34,8 @@ Rect boundsOf(const std::vector<Point>& points) {
 }
 
 // Both orientations are accepted and the boundary counts as inside; a polygon
-// whose corners are all collinear contains nothing.
+// whose corners are all collinear contains nothing. A NaN side test answers
+// false: counted as one sign, a NaN point would lie inside every area.
 template <typename Points>
 bool insideConvex(const Points& polygon, Point p) {
     const std::size_t n = polygon.size();
@@ -42,7 +43,8 @@ bool insideConvex(const Points& polygon, Point p) {
     for (std::size_t i = 0; i < n; ++i) {
         const double c = cross(polygon[i], polygon[i + 1 == n ? 0 : i + 1], p);
         if (c == 0) continue;
-        const int s = c > 0 ? 1 : -1;  // NaN counts as negative
+        if (std::isnan(c)) return false;
+        const int s = c > 0 ? 1 : -1;
         if (sign == 0) {
             sign = s;
         } else if (s != sign) {
@@ -279,11 +281,14 @@ std::optional<HitArea> HitArea::clipTo(const Rect& r) const {
         return *this;
     }
     std::vector<Point> pts = _points;
-    pts = clipStage(pts, [&](Point p) { return p.x >= r.left; }, [&](Point a, Point b) { return atX(a, b, r.left); });
+    pts = clipStage(
+        pts, [&](Point p) { return p.x >= r.left; }, [&](Point a, Point b) { return atX(a, b, r.left); });
     if (pts.empty()) return std::nullopt;
-    pts = clipStage(pts, [&](Point p) { return p.x <= r.right; }, [&](Point a, Point b) { return atX(a, b, r.right); });
+    pts = clipStage(
+        pts, [&](Point p) { return p.x <= r.right; }, [&](Point a, Point b) { return atX(a, b, r.right); });
     if (pts.empty()) return std::nullopt;
-    pts = clipStage(pts, [&](Point p) { return p.y >= r.top; }, [&](Point a, Point b) { return atY(a, b, r.top); });
+    pts = clipStage(
+        pts, [&](Point p) { return p.y >= r.top; }, [&](Point a, Point b) { return atY(a, b, r.top); });
     if (pts.empty()) return std::nullopt;
     pts = clipStage(
         pts, [&](Point p) { return p.y <= r.bottom; }, [&](Point a, Point b) { return atY(a, b, r.bottom); });
@@ -295,8 +300,8 @@ std::array<Point, 4> rotatedBox(Point c, double w, double h, double angle) {
     const double cosA = std::cos(angle);
     const double sinA = std::sin(angle);
     const Point origin{0, 0};
-    std::array<Point, 4> corners{
-        Point{-w / 2, -h / 2}, Point{w / 2, -h / 2}, Point{w / 2, h / 2}, Point{-w / 2, h / 2}};
+    std::array<Point, 4> corners{Point{-w / 2, -h / 2}, Point{w / 2, -h / 2}, Point{w / 2, h / 2},
+                                 Point{-w / 2, h / 2}};
     for (Point& p : corners) {
         const Point t = turned(p, origin, cosA, sinA);
         p = {c.x + t.x, c.y + t.y};
@@ -305,8 +310,8 @@ std::array<Point, 4> rotatedBox(Point c, double w, double h, double angle) {
 }
 
 std::array<Point, 4> rotatedRect(const Rect& r, Point pivot, double angle) {
-    std::array<Point, 4> corners{
-        Point{r.left, r.top}, Point{r.right, r.top}, Point{r.right, r.bottom}, Point{r.left, r.bottom}};
+    std::array<Point, 4> corners{Point{r.left, r.top}, Point{r.right, r.top}, Point{r.right, r.bottom},
+                                 Point{r.left, r.bottom}};
     if (angle == 0) return corners;
     const double cosA = std::cos(angle);
     const double sinA = std::sin(angle);
