@@ -78,11 +78,7 @@ TEST(ClipPolylineTest, Rings) {
         std::vector<bool> closed;
     };
     const Case cases[] = {
-        {"wholly inside: the ring itself, closed",
-         {1, 1, 9, 1, 9, 9, 1, 9},
-         {{1, 1, 9, 1, 9, 9, 1, 9}},
-         {0},
-         {true}},
+        {"wholly inside: the ring itself, closed", {1, 1, 9, 1, 9, 9, 1, 9}, {{1, 1, 9, 1, 9, 9, 1, 9}}, {0}, {true}},
         {"first point inside, leaving and coming back: one run across the first point",
          {5, 5, 20, 5, 20, 8, 5, 8},
          {{10, 8, 5, 8, 5, 5, 10, 5}},
@@ -150,7 +146,8 @@ std::pair<double, double> pointAt(const Floats& line, bool closed, double distan
 
 double lengthOf(const Floats& run) {
     double total = 0;
-    for (std::size_t i = 2; i + 1 < run.size(); i += 2) total += std::hypot(run[i] - run[i - 2], run[i + 1] - run[i - 1]);
+    for (std::size_t i = 2; i + 1 < run.size(); i += 2)
+        total += std::hypot(run[i] - run[i - 2], run[i + 1] - run[i - 1]);
     return total;
 }
 

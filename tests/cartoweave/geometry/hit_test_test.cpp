@@ -31,7 +31,7 @@ TEST(HitAreaTest, ContainsCountsTheBoundaryAndNeedsThreePoints) {
         bool inside;
     };
     const Case cases[] = {
-        {{5, 5}, true},   {{0, 5}, true},    {{10, 10}, true},      {{0, 0}, true},
+        {{5, 5}, true},   {{0, 5}, true},     {{10, 10}, true},   {{0, 0}, true},
         {{-1, 5}, false}, {{5, 10.5}, false}, {{kNaN, 5}, false}, {{kNaN, kNaN}, false},
     };
     for (const Case& c : cases) {
