@@ -1,7 +1,10 @@
 #include "cartoweave/src/geometry/geometry_clipper.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace cartoweave::geometry {
 
@@ -29,6 +32,27 @@ float* passBuffer(std::vector<float>& buffer, std::size_t inputValues) {
 }
 
 bool finite(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+
+// Both ends strictly beyond the same side: what the segment clip would
+// reject, found without its divisions.
+bool beyondOneSide(const ClipRect& clip, float ax, float ay, float bx, float by) {
+    return (ax < clip.left && bx < clip.left) || (ax > clip.right && bx > clip.right) ||
+           (ay < clip.top && by < clip.top) || (ay > clip.bottom && by > clip.bottom);
+}
+
+// Segment lengths are worked out a block at a time in a loop of their own,
+// which the compiler turns into vector square roots: one square root per
+// vertex is otherwise most of the cost of clipping a long line.
+constexpr std::size_t kLengthBlock = 256;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+void segmentLengths(const float* points, std::size_t count, double* lengths) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double dx = static_cast<double>(points[2 * i + 2]) - points[2 * i];
+        const double dy = static_cast<double>(points[2 * i + 3]) - points[2 * i + 1];
+        lengths[i] = std::sqrt(dx * dx + dy * dy);
+    }
+}
 
 // One Sutherland–Hodgman pass over `count` points at `in` into `out`; returns
 // the number of points written. `Vertical` edges sit at x = edge, the others
@@ -69,42 +93,20 @@ std::size_t clipPass(const float* in, std::size_t count, float* out, double edge
 
 }  // namespace
 
-bool SegmentClip::edge(double p, double q) {
-    if (p == 0) return q >= 0;
-    const double r = q / p;
-    if (p < 0) {
-        if (r > t1) return false;
-        if (r > t0) t0 = r;
-    } else {
-        if (r < t0) return false;
-        if (r < t1) t1 = r;
-    }
-    return true;
-}
-
-bool SegmentClip::clip(const ClipRect& r, double x0, double y0, double dx, double dy) {
-    t0 = 0;
-    t1 = 1;
-    return edge(-dx, x0 - r.left) && edge(dx, r.right - x0) && edge(-dy, y0 - r.top) && edge(dy, r.bottom - y0);
-}
-
 ClippedRuns clipPolyline(std::span<const float> run, const ClipRect& clip, bool closed) {
     ClippedRuns out;
     const std::size_t n = run.size() / 2;
     if (n < 2) return out;
 
-    std::vector<float>& scratch = runScratch;
+    // A run holds at most every point and the ring's first point again.
+    if (runScratch.size() < 2 * n + 2) growRunScratch(2 * n + 2);
+    float* const scratch = runScratch.data();
     std::size_t used = 0;
     bool open = false;
     double runStart = 0;
-    auto push = [&](float x, float y) {
-        if (used + 2 > scratch.size()) growRunScratch(used + 2);
-        scratch[used++] = x;
-        scratch[used++] = y;
-    };
     auto endRun = [&] {
         if (open && used >= 4) {
-            out.runs.emplace_back(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(used));
+            out.runs.emplace_back(scratch, scratch + used);
             out.startDistances.push_back(runStart);
         }
         open = false;
@@ -118,56 +120,108 @@ ClippedRuns clipPolyline(std::span<const float> run, const ClipRect& clip, bool 
     bool firstRunAtFirstPoint = false;
     bool reachesFirstPoint = false;
     const std::size_t segments = closed ? n : n - 1;
+    const float* const points = run.data();
+    std::array<double, kLengthBlock> lengths{};
     SegmentClip segment;
-    for (std::size_t i = 0; i < segments; ++i) {
-        const std::size_t j = i + 1 == n ? 0 : i + 1;
-        const float ax = run[2 * i];
-        const float ay = run[2 * i + 1];
-        const float bx = run[2 * j];
-        const float by = run[2 * j + 1];
-        const double dx = static_cast<double>(bx) - ax;
-        const double dy = static_cast<double>(by) - ay;
-        const double length = std::sqrt(dx * dx + dy * dy);
-        if (!std::isfinite(length)) {
-            // A NaN or infinite end has no place to cut the segment at.
-            endRun();
-            atFirstPoint = false;
-            continue;
-        }
-        if (length == 0) continue;
-        // Both ends inside is the common case: no divisions for it.
-        const bool inside = ax >= clip.left && ax <= clip.right && bx >= clip.left && bx <= clip.right &&
-                            ay >= clip.top && ay <= clip.bottom && by >= clip.top && by <= clip.bottom;
-        if (inside) {
-            segment.t0 = 0;
-            segment.t1 = 1;
-        } else if (!segment.clip(clip, ax, ay, dx, dy)) {
-            segment.t1 = segment.t0;
-        }
-        if (segment.t1 <= segment.t0) {
-            endRun();
-        } else {
-            if (!open || segment.t0 > 0) {
+    auto insidePoint = [&clip](float x, float y) {
+        return x >= clip.left && x <= clip.right && y >= clip.top && y <= clip.bottom;
+    };
+    // Each segment starts where the last one ended: its inside test is kept.
+    bool startInside = insidePoint(points[0], points[1]);
+    for (std::size_t block = 0; block < segments; block += kLengthBlock) {
+        const std::size_t blockEnd = std::min(segments, block + kLengthBlock);
+        // The closing segment of a ring wraps to the first point: measured alone.
+        const std::size_t straight = std::min(blockEnd, n - 1);
+        if (straight > block) segmentLengths(points + 2 * block, straight - block, lengths.data());
+        for (std::size_t i = block; i < blockEnd; ++i) {
+            if (open && startInside) {
+                // Inside an open run (the last point kept is this segment's
+                // start): segments whose end is inside only extend it. Any
+                // other segment leaves this loop and takes the full path.
+                for (; i < straight; ++i) {
+                    const float bx = points[2 * i + 2];
+                    const float by = points[2 * i + 3];
+                    const double length = lengths[i - block];
+                    if (!insidePoint(bx, by) || !(length < kInfinity) || length == 0) break;
+                    scratch[used++] = bx;
+                    scratch[used++] = by;
+                    walked += length;
+                }
+                if (i == blockEnd) break;
+            } else if (!open) {
+                // Between runs: segments wholly beyond one side only add
+                // their length.
+                const std::size_t from = i;
+                for (; i < straight; ++i) {
+                    const float ax = points[2 * i];
+                    const float ay = points[2 * i + 1];
+                    const float bx = points[2 * i + 2];
+                    const float by = points[2 * i + 3];
+                    const double length = lengths[i - block];
+                    if (!beyondOneSide(clip, ax, ay, bx, by) || !(length < kInfinity)) break;
+                    atFirstPoint = atFirstPoint && length == 0;
+                    walked += length;
+                }
+                if (i != from) startInside = false;
+                if (i == blockEnd) break;
+            }
+            const std::size_t j = i + 1 == n ? 0 : i + 1;
+            const float ax = points[2 * i];
+            const float ay = points[2 * i + 1];
+            const float bx = points[2 * j];
+            const float by = points[2 * j + 1];
+            const double dx = static_cast<double>(bx) - ax;
+            const double dy = static_cast<double>(by) - ay;
+            const double length = j == 0 ? std::sqrt(dx * dx + dy * dy) : lengths[i - block];
+            const bool endInside = insidePoint(bx, by);
+            const bool bothInside = startInside && endInside;
+            startInside = endInside;
+            // Also false for NaN: a NaN or infinite end has no place to cut
+            // the segment at.
+            if (!(length < kInfinity)) {
                 endRun();
-                open = true;
-                runStart = walked + segment.t0 * length;
-                if (segment.t0 == 0) {
-                    if (atFirstPoint && out.runs.empty()) firstRunAtFirstPoint = true;
-                    push(ax, ay);
+                atFirstPoint = false;
+                continue;
+            }
+            if (length == 0) continue;
+            // Both ends inside is the common case: no divisions for it.
+            if (bothInside) {
+                segment.t0 = 0;
+                segment.t1 = 1;
+            } else if (beyondOneSide(clip, ax, ay, bx, by)) {
+                segment.t0 = segment.t1 = 0;
+            } else if (!segment.clip(clip, ax, ay, dx, dy)) {
+                segment.t1 = segment.t0;
+            }
+            if (segment.t1 <= segment.t0) {
+                endRun();
+            } else {
+                if (!open || segment.t0 > 0) {
+                    endRun();
+                    open = true;
+                    runStart = walked + segment.t0 * length;
+                    if (segment.t0 == 0) {
+                        if (atFirstPoint && out.runs.empty()) firstRunAtFirstPoint = true;
+                        scratch[used++] = ax;
+                        scratch[used++] = ay;
+                    } else {
+                        scratch[used++] = static_cast<float>(ax + segment.t0 * dx);
+                        scratch[used++] = static_cast<float>(ay + segment.t0 * dy);
+                    }
+                }
+                if (segment.t1 == 1) {
+                    scratch[used++] = bx;
+                    scratch[used++] = by;
+                    if (j == 0) reachesFirstPoint = true;
                 } else {
-                    push(static_cast<float>(ax + segment.t0 * dx), static_cast<float>(ay + segment.t0 * dy));
+                    scratch[used++] = static_cast<float>(ax + segment.t1 * dx);
+                    scratch[used++] = static_cast<float>(ay + segment.t1 * dy);
+                    endRun();
                 }
             }
-            if (segment.t1 == 1) {
-                push(bx, by);
-            } else {
-                push(static_cast<float>(ax + segment.t1 * dx), static_cast<float>(ay + segment.t1 * dy));
-                endRun();
-            }
-            if (segment.t1 == 1 && j == 0) reachesFirstPoint = true;
+            atFirstPoint = false;
+            walked += length;
         }
-        atFirstPoint = false;
-        walked += length;
     }
     endRun();
 

@@ -42,10 +42,26 @@ struct SegmentClip {
     double t0 = 0;
     double t1 = 1;
 
-    bool clip(const ClipRect& r, double x0, double y0, double dx, double dy);
+    bool clip(const ClipRect& r, double x0, double y0, double dx, double dy) {
+        t0 = 0;
+        t1 = 1;
+        return edge(-dx, x0 - r.left) && edge(dx, r.right - x0) && edge(-dy, y0 - r.top) && edge(dy, r.bottom - y0);
+    }
 
 private:
-    bool edge(double p, double q);
+    // One side: p is the motion towards it, q the room to it.
+    bool edge(double p, double q) {
+        if (p == 0) return q >= 0;  // parallel: outside when q < 0
+        const double r = q / p;
+        if (p < 0) {
+            if (r > t1) return false;
+            if (r > t0) t0 = r;
+        } else {
+            if (r < t0) return false;
+            if (r < t1) t1 = r;
+        }
+        return true;
+    }
 };
 
 // `closed`: the run is a ring whose last point joins its first. A segment

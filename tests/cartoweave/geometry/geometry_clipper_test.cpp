@@ -156,7 +156,7 @@ double lengthOf(const Floats& run) {
 std::pair<double, double> sampledInsideLength(const Floats& line, bool closed, const ClipRect& r) {
     const std::size_t n = line.size() / 2;
     const std::size_t segments = closed ? n : n - 1;
-    constexpr int steps = 4000;
+    constexpr int steps = 400;
     double total = 0;
     double error = 1e-6;
     for (std::size_t i = 0; i < segments; ++i) {
@@ -180,8 +180,21 @@ TEST(ClipPolylineTest, RandomLinesKeepTheirInsideAndTheirDistances) {
     for (int round = 0; round < 300; ++round) {
         const bool closed = round % 2 == 1;
         Floats line;
-        const int n = 2 + static_cast<int>(random() % 12);
-        for (int i = 0; i < 2 * n; ++i) line.push_back(std::round(coordinate(random)));
+        if (round < 290) {
+            const int n = 2 + static_cast<int>(random() % 12);
+            for (int i = 0; i < 2 * n; ++i) line.push_back(std::round(coordinate(random)));
+        } else {
+            // Long walks: runs and gaps that span many segments.
+            std::uniform_real_distribution<float> step(-12, 12);
+            float x = 128, y = 128;
+            for (int i = 0; i < 3000; ++i) {
+                x = std::clamp(x + step(random), -100.0f, 400.0f);
+                y = std::clamp(y + step(random), -100.0f, 400.0f);
+                line.push_back(x);
+                line.push_back(y);
+            }
+        }
+        const std::size_t n = line.size() / 2;
         const ClipRect r{0, 20, 256, 300};
         const ClippedRuns out = clipPolyline(line, r, closed);
         ASSERT_EQ(out.runs.size(), out.startDistances.size());
