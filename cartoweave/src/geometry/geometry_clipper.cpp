@@ -40,17 +40,27 @@ bool beyondOneSide(const ClipRect& clip, float ax, float ay, float bx, float by)
            (ay < clip.top && by < clip.top) || (ay > clip.bottom && by > clip.bottom);
 }
 
-// Segment lengths are worked out a block at a time in a loop of their own,
-// which the compiler turns into vector square roots: one square root per
-// vertex is otherwise most of the cost of clipping a long line.
+// Segment lengths are worked out a block at a time in a loop of their own:
+// with a fixed count (and without errno, see CMakeLists.txt) the compiler
+// turns it into vector square roots. One square root per vertex is otherwise
+// most of the cost of clipping a long line.
 constexpr std::size_t kLengthBlock = 256;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-void segmentLengths(const float* points, std::size_t count, double* lengths) {
-    for (std::size_t i = 0; i < count; ++i) {
+template <std::size_t Count>
+void segmentLengthsOf(const float* points, std::size_t count, double* lengths) {
+    for (std::size_t i = 0; i < (Count ? Count : count); ++i) {
         const double dx = static_cast<double>(points[2 * i + 2]) - points[2 * i];
         const double dy = static_cast<double>(points[2 * i + 3]) - points[2 * i + 1];
         lengths[i] = std::sqrt(dx * dx + dy * dy);
+    }
+}
+
+void segmentLengths(const float* points, std::size_t count, double* lengths) {
+    if (count == kLengthBlock) {
+        segmentLengthsOf<kLengthBlock>(points, count, lengths);
+    } else {
+        segmentLengthsOf<0>(points, count, lengths);
     }
 }
 
