@@ -117,7 +117,8 @@ TEST(ClipPolylineTest, LongRunsOutgrowTheScratch) {
     Floats line;
     for (int i = 0; i < 5000; ++i) {
         line.push_back(static_cast<float>(i % 100) / 10);
-        line.push_back(static_cast<float>(i / 500));
+        const int row = i / 500;  // ten rows of 500 points
+        line.push_back(static_cast<float>(row));
     }
     const ClippedRuns out = clipPolyline(line, kTen, false);
     ASSERT_EQ(out.runs.size(), 1u);
