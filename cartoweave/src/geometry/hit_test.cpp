@@ -107,6 +107,18 @@ bool beyondSameSide(Point a, Point b, const Rect& box) {
            (a.y < box.top && b.y < box.top) || (a.y > box.bottom && b.y > box.bottom);
 }
 
+// What the edge prev → cur adds to the winding number around p: the edge
+// crosses p's row upwards with p on its left, or downwards with p on its
+// right. The cross product is only needed for an edge that crosses.
+int windingStep(double px, double py, double cx, double cy, Point p) {
+    if (py <= p.y) {
+        if (cy > p.y && (cx - px) * (p.y - py) - (p.x - px) * (cy - py) > 0) return 1;
+    } else if (cy <= p.y && (cx - px) * (p.y - py) - (p.x - px) * (cy - py) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
 // Non-zero inside: the sum of every ring's winding number around p.
 int windingNumber(std::span<const Coordinates> rings, Point p) {
     int winding = 0;
@@ -118,12 +130,7 @@ int windingNumber(std::span<const Coordinates> rings, Point p) {
         for (std::size_t i = 0; i < n; ++i) {
             const double cx = ring[2 * i];
             const double cy = ring[2 * i + 1];
-            const double s = (cx - px) * (p.y - py) - (p.x - px) * (cy - py);
-            if (py <= p.y) {
-                if (cy > p.y && s > 0) ++winding;
-            } else if (cy <= p.y && s < 0) {
-                --winding;
-            }
+            winding += windingStep(px, py, cx, cy, p);
             px = cx;
             py = cy;
         }
@@ -254,16 +261,24 @@ bool HitArea::hitsPolygon(std::span<const Coordinates> rings) const {
         }
         return false;
     };
+    // The winding number around the area's first point is summed over the
+    // same walk: one pass over the rings instead of two.
+    const Point first = _points[0];
+    int winding = 0;
     for (const Coordinates& ring : rings) {
         const std::size_t n = ring.size() / 2;
         if (n == 0) continue;
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            if (edgeHits({ring[2 * j], ring[2 * j + 1]}, {ring[2 * j + 2], ring[2 * j + 3]})) return true;
+        // Every edge, the closing one (last point to first) included.
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = j + 1 == n ? 0 : j + 1;
+            const Point a{ring[2 * j], ring[2 * j + 1]};
+            const Point b{ring[2 * k], ring[2 * k + 1]};
+            if (edgeHits(a, b)) return true;
+            winding += windingStep(a.x, a.y, b.x, b.y, first);
         }
-        if (edgeHits({ring[2 * n - 2], ring[2 * n - 1]}, {ring[0], ring[1]})) return true;
     }
     // No edge meets the area: it is wholly inside the polygon or wholly out.
-    return windingNumber(rings, _points[0]) != 0;
+    return winding != 0;
 }
 
 bool HitArea::hitsConvex(std::span<const Point> polygon) const {
