@@ -1,6 +1,16 @@
 // The clipper on a million-vertex polyline and a 100k-vertex ring, a hit test
 // against a 10k-vertex polygon, and matched features of 10k features cold
 // (filter evaluated, or the tile's filter result taken) and warm (the memo).
+//
+// Optimised build with debug info, GCC 12, on an 8-core AMD EPYC at 2.1 GHz
+// shared with other builds (load 13 to 19); medians of 5 repetitions, CPU time:
+//
+//   clip 1M-vertex polyline, in and out       3.5 - 3.8 ms
+//   clip 1M-vertex polyline, all inside       3.5 - 5.0 ms (one 8 MB run copied out)
+//   clip 100k-vertex ring                     0.6 - 0.7 ms
+//   hitsPolygon, 10k vertices                 22 - 36 µs (miss, inside); 0.02 µs (edge hit)
+//   matched features of 10k, cold             0.26 - 0.44 ms evaluated; 4 µs from the tile's result
+//   matched features, warm                    14 - 23 ns
 #include <benchmark/benchmark.h>
 
 #include <cmath>
