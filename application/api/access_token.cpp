@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QStringList>
 #include <cmath>
 
 namespace korvelan {

@@ -53,7 +53,8 @@ public:
 
 private:
     SendFunction _send;
-    Clock& _clock;
+    // Read by the live sender's cadence, which the working day brings.
+    [[maybe_unused]] Clock& _clock;
     std::vector<Json> _buffer;
     std::unique_ptr<Timer> _timer;
     int _generation = 0;
@@ -95,8 +96,9 @@ private:
     std::unique_ptr<Timer> _timer;
     GpsQualityFilter _filter{Duration(4750)};
     LiveGpsCadence _cadence{GpsQualityFilter(Duration(750))};
-    bool _sending = false;
-    bool _recovered = false;
+    // Used once recovery runs on a platform that keeps a working day alive.
+    [[maybe_unused]] bool _sending = false;
+    [[maybe_unused]] bool _recovered = false;
     bool _stopped = true;
     int _generation = 0;
 

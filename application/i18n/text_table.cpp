@@ -127,7 +127,7 @@ TextTable TextTable::fromDirectory(const QString& directory) {
             qWarning("text table %s is not a JSON array", qPrintable(name));
             continue;
         }
-        for (const QJsonValue& value : doc.array()) {
+        for (const QJsonValue value : doc.array()) {
             const QJsonObject object = value.toObject();
             TextRow row;
             const QString spanish = object.value(QLatin1String("es")).toString();
