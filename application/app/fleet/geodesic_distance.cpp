@@ -44,11 +44,11 @@ double vincenty(const LatLng& a, const LatLng& b) {
     const double uSq = cosSqAlpha * (kMajor * kMajor - kMinor * kMinor) / (kMinor * kMinor);
     const double bigA = 1 + uSq / 16384 * (4096 + uSq * (-768 + uSq * (320 - 175 * uSq)));
     const double bigB = uSq / 1024 * (256 + uSq * (-128 + uSq * (74 - 47 * uSq)));
-    const double deltaSigma =
-        bigB * sinSigma *
-        (cos2SigmaM + bigB / 4 *
-                          (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
-                           bigB / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) * (-3 + 4 * cos2SigmaM * cos2SigmaM)));
+    const double deltaSigma = bigB * sinSigma *
+                              (cos2SigmaM + bigB / 4 *
+                                                (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM) -
+                                                 bigB / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) *
+                                                     (-3 + 4 * cos2SigmaM * cos2SigmaM)));
     return kMinor * bigA * (sigma - deltaSigma);
 }
 

@@ -51,7 +51,8 @@ TrailPoint readTrailPoint(const Json& point) {
     TrailPoint out;
     if (lat && lng && lat->is_number() && lng->is_number()) {
         const double a = lat->get<double>(), b = lng->get<double>();
-        if (std::isfinite(a) && std::isfinite(b) && std::fabs(a) <= 90 && std::fabs(b) <= 180) out.position = LatLng{a, b};
+        if (std::isfinite(a) && std::isfinite(b) && std::fabs(a) <= 90 && std::fabs(b) <= 180)
+            out.position = LatLng{a, b};
     }
     if (breakBefore) out.flags |= TrailGeometry::kBreakBefore;
     if (congested) out.flags |= TrailGeometry::kCongested;
@@ -180,9 +181,9 @@ TrailLineList LiveRoadTrailCache::build(const Json& rows) {
         auto it = _entries.find(key);
         if (it == _entries.end() || it->colour != colour || !it->geometry.matches(trail)) {
             TrailLineList lines = linesOf(trail, colour);
-            it = _entries.insert(key, Entry{colour, TrailGeometry(trail),
-                                            lines.empty() ? noTrailLines()
-                                                          : std::make_shared<const TrailLineList>(std::move(lines))});
+            it = _entries.insert(
+                key, Entry{colour, TrailGeometry(trail),
+                           lines.empty() ? noTrailLines() : std::make_shared<const TrailLineList>(std::move(lines))});
         }
         out.insert(out.end(), it->lines->begin(), it->lines->end());
     }

@@ -367,7 +367,8 @@ void LiveTruckMarkerWidget::rebuildCard() {
     if (_marker.presenceLine)
         column->addWidget(new CardText(*_marker.presenceLine, theme::font(11), faded(white, 0.7)));
     if (_marker.trailerPlate)
-        column->addWidget(new CardText(korvelan::tr("Remolque · {0}", {*_marker.trailerPlate}), theme::font(11), faded(white, 0.7)));
+        column->addWidget(
+            new CardText(korvelan::tr("Remolque · {0}", {*_marker.trailerPlate}), theme::font(11), faded(white, 0.7)));
     column->addWidget(new CardText(_marker.signalLine, theme::font(10), faded(white, 0.6)));
 
     auto* actions = new QHBoxLayout;
@@ -420,8 +421,8 @@ void LiveTruckMarkerWidget::placeCard() {
     _content->setFixedWidth(int(width));
     const double wanted = _content->sizeHint().height();
     const double height = std::min(wanted, l.cardMaxHeight);
-    _card->setGeometry(QRect(qRound(box.left() + l.cardLeft), qRound(box.top() + l.cardBottom - height),
-                             qRound(width), qRound(height)));
+    _card->setGeometry(QRect(qRound(box.left() + l.cardLeft), qRound(box.top() + l.cardBottom - height), qRound(width),
+                             qRound(height)));
     _scroll->setVerticalScrollBarPolicy(wanted > l.cardMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 

@@ -9,9 +9,7 @@ namespace korvelan::fleet {
 
 namespace {
 
-ServiceTime wallNow(const Clock& clock) {
-    return std::chrono::time_point_cast<std::chrono::microseconds>(clock.now());
-}
+ServiceTime wallNow(const Clock& clock) { return std::chrono::time_point_cast<std::chrono::microseconds>(clock.now()); }
 
 }  // namespace
 

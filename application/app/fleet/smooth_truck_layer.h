@@ -44,8 +44,7 @@ struct TruckMarkerSample {
 class SmoothTruckLayer : public QObject {
     Q_OBJECT
 public:
-    SmoothTruckLayer(MapView& view, Clock& clock, TimerSource& timers, Lifecycle& lifecycle,
-                     QObject* parent = nullptr);
+    SmoothTruckLayer(MapView& view, Clock& clock, TimerSource& timers, Lifecycle& lifecycle, QObject* parent = nullptr);
     ~SmoothTruckLayer() override;
 
     // The page's rebuild: the trucks to show, each once.

@@ -74,8 +74,7 @@ std::optional<TruckMotionPath> receivedPath(const TruckMapFix& from, const Truck
     return candidate;
 }
 
-TruckMotionTrack::TruckMotionTrack(TruckMapFix first)
-    : _fix(std::move(first)), _path({_fix.position}, {_fix.time}) {}
+TruckMotionTrack::TruckMotionTrack(TruckMapFix first) : _fix(std::move(first)), _path({_fix.position}, {_fix.time}) {}
 
 void TruckMotionTrack::snap() {
     _path = TruckMotionPath({_fix.position}, {_fix.time});
@@ -113,8 +112,8 @@ void TruckMotionTrack::accept(TruckMapFix fix, AnimationTime clock, ServiceTime 
         return;
     }
 
-    const double sample = _lastAcceptAt ? double(duration_cast<milliseconds>(clock - *_lastAcceptAt).count())
-                                        : double(interval);
+    const double sample =
+        _lastAcceptAt ? double(duration_cast<milliseconds>(clock - *_lastAcceptAt).count()) : double(interval);
     if (sample > 0 && sample < kLiveGap) _cadenceMs = 0.65 * _cadenceMs + 0.35 * sample;
     _lastAcceptAt = clock;
 

@@ -42,8 +42,8 @@ inline Json trailBetween(double from, double to, ServiceTime start, ServiceTime 
     Json out = Json::array();
     for (int i = 1; i <= count; ++i) {
         const double f = double(i) / (count + 1);
-        out.push_back(point(north(from + (to - from) * f), start + std::chrono::duration_cast<std::chrono::microseconds>(
-                                                                      (end - start) * f)));
+        out.push_back(point(north(from + (to - from) * f),
+                            start + std::chrono::duration_cast<std::chrono::microseconds>((end - start) * f)));
     }
     return out;
 }

@@ -86,7 +86,8 @@ TEST(LiveRoadTrails, SplitsAtBreaksAndTrafficAndSkipsInvalidPoints) {
          {1, 2}},
         {"one point", Json::array({trailPoint(0)}), {}, {}},
         {"invalid points only", Json::array({Json{{"lat", 100}, {"lng", 0}}, Json{{"lat", "40"}, {"lng", 0}}}), {}, {}},
-        {"an invalid point in the middle", Json::array({trailPoint(0), Json{{"lat", 100}}, trailPoint(20), trailPoint(30)}),
+        {"an invalid point in the middle",
+         Json::array({trailPoint(0), Json{{"lat", 100}}, trailPoint(20), trailPoint(30)}),
          {{20, 30}},
          {0}},
     };
@@ -147,8 +148,8 @@ TEST(LiveRoadTrailCache, TrailKeysAndFingerprints) {
     const Json trail = Json::array({trailPoint(0, {{"break_before", true}}), "skip", trailPoint(5, {{"slowed", true}}),
                                     Json{{"lat", 95}, {"lng", 0}, {"congested", true}}});
     const TrailGeometry geometry(trail);
-    EXPECT_EQ(geometry.packed(), (std::vector<double>{north(0).latitude, kLng0, 1 + 8, north(5).latitude, kLng0,
-                                                      4 + 8, 0, 0, 2}));
+    EXPECT_EQ(geometry.packed(),
+              (std::vector<double>{north(0).latitude, kLng0, 1 + 8, north(5).latitude, kLng0, 4 + 8, 0, 0, 2}));
     EXPECT_TRUE(geometry.matches(trail));
     Json longer = trail;
     longer.push_back(trailPoint(9));
@@ -160,14 +161,17 @@ TEST(LiveRoadTrailCache, TrailKeysAndFingerprints) {
 
 TEST(RecordedTrafficWaits, DrawsVerifiedWaitsOfTwoMinutesOrMore) {
     const auto wait = [](double start, double end, bool verified, bool congested) {
-        return Json{{"lat", 40.1}, {"lng", -3.5},          {"start", start},
-                    {"end", end},  {"traffic_verified", verified}, {"congested", congested}};
+        return Json{
+            {"lat", 40.1},           {"lng", -3.5}, {"start", start}, {"end", end}, {"traffic_verified", verified},
+            {"congested", congested}};
     };
     const Json rows = Json::array(
         {{{"motion",
-           {{"traffic_waits", Json::array({wait(0, 120, true, true), wait(0, 119, true, true), wait(10, 200, false, true),
-                                           wait(5, 300, true, false), Json{{"lat", 40}, {"lng", -3}, {"start", "0"},
-                                                                           {"end", 500}, {"traffic_verified", true}}})}}}},
+           {{"traffic_waits",
+             Json::array(
+                 {wait(0, 120, true, true), wait(0, 119, true, true), wait(10, 200, false, true),
+                  wait(5, 300, true, false),
+                  Json{{"lat", 40}, {"lng", -3}, {"start", "0"}, {"end", 500}, {"traffic_verified", true}}})}}}},
          "not a row"});
     const auto circles = RecordedTrafficWaits::circlesOf(rows);
     ASSERT_EQ(circles.size(), 2);

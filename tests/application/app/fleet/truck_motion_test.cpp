@@ -90,8 +90,7 @@ TEST(TruckMotionPath, InterpolatesPositionAndTimeByDistance) {
 }
 
 TEST(TruckMotionPath, RemainingStartsAtTheShownPointAndKeepsWhatLiesAhead) {
-    const TruckMotionPath path({north(0), north(100), north(200), north(300)},
-                               {kT0, kT0 + 1s, kT0 + 2s, kT0 + 3s});
+    const TruckMotionPath path({north(0), north(100), north(200), north(300)}, {kT0, kT0 + 1s, kT0 + 2s, kT0 + 3s});
     const auto rest = path.remaining(0.5);
     ASSERT_EQ(rest.size(), 3u);  // the middle, then the 200 m and 300 m points
     EXPECT_EQ(rest[1], north(200));
