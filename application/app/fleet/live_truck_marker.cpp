@@ -335,8 +335,14 @@ void LiveTruckMarkerWidget::rebuildCard() {
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's face shows through the scrolling area.
+    QPalette clear = _scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    _scroll->setPalette(clear);
+    _scroll->setAutoFillBackground(false);
     _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setStyleSheet(theme::scrollBarStyleSheet());
+    _scroll->verticalScrollBar()->setStyleSheet(theme::scrollBarStyleSheet());
     outer->addWidget(_scroll);
 
     _content = new QWidget;

@@ -1,7 +1,7 @@
 // The live truck marker: its parts placed from the box's height, probed in
 // pixels at ratios 1 and 2, and the selected truck's card with its actions.
-#include "application/app/components/map_colours.h"
 #include "application/app/fleet/live_truck_marker.h"
+#include "application/app/components/map_colours.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 
@@ -71,8 +71,8 @@ TEST(LiveTruckMarker, PaintsBadgePointerAndTagAtRatiosOneAndTwo) {
                 EXPECT_EQ(qAlpha(px(QPointF(c.x(), c.y() - 30))), 0) << what.toStdString();
             } else {
                 ASSERT_TRUE(l.plateTag);
-                EXPECT_TRUE(near(px(l.plateTag->topLeft() + QPointF(3, l.plateTag->height() / 2)),
-                                 theme::map::kOnTruck))
+                EXPECT_TRUE(
+                    near(px(l.plateTag->topLeft() + QPointF(3, l.plateTag->height() / 2)), theme::map::kOnTruck))
                     << what.toStdString();
                 // Dark plate text in the tag.
                 int dark = 0;
@@ -119,6 +119,11 @@ TEST(LiveTruckMarker, SelectedCardHoldsTheTruckAndItsThreeActions) {
     EXPECT_GE(card.height(), 80);
     EXPECT_EQ(card.left(), qRound(margins.left() + 4));
     EXPECT_EQ(card.width(), 262);
+
+    // The card's dark face, seen through its scrolling area.
+    const QImage shot = widget->grab().toImage();
+    EXPECT_TRUE(near(shot.pixel(card.left() + 6, card.center().y()), theme::map::kTruckInk));
+    EXPECT_TRUE(near(shot.pixel(card.right() - 6, card.bottom() - 4), theme::map::kTruckInk));
 
     const auto button = [&](const char* name) { return widget->findChild<QAbstractButton*>(QLatin1String(name)); };
     for (const char* name : {"closeButton", "driverButton", "shiftLogButton", "zoneEventsButton"}) {

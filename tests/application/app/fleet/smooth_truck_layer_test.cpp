@@ -1,10 +1,10 @@
 // The smooth truck layer on a map view driven by a manual clock: tracks across
 // rebuilds, the frame ticker, trails held back until the marker catches up,
 // settling, marker keys and the identity of the trail layer.
+#include "application/app/fleet/smooth_truck_layer.h"
 #include "application/app/components/map_colours.h"
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/recorded_traffic_waits.h"
-#include "application/app/fleet/smooth_truck_layer.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/application/app/fleet/fleet_fixtures.h"
@@ -125,9 +125,15 @@ TEST_F(LayerTest, HidingDisablingOrCoveringSettlesEveryTruck) {
         ASSERT_TRUE(layer->tickerRunning());
         frames(5);
         switch (cause) {
-        case Cause::Hidden: lifecycle.setState(LifecycleState::Hidden); break;
-        case Cause::NoAnimations: layer->setAnimationSettings(true, true, true); break;
-        case Cause::OtherPage: layer->setAnimationSettings(true, false, false); break;
+        case Cause::Hidden:
+            lifecycle.setState(LifecycleState::Hidden);
+            break;
+        case Cause::NoAnimations:
+            layer->setAnimationSettings(true, true, true);
+            break;
+        case Cause::OtherPage:
+            layer->setAnimationSettings(true, false, false);
+            break;
         }
         EXPECT_FALSE(layer->tickerRunning());
         EXPECT_EQ(shown(), north(300));
@@ -152,13 +158,13 @@ TEST_F(LayerTest, SameLineObjectsKeepTheTrailLayerAndRedFallsOnTop) {
     ASSERT_EQ(layer->roadLayer()->polylines().size(), 2);
     EXPECT_EQ(layer->roadLayer()->polylines()[1].color, red->color);
     layer->setSamples({sample("a", 0, kT0, Json::array(), lines)});
-    layer->setSamples({sample("a", 0, kT0, Json::array(),
-                              std::make_shared<const TrailLineList>(TrailLineList{red, own}))});
+    layer->setSamples(
+        {sample("a", 0, kT0, Json::array(), std::make_shared<const TrailLineList>(TrailLineList{red, own}))});
     EXPECT_EQ(layer->roadLayerBuilds(), builds);
     // An equal but new line object is a change.
     auto copy = std::make_shared<Polyline>(*own);
-    layer->setSamples({sample("a", 0, kT0, Json::array(),
-                              std::make_shared<const TrailLineList>(TrailLineList{red, copy}))});
+    layer->setSamples(
+        {sample("a", 0, kT0, Json::array(), std::make_shared<const TrailLineList>(TrailLineList{red, copy}))});
     EXPECT_EQ(layer->roadLayerBuilds(), builds + 1);
 }
 
