@@ -123,8 +123,8 @@ QIcon warehouseIcon() {
 // One line of text on the card, cut with an ellipsis when it does not fit.
 class CardText : public QWidget {
 public:
-    CardText(QString text, QFont font, QColor colour, QWidget* parent = nullptr)
-        : QWidget(parent), _text(std::move(text)), _font(std::move(font)), _colour(std::move(colour)) {
+    CardText(QString text, const QFont& font, const QColor& colour, QWidget* parent = nullptr)
+        : QWidget(parent), _text(std::move(text)), _font(font), _colour(colour) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setAccessibleName(_text);
     }
