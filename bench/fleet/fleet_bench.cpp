@@ -190,14 +190,18 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     benchmark::RegisterBenchmark("Tracks/500Moving/Frame", movingTracks)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Track/Accept256PointPath", acceptPath)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("TrailCache/500x300/Unchanged", [](benchmark::State& s) { trailCache(s, false); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("TrailCache/500x300/AllChanged", [](benchmark::State& s) { trailCache(s, true); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Frame/500Markers200Trails/ratio1", [](benchmark::State& s) { frame(s, 1); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Frame/500Markers200Trails/ratio2", [](benchmark::State& s) { frame(s, 2); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TrailCache/500x300/Unchanged", [](benchmark::State& s) {
+        trailCache(s, false);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TrailCache/500x300/AllChanged", [](benchmark::State& s) {
+        trailCache(s, true);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/500Markers200Trails/ratio1", [](benchmark::State& s) {
+        frame(s, 1);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/500Markers200Trails/ratio2", [](benchmark::State& s) {
+        frame(s, 2);
+    })->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -147,12 +147,12 @@ int main(int argc, char** argv) {
             LiveTruckMarker marker;
             marker.driverName = QString::fromStdString(fleet[i].driver);
             marker.plate = QString::fromStdString(fleet[i].plate);
-            marker.statusLine = i % 3 == 0 ? korvelan::tr("En atasco · ") + QStringLiteral("≈ 12 km/h")
-                                           : QStringLiteral("≈ 62 km/h");
+            marker.statusLine =
+                i % 3 == 0 ? korvelan::tr("En atasco · ") + QStringLiteral("≈ 12 km/h") : QStringLiteral("≈ 62 km/h");
             marker.signalLine = korvelan::tr("Última señal {0}", {QStringLiteral("10:42")});
             marker.trailerPlate = QString::fromStdString(row["trailer_plate"].get<std::string>());
-            marker.presenceLine = i == std::size_t(selected) ? std::optional<QString>(QStringLiteral("En muelle · Norte"))
-                                                             : std::nullopt;
+            marker.presenceLine =
+                i == std::size_t(selected) ? std::optional<QString>(QStringLiteral("En muelle · Norte")) : std::nullopt;
             marker.selected = i == std::size_t(selected);
             const QSizeF box = marker.selected ? QSizeF(270, 500) : QSizeF(142, 96);
             const QPointF align = marker.selected ? QPointF(0, 1 - 558.0 / 500) : QPointF(0, 1 - 154.0 / 96);
@@ -166,8 +166,12 @@ int main(int argc, char** argv) {
         Json waits = Json::array();
         if (i % 2 == 0) {
             const Json& p = fleet[i].trail[fleet[i].trail.size() / 2];
-            waits.push_back({{"lat", p["lat"]}, {"lng", p["lng"]}, {"start", 0}, {"end", 600},
-                             {"traffic_verified", true}, {"congested", i % 4 == 0}});
+            waits.push_back({{"lat", p["lat"]},
+                             {"lng", p["lng"]},
+                             {"start", 0},
+                             {"end", 600},
+                             {"traffic_verified", true},
+                             {"congested", i % 4 == 0}});
         }
         rows.push_back(rowOf(fleet[i], fleet[i].at, kT0, fleet[i].trail, waits));
     }
@@ -210,7 +214,8 @@ int main(int argc, char** argv) {
     bool ok = save(QStringLiteral("frame_0.png"));
     for (const int at : {500, 1000}) {
         // 500 ms of frames, as the display's frame ticker would run them.
-        for (int step = 0; step < 500 / int(FrameTicker::kFrame.count()) + 1; ++step) clock.advance(FrameTicker::kFrame);
+        for (int step = 0; step < 500 / int(FrameTicker::kFrame.count()) + 1; ++step)
+            clock.advance(FrameTicker::kFrame);
         ok = save(QStringLiteral("frame_%1.png").arg(at)) && ok;
     }
 
