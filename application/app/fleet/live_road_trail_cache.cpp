@@ -29,20 +29,22 @@ TrailPoint readTrailPoint(const Json& point) {
     const Json* lat = nullptr;
     const Json* lng = nullptr;
     bool breakBefore = false, congested = false, slowed = false;
+    // Told apart by length and first letter before the whole name is compared.
     for (const auto& [key, value] : point.get_ref<const Json::object_t&>()) {
         switch (key.size()) {
         case 3:
+            if (key[0] != 'l') break;
             if (key == "lat") lat = &value;
             else if (key == "lng") lng = &value;
             break;
         case 6:
-            if (key == "slowed") slowed = isTrueValue(value);
+            if (key[0] == 's' && key == "slowed") slowed = isTrueValue(value);
             break;
         case 9:
-            if (key == "congested") congested = isTrueValue(value);
+            if (key[0] == 'c' && key == "congested") congested = isTrueValue(value);
             break;
         case 12:
-            if (key == "break_before") breakBefore = isTrueValue(value);
+            if (key[0] == 'b' && key == "break_before") breakBefore = isTrueValue(value);
             break;
         default:
             break;

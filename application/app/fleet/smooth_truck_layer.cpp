@@ -4,6 +4,7 @@
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/vector_layers.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
 
 namespace korvelan::fleet {
 
@@ -72,7 +73,23 @@ void SmoothTruckLayer::setShowRoadLayer(bool show) {
     if (_roadLayer) _roadLayer->setVisible(show);
 }
 
+void SmoothTruckLayer::followRoute(Navigator& navigator, QWidget* page) {
+    disconnect(_routeWatch);
+    const QPointer<Navigator> watched(&navigator);
+    const QPointer<QWidget> shown(page);
+    const auto update = [this, watched, shown] {
+        if (!watched) return;
+        const bool current = shown && watched->isOnTop(shown.data());
+        if (current != _routeCurrent) setAnimationSettings(_tickersEnabled, _reduceMotion, current);
+    };
+    _routeWatch = connect(&navigator, &Navigator::changed, this, update);
+    update();
+}
+
 void SmoothTruckLayer::setAnimationSettings(bool tickersEnabled, bool reduceMotion, bool routeCurrent) {
+    _tickersEnabled = tickersEnabled;
+    _reduceMotion = reduceMotion;
+    _routeCurrent = routeCurrent;
     _animate = tickersEnabled && !reduceMotion && routeCurrent;
     if (!_resumed || !_animate) {
         settle();

@@ -28,6 +28,7 @@
 namespace korvelan {
 class Lifecycle;
 class MapView;
+class Navigator;
 class PolylineLayer;
 }  // namespace korvelan
 
@@ -59,6 +60,9 @@ public:
     // Whether animation is allowed here: tickers enabled in this part of the
     // interface, no request to reduce motion, and the page's route current.
     void setAnimationSettings(bool tickersEnabled, bool reduceMotion, bool routeCurrent);
+    // Follows whether `page`'s route is the top one of `navigator`: another
+    // page or a dialog over the map stops the animation.
+    void followRoute(Navigator& navigator, QWidget* page);
     bool animates() const { return _animate; }
     bool resumed() const { return _resumed; }
 
@@ -113,6 +117,10 @@ private:
     AnimationTime _clockBase{0};
     bool _resumed = true;
     bool _animate = false;
+    bool _tickersEnabled = true;
+    bool _reduceMotion = false;
+    bool _routeCurrent = true;
+    QMetaObject::Connection _routeWatch;
 };
 
 }  // namespace korvelan::fleet

@@ -7,6 +7,7 @@
 #include "application/app/fleet/recorded_traffic_waits.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
 #include "tests/application/app/fleet/fleet_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -114,10 +115,14 @@ TEST_F(LayerTest, ANewTrailWaitsUntilTheMarkerReachesItsEnd) {
 }
 
 TEST_F(LayerTest, HidingDisablingOrCoveringSettlesEveryTruck) {
-    enum class Cause { Hidden, NoAnimations, OtherPage };
-    for (const Cause cause : {Cause::Hidden, Cause::NoAnimations, Cause::OtherPage}) {
+    enum class Cause { Hidden, NoAnimations, OtherPage, PushedPage };
+    Navigator navigator;
+    QWidget mapPage;
+    navigator.setRoot(&mapPage);
+    for (const Cause cause : {Cause::Hidden, Cause::NoAnimations, Cause::OtherPage, Cause::PushedPage}) {
         lifecycle.setState(LifecycleState::Resumed);
         layer = std::make_unique<SmoothTruckLayer>(*view, clock, clock, lifecycle);
+        layer->followRoute(navigator, &mapPage);
         layer->setSamples({sample("a", 0, kT0, Json::array(), linesOf(-10, 0))});
         clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'010)));
         const TrailLines fresh = linesOf(0, 300);
@@ -134,6 +139,9 @@ TEST_F(LayerTest, HidingDisablingOrCoveringSettlesEveryTruck) {
         case Cause::OtherPage:
             layer->setAnimationSettings(true, false, false);
             break;
+        case Cause::PushedPage:
+            navigator.push(new QWidget);
+            break;
         }
         EXPECT_FALSE(layer->tickerRunning());
         EXPECT_EQ(shown(), north(300));
@@ -143,6 +151,13 @@ TEST_F(LayerTest, HidingDisablingOrCoveringSettlesEveryTruck) {
         EXPECT_FALSE(layer->tickerRunning());
         EXPECT_EQ(shown(), north(400));
         clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'000)));
+        if (cause == Cause::PushedPage) {
+            // Back on top: the next fix moves again.
+            navigator.pop();
+            clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'014)));
+            layer->setSamples({sample("a", 500, kT0 + 14s)});
+            EXPECT_TRUE(layer->tickerRunning());
+        }
     }
 }
 
