@@ -148,10 +148,28 @@ void trailCache(benchmark::State& state, bool changed) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        lines = cache.build(changed && flip ? rowsB : rowsA).size();
+        lines = 0;
+        for (const TrailLines& truck : cache.build(changed && flip ? rowsB : rowsA)) lines += truck->size();
         benchmark::DoNotOptimize(lines);
     }
     state.counters["lines"] = double(lines);
+}
+
+// The floor under the trail cache: only visiting every member of every
+// point of the same 500 decoded trails, as any comparison must.
+void trailWalk(benchmark::State& state) {
+    QRandomGenerator rng(3);
+    Json rows = Json::array();
+    for (int i = 0; i < 500; ++i)
+        rows.push_back(row(i, {40 + rng.generateDouble(), -4 + rng.generateDouble()}, kT0, 300));
+    for (auto _ : state) {
+        std::size_t members = 0;
+        for (const Json& r : rows)
+            for (const Json& p : r["motion"]["road_trail"])
+                for (const auto& [key, value] : p.get_ref<const Json::object_t&>())
+                    members += key.size() + value.is_number();
+        benchmark::DoNotOptimize(members);
+    }
 }
 
 void frame(benchmark::State& state, qreal ratio) {
@@ -196,6 +214,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("TrailCache/500x300/AllChanged", [](benchmark::State& s) {
         trailCache(s, true);
     })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TrailCache/500x300/WalkOnly", trailWalk)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/500Markers200Trails/ratio1", [](benchmark::State& s) {
         frame(s, 1);
     })->Unit(benchmark::kMillisecond);

@@ -166,8 +166,8 @@ QString LiveRoadTrailCache::trailKey(const Json& row) {
     return QStringLiteral("null");
 }
 
-TrailLineList LiveRoadTrailCache::build(const Json& rows) {
-    TrailLineList out;
+std::vector<TrailLines> LiveRoadTrailCache::build(const Json& rows) {
+    std::vector<TrailLines> out;
     if (!rows.is_array()) {
         _entries.clear();
         return out;
@@ -187,7 +187,7 @@ TrailLineList LiveRoadTrailCache::build(const Json& rows) {
                 key, Entry{colour, TrailGeometry(trail),
                            lines.empty() ? noTrailLines() : std::make_shared<const TrailLineList>(std::move(lines))});
         }
-        out.insert(out.end(), it->lines->begin(), it->lines->end());
+        out.push_back(it->lines);
     }
     for (auto it = _entries.begin(); it != _entries.end();) {
         if (seen.contains(it.key())) ++it;

@@ -52,8 +52,9 @@ public:
     // "shift_id", else "member_id", else "plate" as text; "null" with none of them.
     static QString trailKey(const Json& row);
 
-    // Builds or reuses every row's lines and forgets trucks no longer in the rows.
-    TrailLineList build(const Json& rows);
+    // Builds or reuses every row's lines and forgets trucks no longer in the
+    // rows; gives each object row's lines in row order.
+    std::vector<TrailLines> build(const Json& rows);
     // The row's lines from the last build, or the empty list.
     TrailLines cachedFor(const Json& row) const;
 

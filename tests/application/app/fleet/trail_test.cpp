@@ -112,7 +112,8 @@ TEST(LiveRoadTrailCache, ReusesLinesOfUnchangedTrailsAndRebuildsChangedOnes) {
     const Json trail = Json::array({trailPoint(0), trailPoint(10, {{"slowed", true}}), trailPoint(20)});
     const Json rows = Json::array({rowWithTrail("s1", "A1", trail), rowWithTrail("s2", "B2", trail)});
     const auto built = cache.build(rows);
-    EXPECT_EQ(built.size(), 4u);
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(built[0]->size() + built[1]->size(), 4u);
     const TrailLines first = cache.cachedFor(rows[0]);
     ASSERT_EQ(first->size(), 2u);
 
