@@ -172,11 +172,15 @@ void trailWalk(benchmark::State& state) {
     }
 }
 
-void frame(benchmark::State& state, qreal ratio) {
+enum class Part { All, Markers, Trails };
+
+void frame(benchmark::State& state, qreal ratio, Part part = Part::All) {
     static Scene* scene = nullptr;
     if (!scene) scene = new Scene(500, 200, 300, 11.4);
     MapView& view = *scene->view;
     const MapCamera camera = view.camera();
+    scene->layer->truckLayer()->setVisible(part != Part::Trails);
+    scene->layer->roadLayer()->setVisible(part != Part::Markers);
     QImage target(QSize(int(1920 * ratio), int(1080 * ratio)), QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(ratio);
     // Warm the marker images and the trails' image for this ratio (made on a worker).
@@ -221,6 +225,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame/500Markers200Trails/ratio2", [](benchmark::State& s) {
         frame(s, 2);
     })->Unit(benchmark::kMillisecond);
+    for (const auto& [name, part] : {std::pair{"MarkersOnly", Part::Markers}, std::pair{"TrailsOnly", Part::Trails}}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            const std::string label = std::string("Frame/") + name + (ratio == 1 ? "/ratio1" : "/ratio2");
+            benchmark::RegisterBenchmark(label.c_str(), [ratio, part = part](benchmark::State& s) {
+                frame(s, ratio, part);
+            })->Unit(benchmark::kMillisecond);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
