@@ -1,0 +1,467 @@
+#include "application/app/fleet/live_truck_marker.h"
+
+#include "application/app/components/line_icons.h"
+#include "application/app/components/map_colours.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/components/widget_shadow.h"
+#include "application/i18n/tr.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace korvelan::fleet {
+
+namespace {
+
+constexpr double kTagPadX = 7, kTagPadY = 3;
+constexpr double kCardRadius = 15;
+// Room around the box for the shadows.
+constexpr double kShadowRoom = 8;
+
+QFont plateFont() { return theme::font(12, QFont::ExtraBold); }
+
+QColor faded(const QColor& colour, double opacity) {
+    QColor c = colour;
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+void paintTip(QPainter& p, const QRectF& area) {
+    const double w = area.width(), t = area.height();
+    const QPointF o = area.topLeft();
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::map::kOnTruck);
+    p.drawPolygon(QPolygonF({o, o + QPointF(w / 2, t), o + QPointF(w, 0)}));
+    p.setBrush(theme::map::kTruckInk);
+    p.drawPolygon(QPolygonF({o + QPointF(4, 0), o + QPointF(w / 2, t - 4), o + QPointF(w - 4, 0)}));
+}
+
+// A truck seen from the side, in outline, on a 24 × 24 grid.
+void paintTruckIcon(QPainter& p, const QRectF& area) {
+    p.save();
+    p.translate(area.topLeft());
+    p.scale(area.width() / 24.0, area.height() / 24.0);
+    p.setPen(QPen(theme::map::kOnTruck, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(2, 6, 12, 10), 1, 1);
+    QPainterPath cab;
+    cab.moveTo(14, 9);
+    cab.lineTo(18.5, 9);
+    cab.lineTo(22, 12.5);
+    cab.lineTo(22, 16);
+    cab.lineTo(14, 16);
+    p.drawPath(cab);
+    p.drawEllipse(QPointF(6.5, 17.5), 2, 2);
+    p.drawEllipse(QPointF(17.5, 17.5), 2, 2);
+    p.restore();
+}
+
+// A soft round shadow: rings of falling opacity around a circle.
+void paintRoundShadow(QPainter& p, const QPointF& centre, double radius, double blur) {
+    p.setPen(Qt::NoPen);
+    const int steps = 5;
+    for (int i = steps; i >= 1; --i) {
+        QColor c = theme::map::kTruckShadow;
+        c.setAlphaF(c.alphaF() / float(steps));
+        p.setBrush(c);
+        const double r = radius + blur * i / steps;
+        p.drawEllipse(centre + QPointF(0, 1), r, r);
+    }
+}
+
+QIcon closeIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(6, 6), QPointF(18, 18));
+            p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        },
+        theme::map::kOnTruck);
+}
+
+QIcon routeIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(6, 18), 2.5, 2.5);
+            p.drawEllipse(QPointF(18, 6), 2.5, 2.5);
+            QPainterPath way;
+            way.moveTo(8.5, 18);
+            way.lineTo(15, 18);
+            way.quadTo(19, 18, 19, 14.5);
+            way.quadTo(19, 11.5, 15, 11.5);
+            way.lineTo(9, 11.5);
+            way.quadTo(5, 11.5, 5, 8.5);
+            way.quadTo(5, 6, 9, 6);
+            way.lineTo(15.5, 6);
+            p.drawPath(way);
+        },
+        theme::map::kOnTruck);
+}
+
+QIcon warehouseIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath roof;
+            roof.moveTo(3, 20);
+            roof.lineTo(3, 9);
+            roof.lineTo(12, 4);
+            roof.lineTo(21, 9);
+            roof.lineTo(21, 20);
+            p.drawPath(roof);
+            p.drawRect(QRectF(7, 12, 10, 8));
+            p.drawLine(QPointF(7, 16), QPointF(17, 16));
+        },
+        theme::map::kOnTruck);
+}
+
+// One line of text on the card, cut with an ellipsis when it does not fit.
+class CardText : public QWidget {
+public:
+    CardText(QString text, const QFont& font, const QColor& colour, QWidget* parent = nullptr)
+        : QWidget(parent), _text(std::move(text)), _font(font), _colour(colour) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setAccessibleName(_text);
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF m(_font);
+        return QSize(int(std::ceil(m.horizontalAdvance(_text))), int(std::ceil(m.height())));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+    QColor colour() const { return _colour; }
+    const QString& text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(_font);
+        p.setPen(_colour);
+        const QFontMetricsF m(_font);
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m.elidedText(_text, Qt::ElideRight, width()));
+    }
+
+private:
+    QString _text;
+    QFont _font;
+    QColor _colour;
+};
+
+// The card's buttons: an icon or a short text in white, with a ring while
+// they hold the keyboard focus.
+class CardButton : public QAbstractButton {
+public:
+    CardButton(QSize size, QWidget* parent = nullptr) : QAbstractButton(parent), _size(size) {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        if (text().isEmpty()) return _size;
+        const QFontMetricsF m(font());
+        return QSize(std::max(_size.width(), int(std::ceil(m.horizontalAdvance(text()))) + 8), _size.height());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (isDown() || underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(faded(theme::map::kOnTruck, isDown() ? 0.22 : 0.12));
+            p.drawRoundedRect(area, 8, 8);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(theme::map::kOnTruck, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(area, 8, 8);
+        }
+        if (!text().isEmpty()) {
+            p.setFont(font());
+            p.setPen(theme::map::kOnTruck);
+            p.drawText(rect(), Qt::AlignCenter, text());
+        } else {
+            const QSize s = iconSize();
+            icon().paint(&p, QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+        }
+    }
+
+private:
+    QSize _size;
+};
+
+// The card's dark face; the widget's own children lie on it.
+class CardFace : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::map::kTruckInk);
+        p.drawRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+    }
+};
+
+}  // namespace
+
+LiveTruckMarker::Layout LiveTruckMarker::layout(const QSizeF& box, const QString& plate) {
+    const double w = box.width(), h = box.height(), c = h / 2, cx = w / 2;
+    Layout out;
+    out.badge = QRectF(cx - kBadge / 2, c - kBadge / 2, kBadge, kBadge);
+    out.tip = QRectF(QPointF(cx - kTip.width() / 2, c + 17), kTip);
+    if (!plate.trimmed().isEmpty()) {
+        const QFontMetricsF m(plateFont());
+        const double text = std::min(m.horizontalAdvance(plate), std::max(0.0, w - 2 * kTagPadX));
+        const double tagW = text + 2 * kTagPadX, tagH = m.height() + 2 * kTagPadY;
+        out.plateTag = QRectF(cx - tagW / 2, c - 25 - tagH, tagW, tagH);
+    }
+    out.cardLeft = 4;
+    out.cardRight = w - 4;
+    out.cardBottom = c - 58;
+    out.cardMaxHeight = std::clamp(c - 62, kCardMinHeight, kCardMaxHeight);
+    return out;
+}
+
+bool LiveTruckMarker::inTraffic() const { return statusLine.contains(tr("En atasco · ")); }
+
+void LiveTruckMarker::paintTruck(QPainter& p, const QRectF& box, const QString& plate) {
+    const Layout l = layout(box.size(), plate);
+    p.save();
+    p.translate(box.topLeft());
+    p.setRenderHint(QPainter::Antialiasing);
+    paintRoundShadow(p, l.badge.center(), kBadge / 2, 5);
+    paintTip(p, l.tip);
+    // The white outline lies inside the badge's 42 px.
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme::map::kOnTruck);
+    p.drawEllipse(l.badge);
+    p.setBrush(theme::map::kTruckInk);
+    p.drawEllipse(l.badge.adjusted(3, 3, -3, -3));
+    paintTruckIcon(p, QRectF(l.badge.center() - QPointF(12.5, 12.5), QSizeF(25, 25)));
+    if (l.plateTag) {
+        const QRectF tag = *l.plateTag;
+        p.setPen(Qt::NoPen);
+        p.setBrush(faded(theme::map::kTruckShadow, 0.12));
+        p.drawRoundedRect(tag.translated(0, 1).adjusted(-0.5, -0.5, 0.5, 1), 6.5, 6.5);
+        p.setBrush(theme::map::kOnTruck);
+        p.drawRoundedRect(tag, 6, 6);
+        p.setFont(plateFont());
+        p.setPen(theme::map::kTruckInk);
+        const QFontMetricsF m(plateFont());
+        const QRectF text = tag.adjusted(kTagPadX, kTagPadY, -kTagPadX, -kTagPadY);
+        p.drawText(text, Qt::AlignCenter, m.elidedText(plate, Qt::ElideRight, text.width() + 0.5));
+    }
+    p.restore();
+}
+
+Marker LiveTruckMarker::marker(const LatLng& point, const QSizeF& size, const QPointF& alignment,
+                               const QString& key) const {
+    Marker m;
+    m.point = point;
+    m.size = size;
+    m.alignment = alignment;
+    m.key = key;
+    if (selected) {
+        const LiveTruckMarker data = *this;
+        const QMarginsF margins = LiveTruckMarkerWidget::overflowOf(size);
+        m.widgetOverflow = margins;
+        m.makeWidget = [data, size, margins] { return new LiveTruckMarkerWidget(data, size, margins); };
+        m.updateWidget = [data, size, margins](QWidget* w) {
+            if (auto* widget = qobject_cast<LiveTruckMarkerWidget*>(w)) widget->setMarker(data, size, margins);
+        };
+        return m;
+    }
+    const QString shownPlate = plate;
+    m.content = paintedContent([shownPlate](QPainter& p, const QRectF& box) { paintTruck(p, box, shownPlate); },
+                               QMarginsF(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom));
+    m.tooltip = tr("Camión {0}", {plate});
+    m.cursor = Qt::PointingHandCursor;
+    m.onTap = onTap;
+    return m;
+}
+
+// ---------------------------------------------------------------- the selected marker
+
+QMarginsF LiveTruckMarkerWidget::overflowOf(const QSizeF& box) {
+    const auto l = LiveTruckMarker::layout(box, QString());
+    const double cardTop = l.cardBottom - l.cardMaxHeight;
+    return QMarginsF(kShadowRoom, std::max(0.0, -cardTop) + kShadowRoom, kShadowRoom, kShadowRoom);
+}
+
+LiveTruckMarkerWidget::LiveTruckMarkerWidget(LiveTruckMarker marker, QSizeF box, QMarginsF margins, QWidget* parent)
+    : QWidget(parent), _box(box), _margins(margins) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    _marker = std::move(marker);
+    setAccessibleName(korvelan::tr("Camión {0}", {_marker.plate}));
+    rebuildCard();
+}
+
+void LiveTruckMarkerWidget::setMarker(LiveTruckMarker marker, QSizeF box, QMarginsF margins) {
+    const bool same = marker.driverName == _marker.driverName && marker.plate == _marker.plate &&
+                      marker.statusLine == _marker.statusLine && marker.signalLine == _marker.signalLine &&
+                      marker.presenceLine == _marker.presenceLine && marker.trailerPlate == _marker.trailerPlate &&
+                      box == _box && margins == _margins;
+    _marker = std::move(marker);
+    _box = box;
+    _margins = margins;
+    // Moving every frame must not rebuild the card: it would lose the focus.
+    if (!same) {
+        setAccessibleName(korvelan::tr("Camión {0}", {_marker.plate}));
+        rebuildCard();
+        update();
+    }
+}
+
+QRectF LiveTruckMarkerWidget::boxRect() const { return QRectF(QPointF(_margins.left(), _margins.top()), _box); }
+
+QRect LiveTruckMarkerWidget::cardGeometry() const { return _card ? _card->geometry() : QRect(); }
+
+void LiveTruckMarkerWidget::rebuildCard() {
+    delete _card;
+    _card = new CardFace(this);
+    castShadow(_card, kCardRadius, theme::map::kTruckShadow, 10);
+    auto* outer = new QVBoxLayout(_card);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(_card);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's face shows through the scrolling area.
+    QPalette clear = _scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    _scroll->setPalette(clear);
+    _scroll->setAutoFillBackground(false);
+    _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->verticalScrollBar()->setStyleSheet(theme::scrollBarStyleSheet());
+    outer->addWidget(_scroll);
+
+    _content = new QWidget;
+    _content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(_content);
+    column->setContentsMargins(12, 5, 8, 7);
+    column->setSpacing(2);
+
+    const QColor white = theme::map::kOnTruck;
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(4);
+    nameRow->addWidget(new CardText(_marker.driverName, theme::font(15, QFont::Bold), white), 1);
+    auto* close = new CardButton(QSize(28, 28));
+    close->setIcon(closeIcon());
+    close->setIconSize(QSize(17, 17));
+    close->setToolTip(korvelan::tr("Cerrar información"));
+    close->setAccessibleName(korvelan::tr("Cerrar información"));
+    QObject::connect(close, &QAbstractButton::clicked, this, [this] {
+        if (_marker.onClose) _marker.onClose();
+    });
+    nameRow->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(nameRow);
+    column->addWidget(new CardText(_marker.plate, theme::font(15), white));
+    auto* status = new CardText(_marker.statusLine, theme::font(12),
+                                _marker.inTraffic() ? theme::map::kInTrafficText : faded(white, 0.7));
+    status->setObjectName(QStringLiteral("statusLine"));
+    column->addWidget(status);
+    if (_marker.presenceLine)
+        column->addWidget(new CardText(*_marker.presenceLine, theme::font(11), faded(white, 0.7)));
+    if (_marker.trailerPlate)
+        column->addWidget(
+            new CardText(korvelan::tr("Remolque · {0}", {*_marker.trailerPlate}), theme::font(11), faded(white, 0.7)));
+    column->addWidget(new CardText(_marker.signalLine, theme::font(10), faded(white, 0.6)));
+
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(0);
+    auto* driver = new CardButton(QSize(72, 32));
+    driver->setText(korvelan::tr("Ver perfil"));
+    driver->setFont(theme::font(12));
+    driver->setObjectName(QStringLiteral("driverButton"));
+    QObject::connect(driver, &QAbstractButton::clicked, this, [this] {
+        if (_marker.onDriver) _marker.onDriver();
+    });
+    auto* log = new CardButton(QSize(36, 36));
+    log->setIcon(routeIcon());
+    log->setIconSize(QSize(20, 20));
+    log->setToolTip(korvelan::tr("Ver registro"));
+    log->setAccessibleName(korvelan::tr("Ver registro"));
+    log->setObjectName(QStringLiteral("shiftLogButton"));
+    QObject::connect(log, &QAbstractButton::clicked, this, [this] {
+        if (_marker.onShiftLog) _marker.onShiftLog();
+    });
+    auto* zones = new CardButton(QSize(36, 36));
+    zones->setIcon(warehouseIcon());
+    zones->setIconSize(QSize(20, 20));
+    zones->setToolTip(korvelan::tr("Llegadas / salidas GPS"));
+    zones->setAccessibleName(korvelan::tr("Llegadas / salidas GPS"));
+    zones->setObjectName(QStringLiteral("zoneEventsButton"));
+    QObject::connect(zones, &QAbstractButton::clicked, this, [this] {
+        if (_marker.onZoneEvents) _marker.onZoneEvents();
+    });
+    actions->addWidget(driver);
+    actions->addStretch(1);
+    actions->addWidget(log);
+    actions->addStretch(1);
+    actions->addWidget(zones);
+    column->addLayout(actions);
+    close->setObjectName(QStringLiteral("closeButton"));
+
+    _scroll->setWidget(_content);
+    _content->setAttribute(Qt::WA_TranslucentBackground);
+    _scroll->viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    _card->setVisible(_marker.selected);
+    placeCard();
+}
+
+void LiveTruckMarkerWidget::placeCard() {
+    if (!_card) return;
+    const auto l = LiveTruckMarker::layout(_box, _marker.plate);
+    const QRectF box = boxRect();
+    const double width = l.cardRight - l.cardLeft;
+    _content->setFixedWidth(int(width));
+    const double wanted = _content->sizeHint().height();
+    const double height = std::min(wanted, l.cardMaxHeight);
+    _card->setGeometry(QRect(qRound(box.left() + l.cardLeft), qRound(box.top() + l.cardBottom - height), qRound(width),
+                             qRound(height)));
+    _scroll->setVerticalScrollBarPolicy(wanted > l.cardMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void LiveTruckMarkerWidget::resizeEvent(QResizeEvent*) { placeCard(); }
+
+void LiveTruckMarkerWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    LiveTruckMarker::paintTruck(p, boxRect(), _marker.plate);
+}
+
+bool LiveTruckMarkerWidget::onTruck(const QPointF& position) const {
+    const auto l = LiveTruckMarker::layout(_box, _marker.plate);
+    const QPointF local = position - boxRect().topLeft();
+    const QPointF d = local - l.badge.center();
+    if (d.x() * d.x() + d.y() * d.y() <= (LiveTruckMarker::kBadge / 2) * (LiveTruckMarker::kBadge / 2)) return true;
+    return l.plateTag && l.plateTag->contains(local);
+}
+
+void LiveTruckMarkerWidget::mousePressEvent(QMouseEvent* event) {
+    _pressedOnTruck = event->button() == Qt::LeftButton && onTruck(event->position());
+    // Elsewhere the widget is see-through: the press belongs to the map.
+    if (_pressedOnTruck) event->accept();
+    else event->ignore();
+}
+
+void LiveTruckMarkerWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (!_pressedOnTruck) {
+        event->ignore();
+        return;
+    }
+    _pressedOnTruck = false;
+    event->accept();
+    if (onTruck(event->position()) && _marker.onTap) _marker.onTap();
+}
+
+}  // namespace korvelan::fleet

@@ -1,0 +1,258 @@
+#include "application/app/fleet/smooth_truck_layer.h"
+
+#include "application/app/components/map_colours.h"
+#include "platform/mapview/map_view.h"
+#include "platform/mapview/vector_layers.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan::fleet {
+
+namespace {
+
+ServiceTime wallNow(const Clock& clock) { return std::chrono::time_point_cast<std::chrono::microseconds>(clock.now()); }
+
+}  // namespace
+
+SmoothTruckLayer::SmoothTruckLayer(MapView& view, Clock& clock, TimerSource& timers, Lifecycle& lifecycle,
+                                   QObject* parent)
+    : QObject(parent), _view(&view), _clockSource(clock), _lifecycle(lifecycle) {
+    _roadLayer = new PolylineLayer;
+    _truckLayer = new MarkerLayer;
+    view.addLayer(_roadLayer);
+    view.addLayer(_truckLayer);
+    _ticker = std::make_unique<FrameTicker>(clock, timers, [this](Duration) {
+        tick(std::chrono::duration_cast<AnimationTime>(_clockSource.steadyNow() - _tickerStart));
+    });
+    _resumed = lifecycle.isForeground();
+    _lifecycleObserver =
+        lifecycle.addObserver([this](LifecycleState state) { lifecycleChanged(state == LifecycleState::Resumed); });
+    // Marker keys depend on how much of the world the view shows.
+    connect(&view, &MapView::cameraChanged, this, [this] { redraw(); });
+    synchronize();
+    // Nothing here forbids animation until the page says so.
+    _animate = true;
+}
+
+SmoothTruckLayer::~SmoothTruckLayer() {
+    _lifecycle.removeObserver(_lifecycleObserver);
+    _ticker->stop();
+    if (!_view) return;
+    QList<MapLayer*> own{_roadLayer, _truckLayer};
+    for (const auto& child : _children) own.append(child);
+    for (MapLayer* layer : own) {
+        if (!layer) continue;
+        _view->removeLayer(layer);
+        delete layer;
+    }
+}
+
+void SmoothTruckLayer::setSamples(QList<TruckMarkerSample> samples) {
+    _samples = std::move(samples);
+    synchronize();
+}
+
+void SmoothTruckLayer::setChildren(QList<MapLayer*> children) {
+    if (!_view) return;
+    for (const auto& old : _children) {
+        if (!old || children.contains(old.data())) continue;
+        _view->removeLayer(old);
+        delete old.data();
+    }
+    _children.clear();
+    for (MapLayer* child : children) {
+        if (!child) continue;
+        // Each goes right under the trucks, so they keep their order.
+        _view->insertLayer(int(_view->layers().indexOf(_truckLayer)), child);
+        _children.append(child);
+    }
+}
+
+void SmoothTruckLayer::setShowRoadLayer(bool show) {
+    _showRoadLayer = show;
+    if (_roadLayer) _roadLayer->setVisible(show);
+}
+
+void SmoothTruckLayer::followRoute(Navigator& navigator, QWidget* page) {
+    disconnect(_routeWatch);
+    const QPointer<Navigator> watched(&navigator);
+    const QPointer<QWidget> shown(page);
+    const auto update = [this, watched, shown] {
+        if (!watched) return;
+        const bool current = shown && watched->isOnTop(shown.data());
+        if (current != _routeCurrent) setAnimationSettings(_tickersEnabled, _reduceMotion, current);
+    };
+    _routeWatch = connect(&navigator, &Navigator::changed, this, update);
+    update();
+}
+
+void SmoothTruckLayer::setAnimationSettings(bool tickersEnabled, bool reduceMotion, bool routeCurrent) {
+    _tickersEnabled = tickersEnabled;
+    _reduceMotion = reduceMotion;
+    _routeCurrent = routeCurrent;
+    _animate = tickersEnabled && !reduceMotion && routeCurrent;
+    if (!_resumed || !_animate) {
+        settle();
+        redraw();
+    }
+}
+
+void SmoothTruckLayer::lifecycleChanged(bool resumed) {
+    _resumed = resumed;
+    // Coming back changes nothing by itself: the next samples move again.
+    if (!resumed) {
+        settle();
+        redraw();
+    }
+}
+
+const TruckMotionTrack* SmoothTruckLayer::track(const QString& key) const {
+    const auto it = _tracks.find(key);
+    return it == _tracks.end() ? nullptr : it->second.get();
+}
+
+void SmoothTruckLayer::synchronize() {
+    const ServiceTime now = wallNow(_clockSource);
+    const bool animate = _resumed && _animate;
+    QSet<QString> seen;
+    for (const TruckMarkerSample& sample : std::as_const(_samples)) {
+        const QString& key = sample.fix.key;
+        seen.insert(key);
+        auto it = _tracks.find(key);
+        if (it != _tracks.end()) {
+            const TruckTime& current = it->second->fix().time;
+            if (current && sample.fix.time && *sample.fix.time < *current) continue;
+            it->second->accept(sample.fix, _clock, now, animate);
+        } else {
+            it = _tracks.emplace(key, std::make_unique<TruckMotionTrack>(sample.fix)).first;
+        }
+        _pendingRoads.insert(key, sample.lines ? sample.lines : noTrailLines());
+        _trailEnds.insert(key, sample.fix.trailEndAt ? sample.fix.trailEndAt : sample.fix.time);
+        if (roadReady(key, *it->second)) _shownRoads.insert(key, _pendingRoads.value(key));
+    }
+    for (auto it = _tracks.begin(); it != _tracks.end();) {
+        if (seen.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        _shownRoads.remove(it->first);
+        _pendingRoads.remove(it->first);
+        _trailEnds.remove(it->first);
+        it = _tracks.erase(it);
+    }
+    refreshRoadLayer();
+    updateTicker();
+    redraw();
+}
+
+void SmoothTruckLayer::updateTicker() {
+    bool anyMoving = false;
+    for (const auto& [key, track] : _tracks) {
+        if (track->moving(_clock)) {
+            anyMoving = true;
+            break;
+        }
+    }
+    if (_resumed && _animate && anyMoving) startTicker();
+    else _ticker->stop();
+}
+
+void SmoothTruckLayer::startTicker() {
+    if (_ticker->isActive()) return;
+    _clockBase = _clock;
+    _tickerStart = _clockSource.steadyNow();
+    _ticker->start();
+}
+
+void SmoothTruckLayer::tick(AnimationTime elapsed) {
+    _clock = _clockBase + elapsed;
+    if (!_resumed || !_animate) {
+        settle();
+        redraw();
+        return;
+    }
+    bool changed = false;
+    bool anyMoving = false;
+    for (const auto& [key, track] : _tracks) {
+        anyMoving = anyMoving || track->moving(_clock);
+        if (!roadReady(key, *track)) continue;
+        const TrailLines pending = _pendingRoads.value(key, noTrailLines());
+        auto shown = _shownRoads.find(key);
+        if (shown != _shownRoads.end() && *shown == pending) continue;
+        _shownRoads.insert(key, pending);
+        changed = true;
+    }
+    if (changed) refreshRoadLayer();
+    redraw();
+    if (!anyMoving) _ticker->stop();
+}
+
+bool SmoothTruckLayer::roadReady(const QString& key, const TruckMotionTrack& track) const {
+    const TrailLines pending = _pendingRoads.value(key);
+    if (!pending || pending->empty()) return true;
+    if (!track.moving(_clock)) return true;
+    const TruckTime end = _trailEnds.value(key);
+    const TruckTime shown = track.renderedAt(_clock);
+    if (!end || !shown) return false;
+    return *shown >= *end;
+}
+
+void SmoothTruckLayer::settle() {
+    _ticker->stop();
+    for (auto& [key, track] : _tracks) track->snap();
+    for (auto it = _pendingRoads.cbegin(); it != _pendingRoads.cend(); ++it) _shownRoads.insert(it.key(), it.value());
+    refreshRoadLayer();
+}
+
+void SmoothTruckLayer::refreshRoadLayer() {
+    QList<TrailLine> others, slowed, congested;
+    QSet<QString> done;
+    for (const TruckMarkerSample& sample : std::as_const(_samples)) {
+        const QString& key = sample.fix.key;
+        if (done.contains(key)) continue;
+        done.insert(key);
+        const TrailLines lines = _shownRoads.value(key);
+        if (!lines) continue;
+        for (const TrailLine& line : *lines) {
+            if (line->color == theme::map::kCongested) congested.append(line);
+            else if (line->color == theme::map::kSlowed) slowed.append(line);
+            else others.append(line);
+        }
+    }
+    // Red on top of amber on top of the trucks' own colours.
+    QList<TrailLine> joined = others + slowed + congested;
+    if (joined == _roadLines) return;  // the same line objects, in the same order
+    _roadLines = std::move(joined);
+    ++_roadBuilds;
+    if (!_roadLayer) return;
+    QList<Polyline> lines;
+    lines.reserve(_roadLines.size());
+    for (const TrailLine& line : std::as_const(_roadLines)) lines.append(*line);
+    _roadLayer->setPolylines(std::move(lines));
+}
+
+QString SmoothTruckLayer::markerKey(const TruckMarkerSample& sample, const MapCamera& camera) const {
+    const double world = camera.worldSize();
+    // With the world shown more than once a key would be given twice.
+    if (world > 0 && world <= camera.size().width() + sample.marker.size.width()) return {};
+    if (!sample.marker.key.isEmpty()) return sample.marker.key;
+    return QStringLiteral("live-truck:") + sample.fix.key;
+}
+
+void SmoothTruckLayer::redraw() {
+    if (!_truckLayer || !_view) return;
+    const MapCamera camera = _view->camera();
+    QList<Marker> markers;
+    markers.reserve(_samples.size());
+    for (const TruckMarkerSample& sample : std::as_const(_samples)) {
+        const auto it = _tracks.find(sample.fix.key);
+        if (it == _tracks.end()) continue;
+        Marker marker = sample.marker;
+        marker.point = it->second->positionAt(_clock);
+        marker.key = markerKey(sample, camera);
+        markers.append(std::move(marker));
+    }
+    _truckLayer->setMarkers(std::move(markers));
+}
+
+}  // namespace korvelan::fleet

@@ -1,0 +1,216 @@
+// The smooth truck layer on a map view driven by a manual clock: tracks across
+// rebuilds, the frame ticker, trails held back until the marker catches up,
+// settling, marker keys and the identity of the trail layer.
+#include "application/app/fleet/smooth_truck_layer.h"
+#include "application/app/components/map_colours.h"
+#include "application/app/fleet/live_road_trail_cache.h"
+#include "application/app/fleet/recorded_traffic_waits.h"
+#include "platform/mapview/map_view.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
+#include "tests/application/app/fleet/fleet_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace korvelan::fleet {
+namespace {
+
+using namespace testing;
+
+struct LayerTest : ::testing::Test {
+    LayerTest() : clock(WallTime(std::chrono::seconds(1'700'000'000))) {
+        MapOptions options;
+        options.initialCenter = north(250);
+        options.initialZoom = 15;
+        view = std::make_unique<MapView>(options, nullptr, clock, clock);
+        view->resize(800, 600);
+        view->show();
+        layer = std::make_unique<SmoothTruckLayer>(*view, clock, clock, lifecycle);
+    }
+
+    TruckMarkerSample sample(const std::string& shift, double metres, ServiceTime when, Json trail = Json::array(),
+                             TrailLines lines = noTrailLines()) {
+        Json motion = {{"road_position", {{"lat", north(metres).latitude}, {"lng", kLng0}, {"at", iso(when)}}},
+                       {"road_trail", trail}};
+        const Json row = {{"shift_id", shift}, {"plate", "P" + shift}, {"motion", motion}};
+        TruckMarkerSample s{*TruckMapFix::fromRow(row), Marker{}, std::move(lines)};
+        s.marker.size = {142, 96};
+        return s;
+    }
+
+    TrailLines linesOf(double from, double to) {
+        auto line = std::make_shared<Polyline>();
+        line->points = {north(from), north(to)};
+        return std::make_shared<const TrailLineList>(TrailLineList{line});
+    }
+
+    LatLng shown(int index = 0) const { return layer->truckLayer()->markers().at(index).point; }
+
+    // Advances time in frames, as the display would.
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) clock.advance(FrameTicker::kFrame);
+    }
+
+    ManualClock clock;
+    Lifecycle lifecycle;
+    std::unique_ptr<MapView> view;
+    std::unique_ptr<SmoothTruckLayer> layer;
+};
+
+TEST_F(LayerTest, FirstFixesRestAndNewOnesGlideWhileTheTickerRuns) {
+    layer->setSamples({sample("a", 0, kT0)});
+    EXPECT_FALSE(layer->tickerRunning());
+    EXPECT_EQ(shown(), north(0));
+
+    clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'010)));
+    layer->setSamples({sample("a", 300, kT0 + 10s)});
+    EXPECT_TRUE(layer->tickerRunning());
+    EXPECT_EQ(shown(), north(0));
+    frames(60);  // about a second of a 6.5 s movement
+    EXPECT_GT(shown().latitude, north(20).latitude);
+    EXPECT_LT(shown().latitude, north(150).latitude);
+    frames(400);
+    EXPECT_EQ(shown(), north(300));
+    EXPECT_FALSE(layer->tickerRunning());
+    EXPECT_EQ(clock.pendingTimers(), 0u);  // an idle map schedules nothing
+}
+
+TEST_F(LayerTest, OlderSamplesAreSkippedAndMissingTrucksForgotten) {
+    const TrailLines trail = linesOf(0, 10);
+    layer->setSamples({sample("a", 0, kT0 + 10s, Json::array(), trail), sample("b", 50, kT0)});
+    ASSERT_EQ(layer->trackCount(), 2u);
+    layer->setSamples({sample("a", 100, kT0 + 5s, Json::array(), linesOf(0, 20)), sample("b", 50, kT0)});
+    EXPECT_EQ(layer->track(QStringLiteral("a:Pa"))->fix().time, kT0 + 10s);
+    EXPECT_EQ(layer->shownRoad(QStringLiteral("a:Pa")), trail);
+
+    layer->setSamples({sample("b", 50, kT0)});
+    EXPECT_EQ(layer->trackCount(), 1u);
+    EXPECT_FALSE(layer->track(QStringLiteral("a:Pa")));
+    EXPECT_FALSE(layer->shownRoad(QStringLiteral("a:Pa")));
+    EXPECT_TRUE(layer->roadLayer()->polylines().isEmpty());
+}
+
+TEST_F(LayerTest, ANewTrailWaitsUntilTheMarkerReachesItsEnd) {
+    const TrailLines old = linesOf(-100, 0);
+    layer->setSamples({sample("a", 0, kT0, Json::array(), old)});
+    ASSERT_EQ(layer->shownRoad(QStringLiteral("a:Pa")), old);
+
+    // The new trail reaches 200 m at 5 s; the fix is at 250 m at 10 s.
+    clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'010)));
+    const Json trail = Json::array({point(north(0), kT0), point(north(100), kT0 + 3s), point(north(200), kT0 + 5s)});
+    const TrailLines fresh = linesOf(0, 200);
+    layer->setSamples({sample("a", 250, kT0 + 10s, trail, fresh)});
+    ASSERT_TRUE(layer->tickerRunning());
+    EXPECT_EQ(layer->shownRoad(QStringLiteral("a:Pa")), old);
+    const QString key = QStringLiteral("a:Pa");
+    int guard = 0;
+    while (layer->track(key)->renderedAt(layer->clock()) < kT0 + 5s && guard++ < 1000) {
+        EXPECT_EQ(layer->shownRoad(key), old);
+        frames(1);
+    }
+    frames(1);
+    EXPECT_EQ(layer->shownRoad(key), fresh);
+    EXPECT_TRUE(layer->tickerRunning());  // the marker still moves on
+    EXPECT_EQ(layer->roadLayer()->polylines().size(), 1);
+}
+
+TEST_F(LayerTest, HidingDisablingOrCoveringSettlesEveryTruck) {
+    enum class Cause { Hidden, NoAnimations, OtherPage, PushedPage };
+    Navigator navigator;
+    QWidget mapPage;
+    navigator.setRoot(&mapPage);
+    for (const Cause cause : {Cause::Hidden, Cause::NoAnimations, Cause::OtherPage, Cause::PushedPage}) {
+        lifecycle.setState(LifecycleState::Resumed);
+        layer = std::make_unique<SmoothTruckLayer>(*view, clock, clock, lifecycle);
+        layer->followRoute(navigator, &mapPage);
+        layer->setSamples({sample("a", 0, kT0, Json::array(), linesOf(-10, 0))});
+        clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'010)));
+        const TrailLines fresh = linesOf(0, 300);
+        layer->setSamples({sample("a", 300, kT0 + 10s, Json::array({point(north(300), kT0 + 10s)}), fresh)});
+        ASSERT_TRUE(layer->tickerRunning());
+        frames(5);
+        switch (cause) {
+        case Cause::Hidden:
+            lifecycle.setState(LifecycleState::Hidden);
+            break;
+        case Cause::NoAnimations:
+            layer->setAnimationSettings(true, true, true);
+            break;
+        case Cause::OtherPage:
+            layer->setAnimationSettings(true, false, false);
+            break;
+        case Cause::PushedPage:
+            navigator.push(new QWidget);
+            break;
+        }
+        EXPECT_FALSE(layer->tickerRunning());
+        EXPECT_EQ(shown(), north(300));
+        EXPECT_EQ(layer->shownRoad(QStringLiteral("a:Pa")), fresh);
+        // While hidden a new fix jumps at once.
+        layer->setSamples({sample("a", 400, kT0 + 12s)});
+        EXPECT_FALSE(layer->tickerRunning());
+        EXPECT_EQ(shown(), north(400));
+        clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'000)));
+        if (cause == Cause::PushedPage) {
+            // Back on top: the next fix moves again.
+            navigator.pop();
+            clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'014)));
+            layer->setSamples({sample("a", 500, kT0 + 14s)});
+            EXPECT_TRUE(layer->tickerRunning());
+        }
+    }
+}
+
+TEST_F(LayerTest, SameLineObjectsKeepTheTrailLayerAndRedFallsOnTop) {
+    auto red = std::make_shared<Polyline>();
+    red->points = {north(0), north(10)};
+    red->color = theme::map::kCongested;
+    auto own = std::make_shared<Polyline>();
+    own->points = {north(10), north(20)};
+    const TrailLines lines = std::make_shared<const TrailLineList>(TrailLineList{red, own});
+    layer->setSamples({sample("a", 0, kT0, Json::array(), lines)});
+    const int builds = layer->roadLayerBuilds();
+    ASSERT_EQ(layer->roadLayer()->polylines().size(), 2);
+    EXPECT_EQ(layer->roadLayer()->polylines()[1].color, red->color);
+    layer->setSamples({sample("a", 0, kT0, Json::array(), lines)});
+    layer->setSamples(
+        {sample("a", 0, kT0, Json::array(), std::make_shared<const TrailLineList>(TrailLineList{red, own}))});
+    EXPECT_EQ(layer->roadLayerBuilds(), builds);
+    // An equal but new line object is a change.
+    auto copy = std::make_shared<Polyline>(*own);
+    layer->setSamples(
+        {sample("a", 0, kT0, Json::array(), std::make_shared<const TrailLineList>(TrailLineList{red, copy}))});
+    EXPECT_EQ(layer->roadLayerBuilds(), builds + 1);
+}
+
+TEST_F(LayerTest, MarkersCarryKeysUnlessTheWorldIsShownMoreThanOnce) {
+    TruckMarkerSample keyed = sample("b", 10, kT0);
+    keyed.marker.key = QStringLiteral("own");
+    layer->setSamples({sample("a", 0, kT0), keyed});
+    EXPECT_EQ(layer->truckLayer()->markers()[0].key, QStringLiteral("live-truck:a:Pa"));
+    EXPECT_EQ(layer->truckLayer()->markers()[1].key, QStringLiteral("own"));
+    // At zoom 1 the world is 512 px wide, less than 800 + 142.
+    view->moveCamera(view->camera().withZoom(1), false, MapEventKind::Move);
+    EXPECT_TRUE(layer->truckLayer()->markers()[0].key.isEmpty());
+    EXPECT_TRUE(layer->truckLayer()->markers()[1].key.isEmpty());
+}
+
+TEST_F(LayerTest, ChildrenLieBetweenTrailsAndTrucks) {
+    auto* waits = new RecordedTrafficWaits();
+    auto* above = new MarkerLayer();
+    view->addLayer(above);  // a layer the page adds after the trucks
+    layer->setChildren({waits});
+    const auto layers = view->layers();
+    ASSERT_EQ(layers.size(), 4);
+    EXPECT_EQ(layers[0], layer->roadLayer());
+    EXPECT_EQ(layers[1], waits);
+    EXPECT_EQ(layers[2], layer->truckLayer());
+    EXPECT_EQ(layers[3], above);
+    layer->setShowRoadLayer(false);
+    EXPECT_FALSE(layer->roadLayer()->isVisible());
+    layer->setChildren({});
+    EXPECT_EQ(view->layers().size(), 3);
+}
+
+}  // namespace
+}  // namespace korvelan::fleet
