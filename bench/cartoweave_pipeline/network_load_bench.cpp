@@ -2,7 +2,9 @@
 // network source on a loopback server, with a disk cache and one preparation
 // worker, from obtain() to the prepared tile. Copies are counted by the
 // allocator: a copy of the tile's bytes is one allocation of exactly the
-// tile's size (receiving grows its buffer in steps, so it is not counted).
+// tile's size. The client sizes its receive buffer once from the announced
+// length, so one such allocation per load is the receive itself, not a
+// copy; the loopback server's own copy of its reply is not counted.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -54,14 +56,16 @@ void BM_NetworkTileLoad(benchmark::State& state) {
     const Bytes tile = testing::syntheticStreetTile(200 * 1024);
     testing::LoopbackHttpServer server;
     for (int x = 0; x < kTiles; ++x) {
-        server.route("/t/14/" + std::to_string(x) + "/0",
-                     [&tile](const testing::LoopbackHttpServer::Request&) {
-                         return testing::LoopbackHttpServer::Reply{200, tile, {}, false};
-                     });
+        server.route("/t/14/" + std::to_string(x) + "/0", [&tile](const testing::LoopbackHttpServer::Request&) {
+            const std::size_t watched = watchedSize.exchange(0);
+            testing::LoopbackHttpServer::Reply reply{200, tile, {}, false};
+            watchedSize = watched;
+            return reply;
+        });
     }
     testing::ManualEngineClock clock;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("cartoweave-network-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("cartoweave-network-bench-" + std::to_string(::getpid()));
     auto files = std::make_shared<LocalFileSystem>(std::make_shared<QtExecutor>(), std::nullopt);
     auto disk = DiskCache::create(folder, std::chrono::hours(24), 1ll << 30, files, clock);
     disk->initialize();
@@ -70,12 +74,12 @@ void BM_NetworkTileLoad(benchmark::State& state) {
     auto executor = std::make_shared<PlatformExecutor>(hooks);
     // A fresh source key per run: the prepared-tile memory cache is process-wide.
     const std::string urlTemplate = server.url("/t/{z}/{x}/{y}") + "?run=" + std::to_string(state.range(0));
-    auto provider = NetworkVectorTileProvider::create(urlTemplate, {}, 14, 0,
-                                                      std::make_shared<QtHttpClient>(clock), clock);
+    auto provider =
+        NetworkVectorTileProvider::create(urlTemplate, {}, 14, 0, std::make_shared<QtHttpClient>(clock), clock);
     // No source layer kept: preparation decodes the tile and keeps nothing, so
     // the byte path is what is measured.
-    auto store = TileStore::create(Task<std::shared_ptr<ByteCache>>::fromValue(disk), executor, nullptr,
-                                   PropertyKeys{}, {}, provider, clock);
+    auto store = TileStore::create(Task<std::shared_ptr<ByteCache>>::fromValue(disk), executor, nullptr, PropertyKeys{},
+                                   {}, provider, clock);
 
     int x = 0;
     std::int64_t copies = 0;
