@@ -102,7 +102,7 @@ Task<HttpResponse> QtHttpClient::get(HttpRequest request) {
     };
     armTimer();
 
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, weak, armTimer] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak, armTimer] {
         auto ex = weak.lock();
         if (!ex || ex->done || !ex->reply) return;
         armTimer();
