@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -73,6 +75,25 @@ double processCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// CPU time of the calling thread: what preparing costs the thread that
+// prepares, apart from handing jobs over.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::atomic<double> preparingMs{0};
+std::atomic<std::int64_t> prepared{0};
+
+PreparedTilePtr timedPrepare(const PrepareInput& input, const CompiledFilters& filters) {
+    const double start = threadCpuMs();
+    PreparedTilePtr tile = prepareTileSync(input, &filters);
+    preparingMs.fetch_add(threadCpuMs() - start);
+    ++prepared;
+    return tile;
+}
+
 void busyFor(std::chrono::microseconds slice) {
     const auto end = std::chrono::steady_clock::now() + slice;
     while (std::chrono::steady_clock::now() < end) {}
@@ -101,16 +122,19 @@ void runBatches(benchmark::State& state, bool busy) {
     double cpuMs = 0;
     if (workers == 0) {
         cpuMs -= processCpuMs();
+        preparingMs = 0;
+        prepared = 0;
         for (auto _ : state) {
             std::vector<PreparedTilePtr> batch;
             batch.reserve(kBatch);
-            for (int i = 0; i < kBatch; ++i) batch.push_back(prepareTileSync(input, &compiled));
+            for (int i = 0; i < kBatch; ++i) batch.push_back(timedPrepare(input, compiled));
             benchmark::DoNotOptimize(batch.data());
         }
         cpuMs += processCpuMs();
     } else {
         PlatformExecutor::Hooks hooks;
         hooks.maxWorkers = workers;
+        hooks.prepare = timedPrepare;
         PlatformExecutor executor(hooks);
         // Two batches first, so that neither thread start-up nor the workers'
         // first growth of their memory is measured.
@@ -120,6 +144,8 @@ void runBatches(benchmark::State& state, bool busy) {
             waitBatch(state, warm, false);
         }
         cpuMs -= processCpuMs();
+        preparingMs = 0;
+        prepared = 0;
         for (auto _ : state) {
             std::vector<Task<PreparedTilePtr>> batch;
             batch.reserve(kBatch);
@@ -130,6 +156,8 @@ void runBatches(benchmark::State& state, bool busy) {
     }
     // The busy interface thread's spinning is not the tiles' cost.
     if (!busy) state.counters["cpu_ms/tile"] = cpuMs / static_cast<double>(state.iterations() * kBatch);
+    // CPU time of preparation alone, on whichever thread prepared.
+    state.counters["prepare_ms/tile"] = preparingMs / static_cast<double>(std::max<std::int64_t>(prepared, 1));
     state.counters["tiles/s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
 }

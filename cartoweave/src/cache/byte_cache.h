@@ -1,6 +1,7 @@
 #pragma once
 // Bytes kept under a text key; reads answer nothing on any failure and
-// writes never fail.
+// writes never fail. Bytes come and go as shared buffers: a write keeps the
+// caller's buffer rather than a copy of it.
 #include <optional>
 #include <string>
 
@@ -13,10 +14,10 @@ class ByteCache {
 public:
     virtual ~ByteCache() = default;
     // The entry while it is fresh.
-    virtual Task<std::optional<Bytes>> get(std::string key) = 0;
+    virtual Task<std::optional<SharedBytes>> get(std::string key) = 0;
     // The entry whatever its age.
-    virtual Task<std::optional<Bytes>> getStale(std::string key) = 0;
-    virtual Task<void> put(std::string key, Bytes bytes) = 0;
+    virtual Task<std::optional<SharedBytes>> getStale(std::string key) = 0;
+    virtual Task<void> put(std::string key, SharedBytes bytes) = 0;
 };
 
 }  // namespace cartoweave

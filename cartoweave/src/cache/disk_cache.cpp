@@ -124,11 +124,11 @@ fs::path DiskCache::_temporaryFor(const fs::path& file) {
     return temporary;
 }
 
-Task<std::optional<Bytes>> DiskCache::get(std::string key) { return _read(std::move(key), true); }
+Task<std::optional<SharedBytes>> DiskCache::get(std::string key) { return _read(std::move(key), true); }
 
-Task<std::optional<Bytes>> DiskCache::getStale(std::string key) { return _read(std::move(key), false); }
+Task<std::optional<SharedBytes>> DiskCache::getStale(std::string key) { return _read(std::move(key), false); }
 
-Task<std::optional<Bytes>> DiskCache::_read(std::string key, bool fresh) {
+Task<std::optional<SharedBytes>> DiskCache::_read(std::string key, bool fresh) {
     auto self = shared_from_this();
     std::optional<FileContent> content;
     try {
@@ -138,10 +138,10 @@ Task<std::optional<Bytes>> DiskCache::_read(std::string key, bool fresh) {
     }
     if (!content) co_return std::nullopt;
     if (fresh && _clock.now() - content->modified > _maxAge) co_return std::nullopt;
-    co_return std::optional<Bytes>(std::move(content->bytes));
+    co_return std::optional<SharedBytes>(std::move(content->bytes));
 }
 
-Task<void> DiskCache::put(std::string key, Bytes bytes) {
+Task<void> DiskCache::put(std::string key, SharedBytes bytes) {
     auto self = shared_from_this();
     const fs::path target = fileFor(key);
     const fs::path temporary = _temporaryFor(target);

@@ -34,11 +34,11 @@ public:
     // the hash and ".bin".
     std::filesystem::path fileFor(std::string_view key) const;
 
-    Task<std::optional<Bytes>> get(std::string key) override;
-    Task<std::optional<Bytes>> getStale(std::string key) override;
+    Task<std::optional<SharedBytes>> get(std::string key) override;
+    Task<std::optional<SharedBytes>> getStale(std::string key) override;
     // Writes under a name of its own, then renames over the key's file, so
     // overlapping writes of one key never share a temporary file.
-    Task<void> put(std::string key, Bytes bytes) override;
+    Task<void> put(std::string key, SharedBytes bytes) override;
 
     // Creates the folder and starts a sweep without waiting for it; a failure
     // is logged and the cache then misses every read.
@@ -55,7 +55,7 @@ private:
     DiskCache(std::filesystem::path folder, std::chrono::seconds maxAge, std::int64_t maxBytes,
               std::shared_ptr<FileSystem> files, Clock& clock, Logger logger);
 
-    Task<std::optional<Bytes>> _read(std::string key, bool fresh);
+    Task<std::optional<SharedBytes>> _read(std::string key, bool fresh);
     Task<void> _doSweep();
     std::filesystem::path _temporaryFor(const std::filesystem::path& file);
 

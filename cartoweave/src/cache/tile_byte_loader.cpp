@@ -38,7 +38,7 @@ Task<TileBytesResult> TileByteLoader::load(TileKey key, CancellationTokenPtr tok
     std::shared_ptr<ByteCache> cache = co_await _cache();
     if (abandoned()) co_return TileBytesUnavailable{};
 
-    std::optional<Bytes> fresh;
+    std::optional<SharedBytes> fresh;
     if (cache) fresh = co_await cache->get(cacheKey);
     if (abandoned()) co_return TileBytesUnavailable{};
     if (fresh) {
@@ -46,7 +46,7 @@ Task<TileBytesResult> TileByteLoader::load(TileKey key, CancellationTokenPtr tok
         co_return TileBytesLoaded{std::move(*fresh), false};
     }
 
-    std::optional<Bytes> stale;
+    std::optional<SharedBytes> stale;
     if (cache) stale = co_await cache->getStale(cacheKey);
     if (abandoned()) co_return TileBytesUnavailable{};
     if (stale) {
@@ -62,13 +62,13 @@ Task<TileBytesResult> TileByteLoader::load(TileKey key, CancellationTokenPtr tok
         co_return TileBytesLoaded{std::move(data->bytes), false};
     }
     if (std::holds_alternative<TileResponseNotFound>(response)) {
-        if (cache) cache->put(cacheKey, Bytes{});
+        if (cache) cache->put(cacheKey, SharedBytes{});
         if (disposed()) co_return TileBytesUnavailable{};
         co_return TileBytesAbsent{false};
     }
     if (std::holds_alternative<TileResponseError>(response)) {
         _failures[key] = _clock.now();
-        std::optional<Bytes> meanwhile;
+        std::optional<SharedBytes> meanwhile;
         if (cache) meanwhile = co_await cache->getStale(cacheKey);
         if (disposed() || !meanwhile) co_return TileBytesUnavailable{};
         if (meanwhile->empty()) co_return TileBytesAbsent{false};
@@ -77,8 +77,8 @@ Task<TileBytesResult> TileByteLoader::load(TileKey key, CancellationTokenPtr tok
     co_return TileBytesUnavailable{};
 }
 
-Task<std::optional<TileBytesResult>> TileByteLoader::refresh(TileKey key, Bytes current, CancellationTokenPtr token,
-                                                             IsDisposed isDisposed) {
+Task<std::optional<TileBytesResult>> TileByteLoader::refresh(TileKey key, SharedBytes current,
+                                                             CancellationTokenPtr token, IsDisposed isDisposed) {
     auto self = shared_from_this();
     if (!token) token = CancellationToken::none();
     if (auto it = _refreshFailures.find(key);
@@ -105,7 +105,7 @@ Task<std::optional<TileBytesResult>> TileByteLoader::refresh(TileKey key, Bytes 
     }
     if (std::holds_alternative<TileResponseCancelled>(response)) co_return TileBytesResult{TileBytesUnavailable{}};
     if (std::holds_alternative<TileResponseNotFound>(response)) {
-        if (cache) cache->put(cacheKey, Bytes{});
+        if (cache) cache->put(cacheKey, SharedBytes{});
         _failures.erase(key);
         _refreshFailures.erase(key);
         if (disposed()) co_return std::nullopt;
@@ -130,14 +130,14 @@ void TileByteLoader::noteSuccess(const TileKey& key) { _failures.erase(key); }
 
 void TileByteLoader::noteFailure(const TileKey& key) { _failures[key] = _clock.now(); }
 
-Task<std::optional<Bytes>> TileByteLoader::expiredBytes(TileKey key) {
+Task<std::optional<SharedBytes>> TileByteLoader::expiredBytes(TileKey key) {
     auto self = shared_from_this();
     std::shared_ptr<ByteCache> cache = co_await _cache();
     if (!cache) co_return std::nullopt;
     const std::string cacheKey = cacheKeyOf(key);
-    std::optional<Bytes> fresh = co_await cache->get(cacheKey);
+    std::optional<SharedBytes> fresh = co_await cache->get(cacheKey);
     if (fresh) co_return std::nullopt;
-    std::optional<Bytes> stale = co_await cache->getStale(cacheKey);
+    std::optional<SharedBytes> stale = co_await cache->getStale(cacheKey);
     co_return stale;
 }
 

@@ -21,7 +21,7 @@ namespace cartoweave {
 
 // The tile's bytes (never empty); stale when they came from an expired entry.
 struct TileBytesLoaded {
-    Bytes bytes;
+    SharedBytes bytes;
     bool stale = false;
 };
 // The tile is known to be empty.
@@ -46,14 +46,14 @@ public:
     Task<TileBytesResult> load(TileKey key, CancellationTokenPtr token, IsDisposed isDisposed);
     // Asks the source again for a tile shown with the current bytes (empty for
     // an absent tile); nothing when there is nothing to apply.
-    Task<std::optional<TileBytesResult>> refresh(TileKey key, Bytes current, CancellationTokenPtr token,
+    Task<std::optional<TileBytesResult>> refresh(TileKey key, SharedBytes current, CancellationTokenPtr token,
                                                  IsDisposed isDisposed);
 
     bool throttled(const TileKey& key) const;
     void noteSuccess(const TileKey& key);
     void noteFailure(const TileKey& key);
     // The bytes of the key's cache entry when it exists but is expired.
-    Task<std::optional<Bytes>> expiredBytes(TileKey key);
+    Task<std::optional<SharedBytes>> expiredBytes(TileKey key);
     std::string cacheKeyOf(const TileKey& key) const;
     void dispose();
 

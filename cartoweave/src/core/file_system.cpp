@@ -44,7 +44,7 @@ std::optional<FileContent> readFile(const fs::path& file) {
     return content;
 }
 
-void writeFile(const fs::path& file, const Bytes& bytes) {
+void writeFile(const fs::path& file, const SharedBytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot create " + file.string());
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -61,7 +61,7 @@ Task<std::optional<FileContent>> LocalFileSystem::read(fs::path file) {
     return offload(*_executor, [file = std::move(file)] { return readFile(file); });
 }
 
-Task<void> LocalFileSystem::write(fs::path file, Bytes bytes) {
+Task<void> LocalFileSystem::write(fs::path file, SharedBytes bytes) {
     return offload(*_executor, [file = std::move(file), bytes = std::move(bytes)] { writeFile(file, bytes); });
 }
 

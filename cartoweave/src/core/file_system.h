@@ -35,7 +35,8 @@ public:
     // The file's bytes and modification time; nothing when it does not exist.
     virtual Task<std::optional<FileContent>> read(std::filesystem::path file) = 0;
     // Creates or truncates the file with these bytes (no flush is forced).
-    virtual Task<void> write(std::filesystem::path file, Bytes bytes) = 0;
+    // The buffer is shared, not copied: the file is the one copy made.
+    virtual Task<void> write(std::filesystem::path file, SharedBytes bytes) = 0;
     // Moves a file over another, replacing it whole.
     virtual Task<void> rename(std::filesystem::path from, std::filesystem::path to) = 0;
     virtual Task<void> remove(std::filesystem::path file) = 0;
@@ -51,7 +52,7 @@ public:
     LocalFileSystem(std::shared_ptr<Executor> executor, std::optional<std::filesystem::path> supportFolder);
 
     Task<std::optional<FileContent>> read(std::filesystem::path file) override;
-    Task<void> write(std::filesystem::path file, Bytes bytes) override;
+    Task<void> write(std::filesystem::path file, SharedBytes bytes) override;
     Task<void> rename(std::filesystem::path from, std::filesystem::path to) override;
     Task<void> remove(std::filesystem::path file) override;
     Task<std::vector<FileEntry>> listFiles(std::filesystem::path folder) override;

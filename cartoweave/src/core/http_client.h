@@ -33,7 +33,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 0;
-    Bytes body;
+    // Shared, so that handing the response on never copies the body.
+    SharedBytes body;
     // The server sent more than bodyLimit allowed; body holds the first bytes.
     bool truncated = false;
 };

@@ -56,7 +56,7 @@ private:
         std::optional<V> value;
         std::exception_ptr error;
         try {
-            value.emplace(co_await work);
+            value.emplace(co_await std::move(work));
         } catch (...) {
             error = std::current_exception();
         }

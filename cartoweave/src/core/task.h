@@ -44,6 +44,11 @@ public:
         if (failed()) std::rethrow_exception(std::get<2>(_result));
         return std::get<1>(_result);
     }
+    // For the last holder of the state only: nobody else can see the value.
+    Stored<T>&& takeValue() {
+        if (failed()) std::rethrow_exception(std::get<2>(_result));
+        return std::move(std::get<1>(_result));
+    }
     std::exception_ptr exception() const { return failed() ? std::get<2>(_result) : nullptr; }
 
     void addWaiter(std::function<void()> waiter) { _waiters.push_back(std::move(waiter)); }
@@ -53,6 +58,14 @@ public:
     void wake() {
         auto waiters = std::move(_waiters);
         _waiters.clear();
+        for (auto& w : waiters) w();
+    }
+    // The same, letting go of `self` first: a coroutine's own reference goes
+    // before its awaiters run, so that a sole awaiter can take the value.
+    static void wakeReleasing(std::shared_ptr<TaskState> self) {
+        auto waiters = std::move(self->_waiters);
+        self->_waiters.clear();
+        self.reset();
         for (auto& w : waiters) w();
     }
 
@@ -73,7 +86,7 @@ struct PromiseBase {
         void await_suspend(std::coroutine_handle<P> h) noexcept {
             auto s = std::move(h.promise().state);
             h.destroy();
-            s->wake();
+            TaskState<T>::wakeReleasing(std::move(s));
         }
         void await_resume() const noexcept {}
     };
@@ -150,25 +163,29 @@ public:
         }
     }
 
-    auto operator co_await() const noexcept {
-        struct Awaiter {
-            std::shared_ptr<detail::TaskState<T>> state;
-            bool await_ready() const noexcept { return state->ready(); }
-            void await_suspend(std::coroutine_handle<> h) {
-                state->addWaiter([h] { h.resume(); });
-            }
-            T await_resume() const {
-                if constexpr (std::is_void_v<T>) {
-                    state->value();
-                } else {
-                    return state->value();
-                }
-            }
-        };
-        return Awaiter{_state};
-    }
+    // The awaiter gets the value itself, not a copy, when nobody else holds
+    // the result (a task awaited as a temporary, whose work has ended);
+    // otherwise a copy, since other holders may still read it.
+    auto operator co_await() const& noexcept { return Awaiter{_state}; }
+    auto operator co_await() && noexcept { return Awaiter{std::move(_state)}; }
 
 private:
+    struct Awaiter {
+        std::shared_ptr<detail::TaskState<T>> state;
+        bool await_ready() const noexcept { return state->ready(); }
+        void await_suspend(std::coroutine_handle<> h) {
+            state->addWaiter([h] { h.resume(); });
+        }
+        T await_resume() const {
+            if constexpr (std::is_void_v<T>) {
+                state->value();
+            } else {
+                if (state.use_count() == 1) return state->takeValue();
+                return state->value();
+            }
+        }
+    };
+
     std::shared_ptr<detail::TaskState<T>> _state;
 };
 

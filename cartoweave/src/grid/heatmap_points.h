@@ -17,6 +17,9 @@ struct HeatmapPoints {
     std::vector<float> coordinates;  // x, y pairs
     std::optional<std::vector<float>> weights;
     std::optional<std::vector<float>> radii;
+    // The prepared tile the feature lists below point into, held so that the
+    // tile cache's eviction cannot free features these points still read.
+    std::shared_ptr<const void> tile;
     // Per point, the features whose weight or radius is evaluated again on
     // every drawing pass.
     std::optional<std::vector<const PreparedFeature*>> weightFeatures;

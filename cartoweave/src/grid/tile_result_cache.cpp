@@ -23,8 +23,7 @@ std::int64_t TileResult::cost() const {
 }
 
 TileResultCache::TileResultCache(std::int64_t maxBytes)
-    : _entries(kMaxEntries, {maxBytes, [](const std::shared_ptr<TileResult>& r) { return r->cost(); },
-                             [](const TileKey&, const std::shared_ptr<TileResult>& r) { r->image.dispose(); }}) {}
+    : _entries(kMaxEntries, {maxBytes, [](const std::shared_ptr<const TileResult>& r) { return r->cost(); }, {}}) {}
 
 std::shared_ptr<TileResultCache> TileResultCache::forSignature(const std::string& signature, std::int64_t maxBytes) {
     auto& caches = registry();
@@ -80,11 +79,11 @@ void TileResultCache::put(const TileKey& key, std::vector<HeatmapPoints> heatmap
     result->heatmaps = std::move(heatmaps);
     result->contentKeys = std::move(contentKeys);
     result->labelHits = std::move(labelHits);
-    _entries.put(key, std::move(result));
+    _entries.put(key, std::shared_ptr<const TileResult>(std::move(result)));
 }
 
 void TileResultCache::removeWhere(const std::function<bool(const TileKey&)>& test) {
-    _entries.removeWhere([&](const TileKey& k, const std::shared_ptr<TileResult>&) { return test(k); });
+    _entries.removeWhere([&](const TileKey& k, const std::shared_ptr<const TileResult>&) { return test(k); });
 }
 
 void TileResultCache::clear() { _entries.clear(); }

@@ -21,8 +21,11 @@ struct SymbolInstance;
 struct LabelHitShapes;
 using SymbolList = std::vector<SymbolInstance>;
 
+// Immutable once cached and shared with whoever draws it: dropping an entry
+// only lets go of the cache's share, so a result still in use keeps its image
+// until its last holder lets go.
 struct TileResult {
-    DecodedImage image;  // owned by the cache
+    DecodedImage image;
     std::shared_ptr<const SymbolList> symbols;
     std::vector<HeatmapPoints> heatmaps;
     std::set<std::string> contentKeys;
@@ -60,7 +63,7 @@ public:
     std::size_t size() const { return _entries.size(); }
 
 private:
-    LruCache<TileKey, std::shared_ptr<TileResult>> _entries;
+    LruCache<TileKey, std::shared_ptr<const TileResult>> _entries;
 };
 
 }  // namespace cartoweave

@@ -5,8 +5,13 @@
 namespace cartoweave {
 
 Bytes maybeGunzip(Bytes bytes) {
-    if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return gunzip(bytes);
+    if (isGzip(bytes)) return gunzip(bytes);
     return bytes;
+}
+
+std::optional<Bytes> inflatedIfGzip(ByteView bytes) {
+    if (isGzip(bytes)) return gunzip(bytes);
+    return std::nullopt;
 }
 
 }  // namespace cartoweave

@@ -78,12 +78,13 @@ using PreparedTilePtr = std::shared_ptr<const PreparedTile>;
 // Per source layer, the ids of the filters to resolve.
 using FilterIdLists = std::map<std::string, std::vector<std::int32_t>>;
 
-// One preparation job. Plain data only: it is handed to a worker thread.
+// One preparation job. Plain data only: it is handed to a worker thread (the
+// bytes' buffer is immutable, so sharing it with this thread is safe).
 struct PrepareInput {
     std::int64_t zoom = 0;
     std::int64_t column = 0;
     std::int64_t row = 0;
-    Bytes bytes;  // gzip or not
+    SharedBytes bytes;  // gzip or not; shared with the store, never copied
     // The source layers to keep; for each, the keys to keep (nothing = every
     // key, an empty set = none).
     std::map<std::string, std::optional<std::set<std::string>>> propertyKeys;

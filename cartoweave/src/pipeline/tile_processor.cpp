@@ -100,8 +100,10 @@ FilterResults resolveFilters(const std::vector<std::int32_t>& ids, const Compile
 }  // namespace
 
 PreparedTilePtr prepareTileSync(const PrepareInput& input, const CompiledFilters* filters) {
-    const Bytes raw = maybeGunzip(input.bytes);
-    MvtTile tile = decodeMvt(raw);
+    // Plain bytes are decoded where they lie, in the buffer shared with the
+    // store and the disk cache.
+    const std::optional<Bytes> inflated = inflatedIfGzip(input.bytes);
+    MvtTile tile = decodeMvt(inflated ? ByteView(*inflated) : input.bytes.view());
     auto prepared = std::make_shared<PreparedTile>();
     prepared->key = TileKey(input.zoom, input.column, input.row);
     std::int64_t cost = 128;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cartoweave/src/core/error_text.h"
+#include "cartoweave/src/core/format_error.h"
 #include "cartoweave/src/core/tile_zoom.h"
-#include "cartoweave/src/provider/pmtiles_gunzip_io.h"
+#include "cartoweave/src/pipeline/prepare_gunzip_io.h"
+#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/qt/qt_images.h"
 
 namespace cartoweave {
@@ -39,6 +41,16 @@ std::function<bool()> disposedTest(const std::shared_ptr<Store>& store) {
         auto s = weak.lock();
         return !s || s->isDisposed();
     };
+}
+
+// A memory hit reaches its caller on a later turn of the event loop, as a
+// load does: a caller is never re-entered from inside its own request.
+template <typename T>
+Task<T> onNextTurn(T value) {
+    Promise<T> promise;
+    Task<T> task = promise.task();
+    qtEventLoop()->post([promise, value = std::move(value)]() mutable { promise.setValue(std::move(value)); });
+    return task;
 }
 
 }  // namespace
@@ -93,7 +105,7 @@ std::shared_ptr<TileStore> TileStore::create(Task<std::shared_ptr<ByteCache>> di
 }
 
 Task<PreparedTilePtr> TileStore::obtain(TileKey key, CancellationTokenPtr token, std::int64_t priority) {
-    if (auto hit = _memory->get(key)) return Task<PreparedTilePtr>::fromValue(*hit);
+    if (auto hit = _memory->get(key)) return onNextTurn(std::move(*hit));
     if (_byteLoader->throttled(key)) return Task<PreparedTilePtr>::fromValue(nullptr);
     auto self = shared_from_this();
     return _flights.run(
@@ -126,7 +138,7 @@ void TileStore::dispose() {
     _byteLoader->dispose();
 }
 
-PrepareInput TileStore::_inputFor(const TileKey& key, Bytes bytes) {
+PrepareInput TileStore::_inputFor(const TileKey& key, SharedBytes bytes) {
     PrepareInput input;
     input.zoom = key.z;
     input.column = key.x;
@@ -154,7 +166,7 @@ Task<PreparedTilePtr> TileStore::_load(TileKey key, std::int64_t priority, Cance
     auto* loaded = std::get_if<TileBytesLoaded>(&result);
     if (!loaded) co_return nullptr;
     const bool stale = loaded->stale;
-    Bytes kept = stale ? loaded->bytes : Bytes();
+    SharedBytes kept = stale ? loaded->bytes : SharedBytes();
     PreparedTilePtr tile = co_await _executor->prepare(_inputFor(key, std::move(loaded->bytes)), token, priority);
     if (_disposed) co_return nullptr;
     if (tile) {
@@ -169,7 +181,7 @@ Task<PreparedTilePtr> TileStore::_load(TileKey key, std::int64_t priority, Cance
     co_return nullptr;
 }
 
-void TileStore::_startRevalidation(const TileKey& key, Bytes oldBytes, std::int64_t priority) {
+void TileStore::_startRevalidation(const TileKey& key, SharedBytes oldBytes, std::int64_t priority) {
     _detach(_revalidate(key, std::move(oldBytes), priority), key);
 }
 
@@ -180,7 +192,7 @@ void TileStore::_detach(Task<void> work, const TileKey& key) {
     });
 }
 
-Task<void> TileStore::_revalidate(TileKey key, Bytes oldBytes, std::int64_t priority) {
+Task<void> TileStore::_revalidate(TileKey key, SharedBytes oldBytes, std::int64_t priority) {
     auto self = shared_from_this();
     const TileByteLoader::IsDisposed isDisposed = disposedTest(self);
     std::optional<TileBytesResult> result = co_await _byteLoader->refresh(key, oldBytes, _storeToken, isDisposed);
@@ -208,7 +220,7 @@ Task<void> TileStore::_revalidate(TileKey key, Bytes oldBytes, std::int64_t prio
 
 Task<void> TileStore::_revalidateIfStale(TileKey key) {
     auto self = shared_from_this();
-    std::optional<Bytes> bytes = co_await _byteLoader->expiredBytes(key);
+    std::optional<SharedBytes> bytes = co_await _byteLoader->expiredBytes(key);
     if (!bytes || _disposed) co_return;
     co_await _revalidate(key, std::move(*bytes), kRevalidatePriority);
 }
@@ -243,7 +255,7 @@ void RasterTileStore::clearMemoryCaches() {
 }
 
 Task<std::optional<RasterTile>> RasterTileStore::obtain(TileKey key, CancellationTokenPtr token) {
-    if (auto hit = _memory->get(key)) return Task<std::optional<RasterTile>>::fromValue(RasterTile{key, hit->clone()});
+    if (auto hit = _memory->get(key)) return onNextTurn(std::optional<RasterTile>(RasterTile{key, hit->clone()}));
     if (knownAbsent(key) || _byteLoader->throttled(key))
         return Task<std::optional<RasterTile>>::fromValue(std::nullopt);
     auto self = shared_from_this();
@@ -284,24 +296,41 @@ void RasterTileStore::dispose() {
     _byteLoader->dispose();
 }
 
-DecodedImage RasterTileStore::_decode(const TileKey& key, const Bytes& bytes) {
+namespace {
+
+// On the image worker: touches nothing but the bytes. The size is checked
+// from the header before any pixel is decoded.
+DecodedImage decodeRasterTile(const SharedBytes& bytes) {
+    const std::optional<Bytes> inflated = inflatedIfGzip(bytes);
+    const ByteView plain = inflated ? ByteView(*inflated) : bytes.view();
+    // Read in place: the reader never writes to the buffer.
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || static_cast<std::int64_t>(size.width()) * size.height() > RasterTileStore::kMaxImagePixels) {
+        throw FormatException("raster tile image too large or unreadable");
+    }
+    QImage image = reader.read();
+    if (image.isNull()) throw FormatException("raster tile image unreadable");
+    return fromQImage(std::move(image));
+}
+
+}  // namespace
+
+Task<DecodedImage> RasterTileStore::_decode(TileKey key, SharedBytes bytes) {
+    auto self = shared_from_this();
+    Task<DecodedImage> decoding =
+        offload(imageDecodeWorker(), [bytes = std::move(bytes)] { return decodeRasterTile(bytes); });
+    DecodedImage image;
     try {
-        Bytes plain = bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B ? gunzip(bytes) : bytes;
-        QByteArray data(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid() || static_cast<std::int64_t>(size.width()) * size.height() > kMaxImagePixels) {
-            throw FormatException("raster tile image too large or unreadable");
-        }
-        QImage image = reader.read();
-        if (image.isNull()) throw FormatException("raster tile image unreadable");
-        return fromQImage(std::move(image));
+        image = co_await std::move(decoding);
     } catch (...) {
         _byteLoader->noteFailure(key);
-        return DecodedImage();
     }
+    co_return image;
 }
 
 Task<DecodedImage> RasterTileStore::_load(TileKey key, CancellationTokenPtr token) {
@@ -316,7 +345,8 @@ Task<DecodedImage> RasterTileStore::_load(TileKey key, CancellationTokenPtr toke
     }
     auto* loaded = std::get_if<TileBytesLoaded>(&result);
     if (!loaded) co_return DecodedImage();
-    DecodedImage image = _decode(key, loaded->bytes);
+    DecodedImage image = co_await _decode(key, loaded->bytes);
+    if (_disposed) co_return DecodedImage();
     if (!image.isNull()) {
         _memory->put(key, image.clone());
         _byteLoader->noteSuccess(key);
@@ -332,7 +362,7 @@ void RasterTileStore::_detach(Task<void> work, const TileKey& key) {
     });
 }
 
-Task<void> RasterTileStore::_revalidate(TileKey key, Bytes oldBytes) {
+Task<void> RasterTileStore::_revalidate(TileKey key, SharedBytes oldBytes) {
     auto self = shared_from_this();
     const TileByteLoader::IsDisposed isDisposed = disposedTest(self);
     std::optional<TileBytesResult> result = co_await _byteLoader->refresh(key, oldBytes, _storeToken, isDisposed);
@@ -347,7 +377,7 @@ Task<void> RasterTileStore::_revalidate(TileKey key, Bytes oldBytes) {
         if (onTileChanged) onTileChanged(key);
         co_return;
     }
-    DecodedImage image = _decode(key, std::get<TileBytesLoaded>(*result).bytes);
+    DecodedImage image = co_await _decode(key, std::get<TileBytesLoaded>(*result).bytes);
     if (image.isNull()) co_return;
     if (_disposed) {
         image.dispose();
@@ -361,7 +391,7 @@ Task<void> RasterTileStore::_revalidate(TileKey key, Bytes oldBytes) {
 
 Task<void> RasterTileStore::_revalidateIfStale(TileKey key) {
     auto self = shared_from_this();
-    std::optional<Bytes> bytes = co_await _byteLoader->expiredBytes(key);
+    std::optional<SharedBytes> bytes = co_await _byteLoader->expiredBytes(key);
     if (!bytes || _disposed) co_return;
     co_await _revalidate(key, std::move(*bytes));
 }

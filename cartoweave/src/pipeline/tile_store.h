@@ -54,8 +54,9 @@ public:
     static std::string memorySignature(const std::string& providerKey, const PropertyKeys& propertyKeys,
                                        const PromoteIds& promoteIds);
 
-    // A memory hit, null while the key is throttled, otherwise the shared
-    // load of the key (the first caller's priority stays).
+    // A memory hit (on the event loop's next turn, like every answer), null
+    // while the key is throttled, otherwise the shared load of the key (the
+    // first caller's priority stays).
     Task<PreparedTilePtr> obtain(TileKey key, CancellationTokenPtr token, std::int64_t priority);
     PreparedTilePtr peek(const TileKey& key);
     PreparedTilePtr peekWithAncestors(const TileKey& key);
@@ -75,11 +76,11 @@ public:
 private:
     TileStore() = default;
     Task<PreparedTilePtr> _load(TileKey key, std::int64_t priority, CancellationTokenPtr token);
-    Task<void> _revalidate(TileKey key, Bytes oldBytes, std::int64_t priority);
+    Task<void> _revalidate(TileKey key, SharedBytes oldBytes, std::int64_t priority);
     Task<void> _revalidateIfStale(TileKey key);
-    void _startRevalidation(const TileKey& key, Bytes oldBytes, std::int64_t priority);
+    void _startRevalidation(const TileKey& key, SharedBytes oldBytes, std::int64_t priority);
     void _detach(Task<void> work, const TileKey& key);
-    PrepareInput _inputFor(const TileKey& key, Bytes bytes);
+    PrepareInput _inputFor(const TileKey& key, SharedBytes bytes);
 
     std::shared_ptr<VectorTileProvider> _provider;
     std::shared_ptr<PlatformExecutor> _executor;
@@ -129,8 +130,10 @@ private:
     using ImageCache = LruCache<TileKey, DecodedImage>;
     RasterTileStore() = default;
     Task<DecodedImage> _load(TileKey key, CancellationTokenPtr token);
-    DecodedImage _decode(const TileKey& key, const Bytes& bytes);
-    Task<void> _revalidate(TileKey key, Bytes oldBytes);
+    // Decodes on the image worker; a failure throttles the key and gives a
+    // null image.
+    Task<DecodedImage> _decode(TileKey key, SharedBytes bytes);
+    Task<void> _revalidate(TileKey key, SharedBytes oldBytes);
     Task<void> _revalidateIfStale(TileKey key);
     void _detach(Task<void> work, const TileKey& key);
 

@@ -1,6 +1,5 @@
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 
-#include <limits>
 #include <optional>
 
 namespace cartoweave {
@@ -55,9 +54,7 @@ Task<TileResponse> NetworkVectorTileProvider::_fetch(std::string url, Cancellati
     request.headers = _headers;
     request.timeout = requestTimeout;
     // Only a 200 body is used; error pages are not kept.
-    request.bodyLimit = [](int status) {
-        return status == 200 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{0};
-    };
+    request.bodyLimit = [](int status) { return status == 200 ? maxTileBytes : std::uint64_t{0}; };
     for (int attempt = 0;; ++attempt) {
         if (_disposed || token->isCancelled()) co_return TileResponseCancelled{};
         std::string failure;
@@ -72,6 +69,11 @@ Task<TileResponse> NetworkVectorTileProvider::_fetch(std::string url, Cancellati
         if (response) {
             if (_disposed || token->isCancelled()) co_return TileResponseCancelled{};
             const int status = response->status;
+            // Asking again would bring the same oversized body.
+            if (status == 200 && response->truncated) {
+                _logger.warn("tile too large (over " + std::to_string(maxTileBytes) + " bytes): " + redactKeys(url));
+                co_return TileResponseError{};
+            }
             if (status == 200 && !response->body.empty()) co_return TileResponseData{std::move(response->body)};
             if (status == 200 || status == 204 || status == 404 || status == 410) co_return TileResponseNotFound{};
             if (status == 401 || status == 403) {

@@ -20,6 +20,9 @@ public:
     // A stalled server must not hold a URL's flight, and so every later
     // caller of that tile, forever.
     static constexpr std::chrono::milliseconds requestTimeout{15'000};
+    // A tile body beyond this is refused unread, as the engine's other
+    // downloads are: a broken or hostile server must not fill the memory.
+    static constexpr std::uint64_t maxTileBytes = 16ull * 1024 * 1024;
 
     // The provider owns the client: it closes it on dispose.
     static std::shared_ptr<NetworkVectorTileProvider> create(std::string urlTemplate, HttpHeaders headers,

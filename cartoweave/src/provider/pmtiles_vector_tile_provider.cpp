@@ -82,11 +82,11 @@ Task<Bytes> PmTilesVectorTileProvider::fetchRange(std::shared_ptr<HttpClient> cl
         if (response.body.size() > length) {
             throw RangeNotSupportedException("host returned more bytes than the range asked for");
         }
-        co_return std::move(response.body);
+        co_return std::move(response.body).release();
     }
     if (response.status == 200) {
         const std::uint64_t size = response.body.size();
-        if (tolerateShort && offset == 0 && size <= length) co_return std::move(response.body);
+        if (tolerateShort && offset == 0 && size <= length) co_return std::move(response.body).release();
         if (size < offset + length) {
             throw RangeNotSupportedException("host returned 200 with a short body for a range request");
         }
@@ -101,7 +101,7 @@ Task<Bytes> PmTilesVectorTileProvider::fetchRange(std::shared_ptr<HttpClient> cl
         // Only the first bytes of the archive are read.
         plain.bodyLimit = [length](int status) -> std::uint64_t { return status == 200 ? length : 0; };
         HttpResponse whole = co_await client->get(plain);
-        if (whole.status == 200) co_return std::move(whole.body);
+        if (whole.status == 200) co_return std::move(whole.body).release();
         throw HttpClientError("HTTP " + std::to_string(whole.status) + " for range request", url);
     }
     throw HttpClientError("HTTP " + std::to_string(response.status) + " for range request", url);

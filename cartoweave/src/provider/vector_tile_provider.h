@@ -22,7 +22,7 @@ namespace cartoweave {
 
 // The source delivered the tile (bytes never empty).
 struct TileResponseData {
-    Bytes bytes;
+    SharedBytes bytes;
 };
 // The source has no such tile: it is known to be empty.
 struct TileResponseNotFound {};

@@ -40,6 +40,22 @@ int statusOf(QNetworkReply* reply) {
     return v.isValid() ? v.toInt() : 0;
 }
 
+// Reads what has arrived straight onto the end of the body, up to the limit,
+// without an intermediate buffer; true when more was there than the limit
+// allows.
+bool appendAvailable(QNetworkReply* reply, Bytes& body, std::uint64_t limit) {
+    const auto available = static_cast<std::uint64_t>(std::max<qint64>(reply->bytesAvailable(), 0));
+    const std::uint64_t room = limit - std::min<std::uint64_t>(limit, body.size());
+    const auto take = static_cast<std::size_t>(std::min(room, available));
+    if (take > 0) {
+        const std::size_t at = body.size();
+        body.resize(at + take);
+        const qint64 read = reply->read(reinterpret_cast<char*>(body.data() + at), static_cast<qint64>(take));
+        body.resize(at + static_cast<std::size_t>(std::max<qint64>(read, 0)));
+    }
+    return take < available;
+}
+
 }  // namespace
 
 Task<HttpResponse> QtHttpClient::get(HttpRequest request) {
@@ -86,7 +102,7 @@ Task<HttpResponse> QtHttpClient::get(HttpRequest request) {
     };
     armTimer();
 
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, weak, armTimer] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak, armTimer] {
         auto ex = weak.lock();
         if (!ex || ex->done || !ex->reply) return;
         armTimer();
@@ -94,13 +110,17 @@ Task<HttpResponse> QtHttpClient::get(HttpRequest request) {
             ex->status = statusOf(ex->reply);
             ex->limit =
                 ex->request.bodyLimit ? ex->request.bodyLimit(ex->status) : std::numeric_limits<std::uint64_t>::max();
+            // The body's one buffer, sized once from the announced length, so
+            // that it never grows by copying; the announcement is trusted only
+            // up to the limit and a sane bound.
+            const QVariant announced = ex->reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid()) {
+                constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
+                ex->body.reserve(static_cast<std::size_t>(
+                    std::min({static_cast<std::uint64_t>(announced.toULongLong()), *ex->limit, kMaxReserve})));
+            }
         }
-        const QByteArray chunk = ex->reply->readAll();
-        const std::uint64_t room = *ex->limit - std::min<std::uint64_t>(*ex->limit, ex->body.size());
-        const auto take =
-            static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(chunk.size())));
-        ex->body.insert(ex->body.end(), chunk.begin(), chunk.begin() + static_cast<qsizetype>(take));
-        if (take < static_cast<std::size_t>(chunk.size())) {
+        if (appendAvailable(ex->reply, ex->body, *ex->limit)) {
             ex->truncated = true;
             ex->reply->abort();
         }
@@ -141,11 +161,8 @@ void QtHttpClient::finish(const std::shared_ptr<Exchange>& ex) {
     if (!ex->limit) {
         ex->limit = ex->request.bodyLimit ? ex->request.bodyLimit(status) : std::numeric_limits<std::uint64_t>::max();
     }
-    const QByteArray rest = reply->readAll();
-    const std::uint64_t room = *ex->limit - std::min<std::uint64_t>(*ex->limit, ex->body.size());
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(rest.size())));
-    ex->body.insert(ex->body.end(), rest.begin(), rest.begin() + static_cast<qsizetype>(take));
-    ex->promise.setValue(HttpResponse{status, std::move(ex->body), take < static_cast<std::size_t>(rest.size())});
+    const bool truncated = appendAvailable(reply, ex->body, *ex->limit);
+    ex->promise.setValue(HttpResponse{status, std::move(ex->body), truncated});
 }
 
 void QtHttpClient::close() {

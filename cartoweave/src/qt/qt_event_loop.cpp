@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "cartoweave/src/core/worker_executor.h"
+
 namespace cartoweave {
 
 namespace {
@@ -23,6 +25,11 @@ std::shared_ptr<EventLoop> qtEventLoop() {
     // its own tasks.
     thread_local const std::shared_ptr<EventLoop> loop = std::make_shared<QtEventLoop>();
     return loop;
+}
+
+Executor& imageDecodeWorker() {
+    thread_local WorkerExecutor worker(qtEventLoop(), "image-decode");
+    return worker;
 }
 
 }  // namespace cartoweave

@@ -4,6 +4,7 @@
 #include "cartoweave/src/provider/network_vector_tile_provider.h"
 #include "cartoweave/src/provider/pmtiles_vector_tile_provider.h"
 #include "cartoweave/src/qt/qt_adapters.h"
+#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/style/asset_folder.h"
 #include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/label_language.h"
@@ -99,15 +100,15 @@ public:
             Bytes bytes = co_await fetch(address);
             co_return bytes;
         }
-        if (std::optional<Bytes> fresh = co_await _cache->get(address)) co_return std::move(*fresh);
-        std::optional<Bytes> stale = co_await _cache->getStale(address);
+        if (std::optional<SharedBytes> fresh = co_await _cache->get(address)) co_return std::move(*fresh).release();
+        std::optional<SharedBytes> stale = co_await _cache->getStale(address);
         if (!stale) {
-            Bytes bytes = co_await fetch(address);
+            SharedBytes bytes = co_await fetch(address);
             co_await _cache->put(address, bytes);
-            co_return bytes;
+            co_return std::move(bytes).release();
         }
         _revalidations.push_back(revalidate(address));
-        co_return std::move(*stale);
+        co_return std::move(*stale).release();
     }
 
     Task<Json> loadJson(std::string address) {
@@ -126,11 +127,11 @@ private:
         request.headers = _headers;
         request.timeout = StyleReader::requestTimeout;
         request.bodyLimit = [](int status) { return status == 200 ? StyleReader::maxResponseBytes : 0; };
-        const HttpResponse response = co_await _client->get(std::move(request));
+        HttpResponse response = co_await _client->get(std::move(request));
         if (response.status != 200)
             throw StyleReaderException("HTTP " + std::to_string(response.status) + " for " + maskSecrets(address));
         if (response.truncated) throw StyleReaderException("response too large from " + maskSecrets(address));
-        co_return response.body;
+        co_return std::move(response.body).release();
     }
 
     Task<void> revalidate(std::string address) {
@@ -350,7 +351,7 @@ public:
             try {
                 const Json index = co_await _loader->loadJson(indexUrl);
                 Bytes bytes = co_await _loader->loadBytes(imageUrl);
-                DecodedImage image = co_await decodeSpriteSheet(*_s->executor, std::move(bytes));
+                DecodedImage image = co_await decodeSpriteSheet(imageDecodeWorker(), std::move(bytes));
                 SpriteAtlas atlas;
                 atlas.image = std::move(image);
                 atlas.sprites = SpriteAtlas::parseIndex(index);

@@ -72,7 +72,8 @@ struct StyleEnvironment {
     // The folder of the application's assets (the "assets" folder of the
     // program's data folder); "asset://" addresses are read from it only.
     std::filesystem::path assetFolder;
-    // Asset reads and image decoding; inline when absent.
+    // Asset reads; inline when absent. (Sprite sheets are decoded on the
+    // image worker of the reading thread.)
     std::shared_ptr<Executor> executor;
     // Where the style cache is opened; no caching without one.
     std::shared_ptr<DiskCacheRegistry> caches = DiskCacheRegistry::process();

@@ -43,6 +43,13 @@ std::shared_ptr<const Theme> GlobalStates::themeFor(const Json& values) const {
     return it == _themes.end() ? nullptr : it->second.lock();
 }
 
+std::shared_ptr<const Theme> Theme::copyForThread() const {
+    std::vector<std::shared_ptr<const ThemeLayer>> layers;
+    layers.reserve(_layers.size());
+    for (const auto& layer : _layers) layers.push_back(layer->copyForThread());
+    return std::make_shared<const Theme>(_id, std::move(layers), _globalStates);
+}
+
 std::optional<Color> Theme::backgroundColor(double zoom) const {
     for (const auto& layer : _layers) {
         if (layer->kind() != ThemeLayerKind::Background) continue;

@@ -3,7 +3,8 @@
 // each with its zoom range, compiled filter, what its expressions read, and
 // its paint and layout properties in typed holders. Built once by the theme
 // reader and then only read; the holders' per-zoom memo is the one thing that
-// changes, so one theme is evaluated by one thread at a time.
+// changes, so one theme is evaluated by one thread at a time. Another thread
+// evaluates a copy of its own (copyForThread).
 #include "cartoweave/src/style/expr/compiled_expression.h"
 #include "cartoweave/src/style/expr/eval_context.h"
 #include "cartoweave/src/style/expr/value.h"
@@ -24,6 +25,8 @@ class ThemeLayer {
 public:
     virtual ~ThemeLayer() = default;
     virtual ThemeLayerKind kind() const = 0;
+    // The same layer with memos and expression caches of its own.
+    virtual std::shared_ptr<ThemeLayer> copyForThread() const = 0;
 
     // The truthiness of the filter's value in the context.
     bool matches(const EvalContext& context) const { return toBoolean(filter(context)); }
@@ -42,11 +45,26 @@ public:
     // layer: workers then evaluate it once per tile.
     std::optional<int> filterId;
     bool usesGeometry = false;
+
+protected:
+    ThemeLayer() = default;
+    ThemeLayer(const ThemeLayer&) = default;
+    ThemeLayer& operator=(const ThemeLayer&) = default;
+
+    // The holders clone their expressions when copied; the filter is a bare
+    // expression and is cloned here.
+    template <class Layer>
+    static std::shared_ptr<ThemeLayer> copied(const Layer& layer) {
+        auto copy = std::make_shared<Layer>(layer);
+        copy->filter = layer.filter.clone();
+        return copy;
+    }
 };
 
 class BackgroundThemeLayer final : public ThemeLayer {
 public:
     ThemeLayerKind kind() const override { return ThemeLayerKind::Background; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     ColorProp color = ColorProp::constant(Color::black());
     DoubleProp opacity = DoubleProp::constant(1);
     std::optional<StringProp> pattern;
@@ -56,6 +74,7 @@ public:
 class FillThemeLayer final : public ThemeLayer {
 public:
     ThemeLayerKind kind() const override { return ThemeLayerKind::Fill; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     ColorProp color = ColorProp::constant(Color::black());
     DoubleProp opacity = DoubleProp::constant(1);
     std::optional<ColorProp> outlineColor;
@@ -69,6 +88,7 @@ public:
 class LineThemeLayer final : public ThemeLayer {
 public:
     ThemeLayerKind kind() const override { return ThemeLayerKind::Line; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     ColorProp color = ColorProp::constant(Color::black());
     DoubleProp width = DoubleProp::constant(1);
     DoubleProp opacity = DoubleProp::constant(1);
@@ -87,6 +107,7 @@ public:
 class CircleThemeLayer final : public ThemeLayer {
 public:
     ThemeLayerKind kind() const override { return ThemeLayerKind::Circle; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     DoubleProp radius = DoubleProp::constant(5);
     ColorProp color = ColorProp::constant(Color::black());
     DoubleProp opacity = DoubleProp::constant(1);
@@ -101,6 +122,7 @@ public:
 class SymbolThemeLayer final : public ThemeLayer {
 public:
     ThemeLayerKind kind() const override { return ThemeLayerKind::Symbol; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     StringProp placement = StringProp::constant("point");
     DoubleProp symbolSortKey = DoubleProp::constant(0);
     DoubleProp spacing = DoubleProp::constant(250);
@@ -162,6 +184,7 @@ class RasterThemeLayer final : public ThemeLayer {
 public:
     RasterThemeLayer() { usedProperties.emplace(); }
     ThemeLayerKind kind() const override { return ThemeLayerKind::Raster; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     DoubleProp opacity = DoubleProp::constant(1);
     DoubleProp brightnessMin = DoubleProp::constant(0);
     DoubleProp brightnessMax = DoubleProp::constant(1);
@@ -176,6 +199,7 @@ class HillshadeThemeLayer final : public ThemeLayer {
 public:
     HillshadeThemeLayer() { usedProperties.emplace(); }
     ThemeLayerKind kind() const override { return ThemeLayerKind::Hillshade; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     StringProp method = StringProp::constant("standard");
     std::vector<DoubleProp> illuminationDirections{DoubleProp::constant(335)};
     std::vector<DoubleProp> illuminationAltitudes{DoubleProp::constant(45)};
@@ -189,6 +213,7 @@ public:
 class HeatmapThemeLayer final : public ThemeLayer {
 public:
     ThemeLayerKind kind() const override { return ThemeLayerKind::Heatmap; }
+    std::shared_ptr<ThemeLayer> copyForThread() const override { return copied(*this); }
     DoubleProp radius = DoubleProp::constant(30);
     DoubleProp weight = DoubleProp::constant(1);
     DoubleProp intensity = DoubleProp::constant(1);
@@ -240,6 +265,11 @@ public:
     const std::string& id() const { return _id; }
     const std::vector<std::shared_ptr<const ThemeLayer>>& layers() const { return _layers; }
     const std::shared_ptr<GlobalStates>& globalStates() const { return _globalStates; }
+
+    // The same theme for another thread: every layer copied with memos and
+    // expression caches of its own, so the two never share a written byte.
+    // The copy belongs to the same family but is not registered in it.
+    std::shared_ptr<const Theme> copyForThread() const;
 
     // What the painter fills the map with before the tiles: the first
     // background layer in range, with its opacity multiplied into the alpha;

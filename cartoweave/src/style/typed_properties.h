@@ -3,7 +3,9 @@
 // frame. A constant returns at once; a zoom-only property keeps its last value
 // per zoom; anything else runs its expression and converts the result, a result
 // of the wrong kind giving the holder's fallback. Holders write their memo
-// while evaluating, so one holder is evaluated by one thread at a time.
+// while evaluating, so one holder is evaluated by one thread at a time; a
+// copy starts with a memo and expression caches of its own, so a copy may be
+// evaluated on another thread.
 #include "cartoweave/src/style/expr/compiled_expression.h"
 #include "cartoweave/src/style/expr/eval_context.h"
 #include "cartoweave/src/style/expr/value.h"
@@ -26,6 +28,18 @@ class ScalarProp {
 public:
     ScalarProp(CompiledExpression expression, T fallback, bool zoomOnly)
         : _expression(std::move(expression)), _fallback(std::move(fallback)), _zoomOnly(zoomOnly) {}
+    ScalarProp(const ScalarProp& other)
+        : _expression(other._expression.clone()),
+          _fallback(other._fallback),
+          _isConstant(other._isConstant),
+          _zoomOnly(other._zoomOnly) {}
+    ScalarProp& operator=(const ScalarProp& other) {
+        if (this != &other) *this = ScalarProp(other);
+        return *this;
+    }
+    ScalarProp(ScalarProp&&) = default;
+    ScalarProp& operator=(ScalarProp&&) = default;
+    ~ScalarProp() = default;
 
     const CompiledExpression& expression() const { return _expression; }
     const T& fallback() const { return _fallback; }
@@ -86,6 +100,16 @@ public:
     const CompiledExpression& expression() const { return _expression; }
     const std::optional<T>& constantValue() const { return _constantValue; }
     bool zoomOnly() const { return _zoomOnly; }
+
+    ListProp(const ListProp& other)
+        : _expression(other._expression.clone()), _constantValue(other._constantValue), _zoomOnly(other._zoomOnly) {}
+    ListProp& operator=(const ListProp& other) {
+        if (this != &other) *this = ListProp(other);
+        return *this;
+    }
+    ListProp(ListProp&&) = default;
+    ListProp& operator=(ListProp&&) = default;
+    ~ListProp() = default;
 
 protected:
     ListProp(CompiledExpression expression, bool zoomOnly) : _expression(std::move(expression)), _zoomOnly(zoomOnly) {}

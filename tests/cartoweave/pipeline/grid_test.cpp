@@ -139,6 +139,11 @@ TEST(TileResultCache, CostsPutGetAndRemoval) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->contentKeys, std::set<std::string>{"roads"});
     EXPECT_EQ(cache->get({3, 0, 0}), nullptr);
+    // A holder keeps its result's image whatever the cache drops.
+    cache->put({3, 1, 1}, {}, DecodedImage(), nullptr, {}, nullptr);
+    EXPECT_EQ(result->image.width(), 16);
+    EXPECT_EQ(image.handleCount(), 2);
+    result.reset();
 
     cache->put({3, 1, 1}, {}, DecodedImage(), nullptr, {}, nullptr);  // replacing disposes the old image
     EXPECT_EQ(image.handleCount(), 1);

@@ -55,21 +55,21 @@ private:
 // A byte cache in memory whose entries are fresh or expired by hand.
 class MemoryByteCache final : public ByteCache {
 public:
-    Task<std::optional<Bytes>> get(std::string key) override {
+    Task<std::optional<SharedBytes>> get(std::string key) override {
         auto it = entries.find(key);
-        if (it == entries.end() || it->second.second) return Task<std::optional<Bytes>>::fromValue(std::nullopt);
-        return Task<std::optional<Bytes>>::fromValue(it->second.first);
+        if (it == entries.end() || it->second.second) return Task<std::optional<SharedBytes>>::fromValue(std::nullopt);
+        return Task<std::optional<SharedBytes>>::fromValue(it->second.first);
     }
-    Task<std::optional<Bytes>> getStale(std::string key) override {
+    Task<std::optional<SharedBytes>> getStale(std::string key) override {
         auto it = entries.find(key);
-        if (it == entries.end()) return Task<std::optional<Bytes>>::fromValue(std::nullopt);
-        return Task<std::optional<Bytes>>::fromValue(it->second.first);
+        if (it == entries.end()) return Task<std::optional<SharedBytes>>::fromValue(std::nullopt);
+        return Task<std::optional<SharedBytes>>::fromValue(it->second.first);
     }
-    Task<void> put(std::string key, Bytes bytes) override {
+    Task<void> put(std::string key, SharedBytes bytes) override {
         entries[key] = {std::move(bytes), false};
         return Task<void>::done();
     }
-    std::map<std::string, std::pair<Bytes, bool>> entries;  // bytes, expired
+    std::map<std::string, std::pair<SharedBytes, bool>> entries;  // bytes, expired
 };
 
 Bytes tileBytes(const std::string& name) {
@@ -123,6 +123,44 @@ TEST(TileStore, ConcurrentCallersShareOneLoadAndOnePreparation) {
     EXPECT_EQ(f.preparations.load(), 1);
     EXPECT_EQ(store->peek({5, 3, 4}), tile);
     EXPECT_EQ(waitFor(store->obtain({5, 3, 4}, nullptr, 0)), tile);  // a memory hit
+    EXPECT_EQ(provider->loads, 1);
+}
+
+TEST(TileStore, OneBufferFromTheSourceToTheDiskCacheAndPreparation) {
+    cartoweave::testing::ManualEngineClock clock;
+    SharedBytes prepared;
+    PlatformExecutor::Hooks hooks;
+    hooks.prepare = [&prepared](const PrepareInput& input, const CompiledFilters& filters) {
+        prepared = input.bytes;  // the worker's share, read once the reply is in
+        return prepareTileSync(input, &filters);
+    };
+    auto executor = std::make_shared<PlatformExecutor>(hooks);
+    auto provider = std::make_shared<ScriptedProvider>(uniqueKey("one-buffer"));
+    const SharedBytes body = tileBytes("x");
+    provider->fallback = TileResponseData{body};
+    auto disk = std::make_shared<MemoryByteCache>();
+    auto store = TileStore::create(Task<std::shared_ptr<ByteCache>>::fromValue(disk), executor, nullptr,
+                                   {{"roads", std::nullopt}}, {}, provider, clock);
+    ASSERT_NE(waitFor(store->obtain({5, 1, 1}, nullptr, 0)), nullptr);
+    ASSERT_EQ(disk->entries.size(), 1u);
+    EXPECT_TRUE(disk->entries.begin()->second.first.sharesBufferWith(body));
+    EXPECT_TRUE(prepared.sharesBufferWith(body));
+}
+
+TEST(TileStore, AMemoryHitIsAnsweredOnALaterTurn) {
+    Fixture f;
+    auto provider = std::make_shared<ScriptedProvider>(uniqueKey("later"));
+    provider->fallback = TileResponseData{tileBytes("x")};
+    auto store = f.store(provider);
+    const PreparedTilePtr tile = waitFor(store->obtain({5, 2, 2}, nullptr, 0));
+    ASSERT_NE(tile, nullptr);
+    // The caller's continuation never runs inside its own request.
+    bool answered = false;
+    Task<PreparedTilePtr> hit = store->obtain({5, 2, 2}, nullptr, 0);
+    hit.onReady([&answered] { answered = true; });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(waitFor(hit), tile);
+    EXPECT_TRUE(answered);
     EXPECT_EQ(provider->loads, 1);
 }
 

@@ -8,9 +8,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cartoweave/src/core/executor.h"
 #include "cartoweave/src/core/worker.h"
+#include "cartoweave/src/core/worker_executor.h"
 #include "cartoweave/src/qt/qt_event_loop.h"
 #include "tests/cartoweave/support/wait.h"
 
@@ -240,6 +243,60 @@ TEST(Worker, AnOfferWhoseCallerGaveUpComesBackUntaken) {
     worker->send("next");
     ASSERT_TRUE(pumpUntil([&] { return heard.events.size() == 4; }));
     EXPECT_EQ(heard.events.back(), "did next");
+}
+
+}  // namespace
+}  // namespace cartoweave
+
+namespace cartoweave {
+namespace {
+
+TEST(WorkerExecutor, RunsJobsInOrderOnItsThreadAndCompletesThemOnTheOwner) {
+    WorkerExecutor executor(qtEventLoop(), "test-executor");
+    const pthread_t owner = pthread_self();
+    std::vector<Task<pthread_t>> jobs;
+    std::vector<int> order;  // written by the worker only, read after
+    for (int i = 0; i < 3; ++i) {
+        jobs.push_back(offload(executor, [&order, i] {
+            order.push_back(i);
+            return pthread_self();
+        }));
+    }
+    bool completedHere = true;
+    jobs.back().onReady([&] { completedHere = pthread_equal(pthread_self(), owner) != 0; });
+    for (auto& job : jobs) {
+        EXPECT_FALSE(pthread_equal(cartoweave::testing::waitFor(job), owner));
+        EXPECT_TRUE(pthread_equal(job.result(), jobs.front().result()));  // one thread
+    }
+    EXPECT_TRUE(completedHere);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(executor.started(), 1);
+    EXPECT_EQ(executor.pending(), 0u);
+
+    // A failure reaches the awaiting task as the job raised it.
+    Task<int> failing = offload(executor, []() -> int { throw std::runtime_error("undecodable"); });
+    ASSERT_TRUE(pumpUntil([&] { return failing.isReady(); }));
+    EXPECT_TRUE(failing.failed());
+}
+
+TEST(WorkerExecutor, JobsLeftAtDestructionFailAsAbandoned) {
+    Gate gate;
+    gate.close();
+    Task<int> held;
+    Task<int> waiting;
+    {
+        WorkerExecutor executor(qtEventLoop(), "test-executor");
+        held = offload(executor, [&gate] {
+            gate.pass();
+            return 1;
+        });
+        waiting = offload(executor, [] { return 2; });
+        ASSERT_TRUE(gate.waitInside());
+        std::thread opener([&gate] { gate.release(); });
+        opener.detach();
+    }  // waits for the job in hand; neither completion runs
+    EXPECT_TRUE(held.failed());
+    EXPECT_TRUE(waiting.failed());
 }
 
 }  // namespace

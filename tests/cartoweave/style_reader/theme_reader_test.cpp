@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "cartoweave/src/style/expr/filter_ids.h"
 #include "cartoweave/src/style/label_language.h"
@@ -472,4 +474,40 @@ TEST(ThemeReaderTest, ReadsTheApplicationStyleWithoutAWarning) {
         EXPECT_EQ(city.textFont.eval(madrid.at(6)), std::vector<std::string>{"Noto Sans Bold"});
     }
     EXPECT_TRUE(sawCity);
+}
+
+TEST(ThemeReaderTest, ACopyForAnotherThreadSharesNoMemoAndNoCache) {
+    const auto theme = themeOf(R"([
+        {"id":"l","type":"line","source":"s","source-layer":"roads",
+         "filter":["within",{"type":"Polygon","coordinates":[[[0,0],[10,0],[10,10],[0,10],[0,0]]]}],
+         "paint":{"line-width":["interpolate",["linear"],["zoom"],5,1,15,11]}}])",
+                               R"("state":{"mode":{"default":"day"}},)");
+    const ThemePtr copy = theme->copyForThread();
+    ASSERT_EQ(copy->layers().size(), 1u);
+    EXPECT_EQ(copy->id(), theme->id());
+    EXPECT_EQ(copy->globalStates(), theme->globalStates());
+    const auto& original = layerAt<LineThemeLayer>(theme, 0);
+    const auto& copied = layerAt<LineThemeLayer>(copy, 0);
+    EXPECT_NE(&original, &copied);
+    ASSERT_TRUE(original.filter.node()->holdsCache());
+    EXPECT_NE(copied.filter.node(), original.filter.node());  // its own geometry cache
+    EXPECT_TRUE(copied.width.zoomOnly());
+
+    // Each thread evaluates its own theme at alternating zooms: a memo shared
+    // between them would hand one thread the other's value.
+    constexpr int kRounds = 20000;
+    std::atomic<int> wrong{0};
+    std::thread other([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const bool high = i % 2 == 0;
+            if (copied.width.eval(EvalContext(high ? 15 : 5)) != (high ? 11 : 1)) ++wrong;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        const bool high = i % 2 == 1;
+        if (original.width.eval(EvalContext(high ? 15 : 5)) != (high ? 11 : 1)) ++wrong;
+    }
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_DOUBLE_EQ(copied.width.eval(EvalContext(10)), 6);
 }

@@ -131,7 +131,7 @@ TEST_F(DiskCacheTest, OverlappingWritesOfOneKeyUseTheirOwnTemporaryFiles) {
     EXPECT_TRUE(first.isReady() && second.isReady());
     EXPECT_FALSE(logs.contains("disk cache write failed"));
     EXPECT_EQ(filesIn(root() / "cartoweave"), (std::set<std::string>{c->fileFor("same").filename().string()}));
-    Task<std::optional<Bytes>> read = c->get("same");
+    Task<std::optional<SharedBytes>> read = c->get("same");
     executor->runAll();
     EXPECT_EQ(read.result(), (Bytes{2, 2}));
 }

@@ -259,3 +259,15 @@ TEST(TileProviders, IndexesAndDisposesEveryProvider) {
     EXPECT_TRUE(a->disposed());
     EXPECT_TRUE(b->disposed());
 }
+
+TEST_F(NetworkProviderTest, AnOversizedTileIsRefusedWithoutRetries) {
+    const Bytes huge(NetworkVectorTileProvider::maxTileBytes + 1, 7);
+    server.route("/t/1/0/0", [&](const Server::Request&) { return Server::Reply{200, huge}; });
+    const Bytes exact(NetworkVectorTileProvider::maxTileBytes, 7);
+    server.route("/t/1/1/0", [&](const Server::Request&) { return Server::Reply{200, exact}; });
+    auto p = provider("/t/{z}/{x}/{y}");
+    EXPECT_TRUE(std::holds_alternative<TileResponseError>(waitFor(p->load({1, 0, 0}, nullptr))));
+    EXPECT_EQ(server.requestCount("/t/1/0/0"), 1u);  // the same body would come again
+    EXPECT_TRUE(logs.contains("tile too large"));
+    EXPECT_TRUE(isData(waitFor(p->load({1, 1, 0}, nullptr)), exact));  // the cap itself is allowed
+}

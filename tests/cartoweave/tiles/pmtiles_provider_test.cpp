@@ -307,7 +307,7 @@ TEST_F(PmTilesProviderTest, CompressedTilesAreServedAsStored) {
     EXPECT_EQ(p->header().tileCompression, PmTilesCompression::gzip);
     const auto r = waitFor(p->load({2, 2, 2}, nullptr));
     ASSERT_TRUE(std::holds_alternative<TileResponseData>(r));
-    const Bytes stored = std::get<TileResponseData>(r).bytes;
+    const SharedBytes stored = std::get<TileResponseData>(r).bytes;
     EXPECT_TRUE(isGzip(stored));
     EXPECT_EQ(gunzip(stored), tileBytes(2, 2, 2));
 }

@@ -73,3 +73,58 @@ TEST(Task, ADroppedPromiseFailsItsWaitersInsteadOfParkingThem) {
     ASSERT_TRUE(waiting.isReady());
     EXPECT_THROW(waiting.result(), BrokenPromise);
 }
+
+namespace {
+
+// Counts its copies; moves are free.
+struct Counted {
+    static inline int copies = 0;
+    int value = 0;
+    explicit Counted(int v) : value(v) {}
+    Counted(const Counted& other) : value(other.value) { ++copies; }
+    Counted& operator=(const Counted& other) {
+        value = other.value;
+        ++copies;
+        return *this;
+    }
+    Counted(Counted&&) = default;
+    Counted& operator=(Counted&&) = default;
+    ~Counted() = default;
+};
+
+Task<Counted> produce(Task<int> input) {
+    const int v = co_await input;
+    co_return Counted(v);
+}
+
+Task<int> consume(Task<int> input) {
+    Counted c = co_await produce(std::move(input));
+    co_return c.value;
+}
+
+Task<int> consumeShared(Task<Counted> shared) {
+    Counted c = co_await shared;
+    co_return c.value;
+}
+
+}  // namespace
+
+TEST(Task, ASoleAwaiterReceivesTheResultWithoutACopy) {
+    Counted::copies = 0;
+    Promise<int> source;
+    Task<int> done = consume(source.task());
+    source.setValue(5);
+    EXPECT_EQ(done.result(), 5);
+    EXPECT_EQ(Counted::copies, 0);
+
+    // Other holders may still read a shared result: each awaiter gets a copy.
+    Promise<int> again;
+    Task<Counted> shared = produce(again.task());
+    Task<int> a = consumeShared(shared);
+    Task<int> b = consumeShared(shared);
+    again.setValue(7);
+    EXPECT_EQ(a.result(), 7);
+    EXPECT_EQ(b.result(), 7);
+    EXPECT_EQ(shared.result().value, 7);
+    EXPECT_EQ(Counted::copies, 2);
+}
