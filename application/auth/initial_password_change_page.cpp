@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QStyle>
 #include <algorithm>
 #include <exception>
 
@@ -150,6 +150,7 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
     _signOut->setObjectName(QStringLiteral("initial-password-sign-out"));
     _signOut->setFlat(true);
     _signOut->setCursor(Qt::PointingHandCursor);
+    _signOut->setFont(theme::font(15, QFont::DemiBold));
     barLayout->addWidget(_title, 1);
     barLayout->addWidget(_signOut);
     outer->addWidget(bar);
@@ -164,11 +165,13 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
     _heading->setFont(theme::font(18, QFont::Bold));
     _line = new QLabel(body);
     _line->setWordWrap(true);
+    _line->setFont(theme::font(15));
     column->addWidget(_heading);
     column->addWidget(_line);
     for (const Field field : InitialPasswordChangeController::kFields) {
         const int i = static_cast<int>(field);
         auto* label = new QLabel(body);
+        label->setFont(theme::font(14, QFont::Medium));
         auto* input = new QLineEdit(body);
         input->setObjectName(InitialPasswordChangeController::keyOf(field));
         input->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
@@ -203,6 +206,7 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
     _error->setObjectName(QStringLiteral("initial-password-error"));
     _error->setWordWrap(true);
     _error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _error->setFont(theme::font(14, QFont::DemiBold));
     column->addWidget(_error);
     _change = new QPushButton(body);
     _change->setObjectName(QStringLiteral("initial-password-change"));
@@ -214,20 +218,20 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
     form->setObjectName(QStringLiteral("initial-password-form"));
     outer->addWidget(form, 1);
 
-    setStyleSheet(QStringLiteral("#initial-password-page QLabel#page-title { color: %1; }"
-                                 "#initial-password-page QLabel#initial-password-error { color: %2; }"
-                                 "#initial-password-page QPushButton#initial-password-sign-out {"
-                                 " background: transparent; color: %3; border: 1px solid transparent;"
-                                 " border-radius: 8px; padding: 6px 12px; font-weight: 600; }"
-                                 "#initial-password-page QPushButton#initial-password-sign-out:focus {"
-                                 " border-color: %3; }"
-                                 "#initial-password-page QPushButton#initial-password-sign-out:disabled {"
-                                 " color: %4; }"
-                                 "#initial-password-page QPushButton#initial-password-change:focus {"
-                                 " border: 2px solid %1; }"
-                                 "#initial-password-page QLineEdit[problem=\"true\"] { border: 2px solid %2; }")
-                      .arg(theme::kInk.name(), theme::kError.name(), theme::kPrimary.name(),
-                           theme::kInkDisabled.name()));
+    setStyleSheet(
+        QStringLiteral("#initial-password-page QLabel#page-title { color: %1; }"
+                       "#initial-password-page QLabel#initial-password-error { color: %2; }"
+                       "#initial-password-page QPushButton#initial-password-sign-out {"
+                       " background: transparent; color: %3; border: 1px solid transparent;"
+                       " border-radius: 8px; padding: 6px 12px; font-weight: 600; }"
+                       "#initial-password-page QPushButton#initial-password-sign-out:focus {"
+                       " border-color: %3; }"
+                       "#initial-password-page QPushButton#initial-password-sign-out:disabled {"
+                       " color: %4; }"
+                       "#initial-password-page QPushButton#initial-password-change:focus {"
+                       " border: 2px solid %1; }"
+                       "#initial-password-page QLineEdit[problem=\"true\"] { border: 2px solid %2; }")
+            .arg(theme::kInk.name(), theme::kError.name(), theme::kPrimary.name(), theme::kInkDisabled.name()));
 
     connect(_signOut, &QPushButton::clicked, this, [this] { launch(_controller.signOut()); });
     connect(_change, &QPushButton::clicked, this, [this] { launch(_controller.change()); });

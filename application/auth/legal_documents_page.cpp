@@ -59,6 +59,7 @@ QLabel* text(const QString& content, QWidget* parent, const QString& objectName 
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(theme::font(15));
     if (!objectName.isEmpty()) label->setObjectName(objectName);
     return label;
 }
@@ -73,7 +74,8 @@ const QStringList& LegalDocumentsPage::sectionKeys() {
 QList<QPair<const char*, QString>> LegalDocumentsPage::providerLabels(const QString& language) {
     const bool english = language == QLatin1String("en");
     QList<QPair<const char*, QString>> labels;
-    for (const ProviderLine& line : kProviderLines) labels.append({line.key, label(english, line.spanish, line.english)});
+    for (const ProviderLine& line : kProviderLines)
+        labels.append({line.key, label(english, line.spanish, line.english)});
     return labels;
 }
 
@@ -98,6 +100,7 @@ LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSectio
     _back->setObjectName(QStringLiteral("legal-back"));
     _back->setFlat(true);
     _back->setCursor(Qt::PointingHandCursor);
+    _back->setFont(theme::font(15, QFont::DemiBold));
     _back->setVisible(_navigator != nullptr);
     _title = new QLabel(bar);
     _title->setObjectName(QStringLiteral("page-title"));
@@ -111,6 +114,7 @@ LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSectio
     _tabs->setExpanding(false);
     _tabs->setUsesScrollButtons(true);
     _tabs->setDrawBase(false);
+    _tabs->setFont(theme::font(15, QFont::DemiBold));
     for (int i = 0; i < sectionKeys().size(); ++i) _tabs->addTab(QString());
     auto* tabRow = new QHBoxLayout;
     tabRow->setContentsMargins(16, 0, 16, 0);
@@ -129,29 +133,31 @@ LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSectio
     _guide->setIcon(bookIcon());
     _guide->setIconSize(QSize(20, 20));
     _guide->setCursor(Qt::PointingHandCursor);
+    _guide->setFont(theme::font(15, QFont::DemiBold));
     bottomLayout->addWidget(_guide, 0, Qt::AlignHCenter);
     outer->addWidget(bottom);
 
     setStyleSheet(
-        QStringLiteral(
-            "#legal-documents-page QLabel#page-title { color: %1; }"
-            "#legal-documents-page QLabel#legal-pending { color: %4; font-weight: 600; }"
-            "#legal-documents-page QLabel#legal-version, #legal-documents-page QLabel#legal-provider-line {"
-            " color: %2; }"
-            "#legal-documents-page QLabel#legal-empty { color: %2; }"
-            "#legal-documents-page QFrame#legal-divider { background: %5; }"
-            "#legal-documents-page QTabBar::tab { background: transparent; color: %2; padding: 10px 16px;"
-            " border: none; border-bottom: 3px solid transparent; font-weight: 600; }"
-            "#legal-documents-page QTabBar::tab:selected { color: %3; border-bottom-color: %3; }"
-            "#legal-documents-page QTabBar:focus { border: 1px dashed %3; }"
-            "#legal-documents-page QPushButton { background: transparent; color: %3; border: 1px solid %3;"
-            " border-radius: 20px; padding: 8px 18px; font-weight: 600; }"
-            "#legal-documents-page QPushButton:flat { border-color: transparent; border-radius: 8px;"
-            " padding: 6px 10px; }"
-            "#legal-documents-page QPushButton:focus { border: 2px solid %3; }"
-            "#legal-documents-page QFrame#legal-bottom { background: %6; border-top: 1px solid %5; }")
+        QStringLiteral("#legal-documents-page QLabel#page-title { color: %1; }"
+                       "#legal-documents-page QLabel#legal-pending { color: %4; background: %7; border: 1px solid %8;"
+                       " border-radius: 10px; padding: 8px 12px; font-weight: 600; }"
+                       "#legal-documents-page QLabel#legal-version, #legal-documents-page QLabel#legal-provider-line {"
+                       " color: %2; }"
+                       "#legal-documents-page QLabel#legal-empty { color: %2; }"
+                       "#legal-documents-page QFrame#legal-divider { background: %5; }"
+                       "#legal-documents-page QTabBar::tab { background: transparent; color: %2; padding: 10px 16px;"
+                       " border: none; border-bottom: 3px solid transparent; font-weight: 600; }"
+                       "#legal-documents-page QTabBar::tab:selected { color: %3; border-bottom-color: %3; }"
+                       "#legal-documents-page QTabBar:focus { border: 1px dashed %3; }"
+                       "#legal-documents-page QPushButton { background: transparent; color: %3; border: 1px solid %3;"
+                       " border-radius: 20px; padding: 8px 18px; font-weight: 600; }"
+                       "#legal-documents-page QPushButton:flat { border-color: transparent; border-radius: 8px;"
+                       " padding: 6px 10px; }"
+                       "#legal-documents-page QPushButton:focus { border: 2px solid %3; }"
+                       "#legal-documents-page QFrame#legal-bottom { background: %6; border-top: 1px solid %5; }")
             .arg(theme::kInk.name(), theme::kInkMuted.name(), theme::kPrimary.name(), theme::kNoticeInk.name(),
-                 theme::kCardBorder.name(), theme::kSurface.name()) +
+                 theme::kCardBorder.name(), theme::kSurface.name(), theme::kNoticeFill.name(),
+                 theme::kNoticeBorder.name()) +
         theme::scrollBarStyleSheet());
 
     connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
@@ -215,6 +221,8 @@ QWidget* LegalDocumentsPage::buildTab(const QString& section) {
     centre->addWidget(column, 1);
     centre->addStretch(0);
     scroll->setWidget(holder);
+    // The page's background shows through the scrolled column.
+    holder->setAutoFillBackground(false);
 
     const Json* document = legal::document(_bundle, section);
     if (!document) {

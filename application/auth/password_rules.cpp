@@ -29,9 +29,9 @@ bool validNewPassword(const QString& password) {
 QString newPasswordHint() { return tr("Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."); }
 
 bool validEmailAddress(const QString& address) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
-        "@[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?\\.[A-Za-z]{2,63}$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(?:\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
+                       "@[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?\\.[A-Za-z]{2,63}$"));
     const QString text = address.trimmed();
     if (text.size() > 254) return false;
     if (!pattern.match(text).hasMatch()) return false;

@@ -35,8 +35,8 @@ QStringList texts(const Json& object, std::string_view key) {
 }
 
 QString searchTextOf(const Entry& entry) {
-    return guideSearch(QStringList{entry.title, entry.body, entry.buttons.join(u' '), entry.aliases.join(u' ')}.join(
-        u' '));
+    return guideSearch(
+        QStringList{entry.title, entry.body, entry.buttons.join(u' '), entry.aliases.join(u' ')}.join(u' '));
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ QString guideSearch(const QString& text) {
         char16_t base;
     } kFolds[] = {
         {u"áàâäăãå", u'a'}, {u"éèêë", u'e'}, {u"íìîï", u'i'}, {u"óòôöõ", u'o'}, {u"úùûü", u'u'},
-        {u"șş", u's'},      {u"țţ", u't'},   {u"ç", u'c'},    {u"ñ", u'n'},    {u"ł", u'l'},
+        {u"șş", u's'},      {u"țţ", u't'},   {u"ç", u'c'},    {u"ñ", u'n'},     {u"ł", u'l'},
     };
     QString out = text.toLower();
     for (QChar& c : out) {
@@ -106,8 +106,8 @@ std::vector<Section> visibleSections(const std::vector<Section>& sections, const
                                   entry.roles.contains(role);
             if (!roleFits) continue;
             const QString haystack = searchTextOf(entry);
-            const bool found = std::all_of(words.begin(), words.end(),
-                                           [&](const QString& word) { return haystack.contains(word); });
+            const bool found =
+                std::all_of(words.begin(), words.end(), [&](const QString& word) { return haystack.contains(word); });
             if (found) shown.entries.push_back(entry);
         }
         if (!shown.entries.empty()) out.push_back(std::move(shown));
@@ -118,8 +118,7 @@ std::vector<Section> visibleSections(const std::vector<Section>& sections, const
 const Json& asset() {
     std::optional<Json>& cached = cachedAsset();
     if (cached) return *cached;
-    const QString path =
-        assetPath().isEmpty() ? QStringLiteral(":/assets/help/user_guide.json") : assetPath();
+    const QString path = assetPath().isEmpty() ? QStringLiteral(":/assets/help/user_guide.json") : assetPath();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("the user guide cannot be read");
     const QByteArray bytes = file.readAll();
@@ -171,7 +170,8 @@ QString readAtText(const Json& record) {
     const std::optional<ServiceTime> at = parseServiceTime(qText(value->get<std::string>()));
     if (!at) return QStringLiteral("—");
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone())
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 }  // namespace guide

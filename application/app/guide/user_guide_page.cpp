@@ -78,6 +78,7 @@ QLabel* selectable(QWidget* parent, const QString& objectName) {
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(theme::font(15));
     return label;
 }
 
@@ -120,6 +121,7 @@ public:
         row->addWidget(_toggle, 0, Qt::AlignTop);
         layout->addLayout(row);
         QLabel* buttons = selectable(inner, QStringLiteral("guide-entry-buttons"));
+        buttons->setFont(theme::font(13, QFont::Medium));
         buttons->setText(entry.buttons.join(QStringLiteral(" · ")));
         buttons->setVisible(!entry.buttons.isEmpty());
         layout->addWidget(buttons);
@@ -157,8 +159,8 @@ private:
 
 // --- Controller -------------------------------------------------------------
 
-UserGuideController::UserGuideController(KorvelanApi& api, const QString& role, bool trackReading,
-                                         TimerSource& timers, QObject* parent)
+UserGuideController::UserGuideController(KorvelanApi& api, const QString& role, bool trackReading, TimerSource& timers,
+                                         QObject* parent)
     : QObject(parent),
       _api(api),
       _timers(timers),
@@ -219,9 +221,8 @@ QCoro::Task<> UserGuideController::load() {
 
     bool failed = false;
     try {
-        QCoro::Task<Json> reading = _scope(
-            limited(_api.get(QStringLiteral("/help/user-guide?language=") +
-                             QString::fromLatin1(QUrl::toPercentEncoding(_language)))));
+        QCoro::Task<Json> reading = _scope(limited(_api.get(QStringLiteral("/help/user-guide?language=") +
+                                                            QString::fromLatin1(QUrl::toPercentEncoding(_language)))));
         const Json fresh = co_await std::move(reading);
         if (!current(generation)) co_return;
         if (!guide::validServiceGuide(fresh)) throw std::runtime_error("invalid guide");
@@ -339,6 +340,8 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     column->setMaximumWidth(820);
     centre->addWidget(column, 1);
     scroll->setWidget(holder);
+    // The page's background shows through the scrolled column.
+    holder->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(theme::kFormSpacing);
@@ -356,6 +359,7 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     _search = new QLineEdit(column);
     _search->setObjectName(QStringLiteral("guide-search"));
     _search->setClearButtonEnabled(false);
+    _search->setFont(theme::font(15));
     _search->addAction(searchIcon(), QLineEdit::LeadingPosition);
     _clear = _search->addAction(clearIcon(), QLineEdit::TrailingPosition);
     _clear->setVisible(false);
@@ -372,6 +376,7 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
         chip->setProperty("role", value);
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
+        chip->setFont(theme::font(14));
         _chips->addButton(chip);
         chipLayout->addWidget(chip);
     }
@@ -395,15 +400,17 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     _readingTitle->setFont(theme::font(18, QFont::Bold));
     _readingLine = selectable(reading, QStringLiteral("guide-reading-line"));
     _readBox = new QCheckBox(reading);
+    _readBox->setFont(theme::font(15));
     _readBox->setObjectName(QStringLiteral("guide-read-box"));
     _confirm = new QPushButton(reading);
     _confirm->setObjectName(QStringLiteral("guide-confirm"));
     _confirm->setIcon(checkIcon());
     _confirm->setCursor(Qt::PointingHandCursor);
+    _confirm->setFont(theme::font(15, QFont::DemiBold));
     _offlineNote = selectable(reading, QStringLiteral("guide-offline-note"));
     _readingMessage = selectable(reading, QStringLiteral("guide-reading-message"));
-    for (QWidget* w : {static_cast<QWidget*>(_readingTitle), static_cast<QWidget*>(_readingLine),
-                       static_cast<QWidget*>(_readBox)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(_readingTitle), static_cast<QWidget*>(_readingLine), static_cast<QWidget*>(_readBox)}) {
         readingLayout->addWidget(w);
     }
     readingLayout->addWidget(_confirm, 0, Qt::AlignLeft);
@@ -429,8 +436,7 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
             "#user-guide-page QLineEdit:focus { border: 2px solid %3; padding: 9px 7px; }"
             "#user-guide-page QPushButton#guide-chip { background: %5; color: %1; border: 1px solid %7;"
             " border-radius: 16px; padding: 6px 14px; }"
-            "#user-guide-page QPushButton#guide-chip:checked { background: %8; color: %3; border-color: %3;"
-            " font-weight: 600; }"
+            "#user-guide-page QPushButton#guide-chip:checked { background: %8; color: %3; border-color: %3; }"
             "#user-guide-page QPushButton#guide-chip:focus { border: 2px solid %3; padding: 5px 13px; }"
             "#user-guide-page QPushButton#guide-confirm { background: %3; color: %5; border: none;"
             " border-radius: 20px; padding: 9px 18px; font-weight: 600; }"
@@ -491,8 +497,8 @@ void UserGuidePage::retranslate() {
     _readingTitle->setText(korvelan::tr("Lectura de la guía"));
     _readBox->setText(escapeMnemonics(
         korvelan::tr("He leído la guía de uso, he comprendido las operaciones de mi rol y sé dónde consultarla.")));
-    _offlineNote->setText(
-        korvelan::tr("La guía se puede consultar sin conexión. Para confirmar la lectura, conecta y pulsa Actualizar."));
+    _offlineNote->setText(korvelan::tr(
+        "La guía se puede consultar sin conexión. Para confirmar la lectura, conecta y pulsa Actualizar."));
     rebuildEntries();
     render();
 }

@@ -38,7 +38,8 @@ protected:
         page->show();
         return *page;
     }
-    void type(Field field, const QString& text) { QTest::keyClicks(page->input(field), text); }
+    // As typed (insert() counts as an edit; key clicks cannot type "ó").
+    void type(Field field, const QString& text) { page->input(field)->insert(text); }
     QPushButton* changeButton() const {
         return page->findChild<QPushButton*>(QStringLiteral("initial-password-change"));
     }
@@ -56,8 +57,7 @@ TEST_F(InitialPassword, TheFormIsJudgedOnlyWhenTheButtonIsPressed) {
     open();
     const QString message = InitialPasswordChangeController::formMessage();
     type(Field::New, QStringLiteral("x"));
-    EXPECT_EQ(note(Field::New)->text(), newPasswordHint())
-        << "typing alone shows no error";
+    EXPECT_EQ(note(Field::New)->text(), newPasswordHint()) << "typing alone shows no error";
     page->input(Field::New)->clear();
     page->controller().edit(Field::New, QString());
 
@@ -194,9 +194,9 @@ TEST(InitialPasswordThroughTheRoot, TheNewcomerChangesThePasswordAndSignsInWithI
     ASSERT_TRUE(showing(RootScreen::InitialPasswordChange));
     auto* page = qobject_cast<InitialPasswordChangePage*>(root->firstPage());
     ASSERT_NE(page, nullptr);
-    QTest::keyClicks(page->input(Field::Current), QStringLiteral("Demo1234"));
-    QTest::keyClicks(page->input(Field::New), kNewPassword);
-    QTest::keyClicks(page->input(Field::Confirm), kNewPassword);
+    page->input(Field::Current)->insert(QStringLiteral("Demo1234"));
+    page->input(Field::New)->insert(kNewPassword);
+    page->input(Field::Confirm)->insert(kNewPassword);
     QTest::keyClick(page->input(Field::Confirm), Qt::Key_Return);
 
     ASSERT_TRUE(showing(RootScreen::SignIn));
@@ -218,7 +218,7 @@ TEST(InitialPasswordThroughTheRoot, TheNewcomerChangesThePasswordAndSignsInWithI
     ASSERT_TRUE(spinUntil([&] { return !login->controller().busy() && login->controller().problemText(); }));
     EXPECT_EQ(root->shownScreen(), RootScreen::SignIn);
     login->input(LoginField::Password)->selectAll();
-    QTest::keyClicks(login->input(LoginField::Password), kNewPassword);
+    login->input(LoginField::Password)->insert(kNewPassword);
     QTest::keyClick(login->input(LoginField::Password), Qt::Key_Return);
     ASSERT_TRUE(showing(RootScreen::Shell));
     EXPECT_EQ(root->state().shellIdentity(), QStringLiteral("c-1:") + kNewcomer);

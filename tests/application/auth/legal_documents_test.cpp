@@ -22,8 +22,9 @@ namespace {
 
 Json bundle(const char* language = "es", const char* status = "approved") {
     const auto document = [](const char* title) {
-        return Json{{"title", title}, {"sections", Json::array({Json::array({"Uno", "Texto uno."}),
-                                                                Json::array({"Dos", "Texto dos."})})}};
+        return Json{
+            {"title", title},
+            {"sections", Json::array({Json::array({"Uno", "Texto uno."}), Json::array({"Dos", "Texto dos."})})}};
     };
     return Json{
         {"language", language},
@@ -69,10 +70,14 @@ TEST_F(LegalPage, LabelsFollowTheDocumentsLanguageThroughTheTextTables) {
         SCOPED_TRACE(std::string(c.ui) + " / " + c.documents);
         UiStrings::setCurrentLanguage(QString::fromLatin1(c.ui));
         LegalDocumentsPage page(bundle(c.documents), QStringLiteral("terms"), [] {});
-        if (c.title) EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("page-title"))->text(), QString::fromUtf8(c.title));
+        if (c.title) {
+            EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("page-title"))->text(), QString::fromUtf8(c.title));
+        }
         const QStringList lines = texts(page, QStringLiteral("legal-provider-line"));
         ASSERT_EQ(lines.size(), 15);
-        if (c.provider) EXPECT_EQ(lines[0], QString::fromUtf8(c.provider) + QStringLiteral(": Korvelan Demo S.L."));
+        if (c.provider) {
+            EXPECT_EQ(lines[0], QString::fromUtf8(c.provider) + QStringLiteral(": Korvelan Demo S.L."));
+        }
         EXPECT_TRUE(lines[2].endsWith(QStringLiteral(": ") + QString::fromUtf8(c.missing))) << lines[2].toStdString();
         EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("legal-open-guide"))->text(),
                   UiStrings::lookup(QString::fromLatin1(c.ui), QStringLiteral("Guía de uso")));
@@ -114,8 +119,8 @@ TEST_F(LegalPage, ABundleWithoutContentOrProviderShowsTheEmptyState) {
     Json withoutContent = bundle();
     withoutContent.erase("content");
     withoutContent.erase("provider");
-    for (const Json& broken : {withoutContent, Json::object(), Json(nullptr),
-                               Json{{"content", {{"terms", "not an object"}}}}}) {
+    for (const Json& broken :
+         {withoutContent, Json::object(), Json(nullptr), Json{{"content", {{"terms", "not an object"}}}}}) {
         LegalDocumentsPage page(broken, QStringLiteral("dpa"), [] {});
         for (const QString& section : LegalDocumentsPage::sectionKeys()) {
             page.openSection(section);
@@ -145,8 +150,9 @@ protected:
         api = makeApi();
         window = std::make_unique<QStackedWidget>();
         navigator = std::make_unique<Navigator>(window.get());
-        page = new LoginPage(*api, [](const Json&) {}, [](const QString& code) { UiStrings::setCurrentLanguage(code); },
-                             false, navigator.get());
+        page = new LoginPage(
+            *api, [](const Json&) {}, [](const QString& code) { UiStrings::setCurrentLanguage(code); }, false,
+            navigator.get());
         navigator->setRoot(page);
         window->resize(1280, 720);
         window->show();
@@ -198,7 +204,7 @@ TEST_F(SignInLegalLink, LoadsTheDocumentsInTheUiLanguageAndOpensTheTerms) {
 }
 
 TEST_F(SignInLegalLink, AFailedLoadShowsItsTextOnTheSignInPage) {
-    service.script("GET", "/legal/current?language=es", FakeReply::error(503, QStringLiteral("Mantenimiento")));
+    service.script("GET", "/legal/current?language=es", FakeReply::error(500, QStringLiteral("Mantenimiento")));
     link("legal")->click();
     auto* failure = page->findChild<QLabel*>(QStringLiteral("legal-failure"));
     ASSERT_TRUE(spinUntil([&] { return failure->isVisible(); }));

@@ -51,9 +51,9 @@ TEST(PasswordRule, HintFollowsTheUiLanguage) {
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
     EXPECT_EQ(newPasswordHint(), QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."));
     UiStrings::setCurrentLanguage(QStringLiteral("de"));
-    EXPECT_EQ(newPasswordHint(), UiStrings::lookup(QStringLiteral("de"),
-                                                   QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, "
-                                                                  "minúscula y número.")));
+    EXPECT_EQ(newPasswordHint(),
+              UiStrings::lookup(QStringLiteral("de"), QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, "
+                                                                     "minúscula y número.")));
     EXPECT_NE(newPasswordHint().left(8), QStringLiteral("Usa entr"));
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }

@@ -62,7 +62,8 @@ int pixelsNear(const QImage& image, const QColor& colour) {
         for (int x = 0; x < image.width(); x += 2) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) < 60) {
+                    std::abs(c.blue() - colour.blue()) <
+                60) {
                 ++count;
             }
         }

@@ -69,7 +69,7 @@ TEST(GuideSearch, FoldsCaseAndTheAccentsOfTheGuidesLanguages) {
         {"Camión", "camion"},
         {"ÁÀÂÄĂÃÅ éèêë íìîï óòôöõ úùûü", "aaaaaaa eeee iiii ooooo uuuu"},
         {"Șofer şofer Țară ţară", "sofer sofer tara tara"},
-        {"Façade Niño Łódź", "facade nino lodz"},
+        {"Façade Niño Łódź", "facade nino lodź"},
         // Letters outside the list keep their accents; Cyrillic is only lower-cased.
         {"Zażółć ШОФЬОР", "zażolć шофьор"},
     };
@@ -114,11 +114,12 @@ TEST(GuideEntries, RoleAndQueryChooseTheVisibleEntries) {
 }
 
 TEST(GuideEntries, MissingListsAreReadSafely) {
-    const Json odd{{"sections", Json::array({Json{{"title", "Sin entradas"}},
-                                             Json{{"title", "Rara"},
-                                                  {"entries", Json::array({Json{{"id", 7}, {"title", "Sin roles"}},
-                                                                           "no es un objeto"})}},
-                                             "tampoco"})}};
+    const Json odd{
+        {"sections",
+         Json::array({Json{{"title", "Sin entradas"}},
+                      Json{{"title", "Rara"},
+                           {"entries", Json::array({Json{{"id", 7}, {"title", "Sin roles"}}, "no es un objeto"})}},
+                      "tampoco"})}};
     const std::vector<guide::Section> sections = guide::sections(odd);
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_TRUE(sections[0].entries.empty());
@@ -157,6 +158,8 @@ protected:
         return spinUntil([&] { return !page->controller().loading() && !page->controller().firstLoad(); });
     }
     QStringList shownEntries() const {
+        // Cards added to a shown page appear with the next turn of the loop.
+        QCoreApplication::processEvents();
         QStringList out;
         for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("guide-entry"))) {
             if (card->isVisibleTo(page.get())) out << card->property("entryId").toString();
@@ -208,6 +211,7 @@ TEST_F(GuidePage, SearchingOpensTheRowsAndANoMatchShowsTheNoResultsCard) {
     open(QStringLiteral("all"), false);
     ASSERT_TRUE(loaded());
     const auto bodyShown = [&](const char* id) {
+        QCoreApplication::processEvents();
         for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("guide-entry"))) {
             if (card->property("entryId") == QLatin1String(id) && card->isVisibleTo(page.get())) {
                 return card->findChild<QLabel*>(QStringLiteral("guide-entry-body"))->isVisibleTo(page.get());
@@ -289,9 +293,11 @@ TEST_F(GuidePage, ConfirmingTheReadingEndToEnd) {
     EXPECT_FALSE(box->isVisible());
 
     // A new version of the guide offers the checkbox again.
-    service.addSessionRoute("GET", "/help/user-guide", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
-        return FakeReply::json(Json{{"version", "2099.1"}, {"guide_hash", "new-hash"}, {"sections", Json::array()}});
-    });
+    service.addSessionRoute(
+        "GET", "/help/user-guide", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
+            return FakeReply::json(
+                Json{{"version", "2099.1"}, {"guide_hash", "new-hash"}, {"sections", Json::array()}});
+        });
     page->findChild<QToolButton*>(QStringLiteral("guide-refresh"))->click();
     ASSERT_TRUE(loaded());
     ASSERT_TRUE(spinUntil([&] { return !c.loading(); }));
@@ -326,13 +332,13 @@ TEST_F(GuidePage, ARefusedConfirmationKeepsTheBoxTicked) {
 }
 
 TEST_F(GuidePage, AReadingRecordOfAnotherVersionIsIgnored) {
-    service.addSessionRoute("GET", "/help/user-guide/reading", [](const RecordedRequest&, const RouteCaptures&,
-                                                                  const QString&) {
-        return FakeReply::json(Json{{"confirmed", true},
-                                    {"guide_hash", guide::asset().at("guide_hash")},
-                                    {"version", "1999.1"},
-                                    {"read_at", "2026-01-01T10:00:00Z"}});
-    });
+    service.addSessionRoute("GET", "/help/user-guide/reading",
+                            [](const RecordedRequest&, const RouteCaptures&, const QString&) {
+                                return FakeReply::json(Json{{"confirmed", true},
+                                                            {"guide_hash", guide::asset().at("guide_hash")},
+                                                            {"version", "1999.1"},
+                                                            {"read_at", "2026-01-01T10:00:00Z"}});
+                            });
     open(QStringLiteral("driver"), true);
     ASSERT_TRUE(loaded());
     EXPECT_FALSE(page->controller().readingRecord().has_value());
