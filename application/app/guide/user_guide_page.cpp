@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "application/api/korvelan_api.h"
@@ -90,6 +91,70 @@ QString roleLabel(const QString& role) {
     if (role == QLatin1String("contractor")) return korvelan::tr("Autónomo");
     return korvelan::tr("Todos los roles");
 }
+
+// The role chips, wrapped onto as many rows as the width needs so that no
+// chip is cut off in a narrow window or a long language.
+class ChipRow : public QWidget {
+public:
+    static constexpr int kGap = 8;
+
+    using QWidget::QWidget;
+
+    void add(QWidget* chip) {
+        chip->setParent(this);
+        _chips.append(chip);
+        updateGeometry();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override {
+        int width = 0;
+        for (QWidget* chip : _chips) width += chip->sizeHint().width() + kGap;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (QWidget* chip : _chips) widest = std::max(widest, chip->sizeHint().width());
+        return {widest, heightForWidth(widest)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place(width(), true);
+    }
+    bool event(QEvent* event) override {
+        // A chip's text changed with the language: its size did too.
+        if (event->type() == QEvent::LayoutRequest) {
+            place(width(), true);
+            updateGeometry();
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    // The height the chips take at `width`; places them when `apply`.
+    int place(int width, bool apply) const {
+        int x = 0;
+        int y = 0;
+        int rowHeight = 0;
+        for (QWidget* chip : _chips) {
+            const QSize size = chip->sizeHint();
+            if (x > 0 && x + size.width() > width) {
+                x = 0;
+                y += rowHeight + kGap;
+                rowHeight = 0;
+            }
+            if (apply) chip->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width() + kGap;
+            rowHeight = std::max(rowHeight, size.height());
+        }
+        return y + rowHeight;
+    }
+
+    QList<QWidget*> _chips;
+};
 
 // One entry: its title and buttons as the heading of a row that opens to
 // show how to do it. The arrow button takes the keyboard; a click on the
@@ -364,10 +429,11 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     _clear = _search->addAction(clearIcon(), QLineEdit::TrailingPosition);
     _clear->setVisible(false);
     layout->addWidget(_search);
-    auto* chipRow = new QWidget(column);
-    auto* chipLayout = new QHBoxLayout(chipRow);
-    chipLayout->setContentsMargins(0, 0, 0, 0);
-    chipLayout->setSpacing(8);
+    auto* chipRow = new ChipRow(column);
+    chipRow->setObjectName(QStringLiteral("guide-chips"));
+    QSizePolicy chipPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    chipPolicy.setHeightForWidth(true);
+    chipRow->setSizePolicy(chipPolicy);
     _chips = new QButtonGroup(this);
     _chips->setExclusive(true);
     for (const QString& value : guide::roles()) {
@@ -378,9 +444,8 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFont(theme::font(14));
         _chips->addButton(chip);
-        chipLayout->addWidget(chip);
+        chipRow->add(chip);
     }
-    chipLayout->addStretch(1);
     layout->addWidget(chipRow);
 
     // 6. and 7. The no-results card or the visible sections.
@@ -435,9 +500,9 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
             " padding: 10px 8px; }"
             "#user-guide-page QLineEdit:focus { border: 2px solid %3; padding: 9px 7px; }"
             "#user-guide-page QPushButton#guide-chip { background: %5; color: %1; border: 1px solid %7;"
-            " border-radius: 16px; padding: 6px 14px; }"
+            " border-radius: 13px; padding: 5px 14px; }"
             "#user-guide-page QPushButton#guide-chip:checked { background: %8; color: %3; border-color: %3; }"
-            "#user-guide-page QPushButton#guide-chip:focus { border: 2px solid %3; padding: 5px 13px; }"
+            "#user-guide-page QPushButton#guide-chip:focus { border: 2px solid %3; padding: 4px 13px; }"
             "#user-guide-page QPushButton#guide-confirm { background: %3; color: %5; border: none;"
             " border-radius: 20px; padding: 9px 18px; font-weight: 600; }"
             "#user-guide-page QPushButton#guide-confirm:disabled { background: %9; }"

@@ -225,6 +225,18 @@ TEST_F(SignInLegalLink, AFailedLoadShowsItsTextOnTheSignInPage) {
     EXPECT_FALSE(failure->isVisible());
 }
 
+TEST_F(SignInLegalLink, AHeldBundleFollowsALanguageChange) {
+    link("legal")->click();
+    ASSERT_TRUE(spinUntil([&] { return navigator->depth() == 2; }));
+    navigator->pop();
+    ASSERT_TRUE(page->controller().legal().bundle().has_value());
+    // Changed elsewhere (the root's language menu): the documents follow.
+    UiStrings::setCurrentLanguage(QStringLiteral("en"));
+    ASSERT_TRUE(spinUntil([&] { return page->controller().legal().bundle().has_value(); }));
+    EXPECT_EQ(legal::language(*page->controller().legal().bundle()), QStringLiteral("en"));
+    EXPECT_EQ(service.lastRequest("GET", "/legal/current")->queryValue("language"), QStringLiteral("en"));
+}
+
 TEST_F(SignInLegalLink, TheGuideLinkOpensTheGuideForEveryRole) {
     link("user-guide")->click();
     ASSERT_EQ(navigator->depth(), 2u);
