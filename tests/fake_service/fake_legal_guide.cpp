@@ -22,29 +22,34 @@ Json spanishContent() {
          "documentos y mensajería del equipo. Estos documentos explican quién lo presta, qué datos trata y cómo."},
         {"terms",
          {{"title", "Condiciones de uso"},
-          {"sections",
-           Json::array({section("Objeto", "Estas condiciones regulan el uso de Korvelan por la empresa cliente y por "
-                                          "las personas a las que esta da acceso."),
-                        section("Cuentas", "Cada persona usa su propia cuenta. La empresa crea las cuentas de su "
-                                           "equipo y responde de quién tiene acceso."),
-                        section("Uso aceptable", "No se permite usar el servicio para fines ajenos a la operación "
-                                                 "de transporte ni intentar acceder a datos de otras empresas.")})}}},
+          {"sections", Json::array({section("Objeto",
+                                            "Estas condiciones regulan el uso de Korvelan por la empresa cliente y por "
+                                            "las personas a las que esta da acceso."),
+                                    section("Cuentas",
+                                            "Cada persona usa su propia cuenta. La empresa crea las cuentas de su "
+                                            "equipo y responde de quién tiene acceso."),
+                                    section("Uso aceptable",
+                                            "No se permite usar el servicio para fines ajenos a la operación "
+                                            "de transporte ni intentar acceder a datos de otras empresas.")})}}},
         {"privacy",
          {{"title", "Información de privacidad"},
-          {"sections",
-           Json::array({section("Responsable", "La empresa cliente es responsable de los datos de su equipo; "
-                                               "Korvelan los trata por su cuenta."),
-                        section("Datos de ubicación", "La posición del vehículo se registra solo durante la jornada "
-                                                      "iniciada por el conductor."),
-                        section("Derechos", "Puedes pedir acceso, rectificación o supresión de tus datos a tu "
+          {"sections", Json::array({section("Responsable",
+                                            "La empresa cliente es responsable de los datos de su equipo; "
+                                            "Korvelan los trata por su cuenta."),
+                                    section("Datos de ubicación",
+                                            "La posición del vehículo se registra solo durante la jornada "
+                                            "iniciada por el conductor."),
+                                    section("Derechos",
+                                            "Puedes pedir acceso, rectificación o supresión de tus datos a tu "
                                             "empresa o al contacto de privacidad.")})}}},
         {"dpa",
          {{"title", "Acuerdo de tratamiento de datos"},
-          {"sections",
-           Json::array({section("Alcance", "Korvelan trata los datos personales del equipo de la empresa solo "
-                                           "para prestar el servicio."),
-                        section("Subencargados", "El alojamiento se presta en centros de datos de la Unión "
-                                                 "Europea.")})}}},
+          {"sections", Json::array({section("Alcance",
+                                            "Korvelan trata los datos personales del equipo de la empresa solo "
+                                            "para prestar el servicio."),
+                                    section("Subencargados",
+                                            "El alojamiento se presta en centros de datos de la Unión "
+                                            "Europea.")})}}},
     };
 }
 
@@ -55,27 +60,32 @@ Json englishContent() {
          "and team messaging. These documents explain who provides it, which data it processes and how."},
         {"terms",
          {{"title", "Terms of use"},
-          {"sections",
-           Json::array({section("Purpose", "These terms govern the use of Korvelan by the customer company and by "
-                                           "the people it gives access to."),
-                        section("Accounts", "Everyone uses their own account. The company creates its team's "
+          {"sections", Json::array({section("Purpose",
+                                            "These terms govern the use of Korvelan by the customer company and by "
+                                            "the people it gives access to."),
+                                    section("Accounts",
+                                            "Everyone uses their own account. The company creates its team's "
                                             "accounts and answers for who has access."),
-                        section("Acceptable use", "The service may not be used for anything other than transport "
-                                                  "operations, nor to reach other companies' data.")})}}},
+                                    section("Acceptable use",
+                                            "The service may not be used for anything other than transport "
+                                            "operations, nor to reach other companies' data.")})}}},
         {"privacy",
          {{"title", "Privacy information"},
-          {"sections",
-           Json::array({section("Controller", "The customer company controls its team's data; Korvelan processes "
-                                              "it on the company's behalf."),
-                        section("Location data", "The vehicle's position is recorded only during a working day "
-                                                 "the driver has started."),
-                        section("Your rights", "You can ask your company or the privacy contact for access to, "
-                                               "correction or erasure of your data.")})}}},
+          {"sections", Json::array({section("Controller",
+                                            "The customer company controls its team's data; Korvelan processes "
+                                            "it on the company's behalf."),
+                                    section("Location data",
+                                            "The vehicle's position is recorded only during a working day "
+                                            "the driver has started."),
+                                    section("Your rights",
+                                            "You can ask your company or the privacy contact for access to, "
+                                            "correction or erasure of your data.")})}}},
         {"dpa",
          {{"title", "Data processing agreement"},
           {"sections",
-           Json::array({section("Scope", "Korvelan processes the personal data of the company's team only to "
-                                         "provide the service."),
+           Json::array({section("Scope",
+                                "Korvelan processes the personal data of the company's team only to "
+                                "provide the service."),
                         section("Subprocessors", "Hosting is provided in data centres in the European Union.")})}}},
     };
 }
@@ -171,8 +181,8 @@ void FakeKorvelanService::installLegalGuideRoutes() {
                         }
                         if (!validNewPassword(*fresh)) {
                             return FakeReply::error(
-                                422, QStringLiteral(
-                                         "Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."));
+                                422,
+                                QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."));
                         }
                         found->second->password = *fresh;
                         found->second->record["initial_password_change_required"] = false;
@@ -182,21 +192,20 @@ void FakeKorvelanService::installLegalGuideRoutes() {
 
     // The reading records of the guide, per member.
     auto readings = std::make_shared<std::map<QString, Json>>();
-    addSessionRoute("GET", "/help/user-guide",
-                    [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-                        const Json shipped = shippedGuide();
-                        const QString language =
-                            request.queryValue(QStringLiteral("language")).value_or(QStringLiteral("es"));
-                        const Json languages = shipped.value("languages", Json::object());
-                        const std::string code = languages.contains(language.toStdString()) ? language.toStdString()
-                                                                                             : std::string("es");
-                        return FakeReply::json(Json{
-                            {"version", shipped.value("version", Json(""))},
-                            {"guide_hash", shipped.value("guide_hash", "")},
-                            {"language", code},
-                            {"sections", languages.value(code, Json::object()).value("sections", Json::array())},
-                        });
-                    });
+    addSessionRoute(
+        "GET", "/help/user-guide", [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+            const Json shipped = shippedGuide();
+            const QString language = request.queryValue(QStringLiteral("language")).value_or(QStringLiteral("es"));
+            const Json languages = shipped.value("languages", Json::object());
+            const std::string code =
+                languages.contains(language.toStdString()) ? language.toStdString() : std::string("es");
+            return FakeReply::json(Json{
+                {"version", shipped.value("version", Json(""))},
+                {"guide_hash", shipped.value("guide_hash", "")},
+                {"language", code},
+                {"sections", languages.value(code, Json::object()).value("sections", Json::array())},
+            });
+        });
     addSessionRoute("GET", "/help/user-guide/reading",
                     [readings](const RecordedRequest&, const RouteCaptures&, const QString& memberId) {
                         const auto found = readings->find(memberId);

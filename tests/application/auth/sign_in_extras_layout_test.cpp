@@ -41,7 +41,8 @@ QStringList outside(QWidget& page) {
             }
         }
         const int right = widget->mapTo(frame, QPoint(widget->width(), 0)).x();
-        if (right > frame->width() + 1) found << widget->objectName() + QStringLiteral(" ") + widget->metaObject()->className();
+        if (right > frame->width() + 1)
+            found << widget->objectName() + QStringLiteral(" ") + widget->metaObject()->className();
     }
     return found;
 }
