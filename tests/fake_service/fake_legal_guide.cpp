@@ -192,6 +192,13 @@ void FakeKorvelanService::installLegalGuideRoutes() {
 
     // The reading records of the guide, per member.
     auto readings = std::make_shared<std::map<QString, Json>>();
+    // The company's lead has already confirmed the current guide.
+    const Json current = shippedGuide();
+    (*readings)[QStringLiteral("m-owner")] = Json{{"confirmed", true},
+                                                  {"guide_hash", current.value("guide_hash", "")},
+                                                  {"version", current.value("version", Json(""))},
+                                                  {"language", "es"},
+                                                  {"read_at", "2026-01-15T09:30:00Z"}};
     addSessionRoute(
         "GET", "/help/user-guide", [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
             const Json shipped = shippedGuide();
