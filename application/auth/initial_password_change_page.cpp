@@ -216,6 +216,12 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
     auto* card = new SoftCard(body);
     auto* form = new FormLayout({card}, QMargins(16, 8, 16, 24), this);
     form->setObjectName(QStringLiteral("initial-password-form"));
+    // On the form itself, after its own input rules, so that it wins over them.
+    form->setStyleSheet(form->styleSheet() +
+                        QStringLiteral("QLineEdit[problem=\"true\"] { border: 2px solid %1; padding: %2px %3px; }")
+                            .arg(theme::kError.name())
+                            .arg(FormLayout::kInputPaddingVertical - 2)
+                            .arg(FormLayout::kInputPaddingHorizontal - 2));
     outer->addWidget(form, 1);
 
     setStyleSheet(
@@ -229,8 +235,7 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
                        "#initial-password-page QPushButton#initial-password-sign-out:disabled {"
                        " color: %4; }"
                        "#initial-password-page QPushButton#initial-password-change:focus {"
-                       " border: 2px solid %1; }"
-                       "#initial-password-page QLineEdit[problem=\"true\"] { border: 2px solid %2; }")
+                       " border: 2px solid %1; }")
             .arg(theme::kInk.name(), theme::kError.name(), theme::kPrimary.name(), theme::kInkDisabled.name()));
 
     connect(_signOut, &QPushButton::clicked, this, [this] { launch(_controller.signOut()); });
