@@ -45,8 +45,10 @@ LoginController::LoginController(KorvelanApi& api, LoginCallback onLogin, Langua
       _onLogin(std::move(onLogin)),
       _onLanguageChanged(std::move(onLanguageChanged)),
       _passwordRequired(passwordRequired),
-      _seenLanguage(UiStrings::currentLanguage()) {
+      _seenLanguage(UiStrings::currentLanguage()),
+      _legal(api, UiStrings::currentLanguage()) {
     connect(&_secrets, &SecretVisibility::changed, this, &LoginController::changed);
+    connect(&_legal, &LegalBundleLoader::changed, this, &LoginController::changed);
 }
 
 void LoginController::start() {
@@ -149,12 +151,14 @@ void LoginController::chooseLanguage(const QString& code) {
     const QString language = UiStrings::normalize(code);
     UiStrings::setCurrentLanguage(language);
     if (_onLanguageChanged) _onLanguageChanged(language);
+    _legal.syncLanguage(language);
     _seenLanguage = language;
     emit changed();
 }
 
 void LoginController::noteLanguage(const QString& code) {
     if (code == _seenLanguage) return;
+    _legal.syncLanguage(code);
     _seenLanguage = code;
     emit changed();
 }

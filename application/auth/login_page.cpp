@@ -27,6 +27,8 @@
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/guide/user_guide_page.h"
+#include "application/auth/legal_documents_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
@@ -327,6 +329,12 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
         link->setFont(theme::font(13, QFont::Medium));
     }
     card->addWidget(new LinkColumns({_legalLink, _guideLink, _recoveryLink, _deletionLink, _receiptLink}, form));
+    _legalFailure = new QLabel(form);
+    _legalFailure->setObjectName(QStringLiteral("legal-failure"));
+    _legalFailure->setWordWrap(true);
+    _legalFailure->setAlignment(Qt::AlignHCenter);
+    _legalFailure->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    card->addWidget(_legalFailure);
     connect(_modeSwitch, &QPushButton::clicked, this, [this] { _controller.switchMode(); });
     connect(_contractorLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("contractor-join")); });
     connect(_legalLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("legal")); });
@@ -489,6 +497,10 @@ void LoginPage::render() {
     }
     // The legal link waits only for the legal documents, never for a sign-in.
     _legalLink->setVisible(!registration);
+    _legalLink->setEnabled(!_controller.legal().loading());
+    const QString legalFailure = _controller.legal().failure().value_or(QString());
+    _legalFailure->setText(legalFailure);
+    _legalFailure->setVisible(!registration && !legalFailure.isEmpty());
     _guideLink->setEnabled(!busy);
     _receiptLink->setVisible(!registration && _controller.deletionReceipt().has_value());
     _receiptLink->setEnabled(!busy);
@@ -515,15 +527,17 @@ void LoginPage::scrollTo(const QString& key) {
 }
 
 void LoginPage::openLink(const QString& which) {
-    if (!_navigator || _controller.busy()) return;
-    // The pages behind these links are not part of this build; each opens a
-    // placeholder over this page, and closing it comes back here.
+    if (!_navigator) return;
+    // The legal documents wait only for their own load, not for a sign-in.
+    if (_controller.busy() && which != QLatin1String("legal")) return;
+    // The pages not yet part of this build open a placeholder over this
+    // page, and closing it comes back here.
     if (which == QLatin1String("contractor-join")) {
         pushPlaceholder(*_navigator, korvelan::tr("Soy autónomo · Tengo una invitación"));
     } else if (which == QLatin1String("legal")) {
-        pushPlaceholder(*_navigator, korvelan::tr("Términos y privacidad / Terms & privacy"));
+        if (!_controller.legal().loading()) launch(openLegal(QStringLiteral("terms")));
     } else if (which == QLatin1String("user-guide")) {
-        pushPlaceholder(*_navigator, korvelan::tr("Guía de uso"));
+        openGuide();
     } else if (which == QLatin1String("password-recovery")) {
         pushPlaceholder(*_navigator, korvelan::tr("Recuperar contraseña"));
     } else if (which == QLatin1String("account-deletion")) {
@@ -540,6 +554,29 @@ void LoginPage::openLink(const QString& which) {
     } else if (which == QLatin1String("deletion-receipt")) {
         pushPlaceholder(*_navigator, korvelan::tr("Ver justificante de eliminación"));
     }
+}
+
+QCoro::Task<> LoginPage::openLegal(QString section) {
+    QPointer<LoginPage> self(this);
+    if (!_controller.legal().bundle()) {
+        QCoro::Task<> loading = _controller.legal().load();
+        co_await std::move(loading);
+    }
+    // A failed load leaves only its text on this page.
+    if (!self || !self->_navigator || !self->_controller.legal().bundle()) co_return;
+    auto* page = new LegalDocumentsPage(
+        *self->_controller.legal().bundle(), section,
+        [self] {
+            if (self) self->openGuide();
+        },
+        self->_navigator);
+    self->_navigator->push(page);
+}
+
+void LoginPage::openGuide() {
+    if (!_navigator) return;
+    // Before signing in: every role's entries, and no reading to confirm.
+    _navigator->push(new UserGuidePage(_controller.api(), QStringLiteral("all"), false, _navigator));
 }
 
 }  // namespace korvelan

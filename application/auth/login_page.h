@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "application/auth/legal_bundle.h"
 #include "application/auth/root_callbacks.h"
 #include "application/auth/secret_visibility.h"
 #include "platform/async/page_scope.h"
@@ -72,6 +73,9 @@ public:
     QCoro::Task<> reloadDeletionReceipt();
 
     SecretVisibility& secrets() { return _secrets; }
+    // The legal documents behind "Términos y privacidad", in the legal
+    // language, which follows the UI language.
+    LegalBundleLoader& legal() { return _legal; }
     static inline const QString kPasswordInput = QStringLiteral("password");
 
     void switchMode();
@@ -112,6 +116,7 @@ private:
     std::optional<QString> _deletionReceipt;
     QString _seenLanguage;
     SecretVisibility _secrets;
+    LegalBundleLoader _legal;
     PageScope _scope;  // last: it ends first
 };
 
@@ -141,6 +146,10 @@ private:
     void render();
     void scrollTo(const QString& key);
     void openLink(const QString& which);
+    // Opens the legal documents at `section`, loading them first when none
+    // are held.
+    QCoro::Task<> openLegal(QString section);
+    void openGuide();
 
     LoginController _controller;
     QPointer<Navigator> _navigator;
@@ -164,6 +173,7 @@ private:
     TextButton* _recoveryLink = nullptr;
     TextButton* _deletionLink = nullptr;
     TextButton* _receiptLink = nullptr;
+    QLabel* _legalFailure = nullptr;
     bool _shownOnce = false;
 };
 

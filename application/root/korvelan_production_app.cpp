@@ -18,6 +18,7 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
+#include "application/auth/initial_password_change_page.h"
 #include "application/auth/login_page.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/configuration/app_configuration.h"
@@ -667,12 +668,10 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
         return new PlaceholderPage(QStringLiteral("Korvelan"));
     case RootScreen::SignIn:
         return new LoginPage(api, onLogin, onLanguage, state->passwordLoginRequired(), _navigator);
-    case RootScreen::InitialPasswordChange: {
-        auto* page = new PlaceholderPage(korvelan::tr("Cambiar contraseña"));
-        page->addDetail(state->memberFullName());
-        page->addAction(korvelan::tr("Cerrar sesión"), signOut, QStringLiteral("placeholder-sign-out"));
-        return page;
-    }
+    case RootScreen::InitialPasswordChange:
+        return new InitialPasswordChangePage(api, [state] {
+            if (!state->disposed()) state->onLogout();
+        });
     case RootScreen::ContractorOnboarding: {
         auto* page = new PlaceholderPage(QStringLiteral("Korvelan"));
         page->addDetail(state->memberFullName());

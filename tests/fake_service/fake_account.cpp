@@ -1,14 +1,12 @@
 // The calls of the pages shown before signing in, as the service answers
-// them: company registration, the legal documents, contractor invitations and
-// joining, and password and e-mail recovery. None of them needs a session.
+// them: company registration, contractor invitations and joining, and
+// password and e-mail recovery. None of them needs a session.
 #include "tests/fake_service/fake_korvelan_service.h"
 
 namespace korvelan::testing {
 
 namespace {
 
-constexpr const char* kLegalVersion = "2024.1";
-constexpr const char* kLegalBundleHash = "demo-legal-2024-1";
 constexpr const char* kInvitedEmail = "nuevo.autonomo@demo.example";
 
 FakeReply refusal(int status, const char* detail) { return FakeReply::error(status, QString::fromUtf8(detail)); }
@@ -45,10 +43,6 @@ QString textField(const RecordedRequest& request, const char* name) {
     return QString::fromStdString(request.json->at(name).get<std::string>());
 }
 
-Json legalDocument(const char* title, const char* heading, const char* body) {
-    return Json{{"title", title}, {"sections", Json::array({Json::array({heading, body})})}};
-}
-
 }  // namespace
 
 void FakeKorvelanService::installAccountRoutes() {
@@ -60,7 +54,7 @@ void FakeKorvelanService::installAccountRoutes() {
                 {"terms_accepted", "privacy_acknowledged", "authority_confirmed"})) {
             return *refused;
         }
-        if (textField(request, "legal_version") != QLatin1String(kLegalVersion)) {
+        if (textField(request, "legal_version") != QLatin1String(FakeKorvelanService::kDemoLegalVersion)) {
             return refusal(409, "Los documentos legales han cambiado. Revísalos de nuevo.");
         }
         for (const char* flag : {"terms_accepted", "privacy_acknowledged", "authority_confirmed"}) {
@@ -68,25 +62,6 @@ void FakeKorvelanService::installAccountRoutes() {
         }
         return FakeReply::json(Json{{"company", {{"code", "NUEVA1"}}},
                                     {"email_queued", !textField(request, "owner_email").trimmed().isEmpty()}});
-    });
-
-    addRoute("GET", "/legal/current", [](const RecordedRequest& request, const RouteCaptures&) {
-        static const QStringList languages{"es", "ro", "en", "fr", "it", "bg", "de", "pl"};
-        QString language = request.queryValue(QStringLiteral("language")).value_or(QStringLiteral("es"));
-        if (!languages.contains(language)) language = QStringLiteral("es");
-        return FakeReply::json(Json{
-            {"language", language.toStdString()},
-            {"version", kLegalVersion},
-            {"status", "approved"},
-            {"bundle_hash", kLegalBundleHash},
-            {"registration_available", true},
-            {"provider", {{"legal_name", "Korvelan Demo S.L."}, {"tax_id", "B00000000"}, {"country", "ES"}}},
-            {"content",
-             {{"summary", "Resumen de las condiciones de uso del servicio de demostración."},
-              {"terms", legalDocument("Condiciones de uso", "Objeto", "Uso del servicio de demostración.")},
-              {"privacy", legalDocument("Privacidad", "Datos", "Tratamiento de los datos de la demostración.")},
-              {"dpa", legalDocument("Encargo de tratamiento", "Alcance", "Datos tratados por cuenta de la empresa.")}}},
-        });
     });
 
     addRoute("POST", "/contractors/invitations/preview", [this](const RecordedRequest& request, const RouteCaptures&) {

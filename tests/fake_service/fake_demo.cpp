@@ -140,6 +140,7 @@ void FakeKorvelanService::installDemo() {
                         });
                     });
     installAccountRoutes();
+    installLegalGuideRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

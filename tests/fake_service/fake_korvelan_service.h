@@ -128,6 +128,10 @@ public:
     // invitation of the demo company.
     static constexpr const char* kDemoRecoveryKey = "RECUPERA-DEMO-1234";
     static constexpr const char* kDemoInvitationCode = "INV-DEMO";
+    // The version of the legal documents registration must accept, and the
+    // demo member who still has the initial password ("nuevo").
+    static constexpr const char* kDemoLegalVersion = "2024.1";
+    static constexpr const char* kDemoInitialPasswordMember = "m-nuevo";
     static constexpr int kAlways = -1;
     static constexpr qint64 kMaxBodyBytes = 32 * 1024 * 1024;
     static constexpr qint64 kDefaultAccessTokenLifetime = 900;
@@ -252,6 +256,9 @@ private:
     // The calls made before signing in: registration, legal documents,
     // contractor invitations and joining, password and e-mail recovery.
     void installAccountRoutes();
+    // The legal documents, the password change and the user guide with its
+    // reading record; the demo member who must change the initial password.
+    void installLegalGuideRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

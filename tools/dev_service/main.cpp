@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
         FakeKorvelanService service(static_cast<quint16>(port));
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
-        std::printf("Demo company code %s; users lider, trafico, conductor1, conductor2, autonomo; password %s\n",
-                    FakeKorvelanService::kDemoCompanyCode, FakeKorvelanService::kDemoPassword);
+        std::printf(
+            "Demo company code %s; users lider, trafico, conductor1, conductor2, autonomo and nuevo (who "
+            "must change the initial password); password %s\n",
+            FakeKorvelanService::kDemoCompanyCode, FakeKorvelanService::kDemoPassword);
         std::fflush(stdout);
         return app.exec();
     } catch (const std::exception& error) {

@@ -173,7 +173,7 @@ TEST_F(RootFrame, LinksOpenPagesThatComeBackToSignIn) {
     makeRoot();
     ASSERT_TRUE(showing(RootScreen::SignIn));
     QPointer<QWidget> first = root->firstPage();
-    for (const char* key : {"contractor-join", "legal", "user-guide", "password-recovery", "account-deletion"}) {
+    for (const char* key : {"contractor-join", "password-recovery", "account-deletion"}) {
         SCOPED_TRACE(key);
         ASSERT_NE(link(key), nullptr);
         link(key)->click();
@@ -182,6 +182,24 @@ TEST_F(RootFrame, LinksOpenPagesThatComeBackToSignIn) {
         auto* back = opened->findChild<QPushButton*>(QStringLiteral("placeholder-back"));
         ASSERT_NE(back, nullptr);
         back->click();
+        EXPECT_EQ(root->navigator().depth(), 1u);
+        EXPECT_EQ(root->firstPage(), first.data());
+    }
+}
+
+TEST_F(RootFrame, LegalAndGuideLinksOpenPagesThatComeBackToSignIn) {
+    makeRoot();
+    ASSERT_TRUE(showing(RootScreen::SignIn));
+    QPointer<QWidget> first = root->firstPage();
+    for (const auto& [key, back] : {std::pair{"legal", "legal-back"}, std::pair{"user-guide", "guide-back"}}) {
+        SCOPED_TRACE(key);
+        link(key)->click();
+        // The legal documents are loaded first.
+        ASSERT_TRUE(spinUntil([&] { return root->navigator().depth() == 2u; }));
+        QWidget* opened = root->navigator().widgetOf(root->navigator().top());
+        auto* button = opened->findChild<QPushButton*>(QString::fromLatin1(back));
+        ASSERT_NE(button, nullptr);
+        button->click();
         EXPECT_EQ(root->navigator().depth(), 1u);
         EXPECT_EQ(root->firstPage(), first.data());
     }
