@@ -140,6 +140,7 @@ void FakeKorvelanService::installDemo() {
                         });
                     });
     installAccountRoutes();
+    installTripRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {
