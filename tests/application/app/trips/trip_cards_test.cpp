@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoroSignal>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <ctime>
 
+#include "application/api/korvelan_api_exception.h"
+#include "application/app/trips/albaran_selection.h"
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/scheduled_trip_label.h"
 #include "application/app/trips/stop_address_link.h"
@@ -21,7 +24,9 @@
 #include "application/app/trips/transport_schedule_card.h"
 #include "application/app/trips/trip_order_button.h"
 #include "application/configuration/app_configuration.h"
+#include "application/files/file_dialogs.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
 #include "platform/ui/desktop_services.h"
 #include "tests/support/wait.h"
 
@@ -350,4 +355,104 @@ TEST_F(TripCards, UpcomingTripHeadingAndStopMarks) {
     EXPECT_EQ(pending.objectName(), QStringLiteral("stop-connector-s1"));
     EXPECT_FALSE(pending.finished());
     EXPECT_TRUE(StopConnector(parse(R"({"finished_at":"x"})"), QStringLiteral("s2")).finished());
+}
+
+namespace {
+
+// Answers the open dialog with the files it is given (none: cancelled) and
+// notes what it was asked for.
+class AnsweringDialogs final : public FileDialogs {
+public:
+    std::optional<QList<DialogFile>> answer;
+    QStringList extensions;
+    bool multiple = false;
+    int opened = 0;
+
+    QCoro::Task<std::optional<QList<DialogFile>>> openFiles(QStringList asked, bool allowMultiple) override {
+        ++opened;
+        extensions = asked;
+        multiple = allowMultiple;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString, std::optional<QStringList>, SaveFileType) override {
+        co_return std::nullopt;
+    }
+};
+
+struct Selection {
+    bool done = false;
+    QList<TripAlbaran> notes;
+    QString failure;
+};
+
+QCoro::Task<> select(QWidget* page, std::shared_ptr<Selection> selection) {
+    try {
+        QCoro::Task<QList<TripAlbaran>> picking = selectTripAlbarans(page);
+        selection->notes = co_await std::move(picking);
+    } catch (const KorvelanApiException& error) {
+        selection->failure = error.message();
+    } catch (const FileSelectionException& error) {
+        selection->failure = error.message();
+    }
+    selection->done = true;
+}
+
+}  // namespace
+
+TEST_F(TripCards, DeliveryNotesAreChosenFromTheSheetOnly) {
+    auto dialogs = std::make_shared<AnsweringDialogs>();
+    setFileDialogs(dialogs);
+    QWidget page;
+    page.resize(600, 400);
+    page.show();
+
+    const auto run = [&](const char* choice) {
+        auto selection = std::make_shared<Selection>();
+        launch(select(&page, selection));
+        QDialog* sheet = nullptr;
+        EXPECT_TRUE(
+            spinUntil([&] { return (sheet = page.findChild<QDialog*>(QStringLiteral("albaran-sheet"))); }, 5000));
+        if (!sheet) return selection;
+        // The desktop offers no camera.
+        EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("albaran-camera")), nullptr);
+        auto* files = sheet->findChild<QPushButton*>(QStringLiteral("albaran-files"));
+        EXPECT_EQ(files->text(), QStringLiteral("Adjuntar foto o PDF"));
+        if (choice) files->click();
+        else sheet->reject();
+        EXPECT_TRUE(spinUntil([&] { return selection->done; }, 5000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return selection;
+    };
+
+    // Closing the sheet gives nothing and opens no file dialog.
+    auto dismissed = run(nullptr);
+    EXPECT_TRUE(dismissed->notes.isEmpty());
+    EXPECT_TRUE(dismissed->failure.isEmpty());
+    EXPECT_EQ(dialogs->opened, 0);
+
+    // A cancelled file dialog gives nothing either.
+    dialogs->answer = std::nullopt;
+    EXPECT_TRUE(run("files")->notes.isEmpty());
+    EXPECT_EQ(dialogs->opened, 1);
+    EXPECT_EQ(dialogs->extensions, QStringList({"pdf", "jpg", "jpeg", "png"}));
+    EXPECT_TRUE(dialogs->multiple);
+
+    dialogs->answer = QList<DialogFile>{{QStringLiteral("albarán.PDF"), 3, QByteArray("pdf"), {}},
+                                        {QStringLiteral("foto"), 2, QByteArray("jp"), {}}};
+    auto chosen = run("files");
+    ASSERT_EQ(chosen->notes.size(), 2);
+    EXPECT_EQ(chosen->notes[0].name, QStringLiteral("albarán.PDF"));
+    EXPECT_EQ(chosen->notes[0].contentType, QStringLiteral("application/pdf"));
+    EXPECT_EQ(chosen->notes[1].contentType, QStringLiteral("image/jpeg"));
+    EXPECT_EQ(chosen->notes[1].bytes, QByteArray("jp"));
+
+    // A file that cannot be read fails the whole selection; the selection's
+    // own refusals (an empty file) pass through as they are.
+    dialogs->answer =
+        QList<DialogFile>{{QStringLiteral("gone.pdf"), 10, std::nullopt, QStringLiteral("/nonexistent/gone.pdf")}};
+    EXPECT_EQ(run("files")->failure, QStringLiteral("No se pudo leer el documento."));
+    dialogs->answer = QList<DialogFile>{{QStringLiteral("vacío.png"), 0, QByteArray(), {}}};
+    EXPECT_FALSE(run("files")->failure.isEmpty());
+
+    setFileDialogs(nullptr);
 }

@@ -114,15 +114,15 @@ TEST(TripScreensChild, SavesTheScreens) {
         auto* column = new QVBoxLayout(page.get());
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(16);
-        column->addWidget(new EmptyMovementCard(
-            [] {},
-            Json{{"status", "in_progress"},
-                 {"trailer_plate", "R-2002-DDF"},
-                 {"origin", "Parking Norte"},
-                 {"destination", "Harinas del Ebro"},
-                 {"scheduled_at", at(0)}},
-            Json::array(
-                {{{"reference", "RECOGIDA_REMOLQUE"}, {"business_name", "Parking Norte"}, {"finished_at", at(10)}}})));
+        column->addWidget(new EmptyMovementCard([] {},
+                                                Json{{"status", "in_progress"},
+                                                     {"trailer_plate", "R-2002-DDF"},
+                                                     {"origin", "Parking Norte"},
+                                                     {"destination", "Harinas del Ebro"},
+                                                     {"scheduled_at", at(0)}},
+                                                Json::array({{{"reference", "RECOGIDA_REMOLQUE"},
+                                                              {"place", "Parking Norte, Zaragoza"},
+                                                              {"finished_at", at(10)}}})));
         column->addWidget(new EmptyMovementCard(
             nullptr, Json{{"status", "closed"}, {"trailer_plate", "R-2002-DDF"}, {"origin", "Parking Norte"}},
             Json::array(
