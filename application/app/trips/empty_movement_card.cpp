@@ -7,7 +7,6 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/movement_time.h"
 #include "application/app/trips/trip_card_parts.h"
-#include "application/app/trips/trip_colours.h"
 #include "application/app/trips/trip_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -126,7 +125,7 @@ void EmptyMovementCard::rebuild() {
     const QString reason = text(trip::cancellationReason(_trip));
     if (!reason.trimmed().isEmpty()) {
         column->addWidget(
-            cardText(reason, 13, QFont::Normal, trip_colours::kBlueGrey, QStringLiteral("empty-movement-reason")));
+            cardText(reason, 13, QFont::Normal, theme::kBlueGrey, QStringLiteral("empty-movement-reason")));
     }
 
     if (_onOpenSchedule) {

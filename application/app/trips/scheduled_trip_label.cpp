@@ -5,7 +5,6 @@
 
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/trip_card_parts.h"
-#include "application/app/trips/trip_colours.h"
 #include "application/app/trips/trip_time.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -19,7 +18,7 @@ ScheduledTripLabel::ScheduledTripLabel(const Json& trip, QWidget* parent) : QWid
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    _heading = cardText({}, 16, QFont::Bold, trip_colours::kScheduledAccent, QStringLiteral("scheduled-heading"));
+    _heading = cardText({}, 16, QFont::Bold, theme::kScheduledTripAccent, QStringLiteral("scheduled-heading"));
     _date = cardText({}, 14, QFont::Normal, theme::kInkMuted, QStringLiteral("scheduled-date"));
     layout->addWidget(_heading);
     layout->addWidget(_date);

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "application/app/trips/trip_colours.h"
+#include "application/app/components/ui_theme.h"
 #include "application/records/trip.h"
 
 namespace korvelan {
@@ -18,7 +18,7 @@ void StopMarker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_reached ? trip_colours::kReached : trip_colours::kMarkerPending);
+    painter.setBrush(_reached ? theme::kStopReached : theme::kStopMarkerPending);
     painter.drawEllipse(QRectF(0, 0, 11, 11));
 }
 
@@ -31,7 +31,7 @@ StopConnector::StopConnector(const Json& stop, const QString& stopId, QWidget* p
 void StopConnector::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(QRectF(4.5, 6, 2, 18), _finished ? trip_colours::kReached : trip_colours::kConnectorPending);
+    painter.fillRect(QRectF(4.5, 6, 2, 18), _finished ? theme::kStopReached : theme::kStopConnectorPending);
 }
 
 QWidget* stopMarker(bool reached, const QString& stopId, QWidget* parent) {

@@ -7,7 +7,6 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/movement_time.h"
 #include "application/app/trips/trip_card_parts.h"
-#include "application/app/trips/trip_colours.h"
 #include "application/app/trips/trip_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -44,7 +43,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(QRectF(10, 2, 2, height() - 4), trip_colours::kConnectorPending);
+        painter.fillRect(QRectF(10, 2, 2, height() - 4), theme::kStopConnectorPending);
     }
 };
 
@@ -140,12 +139,11 @@ QWidget* TransportScheduleCard::stageRow(const Json& s, bool first, bool last) c
     body->addWidget(cardText(joinedTitle({korvelan::tr(look.label), placeName}), 14, QFont::Bold, theme::kInk,
                              QStringLiteral("stage-title")));
     if (const auto place = stage::place(s); place && text(*place) != placeName) {
-        body->addWidget(
-            cardText(text(*place), 13, QFont::Normal, trip_colours::kBlueGrey, QStringLiteral("stage-place")));
+        body->addWidget(cardText(text(*place), 13, QFont::Normal, theme::kBlueGrey, QStringLiteral("stage-place")));
     }
     const bool declared = stage::declaredOnly(s) && stage::stageKind(s) != "storage" && stage::stageKind(s) != "pickup";
     for (const QString& line : stageLines(s)) {
-        body->addWidget(cardText(line, 13, QFont::Normal, declared ? trip_colours::kBlueGrey : theme::kInkMuted,
+        body->addWidget(cardText(line, 13, QFont::Normal, declared ? theme::kBlueGrey : theme::kInkMuted,
                                  QStringLiteral("stage-line")));
     }
     layout->addLayout(body, 1);
