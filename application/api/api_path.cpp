@@ -17,4 +17,10 @@ QString pathSegment(std::string_view id) {
     return pathSegment(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
 }
 
+QString queryComponent(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+
+QString queryComponent(std::string_view value) {
+    return queryComponent(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+}
+
 }  // namespace korvelan

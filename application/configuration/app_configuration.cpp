@@ -6,6 +6,9 @@
 
 #include "application/i18n/tr.h"
 
+#ifndef KORVELAN_DIRECTIONS_ADDRESS
+#define KORVELAN_DIRECTIONS_ADDRESS "https://www.google.com"
+#endif
 #ifndef KORVELAN_SERVICE_ADDRESS
 #define KORVELAN_SERVICE_ADDRESS ""
 #endif
@@ -38,6 +41,10 @@ bool& mobileFlag() {
     static bool value = false;
     return value;
 }
+std::optional<QUrl>& directionsOverride() {
+    static std::optional<QUrl> value;
+    return value;
+}
 int& bubbleGeneration() {
     static int value = 0;
     return value;
@@ -53,6 +60,15 @@ QString AppConfiguration::compiledAddress() {
 
 void AppConfiguration::setCompiledAddressForTesting(const std::optional<QString>& address) {
     addressOverride() = address;
+}
+
+QUrl AppConfiguration::directionsService() {
+    if (directionsOverride()) return *directionsOverride();
+    return QUrl(QString::fromUtf8(KORVELAN_DIRECTIONS_ADDRESS));
+}
+
+void AppConfiguration::setDirectionsServiceForTesting(const std::optional<QUrl>& address) {
+    directionsOverride() = address;
 }
 
 QString AppConfiguration::resolveApi() {

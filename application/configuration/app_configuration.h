@@ -4,6 +4,7 @@
 // and without effect.
 #include <QSslConfiguration>
 #include <QString>
+#include <QUrl>
 #include <QtGlobal>
 #include <functional>
 #include <optional>
@@ -58,6 +59,12 @@ public:
     // switching certificate checks off.
     static QSslConfiguration sslConfiguration();
     static void setExtraAuthorityFileForTesting(const std::optional<QString>& pemFile);
+
+    // Scheme and host of the web map service that driving directions open
+    // in the system browser (compiled in, "https://www.google.com" unless the
+    // build names another).
+    static QUrl directionsService();
+    static void setDirectionsServiceForTesting(const std::optional<QUrl>& address);
 };
 
 class PlatformCapabilities {

@@ -157,3 +157,75 @@ std::optional<ServiceTime> storedAt(const Json& deposit) { return readTime(depos
 std::string parkingName(const Json& deposit) { return readText(deposit, "parking_name"); }
 
 }  // namespace korvelan::records::deposit
+
+namespace korvelan::records::transport_schedule {
+
+std::string reference(const Json& transport) { return readText(transport, "reference"); }
+
+std::optional<std::string> driverName(const Json& transport) { return readOptionalText(transport, "driver_name"); }
+
+std::optional<std::string> plate(const Json& transport) { return readOptionalText(transport, "plate"); }
+
+std::optional<std::string> trailerPlate(const Json& transport) { return readOptionalText(transport, "trailer_plate"); }
+
+std::vector<const Json*> stages(const Json& transport) { return readObjects(transport, "stages"); }
+
+}  // namespace korvelan::records::transport_schedule
+
+namespace korvelan::records::schedule_stage {
+
+namespace {
+std::string_view momentKey(Moment which) {
+    switch (which) {
+    case Moment::Arrived:
+        return "arrived_at";
+    case Moment::Started:
+        return "started_at";
+    case Moment::Finished:
+        return "finished_at";
+    case Moment::Stored:
+        return "stored_at";
+    case Moment::Collected:
+        return "collected_at";
+    }
+    return {};
+}
+}  // namespace
+
+std::string stageKind(const Json& stage) { return readText(stage, "stage_kind"); }
+
+bool declaredOnly(const Json& stage) { return isTrue(stage, "declared_only"); }
+
+std::string kind(const Json& stage) { return readText(stage, "kind"); }
+
+std::optional<std::string> parkingName(const Json& stage) { return readOptionalText(stage, "parking_name"); }
+
+std::optional<std::string> businessName(const Json& stage) { return readOptionalText(stage, "business_name"); }
+
+std::optional<std::string> place(const Json& stage) { return readOptionalText(stage, "place"); }
+
+std::string placeName(const Json& stage) {
+    for (const auto& name : {parkingName(stage), businessName(stage), place(stage)}) {
+        // A blank name names nothing; the next one may.
+        if (name && name->find_first_not_of(" \t\r\n") != std::string::npos) return *name;
+    }
+    return {};
+}
+
+std::optional<std::string> dock(const Json& stage) { return readOptionalText(stage, "dock"); }
+
+std::optional<std::string> driverName(const Json& stage) { return readOptionalText(stage, "driver_name"); }
+
+std::optional<std::string> plate(const Json& stage) { return readOptionalText(stage, "plate"); }
+
+Json moment(const Json& stage, Moment which) {
+    const Json* value = jsonMember(stage, momentKey(which));
+    return value ? *value : Json(nullptr);
+}
+
+bool hasMoment(const Json& stage, Moment which) {
+    const Json* value = jsonMember(stage, momentKey(which));
+    return value && !value->is_null();
+}
+
+}  // namespace korvelan::records::schedule_stage

@@ -95,3 +95,41 @@ std::optional<ServiceTime> storedAt(const Json& deposit);
 std::string parkingName(const Json& deposit);
 
 }  // namespace korvelan::records::deposit
+
+// The `transport` object of a trip's schedule report (`TransportSchedule`):
+// the stages a transport went through, with the times recorded at each.
+namespace korvelan::records::transport_schedule {
+
+std::string reference(const Json& transport);
+std::optional<std::string> driverName(const Json& transport);
+std::optional<std::string> plate(const Json& transport);
+std::optional<std::string> trailerPlate(const Json& transport);
+// The stages that are objects, in the order sent.
+std::vector<const Json*> stages(const Json& transport);
+
+}  // namespace korvelan::records::transport_schedule
+
+namespace korvelan::records::schedule_stage {
+
+// "origin", "load", "storage", "pickup", "unload", "destination" or another
+// value as sent; empty when missing.
+std::string stageKind(const Json& stage);
+bool declaredOnly(const Json& stage);
+// The underlying stop kind as sent.
+std::string kind(const Json& stage);
+std::optional<std::string> parkingName(const Json& stage);
+std::optional<std::string> businessName(const Json& stage);
+std::optional<std::string> place(const Json& stage);
+// The first of the parking, business and place that names something.
+std::string placeName(const Json& stage);
+std::optional<std::string> dock(const Json& stage);
+std::optional<std::string> driverName(const Json& stage);
+std::optional<std::string> plate(const Json& stage);
+
+enum class Moment { Arrived, Started, Finished, Stored, Collected };
+// The timestamp as sent (null when missing), for the card's own time text.
+Json moment(const Json& stage, Moment which);
+// Present: there and not null.
+bool hasMoment(const Json& stage, Moment which);
+
+}  // namespace korvelan::records::schedule_stage

@@ -141,6 +141,7 @@ void FakeKorvelanService::installDemo() {
                     });
     installAccountRoutes();
     installLegalGuideRoutes();
+    installTripRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

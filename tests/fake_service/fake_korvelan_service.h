@@ -205,6 +205,9 @@ public:
     // Adds or replaces a member; `record` needs an "id".
     void addMember(const Json& record, const QString& username, const QString& password);
     void setPassword(const QString& memberId, const QString& password);
+    // The demo trips (TripRecords, each with its "stops" in order), made
+    // relative to the machine's today; tests may change them.
+    Json& trips();
 
     // --- Tokens and the fake's clock --------------------------------------------
     // A session for `memberId` as a sign-in would make it.
@@ -259,6 +262,8 @@ private:
     // The legal documents, the password change and the user guide with its
     // reading record; the demo member who must change the initial password.
     void installLegalGuideRoutes();
+    // The trip list, a trip, its stops and the drivers' day order.
+    void installTripRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
@@ -275,6 +280,7 @@ private:
     Json _company;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
+    Json _tripStore;
 
     QByteArray _signingKey;
     qint64 _accessLifetime = kDefaultAccessTokenLifetime;

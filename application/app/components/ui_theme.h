@@ -46,6 +46,13 @@ inline const QColor kProgressTrack{0xD6, 0xE6, 0xFB};
 inline const QColor kBrandDarkStart{0x13, 0x22, 0x3B};
 inline const QColor kBrandDarkEnd{0x1E, 0x33, 0x5A};
 inline const QColor kBrandTagline{0xA9, 0xBC, 0xD6};
+// Trip progress and the trip cards: a reached stop, the marker and connector
+// of one not reached yet, the heading of an upcoming trip, secondary lines.
+inline const QColor kStopReached{0x2E, 0x9C, 0xF8};
+inline const QColor kStopMarkerPending{0xBF, 0xC7, 0xD3};
+inline const QColor kStopConnectorPending{0xBE, 0xC7, 0xD2};
+inline const QColor kScheduledTripAccent{0xA6, 0x53, 0x59};
+inline const QColor kBlueGrey{0x60, 0x7D, 0x8B};
 
 // Spacing shared by forms and lists.
 inline constexpr int kFormSpacing = 14;

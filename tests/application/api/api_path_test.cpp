@@ -13,3 +13,14 @@ TEST(PathSegment, EncodesEveryIdAsOneSegment) {
         EXPECT_EQ(pathSegment(std::string_view(id)).toStdString(), expected) << id;
     }
 }
+
+TEST(QueryComponent, KeepsEveryValueInsideItsParameter) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"m-drv1", "m-drv1"},   {"a&b=c", "a%26b%3Dc"}, {"1+1 2", "1%2B1%202"},
+        {"x#y?z", "x%23y%3Fz"}, {"a/b", "a%2Fb"},       {"..", ".."},
+        {"ñ", "%C3%B1"},        {"%41", "%2541"},       {"", ""},
+    };
+    for (auto& [value, expected] : cases) {
+        EXPECT_EQ(queryComponent(std::string_view(value)).toStdString(), expected) << value;
+    }
+}

@@ -378,6 +378,49 @@ const Accessors& activityCountsAccessors() {
     return a;
 }
 
+const Accessors& scheduleStageAccessors() {
+    namespace s = schedule_stage;
+    using M = schedule_stage::Moment;
+    static const Accessors a = {
+        {"stageKind", [](const Json& r) { return out(s::stageKind(r)); }},
+        {"declaredOnly", [](const Json& r) { return out(s::declaredOnly(r)); }},
+        {"kind", [](const Json& r) { return out(s::kind(r)); }},
+        {"parkingName", [](const Json& r) { return out(s::parkingName(r)); }},
+        {"businessName", [](const Json& r) { return out(s::businessName(r)); }},
+        {"place", [](const Json& r) { return out(s::place(r)); }},
+        {"placeName", [](const Json& r) { return out(s::placeName(r)); }},
+        {"dock", [](const Json& r) { return out(s::dock(r)); }},
+        {"driverName", [](const Json& r) { return out(s::driverName(r)); }},
+        {"plate", [](const Json& r) { return out(s::plate(r)); }},
+        {"moments",
+         [](const Json& r) {
+             Json moments = Json::object();
+             const std::pair<const char*, M> all[] = {{"arrived", M::Arrived},
+                                                      {"started", M::Started},
+                                                      {"finished", M::Finished},
+                                                      {"stored", M::Stored},
+                                                      {"collected", M::Collected}};
+             for (const auto& [name, which] : all) {
+                 if (s::hasMoment(r, which)) moments[name] = s::moment(r, which);
+             }
+             return moments;
+         }},
+    };
+    return a;
+}
+
+const Accessors& transportScheduleAccessors() {
+    namespace t = transport_schedule;
+    static const Accessors a = {
+        {"reference", [](const Json& r) { return out(t::reference(r)); }},
+        {"driverName", [](const Json& r) { return out(t::driverName(r)); }},
+        {"plate", [](const Json& r) { return out(t::plate(r)); }},
+        {"trailerPlate", [](const Json& r) { return out(t::trailerPlate(r)); }},
+        {"stages", [](const Json& r) { return applyEach(scheduleStageAccessors(), t::stages(r)); }},
+    };
+    return a;
+}
+
 // Each sample file data/<kind>.json is a list of records of that kind.
 const std::map<std::string, const Accessors*>& kinds() {
     static const std::map<std::string, const Accessors*> k = {
@@ -390,6 +433,7 @@ const std::map<std::string, const Accessors*>& kinds() {
         {"notification_page", &notificationPageAccessors()},
         {"activity_counts", &activityCountsAccessors()},
         {"offer", &offerAccessors()},
+        {"transport_schedule", &transportScheduleAccessors()},
     };
     return k;
 }

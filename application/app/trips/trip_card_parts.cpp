@@ -1,0 +1,31 @@
+#include "application/app/trips/trip_card_parts.h"
+
+#include "application/app/components/ui_theme.h"
+
+namespace korvelan {
+
+QLabel* cardText(const QString& text, qreal pixelSize, QFont::Weight weight, const QColor& colour,
+                 const QString& objectName) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(theme::font(pixelSize, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    if (!objectName.isEmpty()) label->setObjectName(objectName);
+    return label;
+}
+
+QString labelledLine(const QString& label, const QString& value) { return label + QStringLiteral(": ") + value; }
+
+QString joinedTitle(const QStringList& parts) {
+    // A part that names nothing is left out rather than leaving a dangling " · ".
+    QStringList shown;
+    for (const QString& part : parts) {
+        if (!part.trimmed().isEmpty()) shown << part;
+    }
+    return shown.join(QStringLiteral(" · "));
+}
+
+}  // namespace korvelan

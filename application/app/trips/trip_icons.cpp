@@ -1,0 +1,92 @@
+#include "application/app/trips/trip_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "application/app/components/line_icons.h"
+
+namespace korvelan {
+
+QIcon locationPinIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath pin;
+            pin.moveTo(12, 21);
+            pin.cubicTo(12, 21, 5, 14, 5, 9.5);
+            pin.arcTo(QRectF(5, 2.5, 14, 14), 180, -180);
+            pin.cubicTo(19, 14, 12, 21, 12, 21);
+            p.drawPath(pin);
+            p.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
+        },
+        colour);
+}
+
+QIcon parkingIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(4, 4, 16, 16), 3, 3);
+            QPainterPath letter;
+            letter.moveTo(10, 16.5);
+            letter.lineTo(10, 7.5);
+            letter.lineTo(13, 7.5);
+            letter.arcTo(QRectF(10.5, 7.5, 5, 5), 90, -180);
+            letter.lineTo(10, 12.5);
+            p.drawPath(letter);
+        },
+        colour);
+}
+
+QIcon chainLinkIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.save();
+            p.translate(12, 12);
+            p.rotate(-45);
+            p.drawRoundedRect(QRectF(-9.5, -3.5, 10, 7), 3.5, 3.5);
+            p.drawRoundedRect(QRectF(-0.5, -3.5, 10, 7), 3.5, 3.5);
+            p.restore();
+        },
+        colour);
+}
+
+QIcon truckIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRect(QRectF(2.5, 6, 11, 10));
+            QPainterPath cab;
+            cab.moveTo(13.5, 9);
+            cab.lineTo(18, 9);
+            cab.lineTo(21.5, 12.5);
+            cab.lineTo(21.5, 16);
+            cab.lineTo(13.5, 16);
+            p.drawPath(cab);
+            p.drawEllipse(QPointF(7, 18), 2, 2);
+            p.drawEllipse(QPointF(17.5, 18), 2, 2);
+        },
+        colour);
+}
+
+QIcon clockIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+            p.drawLine(QPointF(12, 7), QPointF(12, 12));
+            p.drawLine(QPointF(12, 12), QPointF(15.5, 14));
+        },
+        colour);
+}
+
+QIcon swapVerticalIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(8, 19), QPointF(8, 5));
+            p.drawLine(QPointF(4.5, 8.5), QPointF(8, 5));
+            p.drawLine(QPointF(11.5, 8.5), QPointF(8, 5));
+            p.drawLine(QPointF(16, 5), QPointF(16, 19));
+            p.drawLine(QPointF(12.5, 15.5), QPointF(16, 19));
+            p.drawLine(QPointF(19.5, 15.5), QPointF(16, 19));
+        },
+        colour);
+}
+
+}  // namespace korvelan

@@ -1,0 +1,18 @@
+#pragma once
+// The line icons of the trip cards and buttons.
+#include <QColor>
+#include <QIcon>
+
+#include "application/app/components/ui_theme.h"
+
+namespace korvelan {
+
+QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
+QIcon parkingIcon(const QColor& colour = theme::kPrimary);
+QIcon chainLinkIcon(const QColor& colour = theme::kPrimary);
+QIcon truckIcon(const QColor& colour = theme::kPrimary);
+QIcon clockIcon(const QColor& colour = theme::kPrimary);
+// Two arrows, one up and one down: moving a trip in the day order.
+QIcon swapVerticalIcon(const QColor& colour = theme::kInkMuted);
+
+}  // namespace korvelan
