@@ -67,8 +67,8 @@ bool PrivateSessionBus::start() {
     }
     while (!_daemon.canReadLine()) {
         if (!_daemon.waitForReadyRead(kWaitMs)) {
-            _error = QStringLiteral("dbus-daemon printed no address: ") +
-                     QString::fromUtf8(_daemon.readAllStandardError());
+            _error =
+                QStringLiteral("dbus-daemon printed no address: ") + QString::fromUtf8(_daemon.readAllStandardError());
             return false;
         }
     }
@@ -91,11 +91,11 @@ GDBusMessage* dropCalls(GDBusConnection*, GDBusMessage* message, gboolean incomi
 
 bool SilentSecretService::start(const QString& address) {
     GError* error = nullptr;
-    _connection = g_dbus_connection_new_for_address_sync(
-        address.toUtf8().constData(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    _connection =
+        g_dbus_connection_new_for_address_sync(address.toUtf8().constData(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     if (!_connection) {
         g_error_free(error);
         return false;
