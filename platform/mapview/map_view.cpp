@@ -82,11 +82,9 @@ struct MapView::Pending {
 };
 
 MapView::MapView(MapOptions options, QWidget* parent, Clock& clock, TimerSource& timers)
-    : QWidget(parent),
-      _options(std::move(options)),
-      _clock(clock),
-      _timers(timers),
-      _ticker(clock, timers, [this](Duration) { tick(); }) {
+    : QWidget(parent), _options(options), _clock(clock), _timers(timers), _ticker(clock, timers, [this](Duration) {
+          tick();
+      }) {
     _camera = MapCamera(_options.initialCenter, std::clamp(_options.initialZoom, _options.minZoom, _options.maxZoom),
                         _options.initialRotation, QSizeF());
     setMouseTracking(true);

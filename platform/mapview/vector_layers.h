@@ -6,6 +6,7 @@
 #include "platform/mapview/map_layer.h"
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPolygonF>
 #include <QVector>
