@@ -25,6 +25,9 @@ namespace {
 // paint call (a few microseconds) stays small beside the pixels.
 constexpr int kBandBytes = 1 << 20;
 constexpr int kMinBandRows = 16;
+// Smaller frames (a 1080p screen at a pixel ratio of 1) stay in the last
+// cache level whole, and bands would only add the layers' work per band.
+constexpr qint64 kBandedFrameBytes = 16 << 20;
 
 constexpr double kFlingTimeConstant = 0.325;  // seconds
 constexpr double kFlingMinSpeed = 120;        // logical pixels a second to start a fling
@@ -402,7 +405,7 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
         // The run of layers, skipping hidden ones, that may be painted in bands.
         std::vector<MapLayer*> run;
         size_t end = i;
-        if (grid && !device.isEmpty()) {
+        if (grid && !device.isEmpty() && 4 * qint64(device.width()) * device.height() >= kBandedFrameBytes) {
             for (; end < layers.size(); ++end) {
                 if (!painted(layers[end])) continue;
                 if (!layers[end]->paintsInBands(frame)) break;

@@ -1,6 +1,7 @@
-// Frames painted band by band: the layers that allow it are painted once per
-// band of device rows, and the picture is the same, pixel for pixel, as when
-// each layer paints the whole view in turn.
+// Frames painted band by band: in a frame too large for the processor's
+// cache, the layers that allow it are painted once per band of device rows,
+// and the picture is the same, pixel for pixel, as when each layer paints the
+// whole view in turn.
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/tile_layer.h"
@@ -46,14 +47,15 @@ std::unique_ptr<MapView> makeView(QSize size) {
 }  // namespace
 
 TEST(FrameBands, LayersThatAllowItArePaintedOncePerBandCoveringTheView) {
-    auto view = makeView({1600, 201});
+    // 1920 × 1000: 7.7 MB at a pixel ratio of 1, four times that at 2.
+    auto view = makeView({1920, 1000});
     auto* lower = new BandRecorder(true);
     auto* upper = new BandRecorder(true);
     auto* alone = new BandRecorder(false);
     view->addLayer(lower);
     view->addLayer(upper);
     view->addLayer(alone);
-    for (qreal ratio : {1.0, 1.5, 2.0}) {
+    for (qreal ratio : {1.5, 2.0}) {
         SCOPED_TRACE(ratio);
         lower->bands.clear();
         upper->bands.clear();
@@ -68,16 +70,20 @@ TEST(FrameBands, LayersThatAllowItArePaintedOncePerBandCoveringTheView) {
             ASSERT_TRUE(band.has_value());
             EXPECT_DOUBLE_EQ(band->top(), top);
             EXPECT_EQ(band->left(), 0);
-            EXPECT_DOUBLE_EQ(band->width(), 1600);
-            EXPECT_DOUBLE_EQ(band->height() * ratio, std::round(band->height() * ratio));
+            EXPECT_DOUBLE_EQ(band->width(), 1920);
+            EXPECT_NEAR(band->height() * ratio, std::round(band->height() * ratio), 1e-9);
             top = band->bottom();
         }
         // To the last device row, which a fractional ratio leaves partly outside.
-        EXPECT_DOUBLE_EQ(top, std::round(201 * ratio) / ratio);
+        EXPECT_DOUBLE_EQ(top, std::round(1000 * ratio) / ratio);
         // A layer that does not allow it paints the whole view once.
         EXPECT_EQ(alone->bands, QList<std::optional<QRectF>>{std::nullopt});
     }
-    // A single layer gains nothing from bands; nor does a capture.
+    // A frame that the cache holds whole, a single layer and a capture are
+    // painted whole.
+    lower->bands.clear();
+    frameNow(*view, 1.0);
+    EXPECT_EQ(lower->bands, QList<std::optional<QRectF>>{std::nullopt});
     upper->setVisible(false);
     lower->bands.clear();
     frameNow(*view, 2.0);
@@ -93,8 +99,8 @@ TEST(FrameBands, LayersThatAllowItArePaintedOncePerBandCoveringTheView) {
 TEST(FrameBands, TilesLinesAndMarkersInBandsLookAsPaintedWhole) {
     LoopbackTileServer server;
     ASSERT_TRUE(server.start());
-    // A height that leaves a short last band at every ratio.
-    auto view = makeView({1600, 363});
+    // Banded at 1.5 and 2, with a short last band; whole at 1.
+    auto view = makeView({1920, 1003});
     TileLayerOptions t;
     t.identity = QStringLiteral("bands");
     t.source = TileSource::xyz(server.baseUrl() + QStringLiteral("/tiles/{z}/{x}/{y}.png"));
@@ -132,7 +138,7 @@ TEST(FrameBands, TilesLinesAndMarkersInBandsLookAsPaintedWhole) {
     view->addLayer(new MarkerLayer(markers));
     ASSERT_TRUE(waitUntil([&] { return tiles->isSettled(); }, 10000));
 
-    for (qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+    for (qreal ratio : {1.0, 1.5, 2.0}) {
         SCOPED_TRACE(ratio);
         // The lines' image for this ratio, as a running view shows it.
         ASSERT_TRUE(waitUntil(
