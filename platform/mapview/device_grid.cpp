@@ -30,6 +30,26 @@ QPoint DeviceGrid::snap(const QPointF& position) const {
     return {int(std::lround(std::clamp(d.x(), -kFar, kFar))), int(std::lround(std::clamp(d.y(), -kFar, kFar)))};
 }
 
+QRect DeviceGrid::snap(const QRectF& rect) const {
+    const QPoint a = snap(rect.topLeft()), b = snap(rect.bottomRight());
+    return QRect(a, QSize(b.x() - a.x(), b.y() - a.y()));
+}
+
+QRectF DeviceGrid::fromDevice(const QRect& device) const {
+    const QTransform toPainter = _toDevice.inverted();
+    return QRectF(toPainter.map(QPointF(device.topLeft())),
+                  toPainter.map(QPointF(device.left() + device.width(), device.top() + device.height())));
+}
+
+void DeviceGrid::clip(QPainter& painter, const QRect& device) const {
+    // Set in device pixels, so that no fraction of a pixel is cut; the clip
+    // keeps to the device when the world transform comes back.
+    const QTransform world = painter.worldTransform();
+    painter.setWorldTransform(_deviceWorld);
+    painter.setClipRect(device, painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    painter.setWorldTransform(world);
+}
+
 DeviceGrid::Scope::Scope(QPainter& painter, const DeviceGrid& grid) : _painter(painter) {
     _painter.save();
     _painter.setWorldTransform(grid._deviceWorld);

@@ -20,6 +20,12 @@ public:
     qreal scale() const { return _scale; }
     // A position of the painter to the nearest device pixel corner.
     QPoint snap(const QPointF& position) const;
+    // A rectangle of the painter to the device pixels between its snapped corners.
+    QRect snap(const QRectF& rect) const;
+    // A device rectangle in the painter's units.
+    QRectF fromDevice(const QRect& device) const;
+    // Narrows the painter's clip to a rectangle of device pixels.
+    void clip(QPainter& painter, const QRect& device) const;
 
     // While a scope lives, its painter draws in device pixels, with image
     // smoothing and antialiasing off; the painter's state comes back after.

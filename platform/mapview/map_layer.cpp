@@ -10,6 +10,8 @@ void MapLayer::mapEvent(const MapEvent&) {}
 
 bool MapLayer::coversView(const MapFrame&) const { return false; }
 
+bool MapLayer::paintsInBands(const MapFrame&) const { return false; }
+
 std::optional<MapHit> MapLayer::hitTest(const QPointF&) const { return std::nullopt; }
 
 std::optional<MapCamera> MapLayer::camera() const {

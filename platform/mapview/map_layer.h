@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPainterPath>
+#include <QRectF>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -36,6 +37,10 @@ struct MapFrame {
     qreal devicePixelRatio = 1;
     // True while the frame is drawn into a captured image.
     bool capturing = false;
+    // Set while the view paints the frame in bands: the part of the view (in
+    // view coordinates, on device pixel edges) that this paint call draws.
+    // The painter is clipped to it; work outside it is wasted.
+    std::optional<QRectF> band;
 };
 
 // What lies under a position: a tooltip, a cursor, a tap action.
@@ -60,6 +65,11 @@ public:
     // True when painting this frame fills the whole view with opaque pixels,
     // so that nothing under the layer shows (the view then skips its background).
     virtual bool coversView(const MapFrame& frame) const;
+    // True when the layer may be painted once per band of the view for this
+    // frame, drawing the same pixels in each band as a whole paint would.
+    // Consecutive such layers are then painted band by band, so that the
+    // band's pixels stay in the processor's cache from one layer to the next.
+    virtual bool paintsInBands(const MapFrame& frame) const;
     // Child widgets that belong to this layer, drawn into a capture of it.
     virtual QList<QWidget*> layerWidgets() const { return {}; }
 

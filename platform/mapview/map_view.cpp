@@ -1,5 +1,7 @@
 #include "platform/mapview/map_view.h"
 
+#include "platform/mapview/device_grid.h"
+
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -17,6 +19,15 @@
 namespace korvelan {
 
 namespace {
+
+// The bytes of one band of a frame: small enough to stay in the cache with
+// the layers' images read for it, large enough that the layers' own work per
+// paint call (a few microseconds) stays small beside the pixels.
+constexpr int kBandBytes = 1 << 20;
+constexpr int kMinBandRows = 16;
+// Smaller frames (a 1080p screen at a pixel ratio of 1) stay in the last
+// cache level whole, and bands would only add the layers' work per band.
+constexpr qint64 kBandedFrameBytes = 16 << 20;
 
 constexpr double kFlingTimeConstant = 0.325;  // seconds
 constexpr double kFlingMinSpeed = 120;        // logical pixels a second to start a fling
@@ -74,11 +85,9 @@ struct MapView::Pending {
 };
 
 MapView::MapView(MapOptions options, QWidget* parent, Clock& clock, TimerSource& timers)
-    : QWidget(parent),
-      _options(std::move(options)),
-      _clock(clock),
-      _timers(timers),
-      _ticker(clock, timers, [this](Duration) { tick(); }) {
+    : QWidget(parent), _options(options), _clock(clock), _timers(timers), _ticker(clock, timers, [this](Duration) {
+          tick();
+      }) {
     _camera = MapCamera(_options.initialCenter, std::clamp(_options.initialZoom, _options.minZoom, _options.maxZoom),
                         _options.initialRotation, QSizeF());
     setMouseTracking(true);
@@ -375,12 +384,53 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
         return painted(layer) && !layer->hasClipper() && layer->coversView(frame);
     });
     if (background && !covered) painter.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
-    for (const auto& layer : layers) {
-        if (!painted(layer)) continue;
+    const auto paintLayer = [&](MapLayer* layer, const MapFrame& part) {
         painter.save();
         if (layer->hasClipper()) painter.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
-        layer->paint(painter, frame);
+        layer->paint(painter, part);
         painter.restore();
+    };
+    // At a pixel ratio of 2 a frame's layers read and write far more than
+    // the processor's cache holds: painted one after the other, each layer
+    // reads the whole view back from memory. Band by band, the pixels that
+    // one layer wrote are still in the cache when the next one blends.
+    const std::optional<DeviceGrid> grid = frame.capturing ? std::nullopt : DeviceGrid::of(painter);
+    const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
+    for (size_t i = 0; i < layers.size();) {
+        MapLayer* layer = layers[i];
+        if (!painted(layer)) {
+            ++i;
+            continue;
+        }
+        // The run of layers, skipping hidden ones, that may be painted in bands.
+        std::vector<MapLayer*> run;
+        size_t end = i;
+        if (grid && !device.isEmpty() && 4 * qint64(device.width()) * device.height() >= kBandedFrameBytes) {
+            for (; end < layers.size(); ++end) {
+                if (!painted(layers[end])) continue;
+                if (!layers[end]->paintsInBands(frame)) break;
+                run.push_back(layers[end]);
+            }
+        }
+        if (run.size() < 2) {
+            paintLayer(layer, frame);
+            ++i;
+            continue;
+        }
+        const int rows = std::max(kMinBandRows, kBandBytes / (4 * device.width()));
+        for (int top = device.top(); top <= device.bottom(); top += rows) {
+            const QRect band(device.left(), top, device.width(), std::min(rows, device.bottom() + 1 - top));
+            MapFrame part = frame;
+            part.band = grid->fromDevice(band);
+            painter.save();
+            grid->clip(painter, band);
+            for (MapLayer* l : run) {
+                // A layer may remove itself or others while it paints.
+                if (std::find(layers.begin(), layers.end(), l) != layers.end() && painted(l)) paintLayer(l, part);
+            }
+            painter.restore();
+        }
+        i = end;
     }
 }
 

@@ -62,6 +62,7 @@ void MarkerLayer::setMarkers(QList<Marker> markers) {
         if (it != _cache.end() && it->content == m.content) kept.insert(m.content.get(), *it);
     }
     _cache = std::move(kept);
+    _boxesCamera.reset();
     syncWidgets();
     requestRepaint();
 }
@@ -181,29 +182,48 @@ const MarkerLayer::Cached& MarkerLayer::imageOf(const Marker& marker, qreal rati
     return cached;
 }
 
+const QList<QRectF>& MarkerLayer::boxesFor(const MapCamera& camera) {
+    if (_boxesCamera && *_boxesCamera == camera) return _boxes;
+    const double scale = std::exp2(camera.zoom());
+    _boxes.resize(_markers.size());
+    for (int i = 0; i < _markers.size(); ++i) {
+        const Marker& m = _markers[i];
+        _boxes[i] = m.point.isFinite() ? m.boxAt(camera.worldToScreen(_world0[i] * scale)) : QRectF();
+    }
+    _boxesCamera = camera;
+    return _boxes;
+}
+
 void MarkerLayer::paint(QPainter& painter, const MapFrame& frame) {
     const MapCamera& cam = frame.camera;
     const QRectF view(QPointF(0, 0), cam.size());
-    const double scale = std::exp2(cam.zoom());
+    const QList<QRectF>& boxes = boxesFor(cam);
     const std::optional<DeviceGrid> grid = DeviceGrid::of(painter);
     // The images are made for the device's own pixels, so they are copied
     // one to one; a painter that turns or shears draws them at the frame's ratio.
     const qreal ratio = grid ? grid->scale() : frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
+    // Markers are drawn only where they meet this frame's band (an image
+    // reaches at most a device pixel past its box, hence the margin).
+    const std::optional<QRectF> band =
+        frame.band ? std::optional(frame.band->adjusted(-1, -1, 1, 1).intersected(view)) : std::nullopt;
+    const std::optional<QRect> deviceBand = frame.band && grid ? std::optional(grid->snap(*frame.band)) : std::nullopt;
     std::optional<DeviceGrid::Scope> scope;
     if (grid) scope.emplace(painter, *grid);
     for (int i = 0; i < _markers.size(); ++i) {
         const Marker& m = _markers[i];
         if (!m.content || !m.point.isFinite()) continue;
+        const QRectF& box = boxes[i];
         const QMarginsF over = m.content->overflow();
-        const QRectF box = m.boxAt(cam.worldToScreen(_world0[i] * scale));
-        if (!box.marginsAdded(over).intersects(view)) continue;
+        if (!box.marginsAdded(over).intersects(band ? *band : view)) continue;
         const Cached& cached = imageOf(m, ratio);
         const QPointF corner = box.topLeft() - QPointF(over.left(), over.top());
         if (scope) {
             // Only the painted part: the clear margins of a round marker
             // would cost as much to blend as its face.
-            if (!cached.painted.isEmpty())
-                scope->copy(grid->snap(corner) + cached.painted.topLeft(), cached.image, cached.painted);
+            const QPoint at = grid->snap(corner) + cached.painted.topLeft();
+            QRect on(at, cached.painted.size());
+            if (deviceBand) on = on.intersected(*deviceBand);
+            if (!on.isEmpty()) scope->copy(on.topLeft(), cached.image, on.translated(cached.painted.topLeft() - at));
         } else {
             painter.drawImage(corner, cached.image);
         }

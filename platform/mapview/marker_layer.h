@@ -65,6 +65,7 @@ public:
     void setMarkers(QList<Marker> markers);
 
     void paint(QPainter& painter, const MapFrame& frame) override;
+    bool paintsInBands(const MapFrame&) const override { return true; }
     void mapEvent(const MapEvent& event) override;
     std::optional<MapHit> hitTest(const QPointF& position) const override;
     QList<QWidget*> layerWidgets() const override;
@@ -96,8 +97,14 @@ private:
     void placeWidgets();
     QPointF positionOf(int index, const MapCamera& camera) const;
 
+    // Every marker's box for a camera (painted in bands, a frame asks for
+    // them once per band).
+    const QList<QRectF>& boxesFor(const MapCamera& camera);
+
     QList<Marker> _markers;
     QList<QPointF> _world0;
+    std::optional<MapCamera> _boxesCamera;
+    QList<QRectF> _boxes;
     QHash<QString, QPointer<QWidget>> _widgets;
     QHash<const MarkerContent*, Cached> _cache;
     int _renders = 0;

@@ -241,6 +241,8 @@ bool TileLayer::coversView(const MapFrame& frame) const {
     return true;
 }
 
+bool TileLayer::paintsInBands(const MapFrame& frame) const { return frame.camera.rotation() == 0; }
+
 qsizetype TileLayer::scaledBytes() const {
     qsizetype total = 0;
     for (const auto& image : _scaled) total += image.sizeInBytes();
@@ -339,6 +341,8 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
         };
         if (grid) {
             const int deviceSide = int(std::ceil(side * grid->scale()));
+            // Tiles outside this frame's band are not drawn at all.
+            const std::optional<QRect> band = frame.band ? std::optional(grid->snap(*frame.band)) : std::nullopt;
             DeviceGrid::Scope scope(painter, *grid);
             for (int y = r->y0; y <= r->y1; ++y)
                 for (int x = r->x0; x <= r->x1; ++x) {
@@ -350,9 +354,13 @@ void TileLayer::paint(QPainter& painter, const MapFrame& frame) {
                     const QPoint p0 = grid->snap(edge(x, y)), p1 = grid->snap(edge(x + 1, y + 1));
                     const QSize size(p1.x() - p0.x(), p1.y() - p0.y());
                     if (size.isEmpty()) continue;
+                    QRect on(p0, size);
+                    if (band) on = on.intersected(*band);
+                    if (on.isEmpty()) continue;
                     const QImage* image = deviceImage(it.key(), it->image, deviceSide, steady, frame.capturing);
                     if (image && image->width() >= size.width() && image->height() >= size.height()) {
-                        scope.copy(p0, *image, QRect(QPoint(0, 0), size));
+                        // Only the part in the band: the same pixels as the whole copy.
+                        scope.copy(on.topLeft(), *image, on.translated(-p0));
                     } else {
                         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
                         painter.drawImage(QRect(p0, size), image ? *image : it->image);

@@ -48,6 +48,7 @@ public:
     void mapEvent(const MapEvent& event) override;
     // Upright, with every tile over the view loaded and opaque.
     bool coversView(const MapFrame& frame) const override;
+    bool paintsInBands(const MapFrame& frame) const override;
 
     // The zoom of the tiles for a camera zoom, or none when the layer draws nothing.
     std::optional<int> tileZoomFor(double cameraZoom) const;

@@ -153,6 +153,10 @@ bool PolylineLayer::isRasterCurrent(const MapCamera& camera, qreal ratio) const 
     return _raster && _raster->version == _version && _raster->camera == camera && _raster->ratio == ratio;
 }
 
+bool PolylineLayer::paintsInBands(const MapFrame& frame) const {
+    return _raster && !frame.capturing && !_data->lines.isEmpty();
+}
+
 void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
     const qreal ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1;
     if (frame.capturing || _data->lines.isEmpty() || (!_raster && !_rendering)) {
@@ -179,7 +183,8 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
         const QPoint corner = grid->snap(QPointF(map.dx() - kRasterMargin, map.dy() - kRasterMargin));
         const QRect view(grid->snap(QPointF(0, 0)),
                          grid->snap(QPointF(frame.camera.size().width(), frame.camera.size().height())));
-        const QRect shown = view.adjusted(0, 0, -1, -1);
+        QRect shown = view.adjusted(0, 0, -1, -1);
+        if (frame.band) shown = shown.intersected(grid->snap(*frame.band));
         DeviceGrid::Scope scope(painter, *grid);
         // Only where the image holds lines: elsewhere it is transparent.
         for (const QRect& part : _raster->parts) {

@@ -6,6 +6,7 @@
 #include "platform/mapview/map_layer.h"
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPolygonF>
 #include <QVector>
@@ -73,6 +74,8 @@ public:
     const QList<Polyline>& polylines() const;
     void setPolylines(QList<Polyline> lines);
     void paint(QPainter& painter, const MapFrame& frame) override;
+    // Once an image is there: the first frame strokes the lines themselves.
+    bool paintsInBands(const MapFrame& frame) const override;
 
     // How far beyond the view the worker's image reaches, in logical pixels.
     static constexpr double kRasterMargin = 128;

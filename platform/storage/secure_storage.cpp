@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <mutex>
 
 // libsecret's headers use "signals" as a field name, which Qt defines away.
@@ -16,6 +17,10 @@ namespace korvelan {
 namespace {
 
 constexpr const char* kKeyAttribute = "key";
+// Where every Secret Service is found on the session bus.
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 
 // GCC 12 destroys temporaries of a co_await expression twice, so every
 // awaited future below is a named local first.
@@ -37,10 +42,20 @@ const SecretSchema* schemaFor(const QByteArray& name) {
     return slot.get();
 }
 
+// True when the service was asked and gave no answer in time.
+bool timedOut(const GError* error) {
+    if (!error) return false;
+    if (error->domain == G_IO_ERROR) return error->code == G_IO_ERROR_TIMED_OUT;
+    return error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_TIMEOUT || error->code == G_DBUS_ERROR_TIMED_OUT ||
+            error->code == G_DBUS_ERROR_NO_REPLY);
+}
+
 // True when the error says that there is no Secret Service to talk to, as
 // opposed to one that refused or failed this operation.
 bool serviceMissing(const GError* error) {
     if (!error) return false;
+    if (timedOut(error)) return true;
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -69,7 +84,21 @@ bool serviceMissing(const GError* error) {
             error->code == G_IO_ERROR_CONNECTION_REFUSED || error->code == G_IO_ERROR_INVALID_ARGUMENT);
 }
 
-[[noreturn]] void fail(GError* error, const char* what) {
+}  // namespace
+
+struct SecretServiceStorage::Reach {
+    enum class State { Unknown, Answering, Silent };
+    State state = State::Unknown;
+    int answerWithinMs = 0;
+};
+
+namespace {
+
+using Reach = SecretServiceStorage::Reach;
+
+[[noreturn]] void fail(Reach& reach, GError* error, const char* what) {
+    // A service that let a call time out is not waited for again.
+    if (timedOut(error)) reach.state = Reach::State::Silent;
     std::string message = std::string("secure storage: ") + what;
     const bool unavailable = serviceMissing(error);
     if (error) {
@@ -81,6 +110,28 @@ bool serviceMissing(const GError* error) {
     throw SecureStorageError(message);
 }
 
+// Makes sure that a Secret Service answers before libsecret is asked: its
+// own calls wait up to the D-Bus default of 25 seconds each, several times
+// over for one operation. Reading a property of the service is answered by
+// any implementation at once; an error reply is an answer too.
+void ensureAnswering(Reach& reach) {
+    if (reach.state == Reach::State::Answering) return;
+    if (reach.state == Reach::State::Silent)
+        throw SecureStorageUnavailable("secure storage: the Secret Service did not answer");
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) fail(reach, error, "no session bus");
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kServiceName, kServicePath, "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", kServiceInterface, "Collections"), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, reach.answerWithinMs, nullptr, &error);
+    g_object_unref(bus);
+    if (reply) g_variant_unref(reply);
+    if (serviceMissing(error)) fail(reach, error, "the Secret Service cannot be reached");
+    if (error) g_error_free(error);
+    reach.state = Reach::State::Answering;
+}
+
 // QtConcurrent hands an exception of the worker back wrapped; callers need
 // its own type to tell an absent keyring from a failed operation.
 [[noreturn]] void rethrowUnwrapped(const QUnhandledException& e) {
@@ -90,8 +141,10 @@ bool serviceMissing(const GError* error) {
 
 }  // namespace
 
-SecretServiceStorage::SecretServiceStorage(QString application)
-    : _schemaName(application.toUtf8()), _worker(std::make_unique<QThreadPool>()) {
+SecretServiceStorage::SecretServiceStorage(QString application, std::chrono::milliseconds answerWithin)
+    : _schemaName(application.toUtf8()), _reach(std::make_shared<Reach>()), _worker(std::make_unique<QThreadPool>()) {
+    // D-Bus takes a timeout in whole milliseconds; 0 or less would mean its default.
+    _reach->answerWithinMs = int(std::clamp<std::chrono::milliseconds::rep>(answerWithin.count(), 1, 1 << 30));
     _worker->setMaxThreadCount(1);
     schemaFor(_schemaName);
 }
@@ -100,11 +153,12 @@ SecretServiceStorage::~SecretServiceStorage() { _worker->waitForDone(); }
 
 QCoro::Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
     const SecretSchema* schema = schemaFor(_schemaName);
-    auto work = QtConcurrent::run(_worker.get(), [schema, key]() -> std::optional<QString> {
+    auto work = QtConcurrent::run(_worker.get(), [schema, key, reach = _reach]() -> std::optional<QString> {
+        ensureAnswering(*reach);
         GError* error = nullptr;
         const QByteArray k = key.toUtf8();
         gchar* value = secret_password_lookup_sync(schema, nullptr, &error, kKeyAttribute, k.constData(), nullptr);
-        if (error) fail(error, "read failed");
+        if (error) fail(*reach, error, "read failed");
         if (!value) return std::nullopt;
         QString out = QString::fromUtf8(value);
         secret_password_free(value);
@@ -119,7 +173,8 @@ QCoro::Task<std::optional<QString>> SecretServiceStorage::read(QString key) {
 
 QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
     const SecretSchema* schema = schemaFor(_schemaName);
-    auto work = QtConcurrent::run(_worker.get(), [schema, key, value] {
+    auto work = QtConcurrent::run(_worker.get(), [schema, key, value, reach = _reach] {
+        ensureAnswering(*reach);
         GError* error = nullptr;
         const QByteArray k = key.toUtf8();
         const QByteArray v = value.toUtf8();
@@ -127,7 +182,7 @@ QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
         const gboolean ok =
             secret_password_store_sync(schema, SECRET_COLLECTION_DEFAULT, label.constData(), v.constData(), nullptr,
                                        &error, kKeyAttribute, k.constData(), nullptr);
-        if (error || !ok) fail(error, "write failed");
+        if (error || !ok) fail(*reach, error, "write failed");
     });
     try {
         co_await work;
@@ -138,11 +193,12 @@ QCoro::Task<> SecretServiceStorage::write(QString key, QString value) {
 
 QCoro::Task<> SecretServiceStorage::remove(QString key) {
     const SecretSchema* schema = schemaFor(_schemaName);
-    auto work = QtConcurrent::run(_worker.get(), [schema, key] {
+    auto work = QtConcurrent::run(_worker.get(), [schema, key, reach = _reach] {
+        ensureAnswering(*reach);
         GError* error = nullptr;
         const QByteArray k = key.toUtf8();
         secret_password_clear_sync(schema, nullptr, &error, kKeyAttribute, k.constData(), nullptr);
-        if (error) fail(error, "delete failed");
+        if (error) fail(*reach, error, "delete failed");
     });
     try {
         co_await work;
@@ -153,12 +209,13 @@ QCoro::Task<> SecretServiceStorage::remove(QString key) {
 
 QCoro::Task<QStringList> SecretServiceStorage::keys() {
     const SecretSchema* schema = schemaFor(_schemaName);
-    auto work = QtConcurrent::run(_worker.get(), [schema]() -> QStringList {
+    auto work = QtConcurrent::run(_worker.get(), [schema, reach = _reach]() -> QStringList {
+        ensureAnswering(*reach);
         GError* error = nullptr;
         GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
         GList* items = secret_password_searchv_sync(schema, none, SECRET_SEARCH_ALL, nullptr, &error);
         g_hash_table_unref(none);
-        if (error) fail(error, "listing failed");
+        if (error) fail(*reach, error, "listing failed");
         QStringList out;
         for (GList* it = items; it; it = it->next) {
             auto* item = static_cast<SecretRetrievable*>(it->data);

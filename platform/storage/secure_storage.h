@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,8 +21,9 @@ public:
 };
 
 // The storage cannot be reached at all (no Secret Service on the session
-// bus, or no session bus): asking again will not help until the user starts
-// one, so callers tell the user instead of offering a retry.
+// bus, no session bus, or a service that does not answer): asking again will
+// not help until the user starts one, so callers tell the user instead of
+// offering a retry.
 class SecureStorageUnavailable : public SecureStorageError {
 public:
     using SecureStorageError::SecureStorageError;
@@ -40,10 +42,19 @@ public:
 // The user's keyring over D-Bus. The blocking libsecret calls run on one
 // worker thread of their own, in the order they were asked for, so the
 // interface thread never waits on D-Bus.
+//
+// Before its first operation the storage asks the service a question that
+// any Secret Service answers at once. A service that gives no answer within
+// `answerWithin` (a hung keyring owns the name) counts as unavailable, and so
+// does one whose operation timed out; after that every operation fails at
+// once, since each new wait would hold the caller as long again.
 class SecretServiceStorage final : public SecureStorage {
 public:
+    static constexpr std::chrono::milliseconds kAnswerWithin{10000};
+
     // `application` names the schema the items are filed under.
-    explicit SecretServiceStorage(QString application = QStringLiteral("org.korvelan.Korvelan"));
+    explicit SecretServiceStorage(QString application = QStringLiteral("org.korvelan.Korvelan"),
+                                  std::chrono::milliseconds answerWithin = kAnswerWithin);
     ~SecretServiceStorage() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
@@ -51,8 +62,12 @@ public:
     QCoro::Task<> remove(QString key) override;
     QCoro::Task<QStringList> keys() override;
 
+    struct Reach;
+
 private:
     QByteArray _schemaName;
+    // Touched by the worker thread only.
+    std::shared_ptr<Reach> _reach;
     std::unique_ptr<QThreadPool> _worker;
 };
 
