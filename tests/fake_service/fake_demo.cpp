@@ -140,6 +140,7 @@ void FakeKorvelanService::installDemo() {
                         });
                     });
     installAccountRoutes();
+    installShellRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -252,6 +252,8 @@ private:
     // The calls made before signing in: registration, legal documents,
     // contractor invitations and joining, password and e-mail recovery.
     void installAccountRoutes();
+    // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
+    void installShellRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
