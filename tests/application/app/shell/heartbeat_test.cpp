@@ -43,7 +43,7 @@ TEST_F(Heartbeat, PulsesAreAtLeastThirtyWholeSecondsApart) {
 TEST_F(Heartbeat, TheTimerTicksInTheBackgroundButSendsOnlyWhenActive) {
     ServiceActivity activity(*api, [this] { return active; }, clock, clock);
     activity.start();
-    ASSERT_TRUE(spinUntil([&] { return beats() == 1; })) << "start pulses at once";
+    ASSERT_TRUE(spinUntil([&] { return beats() == 1 && !activity.sending(); })) << "start pulses at once";
     active = false;
     clock.advance(60s);
     clock.advance(60s);

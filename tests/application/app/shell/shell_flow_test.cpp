@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -72,7 +73,9 @@ TEST_F(Shell, EachRoleGetsItsLayout) {
         EXPECT_EQ(visible(shell->dock()), c.dock);
         EXPECT_EQ(pageName(), QString::fromLatin1(c.page));
         EXPECT_EQ(state().hasFleetTimer(), c.layout == ShellLayout::Traffic);
-        if (c.header) EXPECT_FALSE(shell->header()->backButton()->isVisible()) << "no way back from home";
+        if (c.header) {
+            EXPECT_FALSE(shell->header()->backButton()->isVisible()) << "no way back from home";
+        }
     }
     // A driver's other sections have the header and the dock.
     open(QStringLiteral("m-drv1"));
@@ -84,7 +87,7 @@ TEST_F(Shell, EachRoleGetsItsLayout) {
 }
 
 TEST_F(Shell, AMissingOrUnknownRoleGetsTheDriverLayoutAndANewRoleKeepsTheTimers) {
-    for (const Json role : {Json(nullptr), Json("inspector")}) {
+    for (const Json& role : {Json(nullptr), Json("inspector")}) {
         SCOPED_TRACE(role.dump());
         service.member(QStringLiteral("m-drv2"))["role"] = role;
         open(QStringLiteral("m-drv2"));
@@ -177,15 +180,19 @@ TEST_F(Shell, CountsShowOnTheBadgesAndAnUnchangedPollRebuildsNothing) {
     EXPECT_EQ(shell->trafficHeader()->badge(TrafficHeader::Notifications)->badgeShownText(), QStringLiteral("3"));
     EXPECT_FALSE(shell->trafficHeader()->badge(TrafficHeader::Map)->isBadgeShown());
     ASSERT_TRUE(spinUntil([&] { return requests("GET", QStringLiteral("/offers")) >= 1; }));
-    EXPECT_EQ(state().offers().size(), 2u);
+    EXPECT_EQ(state().offers().size(), 1u) << "the contractors' offer is left out";
 
     drainEvents();
     const qint64 rebuilds = state().rebuilds();
     const int counts = requests("GET", QStringLiteral("/activity-counts"));
     const int fleet = requests("GET", QStringLiteral("/fleet/vehicles"));
-    advance(5s);
-    ASSERT_TRUE(seen("GET", QStringLiteral("/activity-counts"), counts + 1));
+    // Every second tick reads the fleet rows; the counts come every 5 s.
+    advance(2s);
+    ASSERT_TRUE(seen("GET", QStringLiteral("/fleet/vehicles"), fleet + 1));
+    advance(2s);
     ASSERT_TRUE(seen("GET", QStringLiteral("/fleet/vehicles"), fleet + 2));
+    advance(1s);
+    ASSERT_TRUE(seen("GET", QStringLiteral("/activity-counts"), counts + 1));
     drainEvents();
     EXPECT_EQ(state().rebuilds(), rebuilds) << "nothing new, nothing rebuilt";
 
@@ -279,7 +286,7 @@ TEST_F(Shell, TheLanguageIsSentSavedAndAnnounced) {
         EXPECT_EQ(requests("PATCH", QStringLiteral("/me/language")), patches + 1);
         EXPECT_EQ(service.lastRequest("PATCH", QStringLiteral("/me/language"))->json, Json({{"language", c.chosen}}));
         EXPECT_EQ(languages.front(), QString::fromLatin1(c.applied));
-        EXPECT_EQ(qText(records::readText(*state().ownProfile(), "preferred_language")), QString::fromLatin1(c.applied));
+        EXPECT_EQ(qText(readText(*state().ownProfile(), "preferred_language")), QString::fromLatin1(c.applied));
         EXPECT_TRUE(shell->snackBar()->isVisible());
         EXPECT_EQ(shell->snackBar()->text(), KorvelanI18n::get(QStringLiteral("language_saved")));
     }
@@ -290,7 +297,7 @@ TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
     open(QStringLiteral("m-ctr"));
     ASSERT_TRUE(settled());
     const QByteArray png = QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR42mP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC");
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR42mPQqHoPAAJfAZKhyPzWAAAAAElFTkSuQmCC");
     runTask(shell->uploadPhoto(PickedFile{QStringLiteral("yo.PNG"), png.size(), png}));
     const RecordedRequest* upload = service.lastRequest("POST", QStringLiteral("/me/photo"));
     ASSERT_NE(upload, nullptr);
@@ -319,18 +326,28 @@ TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
 }
 
 TEST_F(Shell, AnOlderListLoadThatFailsLateChangesNothing) {
-    service.script("GET", QStringLiteral("/members"), FakeReply::stall());
+    // The first day's trips hang until a newer refresh has loaded another day.
+    const QDate firstDay =
+        QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           clock.now().time_since_epoch())
+                                           .count())
+            .date();
+    service.script("GET", QStringLiteral("/trips?day=") + AuthenticatedShellState::formattedDay(firstDay),
+                   FakeReply::stall());
     open(QStringLiteral("m-owner"));
     ASSERT_TRUE(service.waitForStalled(1));
     ASSERT_TRUE(spinUntil([&] { return !state().refreshing(); }));
+    EXPECT_EQ(state().selectedDay(), firstDay);
+    state().setSelectedDay(firstDay.addDays(1));
     runTask(state().refresh());
+    ASSERT_TRUE(seen("GET", QStringLiteral("/trips"), 2));
     ASSERT_TRUE(spinUntil([&] { return state().members().size() == 5; }));
 
     service.releaseStalled(FakeReply::error(500, QStringLiteral("Error interno")));
     ASSERT_TRUE(spinUntil([&] { return service.stalledCount() == 0; }));
     drainEvents();
-    EXPECT_FALSE(state().loadError().has_value());
-    EXPECT_EQ(state().members().size(), 5u);
+    EXPECT_FALSE(state().loadError().has_value()) << "the older refresh's failure is dropped";
+    EXPECT_FALSE(shell->errorLine()->isVisible());
 
     // A failure of the current refresh shows in red under the header.
     service.script("GET", QStringLiteral("/fleet/vehicles"), FakeReply::error(503, QStringLiteral("Mantenimiento")),

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QToolButton>
 
+#include "application/app/components/activity_badge.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/traffic_header.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -26,7 +27,9 @@ protected:
     void loaded(bool photo) {
         ASSERT_TRUE(settled());
         ASSERT_TRUE(spinUntil([&] { return shell->state().unreadChat() > 0; }));
-        if (photo) ASSERT_TRUE(spinUntil([&] { return shell->state().ownPhoto().has_value(); }));
+        if (photo) {
+            ASSERT_TRUE(spinUntil([&] { return shell->state().ownPhoto().has_value(); }));
+        }
     }
 };
 
