@@ -1,8 +1,8 @@
 #include "application/app/shell/authenticated_shell.h"
 
 #include <QCoroSignal>
-#include <QDialog>
 #include <QDebug>
+#include <QDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,11 +22,11 @@
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/core/json_value.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
-#include "application/core/json_value.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
@@ -176,10 +176,10 @@ void AuthenticatedShell::compose() {
             _trafficHeader = new TrafficHeader(std::move(actions), _environment.textScale, this);
             _column->insertWidget(0, _trafficHeader);
         }
-        _trafficHeader->setState({current, s.name(),
-                                  s.role() == QLatin1String("owner") ? korvelan::tr("Líder")
-                                                                     : korvelan::tr("Jefe de tráfico"),
-                                  s.unreadChat(), s.unreadNotifications()});
+        _trafficHeader->setState(
+            {current, s.name(),
+             s.role() == QLatin1String("owner") ? korvelan::tr("Líder") : korvelan::tr("Jefe de tráfico"),
+             s.unreadChat(), s.unreadNotifications()});
     }
     if (_trafficHeader) _trafficHeader->setVisible(trafficRole && withHeader);
 
@@ -247,10 +247,10 @@ QWidget* AuthenticatedShell::buildPage() {
         PlaceholderPage* board = placeholder(korvelan::tr("Viajes"), QStringLiteral("driver-day-board"));
         board->addDetail(s.name() + QStringLiteral(" · ") + s.plate());
         board->addDetail(s.companyName());
-        board->addAction(korvelan::tr("Perfil"), [this] { _state->goSection(section::kProfile); },
-                         QStringLiteral("board-profile"));
-        board->addAction(korvelan::tr("Chat"), [this] { _state->goSection(section::kChat); },
-                         QStringLiteral("board-chat"));
+        board->addAction(
+            korvelan::tr("Perfil"), [this] { _state->goSection(section::kProfile); }, QStringLiteral("board-profile"));
+        board->addAction(
+            korvelan::tr("Chat"), [this] { _state->goSection(section::kChat); }, QStringLiteral("board-chat"));
         board->addAction(
             korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
             [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
@@ -300,8 +300,8 @@ QWidget* AuthenticatedShell::buildPage() {
         menu->setFixedSize(40, 40);
         profile->layout()->setMenuBar(menu);
         _profileMenu = menu;
-        profile->addAction(korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); },
-                           QStringLiteral("profile-back"));
+        profile->addAction(
+            korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
         return profile;
     }
     // A section this build does not know: its own stand-in.
@@ -424,9 +424,8 @@ QCoro::Task<> AuthenticatedShell::applyLanguage(QString code) {
         QCoro::Task<Json> saving =
             _scope(_state->api().patch(QStringLiteral("/me/language"), Json{{"language", code.toStdString()}}));
         const Json reply = co_await std::move(saving);
-        const std::optional<std::string> preferred = reply.is_object()
-                                                         ? records::readOptionalText(reply, "preferred_language")
-                                                         : std::nullopt;
+        const std::optional<std::string> preferred =
+            reply.is_object() ? records::readOptionalText(reply, "preferred_language") : std::nullopt;
         // The service's answer is used only in a form the tables know.
         const QString language = UiStrings::normalize(preferred ? qText(*preferred) : code);
         Json profile = _state->profile();
@@ -470,8 +469,8 @@ QCoro::Task<> AuthenticatedShell::uploadPhoto(PickedFile file) {
     if (file.bytes.isEmpty()) co_return;
     try {
         // The image's own type, so the service can check what it stores.
-        QCoro::Task<Json> sending = _scope(_state->api().transfers().upload(
-            file.bytes, QStringLiteral("/me/photo"), file.name, photoContentType(file.name)));
+        QCoro::Task<Json> sending = _scope(_state->api().transfers().upload(file.bytes, QStringLiteral("/me/photo"),
+                                                                            file.name, photoContentType(file.name)));
         const Json reply = co_await std::move(sending);
         if (_ended) co_return;
         Json profile = _state->profile();

@@ -42,8 +42,8 @@ LanguageSheet::LanguageSheet(const QString& currentLanguage, QWidget* parent) : 
         row->setMinimumHeight(44);
         row->setCursor(Qt::PointingHandCursor);
         row->setFont(theme::font(15));
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0px 12px; color: %1; }")
-                               .arg(theme::kInk.name()));
+        row->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; padding: 0px 12px; color: %1; }").arg(theme::kInk.name()));
         if (language.code == current) {
             row->setIcon(shell_icons::tick(theme::kPrimary));
             row->setProperty("current", true);

@@ -35,9 +35,11 @@ OwnMenuButton::OwnMenuButton(bool traffic, std::function<void(const QString&)> c
     setCursor(Qt::PointingHandCursor);
     setPopupMode(QToolButton::InstantPopup);
     setMenu(_menu);
+    // The dots say it opens a menu; Qt's small arrow would only crowd them.
+    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     _menu->setObjectName(QStringLiteral("own-menu-entries"));
-    _menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: %1px; padding: 0px 24px 0px 16px; }")
-                             .arg(kEntryHeight - 8));
+    _menu->setStyleSheet(
+        QStringLiteral("QMenu::item { min-height: %1px; padding: 0px 24px 0px 16px; }").arg(kEntryHeight - 8));
     _menu->setFont(theme::font(14));
     connect(_menu, &QMenu::triggered, this, [this](QAction* action) {
         const QString value = action->data().toString();

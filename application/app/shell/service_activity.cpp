@@ -30,8 +30,8 @@ QString ServiceActivity::platformName() {
 }
 
 bool ServiceActivity::acceptedPlatform(const QString& name) {
-    static const QStringList accepted{QStringLiteral("web"),   QStringLiteral("android"), QStringLiteral("windows"),
-                                      QStringLiteral("ios"),   QStringLiteral("macos"),   QStringLiteral("linux")};
+    static const QStringList accepted{QStringLiteral("web"), QStringLiteral("android"), QStringLiteral("windows"),
+                                      QStringLiteral("ios"), QStringLiteral("macos"),   QStringLiteral("linux")};
     return accepted.contains(name);
 }
 
@@ -54,7 +54,8 @@ QCoro::Task<> ServiceActivity::pulse() {
     // The object may end while the request runs; the flag it shares says so.
     const std::shared_ptr<bool> disposed = _disposed;
     try {
-        QCoro::Task<Json> sent = _api.post(QStringLiteral("/activity/heartbeat"), Json{{"platform", platform.toStdString()}});
+        QCoro::Task<Json> sent =
+            _api.post(QStringLiteral("/activity/heartbeat"), Json{{"platform", platform.toStdString()}});
         co_await std::move(sent);
     } catch (const std::exception&) {
         // Presence is best effort: the next allowed pulse tries again.

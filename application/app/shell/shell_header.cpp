@@ -1,11 +1,11 @@
 #include "application/app/shell/shell_header.h"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/ui_theme.h"

@@ -230,7 +230,7 @@ void AuthenticatedShellState::rebuildDriverBoard() {
 // --- Loads -----------------------------------------------------------------------
 
 QCoro::Task<> AuthenticatedShellState::loadList(QString path, qint64 generation,
-                                                Json AuthenticatedShellState::* target) {
+                                                Json AuthenticatedShellState::*target) {
     try {
         QCoro::Task<Json> reading = _scope(_inputs.api->getList(path));
         Json list = co_await std::move(reading);
@@ -346,8 +346,8 @@ QCoro::Task<> AuthenticatedShellState::loadPhoto() {
     const QString id = myId();
     if (id.isEmpty() || !shown()) co_return;
     try {
-        QCoro::Task<QByteArray> reading =
-            _scope(_inputs.api->transfers().getProtectedBytes(QStringLiteral("/members/") + pathSegment(id) + QStringLiteral("/photo")));
+        QCoro::Task<QByteArray> reading = _scope(_inputs.api->transfers().getProtectedBytes(
+            QStringLiteral("/members/") + pathSegment(id) + QStringLiteral("/photo")));
         QByteArray bytes = co_await std::move(reading);
         if (shown()) {
             _ownPhoto = std::move(bytes);
@@ -360,9 +360,7 @@ QCoro::Task<> AuthenticatedShellState::loadPhoto() {
 
 // --- Fleet tick --------------------------------------------------------------------
 
-bool AuthenticatedShellState::fleetMayRun() const {
-    return shown() && _resumed && traffic() && onTop();
-}
+bool AuthenticatedShellState::fleetMayRun() const { return shown() && _resumed && traffic() && onTop(); }
 
 void AuthenticatedShellState::fleetTick() {
     if (_disposed) return;
@@ -387,9 +385,11 @@ QCoro::Task<> AuthenticatedShellState::updateFleet() {
     _fleetLoading = false;
 }
 
-bool AuthenticatedShellState::acceptFleetRows(Json rows) {
+bool AuthenticatedShellState::acceptFleetRows(Json&& rows) {
     // An unchanged fleet (the common case, often a 304) rebuilds nothing.
-    if (_disposed || sameUiData(rows, _fleetVehicles)) return false;
+    // The service keeps its key order, so plain equality settles that case
+    // cheaply; the deep comparison decides only when it differs.
+    if (_disposed || rows == _fleetVehicles || sameUiData(rows, _fleetVehicles)) return false;
     _fleetVehicles = std::move(rows);
     rebuild();
     return true;

@@ -156,7 +156,7 @@ public:
     void fleetTick();
     // Takes a fresh read of the fleet rows; an equal list changes nothing
     // and rebuilds nothing. True when the rows were replaced.
-    bool acceptFleetRows(Json rows);
+    bool acceptFleetRows(Json&& rows);
     void clearFleetFramed() { _fleetFramed = false; }
     void setSelectedDay(QDate day);
     void setOwnProfile(Json profile);
@@ -186,7 +186,7 @@ private:
     void rebuild();
     void onLifecycle(LifecycleState state);
     bool fleetMayRun() const;
-    QCoro::Task<> loadList(QString path, qint64 generation, Json AuthenticatedShellState::* target);
+    QCoro::Task<> loadList(QString path, qint64 generation, Json AuthenticatedShellState::*target);
 
     ShellInputs _inputs;
     ShellEnvironment _environment;

@@ -19,8 +19,8 @@ namespace korvelan {
 
 namespace {
 
-const char* const kButtonNames[] = {"shell-chat",          "shell-map",    "shell-journeys", "shell-drivers",
-                                    "shell-notifications", "shell-profile"};
+const char* const kButtonNames[] = {"shell-chat",    "shell-map",           "shell-journeys",
+                                    "shell-drivers", "shell-notifications", "shell-profile"};
 
 QIcon iconOf(TrafficHeader::Button which) {
     switch (which) {

@@ -26,7 +26,8 @@ protected:
 }  // namespace
 
 TEST_F(Heartbeat, PulsesAreAtLeastThirtyWholeSecondsApart) {
-    ServiceActivity activity(*api, [this] { return active; }, clock, clock);
+    ServiceActivity activity(
+        *api, [this] { return active; }, clock, clock);
     runTask(activity.pulse());
     ASSERT_EQ(beats(), 1);
     EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/activity/heartbeat"))->json,
@@ -41,7 +42,8 @@ TEST_F(Heartbeat, PulsesAreAtLeastThirtyWholeSecondsApart) {
 }
 
 TEST_F(Heartbeat, TheTimerTicksInTheBackgroundButSendsOnlyWhenActive) {
-    ServiceActivity activity(*api, [this] { return active; }, clock, clock);
+    ServiceActivity activity(
+        *api, [this] { return active; }, clock, clock);
     activity.start();
     ASSERT_TRUE(spinUntil([&] { return beats() == 1 && !activity.sending(); })) << "start pulses at once";
     active = false;
@@ -57,7 +59,8 @@ TEST_F(Heartbeat, TheTimerTicksInTheBackgroundButSendsOnlyWhenActive) {
 }
 
 TEST_F(Heartbeat, AFailedHeartbeatIsNotRetriedBeforeThirtySecondsNorAfterSignOutOrDispose) {
-    ServiceActivity activity(*api, [this] { return active; }, clock, clock);
+    ServiceActivity activity(
+        *api, [this] { return active; }, clock, clock);
     service.script("POST", QStringLiteral("/activity/heartbeat"), FakeReply::error(500, QStringLiteral("Caído")));
     runTask(activity.pulse());  // never fails
     EXPECT_EQ(beats(), 1);

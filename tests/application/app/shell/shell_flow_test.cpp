@@ -328,9 +328,8 @@ TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
 TEST_F(Shell, AnOlderListLoadThatFailsLateChangesNothing) {
     // The first day's trips hang until a newer refresh has loaded another day.
     const QDate firstDay =
-        QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           clock.now().time_since_epoch())
-                                           .count())
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count())
             .date();
     service.script("GET", QStringLiteral("/trips?day=") + AuthenticatedShellState::formattedDay(firstDay),
                    FakeReply::stall());
