@@ -108,7 +108,7 @@ TrafficHeader::TrafficHeader(Actions actions, qreal textScale, QWidget* parent)
     _back->setIconSize(QSize(22, 22));
     _back->setAutoRaise(true);
     _back->setCursor(Qt::PointingHandCursor);
-    _back->setStyleSheet(buttonStyle(kBackSize / 2));
+    _back->setStyleSheet(buttonStyle(kBackSize / 2.0));
     connect(_back, &QToolButton::clicked, this, [this] {
         if (_actions.back) _actions.back();
     });
