@@ -630,7 +630,13 @@ void KorvelanProductionApp::rebuild() {
 
     const RootScreen screen = _state->screen();
     const QString key = pageKey(screen);
-    if (_firstPage && key == _firstPageKey) return;
+    if (_firstPage && key == _firstPageKey) {
+        // The same member of the same company: the shell reads the new maps.
+        if (auto* shell = qobject_cast<AuthenticatedShell*>(_firstPage.data()); shell && _state->membership()) {
+            shell->state().setInputs(*_state->membership(), _state->shellCompany());
+        }
+        return;
+    }
     QWidget* page = buildFirstPage(screen);
     _firstPageKey = key;
     _shownScreen = screen;

@@ -14,9 +14,11 @@ namespace {
 
 // Two small avatars (head and shoulders on a colour), drawn once as PNG.
 const char* const kDemoPhotos[] = {
-    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAcklEQVR42u3WsQ2AMAwF0UxEwX4sfhUDIKEAsXHgThngVfFvy7aWek2QIEGCJgdx6DUQ"
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAcklEQVR42u3WsQ2AMAwF0UxEwX4sfhUDIKEAsXHgThngVfFvy7aWek2QIEGCJgdx6D"
+    "UQ"
     "p2WD6CgPRHcZIC72MxC3EiRIkP/Qt09HxeNacX5UHGhuakGTg3jcSBCDEpQDYmiCfgciIEFxIMISFAEiuGlAO5/OW7h0H9OiAAAAAElFTkSuQmCC",
-    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAc0lEQVR42u3WwQ2AMAzF0E7CYmzLWD4xABIq0IQUbHWAd2p+29al1GuCBAkSNDmIQ6+BOC0b"
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAc0lEQVR42u3WwQ2AMAzF0E7CYmzLWD4xABIq0IQUbHWAd2p+"
+    "29al1GuCBAkSNDmIQ6+BOC0b"
     "REd5ILrLAHGxn4G4lSBBgvyHvn06Kh7XivOj4kBzUwuaHMTjRoIYlKAcEEMT9DsQAQmKAxGWoAgQwU0D2gEqfqu+F9QasgAAAABJRU5ErkJggg==",
 };
 
@@ -189,47 +191,54 @@ void FakeKorvelanService::installShellRoutes() {
         if (trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para conductores."));
         return FakeReply::json(Json::array());
     });
-    addSessionRoute("GET", "/fleet/vehicles", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
-        if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
-        return FakeReply::json(data->fleet).withETag("\"fleet-" + QByteArray::number(data->fleetRevision) + "\"");
-    });
-    addSessionRoute("GET", "/fleet/catalog", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
-        if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
-        return FakeReply::json(data->catalog);
-    });
+    addSessionRoute(
+        "GET", "/fleet/vehicles", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+            if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+            return FakeReply::json(data->fleet).withETag("\"fleet-" + QByteArray::number(data->fleetRevision) + "\"");
+        });
+    addSessionRoute("GET", "/fleet/catalog",
+                    [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (!trafficRole(member(me)))
+                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        return FakeReply::json(data->catalog);
+                    });
     addSessionRoute("GET", "/members", [this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
         if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
         Json list = Json::array();
         for (const QString& id : memberIds()) list.push_back(member(id));
         return FakeReply::json(list);
     });
-    addSessionRoute("PATCH", "/me/language", [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-        const std::string language = request.json ? text(*request.json, "language") : std::string();
-        for (const char* known : kLanguages) {
-            if (language == known) {
-                member(me)["preferred_language"] = language;
-                return FakeReply::json({{"preferred_language", language}});
-            }
-        }
-        return FakeReply::error(422, QStringLiteral("Idioma no válido."));
-    });
-    addSessionRoute("POST", "/me/photo", [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-        const MultipartPart* file = request.part("file");
-        if (!file || !file->hasFilename || file->body.isEmpty())
-            return FakeReply::error(422, QStringLiteral("Falta la foto."));
-        if (file->body.size() > 10 * 1024 * 1024) return FakeReply::error(413, QStringLiteral("La foto supera 10 MB."));
-        data->photos[me] = file->body;
-        Json& record = member(me);
-        const int version = record.value("photo_version", 0) + 1;
-        record["has_profile_photo"] = true;
-        record["photo_version"] = version;
-        return FakeReply::json({{"has_profile_photo", true}, {"photo_version", version}});
-    });
-    addSessionRoute("GET", "/members/{id}/photo", [data](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
-        const auto found = data->photos.find(captures.value(QStringLiteral("id")));
-        if (found == data->photos.end()) return FakeReply::error(404, QStringLiteral("Sin foto."));
-        return FakeReply::raw(200, found->second, "image/png");
-    });
+    addSessionRoute("PATCH", "/me/language",
+                    [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const std::string language = request.json ? text(*request.json, "language") : std::string();
+                        for (const char* known : kLanguages) {
+                            if (language == known) {
+                                member(me)["preferred_language"] = language;
+                                return FakeReply::json({{"preferred_language", language}});
+                            }
+                        }
+                        return FakeReply::error(422, QStringLiteral("Idioma no válido."));
+                    });
+    addSessionRoute("POST", "/me/photo",
+                    [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const MultipartPart* file = request.part("file");
+                        if (!file || !file->hasFilename || file->body.isEmpty())
+                            return FakeReply::error(422, QStringLiteral("Falta la foto."));
+                        if (file->body.size() > 10 * 1024 * 1024)
+                            return FakeReply::error(413, QStringLiteral("La foto supera 10 MB."));
+                        data->photos[me] = file->body;
+                        Json& record = member(me);
+                        const int version = record.value("photo_version", 0) + 1;
+                        record["has_profile_photo"] = true;
+                        record["photo_version"] = version;
+                        return FakeReply::json({{"has_profile_photo", true}, {"photo_version", version}});
+                    });
+    addSessionRoute("GET", "/members/{id}/photo",
+                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                        const auto found = data->photos.find(captures.value(QStringLiteral("id")));
+                        if (found == data->photos.end()) return FakeReply::error(404, QStringLiteral("Sin foto."));
+                        return FakeReply::raw(200, found->second, "image/png");
+                    });
 }
 
 }  // namespace korvelan::testing

@@ -56,6 +56,7 @@ AuthenticatedShellState::AuthenticatedShellState(ShellInputs inputs, ShellEnviro
 AuthenticatedShellState::~AuthenticatedShellState() { dispose(); }
 
 void AuthenticatedShellState::setInputs(const Json& membership, const Json& company) {
+    if (membership == _inputs.membership && company == _inputs.company) return;
     _inputs.membership = membership;
     _inputs.company = company;
     rebuild();

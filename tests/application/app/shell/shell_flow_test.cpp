@@ -369,3 +369,16 @@ TEST_F(Shell, TheLegalDocumentsOpenOnceAtATime) {
     navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return !shell->openingLegalDocuments(); }));
 }
+
+TEST_F(Shell, NewMapsOfTheSameMemberReachTheScreenAndEqualOnesRebuildNothing) {
+    open(QStringLiteral("m-ctr"));
+    ASSERT_TRUE(settled());
+    drainEvents();
+    const qint64 rebuilds = state().rebuilds();
+    state().setInputs(service.member(QStringLiteral("m-ctr")), service.company());
+    EXPECT_EQ(state().rebuilds(), rebuilds);
+    Json renamed = service.member(QStringLiteral("m-ctr"));
+    renamed["full_name"] = "Marc Vidal";
+    state().setInputs(renamed, service.company());
+    EXPECT_EQ(shell->header()->nameLabel()->toolTip(), QStringLiteral("Marc Vidal"));
+}
