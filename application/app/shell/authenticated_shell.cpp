@@ -125,8 +125,11 @@ OwnMenuButton* AuthenticatedShell::ownMenu() const {
 QString AuthenticatedShell::pageKey() const {
     const AuthenticatedShellState& s = *_state;
     QString key = QString::number(static_cast<int>(s.layout())) + QLatin1Char(':') + s.section();
-    if (s.layout() == ShellLayout::Driver && s.section() == section::kHome)
-        key += QLatin1Char(':') + QString::number(s.driverBoardGeneration());
+    // The board's stand-in shows the unread count on its button.
+    if (s.layout() == ShellLayout::Driver && s.section() == section::kHome) {
+        key += QLatin1Char(':') + QString::number(s.driverBoardGeneration()) + QLatin1Char(':') +
+               QString::number(s.unreadNotifications());
+    }
     if (s.section() == section::kMembers) key += QLatin1Char(':') + QString::number(s.directoryGeneration());
     return key;
 }

@@ -211,10 +211,11 @@ void TrafficHeader::relayout() {
         _brand->show();
     }
     const int blockWidth = static_cast<int>(g.blockWidth);
-    _block->setGeometry(x, 4, blockWidth, kHeight - 8);
+    // Brand, name and role stacked in the bar's 56, each line as tall as its text.
+    _block->setGeometry(x, 2, blockWidth, kHeight - 4);
     _brand->setGeometry(0, 0, static_cast<int>(g.brandWidth), 22);
-    _name->setGeometry(0, 22, blockWidth, 16);
-    _role->setGeometry(0, 37, blockWidth, 12);
+    _name->setGeometry(0, 21, blockWidth, 17);
+    _role->setGeometry(0, 37, blockWidth, 15);
     _name->setText(_name->fontMetrics().elidedText(_state.name, Qt::ElideRight, blockWidth));
 
     const int size = static_cast<int>(g.buttonWidth);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "application/app/components/activity_badge.h"
@@ -47,6 +48,9 @@ TEST_F(ShellScreens, EachRoleLooksAsItShould) {
 
     open(QStringLiteral("m-drv1"));
     loaded(true);
+    auto* notifications = shell->sectionPage()->findChild<QPushButton*>(QStringLiteral("board-notifications"));
+    ASSERT_NE(notifications, nullptr);
+    EXPECT_EQ(notifications->text(), QStringLiteral("Notificaciones · 2"));
     save(QStringLiteral("shell_driver_home"));
     shell->state().goSection(shell_section::kJourneys);
     ASSERT_TRUE(spinUntil([&] { return shell->header()->avatar()->showsImage(); }));
