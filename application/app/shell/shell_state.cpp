@@ -170,7 +170,8 @@ void AuthenticatedShellState::onLifecycle(LifecycleState state) {
     _resumed = state == LifecycleState::Resumed;
     if (!_resumed) return;
     if (_serviceActivity) launch(_serviceActivity->pulse());
-    launch(refreshIncidentBadge());
+    // A covered shell polls nothing; its counts come with the next tick on top.
+    if (onTop()) launch(refreshIncidentBadge());
     if (traffic()) {
         if (_section == shell_section::kMembers) launch(updateRosterAbsences());
         else launch(updateFleet());
