@@ -18,6 +18,7 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/shell/authenticated_shell.h"
 #include "application/auth/initial_password_change_page.h"
 #include "application/auth/login_page.h"
 #include "application/auth/saved_account_unlock_page.h"
@@ -630,7 +631,13 @@ void KorvelanProductionApp::rebuild() {
 
     const RootScreen screen = _state->screen();
     const QString key = pageKey(screen);
-    if (_firstPage && key == _firstPageKey) return;
+    if (_firstPage && key == _firstPageKey) {
+        // The same member of the same company: the shell reads the new maps.
+        if (auto* shell = qobject_cast<AuthenticatedShell*>(_firstPage.data()); shell && _state->membership()) {
+            shell->state().setInputs(*_state->membership(), _state->shellCompany());
+        }
+        return;
+    }
     QWidget* page = buildFirstPage(screen);
     _firstPageKey = key;
     _shownScreen = screen;
@@ -679,12 +686,15 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
         return page;
     }
     case RootScreen::Shell: {
-        auto* page = new PlaceholderPage(QStringLiteral("Korvelan"));
-        page->setObjectName(QStringLiteral("shell-placeholder"));
-        page->addDetail(state->memberFullName());
-        page->addDetail(qText(records::company::name(state->shellCompany())));
-        page->addAction(korvelan::tr("Cerrar sesión"), signOut, QStringLiteral("placeholder-sign-out"));
-        return page;
+        ShellInputs inputs;
+        inputs.api = &api;
+        inputs.membership = state->membership().value_or(Json::object());
+        inputs.company = state->shellCompany();
+        inputs.onLogout = [state] {
+            if (!state->disposed()) state->onLogout();
+        };
+        inputs.onLanguageChanged = onLanguage;
+        return new AuthenticatedShell(std::move(inputs), _navigator, std::make_shared<KorvelanPhotoSource>(api));
     }
     }
     return new ProgressPage;

@@ -264,6 +264,8 @@ private:
     void installLegalGuideRoutes();
     // The trip list, a trip, its stops and the drivers' day order.
     void installTripRoutes();
+    // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
+    void installShellRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

@@ -14,6 +14,8 @@
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/placeholder_page.h"
+#include "application/app/shell/authenticated_shell.h"
+#include "application/app/shell/own_menu.h"
 #include "application/auth/login_page.h"
 #include "application/root/korvelan_production_app.h"
 #include "platform/ui/navigator.h"
@@ -71,18 +73,19 @@ TEST_F(RootFrame, SigningInThroughThePageReachesTheShell) {
 
     ASSERT_TRUE(showing(RootScreen::Shell));
     EXPECT_EQ(root->state().shellIdentity(), QStringLiteral("c-1:m-disp"));
-    EXPECT_EQ(root->firstPage()->objectName(), QStringLiteral("shell-placeholder"));
-    EXPECT_TRUE(root->firstPage()->findChild<QLabel*>(QStringLiteral("placeholder-notice"))->isVisible());
-    // Renamed by the root, the page keeps the placeholder's look.
-    auto* title = root->firstPage()->findChild<QLabel*>(QStringLiteral("placeholder-title"));
+    auto* shell = qobject_cast<AuthenticatedShell*>(root->firstPage());
+    ASSERT_NE(shell, nullptr);
+    // The fleet map's stand-in keeps the placeholder's look inside the shell.
+    EXPECT_TRUE(shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-notice"))->isVisible());
+    auto* title = shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-title"));
     ASSERT_NE(title, nullptr);
     title->ensurePolished();
     EXPECT_EQ(title->font().pixelSize(), 22);
 
-    // The placeholder's sign-out ends the session and returns to sign-in.
-    auto* signOut = root->firstPage()->findChild<QPushButton*>(QStringLiteral("placeholder-sign-out"));
-    ASSERT_NE(signOut, nullptr);
-    signOut->click();
+    // The own menu's sign-out ends the session and returns to sign-in.
+    shell->state().goSection(QStringLiteral("profile"));
+    ASSERT_NE(shell->ownMenu(), nullptr);
+    shell->ownMenu()->choose(QStringLiteral("logout"));
     ASSERT_TRUE(showing(RootScreen::SignIn));
     EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 1);
     EXPECT_FALSE(root->state().api().signedIn());

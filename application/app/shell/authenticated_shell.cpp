@@ -1,0 +1,518 @@
+#include "application/app/shell/authenticated_shell.h"
+
+#include <QCoroSignal>
+#include <QDebug>
+#include <QDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "application/api/file_transfers.h"
+#include "application/api/korvelan_api.h"
+#include "application/api/korvelan_api_exception.h"
+#include "application/app/components/api_error_text.h"
+#include "application/app/components/member_avatar.h"
+#include "application/app/components/placeholder_page.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/shell/language_sheet.h"
+#include "application/app/shell/own_menu.h"
+#include "application/app/shell/shell_dock.h"
+#include "application/app/shell/shell_header.h"
+#include "application/app/shell/traffic_header.h"
+#include "application/core/json_value.h"
+#include "application/files/file_selection.h"
+#include "application/i18n/korvelan_i18n.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "application/records/member.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+namespace section = shell_section;
+
+// What a failure says to the member, in the UI language.
+QString errorTextOf(const std::exception& error) {
+    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) return apiErrorText(*api);
+    if (const auto* picked = dynamic_cast<const FileSelectionException*>(&error)) return picked->message();
+    return UiStrings::serverError(QString::fromUtf8(error.what()));
+}
+
+// Resumes once `page` has gone, on a later turn of the event loop.
+QCoro::Task<> untilClosed(QPointer<QWidget> page) {
+    if (!page) co_return;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(page.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    co_await qCoro(&relay, &QTimer::timeout);
+}
+
+// Resumes once `dialog` has finished or gone, on a later turn of the loop.
+QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog) {
+    if (!dialog) co_return;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay] { relay.start(0); });
+    co_await qCoro(&relay, &QTimer::timeout);
+}
+
+}  // namespace
+
+AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
+                                       std::shared_ptr<MemberPhotoSource> photos, ShellEnvironment environment,
+                                       QWidget* parent)
+    : QWidget(parent), _environment(environment), _navigator(navigator), _photos(std::move(photos)) {
+    setObjectName(QStringLiteral("authenticated-shell"));
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    _state = new AuthenticatedShellState(
+        std::move(inputs), environment, [this] { return !_ended; },
+        [this] { return !_navigator || _navigator->isOnTop(this); }, this);
+
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _errorLine = new QLabel(this);
+    _errorLine->setObjectName(QStringLiteral("shell-error"));
+    _errorLine->setWordWrap(true);
+    _errorLine->setContentsMargins(16, 6, 16, 6);
+    _errorLine->setFont(theme::font(13));
+    _errorLine->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    _errorLine->hide();
+
+    _snackBar = new QLabel(this);
+    _snackBar->setObjectName(QStringLiteral("shell-snack-bar"));
+    _snackBar->setWordWrap(true);
+    _snackBar->setFont(theme::font(14));
+    _snackBar->setContentsMargins(16, 12, 16, 12);
+    _snackBar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; }")
+                                 .arg(theme::kInk.name(), theme::kSurface.name()));
+    _snackBar->hide();
+
+    connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
+    // A new UI language rebuilds every text of the screen.
+    UiStrings::localized(this, [this] {
+        _pageKey.clear();
+        compose();
+        return 0;
+    });
+    _state->start();
+}
+
+AuthenticatedShell::~AuthenticatedShell() { end(); }
+
+void AuthenticatedShell::end() {
+    if (_ended) return;
+    _ended = true;
+    _state->dispose();
+    _snackTimer.reset();
+}
+
+LanguageSheet* AuthenticatedShell::languageSheet() const { return _languageSheet.data(); }
+
+OwnMenuButton* AuthenticatedShell::ownMenu() const {
+    if (_header && _header->isVisible()) return _header->ownMenu();
+    return _profileMenu;
+}
+
+QString AuthenticatedShell::pageKey() const {
+    const AuthenticatedShellState& s = *_state;
+    QString key = QString::number(static_cast<int>(s.layout())) + QLatin1Char(':') + s.section();
+    // The board's stand-in shows the unread count on its button.
+    if (s.layout() == ShellLayout::Driver && s.section() == section::kHome) {
+        key += QLatin1Char(':') + QString::number(s.driverBoardGeneration()) + QLatin1Char(':') +
+               QString::number(s.unreadNotifications());
+    }
+    if (s.section() == section::kMembers) key += QLatin1Char(':') + QString::number(s.directoryGeneration());
+    return key;
+}
+
+void AuthenticatedShell::compose() {
+    if (_ended) return;
+    AuthenticatedShellState& s = *_state;
+    const QString& current = s.section();
+    const bool trafficRole = s.traffic();
+    const bool driverHome = s.layout() == ShellLayout::Driver && current == section::kHome;
+    const bool withHeader = !driverHome && current != section::kNotifications && current != section::kProfile;
+
+    // The section's page, built anew only when it is another page.
+    const QString key = pageKey();
+    if (key != _pageKey || !_page) {
+        QWidget* page = buildPage();
+        if (_page) {
+            _column->replaceWidget(_page, page);
+            _page->deleteLater();
+        } else {
+            _column->addWidget(page, 1);
+        }
+        _page = page;
+        _pageKey = key;
+    }
+
+    if (trafficRole && withHeader) {
+        if (!_trafficHeader) {
+            TrafficHeader::Actions actions;
+            actions.back = [this] { _state->backSection(); };
+            actions.buttons[TrafficHeader::Chat] = [this] { _state->goSection(section::kChat); };
+            actions.buttons[TrafficHeader::Map] = [this] {
+                _state->clearFleetFramed();
+                _state->goSection(section::kHome);
+                launch(_state->refresh());
+            };
+            actions.buttons[TrafficHeader::Journeys] = [this] {
+                _state->goSection(section::kJourneys);
+                launch(_state->refresh());
+            };
+            actions.buttons[TrafficHeader::Drivers] = [this] {
+                _state->goSection(section::kMembers);
+                launch(_state->refresh());
+            };
+            actions.buttons[TrafficHeader::Notifications] = [this] { _state->goSection(section::kNotifications); };
+            actions.buttons[TrafficHeader::Profile] = [this] { _state->goSection(section::kProfile); };
+            _trafficHeader = new TrafficHeader(std::move(actions), _environment.textScale, this);
+            _column->insertWidget(0, _trafficHeader);
+        }
+        _trafficHeader->setState(
+            {current, s.name(),
+             s.role() == QLatin1String("owner") ? korvelan::tr("Líder") : korvelan::tr("Jefe de tráfico"),
+             s.unreadChat(), s.unreadNotifications()});
+    }
+    if (_trafficHeader) _trafficHeader->setVisible(trafficRole && withHeader);
+
+    if (!trafficRole && withHeader) {
+        if (!_header) {
+            ShellHeader::Actions actions;
+            actions.back = [this] { _state->backSection(); };
+            actions.choosePhoto = [this] { launch(_scope(choosePhoto())); };
+            actions.notifications = [this] { _state->goSection(section::kNotifications); };
+            actions.menu = [this](const QString& value) { runMenu(value); };
+            _header = new ShellHeader(std::move(actions), this);
+            _column->insertWidget(0, _header);
+        }
+        const Json& profile = s.profile();
+        MemberAvatar::Fields avatar{_photos.get(),
+                                    s.myId(),
+                                    s.name(),
+                                    ShellHeader::kAvatarRadius,
+                                    s.ownPhoto(),
+                                    records::member::photoVersion(profile).has_value()
+                                        ? std::optional<QString>(qText(*records::member::photoVersion(profile)))
+                                        : std::nullopt,
+                                    records::member::hasProfilePhoto(profile)};
+        _header->setState({current, s.name(), s.plate(), s.unreadNotifications(), avatar});
+    }
+    if (_header) _header->setVisible(!trafficRole && withHeader);
+
+    const bool showError = !driverHome && s.loadError().has_value();
+    if (showError) _errorLine->setText(UiStrings::serverError(*s.loadError()));
+    if (showError && _column->indexOf(_errorLine) < 0) _column->insertWidget(_column->indexOf(_page), _errorLine);
+    _errorLine->setVisible(showError);
+
+    const bool withDock = !trafficRole && !driverHome;
+    if (withDock && !_dock) {
+        _dock = new ShellDock(
+            [this](const QString& target) {
+                _state->goSection(target);
+                if (target == section::kHome) launch(_state->refresh());
+            },
+            this);
+        _column->addWidget(_dock);
+    }
+    if (_dock) {
+        _dock->setState(current, s.unreadChat());
+        _dock->setVisible(withDock);
+    }
+    _snackBar->raise();
+}
+
+QWidget* AuthenticatedShell::buildPage() {
+    AuthenticatedShellState& s = *_state;
+    const QString& current = s.section();
+    const ShellLayout layout = s.layout();
+    _profileMenu = nullptr;
+
+    auto placeholder = [this](const QString& title, const QString& name) {
+        auto* page = new PlaceholderPage(title, this);
+        page->setObjectName(name);
+        page->setProperty("shellSection", _state->section());
+        return page;
+    };
+
+    if (layout == ShellLayout::Driver && current == section::kHome) {
+        // The driver's day board fills the screen; its own buttons lead on.
+        PlaceholderPage* board = placeholder(korvelan::tr("Viajes"), QStringLiteral("driver-day-board"));
+        board->addDetail(s.name() + QStringLiteral(" · ") + s.plate());
+        board->addDetail(s.companyName());
+        board->addAction(
+            korvelan::tr("Perfil"), [this] { _state->goSection(section::kProfile); }, QStringLiteral("board-profile"));
+        board->addAction(
+            korvelan::tr("Chat"), [this] { _state->goSection(section::kChat); }, QStringLiteral("board-chat"));
+        board->addAction(
+            korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
+            [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
+        board->addAction(
+            korvelan::tr("Viajes para autónomos"),
+            [this] {
+                _state->goSection(section::kOffers);
+                launch(_state->loadOffers(false));
+            },
+            QStringLiteral("board-offers"));
+        return board;
+    }
+    if (current == section::kHome) {
+        if (layout == ShellLayout::Traffic) return placeholder(korvelan::tr("Mapa"), QStringLiteral("fleet-page"));
+        return placeholder(korvelan::tr("Viajes para autónomos"), QStringLiteral("offers-page"));
+    }
+    if (current == section::kJourneys) {
+        if (layout == ShellLayout::Traffic)
+            return placeholder(korvelan::tr("Viajes autónomos"), QStringLiteral("autonomous-trips-page"));
+        return placeholder(korvelan::tr("Viajes"), QStringLiteral("driver-trips-page"));
+    }
+    if (current == section::kMembers) {
+        return placeholder(korvelan::tr("Conductores"), QStringLiteral("members-page"));
+    }
+    if (current == section::kOffers) {
+        return placeholder(korvelan::tr("Viajes para autónomos"), QStringLiteral("offers-page"));
+    }
+    if (current == section::kNotifications) {
+        PlaceholderPage* inbox = placeholder(korvelan::tr("Notificaciones"), QStringLiteral("notifications-page"));
+        inbox->addAction(
+            korvelan::tr("Volver"),
+            [this] {
+                _state->backSection();
+                launch(_state->refreshIncidentBadge());
+            },
+            QStringLiteral("notifications-close"));
+        return inbox;
+    }
+    if (current == section::kChat) return placeholder(korvelan::tr("Chat"), QStringLiteral("chat-page"));
+    if (current == section::kProfile) {
+        PlaceholderPage* profile = placeholder(korvelan::tr("Perfil"), QStringLiteral("profile-page"));
+        profile->addDetail(s.name());
+        profile->addDetail(s.companyName());
+        // The own profile holds the own menu; its back leads home.
+        auto* menu = new OwnMenuButton(
+            layout == ShellLayout::Traffic, [this](const QString& value) { runMenu(value); }, theme::kInk, profile);
+        menu->setFixedSize(40, 40);
+        profile->layout()->setMenuBar(menu);
+        _profileMenu = menu;
+        profile->addAction(
+            korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        return profile;
+    }
+    // A section this build does not know: its own stand-in.
+    return placeholder(current, QStringLiteral("unknown-section"));
+}
+
+void AuthenticatedShell::keyPressEvent(QKeyEvent* event) {
+    const bool back = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back ||
+                      (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier);
+    if (back && !_ended && (!_navigator || _navigator->isOnTop(this))) {
+        if (!_state->handleBackRequest()) {
+            event->accept();
+            return;
+        }
+    }
+    if (event->key() == Qt::Key_F5 && !_ended) {
+        launch(_state->refresh());
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void AuthenticatedShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeSnackBar();
+}
+
+// --- Snack bar ---------------------------------------------------------------------
+
+void AuthenticatedShell::showError(const QString& text) {
+    if (_ended || text.isEmpty()) return;
+    _snackBar->setText(text);
+    placeSnackBar();
+    _snackBar->show();
+    _snackBar->raise();
+    _snackTimer = _environment.timers->singleShot(kSnackBarTime, [this] { _snackBar->hide(); });
+}
+
+void AuthenticatedShell::placeSnackBar() {
+    const int width = std::min(560, std::max(200, this->width() - 32));
+    _snackBar->setFixedWidth(width);
+    _snackBar->adjustSize();
+    const int bottom = (_dock && _dock->isVisible()) ? _dock->height() : 0;
+    _snackBar->move((this->width() - width) / 2, this->height() - bottom - _snackBar->height() - 16);
+}
+
+// --- Own menu ------------------------------------------------------------------------
+
+QWidget* AuthenticatedShell::pushPlaceholder(const QString& title) {
+    if (!_navigator) return nullptr;
+    auto* page = new PlaceholderPage(title);
+    page->setObjectName(QStringLiteral("shell-pushed-placeholder"));
+    QPointer<Navigator> navigator = _navigator;
+    QPointer<PlaceholderPage> guard(page);
+    page->addAction(
+        korvelan::tr("Volver"),
+        [navigator, guard] {
+            if (navigator && guard && navigator->isOnTop(guard.data())) navigator->pop();
+        },
+        QStringLiteral("placeholder-back"));
+    _navigator->push(page);
+    return page;
+}
+
+QCoro::Task<> AuthenticatedShell::openPlaceholder(QString title) {
+    QCoro::Task<> closing = _scope(untilClosed(pushPlaceholder(title)));
+    co_await std::move(closing);
+}
+
+void AuthenticatedShell::runMenu(const QString& value) {
+    if (_ended) return;
+    if (value == QLatin1String("locations")) launch(openPlaceholder(korvelan::tr("Mapa de ubicaciones")));
+    else if (value == QLatin1String("offline-files")) launch(openPlaceholder(korvelan::tr("Archivos sin conexión")));
+    else if (value == QLatin1String("settings")) launch(openOwnSettings());
+    else if (value == QLatin1String("language")) launch(chooseLanguage());
+    else if (value == QLatin1String("guide")) launch(openUsageGuide());
+    else if (value == QLatin1String("legal")) launch(openLegalDocuments());
+    else if (value == QLatin1String("summary")) launch(openPlaceholder(korvelan::tr("Resumen personal")));
+    else if (value == QLatin1String("logout")) launch(signOut());
+}
+
+QCoro::Task<> AuthenticatedShell::signOut() {
+    // Every step runs even when one before it failed, so the member always
+    // leaves the shell. Push registration does not exist on the desktop.
+    const std::function<void()> onLogout = _state->inputs().onLogout;
+    try {
+        // Runs to its end even when the shell goes meanwhile.
+        QCoro::Task<> signingOut = _scope(_state->api().logout(true));
+        co_await std::move(signingOut);
+    } catch (const std::exception& error) {
+        qWarning("Sign-out: the session on this device could not be fully ended: %s", error.what());
+    }
+    if (!_ended && onLogout) onLogout();
+}
+
+QCoro::Task<> AuthenticatedShell::chooseLanguage() {
+    if (_ended || _languageSheet) co_return;
+    auto* sheet = new LanguageSheet(UiStrings::currentLanguage(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    _languageSheet = sheet;
+    if (_navigator) _navigator->pushOverlay(sheet, RouteKind::Sheet);
+    QPointer<LanguageSheet> guard(sheet);
+    connect(sheet, &QDialog::finished, this, [this, guard] {
+        if (guard) _lastChosenLanguage = guard->chosen();
+    });
+    sheet->open();
+    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(sheet)));
+    co_await std::move(closing);
+    const QString code = _lastChosenLanguage;
+    _lastChosenLanguage.clear();
+    if (code.isEmpty()) co_return;
+    co_await applyLanguage(code);
+}
+
+QCoro::Task<> AuthenticatedShell::applyLanguage(QString code) {
+    if (_ended) co_return;
+    try {
+        QCoro::Task<Json> saving =
+            _scope(_state->api().patch(QStringLiteral("/me/language"), Json{{"language", code.toStdString()}}));
+        const Json reply = co_await std::move(saving);
+        const std::optional<std::string> preferred =
+            reply.is_object() ? records::readOptionalText(reply, "preferred_language") : std::nullopt;
+        // The service's answer is used only in a form the tables know.
+        const QString language = UiStrings::normalize(preferred ? qText(*preferred) : code);
+        Json profile = _state->profile();
+        if (!profile.is_object()) profile = Json::object();
+        profile["preferred_language"] = language.toStdString();
+        _state->setOwnProfile(std::move(profile));
+        if (const auto& changed = _state->inputs().onLanguageChanged) changed(language);
+        if (!_ended) showError(KorvelanI18n::get(QStringLiteral("language_saved")));
+    } catch (const std::exception& error) {
+        showError(errorTextOf(error));
+    }
+}
+
+QString AuthenticatedShell::photoContentType(const QString& fileName) {
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("png")) return QStringLiteral("image/png");
+    if (suffix == QLatin1String("webp")) return QStringLiteral("image/webp");
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return QStringLiteral("image/jpeg");
+    return QStringLiteral("application/octet-stream");
+}
+
+QCoro::Task<> AuthenticatedShell::choosePhoto() {
+    if (_ended) co_return;
+    try {
+        QCoro::Task<std::optional<PickedResult>> picking = _scope(pickBoundedFiles(
+            {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("webp")}, false));
+        const std::optional<PickedResult> picked = co_await std::move(picking);
+        if (!picked || picked->isEmpty()) co_return;
+        co_await uploadPhoto(picked->first());
+    } catch (const std::exception& error) {
+        showError(errorTextOf(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::uploadPhoto(PickedFile file) {
+    if (_ended) co_return;
+    if (file.bytes.size() > kPhotoLimit || file.size > kPhotoLimit) {
+        showError(korvelan::tr("La foto supera 10 MB."));
+        co_return;
+    }
+    if (file.bytes.isEmpty()) co_return;
+    try {
+        // The image's own type, so the service can check what it stores.
+        QCoro::Task<Json> sending = _scope(_state->api().transfers().upload(file.bytes, QStringLiteral("/me/photo"),
+                                                                            file.name, photoContentType(file.name)));
+        const Json reply = co_await std::move(sending);
+        if (_ended) co_return;
+        Json profile = _state->profile();
+        if (!profile.is_object()) profile = Json::object();
+        const Json* has = reply.is_object() ? jsonMember(reply, "has_profile_photo") : nullptr;
+        profile["has_profile_photo"] = has && has->is_boolean() ? has->get<bool>() : true;
+        const Json* version = reply.is_object() ? jsonMember(reply, "photo_version") : nullptr;
+        profile["photo_version"] = version ? *version : Json(nullptr);
+        _state->setOwnProfile(std::move(profile));
+        if (_photos) MemberAvatar::changed(*_photos, _state->myId(), *_environment.clock);
+        co_await _state->loadPhoto();
+    } catch (const std::exception& error) {
+        showError(errorTextOf(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::openLegalDocuments() {
+    if (_ended || _openingLegalDocuments) co_return;
+    _openingLegalDocuments = true;
+    try {
+        QCoro::Task<Json> reading = _scope(_state->api().legalDocuments(UiStrings::currentLanguage()));
+        co_await std::move(reading);
+        if (!_ended) co_await openPlaceholder(korvelan::tr("Información legal"));
+    } catch (const std::exception& error) {
+        showError(errorTextOf(error));
+    }
+    _openingLegalDocuments = false;
+}
+
+QCoro::Task<> AuthenticatedShell::openUsageGuide() {
+    if (_ended) co_return;
+    co_await openPlaceholder(korvelan::tr("Guía de uso"));
+}
+
+QCoro::Task<> AuthenticatedShell::openOwnSettings() {
+    if (_ended) co_return;
+    // The profile settings page comes with the people pages; until then its
+    // stand-in returns no new profile.
+    co_await openPlaceholder(korvelan::tr("Ajustes"));
+}
+
+}  // namespace korvelan

@@ -1,0 +1,111 @@
+#pragma once
+// AuthenticatedShell: the main screen of a signed-in member. It owns the
+// shell state and composes the screen from it: for owners and dispatchers the
+// traffic header over the section's page; for drivers and contractors their
+// header, the page and the dock, except a driver's home, which is the day
+// board alone. It also carries the own operations that the headers, the dock
+// and the own menu run: sign-out, language, profile photo, legal documents,
+// user guide and own settings.
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "application/app/shell/shell_state.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace korvelan {
+
+class LanguageSheet;
+class MemberPhotoSource;
+class Navigator;
+class OwnMenuButton;
+class ShellDock;
+class ShellHeader;
+class TrafficHeader;
+struct PickedFile;
+
+class AuthenticatedShell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qint64 kPhotoLimit = 10'485'760;
+    static constexpr Duration kSnackBarTime = std::chrono::seconds(4);
+
+    // `navigator` holds the pages opened from the shell (and tells whether
+    // the shell is on top); `photos` loads the avatars' photos.
+    AuthenticatedShell(ShellInputs inputs, Navigator* navigator, std::shared_ptr<MemberPhotoSource> photos,
+                       ShellEnvironment environment = {}, QWidget* parent = nullptr);
+    ~AuthenticatedShell() override;
+
+    AuthenticatedShellState& state() const { return *_state; }
+    // Ends the state (timers, heartbeat, observers); the widget stays.
+    void end();
+
+    // What is on screen now.
+    TrafficHeader* trafficHeader() const { return _trafficHeader; }
+    ShellHeader* header() const { return _header; }
+    ShellDock* dock() const { return _dock; }
+    QLabel* errorLine() const { return _errorLine; }
+    QWidget* sectionPage() const { return _page; }
+    QLabel* snackBar() const { return _snackBar; }
+    // The own menu on screen (the header's, or the own profile's).
+    OwnMenuButton* ownMenu() const;
+
+    // --- Own operations ------------------------------------------------------
+    void showError(const QString& text);
+    QCoro::Task<> signOut();
+    QCoro::Task<> chooseLanguage();
+    // The language chosen in the sheet, sent and applied.
+    QCoro::Task<> applyLanguage(QString code);
+    QCoro::Task<> choosePhoto();
+    QCoro::Task<> uploadPhoto(PickedFile file);
+    QCoro::Task<> openLegalDocuments();
+    QCoro::Task<> openUsageGuide();
+    QCoro::Task<> openOwnSettings();
+    bool openingLegalDocuments() const { return _openingLegalDocuments; }
+    // The language sheet while it is open.
+    LanguageSheet* languageSheet() const;
+
+    // The content type the service is told for a photo file.
+    static QString photoContentType(const QString& fileName);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void compose();
+    QWidget* buildPage();
+    QString pageKey() const;
+    void runMenu(const QString& value);
+    // Pushes a stand-in for a page of a later release over the shell.
+    QWidget* pushPlaceholder(const QString& title);
+    QCoro::Task<> openPlaceholder(QString title);
+    void placeSnackBar();
+
+    ShellEnvironment _environment;
+    QPointer<Navigator> _navigator;
+    std::shared_ptr<MemberPhotoSource> _photos;
+    AuthenticatedShellState* _state;
+    QVBoxLayout* _column;
+    TrafficHeader* _trafficHeader = nullptr;
+    ShellHeader* _header = nullptr;
+    ShellDock* _dock = nullptr;
+    QLabel* _errorLine;
+    QWidget* _page = nullptr;
+    QString _pageKey;
+    QPointer<OwnMenuButton> _profileMenu;
+    QLabel* _snackBar;
+    std::unique_ptr<Timer> _snackTimer;
+    QPointer<LanguageSheet> _languageSheet;
+    QString _lastChosenLanguage;
+    bool _openingLegalDocuments = false;
+    bool _ended = false;
+    PageScope _scope;  // last: it ends first
+};
+
+}  // namespace korvelan

@@ -1,0 +1,130 @@
+#include "application/app/shell/shell_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "application/app/components/line_icons.h"
+
+namespace korvelan::shell_icons {
+
+QIcon chat(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath bubble;
+            bubble.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
+            p.drawPath(bubble);
+            p.drawLine(QPointF(8, 17), QPointF(7, 21));
+            p.drawLine(QPointF(7, 21), QPointF(12, 17));
+        },
+        colour);
+}
+
+QIcon globe(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 12), 9, 9);
+            p.drawEllipse(QPointF(12, 12), 4, 9);
+            p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        },
+        colour);
+}
+
+QIcon lorry(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRect(QRectF(2, 6, 12, 10));
+            QPainterPath cab;
+            cab.moveTo(14, 9);
+            cab.lineTo(18, 9);
+            cab.lineTo(21, 12.5);
+            cab.lineTo(21, 16);
+            cab.lineTo(14, 16);
+            p.drawPath(cab);
+            p.drawEllipse(QPointF(6.5, 18), 1.8, 1.8);
+            p.drawEllipse(QPointF(17, 18), 1.8, 1.8);
+        },
+        colour);
+}
+
+QIcon people(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 8), 3, 3);
+            p.drawArc(QRectF(6.5, 13, 11, 9), 0, 180 * 16);
+            p.drawEllipse(QPointF(5, 10), 2.2, 2.2);
+            p.drawArc(QRectF(1.5, 14, 7, 7), 30 * 16, 150 * 16);
+            p.drawEllipse(QPointF(19, 10), 2.2, 2.2);
+            p.drawArc(QRectF(15.5, 14, 7, 7), 0, 150 * 16);
+        },
+        colour);
+}
+
+QIcon bell(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath body;
+            body.moveTo(5, 17);
+            body.lineTo(19, 17);
+            body.quadTo(17, 15, 17, 11);
+            body.quadTo(17, 5, 12, 5);
+            body.quadTo(7, 5, 7, 11);
+            body.quadTo(7, 15, 5, 17);
+            p.drawPath(body);
+            p.drawLine(QPointF(12, 3), QPointF(12, 5));
+            p.drawArc(QRectF(10, 18, 4, 3), 180 * 16, 180 * 16);
+        },
+        colour);
+}
+
+QIcon person(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 8), 4, 4);
+            p.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
+        },
+        colour);
+}
+
+QIcon back(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(20, 12), QPointF(4, 12));
+            p.drawLine(QPointF(4, 12), QPointF(10, 6));
+            p.drawLine(QPointF(4, 12), QPointF(10, 18));
+        },
+        colour);
+}
+
+QIcon moreVertical(const QColor& colour) {
+    return lineIcon(
+        [colour](QPainter& p) {
+            p.setBrush(colour);
+            for (qreal y : {5.0, 12.0, 19.0}) p.drawEllipse(QPointF(12, y), 1, 1);
+        },
+        colour);
+}
+
+QIcon camera(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath body;
+            body.addRoundedRect(QRectF(3, 7, 18, 13), 2, 2);
+            p.drawPath(body);
+            p.drawLine(QPointF(8, 7), QPointF(10, 4));
+            p.drawLine(QPointF(10, 4), QPointF(14, 4));
+            p.drawLine(QPointF(14, 4), QPointF(16, 7));
+            p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
+        },
+        colour);
+}
+
+QIcon tick(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(4, 13), QPointF(9, 18));
+            p.drawLine(QPointF(9, 18), QPointF(20, 6));
+        },
+        colour);
+}
+
+}  // namespace korvelan::shell_icons

@@ -1,0 +1,244 @@
+// What the signed-in shell reads and writes, for the demo company: activity
+// counts, the presence heartbeat, offers, the live fleet and its catalogue,
+// the members list, the language and the members' photos.
+#include <QByteArray>
+#include <QDateTime>
+#include <cmath>
+#include <memory>
+
+#include "tests/fake_service/fake_korvelan_service.h"
+
+namespace korvelan::testing {
+
+namespace {
+
+// Two small avatars (head and shoulders on a colour), drawn once as PNG.
+const char* const kDemoPhotos[] = {
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAcklEQVR42u3WsQ2AMAwF0UxEwX4sfhUDIKEAsXHgThngVfFvy7aWek2QIEGCJgdx6D"
+    "UQ"
+    "p2WD6CgPRHcZIC72MxC3EiRIkP/Qt09HxeNacX5UHGhuakGTg3jcSBCDEpQDYmiCfgciIEFxIMISFAEiuGlAO5/OW7h0H9OiAAAAAElFTkSuQmCC",
+    "iVBORw0KGgoAAAANSUhEUgAAADAAAAAwCAIAAADYYG7QAAAAc0lEQVR42u3WwQ2AMAzF0E7CYmzLWD4xABIq0IQUbHWAd2p+"
+    "29al1GuCBAkSNDmIQ6+BOC0b"
+    "REd5ILrLAHGxn4G4lSBBgvyHvn06Kh7XivOj4kBzUwuaHMTjRoIYlKAcEEMT9DsQAQmKAxGWoAgQwU0D2gEqfqu+F9QasgAAAABJRU5ErkJggg==",
+};
+
+const char* const kLanguages[] = {"es", "ro", "en", "fr", "it", "bg", "de", "pl"};
+const char* const kPlatforms[] = {"web", "android", "windows", "ios", "macos", "linux"};
+
+struct ShellData {
+    std::map<QString, QByteArray> photos;
+    // Activity counts by member id; members without a row see zeros.
+    std::map<QString, Json> counts;
+    Json offers = Json::array();
+    Json fleet = Json::array();
+    Json catalog = Json::array();
+    int fleetRevision = 1;
+};
+
+std::string text(const Json& record, const char* key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool trafficRole(const Json& record) {
+    const std::string role = text(record, "role");
+    return role == "owner" || role == "dispatcher";
+}
+
+std::string isoNow(qint64 offsetSeconds = 0) {
+    return QDateTime::currentDateTimeUtc().addSecs(offsetSeconds).toString(Qt::ISODate).toStdString();
+}
+
+Json demoOffers() {
+    return Json::array({
+        {{"id", "of-1"},
+         {"audience", "contractors"},
+         {"reference", "EXT-2041"},
+         {"origin", "Getafe"},
+         {"destination", "Valencia"},
+         {"scheduled_at", isoNow(86400)},
+         {"work_type", "trip"},
+         {"run_count", 1},
+         {"price_cents", 48000},
+         {"distance_km", 352.5},
+         {"can_accept", true},
+         {"can_return", false},
+         {"description", "Carga paletizada, 22 t"}},
+        {{"id", "of-2"},
+         {"audience", "drivers"},
+         {"reference", "EXT-2042"},
+         {"origin", "Alcalá de Henares"},
+         {"destination", "Zaragoza"},
+         {"scheduled_at", isoNow(2 * 86400)},
+         {"work_type", "trip"},
+         {"run_count", 1},
+         {"price_cents", 39000},
+         {"distance_km", 298.0},
+         {"can_accept", true},
+         {"can_return", false},
+         {"description", "Retorno en vacío"}},
+    });
+}
+
+// Trucks of the demo fleet around Madrid, one per driver and the contractor.
+Json demoFleet(const FakeKorvelanService& service) {
+    Json rows = Json::array();
+    const struct {
+        const char* member;
+        const char* shift;
+        double lat;
+        double lng;
+        double speed;
+    } trucks[] = {{"m-drv1", "sh-101", 40.4168, -3.7038, 62.0},
+                  {"m-drv2", "sh-102", 40.3300, -3.7700, 0.0},
+                  {"m-ctr", "sh-103", 40.4820, -3.3640, 84.0}};
+    for (const auto& truck : trucks) {
+        Json member = Json::object();
+        try {
+            member = const_cast<FakeKorvelanService&>(service).member(QString::fromLatin1(truck.member));
+        } catch (const std::out_of_range&) {
+            continue;
+        }
+        rows.push_back({
+            {"shift_id", truck.shift},
+            {"member_id", truck.member},
+            {"truck_id", std::string("t-") + truck.shift},
+            {"plate", text(member, "plate")},
+            {"driver_name", text(member, "full_name")},
+            {"active", true},
+            {"last_position", {{"lat", truck.lat}, {"lng", truck.lng}, {"recorded_at", isoNow(-20)}}},
+            {"motion",
+             {{"road_position", {{"lat", truck.lat}, {"lng", truck.lng}, {"at", isoNow(-20)}}},
+              {"position_source", "gps-live"},
+              {"speed_kmh", truck.speed},
+              {"in_traffic", false}}},
+        });
+    }
+    return rows;
+}
+
+Json demoCatalog(const Json& fleet) {
+    Json catalog = Json::array();
+    for (const Json& row : fleet) {
+        catalog.push_back({
+            {"plate", row["plate"]},
+            {"truck_id", row["truck_id"]},
+            {"vehicle_version", 1},
+            {"driver_name", row["driver_name"]},
+            {"member_id", row["member_id"]},
+            {"active", true},
+            {"operational", true},
+            {"shift_id", row["shift_id"]},
+            {"last_position", row["last_position"]},
+        });
+    }
+    catalog.push_back({{"plate", "7788 LMN"},
+                       {"truck_id", "t-spare"},
+                       {"vehicle_version", 1},
+                       {"driver_name", nullptr},
+                       {"member_id", nullptr},
+                       {"active", false},
+                       {"operational", true}});
+    return catalog;
+}
+
+}  // namespace
+
+void FakeKorvelanService::installShellRoutes() {
+    auto data = std::make_shared<ShellData>();
+    data->photos[QStringLiteral("m-drv1")] = QByteArray::fromBase64(kDemoPhotos[0]);
+    data->photos[QStringLiteral("m-disp")] = QByteArray::fromBase64(kDemoPhotos[1]);
+    for (const QString& id : {QStringLiteral("m-drv1"), QStringLiteral("m-disp")}) {
+        if (memberIds().contains(id)) {
+            member(id)["has_profile_photo"] = true;
+            member(id)["photo_version"] = 1;
+        }
+    }
+    data->counts[QStringLiteral("m-owner")] = {
+        {"incidents", 2}, {"notifications", 3}, {"chat", 5}, {"incidents_by_trip", {{"tr-1", 2}}}};
+    data->counts[QStringLiteral("m-disp")] = {
+        {"incidents", 2}, {"notifications", 1}, {"chat", 4}, {"incidents_by_trip", {{"tr-1", 2}}}};
+    data->counts[QStringLiteral("m-drv1")] = {{"incidents", 0}, {"notifications", 2}, {"chat", 1}};
+    data->counts[QStringLiteral("m-ctr")] = {{"incidents", 0}, {"notifications", 1}, {"chat", 2}};
+    data->offers = demoOffers();
+    data->fleet = demoFleet(*this);
+    data->catalog = demoCatalog(data->fleet);
+
+    addSessionRoute("GET", "/activity-counts", [data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+        const auto found = data->counts.find(me);
+        if (found == data->counts.end()) return FakeReply::json({{"incidents", 0}, {"notifications", 0}, {"chat", 0}});
+        return FakeReply::json(found->second);
+    });
+    addSessionRoute("POST", "/activity/heartbeat",
+                    [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+                        const std::string platform = request.json ? text(*request.json, "platform") : std::string();
+                        for (const char* accepted : kPlatforms) {
+                            if (platform == accepted) return FakeReply::json(Json::object());
+                        }
+                        return FakeReply::error(422, QStringLiteral("Plataforma no válida."));
+                    });
+    addSessionRoute("GET", "/offers", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+        // Contractors see what is offered to carriers; drivers the rest.
+        const std::string role = text(member(me), "role");
+        if (role == "owner" || role == "dispatcher") return FakeReply::json(data->offers);
+        Json visible = Json::array();
+        for (const Json& offer : data->offers) {
+            if ((text(offer, "audience") == "contractors") == (role == "contractor")) visible.push_back(offer);
+        }
+        return FakeReply::json(visible);
+    });
+    addSessionRoute("GET", "/offers/mine", [this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+        if (trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para conductores."));
+        return FakeReply::json(Json::array());
+    });
+    addSessionRoute(
+        "GET", "/fleet/vehicles", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+            if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+            return FakeReply::json(data->fleet).withETag("\"fleet-" + QByteArray::number(data->fleetRevision) + "\"");
+        });
+    addSessionRoute("GET", "/fleet/catalog",
+                    [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (!trafficRole(member(me)))
+                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        return FakeReply::json(data->catalog);
+                    });
+    addSessionRoute("GET", "/members", [this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+        if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+        Json list = Json::array();
+        for (const QString& id : memberIds()) list.push_back(member(id));
+        return FakeReply::json(list);
+    });
+    addSessionRoute("PATCH", "/me/language",
+                    [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const std::string language = request.json ? text(*request.json, "language") : std::string();
+                        for (const char* known : kLanguages) {
+                            if (language == known) {
+                                member(me)["preferred_language"] = language;
+                                return FakeReply::json({{"preferred_language", language}});
+                            }
+                        }
+                        return FakeReply::error(422, QStringLiteral("Idioma no válido."));
+                    });
+    addSessionRoute("POST", "/me/photo",
+                    [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const MultipartPart* file = request.part("file");
+                        if (!file || !file->hasFilename || file->body.isEmpty())
+                            return FakeReply::error(422, QStringLiteral("Falta la foto."));
+                        if (file->body.size() > 10 * 1024 * 1024)
+                            return FakeReply::error(413, QStringLiteral("La foto supera 10 MB."));
+                        data->photos[me] = file->body;
+                        Json& record = member(me);
+                        const int version = record.value("photo_version", 0) + 1;
+                        record["has_profile_photo"] = true;
+                        record["photo_version"] = version;
+                        return FakeReply::json({{"has_profile_photo", true}, {"photo_version", version}});
+                    });
+    addSessionRoute("GET", "/members/{id}/photo",
+                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                        const auto found = data->photos.find(captures.value(QStringLiteral("id")));
+                        if (found == data->photos.end()) return FakeReply::error(404, QStringLiteral("Sin foto."));
+                        return FakeReply::raw(200, found->second, "image/png");
+                    });
+}
+
+}  // namespace korvelan::testing
