@@ -68,9 +68,11 @@ QImage grab(Display* display, Window window) {
 }
 
 // Pixels of the sign-in page's dark brand panel.
+// Brand-coloured pixels below the top quarter: the sign-in page's brand panel
+// runs the window's height, the signed-in header stays at the top.
 int brandPixels(const QImage& image) {
     int count = 0;
-    for (int y = 0; y < image.height(); y += 2) {
+    for (int y = image.height() / 4; y < image.height(); y += 2) {
         for (int x = 0; x < image.width(); x += 2) {
             const QColor c = image.pixelColor(x, y);
             if (c.red() < 45 && c.green() < 70 && c.blue() - c.red() >= 35) ++count;

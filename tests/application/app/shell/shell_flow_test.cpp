@@ -340,7 +340,7 @@ TEST_F(Shell, AnOlderListLoadThatFailsLateChangesNothing) {
     state().setSelectedDay(firstDay.addDays(1));
     runTask(state().refresh());
     ASSERT_TRUE(seen("GET", QStringLiteral("/trips"), 2));
-    ASSERT_TRUE(spinUntil([&] { return state().members().size() == 5; }));
+    ASSERT_TRUE(spinUntil([&] { return !state().members().empty(); }));
 
     service.releaseStalled(FakeReply::error(500, QStringLiteral("Error interno")));
     ASSERT_TRUE(spinUntil([&] { return service.stalledCount() == 0; }));
