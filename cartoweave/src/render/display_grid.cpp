@@ -145,8 +145,8 @@ std::vector<TileStatus> DisplayGrid::currentStatuses() const {
     std::vector<TileStatus> out;
     out.reserve(_tiles.size());
     for (const auto& [key, tile] : _tiles) {
-        out.push_back(TileStatus{tile->hasSymbols(), tile->fadeProgress(now, _fadeDuration) >= 1.0,
-                                 tile->isLoading(), key});
+        out.push_back(
+            TileStatus{tile->hasSymbols(), tile->fadeProgress(now, _fadeDuration) >= 1.0, tile->isLoading(), key});
     }
     return out;
 }

@@ -256,9 +256,9 @@ TEST(DisplayTileTest, SetImageSettlesTheState) {
         TileState expected;
     };
     const Case cases[] = {
-        {true, true, false, false, TileState::loading},   {false, true, false, false, TileState::ready},
-        {false, false, true, false, TileState::loading},  {false, false, false, false, TileState::empty},
-        {false, false, false, true, TileState::ready},    {true, false, false, true, TileState::loading},
+        {true, true, false, false, TileState::loading},  {false, true, false, false, TileState::ready},
+        {false, false, true, false, TileState::loading}, {false, false, false, false, TileState::empty},
+        {false, false, false, true, TileState::ready},   {true, false, false, true, TileState::loading},
     };
     for (const Case& c : cases) {
         DisplayTile tile(TileKey(3, 1, 1));
