@@ -69,8 +69,8 @@ bool TileLoading::reuseCachedResult(const DisplayTilePtr& tile, std::int64_t pri
     return true;
 }
 
-Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<DisplayTile> weakTile,
-                            std::int64_t priority, bool fadeIn) {
+Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<DisplayTile> weakTile, std::int64_t priority,
+                            bool fadeIn) {
     std::uint64_t storesGeneration = 0;
     std::uint64_t tileGeneration = 0;
     PreparedSources ready;
@@ -117,7 +117,8 @@ Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<Displ
                     provisional.sources.emplace(id, std::move(coarser));
                     continue;
                 }
-                auto finer = findDescendants(*dataKey, store->maxZoom(), [&](const TileKey& k) { return store->peek(k); });
+                auto finer =
+                    findDescendants(*dataKey, store->maxZoom(), [&](const TileKey& k) { return store->peek(k); });
                 if (!finer.empty()) provisional.descendantSources.emplace(id, std::move(finer));
             }
             for (const auto& [id, task] : pendingRasters) {
@@ -127,7 +128,8 @@ Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<Displ
                     provisional.rasters.emplace(id, std::move(*coarser));
                     continue;
                 }
-                auto finer = findDescendants(*dataKey, store->maxZoom(), [&](const TileKey& k) { return store->peek(k); });
+                auto finer =
+                    findDescendants(*dataKey, store->maxZoom(), [&](const TileKey& k) { return store->peek(k); });
                 if (!finer.empty()) {
                     auto& list = provisional.descendantRasters[id];
                     for (auto& r : finer) list.push_back(std::move(*r));

@@ -70,7 +70,11 @@ public:
 
     TileLoading(DisplayGrid& grid, RenderJobSink& jobs, Clock& clock, TimerSource& timers, Logger logger = {},
                 Duration tileFadeDuration = Duration::zero())
-        : _grid(grid), _jobs(jobs), _clock(clock), _timers(timers), _logger(std::move(logger)),
+        : _grid(grid),
+          _jobs(jobs),
+          _clock(clock),
+          _timers(timers),
+          _logger(std::move(logger)),
           _tileFade(tileFadeDuration) {}
 
     // Vector stores in the order of the style's sources.
@@ -101,8 +105,8 @@ public:
     std::size_t revalidationsWaiting() const { return _waitingRevalidations.size(); }
 
 private:
-    static Task<void> run(std::weak_ptr<TileLoading> self, std::weak_ptr<DisplayTile> weakTile,
-                          std::int64_t priority, bool fadeIn);
+    static Task<void> run(std::weak_ptr<TileLoading> self, std::weak_ptr<DisplayTile> weakTile, std::int64_t priority,
+                          bool fadeIn);
     std::shared_ptr<VectorSource> storeOf(const std::string& id) const;
     std::shared_ptr<RasterSource> rasterStoreOf(const std::string& id) const;
     bool reuseCachedResult(const DisplayTilePtr& tile, std::int64_t priority, bool fadeIn);

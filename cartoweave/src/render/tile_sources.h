@@ -3,6 +3,7 @@
 // loads the same way from the real stores and from tests' sources. The store
 // adapters forward to TileStore and RasterTileStore.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +30,8 @@ public:
     virtual Task<void> revalidateIfStale(TileKey key) = 0;
     virtual bool isDisposed() const = 0;
     virtual void dispose() = 0;
+    // Called with a data key whose cached data a background refresh replaced.
+    virtual void setOnTileChanged(std::function<void(const TileKey&)> notice) = 0;
 };
 
 class RasterSource {
@@ -44,6 +47,8 @@ public:
     virtual Task<void> revalidateIfStale(TileKey key) = 0;
     virtual bool isDisposed() const = 0;
     virtual void dispose() = 0;
+    virtual void setOnTileChanged(std::function<void(const TileKey&)> notice) = 0;
+    virtual bool isDem() const = 0;
 };
 
 std::shared_ptr<VectorSource> vectorSourceOf(std::shared_ptr<TileStore> store);
