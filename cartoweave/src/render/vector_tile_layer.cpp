@@ -14,9 +14,7 @@ std::uint64_t gSuspendGeneration = 0;
 bool gSuspended = false;
 }  // namespace
 
-std::string toString(LabelMode mode) {
-    return mode == LabelMode::screen ? "LabelMode.screen" : "LabelMode.tile";
-}
+std::string toString(LabelMode mode) { return mode == LabelMode::screen ? "LabelMode.screen" : "LabelMode.tile"; }
 
 std::uint64_t VectorTileLayerState::suspendGeneration() { return gSuspendGeneration; }
 
@@ -27,10 +25,13 @@ void VectorTileLayerState::resetSuspensionForTests() {
 
 VectorTileLayerState::VectorTileLayerState(VectorTileLayer config, StoreFactory& stores, LayerRenderer& renderer,
                                            Clock& clock, TimerSource& timers)
-    : _config(std::move(config)), _storeFactory(stores), _renderer(renderer), _clock(clock),
+    : _config(std::move(config)),
+      _storeFactory(stores),
+      _renderer(renderer),
+      _clock(clock),
       _grid(*this, clock, _config.tileFadeDuration),
-      _loading(std::make_shared<TileLoading>(_grid, renderer, clock, timers, _config.logger,
-                                             _config.tileFadeDuration)) {
+      _loading(
+          std::make_shared<TileLoading>(_grid, renderer, clock, timers, _config.logger, _config.tileFadeDuration)) {
     _loading->cachedResult = [this](const TileKey& key) { return _renderer.cachedResult(key); };
     _loading->removeCachedResults = [this](const std::function<bool(const TileKey&)>& test) {
         _renderer.removeCachedResults(test);
@@ -138,8 +139,7 @@ void VectorTileLayerState::buildStores() {
     std::set<std::string> rasterIds;
     if (theme) {
         for (const auto& layer : theme->layers()) {
-            const bool raster =
-                layer->kind() == ThemeLayerKind::Raster || layer->kind() == ThemeLayerKind::Hillshade;
+            const bool raster = layer->kind() == ThemeLayerKind::Raster || layer->kind() == ThemeLayerKind::Hillshade;
             if (raster && layer->source) rasterIds.insert(*layer->source);
             if (layer->kind() == ThemeLayerKind::Hillshade && layer->source) ++_hillshadeLayers;
         }
@@ -210,9 +210,7 @@ void VectorTileLayerState::loadTile(const DisplayTilePtr& tile, std::int64_t pri
     _loading->loadTile(tile, priority);
 }
 
-void VectorTileLayerState::releaseTile(DisplayTile& tile, bool parkLabels) {
-    _renderer.releaseTile(tile, parkLabels);
-}
+void VectorTileLayerState::releaseTile(DisplayTile& tile, bool parkLabels) { _renderer.releaseTile(tile, parkLabels); }
 
 void VectorTileLayerState::labelCandidatesChanged() { _renderer.labelCandidatesChanged(); }
 
