@@ -49,7 +49,11 @@ void DisplayTile::setImage(bool fade, DecodedImage newImage, bool provisional, b
 void DisplayTile::setSymbols(std::shared_ptr<const SymbolList> newSymbols, std::shared_ptr<const LabelIds> ids,
                              bool provisional) {
     symbols = std::move(newSymbols);
-    labelIds = ids ? std::move(ids) : noIds();
+    if (ids) {
+        labelIds = std::move(ids);
+    } else {
+        labelIds = noIds();
+    }
     symbolsProvisional = provisional;
     symbolsPending = false;
     if (state == TileState::loading && !imageProvisional) {

@@ -70,12 +70,7 @@ public:
 
     TileLoading(DisplayGrid& grid, RenderJobSink& jobs, Clock& clock, TimerSource& timers, Logger logger = {},
                 Duration tileFadeDuration = Duration::zero())
-        : _grid(grid),
-          _jobs(jobs),
-          _clock(clock),
-          _timers(timers),
-          _logger(std::move(logger)),
-          _tileFade(tileFadeDuration) {}
+        : _grid(grid), _jobs(jobs), _clock(clock), _timers(timers), _logger(logger), _tileFade(tileFadeDuration) {}
 
     // Vector stores in the order of the style's sources.
     std::vector<std::pair<std::string, std::shared_ptr<VectorSource>>> stores;

@@ -65,7 +65,7 @@ class TileStoreFactory final : public StoreFactory {
 public:
     TileStoreFactory(Task<std::shared_ptr<ByteCache>> diskCache, std::shared_ptr<PlatformExecutor> executor,
                      Clock& clock, Logger logger)
-        : _diskCache(std::move(diskCache)), _executor(std::move(executor)), _clock(clock), _logger(std::move(logger)) {}
+        : _diskCache(std::move(diskCache)), _executor(std::move(executor)), _clock(clock), _logger(logger) {}
 
     std::shared_ptr<VectorSource> vectorStore(const std::shared_ptr<VectorTileProvider>& provider, const Theme& theme,
                                               const std::string& sourceId, PropertyKeys needs, PromoteIds promoted,
@@ -95,7 +95,7 @@ private:
 std::unique_ptr<StoreFactory> makeStoreFactory(Task<std::shared_ptr<ByteCache>> diskCache,
                                                std::shared_ptr<PlatformExecutor> executor, Clock& clock,
                                                Logger logger) {
-    return std::make_unique<TileStoreFactory>(std::move(diskCache), std::move(executor), clock, std::move(logger));
+    return std::make_unique<TileStoreFactory>(std::move(diskCache), std::move(executor), clock, logger);
 }
 
 std::shared_ptr<VectorSource> vectorSourceOf(std::shared_ptr<TileStore> store) {

@@ -234,6 +234,7 @@ TEST_F(TileLoadingTest, CachedResultsAreReusedAndTheirRevalidationsBounded) {
     layer.loading->cachedResult = [&](const TileKey&) { return result; };
 
     std::vector<DisplayTilePtr> shown;
+    shown.reserve(40);
     for (int i = 0; i < 40; ++i) shown.push_back(layer.showTile(TileKey(12, 100 + 2 * i, 200)));
     EXPECT_TRUE(layer.jobs.empty());
     EXPECT_EQ(shown[0]->state, TileState::ready);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/mapview/map_view.h"
+#include "platform/mapview/vector_tile_map_layer.h"
 #include "tests/cartoweave/render/fake_sources.h"
 #include "tests/cartoweave/support/engine_clock.h"
 
@@ -264,6 +269,7 @@ TEST_F(VectorTileLayerTest, ARefreshedDataTileReloadsTheTilesItServes) {
         (store.dataKeyFor(key) == dataKey ? served : others).push_back(t);
     }
     std::vector<std::uint64_t> before;
+    before.reserve(others.size());
     for (const auto& t : others) before.push_back(t->generation);
 
     store.onTileChanged(dataKey);
@@ -286,6 +292,37 @@ TEST_F(VectorTileLayerTest, OnlyCameraMovesAfterTheFirstBuildCountAsMovement) {
     EXPECT_TRUE(layer.cameraStill());
     EXPECT_EQ(VectorTileLayerState::devicePixelRatioOf(std::nullopt), 2.0);
     EXPECT_EQ(toString(LabelMode::screen), "LabelMode.screen");
+}
+
+TEST_F(VectorTileLayerTest, AMapViewHostsTheLayerThroughItsLayerSlot) {
+    korvelan::MapView view;
+    auto* layer = new korvelan::VectorTileMapLayer(config(), stores, renderer, clock, clock);
+    EXPECT_FALSE(layer->state().inserted());
+    view.addLayer(layer);
+    EXPECT_TRUE(layer->state().inserted());
+    EXPECT_EQ(controller->attachedState(), &layer->state());
+
+    const korvelan::MapCamera camera({48.0, 11.0}, 10.5, 20, QSizeF(600, 400));
+    QImage image(600, 400, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    view.renderFrame(painter, korvelan::MapFrame{camera, 1.5, true}, layer, false);
+    painter.end();
+    EXPECT_FALSE(layer->state().grid().tiles().empty());
+    EXPECT_EQ(layer->devicePixelRatio(), 1.5);
+    EXPECT_EQ(layer->state().grid().layout(),
+              GridLayout::forCamera(korvelan::VectorTileMapLayer::viewCameraOf(camera).grid));
+
+    layer->mapEvent(korvelan::MapEvent{korvelan::MapEventKind::Resize, korvelan::MapEventSource::Layout, camera,
+                                       camera.withSize(QSizeF(700, 400))});
+    EXPECT_TRUE(layer->state().cameraStill()) << "a resize is no movement";
+    layer->mapEvent(korvelan::MapEvent{korvelan::MapEventKind::WheelZoom, korvelan::MapEventSource::Gesture, camera,
+                                       camera.withZoom(11)});
+    EXPECT_FALSE(layer->state().cameraStill());
+
+    view.removeLayer(layer);
+    EXPECT_EQ(controller->attachedState(), nullptr);
+    view.addLayer(layer);
+    EXPECT_EQ(controller->attachedState(), &layer->state());
 }
 
 }  // namespace
