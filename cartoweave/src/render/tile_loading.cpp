@@ -1,5 +1,6 @@
 #include "cartoweave/src/render/tile_loading.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -26,6 +27,48 @@ void disposeAll(std::map<std::string, std::vector<RasterTile>>& rasters) {
 void RasterJobRequest::dispose() {
     disposeAll(rasters);
     disposeAll(descendantRasters);
+    disposeAll(neighbourRasters);
+}
+
+bool TileLoading::demDrawsAt(const std::string& sourceId, double styleZoom) const {
+    auto it = hillshadeZooms.find(sourceId);
+    if (it == hillshadeZooms.end()) return false;
+    for (const auto& [minZoom, maxZoom] : it->second) {
+        if (minZoom <= styleZoom && styleZoom < maxZoom) return true;  // false for NaN
+    }
+    return false;
+}
+
+std::vector<TileKey> TileLoading::demNeighbourKeys(const TileKey& display, const TileKey& data) {
+    std::vector<std::pair<int, int>> offsets;
+    if (data.z >= display.z) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx != 0 || dy != 0) offsets.emplace_back(dx, dy);
+            }
+        }
+    } else {
+        const TileFraction f = display.fractionOf(data);
+        std::vector<int> xs{0}, ys{0};
+        if (f.xOffset <= 0) xs.push_back(-1);
+        if (f.xOffset + f.size >= 1) xs.push_back(1);
+        if (f.yOffset <= 0) ys.push_back(-1);
+        if (f.yOffset + f.size >= 1) ys.push_back(1);
+        for (int dy : ys) {
+            for (int dx : xs) {
+                if (dx != 0 || dy != 0) offsets.emplace_back(dx, dy);
+            }
+        }
+    }
+    std::vector<TileKey> keys;
+    keys.reserve(offsets.size());
+    const std::int64_t side = std::int64_t{1} << data.z;
+    for (const auto& [dx, dy] : offsets) {
+        const std::int64_t row = data.y + dy;
+        if (row < 0 || row >= side) continue;
+        keys.push_back(TileKey::wrapped(data.z, data.x + dx, row));
+    }
+    return keys;
 }
 
 std::shared_ptr<VectorSource> TileLoading::storeOf(const std::string& id) const {
@@ -77,6 +120,13 @@ Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<Displ
     std::map<std::string, RasterTile> readyRasters;
     std::vector<std::pair<std::string, Task<PreparedTilePtr>>> pending;
     std::vector<std::pair<std::string, Task<std::optional<RasterTile>>>> pendingRasters;
+    std::map<std::string, std::vector<RasterTile>> readyNeighbours;
+    struct PendingNeighbour {
+        std::string id;
+        TileKey key;
+        Task<std::optional<RasterTile>> request;
+    };
+    std::vector<PendingNeighbour> pendingNeighbours;
     {
         auto loader = self.lock();
         auto tile = weakTile.lock();
@@ -94,13 +144,29 @@ Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<Displ
                 pending.emplace_back(id, store->obtain(*dataKey, tile->cancel, priority));
             }
         }
+        const double styleZoom = std::max(0.0, static_cast<double>(tile->key.z) - 1);
+        bool anyDem = false;
+        for (auto& [id, store] : loader->rasterStores) anyDem = anyDem || store->isDem();
         for (auto& [id, store] : loader->rasterStores) {
+            if (anyDem && store->isDem() && !loader->demDrawsAt(id, styleZoom)) continue;
             auto dataKey = store->dataKeyFor(tile->key);
             if (!dataKey) continue;
             if (auto hit = store->peek(*dataKey)) {
                 readyRasters.emplace(id, std::move(*hit));
             } else {
                 pendingRasters.emplace_back(id, store->obtain(*dataKey, tile->cancel));
+            }
+        }
+        for (auto& [id, store] : loader->rasterStores) {
+            if (!store->isDem() || !loader->demDrawsAt(id, styleZoom)) continue;
+            auto dataKey = store->dataKeyFor(tile->key);
+            if (!dataKey) continue;
+            for (const TileKey& key : demNeighbourKeys(tile->key, *dataKey)) {
+                if (auto hit = store->peek(key)) {
+                    readyNeighbours[id].push_back(std::move(*hit));
+                } else if (!store->knownAbsent(key)) {
+                    pendingNeighbours.push_back({id, key, store->obtain(key, tile->cancel)});
+                }
             }
         }
 
@@ -137,6 +203,13 @@ Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<Displ
             }
             if (!provisional.sources.empty() || !provisional.rasters.empty() ||
                 !provisional.descendantSources.empty() || !provisional.descendantRasters.empty()) {
+                for (const auto& [id, raster] : provisional.rasters) {
+                    auto store = loader->rasterStoreOf(id);
+                    if (!store || !store->isDem()) continue;
+                    for (const TileKey& key : demNeighbourKeys(tile->key, raster.key)) {
+                        if (auto hit = store->peek(key)) provisional.neighbourRasters[id].push_back(std::move(*hit));
+                    }
+                }
                 provisional.priority = priority;
                 provisional.provisional = true;
                 provisional.fadeIn = true;
@@ -176,12 +249,32 @@ Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<Displ
         }
     }
 
+    std::vector<std::pair<std::string, TileKey>> missingNeighbours;
+    for (auto& pendingNeighbour : pendingNeighbours) {
+        std::optional<RasterTile> got;
+        try {
+            got = co_await pendingNeighbour.request;
+        } catch (const std::exception&) {
+            got.reset();
+        }
+        if (got) {
+            readyNeighbours[pendingNeighbour.id].push_back(std::move(*got));
+        } else {
+            missingNeighbours.emplace_back(pendingNeighbour.id, pendingNeighbour.key);
+        }
+    }
+
     auto loader = self.lock();
     auto tile = weakTile.lock();
     if (!loader || !loader->_attached || !tile || loader->_storesGeneration != storesGeneration ||
         tile->generation != tileGeneration || tile->isDisposed()) {
         disposeAll(readyRasters);
+        disposeAll(readyNeighbours);
         co_return;
+    }
+    for (const auto& [id, key] : missingNeighbours) {
+        auto store = loader->rasterStoreOf(id);
+        if (store && !store->knownAbsent(key)) incomplete = true;
     }
     for (const std::string& id : missingRasters) {
         auto store = loader->rasterStoreOf(id);
@@ -193,14 +286,19 @@ Task<void> TileLoading::run(std::weak_ptr<TileLoading> self, std::weak_ptr<Displ
     std::set<std::string> content;
     for (const auto& [id, prepared] : ready) content.insert(id);
     for (const auto& [id, raster] : readyRasters) content.insert("raster:" + id);
+    for (const auto& [id, list] : readyNeighbours) {
+        for (const RasterTile& n : list) content.insert("raster:" + id + ":" + n.key.toString());
+    }
     if (tile->drawnFrom == content) {
         disposeAll(readyRasters);
+        disposeAll(readyNeighbours);
     } else {
         tile->drawnFrom = std::move(content);
         tile->retries = 0;
         RasterJobRequest final;
         final.sources = std::move(ready);
         final.rasters = std::move(readyRasters);
+        final.neighbourRasters = std::move(readyNeighbours);
         final.priority = priority;
         final.provisional = false;
         final.fadeIn = fadeIn;
@@ -326,8 +424,15 @@ void TileLoading::refreshTiles() {
 }
 
 void TileLoading::disposeStores() {
-    for (auto& [id, store] : stores) store->dispose();
-    for (auto& [id, store] : rasterStores) store->dispose();
+    // A store may outlive its layer inside requests still running.
+    for (auto& [id, store] : stores) {
+        store->setOnTileChanged({});
+        store->dispose();
+    }
+    for (auto& [id, store] : rasterStores) {
+        store->setOnTileChanged({});
+        store->dispose();
+    }
     stores.clear();
     rasterStores.clear();
 }

@@ -34,6 +34,8 @@ struct RasterJobRequest {
     std::map<std::string, RasterTile> rasters;
     std::map<std::string, std::vector<PreparedTilePtr>> descendantSources;
     std::map<std::string, std::vector<RasterTile>> descendantRasters;
+    // The elevation tiles beside each DEM source's data tile, for shading edges.
+    std::map<std::string, std::vector<RasterTile>> neighbourRasters;
     std::int64_t priority = 0;
     bool provisional = false;
     bool fadeIn = true;
@@ -78,6 +80,17 @@ public:
     // The rendered result of a display key, when results may be reused.
     std::function<std::shared_ptr<const TileResult>(const TileKey&)> cachedResult;
     std::function<void(const std::function<bool(const TileKey&)>&)> removeCachedResults;
+    // The zoom ranges (minimum, maximum) of the hill-shade layers of each
+    // elevation source.
+    std::map<std::string, std::vector<std::pair<double, double>>> hillshadeZooms;
+
+    // Some hill-shade layer of the source draws at the style zoom.
+    bool demDrawsAt(const std::string& sourceId, double styleZoom) const;
+    // The elevation tiles beside the data tile that shading the display tile
+    // reads: all eight when the data tile is not coarser than the display
+    // tile, else those beside the data tile's edges the display tile touches.
+    // Columns wrap around the world, rows stop at the poles.
+    static std::vector<TileKey> demNeighbourKeys(const TileKey& display, const TileKey& data);
 
     void loadTile(const DisplayTilePtr& tile, std::int64_t priority, bool fadeIn = true);
     // Prepared tiles for a tile shown from the result cache (queries and

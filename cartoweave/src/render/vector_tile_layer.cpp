@@ -115,7 +115,7 @@ void VectorTileLayerState::replaceConfiguration(VectorTileLayer config) {
 
 void VectorTileLayerState::buildStores() {
     _loading->disposeStores();
-    _hillshadeLayers = 0;
+    _loading->hillshadeZooms.clear();
     const Theme* theme = _config.theme.get();
     _needs = theme ? sourceNeedsOf(*theme) : SourceNeeds{};
     if (theme && _config.tileProviders) {
@@ -141,7 +141,9 @@ void VectorTileLayerState::buildStores() {
         for (const auto& layer : theme->layers()) {
             const bool raster = layer->kind() == ThemeLayerKind::Raster || layer->kind() == ThemeLayerKind::Hillshade;
             if (raster && layer->source) rasterIds.insert(*layer->source);
-            if (layer->kind() == ThemeLayerKind::Hillshade && layer->source) ++_hillshadeLayers;
+            if (layer->kind() == ThemeLayerKind::Hillshade && layer->source) {
+                _loading->hillshadeZooms[*layer->source].emplace_back(layer->minzoom, layer->maxzoom);
+            }
         }
     }
     for (const auto& [id, source] : _config.rasterSources) {
@@ -152,7 +154,15 @@ void VectorTileLayerState::buildStores() {
         store->setOnTileChanged([this, weakStore, weakLoading](const TileKey& changed) {
             auto s = weakStore.lock();
             if (!s || weakLoading.expired() || s->isDisposed()) return;
-            reloadRefreshed([&](const TileKey& display) { return s->dataKeyFor(display) == changed; });
+            // An elevation tile also shades the edges of its neighbours.
+            reloadRefreshed([&](const TileKey& display) {
+                auto data = s->dataKeyFor(display);
+                if (!data) return false;
+                if (*data == changed) return true;
+                if (!s->isDem()) return false;
+                const auto keys = TileLoading::demNeighbourKeys(display, *data);
+                return std::find(keys.begin(), keys.end(), changed) != keys.end();
+            });
         });
         _loading->rasterStores.emplace_back(id, std::move(store));
     }

@@ -182,7 +182,6 @@ private:
     std::uint64_t _recovered = 0;
     bool _inserted = false;
     bool _disposed = false;
-    std::size_t _hillshadeLayers = 0;
 };
 
 }  // namespace cartoweave
