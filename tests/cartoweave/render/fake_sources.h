@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -89,7 +90,11 @@ public:
         return dataKeyForDisplay(display, 0, 14, 0, true);
     }
     std::int64_t maxZoom() const override { return 14; }
-    std::optional<RasterTile> peek(const TileKey&) override { return std::nullopt; }
+    std::optional<RasterTile> peek(const TileKey& key) override {
+        auto it = memory.find(key);
+        if (it == memory.end()) return std::nullopt;
+        return RasterTile{key, it->second.clone()};
+    }
     std::optional<RasterTile> peekWithAncestors(const TileKey&) override { return std::nullopt; }
     Task<std::optional<RasterTile>> obtain(TileKey key, CancellationTokenPtr) override {
         requests.push_back({key, {}});
@@ -100,7 +105,7 @@ public:
     bool isDisposed() const override { return false; }
     void dispose() override {}
     void setOnTileChanged(std::function<void(const TileKey&)>) override {}
-    bool isDem() const override { return false; }
+    bool isDem() const override { return dem; }
 
     struct Request {
         TileKey key;
@@ -108,6 +113,8 @@ public:
     };
     std::vector<Request> requests;
     std::unordered_set<TileKey> absent;
+    std::unordered_map<TileKey, DecodedImage> memory;
+    bool dem = false;
 };
 
 }  // namespace cartoweave::testing

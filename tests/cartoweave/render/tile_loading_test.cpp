@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/cartoweave/render/fake_sources.h"
@@ -252,6 +254,81 @@ TEST_F(TileLoadingTest, CachedResultsAreReusedAndTheirRevalidationsBounded) {
     // Adoption fills the tile's map when the store answers.
     layer.roads->answer(layer.roads->requests[0].key, true);
     EXPECT_TRUE(shown[0]->sources->contains("roads"));
+}
+
+TEST(DemNeighbourKeysTest, FollowTheEdgesTheDisplayTileTouches) {
+    struct Case {
+        const char* name;
+        TileKey display;
+        TileKey data;
+        std::vector<TileKey> expected;
+    };
+    const Case cases[] = {
+        {"same zoom: all eight",
+         TileKey(3, 4, 4),
+         TileKey(3, 4, 4),
+         {{3, 3, 3}, {3, 4, 3}, {3, 5, 3}, {3, 3, 4}, {3, 5, 4}, {3, 3, 5}, {3, 4, 5}, {3, 5, 5}}},
+        {"top row stops at the pole, columns wrap",
+         TileKey(3, 0, 0),
+         TileKey(3, 0, 0),
+         {{3, 7, 0}, {3, 1, 0}, {3, 7, 1}, {3, 0, 1}, {3, 1, 1}}},
+        {"coarser data: the top-left child touches two edges",
+         TileKey(4, 8, 8),
+         TileKey(3, 4, 4),
+         {{3, 4, 3}, {3, 3, 3}, {3, 3, 4}}},
+        {"coarser data: an inner grandchild touches none", TileKey(5, 17, 17), TileKey(3, 4, 4), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keys = TileLoading::demNeighbourKeys(c.display, c.data);
+        auto expected = c.expected;
+        auto order = [](const TileKey& a, const TileKey& b) {
+            return std::tie(a.z, a.y, a.x) < std::tie(b.z, b.y, b.x);
+        };
+        std::sort(keys.begin(), keys.end(), order);
+        std::sort(expected.begin(), expected.end(), order);
+        EXPECT_EQ(keys, expected);
+    }
+}
+
+TEST_F(TileLoadingTest, HillShadedTilesBringTheirElevationNeighbours) {
+    auto dem = std::make_shared<FakeRasterSource>();
+    dem->dem = true;
+    layer.loading->rasterStores.emplace_back("relief", dem);
+    layer.loading->hillshadeZooms["relief"] = {{0, 24}};
+    layer.roads->memory[TileKey(9, 10, 20)] = preparedAt(TileKey(9, 10, 20));
+    const TileKey display(10, 20, 40);
+    dem->memory[display] = imageOf(2);
+    const auto neighbours = TileLoading::demNeighbourKeys(display, display);
+    for (std::size_t i = 0; i < neighbours.size(); ++i) {
+        if (i < 5) dem->memory[neighbours[i]] = imageOf(2);
+    }
+    dem->absent.insert(neighbours[5]);
+
+    auto tile = layer.showTile(display);
+    // Two neighbours are requested; the one known absent is not.
+    ASSERT_EQ(dem->requests.size(), 2U);
+    dem->requests[0].answer.setValue(RasterTile{dem->requests[0].key, imageOf(2)});
+    dem->requests[1].answer.setValue(std::nullopt);
+    ASSERT_EQ(layer.jobs.size(), 1U);
+    const RasterJobRequest& job = layer.jobs[0].request;
+    EXPECT_EQ(job.neighbourRasters.at("relief").size(), 6U);
+    EXPECT_FALSE(job.complete) << "a neighbour that failed makes the load incomplete";
+    EXPECT_TRUE(tile->drawnFrom->contains("raster:relief"));
+    EXPECT_TRUE(tile->drawnFrom->contains("raster:relief:" + neighbours[0].toString()));
+    EXPECT_EQ(tile->drawnFrom->size(), 1U + 1U + 6U);
+}
+
+TEST_F(TileLoadingTest, ElevationIsNotLoadedWhereNoHillShadeLayerDraws) {
+    auto dem = std::make_shared<FakeRasterSource>();
+    dem->dem = true;
+    layer.loading->rasterStores.emplace_back("relief", dem);
+    layer.loading->hillshadeZooms["relief"] = {{0, 8}};
+    layer.roads->memory[TileKey(9, 10, 20)] = preparedAt(TileKey(9, 10, 20));
+    layer.showTile(TileKey(10, 20, 40));
+    EXPECT_TRUE(dem->requests.empty());
+    ASSERT_EQ(layer.jobs.size(), 1U);
+    EXPECT_TRUE(layer.jobs[0].request.complete);
 }
 
 }  // namespace
