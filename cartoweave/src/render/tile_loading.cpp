@@ -384,6 +384,8 @@ Task<void> TileLoading::revalidate(std::weak_ptr<TileLoading> self, std::functio
     std::string failure;
     try {
         Task<void> work = start();
+        // The starter holds the store: a wait must not keep it alive.
+        start = nullptr;
         co_await work;
     } catch (const std::exception& e) {
         failure = e.what();
