@@ -127,12 +127,7 @@ QCoro::Task<> InitialPasswordChangeController::signOut() {
 
 InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCallback onLogout, QWidget* parent)
     : QWidget(parent), _controller(api, std::move(onLogout)) {
-    setObjectName(QStringLiteral("initial-password-page"));
-    setAutoFillBackground(true);
-    setFont(theme::font(15));
-    QPalette shade = palette();
-    shade.setColor(QPalette::Window, theme::kPageBackground);
-    setPalette(shade);
+    theme::setUpPage(this, QStringLiteral("initial-password-page"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

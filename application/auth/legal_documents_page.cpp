@@ -82,12 +82,7 @@ QList<QPair<const char*, QString>> LegalDocumentsPage::providerLabels(const QStr
 LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSection, std::function<void()> onOpenGuide,
                                        Navigator* navigator, QWidget* parent)
     : QWidget(parent), _bundle(std::move(bundle)), _onOpenGuide(std::move(onOpenGuide)), _navigator(navigator) {
-    setObjectName(QStringLiteral("legal-documents-page"));
-    setAutoFillBackground(true);
-    setFont(theme::font(15));
-    QPalette shade = palette();
-    shade.setColor(QPalette::Window, theme::kPageBackground);
-    setPalette(shade);
+    theme::setUpPage(this, QStringLiteral("legal-documents-page"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -22,5 +22,7 @@ QIcon businessIcon(const QColor& colour = theme::kSurface);
 QIcon bookIcon(const QColor& colour = theme::kPrimary);
 // An eye, crossed out or not: a secret's visibility.
 QIcon eyeIcon(bool crossed);
+// A lorry seen from the side: trips, the dock and the fleet header.
+QIcon truckIcon(const QColor& colour = theme::kPrimary);
 
 }  // namespace korvelan

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -141,6 +142,15 @@ QString styleSheet() {
             "{primary}; }")) +
         scrollBarStyleSheet();
     return sheet;
+}
+
+void setUpPage(QWidget* page, const QString& objectName) {
+    page->setObjectName(objectName);
+    page->setAutoFillBackground(true);
+    page->setFont(font(15));
+    QPalette shade = page->palette();
+    shade.setColor(QPalette::Window, kPageBackground);
+    page->setPalette(shade);
 }
 
 QPalette palette(QPalette base) {

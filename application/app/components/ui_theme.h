@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 class QPainter;
 
 namespace korvelan::theme {
@@ -71,6 +73,9 @@ QString styleSheet();
 
 // The frame's palette: the light scheme of the brand blue.
 QPalette palette(QPalette base);
+
+// A full page: its object name, the page font and the page background.
+void setUpPage(QWidget* page, const QString& objectName);
 
 // Paints a blurred, unshifted shadow of a rounded rectangle. `blur` is the
 // blur radius (twice the Gaussian deviation).

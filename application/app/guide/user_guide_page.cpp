@@ -350,12 +350,7 @@ QCoro::Task<> UserGuideController::confirm() {
 UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackReading, Navigator* navigator,
                              TimerSource& timers, QWidget* parent)
     : QWidget(parent), _controller(api, role, trackReading, timers), _navigator(navigator) {
-    setObjectName(QStringLiteral("user-guide-page"));
-    setAutoFillBackground(true);
-    setFont(theme::font(15));
-    QPalette shade = palette();
-    shade.setColor(QPalette::Window, theme::kPageBackground);
-    setPalette(shade);
+    theme::setUpPage(this, QStringLiteral("user-guide-page"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -29,23 +29,6 @@ QIcon globe(const QColor& colour) {
         colour);
 }
 
-QIcon lorry(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRect(QRectF(2, 6, 12, 10));
-            QPainterPath cab;
-            cab.moveTo(14, 9);
-            cab.lineTo(18, 9);
-            cab.lineTo(21, 12.5);
-            cab.lineTo(21, 16);
-            cab.lineTo(14, 16);
-            p.drawPath(cab);
-            p.drawEllipse(QPointF(6.5, 18), 1.8, 1.8);
-            p.drawEllipse(QPointF(17, 18), 1.8, 1.8);
-        },
-        colour);
-}
-
 QIcon people(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {

@@ -7,7 +7,6 @@ namespace korvelan::shell_icons {
 
 QIcon chat(const QColor& colour);
 QIcon globe(const QColor& colour);
-QIcon lorry(const QColor& colour);
 QIcon people(const QColor& colour);
 QIcon bell(const QColor& colour);
 QIcon person(const QColor& colour);

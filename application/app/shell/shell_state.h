@@ -126,6 +126,8 @@ public:
     int directoryGeneration() const { return _directoryGeneration; }
     bool workingDayActive() const { return false; }  // a working day runs only on the phone
     qint64 fleetTicks() const { return _fleetTicks; }
+    // A fleet read is on its way; ticks meanwhile send none.
+    bool fleetLoading() const { return _fleetLoading; }
     // How often the screen was told to rebuild; a poll that brings nothing
     // new does not add to it.
     qint64 rebuilds() const { return _rebuilds; }

@@ -1,4 +1,5 @@
 #include "application/app/shell/traffic_header.h"
+#include "application/app/components/line_icons.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -29,7 +30,7 @@ QIcon iconOf(TrafficHeader::Button which) {
     case TrafficHeader::Map:
         return shell_icons::globe(theme::kSurface);
     case TrafficHeader::Journeys:
-        return shell_icons::lorry(theme::kSurface);
+        return truckIcon(theme::kSurface);
     case TrafficHeader::Drivers:
         return shell_icons::people(theme::kSurface);
     case TrafficHeader::Notifications:

@@ -1,4 +1,5 @@
 #include "application/app/trips/empty_movement_card.h"
+#include "application/app/components/line_icons.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

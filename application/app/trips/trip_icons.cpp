@@ -49,23 +49,6 @@ QIcon chainLinkIcon(const QColor& colour) {
         colour);
 }
 
-QIcon truckIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRect(QRectF(2.5, 6, 11, 10));
-            QPainterPath cab;
-            cab.moveTo(13.5, 9);
-            cab.lineTo(18, 9);
-            cab.lineTo(21.5, 12.5);
-            cab.lineTo(21.5, 16);
-            cab.lineTo(13.5, 16);
-            p.drawPath(cab);
-            p.drawEllipse(QPointF(7, 18), 2, 2);
-            p.drawEllipse(QPointF(17.5, 18), 2, 2);
-        },
-        colour);
-}
-
 QIcon clockIcon(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {

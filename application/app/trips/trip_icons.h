@@ -10,7 +10,6 @@ namespace korvelan {
 QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
 QIcon parkingIcon(const QColor& colour = theme::kPrimary);
 QIcon chainLinkIcon(const QColor& colour = theme::kPrimary);
-QIcon truckIcon(const QColor& colour = theme::kPrimary);
 QIcon clockIcon(const QColor& colour = theme::kPrimary);
 // Two arrows, one up and one down: moving a trip in the day order.
 QIcon swapVerticalIcon(const QColor& colour = theme::kInkMuted);

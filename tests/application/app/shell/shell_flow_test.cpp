@@ -187,10 +187,13 @@ TEST_F(Shell, CountsShowOnTheBadgesAndAnUnchangedPollRebuildsNothing) {
     const int counts = requests("GET", QStringLiteral("/activity-counts"));
     const int fleet = requests("GET", QStringLiteral("/fleet/vehicles"));
     // Every second tick reads the fleet rows; the counts come every 5 s.
+    // A tick while a read is still on its way sends none: let each one end.
     advance(2s);
     ASSERT_TRUE(seen("GET", QStringLiteral("/fleet/vehicles"), fleet + 1));
+    ASSERT_TRUE(spinUntil([&] { return !state().fleetLoading(); }));
     advance(2s);
     ASSERT_TRUE(seen("GET", QStringLiteral("/fleet/vehicles"), fleet + 2));
+    ASSERT_TRUE(spinUntil([&] { return !state().fleetLoading(); }));
     advance(1s);
     ASSERT_TRUE(seen("GET", QStringLiteral("/activity-counts"), counts + 1));
     drainEvents();
