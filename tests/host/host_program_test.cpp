@@ -144,6 +144,9 @@ TEST_F(HostProgram, MinimisingPausesTheApplicationAndRestoringResumesIt) {
     ASSERT_TRUE(waitFor([&] { return saidLast("resumed"); }, 20000)) << "not resumed once shown:\n"
                                                                      << log.toStdString();
 
+    // A window manager ignores a request to minimise a window it has not framed yet.
+    ASSERT_TRUE(waitFor([&] { return outerWindow(_x.display(), _window) != _window; }, 10000))
+        << "the window manager did not frame the window";
     XIconifyWindow(_x.display(), _window, DefaultScreen(_x.display()));
     XFlush(_x.display());
     ASSERT_TRUE(waitFor([&] { return !viewable(_x.display(), _window); }, 10000)) << "the window was not minimised";
