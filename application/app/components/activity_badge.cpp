@@ -24,10 +24,9 @@ ActivityBadge::ActivityBadge(int count, QWidget* child, const QString& label, QW
     _badge->setAlignment(Qt::AlignCenter);
     _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     _badge->setFont(theme::font(11, QFont::Bold));
-    _badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: #FFFFFF; border-radius: %2px;"
-                                         " padding: 0px 4px; }")
-                              .arg(theme::kBadge.name())
-                              .arg(kBadgeHeight / 2));
+    _badge->setStyleSheet(theme::withColours(QStringLiteral("QLabel { background: {badge}; color: {onAccent};"
+                                                            " border-radius: %1px; padding: 0px 4px; }")
+                                                 .arg(kBadgeHeight / 2)));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     rebuild();
 }

@@ -217,37 +217,40 @@ QString FormLayout::formStyleSheet() {
     const int padH = kInputPaddingHorizontal;
     // Padding sits inside the border; a thicker focus border takes its
     // width from the padding so that the text does not move.
-    return QStringLiteral(
-               "QLineEdit, QPlainTextEdit, QTextEdit {"
-               " background: #FFFFFF; color: %1; border: 1px solid %3; border-radius: %5px;"
-               " padding: %6px %7px; font-family: \"Noto Sans\", \"DejaVu Sans\"; font-size: 15px; "
-               "selection-background-color: %4; selection-color: #FFFFFF; }"
-               "QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover { border-color: %2; }"
-               "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
-               " border: 2px solid %4; padding: %8px %9px; }"
-               "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { background: #F5F7FA; color: %2; }"
-               "QPushButton { background: %4; color: #FFFFFF; border: none; border-radius: 24px;"
-               " min-height: %10px; padding: 0px 22px; font-family: \"Noto Sans\", \"DejaVu Sans\"; font-size: 15px;"
-               " font-weight: 600; }"
-               "QPushButton:hover { background: #3D89F2; }"
-               "QPushButton:pressed { background: #1F66CC; }"
-               "QPushButton:disabled { background: #B7C4D8; color: #F3F6FA; }"
-               "QPushButton[outlined=\"true\"] { background: transparent; color: %4; border: 1px solid %4;"
-               " border-radius: 22px; min-height: %11px; }"
-               "QPushButton[outlined=\"true\"]:hover { background: rgba(40, 122, 239, 20); }"
-               "QPushButton[outlined=\"true\"]:pressed { background: rgba(40, 122, 239, 44); }"
-               "QPushButton[outlined=\"true\"]:disabled { background: transparent; color: %2; border-color: %3; }"
-               "QPushButton:flat { background: transparent; color: %4; border: none; min-height: 0px;"
-               " padding: 6px 10px; }"
-               "QPushButton:flat:hover { background: rgba(40, 122, 239, 20); border-radius: 8px; }")
-               .arg(ink, muted, border, primary)
-               .arg(kInputRadius)
-               .arg(padV - 1)
-               .arg(padH - 1)
-               .arg(padV - 2)
-               .arg(padH - 2)
-               .arg(kFilledButtonMinHeight)
-               .arg(kOutlinedButtonMinHeight - 2) +
+    return theme::withColours(
+               QStringLiteral(
+                   "QLineEdit, QPlainTextEdit, QTextEdit {"
+                   " background: {surface}; color: %1; border: 1px solid %3; border-radius: %5px;"
+                   " padding: %6px %7px; font-family: \"Noto Sans\", \"DejaVu Sans\"; font-size: 15px; "
+                   "selection-background-color: %4; selection-color: {onAccent}; }"
+                   "QLineEdit:hover, QPlainTextEdit:hover, QTextEdit:hover { border-color: %2; }"
+                   "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus {"
+                   " border: 2px solid %4; padding: %8px %9px; }"
+                   "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { background: {fieldDisabledFill}; "
+                   "color: %2; }"
+                   "QPushButton { background: %4; color: {onAccent}; border: none; border-radius: 24px;"
+                   " min-height: %10px; padding: 0px 22px; font-family: \"Noto Sans\", \"DejaVu Sans\"; font-size: "
+                   "15px;"
+                   " font-weight: 600; }"
+                   "QPushButton:hover { background: {primaryHover}; }"
+                   "QPushButton:pressed { background: {primaryPressed}; }"
+                   "QPushButton:disabled { background: {busyFill}; color: {busyInk}; }"
+                   "QPushButton[outlined=\"true\"] { background: transparent; color: %4; border: 1px solid %4;"
+                   " border-radius: 22px; min-height: %11px; }"
+                   "QPushButton[outlined=\"true\"]:hover { background: {primaryTint}; }"
+                   "QPushButton[outlined=\"true\"]:pressed { background: {primaryTintPressed}; }"
+                   "QPushButton[outlined=\"true\"]:disabled { background: transparent; color: %2; border-color: %3; }"
+                   "QPushButton:flat { background: transparent; color: %4; border: none; min-height: 0px;"
+                   " padding: 6px 10px; }"
+                   "QPushButton:flat:hover { background: {primaryTint}; border-radius: 8px; }")
+                   .arg(ink, muted, border, primary)
+                   .arg(kInputRadius)
+                   .arg(padV - 1)
+                   .arg(padH - 1)
+                   .arg(padV - 2)
+                   .arg(padH - 2)
+                   .arg(kFilledButtonMinHeight)
+                   .arg(kOutlinedButtonMinHeight - 2)) +
            theme::scrollBarStyleSheet();
 }
 

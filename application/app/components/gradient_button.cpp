@@ -181,14 +181,14 @@ void GradientButton::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, gradient);
     if (hasAction()) {
         if (isDown()) {
-            painter.fillPath(shape, QColor(0, 0, 0, 36));
+            painter.fillPath(shape, theme::kAccentPressedShade);
         } else if (_hovered) {
-            painter.fillPath(shape, QColor(255, 255, 255, 28));
+            painter.fillPath(shape, theme::kAccentSheen);
         }
         if (_keyboardFocus && hasFocus()) {
             const QRectF ring = face.adjusted(3, 3, -3, -3);
             const qreal ringRadius = std::max<qreal>(0, radius - 3);
-            painter.setPen(QPen(QColor(255, 255, 255, 200), 2));
+            painter.setPen(QPen(theme::kAccentFocusRing, 2));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(ring, ringRadius, ringRadius);
         }
@@ -207,7 +207,7 @@ void GradientButton::paintEvent(QPaintEvent*) {
         {
             QPainter tint(&tinted);
             tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            tint.fillRect(tinted.rect(), Qt::white);
+            tint.fillRect(tinted.rect(), theme::kOnAccent);
         }
         tinted.setDevicePixelRatio(source.devicePixelRatio());
         const QRectF iconRect(left, (face.height() - kIconSize) / 2, kIconSize, kIconSize);
@@ -218,7 +218,7 @@ void GradientButton::paintEvent(QPaintEvent*) {
     const qreal lineWidth = textWidthFor(width());
     const qreal textLeft = left + iconPart - (lineWidth - std::min(text.width, lineWidth)) / 2;
     const qreal textTop = (face.height() - text.height) / 2;
-    painter.setPen(Qt::white);
+    painter.setPen(theme::kOnAccent);
     layout.draw(&painter, QPointF(textLeft, textTop));
 }
 

@@ -27,7 +27,7 @@ const QImage& whiteWordmark() {
         if (image.isNull()) return image;
         QPainter tint(&image);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(image.rect(), Qt::white);
+        tint.fillRect(image.rect(), theme::kOnAccent);
         return image;
     }();
     return white;
@@ -115,7 +115,7 @@ void KorvelanBrand::paintEvent(QPaintEvent*) {
         painter.restore();
     }
     painter.setFont(nameFont());
-    painter.setPen(Qt::white);
+    painter.setPen(theme::kOnAccent);
     // Line height 1.0: the name's box is as high as its font size; the
     // glyphs sit on a baseline placed as the font's ascent share of it.
     const QFontMetricsF metrics(painter.font());

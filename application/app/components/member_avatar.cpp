@@ -220,7 +220,7 @@ void MemberAvatar::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(kBackground);
     painter.drawEllipse(circle);
-    painter.setPen(Qt::white);
+    painter.setPen(theme::kOnAccent);
     painter.setFont(theme::font(0.75 * _fields.radius, QFont::DemiBold));
     painter.drawText(circle, Qt::AlignCenter, initial());
 }

@@ -20,13 +20,14 @@ ProfilePhoneDialog::ProfilePhoneDialog(const QString& phone, QWidget* parent)
       _number(new QLabel(this)),
       _close(new QPushButton(this)) {
     setObjectName(QStringLiteral("profilePhoneDialog"));
-    setStyleSheet(QStringLiteral("#profilePhoneDialog { background: #FFFFFF; }"
-                                 "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px;"
-                                 " padding: 8px 16px; font-weight: 600; }"
-                                 "QPushButton:hover { background: rgba(40, 122, 239, 20); }"
-                                 "QPushButton:pressed { background: rgba(40, 122, 239, 44); }"
-                                 "QPushButton:focus { background: rgba(40, 122, 239, 28); }")
-                      .arg(theme::kPrimary.name()));
+    setStyleSheet(theme::withColours(
+        QStringLiteral("#profilePhoneDialog { background: {surface}; }"
+                       "QPushButton { background: transparent; color: %1; border: none; border-radius: 8px;"
+                       " padding: 8px 16px; font-weight: 600; }"
+                       "QPushButton:hover { background: {primaryTint}; }"
+                       "QPushButton:pressed { background: {primaryTintPressed}; }"
+                       "QPushButton:focus { background: {primaryTintFocus}; }")
+            .arg(theme::kPrimary.name())));
 
     _title->setFont(theme::font(19, QFont::DemiBold));
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInk.name()));

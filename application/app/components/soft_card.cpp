@@ -13,7 +13,7 @@ SoftCard::SoftCard(QWidget* child, QWidget* parent) : QWidget(parent), _layout(n
     _layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     _layout->setSpacing(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    castShadow(this, kCornerRadius, QColor(0, 0, 0, 8), kShadowBlur);
+    castShadow(this, kCornerRadius, theme::kCardShadow, kShadowBlur);
     setChild(child);
 }
 

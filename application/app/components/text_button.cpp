@@ -78,9 +78,9 @@ void TextButton::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(face, kCornerRadius, kCornerRadius);
     if (isEnabled()) {
         if (isDown()) {
-            painter.fillPath(shape, QColor(40, 122, 239, 44));
+            painter.fillPath(shape, theme::kPrimaryTintPressed);
         } else if (underMouse()) {
-            painter.fillPath(shape, QColor(40, 122, 239, 20));
+            painter.fillPath(shape, theme::kPrimaryTint);
         }
         if (hasFocus()) {
             painter.setPen(QPen(theme::kPrimary, 2));
@@ -89,7 +89,7 @@ void TextButton::paintEvent(QPaintEvent*) {
         }
     }
 
-    const QColor ink = isEnabled() ? theme::kPrimary : QColor(0xA3, 0xAE, 0xBF);
+    const QColor ink = isEnabled() ? theme::kPrimary : theme::kInkDisabled;
     const int textWidth = textWidthFor(width());
     const QRect bounds = textBounds(textWidth);
     const int blockWidth = iconPart() + std::min(bounds.width(), textWidth);

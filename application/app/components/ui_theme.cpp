@@ -24,9 +24,6 @@ QFont font(qreal pixelSize, QFont::Weight weight) {
     return f;
 }
 
-namespace {
-
-// Replaces each {name} of a style sheet with its colour.
 QString withColours(QString sheet) {
     const std::pair<const char*, const QColor*> colours[] = {
         {"surface", &kSurface},
@@ -51,14 +48,26 @@ QString withColours(QString sheet) {
         {"noticeBorder", &kNoticeBorder},
         {"scrollHandle", &kScrollHandle},
         {"scrollHandleHover", &kScrollHandleHover},
+        {"badge", &kBadge},
+        {"primaryHover", &kPrimaryHover},
+        {"primaryPressed", &kPrimaryPressed},
+        {"fieldDisabledFill", &kFieldDisabledFill},
+        {"onAccent", &kOnAccent},
+        {"primaryTint", &kPrimaryTint},
+        {"primaryTintFocus", &kPrimaryTintFocus},
+        {"primaryTintPressed", &kPrimaryTintPressed},
     };
     for (const auto& [name, colour] : colours) {
-        sheet.replace(QLatin1Char('{') + QLatin1String(name) + QLatin1Char('}'), colour->name(QColor::HexRgb));
+        const QString value = colour->alpha() == 255 ? colour->name(QColor::HexRgb)
+                                                     : QStringLiteral("rgba(%1, %2, %3, %4)")
+                                                           .arg(colour->red())
+                                                           .arg(colour->green())
+                                                           .arg(colour->blue())
+                                                           .arg(colour->alpha());
+        sheet.replace(QLatin1Char('{') + QLatin1String(name) + QLatin1Char('}'), value);
     }
     return sheet;
 }
-
-}  // namespace
 
 QString scrollBarStyleSheet() {
     return withColours(QStringLiteral(

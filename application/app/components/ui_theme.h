@@ -55,6 +55,22 @@ inline const QColor kStopMarkerPending{0xBF, 0xC7, 0xD3};
 inline const QColor kStopConnectorPending{0xBE, 0xC7, 0xD2};
 inline const QColor kScheduledTripAccent{0xA6, 0x53, 0x59};
 inline const QColor kBlueGrey{0x60, 0x7D, 0x8B};
+// Filled buttons: the primary fill's hover and pressed shades, the disabled
+// field, and what is drawn on the primary colour, the gradient or a badge.
+inline const QColor kPrimaryHover{0x3D, 0x89, 0xF2};
+inline const QColor kPrimaryPressed{0x1F, 0x66, 0xCC};
+inline const QColor kFieldDisabledFill{0xF5, 0xF7, 0xFA};
+inline const QColor kOnAccent{0xFF, 0xFF, 0xFF};
+// Translucent primary behind flat and outlined buttons: hover, focus, pressed.
+inline const QColor kPrimaryTint{0x28, 0x7A, 0xEF, 20};
+inline const QColor kPrimaryTintFocus{0x28, 0x7A, 0xEF, 28};
+inline const QColor kPrimaryTintPressed{0x28, 0x7A, 0xEF, 44};
+// Over the gradient button: the pressed shade, the hover sheen, the focus ring.
+inline const QColor kAccentPressedShade{0x00, 0x00, 0x00, 36};
+inline const QColor kAccentSheen{0xFF, 0xFF, 0xFF, 28};
+inline const QColor kAccentFocusRing{0xFF, 0xFF, 0xFF, 200};
+// The faint shadow of cards.
+inline const QColor kCardShadow{0x00, 0x00, 0x00, 8};
 
 // Spacing shared by forms and lists.
 inline constexpr int kFormSpacing = 14;
@@ -66,6 +82,10 @@ QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 // Slim, rounded scroll bars for the client's scrolling areas.
 QString scrollBarStyleSheet();
+
+// A style sheet with each {name} of the theme's colours replaced by the
+// colour (translucent ones as rgba()).
+QString withColours(QString sheet);
 
 // The one style sheet of the pages, made of the colours above. A page sets
 // it on itself and styles its parts by object names and properties.
