@@ -138,6 +138,9 @@ QString styleSheet() {
             // Placeholders and the offline start page.
             "*[placeholderPage=\"true\"] #placeholder-card { background: {surface}; border: 1px solid {cardBorder};"
             " border-radius: 22px; }"
+            // A size in a style sheet rebuilds the font from the family alone.
+            "*[placeholderPage=\"true\"] QLabel, *[placeholderPage=\"true\"] QPushButton {"
+            " font-family: \"Noto Sans\", \"DejaVu Sans\"; }"
             "*[placeholderPage=\"true\"] QLabel#placeholder-title { font-size: 22px; font-weight: 700; color: {ink}; }"
             "*[placeholderPage=\"true\"] QLabel#placeholder-notice { color: {inkMuted}; font-size: 15px; }"
             "*[placeholderPage=\"true\"] QLabel#placeholder-detail { color: {ink}; font-size: 15px; }"
