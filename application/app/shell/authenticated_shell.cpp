@@ -17,11 +17,13 @@
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/guide/user_guide_page.h"
 #include "application/app/shell/language_sheet.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/auth/legal_documents_page.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/korvelan_i18n.h"
@@ -495,8 +497,19 @@ QCoro::Task<> AuthenticatedShell::openLegalDocuments() {
     _openingLegalDocuments = true;
     try {
         QCoro::Task<Json> reading = _scope(_state->api().legalDocuments(UiStrings::currentLanguage()));
-        co_await std::move(reading);
-        if (!_ended) co_await openPlaceholder(korvelan::tr("Información legal"));
+        Json bundle = co_await std::move(reading);
+        if (!_ended && _navigator) {
+            QPointer<AuthenticatedShell> self(this);
+            auto* page = new LegalDocumentsPage(
+                std::move(bundle), QStringLiteral("terms"),
+                [self] {
+                    if (self) launch(self->openUsageGuide());
+                },
+                _navigator);
+            _navigator->push(page);
+            QCoro::Task<> closing = _scope(untilClosed(page));
+            co_await std::move(closing);
+        }
     } catch (const std::exception& error) {
         showError(errorTextOf(error));
     }
@@ -504,8 +517,12 @@ QCoro::Task<> AuthenticatedShell::openLegalDocuments() {
 }
 
 QCoro::Task<> AuthenticatedShell::openUsageGuide() {
-    if (_ended) co_return;
-    co_await openPlaceholder(korvelan::tr("Guía de uso"));
+    if (_ended || !_navigator) co_return;
+    // Signed in: the member's own role, and reading is acknowledged.
+    auto* page = new UserGuidePage(_state->api(), _state->role(), true, _navigator, *_environment.timers);
+    _navigator->push(page);
+    QCoro::Task<> closing = _scope(untilClosed(page));
+    co_await std::move(closing);
 }
 
 QCoro::Task<> AuthenticatedShell::openOwnSettings() {

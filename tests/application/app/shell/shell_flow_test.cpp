@@ -13,11 +13,13 @@
 
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/placeholder_page.h"
+#include "application/app/guide/user_guide_page.h"
 #include "application/app/shell/language_sheet.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/auth/legal_documents_page.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/korvelan_i18n.h"
 #include "application/records/record_values.h"
@@ -369,6 +371,22 @@ TEST_F(Shell, TheLegalDocumentsOpenOnceAtATime) {
     ASSERT_TRUE(spinUntil([&] { return navigator->depth() == 2; }));
     EXPECT_TRUE(shell->openingLegalDocuments());
     EXPECT_EQ(service.requestCount("GET", QStringLiteral("/legal/current")), 1);
+    auto* legal = qobject_cast<LegalDocumentsPage*>(navigator->widgetOf(navigator->top()));
+    ASSERT_NE(legal, nullptr);
+    EXPECT_EQ(legal->currentSection(), QStringLiteral("terms"));
+
+    // Its guide button opens the guide for the member's own role, with the
+    // reading to acknowledge; the legal page stays open beneath it.
+    auto* toGuide = legal->findChild<QPushButton*>(QStringLiteral("legal-open-guide"));
+    ASSERT_NE(toGuide, nullptr);
+    toGuide->click();
+    ASSERT_TRUE(spinUntil([&] { return navigator->depth() == 3; }));
+    auto* guidePage = qobject_cast<UserGuidePage*>(navigator->widgetOf(navigator->top()));
+    ASSERT_NE(guidePage, nullptr);
+    EXPECT_EQ(guidePage->controller().selectedRole(), QStringLiteral("driver"));
+    EXPECT_TRUE(guidePage->controller().trackReading());
+    navigator->pop();
+    EXPECT_TRUE(shell->openingLegalDocuments());
     navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return !shell->openingLegalDocuments(); }));
 }
