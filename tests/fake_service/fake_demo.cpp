@@ -143,6 +143,7 @@ void FakeKorvelanService::installDemo() {
     installLegalGuideRoutes();
     installTripRoutes();
     installShellRoutes();
+    installInboxRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

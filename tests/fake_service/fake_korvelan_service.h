@@ -266,6 +266,9 @@ private:
     void installTripRoutes();
     // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
     void installShellRoutes();
+    // The notification inbox, the chat's conversation list and the traffic
+    // team's telephones.
+    void installInboxRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

@@ -30,6 +30,8 @@ struct ShellData {
     // Activity counts by member id; members without a row see zeros.
     std::map<QString, Json> counts;
     Json offers = Json::array();
+    // Offers each member accepted, by member id.
+    std::map<QString, Json> accepted;
     Json fleet = Json::array();
     Json catalog = Json::array();
     int fleetRevision = 1;
@@ -77,6 +79,46 @@ Json demoOffers() {
          {"can_accept", true},
          {"can_return", false},
          {"description", "Retorno en vacío"}},
+        {{"id", "of-3"},
+         {"audience", "drivers"},
+         {"reference", "EXT-2043"},
+         {"origin", "Coslada"},
+         {"destination", "Toledo"},
+         {"route_data",
+          {{"origin", {{"name", "Coslada"}}},
+           {"parking", {{"name", "Parking Villaverde"}}},
+           {"destination", {{"name", "Toledo"}}},
+           {"delivery_date", QDate::currentDate().addDays(3).toString(Qt::ISODate).toStdString()},
+           {"delivery_time", "07:30"}}},
+         {"scheduled_at", isoNow(3 * 86400)},
+         {"work_type", "jornada"},
+         {"start_time", "06:00"},
+         {"end_time", "14:00"},
+         {"price_cents", 21000},
+         {"can_accept", true},
+         {"can_return", false}},
+        {{"id", "of-4"},
+         {"audience", "drivers"},
+         {"reference", "EXT-2044"},
+         {"origin", "Getafe"},
+         {"destination", "Guadalajara"},
+         {"scheduled_at", isoNow(4 * 86400)},
+         {"work_type", "viajes"},
+         {"run_count", 3},
+         {"start_time", nullptr},
+         {"price_cents", 36000},
+         {"can_accept", true},
+         {"can_return", false}},
+        {{"id", "of-5"},
+         {"audience", "contractors"},
+         {"reference", "EXT-2045"},
+         {"origin", "Móstoles"},
+         {"destination", "Salamanca"},
+         {"scheduled_at", isoNow(5 * 86400)},
+         {"price_cents", 52050},
+         {"can_accept", true},
+         {"can_return", false},
+         {"description", "Sin paletizar"}},
     });
 }
 
@@ -187,10 +229,68 @@ void FakeKorvelanService::installShellRoutes() {
         }
         return FakeReply::json(visible);
     });
-    addSessionRoute("GET", "/offers/mine", [this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
-        if (trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para conductores."));
-        return FakeReply::json(Json::array());
-    });
+    addSessionRoute("GET", "/offers/mine",
+                    [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (trafficRole(member(me)))
+                            return FakeReply::error(403, QStringLiteral("Solo para conductores."));
+                        const auto found = data->accepted.find(me);
+                        return FakeReply::json(found == data->accepted.end() ? Json::array() : found->second);
+                    });
+    // Accepting moves an offer to the member's own list, with five minutes
+    // to give it back; giving back puts it on offer again.
+    addSessionRoute("POST", "/offers/{id}/accept",
+                    [this, data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        if (trafficRole(member(me)))
+                            return FakeReply::error(403, QStringLiteral("Solo para conductores."));
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        for (auto it = data->offers.begin(); it != data->offers.end(); ++it) {
+                            if (text(*it, "id") != id) continue;
+                            Json offer = *it;
+                            data->offers.erase(it);
+                            offer["can_return"] = true;
+                            offer["return_before"] = isoNow(300);
+                            auto& mine = data->accepted[me];
+                            if (!mine.is_array()) mine = Json::array();
+                            mine.push_back(offer);
+                            return FakeReply::json(offer);
+                        }
+                        return FakeReply::error(404, QStringLiteral("La oferta ya no está disponible."));
+                    });
+    addSessionRoute("POST", "/offers/{id}/return",
+                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        Json& mine = data->accepted[me];
+                        if (!mine.is_array()) mine = Json::array();
+                        for (auto it = mine.begin(); it != mine.end(); ++it) {
+                            if (text(*it, "id") != id) continue;
+                            Json offer = *it;
+                            mine.erase(it);
+                            offer["can_return"] = false;
+                            offer.erase("return_before");
+                            data->offers.push_back(offer);
+                            return FakeReply::json(offer);
+                        }
+                        return FakeReply::error(404, QStringLiteral("La oferta no es tuya."));
+                    });
+    addSessionRoute("PATCH", "/offers/{id}/price",
+                    [this, data](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (!trafficRole(member(me)))
+                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        const Json* cents = nullptr;
+                        if (request.json && request.json->is_object()) {
+                            const auto found = request.json->find("price_cents");
+                            if (found != request.json->end()) cents = &*found;
+                        }
+                        if (!cents || !cents->is_number_integer() || cents->get<long long>() < 0)
+                            return FakeReply::error(422, QStringLiteral("Precio no válido."));
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        for (Json& offer : data->offers) {
+                            if (text(offer, "id") != id) continue;
+                            offer["price_cents"] = *cents;
+                            return FakeReply::json(offer);
+                        }
+                        return FakeReply::error(404, QStringLiteral("Oferta no encontrada."));
+                    });
     addSessionRoute(
         "GET", "/fleet/vehicles", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
             if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));

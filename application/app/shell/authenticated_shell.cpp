@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "application/api/api_path.h"
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
@@ -18,10 +19,14 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/guide/user_guide_page.h"
+#include "application/app/shell/chat_entries.h"
 #include "application/app/shell/language_sheet.h"
+#include "application/app/shell/notification_inbox.h"
+#include "application/app/shell/offers_page.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
+#include "application/app/shell/shell_support.h"
 #include "application/app/shell/traffic_header.h"
 #include "application/auth/legal_documents_page.h"
 #include "application/core/json_value.h"
@@ -39,32 +44,6 @@ namespace {
 
 namespace section = shell_section;
 
-// What a failure says to the member, in the UI language.
-QString errorTextOf(const std::exception& error) {
-    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) return apiErrorText(*api);
-    if (const auto* picked = dynamic_cast<const FileSelectionException*>(&error)) return picked->message();
-    return UiStrings::serverError(QString::fromUtf8(error.what()));
-}
-
-// Resumes once `page` has gone, on a later turn of the event loop.
-QCoro::Task<> untilClosed(QPointer<QWidget> page) {
-    if (!page) co_return;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(page.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-}
-
-// Resumes once `dialog` has finished or gone, on a later turn of the loop.
-QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog) {
-    if (!dialog) co_return;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-}
-
 }  // namespace
 
 AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
@@ -77,6 +56,10 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     _state = new AuthenticatedShellState(
         std::move(inputs), environment, [this] { return !_ended; },
         [this] { return !_navigator || _navigator->isOnTop(this); }, this);
+
+    const auto snack = [this](const QString& text) { showError(text); };
+    _offers = new ShellOffers(*_state, navigator, this, snack, this);
+    _chat = new ShellChat(*_state, navigator, this, snack, this);
 
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
@@ -270,7 +253,7 @@ QWidget* AuthenticatedShell::buildPage() {
     }
     if (current == section::kHome) {
         if (layout == ShellLayout::Traffic) return placeholder(korvelan::tr("Mapa"), QStringLiteral("fleet-page"));
-        return placeholder(korvelan::tr("Viajes para autónomos"), QStringLiteral("offers-page"));
+        return new OffersPage(s, *_offers, this);
     }
     if (current == section::kJourneys) {
         if (layout == ShellLayout::Traffic)
@@ -280,21 +263,13 @@ QWidget* AuthenticatedShell::buildPage() {
     if (current == section::kMembers) {
         return placeholder(korvelan::tr("Conductores"), QStringLiteral("members-page"));
     }
-    if (current == section::kOffers) {
-        return placeholder(korvelan::tr("Viajes para autónomos"), QStringLiteral("offers-page"));
+    if (current == section::kOffers) return new OffersPage(s, *_offers, this);
+    if (current == section::kNotifications) return notificationInbox();
+    if (current == section::kChat) {
+        QWidget* chat = _chat->chatPage(this);
+        chat->setProperty("shellSection", current);
+        return chat;
     }
-    if (current == section::kNotifications) {
-        PlaceholderPage* inbox = placeholder(korvelan::tr("Notificaciones"), QStringLiteral("notifications-page"));
-        inbox->addAction(
-            korvelan::tr("Volver"),
-            [this] {
-                _state->backSection();
-                launch(_state->refreshIncidentBadge());
-            },
-            QStringLiteral("notifications-close"));
-        return inbox;
-    }
-    if (current == section::kChat) return placeholder(korvelan::tr("Chat"), QStringLiteral("chat-page"));
     if (current == section::kProfile) {
         PlaceholderPage* profile = placeholder(korvelan::tr("Perfil"), QStringLiteral("profile-page"));
         profile->addDetail(s.name());
@@ -311,6 +286,56 @@ QWidget* AuthenticatedShell::buildPage() {
     }
     // A section this build does not know: its own stand-in.
     return placeholder(current, QStringLiteral("unknown-section"));
+}
+
+QWidget* AuthenticatedShell::notificationInbox() {
+    NotificationInboxActions actions;
+    QPointer<AuthenticatedShell> self(this);
+    actions.openMessage = [self](QString conversation, QString message) -> QCoro::Task<> {
+        if (self) co_await self->_chat->openConversation(conversation, std::nullopt, message);
+    };
+    actions.unreadCount = [self](int count) {
+        if (self) self->_state->setUnreadNotifications(count);
+    };
+    actions.back = [self] {
+        if (!self) return;
+        self->_state->backSection();
+        launch(self->_state->refreshIncidentBadge());
+    };
+    actions.openConversation = [self](QString conversation) -> QCoro::Task<> {
+        if (self) co_await self->_chat->openConversation(conversation);
+    };
+    actions.openTrip = [self](QString tripId) -> QCoro::Task<> {
+        if (!self) co_return;
+        QCoro::Task<Json> reading = self->_state->api().get(QStringLiteral("/trips/") + pathSegment(tripId));
+        const Json trip = co_await std::move(reading);
+        if (!self || self->_ended) co_return;
+        // The trip's own page comes with the trip actions; its stand-in is
+        // titled by the trip.
+        const QString reference = qText(readText(trip, "reference"));
+        QPointer<QWidget> page = self->pushPlaceholder(reference.isEmpty() ? korvelan::tr("Viajes") : reference);
+        co_await untilClosed(page);
+    };
+    actions.openIncident = [self](QString incidentId) -> QCoro::Task<> {
+        if (!self) co_return;
+        QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Incidencia"));
+        if (page) page->setProperty("incidentId", incidentId);
+        co_await untilClosed(page);
+        if (self && !self->_ended) co_await self->_state->refreshIncidentBadge();
+    };
+    actions.openContractorDocuments = [self](QString memberId) -> QCoro::Task<> {
+        if (self) co_await self->_offers->openCarrierDocuments(memberId, QString());
+    };
+    actions.openVacation = [self](Json notification) -> QCoro::Task<> {
+        if (!self) co_return;
+        const Json* request = jsonMember(notification, "vacation_id");
+        if (!request || request->is_null() || jsonText(*request).empty())
+            throw std::runtime_error(korvelan::tr("Solicitud no encontrada.").toStdString());
+        QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Calendario"));
+        co_await untilClosed(page);
+    };
+    return new NotificationInbox(std::move(actions), _state->api(), _navigator, *_environment.lifecycle,
+                                 *_environment.timers, *_environment.clock, this);
 }
 
 void AuthenticatedShell::keyPressEvent(QKeyEvent* event) {
@@ -357,19 +382,7 @@ void AuthenticatedShell::placeSnackBar() {
 // --- Own menu ------------------------------------------------------------------------
 
 QWidget* AuthenticatedShell::pushPlaceholder(const QString& title) {
-    if (!_navigator) return nullptr;
-    auto* page = new PlaceholderPage(title);
-    page->setObjectName(QStringLiteral("shell-pushed-placeholder"));
-    QPointer<Navigator> navigator = _navigator;
-    QPointer<PlaceholderPage> guard(page);
-    page->addAction(
-        korvelan::tr("Volver"),
-        [navigator, guard] {
-            if (navigator && guard && navigator->isOnTop(guard.data())) navigator->pop();
-        },
-        QStringLiteral("placeholder-back"));
-    _navigator->push(page);
-    return page;
+    return pushShellPlaceholder(_navigator, title, QStringLiteral("shell-pushed-placeholder"));
 }
 
 QCoro::Task<> AuthenticatedShell::openPlaceholder(QString title) {
@@ -440,7 +453,7 @@ QCoro::Task<> AuthenticatedShell::applyLanguage(QString code) {
         if (const auto& changed = _state->inputs().onLanguageChanged) changed(language);
         if (!_ended) showError(KorvelanI18n::get(QStringLiteral("language_saved")));
     } catch (const std::exception& error) {
-        showError(errorTextOf(error));
+        showError(shellErrorText(error));
     }
 }
 
@@ -461,7 +474,7 @@ QCoro::Task<> AuthenticatedShell::choosePhoto() {
         if (!picked || picked->isEmpty()) co_return;
         co_await uploadPhoto(picked->first());
     } catch (const std::exception& error) {
-        showError(errorTextOf(error));
+        showError(shellErrorText(error));
     }
 }
 
@@ -488,7 +501,7 @@ QCoro::Task<> AuthenticatedShell::uploadPhoto(PickedFile file) {
         if (_photos) MemberAvatar::changed(*_photos, _state->myId(), *_environment.clock);
         co_await _state->loadPhoto();
     } catch (const std::exception& error) {
-        showError(errorTextOf(error));
+        showError(shellErrorText(error));
     }
 }
 
@@ -511,7 +524,7 @@ QCoro::Task<> AuthenticatedShell::openLegalDocuments() {
             co_await std::move(closing);
         }
     } catch (const std::exception& error) {
-        showError(errorTextOf(error));
+        showError(shellErrorText(error));
     }
     _openingLegalDocuments = false;
 }

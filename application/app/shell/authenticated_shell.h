@@ -23,6 +23,8 @@ namespace korvelan {
 class LanguageSheet;
 class MemberPhotoSource;
 class Navigator;
+class ShellChat;
+class ShellOffers;
 class OwnMenuButton;
 class ShellDock;
 class ShellHeader;
@@ -70,6 +72,9 @@ public:
     // The language sheet while it is open.
     LanguageSheet* languageSheet() const;
 
+    ShellOffers& offers() const { return *_offers; }
+    ShellChat& chat() const { return *_chat; }
+
     // The content type the service is told for a photo file.
     static QString photoContentType(const QString& fileName);
 
@@ -85,12 +90,15 @@ private:
     // Pushes a stand-in for a page of a later release over the shell.
     QWidget* pushPlaceholder(const QString& title);
     QCoro::Task<> openPlaceholder(QString title);
+    QWidget* notificationInbox();
     void placeSnackBar();
 
     ShellEnvironment _environment;
     QPointer<Navigator> _navigator;
     std::shared_ptr<MemberPhotoSource> _photos;
     AuthenticatedShellState* _state;
+    ShellOffers* _offers;
+    ShellChat* _chat;
     QVBoxLayout* _column;
     TrafficHeader* _trafficHeader = nullptr;
     ShellHeader* _header = nullptr;

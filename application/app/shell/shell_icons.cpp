@@ -110,4 +110,65 @@ QIcon tick(const QColor& colour) {
         colour);
 }
 
+QIcon warning(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath sign;
+            sign.moveTo(12, 3);
+            sign.lineTo(22, 20);
+            sign.lineTo(2, 20);
+            sign.closeSubpath();
+            p.drawPath(sign);
+            p.drawLine(QPointF(12, 9), QPointF(12, 14));
+            p.drawPoint(QPointF(12, 17));
+        },
+        colour);
+}
+
+QIcon umbrella(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath canopy;
+            canopy.moveTo(3, 12);
+            canopy.quadTo(4, 4, 12, 4);
+            canopy.quadTo(20, 4, 21, 12);
+            canopy.closeSubpath();
+            p.drawPath(canopy);
+            p.drawLine(QPointF(12, 12), QPointF(12, 19));
+            p.drawArc(QRectF(12, 17, 4, 4), 180 * 16, 180 * 16);
+            p.drawLine(QPointF(4, 21), QPointF(20, 21));
+        },
+        colour);
+}
+
+QIcon phone(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath handset;
+            handset.moveTo(6, 3);
+            handset.lineTo(9, 3);
+            handset.lineTo(10.5, 7.5);
+            handset.lineTo(8.5, 9);
+            handset.quadTo(10.5, 13.5, 15, 15.5);
+            handset.lineTo(16.5, 13.5);
+            handset.lineTo(21, 15);
+            handset.lineTo(21, 18);
+            handset.quadTo(21, 21, 18, 21);
+            handset.quadTo(3, 20, 3, 6);
+            handset.quadTo(3, 3, 6, 3);
+            p.drawPath(handset);
+        },
+        colour);
+}
+
+QIcon refresh(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawArc(QRectF(4, 4, 16, 16), 30 * 16, 300 * 16);
+            p.drawLine(QPointF(19, 4), QPointF(19, 9));
+            p.drawLine(QPointF(19, 9), QPointF(14, 9));
+        },
+        colour);
+}
+
 }  // namespace korvelan::shell_icons

@@ -14,5 +14,9 @@ QIcon back(const QColor& colour);
 QIcon moreVertical(const QColor& colour);
 QIcon camera(const QColor& colour);
 QIcon tick(const QColor& colour);
+QIcon warning(const QColor& colour);
+QIcon umbrella(const QColor& colour);
+QIcon phone(const QColor& colour);
+QIcon refresh(const QColor& colour);
 
 }  // namespace korvelan::shell_icons

@@ -182,7 +182,7 @@ TEST_F(Shell, CountsShowOnTheBadgesAndAnUnchangedPollRebuildsNothing) {
     EXPECT_EQ(shell->trafficHeader()->badge(TrafficHeader::Notifications)->badgeShownText(), QStringLiteral("3"));
     EXPECT_FALSE(shell->trafficHeader()->badge(TrafficHeader::Map)->isBadgeShown());
     ASSERT_TRUE(spinUntil([&] { return requests("GET", QStringLiteral("/offers")) >= 1; }));
-    EXPECT_EQ(state().offers().size(), 1u) << "the contractors' offer is left out";
+    EXPECT_EQ(state().offers().size(), 3u) << "the contractors' offers are left out";
 
     drainEvents();
     const qint64 rebuilds = state().rebuilds();

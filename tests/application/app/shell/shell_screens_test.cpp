@@ -89,3 +89,17 @@ TEST_F(ShellScreens, TheTrafficHeaderIsCompactAt859PixelsAndWideAt860) {
     drainEvents();
     EXPECT_FALSE(shell->trafficHeader()->compact());
 }
+
+TEST_F(ShellScreens, OffersAndTheInboxLookAsTheyShould) {
+    // Today's and yesterday's headings read as they do for the member.
+    clock.setWallTime(std::chrono::system_clock::now());
+    open(QStringLiteral("m-drv1"), QSize(900, 900));
+    loaded(false);
+    shell->state().goSection(shell_section::kOffers);
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<QWidget*>(QStringLiteral("offer-of-3")) != nullptr; }));
+    save(QStringLiteral("shell_driver_offers"));
+
+    shell->state().goSection(shell_section::kNotifications);
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<QWidget*>(QStringLiteral("n-60")) != nullptr; }));
+    save(QStringLiteral("shell_driver_inbox"));
+}

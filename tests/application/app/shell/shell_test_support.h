@@ -22,6 +22,9 @@ public:
         });
     }
     ~ShellFixture() {
+        // Pages left open go before the window takes the stack down.
+        if (navigator) navigator->popToFirst();
+        drainEvents();
         window.reset();
         drainEvents();
     }
@@ -38,6 +41,9 @@ public:
     AuthenticatedShell& open(const QString& memberId, QSize size = QSize(1280, 720), qreal textScale = 1.0) {
         // A shell before this one goes first: it refers to its client.
         shell = nullptr;
+        if (navigator) navigator->popToFirst();
+        drainEvents();
+        navigator = nullptr;
         window.reset();
         drainEvents();
         api = makeApi();

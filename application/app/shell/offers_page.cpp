@@ -1,0 +1,464 @@
+#include "application/app/shell/offers_page.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "application/api/api_path.h"
+#include "application/api/korvelan_api.h"
+#include "application/app/components/gradient_button.h"
+#include "application/app/components/placeholder_page.h"
+#include "application/app/components/same_ui_data.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/shell/shell_state.h"
+#include "application/app/shell/shell_support.h"
+#include "application/app/trips/extra_work_labels.h"
+#include "application/i18n/korvelan_i18n.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+QString idOf(const Json& offer) { return qText(readId(offer, "id")); }
+
+std::optional<QDateTime> moment(const Json& offer, std::string_view key) {
+    const QDateTime parsed = QDateTime::fromString(qText(readText(offer, key)), Qt::ISODateWithMs);
+    if (!parsed.isValid()) return std::nullopt;
+    return parsed.toLocalTime();
+}
+
+// "Lunes, 3 de marzo de 2025 · 08:30" in the UI locale.
+std::optional<QString> dateLine(const Json& offer) {
+    const std::optional<QDateTime> when = moment(offer, "scheduled_at");
+    if (!when) return std::nullopt;
+    const QLocale locale(UiStrings::currentLanguage());
+    return locale.toString(when->date(), QLocale::LongFormat) + QStringLiteral(" · ") +
+           when->time().toString(QStringLiteral("HH:mm"));
+}
+
+QLabel* line(const QString& text, QWidget* parent, qreal size = 14, QFont::Weight weight = QFont::Normal,
+             const QColor& colour = theme::kInk) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFont(theme::font(size, weight));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// Exact decimal arithmetic on the typed digits: "12.345" is 1234.5 cents,
+// which a binary double would make 1234.4999….
+std::optional<std::int64_t> exactCents(const QString& text) {
+    int at = 0;
+    const int size = static_cast<int>(text.size());
+    bool negative = false;
+    if (at < size && (text[at] == u'+' || text[at] == u'-')) negative = text[at++] == u'-';
+    QString digits;
+    int fraction = 0;
+    bool dot = false;
+    for (; at < size; ++at) {
+        const QChar c = text[at];
+        if (c.isDigit() && c.unicode() < 128) {
+            digits += c;
+            if (dot) ++fraction;
+        } else if (c == u'.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+    }
+    if (digits.isEmpty()) return std::nullopt;
+    long long exponent = 0;
+    if (at < size && (text[at] == u'e' || text[at] == u'E')) {
+        ++at;
+        bool negativeExponent = false;
+        if (at < size && (text[at] == u'+' || text[at] == u'-')) negativeExponent = text[at++] == u'-';
+        const int start = at;
+        for (; at < size && text[at].isDigit() && text[at].unicode() < 128; ++at) {
+            // Far beyond any amount: the value is either zero or too large.
+            if (exponent < 100000) exponent = exponent * 10 + text[at].digitValue();
+        }
+        if (at == start) return std::nullopt;
+        if (negativeExponent) exponent = -exponent;
+    }
+    if (at != size) return std::nullopt;
+
+    // value = digits × 10^(exponent − fraction); cents = value × 100.
+    while (digits.size() > 1 && digits.front() == u'0') digits.remove(0, 1);
+    const long long shift = exponent - fraction + 2;
+    QString whole;
+    bool roundUp = false;
+    if (shift >= 0) {
+        if (digits != QStringLiteral("0")) {
+            if (shift > 20) return std::nullopt;
+            whole = digits + QString(static_cast<int>(shift), u'0');
+        } else {
+            whole = digits;
+        }
+    } else {
+        const long long dropped = -shift;
+        if (dropped >= digits.size()) {
+            whole = QStringLiteral("0");
+            roundUp = dropped == digits.size() && digits.front().digitValue() >= 5;
+        } else {
+            whole = digits.left(static_cast<int>(digits.size() - dropped));
+            roundUp = digits[static_cast<int>(digits.size() - dropped)].digitValue() >= 5;
+        }
+    }
+    if (whole.size() > 18) return std::nullopt;
+    bool ok = false;
+    std::int64_t cents = whole.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    if (roundUp) ++cents;
+    if (negative && cents != 0) return std::nullopt;
+    if (negative) {
+        // "-0.001" is below zero even though it rounds to nothing.
+        for (const QChar c : digits) {
+            if (c != u'0') return std::nullopt;
+        }
+    }
+    return cents;
+}
+
+}  // namespace
+
+ShellOffers::ShellOffers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host,
+                         std::function<void(const QString&)> showError, QObject* parent)
+    : QObject(parent), _state(state), _navigator(navigator), _host(host), _showError(std::move(showError)) {}
+
+std::optional<std::int64_t> ShellOffers::readPriceCents(const QString& typed) {
+    QString text = typed.trimmed();
+    text.replace(u',', u'.');
+    const std::optional<std::int64_t> cents = exactCents(text);
+    if (!cents || *cents > kMaxPriceCents) return std::nullopt;
+    return cents;
+}
+
+QString ShellOffers::euros(std::int64_t cents) {
+    const std::int64_t magnitude = cents < 0 ? -cents : cents;
+    return (cents < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 100) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(magnitude % 100, 2, 10, QLatin1Char('0'));
+}
+
+QLineEdit* ShellOffers::priceInput() const {
+    return _priceDialog ? _priceDialog->findChild<QLineEdit*>(QStringLiteral("offer-price-input")) : nullptr;
+}
+
+QCoro::Task<> ShellOffers::accept(Json offer) { return run(std::move(offer), QStringLiteral("accept"), true); }
+
+QCoro::Task<> ShellOffers::giveBack(Json offer) { return run(std::move(offer), QStringLiteral("return"), false); }
+
+QCoro::Task<> ShellOffers::run(Json offer, QString action, bool toProfile) {
+    const QString id = idOf(offer);
+    // A second click while the request runs does nothing.
+    if (_inProgress.contains(id)) co_return;
+    _inProgress.insert(id);
+    emit changed();
+    try {
+        QCoro::Task<Json> writing =
+            _scope(_state.api().post(QStringLiteral("/offers/") + pathSegment(id) + QLatin1Char('/') + action));
+        co_await std::move(writing);
+        QCoro::Task<> loading = _scope(_state.loadOffers(false));
+        co_await std::move(loading);
+        QCoro::Task<> refreshing = _scope(_state.refresh());
+        co_await std::move(refreshing);
+        if (toProfile && _state.contractor() && _state.shown()) _state.goSection(shell_section::kProfile);
+    } catch (const std::exception& error) {
+        if (_state.shown()) _showError(shellErrorText(error));
+    }
+    _inProgress.remove(id);
+    if (_state.shown()) emit changed();
+}
+
+QDialog* ShellOffers::buildPriceDialog(const Json& offer) {
+    const QString id = idOf(offer);
+    auto* dialog = new QDialog(_host ? _host->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("offer-price-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(korvelan::tr("Editar precio"));
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(line(korvelan::tr("Editar precio"), dialog, 18, QFont::DemiBold));
+    auto* caption = line(korvelan::tr("Precio (€)"), dialog, 13, QFont::Normal, theme::kFieldLabel);
+    column->addWidget(caption);
+    auto* input = new QLineEdit(euros(readInt(offer, "price_cents")), dialog);
+    input->setObjectName(QStringLiteral("offer-price-input"));
+    input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    caption->setBuddy(input);
+    column->addWidget(input);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* cancel = buttons->addButton(korvelan::tr("Cancelar"), QDialogButtonBox::RejectRole);
+    QPushButton* save = buttons->addButton(korvelan::tr("Guardar precio"), QDialogButtonBox::AcceptRole);
+    cancel->setObjectName(QStringLiteral("offer-price-cancel"));
+    save->setObjectName(QStringLiteral("offer-price-save"));
+    save->setDefault(true);
+    column->addWidget(buttons);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto saving = std::make_shared<bool>(false);
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, input, id, saving] {
+        const std::optional<std::int64_t> cents = readPriceCents(input->text());
+        // An unreadable or negative price is not sent, and nothing is said.
+        if (!cents || *saving) return;
+        *saving = true;
+        launch(savePrice(QPointer<QDialog>(dialog), id, *cents, saving));
+    });
+    input->setFocus();
+    input->selectAll();
+    return dialog;
+}
+
+QCoro::Task<> ShellOffers::savePrice(QPointer<QDialog> dialog, QString id, std::int64_t cents,
+                                     std::shared_ptr<bool> saving) {
+    try {
+        QCoro::Task<Json> sending = _scope(_state.api().patch(
+            QStringLiteral("/offers/") + pathSegment(id) + QStringLiteral("/price"), Json{{"price_cents", cents}}));
+        co_await std::move(sending);
+        if (dialog) dialog->accept();
+        QCoro::Task<> loading = _scope(_state.loadOffers(false));
+        co_await std::move(loading);
+    } catch (const std::exception& error) {
+        // The dialog stays open with what was typed.
+        if (_state.shown()) _showError(shellErrorText(error));
+    }
+    *saving = false;
+}
+
+QCoro::Task<> ShellOffers::changeOfferPrice(Json offer) {
+    if (_priceDialog) co_return;
+    QDialog* dialog = buildPriceDialog(offer);
+    _priceDialog = dialog;
+    if (_navigator) _navigator->pushOverlay(dialog);
+    dialog->open();
+    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(dialog)));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> ShellOffers::publishOffer() {
+    // The extra-offer form comes with the work-day pages; its stand-in
+    // closes without an offer, which changes nothing.
+    QPointer<QWidget> page = pushShellPlaceholder(_navigator, korvelan::tr("Publicar viaje extra"),
+                                                  QStringLiteral("extra-offer-form"));
+    QCoro::Task<> closing = _scope(untilClosed(page));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> ShellOffers::openCarrierDocuments(QString memberId, QString name) {
+    // The contractor documents come with the documents pages; until then a
+    // stand-in names whose documents they are.
+    PlaceholderPage* page =
+        pushShellPlaceholder(_navigator, korvelan::tr("Documentos"), QStringLiteral("carrier-documents"));
+    if (!page) co_return;
+    page->setProperty("reviewedMember", _state.traffic() ? memberId : QString());
+    if (!name.isEmpty()) page->addDetail(name);
+    QCoro::Task<> closing = _scope(untilClosed(QPointer<QWidget>(page)));
+    co_await std::move(closing);
+    if (_state.shown()) {
+        QCoro::Task<> refreshing = _scope(_state.refresh());
+        co_await std::move(refreshing);
+    }
+}
+
+// --- The page ---------------------------------------------------------------
+
+OffersPage::OffersPage(AuthenticatedShellState& state, ShellOffers& offers, QWidget* parent)
+    : QWidget(parent), _state(state), _offers(offers) {
+    setObjectName(QStringLiteral("offers-page"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("offers-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(theme::scrollBarStyleSheet());
+    auto* body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("offers-body"));
+    _list = new QVBoxLayout(body);
+    _list->setContentsMargins(16, 16, 16, 16);
+    _list->setSpacing(12);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+
+    connect(&_state, &AuthenticatedShellState::changed, this, [this] { rebuild(false); });
+    connect(&_offers, &ShellOffers::changed, this, [this] { rebuild(false); });
+    UiStrings::localized(this, [this] { rebuild(true); });
+}
+
+void OffersPage::rebuild(bool force) {
+    if (!force && _content && sameUiData(_shownOffers, _state.offers()) &&
+        sameUiData(_shownMine, _state.myOffers()) && _shownInProgress == _offers.inProgress()) {
+        return;
+    }
+    _shownOffers = _state.offers();
+    _shownMine = _state.myOffers();
+    _shownInProgress = _offers.inProgress();
+    ++_builds;
+
+    if (_content) {
+        _list->removeWidget(_content);
+        _content->deleteLater();
+    }
+    _content = new QWidget(this);
+    auto* column = new QVBoxLayout(_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    const bool carrier = _state.contractor();
+    const bool traffic = _state.traffic();
+
+    auto* title = line(carrier ? korvelan::tr("Viajes para autónomos") : KorvelanI18n::get(QStringLiteral("extra_trips")),
+                       _content, 22, QFont::Bold);
+    title->setObjectName(QStringLiteral("page-title"));
+    column->addWidget(title);
+    if (carrier) {
+        column->addWidget(line(
+            korvelan::tr("Ofertas disponibles para los autónomos de tu empresa. Al aceptar, el viaje pasa a tu perfil."),
+            _content, 14, QFont::Normal, theme::kInkMuted));
+    }
+    if (traffic) {
+        auto* publish = new GradientButton(korvelan::tr("Publicar viaje extra"),
+                                           [this] { launch(_offers.publishOffer()); }, {}, true, _content);
+        publish->setObjectName(QStringLiteral("publish-offer"));
+        column->addWidget(publish);
+    }
+    for (const Json& offer : _shownOffers) {
+        if (offer.is_object()) column->addWidget(offerCard(offer));
+    }
+    if (!traffic && _shownMine.is_array() && !_shownMine.empty()) {
+        auto* heading = line(korvelan::tr("Viajes aceptados"), _content, 17, QFont::DemiBold);
+        heading->setObjectName(QStringLiteral("accepted-heading"));
+        column->addWidget(heading);
+        for (const Json& offer : _shownMine) {
+            if (offer.is_object()) column->addWidget(acceptedCard(offer));
+        }
+    }
+    if (!_shownOffers.is_array() || _shownOffers.empty()) {
+        auto* empty = new SoftCard(line(korvelan::tr("No hay ofertas disponibles ahora."), nullptr), _content);
+        empty->setObjectName(QStringLiteral("offers-empty"));
+        column->addWidget(empty);
+    }
+    auto* reload = new TextButton(14, QFont::DemiBold, _content);
+    reload->setObjectName(QStringLiteral("offers-reload"));
+    reload->setLabel(korvelan::tr("Actualizar ofertas"));
+    connect(reload, &QPushButton::clicked, this, [this] { launch(_state.loadOffers(false)); });
+    column->addWidget(reload, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    _list->addWidget(_content);
+}
+
+QWidget* OffersPage::offerCard(const Json& offer) {
+    auto* inner = new QWidget;
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const QString role = _state.role();
+    column->addWidget(line(extraRouteLabel(offer), inner, 16, QFont::DemiBold));
+    if (const auto cargo = extraCargoLabel(offer)) column->addWidget(line(*cargo, inner));
+    if (const auto delivery = extraDeliveryLabel(offer)) column->addWidget(line(*delivery, inner));
+    if (const auto date = dateLine(offer)) column->addWidget(line(*date, inner, 14, QFont::Normal, theme::kInkMuted));
+    if (role != QLatin1String("contractor")) {
+        column->addWidget(line(extraDescription(offer), inner, 14, QFont::DemiBold));
+        column->addWidget(line(extraHours(offer), inner));
+    }
+    const QString description = qText(readText(offer, "description"));
+    if (!description.isEmpty()) column->addWidget(line(description, inner, 14, QFont::Normal, theme::kInkMuted));
+    const std::int64_t cents = readInt(offer, "price_cents");
+    auto* price = line(korvelan::tr("Precio total: {0} €", {ShellOffers::euros(cents)}), inner, 20, QFont::Bold);
+    price->setObjectName(QStringLiteral("offer-price"));
+    column->addWidget(price);
+    const Json* workType = jsonMember(offer, "work_type");
+    if (!workType || workType->is_null()) {
+        const std::optional<double> distance = readOptionalDouble(offer, "distance_km");
+        const Json* raw = jsonMember(offer, "distance_km");
+        column->addWidget(line(korvelan::tr("Distancia: {0} km", {distance && raw ? qText(numberText(*raw))
+                                                                                     : korvelan::tr("Pendiente")}),
+                               inner));
+        if (distance && *distance > 0) {
+            column->addWidget(line(korvelan::tr("€/km: {0}", {QString::number(cents / 100.0 / *distance, 'f', 2)}),
+                                   inner));
+        }
+    }
+
+    const QString id = idOf(offer);
+    if (_state.traffic()) {
+        auto* edit = new TextButton(14, QFont::DemiBold, inner);
+        edit->setObjectName(QStringLiteral("offer-edit-price-") + id);
+        edit->setLabel(korvelan::tr("Editar precio"));
+        connect(edit, &QPushButton::clicked, this, [this, offer] { launch(_offers.changeOfferPrice(offer)); });
+        column->addWidget(edit, 0, Qt::AlignLeft);
+    } else {
+        const Json* canAccept = jsonMember(offer, "can_accept");
+        if (canAccept && canAccept->is_boolean() && !canAccept->get<bool>()) {
+            column->addWidget(line(korvelan::tr("Contacta con tráfico para habilitar la aceptación de viajes."), inner,
+                                   14, QFont::Normal, theme::kBlueGrey));
+        } else {
+            const bool running = _shownInProgress.contains(id);
+            const QString label = running ? korvelan::tr("Aceptando…")
+                                          : (_state.contractor() ? korvelan::tr("Aceptar viaje")
+                                                                 : korvelan::tr("Aceptar extra"));
+            auto* accept =
+                new GradientButton(label, [this, offer] { launch(_offers.accept(offer)); }, {}, true, inner);
+            accept->setObjectName(QStringLiteral("offer-accept-") + id);
+            column->addWidget(accept);
+        }
+    }
+    auto* card = new SoftCard(inner);
+    card->setObjectName(QStringLiteral("offer-") + id);
+    return card;
+}
+
+QWidget* OffersPage::acceptedCard(const Json& offer) {
+    auto* inner = new QWidget;
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(line(korvelan::tr("Precio acordado: {0} €", {ShellOffers::euros(readInt(offer, "price_cents"))}),
+                           inner, 17, QFont::Bold));
+    if (_state.contractor()) {
+        column->addWidget(line(qText(readText(offer, "origin")) + QStringLiteral(" → ") +
+                                   qText(readText(offer, "destination")),
+                               inner, 15, QFont::DemiBold));
+        if (const auto date = dateLine(offer)) column->addWidget(line(*date, inner, 14, QFont::Normal, theme::kInkMuted));
+        column->addWidget(line(korvelan::tr("Referencia · {0}", {qText(readText(offer, "reference"))}), inner));
+        auto* toProfile = new TextButton(14, QFont::DemiBold, inner);
+        toProfile->setObjectName(QStringLiteral("offer-to-profile"));
+        toProfile->setLabel(korvelan::tr("Ver en mi perfil"));
+        connect(toProfile, &QPushButton::clicked, this, [this] { _state.goSection(shell_section::kProfile); });
+        column->addWidget(toProfile, 0, Qt::AlignLeft);
+    } else {
+        column->addWidget(line(extraRouteLabel(offer), inner, 15, QFont::DemiBold));
+        if (const auto cargo = extraCargoLabel(offer)) column->addWidget(line(*cargo, inner));
+        if (const auto delivery = extraDeliveryLabel(offer)) column->addWidget(line(*delivery, inner));
+    }
+    // The window is the service's; the page only hides the button once it
+    // has passed, at a rebuild.
+    const Json* canReturn = jsonMember(offer, "can_return");
+    const bool refused = canReturn && canReturn->is_boolean() && !canReturn->get<bool>();
+    const std::optional<QDateTime> until = moment(offer, "return_before");
+    const QString id = idOf(offer);
+    if (!refused && until && *until > QDateTime::currentDateTime()) {
+        column->addWidget(line(korvelan::tr("Puedes devolverlo durante los primeros 5 minutos."), inner, 13,
+                               QFont::Normal, theme::kInkMuted));
+        const bool running = _shownInProgress.contains(id);
+        auto* giveBack = new GradientButton(
+            running ? korvelan::tr("Devolviendo…") : korvelan::tr("Devolver viaje (5 min)"),
+            [this, offer] { launch(_offers.giveBack(offer)); }, {}, true, inner);
+        giveBack->setObjectName(QStringLiteral("offer-return-") + id);
+        column->addWidget(giveBack);
+    }
+    auto* card = new SoftCard(inner);
+    card->setObjectName(QStringLiteral("accepted-") + id);
+    return card;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,318 @@
+// Offers, chat entries and the notification inbox of the signed-in shell,
+// end to end against the fake service.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "application/app/components/gradient_button.h"
+#include "application/app/components/profile_phone_dialog.h"
+#include "application/app/shell/chat_entries.h"
+#include "application/app/shell/notification_inbox.h"
+#include "application/app/shell/offers_page.h"
+#include "platform/async/launch.h"
+#include "tests/application/app/shell/shell_test_support.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ShellEntries : public ::testing::Test, public ShellFixture {
+protected:
+    AuthenticatedShellState& state() { return shell->state(); }
+    template <typename T = QWidget>
+    T* find(const QString& name) {
+        return window ? window->findChild<T*>(name) : nullptr;
+    }
+    QWidget* topPage() { return navigator->widgetOf(navigator->top()); }
+    NotificationInbox* inbox() { return qobject_cast<NotificationInbox*>(shell->sectionPage()); }
+
+    // Serves `items` (newest first) as the inbox, `pageSize` at a time.
+    void serveNotifications(std::shared_ptr<std::vector<Json>> items, std::size_t pageSize = 20) {
+        service.addSessionRoute("GET", "/notifications",
+                                [items, pageSize](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+                                    std::size_t start = 0;
+                                    if (const auto before = request.queryValue(QStringLiteral("before")))
+                                        start = before->mid(2).toULongLong();
+                                    Json page = Json::array();
+                                    const std::size_t end = std::min(items->size(), start + pageSize);
+                                    for (std::size_t i = start; i < end; ++i) page.push_back((*items)[i]);
+                                    Json reply = {{"items", page}, {"unread_count", 3}};
+                                    if (end < items->size()) reply["next_cursor"] = "c-" + std::to_string(end);
+                                    return FakeReply::json(reply);
+                                });
+    }
+    static Json notification(int id, const char* kind = "general", Json extra = Json::object()) {
+        Json item = {{"id", "n-" + std::to_string(id)},
+                     {"kind", kind},
+                     {"title", "Aviso " + std::to_string(id)},
+                     {"read", false},
+                     {"created_at", QDateTime::currentDateTimeUtc().addSecs(-60 * (1000 - id)).toString(Qt::ISODate).toStdString()}};
+        for (auto& [key, value] : extra.items()) item[key] = value;
+        return item;
+    }
+    void openInbox(const QString& member) {
+        open(member);
+        ASSERT_TRUE(settled());
+        state().goSection(shell_section::kNotifications);
+        ASSERT_NE(inbox(), nullptr);
+        ASSERT_TRUE(spinUntil([&] { return inbox()->loadedOnce(); }));
+        drainEvents();
+    }
+};
+
+}  // namespace
+
+TEST_F(ShellEntries, ACarrierAcceptsOnceGoesToTheProfileAndGivesBack) {
+    open(QStringLiteral("m-ctr"));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(spinUntil([&] { return find<GradientButton>(QStringLiteral("offer-accept-of-1")) != nullptr; }));
+    auto* accept = find<GradientButton>(QStringLiteral("offer-accept-of-1"));
+    // A double click sends one request.
+    QTest::mouseClick(accept, Qt::LeftButton);
+    QTest::mouseClick(accept, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return state().section() == shell_section::kProfile; }));
+    EXPECT_EQ(requests("POST", QStringLiteral("/offers/of-1/accept")), 1);
+    ASSERT_EQ(state().myOffers().size(), 1u);
+    EXPECT_TRUE(shell->offers().inProgress().isEmpty());
+
+    // Within the window the accepted offer can be given back.
+    state().goSection(shell_section::kOffers);
+    ASSERT_TRUE(spinUntil([&] { return find<GradientButton>(QStringLiteral("offer-return-of-1")) != nullptr; }));
+    find<GradientButton>(QStringLiteral("offer-return-of-1"))->click();
+    ASSERT_TRUE(seen("POST", QStringLiteral("/offers/of-1/return"), 1));
+    ASSERT_TRUE(spinUntil([&] { return state().myOffers().empty() && shell->offers().inProgress().isEmpty(); }));
+    EXPECT_EQ(state().section(), shell_section::kOffers) << "giving back stays on the offers";
+}
+
+TEST_F(ShellEntries, AFailedAcceptSaysWhyAndFreesTheOffer) {
+    open(QStringLiteral("m-drv1"));
+    ASSERT_TRUE(settled());
+    service.script("POST", QStringLiteral("/offers/of-2/accept"), FakeReply::error(409, QStringLiteral("Ya aceptada.")));
+    launch(shell->offers().accept(Json{{"id", "of-2"}}));
+    ASSERT_TRUE(spinUntil([&] { return shell->snackBar()->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return !shell->offers().inProgress().contains(QStringLiteral("of-2")); }));
+    EXPECT_EQ(state().section(), shell_section::kHome) << "only a carrier goes to the profile, and only on success";
+}
+
+TEST_F(ShellEntries, TrafficPricesAreSentOnlyWhenTheyRead) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    state().goSection(shell_section::kOffers);
+    ASSERT_TRUE(spinUntil([&] { return find<QPushButton>(QStringLiteral("offer-edit-price-of-2")) != nullptr; }));
+    EXPECT_NE(find(QStringLiteral("publish-offer")), nullptr);
+    find<QPushButton>(QStringLiteral("offer-edit-price-of-2"))->click();
+    ASSERT_TRUE(spinUntil([&] { return shell->offers().priceDialog() != nullptr; }));
+    QLineEdit* input = shell->offers().priceInput();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->text(), QStringLiteral("390.00"));
+    auto* save = shell->offers().priceDialog()->findChild<QPushButton*>(QStringLiteral("offer-price-save"));
+    for (const char* refused : {"1e400", "inf", "-1", "abc"}) {
+        input->setText(QString::fromLatin1(refused));
+        save->click();
+        drainEvents();
+        EXPECT_NE(shell->offers().priceDialog(), nullptr) << refused;
+    }
+    EXPECT_EQ(requests("PATCH", QStringLiteral("/offers/of-2/price")), 0);
+
+    input->setText(QStringLiteral("512,345"));
+    save->click();
+    ASSERT_TRUE(seen("PATCH", QStringLiteral("/offers/of-2/price"), 1));
+    const RecordedRequest* patch = service.lastRequest("PATCH", QStringLiteral("/offers/of-2/price"));
+    ASSERT_TRUE(patch && patch->json);
+    EXPECT_EQ(*patch->json, Json({{"price_cents", 51235}}));
+    ASSERT_TRUE(spinUntil([&] { return shell->offers().priceDialog() == nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return !state().offers().empty() && state().offers()[0]["price_cents"] == 51235; }));
+}
+
+TEST_F(ShellEntries, ConversationsOpenWithTheirTitleAndRefreshTheBadgeOnClose) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const int badgeReads = requests("GET", QStringLiteral("/activity-counts"));
+    launch(shell->chat().openConversation(QStringLiteral("m-drv1")));
+    ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
+    EXPECT_EQ(topPage()->property("conversationId").toString(), QStringLiteral("private-m-drv1"));
+    EXPECT_TRUE(topPage()->property("trafficSender").toBool());
+    EXPECT_TRUE(topPage()->findChild<QLabel*>() != nullptr);
+    navigator->pop();
+    ASSERT_TRUE(seen("GET", QStringLiteral("/activity-counts"), badgeReads + 1)) << "at once, not at the next poll";
+
+    // Someone not yet written to: the title falls back to "Chat".
+    launch(shell->chat().openConversation(QStringLiteral("m-nobody")));
+    ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
+    EXPECT_EQ(topPage()->property("conversationId").toString(), QStringLiteral("private-m-nobody"));
+    EXPECT_FALSE(topPage()->findChildren<QLabel*>().isEmpty());
+    bool chatTitle = false;
+    for (QLabel* label : topPage()->findChildren<QLabel*>()) chatTitle |= label->text() == QLatin1String("Chat");
+    EXPECT_TRUE(chatTitle);
+    navigator->pop();
+
+    launch(shell->chat().openConversation(QStringLiteral("traffic-staff")));
+    ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
+    EXPECT_FALSE(topPage()->property("trafficSender").toBool());
+}
+
+TEST_F(ShellEntries, CallingTrafficShowsNoneOneOrAllPhones) {
+    open(QStringLiteral("m-drv1"));
+    ASSERT_TRUE(settled());
+    auto team = std::make_shared<Json>(Json::array({{{"name", "Noche"}, {"telephone", "   "}}}));
+    service.addSessionRoute("GET", "/team/traffic",
+                            [team](const RecordedRequest&, const RouteCaptures&, const QString&) {
+                                return FakeReply::json(*team);
+                            });
+    launch(shell->chat().callTraffic());
+    ASSERT_TRUE(spinUntil([&] { return shell->snackBar()->isVisible(); }));
+    EXPECT_EQ(shell->snackBar()->text(), QStringLiteral("La empresa no ha configurado un teléfono de tráfico."));
+
+    team->push_back({{"name", "Tomás"}, {"telephone", "+34 600 100 201"}});
+    launch(shell->chat().callTraffic());
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<ProfilePhoneDialog*>() != nullptr; }));
+    EXPECT_EQ(window->findChild<ProfilePhoneDialog*>()->phone(), QStringLiteral("+34 600 100 201"));
+    window->findChild<ProfilePhoneDialog*>()->close();
+    drainEvents();
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<ProfilePhoneDialog*>() == nullptr; }));
+
+    team->push_back({{"telephone", "+34 600 100 299"}});
+    launch(shell->chat().callTraffic());
+    ASSERT_TRUE(spinUntil([&] { return shell->chat().trafficSheet() != nullptr; }));
+    auto* second = shell->chat().trafficSheet()->findChild<QPushButton*>(QStringLiteral("traffic-phone-1"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->text().startsWith(QStringLiteral("Tráfico\n"))) << "a nameless entry reads \"Tráfico\"";
+    second->click();
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<ProfilePhoneDialog*>() != nullptr; }));
+    EXPECT_EQ(window->findChild<ProfilePhoneDialog*>()->phone(), QStringLiteral("+34 600 100 299"));
+}
+
+TEST_F(ShellEntries, TheInboxPagesByCursorAndKeepsThePlaceWhileReadingDown) {
+    auto items = std::make_shared<std::vector<Json>>();
+    for (int id = 900; id > 850; --id) items->push_back(notification(id));
+    serveNotifications(items);
+    window.reset();
+    openInbox(QStringLiteral("m-drv1"));
+    EXPECT_EQ(inbox()->items().size(), 20u);
+    EXPECT_EQ(inbox()->nextCursor(), QStringLiteral("c-20"));
+    EXPECT_EQ(inbox()->titleLabel()->text(), QStringLiteral("Notificaciones · 3"));
+    EXPECT_EQ(state().unreadNotifications(), 3);
+
+    launch(inbox()->loadOlder());
+    ASSERT_TRUE(spinUntil([&] { return inbox()->items().size() == 40u; }));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/notifications"))->queryValue(QStringLiteral("before")),
+              QStringLiteral("c-20"));
+    drainEvents();
+
+    // Read 500 px down; a new notification arrives and nothing moves.
+    QScrollBar* bar = inbox()->list()->verticalScrollBar();
+    ASSERT_TRUE(spinUntil([&] { return bar->maximum() > 900; }));
+    bar->setValue(500);
+    items->insert(items->begin(), notification(901));
+    const int before = requests("GET", QStringLiteral("/notifications"));
+    clock.advance(NotificationInbox::kPollPeriod);
+    ASSERT_TRUE(seen("GET", QStringLiteral("/notifications"), before + 1));
+    ASSERT_TRUE(spinUntil([&] { return inbox()->pendingCount() == 1; }));
+    EXPECT_EQ(bar->value(), 500);
+    EXPECT_EQ(inbox()->items().front()["id"], "n-900");
+    auto* fresh = find<QPushButton>(QStringLiteral("new-notifications"));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(fresh->isVisible());
+    fresh->click();
+    EXPECT_EQ(inbox()->items().front()["id"], "n-901");
+    EXPECT_EQ(inbox()->items().size(), 41u) << "the older pages stay below the newest";
+    ASSERT_TRUE(spinUntil([&] { return bar->value() == 0; }));
+
+    // A manual refresh drops the older pages and pages again from the newest.
+    launch(inbox()->load(true));
+    ASSERT_TRUE(spinUntil([&] { return inbox()->items().size() == 20u; }));
+    EXPECT_EQ(inbox()->nextCursor(), QStringLiteral("c-20"));
+}
+
+TEST_F(ShellEntries, TheInboxPollsOnlyWhileOnTopAndForeground) {
+    openInbox(QStringLiteral("m-drv1"));
+    const int first = requests("GET", QStringLiteral("/notifications"));
+    auto* cover = new QWidget;
+    navigator->push(cover);
+    drainEvents();
+    clock.advance(NotificationInbox::kPollPeriod * 3);
+    drainEvents();
+    EXPECT_EQ(requests("GET", QStringLiteral("/notifications")), first);
+    navigator->pop();
+    drainEvents();
+    clock.advance(NotificationInbox::kPollPeriod);
+    ASSERT_TRUE(seen("GET", QStringLiteral("/notifications"), first + 1));
+}
+
+TEST_F(ShellEntries, EachKindOpensItsTargetAndIsSetAsReadAfterwards) {
+    auto items = std::make_shared<std::vector<Json>>(std::vector<Json>{
+        notification(10, "chat", {{"sender_id", "m-disp"}, {"message_id", "msg-7"}}),
+        notification(9, "trip_assigned", {{"target_id", "trip-x"}}),
+        notification(8, "truck_assigned"),
+        notification(7, "contractor_documents"),
+        notification(6, "staff_account", {{"target_id", "sa-1"}}),
+    });
+    serveNotifications(items);
+    service.addSessionRoute("GET", "/trips/{id}", [](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+        return FakeReply::json({{"id", captures.value(QStringLiteral("id")).toStdString()}, {"reference", "TR-77"}});
+    });
+    openInbox(QStringLiteral("m-drv1"));
+
+    // A chat with a sender only opens the private conversation at the message.
+    launch(inbox()->open((*items)[0]));
+    launch(inbox()->open((*items)[1]));  // ignored: one opening at a time
+    ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
+    EXPECT_EQ(topPage()->property("conversationId").toString(), QStringLiteral("private-m-disp"));
+    EXPECT_EQ(topPage()->property("messageId").toString(), QStringLiteral("msg-7"));
+    EXPECT_EQ(requests("POST", QStringLiteral("/notifications/n-10/read")), 0) << "read only after the action";
+    navigator->pop();
+    ASSERT_TRUE(seen("POST", QStringLiteral("/notifications/n-10/read"), 1));
+    ASSERT_TRUE(spinUntil([&] { return !inbox()->opening(); }));
+    EXPECT_EQ(requests("GET", QStringLiteral("/trips/trip-x")), 0);
+
+    // A trip notification reads the trip and opens it.
+    launch(inbox()->open((*items)[1]));
+    ASSERT_TRUE(seen("GET", QStringLiteral("/trips/trip-x"), 1));
+    ASSERT_TRUE(spinUntil([&] { return navigator->depth() == 2; }));
+    navigator->pop();
+    ASSERT_TRUE(seen("POST", QStringLiteral("/notifications/n-9/read"), 1));
+    ASSERT_TRUE(spinUntil([&] { return !inbox()->opening(); }));
+
+    // A truck assignment without a target: its dialog, no acknowledgement,
+    // still set as read; the tick shows before the reload comes back.
+    service.script("GET", QStringLiteral("/notifications?order=chronological"), FakeReply::stall());
+    launch(inbox()->open((*items)[2]));
+    ASSERT_TRUE(spinUntil([&] { return inbox()->openDialog() != nullptr; }));
+    inbox()->openDialog()->findChild<QPushButton*>(QStringLiteral("notification-dialog-close"))->click();
+    ASSERT_TRUE(seen("POST", QStringLiteral("/notifications/n-8/read"), 1));
+    ASSERT_TRUE(service.waitForStalled(1));
+    const auto shown = std::find_if(inbox()->items().begin(), inbox()->items().end(),
+                                    [](const Json& item) { return item["id"] == "n-8"; });
+    ASSERT_NE(shown, inbox()->items().end());
+    EXPECT_EQ((*shown)["read"], true);
+    EXPECT_NE(find(QStringLiteral("n-8"))->findChild<QLabel*>(QStringLiteral("read-tick")), nullptr);
+    for (const RecordedRequest& request : service.requests())
+        EXPECT_FALSE(request.path.startsWith(QStringLiteral("/me/vehicle-assignment")));
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return !inbox()->opening(); }));
+
+    // A contractor kind without a target is a plain notice.
+    launch(inbox()->open((*items)[3]));
+    ASSERT_TRUE(spinUntil([&] { return inbox()->openDialog() != nullptr; }));
+    EXPECT_EQ(inbox()->openDialog()->windowTitle(), QStringLiteral("Notificaciones"));
+    inbox()->openDialog()->findChild<QPushButton*>(QStringLiteral("notification-dialog-close"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !inbox()->opening(); }));
+
+    // An administrative action shows who and why.
+    launch(inbox()->open((*items)[4]));
+    ASSERT_TRUE(spinUntil([&] { return inbox()->openDialog() != nullptr; }));
+    EXPECT_EQ(inbox()->openDialog()->windowTitle(), QStringLiteral("Registro de administración"));
+    bool reason = false;
+    for (QLabel* label : inbox()->openDialog()->findChildren<QLabel*>())
+        reason |= label->text() == QStringLiteral("Cambio de teléfono pedido por el conductor.");
+    EXPECT_TRUE(reason);
+}

@@ -1,0 +1,133 @@
+// The notification inbox, the chat's conversation list and the traffic team
+// of the demo company: about sixty notifications over three days with one of
+// each kind, paged by an opaque cursor, set as read one by one.
+#include <QDateTime>
+#include <memory>
+
+#include "tests/fake_service/fake_korvelan_service.h"
+
+namespace korvelan::testing {
+
+namespace {
+
+constexpr int kPageSize = 20;
+
+struct InboxData {
+    // Newest first, by member id; made on the member's first read.
+    std::map<QString, std::vector<Json>> notifications;
+    std::map<std::string, Json> staffActions;
+    int acknowledged = 0;
+};
+
+std::string isoAgo(qint64 seconds) {
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate).toStdString();
+}
+
+std::vector<Json> demoNotifications() {
+    // One of each kind the inbox opens, then plain trip updates to fill
+    // three days.
+    const Json kinds = Json::array({
+        {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "trip-drv1-1"}},
+        {{"kind", "chat"}, {"title", "Mensaje nuevo"}, {"sender_id", "m-disp"}, {"message_id", "msg-7"}},
+        {{"kind", "incident"}, {"title", "Incidencia abierta"}, {"target_id", "inc-1"}},
+        {{"kind", "vacation_approved"}, {"title", "Vacaciones aprobadas"}, {"vacation_id", "vac-1"}},
+        {{"kind", "contractor_documents"}, {"title", "Documentos del autónomo"}, {"target_id", "m-ctr"}},
+        {{"kind", "staff_account"}, {"title", "Cambio en tu cuenta"}, {"target_id", "sa-1"}},
+        {{"kind", "truck_assigned"}, {"title", "Camión asignado: 1234 KLM"}, {"target_id", "va-1"}},
+        {{"kind", "offer_accepted"}, {"title", "Oferta aceptada"}, {"target_id", "trip-drv1-2"}},
+        {{"kind", "trailer_deposit"}, {"title", "Remolque en depósito · R-2201"}, {"target_id", "trip-drv1-3"}},
+        {{"kind", "payment_confirmation"}, {"title", "Pago confirmado"}, {"target_id", "inc-2"}},
+        {{"kind", "general"}, {"title", "Aviso de la empresa: revisión de tacógrafos el lunes"}},
+    });
+    std::vector<Json> items;
+    const int count = 60;
+    for (int i = 0; i < count; ++i) {
+        Json item = i < static_cast<int>(kinds.size())
+                        ? kinds[static_cast<std::size_t>(i)]
+                        : Json{{"kind", "trip_updated"}, {"title", "Viaje actualizado"}, {"target_id", "trip-drv1-1"}};
+        item["id"] = "n-" + std::to_string(count - i);
+        // Spread over three days, newest first.
+        item["created_at"] = isoAgo(static_cast<qint64>(i) * 3 * 86400 / count + 120);
+        item["read"] = i >= 8 && i % 3 != 0;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+int unreadOf(const std::vector<Json>& items) {
+    int unread = 0;
+    for (const Json& item : items) {
+        if (!item.value("read", false)) ++unread;
+    }
+    return unread;
+}
+
+}  // namespace
+
+void FakeKorvelanService::installInboxRoutes() {
+    auto data = std::make_shared<InboxData>();
+    data->staffActions["sa-1"] = {{"subject_name", "Andrés Molina Ruiz"},
+                                  {"reason", "Cambio de teléfono pedido por el conductor."}};
+    auto listOf = [data](const QString& me) -> std::vector<Json>& {
+        auto found = data->notifications.find(me);
+        if (found == data->notifications.end()) found = data->notifications.emplace(me, demoNotifications()).first;
+        return found->second;
+    };
+
+    addSessionRoute("GET", "/notifications",
+                    [listOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        std::vector<Json>& items = listOf(me);
+                        // The cursor is the index of the first item of the page.
+                        std::size_t start = 0;
+                        if (const auto before = request.queryValue(QStringLiteral("before"))) {
+                            bool ok = false;
+                            const QString index = before->startsWith(QLatin1String("c-")) ? before->mid(2) : QString();
+                            start = index.toULongLong(&ok);
+                            if (!ok || start > items.size()) return FakeReply::error(400, QStringLiteral("Cursor no válido."));
+                        }
+                        Json page = Json::array();
+                        const std::size_t end = std::min(items.size(), start + kPageSize);
+                        for (std::size_t i = start; i < end; ++i) page.push_back(items[i]);
+                        Json reply = {{"items", page}, {"unread_count", unreadOf(items)}};
+                        if (end < items.size()) reply["next_cursor"] = "c-" + std::to_string(end);
+                        return FakeReply::json(reply);
+                    });
+    addSessionRoute("POST", "/notifications/{id}/read",
+                    [listOf](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        for (Json& item : listOf(me)) {
+                            if (item.value("id", std::string()) != id) continue;
+                            item["read"] = true;
+                            return FakeReply::json(Json::object());
+                        }
+                        return FakeReply::error(404, QStringLiteral("Notificación no encontrada."));
+                    });
+    addSessionRoute("GET", "/staff/actions/{id}",
+                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                        const auto found = data->staffActions.find(captures.value(QStringLiteral("id")).toStdString());
+                        if (found == data->staffActions.end())
+                            return FakeReply::error(404, QStringLiteral("Registro no encontrado."));
+                        return FakeReply::json(found->second);
+                    });
+    addSessionRoute("POST", "/me/vehicle-assignment/{id}/acknowledge",
+                    [data](const RecordedRequest&, const RouteCaptures&, const QString&) {
+                        ++data->acknowledged;
+                        return FakeReply::json(Json::object());
+                    });
+    addSessionRoute("GET", "/chat/conversations", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
+        return FakeReply::json(Json::array({
+            {{"id", "traffic"}, {"full_name", "Tráfico"}},
+            {{"id", "private-m-disp"}, {"full_name", "Tomás Herrero Gil"}},
+            {{"id", "private-m-drv1"}, {"full_name", "Andrés Molina Ruiz"}},
+            {{"id", "team-norte"}, {"full_name", "Equipo norte"}},
+        }));
+    });
+    addSessionRoute("GET", "/team/traffic", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
+        return FakeReply::json(Json::array({
+            {{"name", "Tomás Herrero Gil"}, {"telephone", "+34 600 100 201"}},
+            {{"name", "Tráfico noche"}, {"telephone", "+34 600 100 299"}},
+        }));
+    });
+}
+
+}  // namespace korvelan::testing
