@@ -471,8 +471,7 @@ QWidget* NotificationInbox::row(const Json& item) {
                                                 : QStringLiteral("color: {primary}; font-size: 10px;")));
     line->addWidget(mark);
 
-    const Json copy = item;
-    auto* card = new NotificationCard([this, copy] { launch(open(copy)); });
+    auto* card = new NotificationCard([this, item] { launch(open(item)); });
     card->setObjectName(idOf(item));
     card->setStyleSheet(theme::withColours(QStringLiteral(
         "QFrame#%1 { background: {surface}; border: 1px solid {cardBorder}; border-radius: 14px; } "
