@@ -1,6 +1,7 @@
 // The registration mode's widgets, placed by the sign-in page in its card.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +39,7 @@ class CheckText : public QLabel {
 public:
     CheckText(QCheckBox* box, QWidget* parent) : QLabel(parent), _box(box) {
         setWordWrap(true);
+        setFont(theme::font(14));
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -90,6 +92,14 @@ protected:
         QWidget::resizeEvent(event);
         arrange(width(), true);
     }
+    // A button's text changed (another language): placed anew at once.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            arrange(width(), true);
+        }
+        return QWidget::event(event);
+    }
 
 private:
     static constexpr int kSpacing = 4;
@@ -116,6 +126,11 @@ private:
 
     QList<TextButton*> _buttons;
 };
+
+// Layout passes after a change of the mode's parts: each settles one level
+// of widgets (the mode's texts sit up to four below the card), and a scroll
+// bar that appears or goes narrows them all once more.
+constexpr int kLayoutPasses = 8;
 
 void markProblem(QLineEdit* input, bool marked) {
     if (input->property("problem").toBool() == marked) return;
@@ -200,8 +215,7 @@ QWidget* CompanyRegistrationView::makeRestPart(QWidget* parent) {
     return _restPart;
 }
 
-QLabel* CompanyRegistrationView::makeLabel(const QString& objectName, QWidget* parent, int size,
-                                           QFont::Weight weight) {
+QLabel* CompanyRegistrationView::makeLabel(const QString& objectName, QWidget* parent, int size, QFont::Weight weight) {
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
     label->setWordWrap(true);
@@ -254,8 +268,7 @@ QWidget* CompanyRegistrationView::makeInput(Input which, QWidget* parent) {
     return box;
 }
 
-QCheckBox* CompanyRegistrationView::makeCheck(const QString& key, QLabel** text, QWidget* parent,
-                                              QVBoxLayout* layout) {
+QCheckBox* CompanyRegistrationView::makeCheck(const QString& key, QLabel** text, QWidget* parent, QVBoxLayout* layout) {
     auto* row = new QWidget(parent);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -283,12 +296,16 @@ void CompanyRegistrationView::buildLegalSection(QVBoxLayout* layout, QWidget* pa
     divider->setObjectName(QStringLiteral("card-divider"));
     section->addWidget(divider);
 
+    // The label above the choice: side by side they need more than a
+    // narrow card has in the longer languages.
     auto* languageRow = new QWidget(_legalSection);
-    auto* languageLayout = new QHBoxLayout(languageRow);
+    auto* languageLayout = new QVBoxLayout(languageRow);
     languageLayout->setContentsMargins(0, 0, 0, 0);
+    languageLayout->setSpacing(6);
     _legalLanguageLabel = new QLabel(languageRow);
     _legalLanguageLabel->setObjectName(QStringLiteral("legal-language-label"));
     _legalLanguageLabel->setWordWrap(true);
+    _legalLanguageLabel->setFont(theme::font(14, QFont::DemiBold));
     _legalLanguage = new LanguageChoice(languageRow);
     _legalLanguage->setObjectName(CompanyRegistrationController::kLegalLanguageKey);
     _legalLanguage->setCursor(Qt::PointingHandCursor);
@@ -296,8 +313,8 @@ void CompanyRegistrationView::buildLegalSection(QVBoxLayout* layout, QWidget* pa
         _legalLanguage->addItem(language.name, language.code);
     }
     _legalLanguageLabel->setBuddy(_legalLanguage);
-    languageLayout->addWidget(_legalLanguageLabel, 1);
-    languageLayout->addWidget(_legalLanguage);
+    languageLayout->addWidget(_legalLanguageLabel);
+    languageLayout->addWidget(_legalLanguage, 0, Qt::AlignLeft);
     section->addWidget(languageRow);
     connect(_legalLanguage, &QComboBox::activated, this,
             [this](int index) { _controller.pickLegalLanguage(_legalLanguage->itemData(index).toString()); });
@@ -414,6 +431,14 @@ void CompanyRegistrationView::render(bool registrationMode) {
     }
     _secondPart->setVisible(c.secondOwner());
     renderLegal();
+
+    // Parts of the form come and go with the documents and the second
+    // owner, several widgets deep: the page is laid out again now rather
+    // than one level per turn of the event loop, so that it never shows
+    // (nor reports) text squeezed into the old geometry.
+    for (int pass = 0; pass < kLayoutPasses; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
 }
 
 void CompanyRegistrationView::renderLegal() {
@@ -450,10 +475,11 @@ void CompanyRegistrationView::renderLegal() {
     _readButtons[0]->setLabel(text("Read terms", "Leer términos"));
     _readButtons[1]->setLabel(text("Read privacy", "Leer privacidad"));
     _readButtons[2]->setLabel(text("Data processing agreement", "Acuerdo de tratamiento"));
-    _termsText->setText(text("I accept the terms and data processing agreement on behalf of the company and confirm "
-                             "my authority to represent it.",
-                             "Acepto los términos y el acuerdo de tratamiento en nombre de la empresa y confirmo que "
-                             "puedo representarla."));
+    _termsText->setText(
+        text("I accept the terms and data processing agreement on behalf of the company and confirm "
+             "my authority to represent it.",
+             "Acepto los términos y el acuerdo de tratamiento en nombre de la empresa y confirmo que "
+             "puedo representarla."));
     _privacyText->setText(
         text("I have read the privacy information. This is not marketing or employee GPS consent.",
              "He leído la información de privacidad. Esto no es consentimiento para publicidad ni para el GPS de los "

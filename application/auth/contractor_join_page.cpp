@@ -161,7 +161,8 @@ QCoro::Task<> ContractorJoinController::join() {
             _companyCode = code;
             emit changed();
         }
-        QCoro::Task<Json> signingIn = _scope(_api.login(*_companyCode, text(Field::Password), text(Field::Username).trimmed()));
+        QCoro::Task<Json> signingIn =
+            _scope(_api.login(*_companyCode, text(Field::Password), text(Field::Username).trimmed()));
         const Json session = co_await std::move(signingIn);
         _onLogin(session);
         // The root's screen for the new session comes forward; this page
@@ -180,9 +181,7 @@ QCoro::Task<> ContractorJoinController::join() {
 
 ContractorJoinPage::ContractorJoinPage(KorvelanApi& api, LoginCallback onLogin, const QString& initialCode,
                                        Navigator* navigator, QWidget* parent)
-    : QWidget(parent),
-      _navigator(navigator),
-      _controller(api, std::move(onLogin), initialCode, [this] {
+    : QWidget(parent), _navigator(navigator), _controller(api, std::move(onLogin), initialCode, [this] {
           if (_navigator) _navigator->popToFirst();
       }) {
     theme::setUpPage(this, QStringLiteral("contractor-join-page"));
@@ -259,6 +258,7 @@ ContractorJoinPage::ContractorJoinPage(KorvelanApi& api, LoginCallback onLogin, 
     _check = new QPushButton(body);
     _check->setObjectName(QStringLiteral("join-check"));
     _check->setCursor(Qt::PointingHandCursor);
+    _check->setFont(theme::font(15, QFont::DemiBold));
     column->addWidget(_check);
 
     _previewPart = new QWidget(body);
@@ -272,6 +272,7 @@ ContractorJoinPage::ContractorJoinPage(KorvelanApi& api, LoginCallback onLogin, 
     _email = new QLabel(_previewPart);
     _email->setObjectName(QStringLiteral("join-email"));
     _email->setWordWrap(true);
+    _email->setFont(theme::font(15));
     previewLayout->addWidget(_company);
     previewLayout->addWidget(_email);
     for (const Field field : {Field::Name, Field::Username, Field::Password, Field::Telephone, Field::Plate}) {
@@ -280,6 +281,7 @@ ContractorJoinPage::ContractorJoinPage(KorvelanApi& api, LoginCallback onLogin, 
     _join = new QPushButton(_previewPart);
     _join->setObjectName(QStringLiteral("join-register"));
     _join->setCursor(Qt::PointingHandCursor);
+    _join->setFont(theme::font(15, QFont::DemiBold));
     previewLayout->addWidget(_join);
     column->addWidget(_previewPart);
 
@@ -295,20 +297,20 @@ ContractorJoinPage::ContractorJoinPage(KorvelanApi& api, LoginCallback onLogin, 
     _message->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* card = new SoftCard(body);
-    auto* form = new FormLayout({card}, QMargins(16, 8, 16, 24), this);
-    form->setObjectName(QStringLiteral("contractor-join-form"));
-    outer->addWidget(form, 1);
+    _form = new FormLayout({card}, QMargins(16, 8, 16, 24), this);
+    _form->setObjectName(QStringLiteral("contractor-join-form"));
+    outer->addWidget(_form, 1);
 
-    setStyleSheet(theme::withColours(QStringLiteral(
-        "#contractor-join-page QLabel#page-title { color: {ink}; }"
-        "#contractor-join-page QLabel#join-message { color: {error}; }"
-        "#contractor-join-page QLabel#join-session-notice { color: {noticeInk}; }"
-        "#contractor-join-page QProgressBar { background: {chosenFill}; border: none; }"
-        "#contractor-join-page QProgressBar::chunk { background: {primary}; }"
-        "#contractor-join-page QPushButton#join-back { background: transparent; color: {primary};"
-        " border: 1px solid transparent; border-radius: 8px; padding: 6px 10px; font-weight: 600; }"
-        "#contractor-join-page QPushButton#join-back:focus { border-color: {primary}; }"
-        "#contractor-join-page QPushButton:focus { border: 2px solid {ink}; }")));
+    setStyleSheet(theme::withColours(
+        QStringLiteral("#contractor-join-page QLabel#page-title { color: {ink}; }"
+                       "#contractor-join-page QLabel#join-message { color: {error}; }"
+                       "#contractor-join-page QLabel#join-session-notice { color: {noticeInk}; }"
+                       "#contractor-join-page QProgressBar { background: {chosenFill}; border: none; }"
+                       "#contractor-join-page QProgressBar::chunk { background: {primary}; }"
+                       "#contractor-join-page QPushButton#join-back { background: transparent; color: {primary};"
+                       " border: 1px solid transparent; border-radius: 8px; padding: 6px 10px; font-weight: 600; }"
+                       "#contractor-join-page QPushButton#join-back:focus { border-color: {primary}; }"
+                       "#contractor-join-page QPushButton:focus { border: 2px solid {ink}; }")));
 
     connect(_back, &QPushButton::clicked, this, [this] {
         if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
@@ -331,8 +333,9 @@ void ContractorJoinPage::retranslate() {
     _title->setText(korvelan::tr("Acceso de autónomos"));
     _sessionNotice->setText(
         korvelan::tr("Tienes una sesión abierta. Vuelve y cierra la sesión antes de usar otra invitación."));
-    _intro->setText(korvelan::tr("Solo puedes incorporarte mediante una invitación de tu empresa. La documentación "
-                                 "debe ser aprobada antes de acceder a viajes."));
+    _intro->setText(
+        korvelan::tr("Solo puedes incorporarte mediante una invitación de tu empresa. La documentación "
+                     "debe ser aprobada antes de acceder a viajes."));
     setShownText(_labels[static_cast<int>(Field::Invitation)], korvelan::tr("Enlace o código de invitación"));
     setShownText(_labels[static_cast<int>(Field::Name)], korvelan::tr("Nombre y apellidos"));
     setShownText(_labels[static_cast<int>(Field::Username)], korvelan::tr("Usuario"));
@@ -363,14 +366,22 @@ void ContractorJoinPage::render() {
 
     _created->setVisible(c.accountCreated());
     if (c.companyCode()) {
-        _created->setText(korvelan::tr(
-            "Cuenta creada. Código de empresa: {0}. Si falla la conexión, pulsa de nuevo para acceder.",
-            {*c.companyCode()}));
+        _created->setText(
+            korvelan::tr("Cuenta creada. Código de empresa: {0}. Si falla la conexión, pulsa de nuevo para acceder.",
+                         {*c.companyCode()}));
     }
     _progress->setVisible(c.busy());
     const QString message = c.message() ? UiStrings::serverError(*c.message()) : QString();
+    const bool fresh = !message.isEmpty() && message != _message->text();
     _message->setText(message);
     _message->setVisible(!message.isEmpty());
+    // A new message may appear below the window: it is brought into view
+    // once laid out.
+    if (fresh) {
+        QTimer::singleShot(0, this, [this] {
+            if (_message->isVisible()) _form->ensureWidgetVisible(_message, 0, 24);
+        });
+    }
 }
 
 }  // namespace korvelan

@@ -27,6 +27,7 @@ class QPushButton;
 namespace korvelan {
 
 class FieldNote;
+class FormLayout;
 class KorvelanApi;
 class Navigator;
 
@@ -123,6 +124,7 @@ private:
     QLabel* _created = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _message = nullptr;
+    FormLayout* _form = nullptr;
 };
 
 }  // namespace korvelan

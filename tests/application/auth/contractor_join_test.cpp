@@ -110,6 +110,12 @@ TEST_F(ContractorJoin, FromTheSignInPageNothingIsCheckedUntilAsked) {
     EXPECT_FALSE(controller().preview().has_value());
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("join-message"))->text(),
               QStringLiteral("Invitación no válida o caducada."));
+
+    // "Volver" comes back to the sign-in page.
+    QPointer<QWidget> first = root->firstPage();
+    page->findChild<QPushButton*>(QStringLiteral("join-back"))->click();
+    EXPECT_EQ(root->navigator().depth(), 1u);
+    EXPECT_EQ(root->firstPage(), first.data());
 }
 
 TEST_F(ContractorJoin, AnIncompleteFormGetsTheCommonRefusalAndSendsNothing) {
@@ -186,7 +192,8 @@ TEST_F(ContractorJoin, AnOpenSessionRefusesAnotherAccount) {
     auto api = makeApi();
     runTask(api->restore());
     ASSERT_TRUE(api->signedIn());
-    ContractorJoinPage standalone(*api, [](const Json&) {}, kInvitation);
+    ContractorJoinPage standalone(
+        *api, [](const Json&) {}, kInvitation);
     page = &standalone;
     ASSERT_TRUE(spinUntil([&] { return controller().preview().has_value(); }));
     fill();

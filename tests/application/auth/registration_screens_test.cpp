@@ -1,6 +1,7 @@
-// Screenshots of company registration, in a real window on an X display
-// (the test runs under its own Xvfb), saved in the build tree to be looked
-// at: the form's top and its legal section with the documents loaded.
+// Screenshots of company registration and of the contractor join page, in
+// real windows on an X display (the test runs under its own Xvfb), saved in
+// the build tree to be looked at: the form's top and its legal section with
+// the documents loaded, and the join page waiting to retry the sign-in.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 
 #include "application/app/components/ui_theme.h"
 #include "application/auth/company_registration.h"
+#include "application/auth/contractor_join_page.h"
 #include "application/auth/legal_bundle.h"
 #include "application/auth/login_page.h"
 #include "platform/ui/navigator.h"
@@ -72,7 +74,8 @@ int pixelsNear(const QImage& image, const QColor& colour) {
 TEST_F(RegistrationScreens, TheFormWithItsLegalSection) {
     QStackedWidget window;
     Navigator navigator(&window);
-    auto* page = new LoginPage(*api, [](const Json&) {}, [](const QString&) {}, false, &navigator);
+    auto* page = new LoginPage(
+        *api, [](const Json&) {}, [](const QString&) {}, false, &navigator);
     navigator.setRoot(page);
     window.resize(1100, 820);
     window.show();
@@ -93,10 +96,28 @@ TEST_F(RegistrationScreens, TheFormWithItsLegalSection) {
     scroll->ensureWidgetVisible(section, 0, 40);
     const QImage shot = shoot(window, "registration_legal_section");
     EXPECT_GT(pixelsNear(shot, theme::kPrimary), 100) << "the read buttons show";
-    EXPECT_TRUE(
-        page->findChild<QWidget*>(QStringLiteral("legal-version"))->visibleRegion().boundingRect().isValid());
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("legal-version"))->visibleRegion().boundingRect().isValid());
     // The whole form, the part below the window included.
     EXPECT_TRUE(scroll->widget()->grab().save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/registration_form_full.png")));
+}
+
+TEST_F(RegistrationScreens, TheJoinPageAfterASignInThatFailed) {
+    ContractorJoinPage page(
+        *api, [](const Json&) {}, QString::fromLatin1(FakeKorvelanService::kDemoInvitationCode));
+    page.resize(1100, 820);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(spinUntil([&] { return page.controller().preview().has_value(); }));
+    using Field = ContractorJoinController::Field;
+    QTest::keyClicks(page.input(Field::Name), QStringLiteral("Pau Serra"));
+    QTest::keyClicks(page.input(Field::Username), QStringLiteral("pau"));
+    QTest::keyClicks(page.input(Field::Password), QStringLiteral("Clave123"));
+    QTest::keyClicks(page.input(Field::Plate), QStringLiteral("1234 ABC"));
+    service.script("POST", "/auth/login", FakeReply::error(500, QStringLiteral("Error interno.")));
+    runTask(page.controller().join());
+    ASSERT_TRUE(page.controller().accountCreated());
+    const QImage shot = shoot(page, "contractor_join_retry_sign_in");
+    EXPECT_GT(pixelsNear(shot, theme::kError), 50) << "the failure shows in red";
 }
 
 }  // namespace
