@@ -87,7 +87,7 @@ void CompanyRegistrationController::edit(Input input, const QString& text) {
 
 QString CompanyRegistrationController::problemAt(const QString& target) const {
     return _page.problemText() && !_page.problemField() && _page.problemTarget() == target ? *_page.problemText()
-                                                                                          : QString();
+                                                                                           : QString();
 }
 
 QString CompanyRegistrationController::inputError(Input input) const { return problemAt(keyOf(input)); }
@@ -96,7 +96,8 @@ void CompanyRegistrationController::setSecondOwner(bool chosen) {
     if (_page.busy() || chosen == _secondOwner) return;
     _secondOwner = chosen;
     if (!chosen) {
-        for (const Input input : {Input::SecondName, Input::SecondUsername, Input::SecondPassword, Input::SecondRepeat}) {
+        for (const Input input :
+             {Input::SecondName, Input::SecondUsername, Input::SecondPassword, Input::SecondRepeat}) {
             _texts[index(input)].clear();
         }
     }
@@ -189,7 +190,8 @@ bool CompanyRegistrationController::refused() {
         }
     }
     QList<Input> required{Input::Repeat};
-    if (_secondOwner) required << Input::SecondName << Input::SecondUsername << Input::SecondPassword << Input::SecondRepeat;
+    if (_secondOwner)
+        required << Input::SecondName << Input::SecondUsername << Input::SecondPassword << Input::SecondRepeat;
     required << Input::RecoveryOne << Input::RecoveryTwo;
     for (const Input input : required) {
         if (trimmed(input).isEmpty()) return at(input, empty);
@@ -283,8 +285,8 @@ QCoro::Task<> CompanyRegistrationController::submit() {
         QCoro::Task<> loading = _page._scope(legal().load());
         co_await std::move(loading);
         if (!legal().bundle()) {
-            _page.showProblem(legal().failure().value_or(korvelan::tr(
-                                  "No se pudo cargar la documentación legal. Vuelve a intentarlo.")),
+            _page.showProblem(legal().failure().value_or(
+                                  korvelan::tr("No se pudo cargar la documentación legal. Vuelve a intentarlo.")),
                               std::nullopt, kLegalSectionKey);
             co_return;
         }

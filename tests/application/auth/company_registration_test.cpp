@@ -70,7 +70,8 @@ protected:
         type(Input::RecoveryOne, QStringLiteral("clave-uno-1"));
         type(Input::RecoveryTwo, QStringLiteral("clave-dos-2"));
         type(Input::Email, QStringLiteral("ana@nuevos.example"));
-        for (const QString& key : {CompanyRegistrationController::kTermsKey, CompanyRegistrationController::kPrivacyKey}) {
+        for (const QString& key :
+             {CompanyRegistrationController::kTermsKey, CompanyRegistrationController::kPrivacyKey}) {
             if (!box(key)->isChecked()) box(key)->click();
         }
     }
@@ -171,11 +172,11 @@ TEST_F(Registration, ChangedDocumentsUntickBothBoxesAndLoadThemAgain) {
 TEST_F(Registration, AnAddressAlreadyRegisteredIsShownAtTheAddress) {
     open();
     fillValidForm();
-    service.script("POST", "/auth/register-company",
-                   FakeReply::json(Json{{"detail",
-                                         {{"code", "email_already_registered"},
-                                          {"message", "Este correo ya está registrado."}}}},
-                                   409));
+    service.script(
+        "POST", "/auth/register-company",
+        FakeReply::json(
+            Json{{"detail", {{"code", "email_already_registered"}, {"message", "Este correo ya está registrado."}}}},
+            409));
     const int loads = service.requestCount("GET", "/legal/current");
     submit();
     ASSERT_TRUE(spinUntil([&] { return !page->controller().busy() && page->controller().problemText(); }));
@@ -211,8 +212,7 @@ TEST_F(Registration, EachCheckRefusesAtItsFieldAndSendsNothing) {
          CompanyRegistrationController::keyOf(Input::TaxId), "El NIF/CIF debe tener al menos 5 caracteres."},
         {"repeat differs", [](auto& r) { r.edit(Input::Repeat, QStringLiteral("Camion2025")); },
          CompanyRegistrationController::keyOf(Input::Repeat), "Las contraseñas no coinciden."},
-        {"second owner differs only in case and spaces",
-         [&](auto& r) { secondOwner(r, QStringLiteral("  ANA ")); },
+        {"second owner differs only in case and spaces", [&](auto& r) { secondOwner(r, QStringLiteral("  ANA ")); },
          CompanyRegistrationController::keyOf(Input::SecondUsername),
          "Los propietarios deben tener usuarios diferentes."},
         {"key of seven characters padded with spaces",
@@ -256,8 +256,7 @@ TEST_F(Registration, SubmittingWhileTheDocumentsLoadAsksToWait) {
     ASSERT_TRUE(service.waitForStalled(1));
     submit();
     EXPECT_EQ(page->controller().problemTarget(), CompanyRegistrationController::kLegalSectionKey);
-    EXPECT_EQ(registration().sectionProblem(),
-              QStringLiteral("Se están cargando los documentos. Espera un momento."));
+    EXPECT_EQ(registration().sectionProblem(), QStringLiteral("Se están cargando los documentos. Espera un momento."));
     EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("legal-section-problem"))->isVisible());
     service.releaseStalled();
     EXPECT_EQ(service.requestCount("POST", "/auth/register-company"), 0);
@@ -287,9 +286,8 @@ TEST_F(Registration, TheDocumentsFollowTheLanguageAndUntickTheBoxes) {
               QStringLiteral("de"));
 
     // A bundle in another language than asked for is a failure.
-    service.script("GET", "/legal/current", FakeReply::json(Json{{"language", "es"},
-                                                                 {"bundle_hash", "h"},
-                                                                 {"content", {{"summary", "x"}}}}));
+    service.script("GET", "/legal/current",
+                   FakeReply::json(Json{{"language", "es"}, {"bundle_hash", "h"}, {"content", {{"summary", "x"}}}}));
     launch(registration().legal().load());
     ASSERT_TRUE(spinUntil([&] { return registration().legal().failure().has_value(); }));
     EXPECT_FALSE(registration().legal().bundle().has_value());
