@@ -123,35 +123,44 @@ void FakeKorvelanService::installAccountRoutes() {
 
     // Sign-in under a registered company's code; every other code goes to the
     // demo company's sign-in, which the registered owners cannot pass.
-    addRoute("POST", "/auth/login", [this, registered](const RecordedRequest& request, const RouteCaptures&) {
-        if (!request.json || !request.json->is_object()) return login(request);
-        const auto text = [&](const char* key) {
-            const auto found = request.json->find(key);
-            return found != request.json->end() && found->is_string()
-                       ? QString::fromStdString(found->get<std::string>())
-                       : QString();
-        };
-        const auto entry = registered->find(text("company_code"));
-        bool registeredOwner = false;
-        for (const auto& [code, company] : *registered) {
-            for (const QString& id : company.members) {
-                const Member& owner = *_members.at(id);
-                if (owner.username != text("username") || owner.password != text("password")) continue;
-                registeredOwner = true;
-                if (entry == registered->end() || &company != &entry->second) continue;
-                const TokenPair tokens = issueTokens(id);
-                return FakeReply::json(Json{{"access_token", tokens.accessToken.toStdString()},
-                                            {"refresh_token", tokens.refreshToken.toStdString()},
-                                            {"token_type", "bearer"},
-                                            {"membership", owner.record},
-                                            {"company", company.company}});
-            }
-        }
-        if (entry != registered->end() || registeredOwner) {
-            return FakeReply::error(401, QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
-        }
-        return login(request);
-    });
+    addRoute("POST", "/auth/login",
+             [this, registered, registeredMember](const RecordedRequest& request, const RouteCaptures&) {
+                 const auto text = [&](const char* key) {
+                     if (!request.json || !request.json->is_object()) return QString();
+                     const auto found = request.json->find(key);
+                     return found != request.json->end() && found->is_string()
+                                ? QString::fromStdString(found->get<std::string>())
+                                : QString();
+                 };
+                 const auto entry = registered->find(text("company_code"));
+                 if (entry != registered->end()) {
+                     for (const QString& id : entry->second.members) {
+                         const Member& owner = *_members.at(id);
+                         if (owner.username != text("username") || owner.password != text("password")) continue;
+                         const TokenPair tokens = issueTokens(id);
+                         return FakeReply::json(Json{{"access_token", tokens.accessToken.toStdString()},
+                                                     {"refresh_token", tokens.refreshToken.toStdString()},
+                                                     {"token_type", "bearer"},
+                                                     {"membership", owner.record},
+                                                     {"company", entry->second.company}});
+                     }
+                     return FakeReply::error(401,
+                                             QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
+                 }
+                 // The demo company's sign-in looks at every member; one of a
+                 // registered company does not belong to it.
+                 FakeReply reply = login(request);
+                 if (reply.status == 200) {
+                     const Json signedIn = Json::parse(reply.body.toStdString(), nullptr, false);
+                     const std::string id =
+                         signedIn.is_object() ? signedIn.value("membership", Json::object()).value("id", "") : "";
+                     if (registeredMember(QString::fromStdString(id))) {
+                         return FakeReply::error(
+                             401, QStringLiteral("Código de empresa, usuario o contraseña incorrectos."));
+                     }
+                 }
+                 return reply;
+             });
     addSessionRoute("GET", "/company/current",
                     [this, registeredMember](const RecordedRequest&, const RouteCaptures&, const QString& memberId) {
                         if (const Registered* entry = registeredMember(memberId)) {
