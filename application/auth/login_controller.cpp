@@ -4,6 +4,7 @@
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/api_error_text.h"
+#include "application/auth/company_registration.h"
 #include "application/auth/login_page.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
@@ -46,10 +47,13 @@ LoginController::LoginController(KorvelanApi& api, LoginCallback onLogin, Langua
       _onLanguageChanged(std::move(onLanguageChanged)),
       _passwordRequired(passwordRequired),
       _seenLanguage(UiStrings::currentLanguage()),
-      _legal(api, UiStrings::currentLanguage()) {
+      _legal(api, UiStrings::currentLanguage()),
+      _registration(std::make_unique<CompanyRegistrationController>(*this)) {
     connect(&_secrets, &SecretVisibility::changed, this, &LoginController::changed);
     connect(&_legal, &LegalBundleLoader::changed, this, &LoginController::changed);
 }
+
+LoginController::~LoginController() = default;
 
 void LoginController::start() {
     // Three device reads side by side; a failed one leaves its value empty.
@@ -145,6 +149,7 @@ void LoginController::switchMode() {
     _problemField.reset();
     _problemTarget.clear();
     emit changed();
+    _registration->modeSwitched(_registrationMode);
 }
 
 void LoginController::chooseLanguage(const QString& code) {
@@ -165,7 +170,11 @@ void LoginController::noteLanguage(const QString& code) {
 
 QCoro::Task<> LoginController::submit() {
     if (_busy) co_return;
-    if (_registrationMode) co_return;  // the registration form is not part of this build
+    if (_registrationMode) {
+        QCoro::Task<> registering = _registration->submit();
+        co_await std::move(registering);
+        co_return;
+    }
     emit focusCleared();
     _busy = true;
     _problemText.reset();

@@ -28,7 +28,10 @@
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/guide/user_guide_page.h"
+#include "application/auth/company_registration.h"
+#include "application/auth/contractor_join_page.h"
 #include "application/auth/legal_documents_page.h"
+#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
@@ -271,12 +274,14 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     _title->setFont(theme::font(24, QFont::Bold));
     card->addWidget(_title);
 
-    _registrationNote = new QLabel(form);
-    _registrationNote->setObjectName(QStringLiteral("registration-placeholder"));
-    _registrationNote->setWordWrap(true);
-    card->addWidget(_registrationNote);
+    // The registration mode's parts go between the sign-in fields.
+    _registrationView = new CompanyRegistrationView(_controller.registration(), this);
+    card->addWidget(_registrationView->makeCodeBlock(form));
+    connect(_registrationView, &CompanyRegistrationView::legalRequested, this,
+            [this](const QString& section) { launch(openLegal(section)); });
 
     for (Field field : kFields) {
+        if (field == Field::Username) card->addWidget(_registrationView->makeOwnerPart(form));
         auto* box = new QWidget(form);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 0, 0, 0);
@@ -290,6 +295,7 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
         box->setObjectName(LoginController::keyOf(field) + QStringLiteral("-box"));
         card->addWidget(box);
     }
+    card->addWidget(_registrationView->makeRestPart(form));
 
     _generalProblem = new QLabel(form);
     _generalProblem->setObjectName(LoginController::kGeneralProblemKey);
@@ -440,7 +446,7 @@ void LoginPage::retranslate() {
     setShownText(_fieldLabels[indexOf(Field::CompanyCode)], korvelan::tr("Código de empresa"));
     setShownText(_fieldLabels[indexOf(Field::Username)], korvelan::tr("Nombre de usuario"));
     setShownText(_fieldLabels[indexOf(Field::Password)], korvelan::tr("Contraseña"));
-    _registrationNote->setText(PlaceholderPage::notice());
+    _registrationView->retranslate();
     setShownText(_processing, QStringLiteral("  ") + korvelan::tr("Procesando…"));
     _contractorLink->setLabel(korvelan::tr("Soy autónomo · Tengo una invitación"));
     _legalLink->setLabel(korvelan::tr("Términos y privacidad / Terms & privacy"));
@@ -461,14 +467,19 @@ void LoginPage::render() {
     _notice->setVisible(_controller.passwordRequired());
     _language->setEnabled(!busy);
     _title->setText(registration ? korvelan::tr("Registrar mi empresa") : korvelan::tr("Acceder a mi empresa"));
-    _registrationNote->setVisible(registration);
+    _registrationView->render(registration);
     _fields[indexOf(Field::CompanyCode)]->parentWidget()->setVisible(!registration);
 
     for (Field field : kFields) {
         const int i = indexOf(field);
         const QString error = _controller.fieldError(field);
-        _fieldErrors[i]->setText(error);
-        _fieldErrors[i]->setVisible(!error.isEmpty());
+        // A new company's password shows the rule until it breaks it.
+        const QString note = error.isEmpty() && registration && field == Field::Password ? newPasswordHint() : error;
+        _fieldErrors[i]->setText(note);
+        _fieldErrors[i]->setVisible(!note.isEmpty());
+        const QString noteSheet =
+            error.isEmpty() ? QStringLiteral("color: %1;").arg(theme::kInkMuted.name()) : QString();
+        if (_fieldErrors[i]->styleSheet() != noteSheet) _fieldErrors[i]->setStyleSheet(noteSheet);
         const bool marked = !error.isEmpty();
         if (_fields[i]->property("problem").toBool() != marked) {
             _fields[i]->setProperty("problem", marked);
@@ -533,7 +544,7 @@ void LoginPage::openLink(const QString& which) {
     // The pages not yet part of this build open a placeholder over this
     // page, and closing it comes back here.
     if (which == QLatin1String("contractor-join")) {
-        pushPlaceholder(*_navigator, korvelan::tr("Soy autónomo · Tengo una invitación"));
+        _navigator->push(new ContractorJoinPage(_controller.api(), _controller.onLogin(), QString(), _navigator));
     } else if (which == QLatin1String("legal")) {
         if (!_controller.legal().loading()) launch(openLegal(QStringLiteral("terms")));
     } else if (which == QLatin1String("user-guide")) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "application/auth/legal_bundle.h"
@@ -26,6 +27,8 @@ class QVBoxLayout;
 
 namespace korvelan {
 
+class CompanyRegistrationController;
+class CompanyRegistrationView;
 class KorvelanApi;
 class Navigator;
 
@@ -41,12 +44,14 @@ public:
 
     LoginController(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged, bool passwordRequired,
                     QObject* parent = nullptr);
+    ~LoginController() override;
 
     // The page start: fills the saved company code and user name and keeps
     // the saved deletion receipt, each read on its own and none awaited.
     void start();
 
     KorvelanApi& api() const { return _api; }
+    const LoginCallback& onLogin() const { return _onLogin; }
     bool passwordRequired() const { return _passwordRequired; }
     bool busy() const { return _busy; }
     bool registrationMode() const { return _registrationMode; }
@@ -77,6 +82,8 @@ public:
     // language, which follows the UI language.
     LegalBundleLoader& legal() { return _legal; }
     static inline const QString kPasswordInput = QStringLiteral("password");
+    // The registration mode's own inputs, checks and request.
+    CompanyRegistrationController& registration() { return *_registration; }
 
     void switchMode();
     // The user picked a language in the page's choice.
@@ -97,6 +104,9 @@ signals:
     void scrollRequested(const QString& key);
 
 private:
+    // The registration shares the fields, busy flag, problem and legal documents.
+    friend class CompanyRegistrationController;
+
     KorvelanApi& _api;
     LoginCallback _onLogin;
     LanguageCallback _onLanguageChanged;
@@ -117,6 +127,7 @@ private:
     QString _seenLanguage;
     SecretVisibility _secrets;
     LegalBundleLoader _legal;
+    std::unique_ptr<CompanyRegistrationController> _registration;
     PageScope _scope;  // last: it ends first
 };
 
@@ -159,7 +170,6 @@ private:
     QLabel* _languageLabel = nullptr;
     QComboBox* _language = nullptr;
     QLabel* _title = nullptr;
-    QLabel* _registrationNote = nullptr;
     QLineEdit* _fields[3] = {};
     QLabel* _fieldLabels[3] = {};
     QLabel* _fieldErrors[3] = {};
@@ -174,6 +184,7 @@ private:
     TextButton* _deletionLink = nullptr;
     TextButton* _receiptLink = nullptr;
     QLabel* _legalFailure = nullptr;
+    CompanyRegistrationView* _registrationView = nullptr;
     bool _shownOnce = false;
 };
 

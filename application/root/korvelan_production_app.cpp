@@ -19,6 +19,7 @@
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/shell/authenticated_shell.h"
+#include "application/auth/contractor_join_page.h"
 #include "application/auth/initial_password_change_page.h"
 #include "application/auth/login_page.h"
 #include "application/auth/saved_account_unlock_page.h"
@@ -703,8 +704,9 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
 bool KorvelanProductionApp::openRoute(const QString& routeName) {
     const std::optional<QString> code = KorvelanProductionAppState::contractorJoinCode(routeName);
     if (!code) return false;
-    // The contractor join page is not part of this build.
-    pushPlaceholder(*_navigator, korvelan::tr("Soy autónomo · Tengo una invitación"));
+    KorvelanProductionAppState* state = _state;
+    _navigator->push(new ContractorJoinPage(
+        state->api(), [state](const Json& reply) { state->onLogin(reply); }, *code, _navigator));
     return true;
 }
 

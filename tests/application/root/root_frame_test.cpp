@@ -176,7 +176,7 @@ TEST_F(RootFrame, LinksOpenPagesThatComeBackToSignIn) {
     makeRoot();
     ASSERT_TRUE(showing(RootScreen::SignIn));
     QPointer<QWidget> first = root->firstPage();
-    for (const char* key : {"contractor-join", "password-recovery", "account-deletion"}) {
+    for (const char* key : {"password-recovery", "account-deletion"}) {
         SCOPED_TRACE(key);
         ASSERT_NE(link(key), nullptr);
         link(key)->click();
