@@ -266,6 +266,8 @@ private:
     void installTripRoutes();
     // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
     void installShellRoutes();
+    // The recovery e-mail, the recovery keys and account deletion.
+    void installAccountSecurityRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
