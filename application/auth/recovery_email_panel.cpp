@@ -417,7 +417,10 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QS
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     scroll->setFixedWidth(440);
-    scroll->setStyleSheet(theme::scrollBarStyleSheet());
+    scroll->setStyleSheet(theme::scrollBarStyleSheet() +
+                          QStringLiteral("QScrollArea#notice-scroll { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     auto* actions = new QHBoxLayout;
@@ -428,12 +431,11 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QS
     QObject::connect(later, &QPushButton::clicked, dialog, [dialog] {
         if (dialog && !dialog->busy) dialog->finish(false);
     });
-    // As tall as its content, within the screen; it scrolls beyond that.
-    content->adjustSize();
-    const int wanted = content->sizeHint().height() + heading->sizeHint().height() + 120;
+    // Tall enough for the panel with its notes, within the window; it
+    // scrolls beyond that.
     const QWidget* window = context ? context->window() : nullptr;
-    const int room = window ? std::max(320, window->height() - 40) : 760;
-    dialog->resize(480, std::min(wanted, room));
+    const int room = window ? std::max(360, window->height() - 40) : 760;
+    dialog->resize(480, std::min(680, room));
 
     if (navigator) {
         const Navigator::RouteId route = navigator->pushOverlay(dialog);
