@@ -1,10 +1,9 @@
 #include "application/auth/recovery_email_panel.h"
 
+#include <QCloseEvent>
 #include <QCoroSignal>
-#include <algorithm>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
@@ -51,13 +51,12 @@ bool isAlreadyRegistered(const std::exception_ptr& failure) {
 }  // namespace
 
 QString RecoveryEmailController::keyOf(Field field) {
-    return field == Field::Email ? QStringLiteral("recovery-email-address")
-                                 : QStringLiteral("recovery-email-password");
+    return field == Field::Email ? QStringLiteral("recovery-email-address") : QStringLiteral("recovery-email-password");
 }
 
 RecoveryEmailController::RecoveryEmailController(KorvelanApi& api, std::optional<QString> language,
-                                                 std::function<void()> onSaved,
-                                                 std::function<void(bool)> onBusyChanged, QObject* parent)
+                                                 std::function<void()> onSaved, std::function<void(bool)> onBusyChanged,
+                                                 QObject* parent)
     : QObject(parent),
       _api(api),
       _language(std::move(language)),
@@ -178,9 +177,8 @@ QCoro::Task<> RecoveryEmailController::save() {
     if (_emailFieldError) emit focusRequested(Field::Email);
 }
 
-RecoveryEmailPanel::RecoveryEmailPanel(KorvelanApi& api, std::optional<QString> language,
-                                       std::function<void()> onSaved, std::function<void(bool)> onBusyChanged,
-                                       bool compact, QWidget* parent)
+RecoveryEmailPanel::RecoveryEmailPanel(KorvelanApi& api, std::optional<QString> language, std::function<void()> onSaved,
+                                       std::function<void(bool)> onBusyChanged, bool compact, QWidget* parent)
     : QWidget(parent),
       _controller(api, std::move(language), std::move(onSaved), std::move(onBusyChanged)),
       _compact(compact) {
@@ -271,9 +269,7 @@ RecoveryEmailPanel::RecoveryEmailPanel(KorvelanApi& api, std::optional<QString> 
     UiStrings::localized(this, [this] { retranslate(); });
 }
 
-QLineEdit* RecoveryEmailPanel::input(Field field) const {
-    return field == Field::Email ? _emailInput : _passwordInput;
-}
+QLineEdit* RecoveryEmailPanel::input(Field field) const { return field == Field::Email ? _emailInput : _passwordInput; }
 
 void RecoveryEmailPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -302,9 +298,9 @@ void RecoveryEmailPanel::render() {
     const bool busy = c.busy();
     const Json status = c.status().value_or(Json::object());
     const bool verified = readBool(status, "verified");
-    account_parts::showLine(_verified, verified ? c.text("Confirmado") + QStringLiteral(" · ") +
-                                                      qText(readText(status, "email"))
-                                                : QString());
+    account_parts::showLine(
+        _verified,
+        verified ? c.text("Confirmado") + QStringLiteral(" · ") + qText(readText(status, "email")) : QString());
     const Json* pending = jsonMember(status, "pending_email");
     account_parts::showLine(_pending, pending && !pending->is_null()
                                           ? c.text("Pendiente de confirmar: {0}", {qText(jsonText(*pending))})
@@ -363,8 +359,7 @@ private:
 
 }  // namespace
 
-QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QString message,
-                                          Navigator* navigator) {
+QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QString message, Navigator* navigator) {
     QPointer<RecoveryEmailNotice> dialog = new RecoveryEmailNotice(context);
     dialog->setObjectName(QStringLiteral("recovery-email-notice"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -417,17 +412,17 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QS
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     scroll->setFixedWidth(440);
-    scroll->setStyleSheet(theme::scrollBarStyleSheet() +
-                          QStringLiteral("QScrollArea#notice-scroll { background: transparent; }"));
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
+    scroll->setStyleSheet(theme::scrollBarStyleSheet());
+    content->setObjectName(QStringLiteral("notice-content"));
     outer->addWidget(scroll, 1);
 
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     actions->addWidget(later);
     outer->addLayout(actions);
-    dialog->setStyleSheet(FormLayout::formStyleSheet());
+    dialog->setStyleSheet(FormLayout::formStyleSheet() +
+                          QStringLiteral("QScrollArea#notice-scroll, QWidget#notice-content { background: %1; }")
+                              .arg(theme::kPageBackground.name()));
     QObject::connect(later, &QPushButton::clicked, dialog, [dialog] {
         if (dialog && !dialog->busy) dialog->finish(false);
     });
@@ -435,6 +430,7 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QS
     // scrolls beyond that.
     const QWidget* window = context ? context->window() : nullptr;
     const int room = window ? std::max(360, window->height() - 40) : 760;
+    dialog->setMinimumHeight(std::min(680, room));
     dialog->resize(480, std::min(680, room));
 
     if (navigator) {
