@@ -64,9 +64,8 @@ QCoro::Task<DeletionOutcome> runAccountDeletion(KorvelanApi& api, std::optional<
         std::optional<Json> reply;
         std::exception_ptr requestFailure;
         try {
-            QCoro::Task<Json> sending = memberId
-                                            ? api.post(QStringLiteral("/auth/account-deletion/request"), body)
-                                            : api.requestAccountDeletionSignedOut(body);
+            QCoro::Task<Json> sending = memberId ? api.post(QStringLiteral("/auth/account-deletion/request"), body)
+                                                 : api.requestAccountDeletionSignedOut(body);
             reply = co_await std::move(sending);
         } catch (const std::exception&) {
             requestFailure = std::current_exception();
@@ -221,9 +220,8 @@ QCoro::Task<> AccountDeletionController::request() {
     emit changed();
 }
 
-AccountDeletionPage::AccountDeletionPage(KorvelanApi& api, std::optional<QString> memberId,
-                                         const QString& companyCode, const QString& username, Navigator* navigator,
-                                         QWidget* parent)
+AccountDeletionPage::AccountDeletionPage(KorvelanApi& api, std::optional<QString> memberId, const QString& companyCode,
+                                         const QString& username, Navigator* navigator, QWidget* parent)
     : QWidget(parent), _controller(api, std::move(memberId), companyCode, username), _api(api), _navigator(navigator) {
     const QString pageName = QStringLiteral("account-deletion-page");
     theme::setUpPage(this, pageName);
@@ -443,8 +441,7 @@ DeletionReceiptPage::DeletionReceiptPage(KorvelanApi& api, QString receiptToken,
                       .arg(pageName, theme::kProgressTrack.name(), theme::kPrimary.name()));
 
     connect(_cleanup, &QPushButton::clicked, this, [this] { launch(_controller.cleanUp()); });
-    connect(_copy, &QPushButton::clicked, this,
-            [this] { QApplication::clipboard()->setText(_controller.token()); });
+    connect(_copy, &QPushButton::clicked, this, [this] { QApplication::clipboard()->setText(_controller.token()); });
     connect(_read, &QPushButton::clicked, this, [this] { launch(_controller.readStatus()); });
     connect(&_controller, &DeletionReceiptController::changed, this, &DeletionReceiptPage::render);
     UiStrings::localized(this, [this] { retranslate(); });
@@ -479,22 +476,21 @@ void DeletionReceiptPage::render() {
             const Json* value = jsonMember(status, key);
             return value && !value->is_null();
         };
-        account_parts::showLine(_completed, present("completed_at") ? korvelan::tr("Completada: {0}",
-                                                                                   {receiptDate(status, "completed_at")})
-                                                                    : QString());
+        account_parts::showLine(_completed, present("completed_at")
+                                                ? korvelan::tr("Completada: {0}", {receiptDate(status, "completed_at")})
+                                                : QString());
         QStringList kept;
         const Json* categories = jsonMember(status, "retained_categories");
         if (categories && categories->is_array()) {
             for (const Json& entry : *categories) kept.append(retainedCategoryLabel(qText(jsonText(entry))));
         }
-        account_parts::showLine(_retained,
-                                kept.isEmpty() ? QString()
-                                               : korvelan::tr("Datos conservados por obligación legal: {0}",
-                                                              {kept.join(QStringLiteral(", "))}));
-        account_parts::showLine(_review, present("retention_review_at")
-                                             ? korvelan::tr("Revisión de conservación: {0}",
-                                                            {receiptDate(status, "retention_review_at")})
-                                             : QString());
+        account_parts::showLine(_retained, kept.isEmpty() ? QString()
+                                                          : korvelan::tr("Datos conservados por obligación legal: {0}",
+                                                                         {kept.join(QStringLiteral(", "))}));
+        account_parts::showLine(
+            _review, present("retention_review_at")
+                         ? korvelan::tr("Revisión de conservación: {0}", {receiptDate(status, "retention_review_at")})
+                         : QString());
     }
     _read->setEnabled(!c.busy());
     account_parts::showLine(_error, c.error().value_or(QString()));

@@ -1,8 +1,8 @@
 #include "application/auth/account_security_page.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -40,8 +40,7 @@ QString AccountSecurityController::keyOf(Field field) {
     return QString();
 }
 
-AccountSecurityController::AccountSecurityController(KorvelanApi& api, QObject* parent)
-    : QObject(parent), _api(api) {
+AccountSecurityController::AccountSecurityController(KorvelanApi& api, QObject* parent) : QObject(parent), _api(api) {
     connect(&_secrets, &SecretVisibility::changed, this, &AccountSecurityController::changed);
 }
 
@@ -161,8 +160,9 @@ QLineEdit* AccountSecurityPage::input(Field field) const { return _inputs[static
 void AccountSecurityPage::retranslate() {
     setShownText(_back, korvelan::tr("Volver"));
     _title->setText(korvelan::tr("Seguridad y recuperación"));
-    _intro->setText(korvelan::tr("Elige dos claves distintas de al menos 8 caracteres, diferentes de tu contraseña. "
-                                 "Cada una permite recuperar el acceso una vez y caduca al año."));
+    _intro->setText(
+        korvelan::tr("Elige dos claves distintas de al menos 8 caracteres, diferentes de tu contraseña. "
+                     "Cada una permite recuperar el acceso una vez y caduca al año."));
     setShownText(_labels[0], korvelan::tr("Contraseña actual"));
     setShownText(_labels[1], korvelan::tr("Clave de recuperación 1"));
     setShownText(_labels[2], korvelan::tr("Clave de recuperación 2"));

@@ -71,9 +71,8 @@ QCoro::Task<> PasswordRecoveryController::requestLink() {
     emit changed();
     std::exception_ptr failure;
     try {
-        QCoro::Task<Json> sending =
-            _scope(_api.requestEmailRecovery(text(Field::CompanyCode).trimmed(), text(Field::Email).trimmed(),
-                                             UiStrings::currentLanguage()));
+        QCoro::Task<Json> sending = _scope(_api.requestEmailRecovery(
+            text(Field::CompanyCode).trimmed(), text(Field::Email).trimmed(), UiStrings::currentLanguage()));
         co_await std::move(sending);
         _linkRequested = true;
     } catch (const std::exception&) {
@@ -88,8 +87,7 @@ QCoro::Task<> PasswordRecoveryController::resetWithKey() {
     if (_busy) co_return;
     const QString fresh = text(Field::NewPassword);
     if (!validNewPassword(fresh) || text(Field::RepeatPassword) != fresh) {
-        _error = korvelan::tr(
-            "Repite la nueva contraseña (mínimo 8 caracteres, con mayúscula, minúscula y número).");
+        _error = korvelan::tr("Repite la nueva contraseña (mínimo 8 caracteres, con mayúscula, minúscula y número).");
         emit changed();
         co_return;
     }
@@ -292,8 +290,9 @@ void PasswordRecoveryPage::retranslate() {
     setShownText(_doneBack, korvelan::tr("Volver"));
     setShownText(_emailWay, korvelan::tr("Recuperar por correo electrónico"));
     setShownText(_keyWay, korvelan::tr("Usar una clave de recuperación"));
-    _linkNotice->setText(korvelan::tr("Si hay una cuenta con ese correo confirmado, recibirás un enlace de "
-                                      "recuperación. Revisa también el correo no deseado."));
+    _linkNotice->setText(
+        korvelan::tr("Si hay una cuenta con ese correo confirmado, recibirás un enlace de "
+                     "recuperación. Revisa también el correo no deseado."));
     _keyIntro->setText(
         korvelan::tr("Usa una de tus dos claves de recuperación. Cada clave se puede utilizar una sola vez."));
     const auto label = [this](Field field, const char* text) {

@@ -39,8 +39,7 @@ public:
     static QString keyOf(Field field);
 
     // `language` none: the current UI language, read at each text.
-    RecoveryEmailController(KorvelanApi& api, std::optional<QString> language,
-                            std::function<void()> onSaved = nullptr,
+    RecoveryEmailController(KorvelanApi& api, std::optional<QString> language, std::function<void()> onSaved = nullptr,
                             std::function<void(bool)> onBusyChanged = nullptr, QObject* parent = nullptr);
 
     // The panel's texts, in its language.

@@ -85,17 +85,16 @@ void FakeKorvelanService::installAccountSecurityRoutes() {
         return found == _members.end() ? QString() : found->second->password;
     };
 
-    addSessionRoute("GET", "/auth/email/status",
-                    [&data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
-                        const RecoveryEmailRecord& email = data.emails[me];
-                        Json reply = Json::object();
-                        reply["email"] = email.email.isEmpty() ? Json() : Json(email.email.toStdString());
-                        reply["pending_email"] =
-                            email.pendingEmail.isEmpty() ? Json() : Json(email.pendingEmail.toStdString());
-                        reply["verified"] = email.verified;
-                        reply["available"] = data.emailAvailable;
-                        return FakeReply::json(reply);
-                    });
+    addSessionRoute(
+        "GET", "/auth/email/status", [&data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+            const RecoveryEmailRecord& email = data.emails[me];
+            Json reply = Json::object();
+            reply["email"] = email.email.isEmpty() ? Json() : Json(email.email.toStdString());
+            reply["pending_email"] = email.pendingEmail.isEmpty() ? Json() : Json(email.pendingEmail.toStdString());
+            reply["verified"] = email.verified;
+            reply["available"] = data.emailAvailable;
+            return FakeReply::json(reply);
+        });
 
     addSessionRoute("POST", "/auth/email/setup",
                     [&data, passwordOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
@@ -202,8 +201,7 @@ void FakeKorvelanService::installAccountSecurityRoutes() {
     addSessionRoute("POST", "/auth/account-deletion/request",
                     [passwordOf, takeDeletion, deletionChecks](const RecordedRequest& request, const RouteCaptures&,
                                                                const QString& me) {
-                        if (auto refused =
-                                missingFields(request, {"current_password", "receipt_token"}, {"confirm"}))
+                        if (auto refused = missingFields(request, {"current_password", "receipt_token"}, {"confirm"}))
                             return *refused;
                         if (auto refused = deletionChecks(request)) return *refused;
                         if (field(request, "current_password") != passwordOf(me)) return refusal(400, kWrongPassword);

@@ -13,7 +13,7 @@ struct RecoveryEmailRecord {
     QString email;         // the address in force; empty: none
     QString pendingEmail;  // waiting for confirmation; empty: none
     bool verified = false;
-    QString language;      // of the last confirmation e-mail
+    QString language;  // of the last confirmation e-mail
 };
 
 struct AccountSecurityData {

@@ -65,9 +65,7 @@ protected:
     DeletionReceiptPage* receipt() const {
         return qobject_cast<DeletionReceiptPage*>(navigator.widgetOf(navigator.top()));
     }
-    bool localDataKept() {
-        return stored(kOwnShiftEnd).has_value() && stored(kOwnPendingShifts).has_value();
-    }
+    bool localDataKept() { return stored(kOwnShiftEnd).has_value() && stored(kOwnPendingShifts).has_value(); }
 
     std::shared_ptr<KorvelanApi> api;
     Navigator navigator;
@@ -209,7 +207,8 @@ TEST_F(AccountDeletion, TheReceiptOfARefusedRequestShowsTheRefusalAndItsCleanUp)
     api = makeApi();
     store(kReceiptKey, QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
     Navigator frame;
-    auto* login = new LoginPage(*api, [](const Json&) {}, [](const QString&) {}, false, &frame);
+    auto* login = new LoginPage(
+        *api, [](const Json&) {}, [](const QString&) {}, false, &frame);
     frame.setRoot(login);
     login->show();
     auto* link = linkOf(login, "deletion-receipt");

@@ -13,11 +13,11 @@
 #include <QToolButton>
 
 #include "application/app/components/form_layout.h"
-#include "application/auth/account_security_page.h"
-#include "application/auth/recovery_email_panel.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/shell_state.h"
+#include "application/auth/account_security_page.h"
+#include "application/auth/recovery_email_panel.h"
 #include "application/root/korvelan_production_app.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
@@ -50,13 +50,16 @@ protected:
         page->show();
         EXPECT_TRUE(spinUntil([&] {
             return service.requestCount("GET", "/auth/recovery/status") == 1 &&
-                   service.requestCount("GET", "/auth/email/status") == 1 && !label("security-key-count")->text().isEmpty();
+                   service.requestCount("GET", "/auth/email/status") == 1 &&
+                   !label("security-key-count")->text().isEmpty();
         }));
         return *page;
     }
     QLabel* label(const char* name) const { return page->findChild<QLabel*>(QLatin1String(name)); }
     QPushButton* saveButton() const { return page->findChild<QPushButton*>(QStringLiteral("security-save")); }
-    void waitIdle() { ASSERT_TRUE(spinUntil([&] { return !page->controller().busy(); })); }
+    void waitIdle() {
+        ASSERT_TRUE(spinUntil([&] { return !page->controller().busy(); }));
+    }
 
     std::unique_ptr<AccountSecurityPage> page;
 };
@@ -142,7 +145,9 @@ protected:
     QLabel* label(const char* name) const { return panel->findChild<QLabel*>(QLatin1String(name)); }
     FieldNote* note(const char* name) const { return panel->findChild<FieldNote*>(QLatin1String(name)); }
     QPushButton* saveButton() const { return panel->findChild<QPushButton*>(QStringLiteral("recovery-email-save")); }
-    void waitIdle() { ASSERT_TRUE(spinUntil([&] { return !panel->controller().busy(); })); }
+    void waitIdle() {
+        ASSERT_TRUE(spinUntil([&] { return !panel->controller().busy(); }));
+    }
     void typeEmail(const QString& text) {
         panel->input(EmailField::Email)->selectAll();
         panel->input(EmailField::Email)->insert(text);
@@ -198,7 +203,8 @@ TEST_F(RecoveryEmail, ASavedAddressIsShownPendingAndTheReloadKeepsWhatIsTyped) {
     waitIdle();
     const RecordedRequest* sent = service.lastRequest("POST", "/auth/email/setup");
     ASSERT_NE(sent, nullptr);
-    EXPECT_EQ(*sent->json, (Json{{"email", "irina@correo.example"}, {"current_password", "Demo1234"}, {"language", "es"}}));
+    EXPECT_EQ(*sent->json,
+              (Json{{"email", "irina@correo.example"}, {"current_password", "Demo1234"}, {"language", "es"}}));
     EXPECT_TRUE(panel->input(EmailField::Password)->text().isEmpty());
     EXPECT_TRUE(label("recovery-email-sent")->isVisible());
     EXPECT_EQ(service.requestCount("GET", "/auth/email/status"), 2);
@@ -307,8 +313,9 @@ TEST_F(SignedInFrame, TheSettingsStandInLeadsToTheAccountSecurityPage) {
     ASSERT_NE(shell->ownMenu(), nullptr);
     shell->ownMenu()->choose(QStringLiteral("settings"));
     ASSERT_EQ(root.navigator().depth(), 2u);
-    auto* entry = root.navigator().widgetOf(root.navigator().top())->findChild<QPushButton*>(
-        QStringLiteral("settings-account-security"));
+    auto* entry = root.navigator()
+                      .widgetOf(root.navigator().top())
+                      ->findChild<QPushButton*>(QStringLiteral("settings-account-security"));
     ASSERT_NE(entry, nullptr);
     entry->click();
     auto* page = qobject_cast<AccountSecurityPage*>(root.navigator().widgetOf(root.navigator().top()));

@@ -44,7 +44,9 @@ protected:
     void type(Field field, const QString& text) { page->input(field)->insert(text); }
     QPushButton* button(const char* name) const { return page->findChild<QPushButton*>(QLatin1String(name)); }
     QLabel* label(const char* name) const { return page->findChild<QLabel*>(QLatin1String(name)); }
-    void waitIdle() { ASSERT_TRUE(spinUntil([&] { return !page->controller().busy(); })); }
+    void waitIdle() {
+        ASSERT_TRUE(spinUntil([&] { return !page->controller().busy(); }));
+    }
 
     std::shared_ptr<KorvelanApi> api;
     std::unique_ptr<PasswordRecoveryPage> page;
@@ -53,7 +55,8 @@ protected:
 TEST_F(PasswordRecovery, OpensFromTheSignInPageWithItsCompanyCodeAndUserName) {
     api = makeApi();
     Navigator navigator;
-    auto* login = new LoginPage(*api, [](const Json&) {}, [](const QString&) {}, false, &navigator);
+    auto* login = new LoginPage(
+        *api, [](const Json&) {}, [](const QString&) {}, false, &navigator);
     navigator.setRoot(login);
     login->input(LoginController::Field::CompanyCode)->insert(QStringLiteral("DEMO"));
     login->input(LoginController::Field::Username)->insert(QStringLiteral("conductor1"));
@@ -74,7 +77,8 @@ TEST_F(PasswordRecovery, ALinkRequestSendsTheTrimmedAddressAndKeepsItsNotice) {
     open(QString(), QString());
     type(Field::Email, QStringLiteral("no es correo"));
     button("recovery-send-link")->click();
-    EXPECT_EQ(label("recovery-email-error")->text(), QStringLiteral("Escribe una dirección de correo electrónico válida."));
+    EXPECT_EQ(label("recovery-email-error")->text(),
+              QStringLiteral("Escribe una dirección de correo electrónico válida."));
     EXPECT_EQ(service.requestCount("POST", "/auth/email/recover"), 0);
 
     page->input(Field::Email)->clear();
@@ -113,8 +117,9 @@ TEST_F(PasswordRecovery, AResetWithARecoveryKeyLetsTheUserSignInWithTheNewPasswo
         page->controller().edit(Field::NewPassword, c.fresh);
         page->controller().edit(Field::RepeatPassword, c.repeat);
         button("recovery-reset")->click();
-        EXPECT_EQ(label("recovery-key-error")->text(),
-                  QStringLiteral("Repite la nueva contraseña (mínimo 8 caracteres, con mayúscula, minúscula y número)."));
+        EXPECT_EQ(
+            label("recovery-key-error")->text(),
+            QStringLiteral("Repite la nueva contraseña (mínimo 8 caracteres, con mayúscula, minúscula y número)."));
     }
     EXPECT_EQ(service.requestCount("POST", "/auth/recovery/reset"), 0);
 
