@@ -150,6 +150,11 @@ public:
     QCoro::Task<Json> joinContractor(Json body);
     QCoro::Task<Json> recoverPassword(Json body);
     QCoro::Task<Json> requestEmailRecovery(QString companyCode, QString email, QString language);
+    // POST /account-deletion/request without a session (asked from the
+    // sign-in page) and POST /account-deletion/status, which is always read
+    // without one: the receipt token alone names the request.
+    QCoro::Task<Json> requestAccountDeletionSignedOut(Json body);
+    QCoro::Task<Json> accountDeletionStatus(QString receiptToken);
 
     // --- The client's feature parts -----------------------------------------
     // Each uses this client's session and request road; they live as long as

@@ -164,4 +164,14 @@ QCoro::Task<Json> KorvelanApi::requestEmailRecovery(QString companyCode, QString
     co_return co_await _request("POST", QStringLiteral("/auth/email/recover"), std::move(body), false);
 }
 
+QCoro::Task<Json> KorvelanApi::requestAccountDeletionSignedOut(Json body) {
+    co_return co_await _request("POST", QStringLiteral("/account-deletion/request"), std::move(body), false);
+}
+
+QCoro::Task<Json> KorvelanApi::accountDeletionStatus(QString receiptToken) {
+    Json body = Json::object();
+    body["receipt_token"] = stdText(receiptToken);
+    co_return co_await _request("POST", QStringLiteral("/account-deletion/status"), std::move(body), false);
+}
+
 }  // namespace korvelan

@@ -28,9 +28,11 @@
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/guide/user_guide_page.h"
+#include "application/auth/account_deletion_page.h"
 #include "application/auth/company_registration.h"
 #include "application/auth/contractor_join_page.h"
 #include "application/auth/legal_documents_page.h"
+#include "application/auth/password_recovery_page.h"
 #include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -550,9 +552,11 @@ void LoginPage::openLink(const QString& which) {
     } else if (which == QLatin1String("user-guide")) {
         openGuide();
     } else if (which == QLatin1String("password-recovery")) {
-        pushPlaceholder(*_navigator, korvelan::tr("Recuperar contraseña"));
+        _navigator->push(new PasswordRecoveryPage(_controller.api(), _controller.text(Field::CompanyCode),
+                                                  _controller.text(Field::Username), _navigator));
     } else if (which == QLatin1String("account-deletion")) {
-        pushPlaceholder(*_navigator, korvelan::tr("Eliminar mi cuenta"));
+        _navigator->push(new AccountDeletionPage(_controller.api(), std::nullopt, _controller.text(Field::CompanyCode),
+                                                 _controller.text(Field::Username), _navigator));
         // Once that page closes, the saved receipt decides the receipt link.
         QPointer<LoginPage> self(this);
         const Navigator::RouteId route = _navigator->top();
@@ -563,7 +567,8 @@ void LoginPage::openLink(const QString& which) {
             launch(self->_controller.reloadDeletionReceipt());
         });
     } else if (which == QLatin1String("deletion-receipt")) {
-        pushPlaceholder(*_navigator, korvelan::tr("Ver justificante de eliminación"));
+        if (const std::optional<QString>& token = _controller.deletionReceipt())
+            _navigator->push(new DeletionReceiptPage(_controller.api(), *token, std::nullopt, _navigator));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/shell/authenticated_shell.h"
+#include "application/auth/account_security_page.h"
 #include "application/auth/contractor_join_page.h"
 #include "application/auth/initial_password_change_page.h"
 #include "application/auth/login_page.h"
@@ -695,6 +696,9 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
             if (!state->disposed()) state->onLogout();
         };
         inputs.onLanguageChanged = onLanguage;
+        inputs.makeAccountSecurityPage = [&api, navigator = _navigator] {
+            return new AccountSecurityPage(api, navigator);
+        };
         return new AuthenticatedShell(std::move(inputs), _navigator, std::make_shared<KorvelanPhotoSource>(api));
     }
     }

@@ -144,6 +144,7 @@ void FakeKorvelanService::installDemo() {
     installTripRoutes();
     installShellRoutes();
     installInboxRoutes();
+    installAccountSecurityRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

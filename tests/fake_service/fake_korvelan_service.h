@@ -269,6 +269,8 @@ private:
     // The notification inbox, the chat's conversation list and the traffic
     // team's telephones.
     void installInboxRoutes();
+    // The recovery e-mail, the recovery keys and account deletion.
+    void installAccountSecurityRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

@@ -541,8 +541,20 @@ QCoro::Task<> AuthenticatedShell::openUsageGuide() {
 QCoro::Task<> AuthenticatedShell::openOwnSettings() {
     if (_ended) co_return;
     // The profile settings page comes with the people pages; until then its
-    // stand-in returns no new profile.
-    co_await openPlaceholder(korvelan::tr("Ajustes"));
+    // stand-in returns no new profile, and leads on to account security.
+    auto* page = qobject_cast<PlaceholderPage*>(pushPlaceholder(korvelan::tr("Ajustes")));
+    if (page && _state->inputs().makeAccountSecurityPage) {
+        QPointer<Navigator> navigator = _navigator;
+        const std::function<QWidget*()> make = _state->inputs().makeAccountSecurityPage;
+        page->addAction(
+            korvelan::tr("Seguridad y recuperación"),
+            [navigator, make] {
+                if (navigator) navigator->push(make());
+            },
+            QStringLiteral("settings-account-security"));
+    }
+    QCoro::Task<> closing = _scope(untilClosed(page));
+    co_await std::move(closing);
 }
 
 }  // namespace korvelan

@@ -35,6 +35,9 @@ struct ShellInputs {
     Json company = Json::object();
     std::function<void()> onLogout;
     std::function<void(const QString&)> onLanguageChanged;
+    // Makes the account security page (a page of the sign-in layer); the
+    // settings stand-in offers it while there is one.
+    std::function<QWidget*()> makeAccountSecurityPage;
 };
 
 // Where the shell reads time and the foreground from; tests give a manual

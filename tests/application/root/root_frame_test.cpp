@@ -176,13 +176,14 @@ TEST_F(RootFrame, LinksOpenPagesThatComeBackToSignIn) {
     makeRoot();
     ASSERT_TRUE(showing(RootScreen::SignIn));
     QPointer<QWidget> first = root->firstPage();
-    for (const char* key : {"password-recovery", "account-deletion"}) {
+    for (const auto& [key, backName] :
+         {std::pair{"password-recovery", "recovery-back"}, std::pair{"account-deletion", "deletion-back"}}) {
         SCOPED_TRACE(key);
         ASSERT_NE(link(key), nullptr);
         link(key)->click();
         ASSERT_EQ(root->navigator().depth(), 2u);
         QWidget* opened = root->navigator().widgetOf(root->navigator().top());
-        auto* back = opened->findChild<QPushButton*>(QStringLiteral("placeholder-back"));
+        auto* back = opened->findChild<QPushButton*>(QString::fromLatin1(backName));
         ASSERT_NE(back, nullptr);
         back->click();
         EXPECT_EQ(root->navigator().depth(), 1u);
@@ -214,7 +215,7 @@ TEST_F(RootFrame, TheDeletionReceiptLinkFollowsTheSavedReceipt) {
     link("account-deletion")->click();
     store(QStringLiteral("korvelan_deletion_receipt"), QStringLiteral("receipt"));
     QWidget* opened = root->navigator().widgetOf(root->navigator().top());
-    opened->findChild<QPushButton*>(QStringLiteral("placeholder-back"))->click();
+    opened->findChild<QPushButton*>(QStringLiteral("deletion-back"))->click();
     ASSERT_TRUE(spinUntil([&] { return link("deletion-receipt")->isVisible(); }));
 }
 

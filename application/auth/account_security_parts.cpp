@@ -1,0 +1,193 @@
+#include "application/auth/account_security_parts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "application/api/korvelan_api_exception.h"
+#include "application/app/components/api_error_text.h"
+#include "application/app/components/line_icons.h"
+#include "application/app/components/ui_theme.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan::account_parts {
+
+TitleBar makeTitleBar(QWidget* page, Navigator* navigator, const QString& backName) {
+    TitleBar parts;
+    parts.bar = new QWidget(page);
+    parts.bar->setObjectName(QStringLiteral("title-bar"));
+    auto* layout = new QHBoxLayout(parts.bar);
+    layout->setContentsMargins(16, 12, 16, 4);
+    parts.back = new QPushButton(parts.bar);
+    parts.back->setObjectName(backName);
+    parts.back->setFlat(true);
+    parts.back->setCursor(Qt::PointingHandCursor);
+    parts.back->setFont(theme::font(15, QFont::DemiBold));
+    parts.back->setVisible(navigator != nullptr);
+    parts.title = new QLabel(parts.bar);
+    parts.title->setObjectName(QStringLiteral("page-title"));
+    parts.title->setFont(theme::font(22, QFont::Bold));
+    layout->addWidget(parts.back);
+    layout->addWidget(parts.title, 1);
+    QPointer<Navigator> guard(navigator);
+    QObject::connect(parts.back, &QPushButton::clicked, page, [guard, page] { closePage(guard, page); });
+    return parts;
+}
+
+void closePage(Navigator* navigator, QWidget* page) {
+    if (navigator && navigator->isOnTop(page)) navigator->pop();
+}
+
+QLabel* textLine(QWidget* parent, const QString& objectName, int pixelSize) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(theme::font(pixelSize));
+    if (!objectName.isEmpty()) label->setObjectName(objectName);
+    return label;
+}
+
+QLabel* errorLine(QWidget* parent, const QString& objectName) {
+    QLabel* label = textLine(parent, objectName, 14);
+    label->setFont(theme::font(14, QFont::DemiBold));
+    label->setProperty("errorLine", true);
+    label->hide();
+    return label;
+}
+
+void showLine(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+QWidget* labelledInput(QWidget* parent, QLabel* label, QLineEdit* input, QWidget* note) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    label->setParent(box);
+    label->setFont(theme::font(14, QFont::Medium));
+    label->setBuddy(input);
+    input->setParent(box);
+    layout->addWidget(label);
+    layout->addWidget(input);
+    if (note) {
+        note->setParent(box);
+        layout->addWidget(note);
+    }
+    return box;
+}
+
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KorvelanApiException& e) {
+        return apiErrorText(e);
+    } catch (const std::exception& e) {
+        return UiStrings::serverError(QString::fromUtf8(e.what()));
+    }
+}
+
+QString pageStyleSheet(const QString& pageName) {
+    return QStringLiteral(
+               "#%1 QLabel#page-title { color: %2; }"
+               "#%1 QLabel[errorLine=\"true\"] { color: %3; }"
+               "#%1 QPushButton:flat:focus { border: 1px solid %4; border-radius: 8px; }"
+               "#%1 QPushButton:!flat:focus { border: 2px solid %2; }")
+        .arg(pageName, theme::kInk.name(), theme::kError.name(), theme::kPrimary.name());
+}
+
+QIcon tickedCircleIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 12), 9, 9);
+            QPainterPath tick;
+            tick.moveTo(8, 12.5);
+            tick.lineTo(11, 15.5);
+            tick.lineTo(16.5, 9);
+            p.drawPath(tick);
+        },
+        colour);
+}
+
+QIcon envelopeIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(3.5, 6, 17, 12.5), 1.5, 1.5);
+            QPainterPath flap;
+            flap.moveTo(4, 7);
+            flap.lineTo(12, 13);
+            flap.lineTo(20, 7);
+            p.drawPath(flap);
+        },
+        colour);
+}
+
+QIcon keyIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(8, 12), 4, 4);
+            p.drawLine(QPointF(12, 12), QPointF(21, 12));
+            p.drawLine(QPointF(18, 12), QPointF(18, 15.5));
+            p.drawLine(QPointF(21, 12), QPointF(21, 15));
+        },
+        colour);
+}
+
+QIcon deleteIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(4.5, 7), QPointF(19.5, 7));
+            p.drawLine(QPointF(10, 4), QPointF(14, 4));
+            QPainterPath bin;
+            bin.moveTo(6.5, 7);
+            bin.lineTo(7.5, 20);
+            bin.lineTo(16.5, 20);
+            bin.lineTo(17.5, 7);
+            p.drawPath(bin);
+            p.drawLine(QPointF(10.5, 10.5), QPointF(10.5, 16.5));
+            p.drawLine(QPointF(13.5, 10.5), QPointF(13.5, 16.5));
+        },
+        colour);
+}
+
+QIcon copyIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(8.5, 8.5, 11, 12), 1.5, 1.5);
+            QPainterPath back;
+            back.moveTo(5.5, 16);
+            back.lineTo(4.5, 16);
+            back.lineTo(4.5, 3.5);
+            back.lineTo(15, 3.5);
+            back.lineTo(15, 5);
+            p.drawPath(back);
+        },
+        colour);
+}
+
+QIcon refreshIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath arc;
+            arc.arcMoveTo(QRectF(4.5, 4.5, 15, 15), 40);
+            arc.arcTo(QRectF(4.5, 4.5, 15, 15), 40, 290);
+            p.drawPath(arc);
+            QPainterPath head;
+            head.moveTo(18.5, 3.5);
+            head.lineTo(18.2, 7.6);
+            head.lineTo(14.2, 7.2);
+            p.drawPath(head);
+        },
+        colour);
+}
+
+}  // namespace korvelan::account_parts
