@@ -266,6 +266,8 @@ private:
     void installTripRoutes();
     // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
     void installShellRoutes();
+    // A trip's control documents, GPS trace, stop progress and invoice.
+    void installTripDetailRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
