@@ -55,9 +55,6 @@ inline const QColor kStopMarkerPending{0xBF, 0xC7, 0xD3};
 inline const QColor kStopConnectorPending{0xBE, 0xC7, 0xD2};
 inline const QColor kScheduledTripAccent{0xA6, 0x53, 0x59};
 inline const QColor kBlueGrey{0x60, 0x7D, 0x8B};
-// A finished stop's badge: a green check on light green.
-inline const QColor kStopDone{0x2E, 0x7D, 0x32};
-inline const QColor kStopDoneFill{0xE8, 0xF5, 0xE9};
 // Filled buttons: the primary fill's hover and pressed shades, the disabled
 // field, and what is drawn on the primary colour, the gradient or a badge.
 inline const QColor kPrimaryHover{0x3D, 0x89, 0xF2};

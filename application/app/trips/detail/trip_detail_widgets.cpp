@@ -25,14 +25,14 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(_finished ? theme::kStopDoneFill : theme::kChosenFill);
+        painter.setBrush(theme::kChosenFill);
         painter.drawEllipse(rect());
         const QIcon icon = _finished ? lineIcon(
                                            [](QPainter& p) {
                                                p.drawLine(QPointF(6, 12.5), QPointF(10, 16.5));
                                                p.drawLine(QPointF(10, 16.5), QPointF(18, 8));
                                            },
-                                           theme::kStopDone)
+                                           theme::kStopReached)
                                      : locationPinIcon(theme::kPrimary);
         icon.paint(&painter, rect().adjusted(6, 6, -6, -6));
     }
