@@ -264,6 +264,7 @@ QCoro::Task<std::optional<QString>> TripInvoicePage::askNumber() {
     QString number;
     connect(dialog, &QDialog::accepted, this, [dialog, &number] { number = dialog->field()->text(); });
     const int answer = co_await std::move(asking);
+    _dialog = nullptr;  // finished; its deletion may come later
     if (answer != QDialog::Accepted) co_return std::nullopt;
     co_return number.trimmed();
 }

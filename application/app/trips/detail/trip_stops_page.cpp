@@ -148,7 +148,11 @@ TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsAr
     _controller->start();
 }
 
-TripStopsPage::~TripStopsPage() = default;
+TripStopsPage::~TripStopsPage() {
+    // Kept aside while the route card shows something else.
+    if (_routeMap && !_routeMap->parent()) delete _routeMap;
+    if (_snapshot && !_snapshot->parent()) delete _snapshot;
+}
 
 QString TripStopsPage::viewerRole() const {
     switch (_controller->viewer()) {
@@ -217,6 +221,7 @@ QWidget* TripStopsPage::routeCard() {
         auto* shown = new SoftCard;
         shown->setObjectName(QStringLiteral("route-card-snapshot"));
         shown->setChild(_snapshot);
+        _snapshot->show();  // a change of parent hides it
         return shown;
     }
     case rules::RouteCard::Map:
@@ -230,7 +235,9 @@ QWidget* TripStopsPage::routeCard() {
         rows << bodyText(korvelan::tr("Solo se registró un punto GPS; no se puede reconstruir el trayecto."),
                          QStringLiteral("route-one-point"));
     }
-    return card(rows, QStringLiteral("route-card-map"));
+    SoftCard* shown = card(rows, QStringLiteral("route-card-map"));
+    _routeMap->show();  // a change of parent hides it
+    return shown;
 }
 
 QWidget* TripStopsPage::buildTimeline() const {

@@ -89,6 +89,7 @@ protected:
         runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
         auto client = std::make_shared<KorvelanApi>(device);
         runTask(client->restore());
+        clients.push_back(client);  // outlives the pages, which close in TearDown
         return client;
     }
 
@@ -133,6 +134,7 @@ protected:
         button->click();
     }
 
+    std::vector<std::shared_ptr<KorvelanApi>> clients;
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
@@ -419,10 +421,12 @@ TEST_F(TripInvoiceService, TheInvoiceGoesThroughEveryStateAcrossRoles) {
     EXPECT_EQ(stateOn(carrier), QStringLiteral("Pagada y confirmada"));
 
     // Paid: everybody downloads, under the invoice's own name.
-    dialogs->savePath = folder.filePath(QStringLiteral("saved.pdf"));
+    const QString target = folder.path() + QStringLiteral("/saved.pdf");
+    dialogs->savePath = target;
     press(carrier, QStringLiteral("invoice-download"));
     EXPECT_EQ(dialogs->proposedName, QStringLiteral("F-17.PDF"));
-    QFile saved(*dialogs->savePath);
+    EXPECT_FALSE(carrier->controller().error()) << carrier->controller().error().value_or(QString()).toStdString();
+    QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), pdf);
 
@@ -463,7 +467,7 @@ TEST_F(TripInvoiceService, ACancelledOrEmptyNumberNeverAsksForTheFile) {
 TEST_F(TripInvoiceService, OnlyA404MeansNoInvoice) {
     auto carrierApi = clientOf(QStringLiteral("m-ctr"));
     // A first read that fails offers no upload and claims no absence.
-    service.script("GET", QStringLiteral("/trips/t-303/invoice"), FakeReply::error(503, QStringLiteral("Mantenimiento")),
+    service.script("GET", QStringLiteral("/trips/t-303/invoice"), FakeReply::error(500, QStringLiteral("Error interno")),
                    FakeKorvelanService::kAlways);
     TripInvoicePage* carrier = invoicePage(*carrierApi, QStringLiteral("contractor"));
     EXPECT_TRUE(carrier->controller().error());

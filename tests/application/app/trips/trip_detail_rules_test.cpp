@@ -35,7 +35,7 @@ private:
 
 Json stopWith(Json fields) {
     Json s = {{"id", "s1"}, {"kind", "load"}, {"order", 1}};
-    s.update(fields);
+    if (fields.is_object()) s.update(fields);
     return s;
 }
 
