@@ -106,18 +106,16 @@ void FakeKorvelanService::installTripDetailRoutes() {
                             const qint64 minutes = std::min<qint64>(first.secsTo(last) / 60, 600);
                             for (qint64 i = 0; i <= minutes; ++i) {
                                 const double f = minutes ? double(i) / double(minutes) : 0.0;
-                                points.push_back(
-                                    {{"lat", 41.65 - 2.2 * f + 0.02 * std::sin(f * 12)},
-                                     {"lng", -0.88 + 0.5 * f},
-                                     {"at", first.addSecs(i * 60).toString(Qt::ISODate).toStdString()}});
+                                points.push_back({{"lat", 41.65 - 2.2 * f + 0.02 * std::sin(f * 12)},
+                                                  {"lng", -0.88 + 0.5 * f},
+                                                  {"at", first.addSecs(i * 60).toString(Qt::ISODate).toStdString()}});
                             }
                         }
                         const std::string driverId = text(*t, "assigned_member_id");
                         std::string driverName;
                         try {
                             driverName = text(member(QString::fromStdString(driverId)), "full_name");
-                        } catch (const std::out_of_range&) {
-                        }
+                        } catch (const std::out_of_range&) {}
                         Json trace{{"points", points},
                                    {"black_stops", Json::array()},
                                    {"vehicle", {{"driver_name", driverName}, {"plate", "1234-KRV"}}},
@@ -170,8 +168,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
             if (done) {
                 // Every stop finished: the trip waits for its delivery note.
                 (*t)["status"] = "open";
-                const std::string today =
-                    QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+                const std::string today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
                 Json& days = (*t)["activity_dates"];
                 if (!days.is_array()) days = Json::array();
                 if (std::find(days.begin(), days.end(), Json(today)) == days.end()) days.push_back(today);
@@ -198,35 +195,35 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         return FakeReply::json(*invoice);
                     });
 
-    addSessionRoute(
-        "POST", "/trips/{id}/invoice",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
-            const Json* t = visibleTrip(captures, memberId);
-            if (!t) return notFound();
-            if (!isCarrier(*t, memberId)) {
-                return FakeReply::error(403, QStringLiteral("Solo el transportista adjunta su factura."));
-            }
-            if (text(*t, "status") != "closed") {
-                return FakeReply::error(409, QStringLiteral("El viaje debe cerrarse primero con el albarán."));
-            }
-            if (invoiceOf(*t)) return FakeReply::error(409, QStringLiteral("La factura ya está adjunta."));
-            const MultipartPart* number = request.part("invoice_number");
-            const QString typed = number ? QString::fromUtf8(number->body).trimmed() : QString();
-            if (typed.isEmpty() || typed.size() > kMaxInvoiceNumber) {
-                return FakeReply::error(422, QStringLiteral("Número de factura no válido."));
-            }
-            const MultipartPart* file = request.part("file");
-            if (!file || !file->hasFilename || !file->body.startsWith("%PDF")) {
-                return FakeReply::error(422, QStringLiteral("La factura debe ser un PDF."));
-            }
-            const std::string id = text(*t, "id");
-            data->invoices[id] = Json{{"invoice_number", typed.toStdString()},
-                                      {"filename", file->filename.toStdString()},
-                                      {"state", "issued"},
-                                      {"download_available", false}};
-            data->pdfs[id] = file->body;
-            return FakeReply::json(data->invoices[id], 201);
-        });
+    addSessionRoute("POST", "/trips/{id}/invoice",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        if (!t) return notFound();
+                        if (!isCarrier(*t, memberId)) {
+                            return FakeReply::error(403, QStringLiteral("Solo el transportista adjunta su factura."));
+                        }
+                        if (text(*t, "status") != "closed") {
+                            return FakeReply::error(409,
+                                                    QStringLiteral("El viaje debe cerrarse primero con el albarán."));
+                        }
+                        if (invoiceOf(*t)) return FakeReply::error(409, QStringLiteral("La factura ya está adjunta."));
+                        const MultipartPart* number = request.part("invoice_number");
+                        const QString typed = number ? QString::fromUtf8(number->body).trimmed() : QString();
+                        if (typed.isEmpty() || typed.size() > kMaxInvoiceNumber) {
+                            return FakeReply::error(422, QStringLiteral("Número de factura no válido."));
+                        }
+                        const MultipartPart* file = request.part("file");
+                        if (!file || !file->hasFilename || !file->body.startsWith("%PDF")) {
+                            return FakeReply::error(422, QStringLiteral("La factura debe ser un PDF."));
+                        }
+                        const std::string id = text(*t, "id");
+                        data->invoices[id] = Json{{"invoice_number", typed.toStdString()},
+                                                  {"filename", file->filename.toStdString()},
+                                                  {"state", "issued"},
+                                                  {"download_available", false}};
+                        data->pdfs[id] = file->body;
+                        return FakeReply::json(data->invoices[id], 201);
+                    });
 
     addSessionRoute("POST", "/trips/{id}/invoice/mark-paid",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
@@ -244,27 +241,26 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         return FakeReply::json(*invoice);
                     });
 
-    addSessionRoute(
-        "POST", "/trips/{id}/invoice/confirm-payment",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
-            const Json* t = visibleTrip(captures, memberId);
-            if (!t) return notFound();
-            if (!isCarrier(*t, memberId))
-                return FakeReply::error(403, QStringLiteral("Solo el transportista confirma el cobro."));
-            Json* invoice = invoiceOf(*t);
-            if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta."));
-            if (text(*invoice, "state") != "pending_confirmation") {
-                return FakeReply::error(409, QStringLiteral("Tráfico no ha indicado el pago."));
-            }
-            const std::optional<QString> received = request.queryValue(QStringLiteral("received"));
-            if (received != QStringLiteral("true") && received != QStringLiteral("false")) {
-                return FakeReply::error(422, QStringLiteral("Respuesta no válida."));
-            }
-            const bool paid = *received == QStringLiteral("true");
-            (*invoice)["state"] = paid ? "paid_confirmed" : "payment_disputed";
-            (*invoice)["download_available"] = paid;
-            return FakeReply::json(*invoice);
-        });
+    addSessionRoute("POST", "/trips/{id}/invoice/confirm-payment",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        if (!t) return notFound();
+                        if (!isCarrier(*t, memberId))
+                            return FakeReply::error(403, QStringLiteral("Solo el transportista confirma el cobro."));
+                        Json* invoice = invoiceOf(*t);
+                        if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta."));
+                        if (text(*invoice, "state") != "pending_confirmation") {
+                            return FakeReply::error(409, QStringLiteral("Tráfico no ha indicado el pago."));
+                        }
+                        const std::optional<QString> received = request.queryValue(QStringLiteral("received"));
+                        if (received != QStringLiteral("true") && received != QStringLiteral("false")) {
+                            return FakeReply::error(422, QStringLiteral("Respuesta no válida."));
+                        }
+                        const bool paid = *received == QStringLiteral("true");
+                        (*invoice)["state"] = paid ? "paid_confirmed" : "payment_disputed";
+                        (*invoice)["download_available"] = paid;
+                        return FakeReply::json(*invoice);
+                    });
 
     addSessionRoute("GET", "/trips/{id}/invoice/download",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {

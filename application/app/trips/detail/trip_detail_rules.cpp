@@ -160,7 +160,8 @@ QStringList copyLines(const Json& s, bool noRecords) {
     lines << tr("Llegada: {0}", {stopTimeOf(s, "arrived_at", noRecords)});
     lines << tr("Inicio: {0}", {stopTimeOf(s, "started_at", noRecords)});
     lines << tr("Fin: {0}", {stopTimeOf(s, "finished_at", noRecords)});
-    for (const auto& [key, label] : {std::pair{"site_enter", "Entrada recinto"}, std::pair{"site_exit", "Salida recinto"}}) {
+    for (const auto& [key, label] :
+         {std::pair{"site_enter", "Entrada recinto"}, std::pair{"site_exit", "Salida recinto"}}) {
         if (const Json* detection = detectionOf(s, key)) {
             lines << tr(label) + QStringLiteral(" · ") + detectionTitle(*detection) + QStringLiteral(": ") +
                          stopTime(jsonMember(*detection, "at"), noRecords);
@@ -211,7 +212,8 @@ std::optional<std::vector<TimelineLine>> timeline(const std::vector<Json>& stops
         if (siteEnter) {
             row(present(*siteEnter, "at"), tr("Entrada recinto") + QStringLiteral(" · ") + detectionTitle(*siteEnter));
         }
-        const QString entryLabel = dockEnter ? tr("Entrada muelle · GPS") : stopStageLabel(QStringLiteral("start"), load);
+        const QString entryLabel =
+            dockEnter ? tr("Entrada muelle · GPS") : stopStageLabel(QStringLiteral("start"), load);
         row(entryValue, entryLabel, entry ? tr("Operación: {0}", {duration(*entry, exit, noRecords, now)}) : QString());
         if (dockExit) row(present(*dockExit, "at"), tr("Salida muelle · GPS"));
         const QString exitLabel = siteExit ? tr("Salida recinto") + QStringLiteral(" · ") + detectionTitle(*siteExit)

@@ -1,9 +1,9 @@
 #include "application/app/trips/detail/trip_detail_widgets.h"
 
+#include <qcoro/qcorosignal.h>
 #include <QFrame>
 #include <QPainter>
 #include <QTimer>
-#include <qcoro/qcorosignal.h>
 
 #include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"

@@ -123,7 +123,8 @@ QCoro::Task<> TripInvoiceController::uploadInvoice() {
     const QString number = answer ? answer->trimmed() : QString();
     if (number.isEmpty() || _working) co_return;
     if (number.size() > kMaxNumberLength) {
-        fail(korvelan::tr("El número de factura no puede tener más de {0} caracteres.", {QString::number(kMaxNumberLength)}));
+        fail(korvelan::tr("El número de factura no puede tener más de {0} caracteres.",
+                          {QString::number(kMaxNumberLength)}));
         co_return;
     }
     std::optional<PickedResult> picked;
@@ -144,9 +145,9 @@ QCoro::Task<> TripInvoiceController::uploadInvoice() {
     _error.reset();
     emit changed();
     try {
-        QCoro::Task<Json> sending = _scope(_api.transfers().upload(file.bytes, endpoint(), file.name,
-                                                                   QStringLiteral("application/pdf"),
-                                                                   {{QStringLiteral("invoice_number"), number}}));
+        QCoro::Task<Json> sending =
+            _scope(_api.transfers().upload(file.bytes, endpoint(), file.name, QStringLiteral("application/pdf"),
+                                           {{QStringLiteral("invoice_number"), number}}));
         co_await std::move(sending);
         QCoro::Task<> reloading = refresh();
         co_await std::move(reloading);
@@ -164,11 +165,11 @@ QCoro::Task<> TripInvoiceController::downloadInvoice() {
     _error.reset();
     emit changed();
     try {
-        QCoro::Task<QByteArray> reading = _scope(_api.transfers().getProtectedBytes(endpoint() + QStringLiteral("/download")));
+        QCoro::Task<QByteArray> reading =
+            _scope(_api.transfers().getProtectedBytes(endpoint() + QStringLiteral("/download")));
         const QByteArray bytes = co_await std::move(reading);
-        QCoro::Task<std::optional<QString>> saving =
-            _scope(saveDownload(bytes, korvelan::tr("Descargar factura"), name, QStringList{QStringLiteral("pdf")},
-                                SaveFileType::Custom));
+        QCoro::Task<std::optional<QString>> saving = _scope(saveDownload(
+            bytes, korvelan::tr("Descargar factura"), name, QStringList{QStringLiteral("pdf")}, SaveFileType::Custom));
         const std::optional<QString> saved = co_await std::move(saving);
         if (!saved) _error = korvelan::tr("Guardado cancelado.");
     } catch (const std::exception& error) {

@@ -174,14 +174,14 @@ void TripInvoicePage::rebuild() {
     layout->setContentsMargins(16, 12, 16, 24);
     layout->setSpacing(12);
 
-    layout->addWidget(card({label(korvelan::tr("Viaje {0}", {text(records::trip::reference(trip))}), 22, QFont::Bold,
-                                  theme::kInk, QStringLiteral("invoice-trip-title")),
-                            label(text(records::trip::origin(trip)) + QStringLiteral(" → ") +
-                                      text(records::trip::destination(trip)),
-                                  14, QFont::Normal, theme::kInkMuted),
-                            label(korvelan::tr("La factura fiscal es independiente del albarán y del documento DeCA."),
-                                  13, QFont::Normal, theme::kInkMuted)},
-                           QStringLiteral("invoice-trip-card")));
+    layout->addWidget(
+        card({label(korvelan::tr("Viaje {0}", {text(records::trip::reference(trip))}), 22, QFont::Bold, theme::kInk,
+                    QStringLiteral("invoice-trip-title")),
+              label(text(records::trip::origin(trip)) + QStringLiteral(" → ") + text(records::trip::destination(trip)),
+                    14, QFont::Normal, theme::kInkMuted),
+              label(korvelan::tr("La factura fiscal es independiente del albarán y del documento DeCA."), 13,
+                    QFont::Normal, theme::kInkMuted)},
+             QStringLiteral("invoice-trip-card")));
     if (c.error()) {
         layout->addWidget(label(UiStrings::serverError(*c.error()), 14, QFont::Normal, theme::kError,
                                 QStringLiteral("invoice-error")));
@@ -230,8 +230,9 @@ void TripInvoicePage::rebuild() {
         layout->addWidget(card(rows, QStringLiteral("invoice-card")));
     }
     if (c.offersUpload()) {
-        auto* upload = new GradientButton(c.working() ? korvelan::tr("Subiendo…") : korvelan::tr("Adjuntar factura (PDF)"),
-                                          [this] { launch(_controller->uploadInvoice()); }, uploadIcon());
+        auto* upload = new GradientButton(
+            c.working() ? korvelan::tr("Subiendo…") : korvelan::tr("Adjuntar factura (PDF)"),
+            [this] { launch(_controller->uploadInvoice()); }, uploadIcon());
         upload->setObjectName(QStringLiteral("invoice-upload"));
         layout->addWidget(upload);
     }
@@ -263,8 +264,10 @@ QCoro::Task<std::optional<QString>> TripInvoicePage::askNumber() {
     // The field's text is read before the dialog goes: it is deleted on close.
     QString number;
     connect(dialog, &QDialog::accepted, this, [dialog, &number] { number = dialog->field()->text(); });
+    QPointer<TripInvoicePage> self(this);
     const int answer = co_await std::move(asking);
-    _dialog = nullptr;  // finished; its deletion may come later
+    if (!self) co_return std::nullopt;  // the page went with its dialog
+    _dialog = nullptr;                  // finished; its deletion may come later
     if (answer != QDialog::Accepted) co_return std::nullopt;
     co_return number.trimmed();
 }

@@ -257,9 +257,9 @@ QCoro::Task<> TripStopsController::progress(QString stopId) {
             }
         }
         if (record) {
-            QCoro::Task<Json> sending = _scope(_api.post(
-                path(QStringLiteral("/stops/") + pathSegment(stopId) + QStringLiteral("/progress")),
-                Json{{"action", trip_detail::actionName(action).toStdString()}}));
+            QCoro::Task<Json> sending =
+                _scope(_api.post(path(QStringLiteral("/stops/") + pathSegment(stopId) + QStringLiteral("/progress")),
+                                 Json{{"action", trip_detail::actionName(action).toStdString()}}));
             co_await std::move(sending);
             QCoro::Task<> reloading = load();
             co_await std::move(reloading);

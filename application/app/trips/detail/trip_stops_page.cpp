@@ -17,8 +17,8 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/trips/detail/open_trip_detail.h"
+#include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/stop_address_link.h"
@@ -326,8 +326,7 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
     if (stop::kind(s) == "unload") {
         const Json* refusal = records::readObject(s, "delivery_refusal");
         QPointer<TripStopsController> controller(_controller);
-        rows << deliveryRefusalControl(_api, c.args().tripId, stopId, c.args().traffic,
-                                       rules::refusalAllowed(trip, s),
+        rows << deliveryRefusalControl(_api, c.args().tripId, stopId, c.args().traffic, rules::refusalAllowed(trip, s),
                                        refusal ? std::optional<Json>(*refusal) : std::nullopt,
                                        [controller] { return reloadWith(controller, true); });
     }
@@ -464,9 +463,8 @@ void TripStopsPage::rebuild() {
         }));
     }
     if (actions.closeTrip) {
-        auto* close = new GradientButton(korvelan::tr("Cerrar viaje · Adjuntar albarán"), [this] {
-            run(_controller->runThenLoad(_controller->args().closeTrip));
-        });
+        auto* close = new GradientButton(korvelan::tr("Cerrar viaje · Adjuntar albarán"),
+                                         [this] { run(_controller->runThenLoad(_controller->args().closeTrip)); });
         close->setObjectName(QStringLiteral("trip-close"));
         add(close);
         add(actionButton("Más tarde · Mantener viaje abierto", QStringLiteral("trip-close-later"), [this] {
@@ -482,8 +480,7 @@ void TripStopsPage::rebuild() {
 }
 
 void TripStopsPage::copyStopSchedule(const Json& s) {
-    const bool noRecords =
-        _controller->trip() && rules::noMoreRecords(rules::tripStatus(*_controller->trip()));
+    const bool noRecords = _controller->trip() && rules::noMoreRecords(rules::tripStatus(*_controller->trip()));
     QApplication::clipboard()->setText(rules::copyLines(s, noRecords).join(u'\n'));
     showSnack(korvelan::tr("Copiado"));
 }
@@ -497,9 +494,7 @@ void TripStopsPage::showSnack(const QString& message) {
     _snackTimer = _timers.singleShot(kSnackTime, [this] { _snack->hide(); });
 }
 
-void TripStopsPage::placeSnack() {
-    _snack->move((width() - _snack->width()) / 2, height() - _snack->height() - 24);
-}
+void TripStopsPage::placeSnack() { _snack->move((width() - _snack->width()) / 2, height() - _snack->height() - 24); }
 
 void TripStopsPage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

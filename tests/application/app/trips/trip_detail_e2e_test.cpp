@@ -15,9 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "application/api/file_transfers.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/text_button.h"
-#include "application/api/file_transfers.h"
 #include "application/app/trips/detail/trip_invoice_page.h"
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/files/file_dialogs.h"
@@ -236,7 +236,8 @@ TEST_F(TripDetailService, RefreshRunsOnlyOnTopInTheForeground) {
     advance(15);
     EXPECT_EQ(refreshes(), 1);
     // The document check follows full loads only.
-    EXPECT_TRUE(spinUntil([&] { return service.requestCount("GET", QStringLiteral("/trips/t-101/deca/current")) == 1; }));
+    EXPECT_TRUE(
+        spinUntil([&] { return service.requestCount("GET", QStringLiteral("/trips/t-101/deca/current")) == 1; }));
 
     // Covered by another page: nothing.
     auto* cover = new QWidget;
@@ -467,8 +468,8 @@ TEST_F(TripInvoiceService, ACancelledOrEmptyNumberNeverAsksForTheFile) {
 TEST_F(TripInvoiceService, OnlyA404MeansNoInvoice) {
     auto carrierApi = clientOf(QStringLiteral("m-ctr"));
     // A first read that fails offers no upload and claims no absence.
-    service.script("GET", QStringLiteral("/trips/t-303/invoice"), FakeReply::error(500, QStringLiteral("Error interno")),
-                   FakeKorvelanService::kAlways);
+    service.script("GET", QStringLiteral("/trips/t-303/invoice"),
+                   FakeReply::error(500, QStringLiteral("Error interno")), FakeKorvelanService::kAlways);
     TripInvoicePage* carrier = invoicePage(*carrierApi, QStringLiteral("contractor"));
     EXPECT_TRUE(carrier->controller().error());
     EXPECT_EQ(shown<QWidget>(carrier, QStringLiteral("invoice-upload")), nullptr);

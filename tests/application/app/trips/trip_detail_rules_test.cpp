@@ -107,8 +107,8 @@ TEST_F(TripDetailRules, OnlyTheDriverOfARunningTripSeesTheFirstUnfinishedStep) {
     const Json running = {{"status", "in_progress"}};
     EXPECT_FALSE(stopActionShown(running, stops, 0, false));  // finished
     EXPECT_TRUE(stopActionShown(running, stops, 1, false));
-    EXPECT_FALSE(stopActionShown(running, stops, 2, false));  // an earlier stop is open
-    EXPECT_FALSE(stopActionShown(running, stops, 1, true));   // traffic never
+    EXPECT_FALSE(stopActionShown(running, stops, 2, false));        // an earlier stop is open
+    EXPECT_FALSE(stopActionShown(running, stops, 1, true));         // traffic never
     EXPECT_TRUE(stopActionShown(Json::object(), stops, 1, false));  // no status: scheduled
 
     for (const char* status : {"closed", "cancelled", "open", "paused", "transferred"}) {
@@ -146,10 +146,10 @@ TEST_F(TripDetailRules, CopiedLines) {
                                  {{"site_enter", {{"title", "Puerta 2"}, {"at", "2024-03-05T13:00:00Z"}}},
                                   {"site_exit", {{"at", nullptr}}},
                                   {"dock_enter", {{"title", "x"}}}}}});
-    EXPECT_EQ(copyLines(full, true), QStringList({"Harinas del Ebro", "Pol. Malpica", "Cita: Sin registro",
-                                                  "Llegada: Sin registro", "Inicio: Sin registro", "Fin: Sin registro",
-                                                  "Entrada recinto · Puerta 2: 05/03 14:00",
-                                                  "Salida recinto · : Sin registro"}));
+    EXPECT_EQ(copyLines(full, true),
+              QStringList({"Harinas del Ebro", "Pol. Malpica", "Cita: Sin registro", "Llegada: Sin registro",
+                           "Inicio: Sin registro", "Fin: Sin registro", "Entrada recinto · Puerta 2: 05/03 14:00",
+                           "Salida recinto · : Sin registro"}));
 }
 
 TEST_F(TripDetailRules, TimelineOfLoadsAndUnloads) {
@@ -234,14 +234,10 @@ TEST_F(TripDetailRules, RouteCardByTripAndSamples) {
         bool hash;
         RouteCard card;
     } cases[] = {
-        {true, "closed", 5, true, RouteCard::Failed},
-        {false, "closed", 0, true, RouteCard::NoData},
-        {false, "in_progress", 0, true, RouteCard::None},
-        {false, "closed", 1, true, RouteCard::MapOnePoint},
-        {false, "open", 2, true, RouteCard::Snapshot},
-        {false, "transferred", 2, false, RouteCard::Map},
-        {false, "in_progress", 1, true, RouteCard::Map},
-        {false, "in_progress", 9, true, RouteCard::Map},
+        {true, "closed", 5, true, RouteCard::Failed},     {false, "closed", 0, true, RouteCard::NoData},
+        {false, "in_progress", 0, true, RouteCard::None}, {false, "closed", 1, true, RouteCard::MapOnePoint},
+        {false, "open", 2, true, RouteCard::Snapshot},    {false, "transferred", 2, false, RouteCard::Map},
+        {false, "in_progress", 1, true, RouteCard::Map},  {false, "in_progress", 9, true, RouteCard::Map},
         {false, "cancelled", 9, true, RouteCard::Map},
     };
     for (const auto& c : cases) {
