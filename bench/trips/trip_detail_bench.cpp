@@ -83,18 +83,19 @@ void flush() {
 struct Fixture {
     KorvelanApi api{std::make_shared<MemorySecureStorage>()};
     std::unique_ptr<TripStopsPage> page;
-    Fixture() {
+    // A shown page also lays out and paints; a hidden one only builds.
+    explicit Fixture(bool shown) {
         TripStopsArgs args;
         args.tripId = QStringLiteral("t-1");
         page = std::make_unique<TripStopsPage>(api, nullptr, std::move(args));
         page->resize(480, 900);
-        page->show();
+        if (shown) page->show();
         flush();
     }
 };
 
 void LoadAndRebuild(benchmark::State& state) {
-    Fixture fixture;
+    Fixture fixture(state.range(1) != 0);
     const std::string trip = tripText();
     const std::string stops = stopsText();
     const std::string trace = traceText(static_cast<int>(state.range(0)));
@@ -103,10 +104,10 @@ void LoadAndRebuild(benchmark::State& state) {
         flush();
     }
 }
-BENCHMARK(LoadAndRebuild)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadAndRebuild)->Args({10'000, 1})->Args({10'000, 0})->Unit(benchmark::kMillisecond);
 
 void TickRebuild(benchmark::State& state) {
-    Fixture fixture;
+    Fixture fixture(state.range(0) != 0);
     fixture.page->controller().applyLoaded(parseJson(tripText()), parseJson(stopsText()), parseJson(traceText(10'000)));
     flush();
     for (auto _ : state) {
@@ -114,7 +115,7 @@ void TickRebuild(benchmark::State& state) {
         flush();
     }
 }
-BENCHMARK(TickRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickRebuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

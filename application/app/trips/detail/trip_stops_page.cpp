@@ -132,6 +132,7 @@ TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsAr
     _scroll->setObjectName(QStringLiteral("trip-stops-scroll"));
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setStyleSheet(theme::scrollBarStyleSheet());
     outer->addWidget(_scroll, 1);
 
     _snack = new QLabel(this);
@@ -245,9 +246,20 @@ QWidget* TripStopsPage::buildTimeline() const {
         _controller->stops(), rules::noMoreRecords(rules::tripStatus(*_controller->trip())), _controller->now());
     if (!lines) return nullptr;
     QList<QWidget*> rows{label(korvelan::tr("Cronología del viaje"), 16, QFont::Bold, theme::kInk)};
-    for (const rules::TimelineLine& line : *lines) {
-        rows << label(line.text, line.emphasised ? 15.5 : 14, line.emphasised ? QFont::Bold : QFont::Normal,
-                      theme::kInk, QStringLiteral("timeline-line"));
+    if (!lines->empty()) {
+        // One label for all lines: the tick rebuilds this every 30 s, and a
+        // label per line costs a frame on a long trip.
+        QString html;
+        for (const rules::TimelineLine& line : *lines) {
+            html += line.emphasised
+                        ? QStringLiteral("<div style=\"font-size:15.5px; font-weight:700; margin-top:4px\">")
+                        : QStringLiteral("<div style=\"font-size:14px\">");
+            html += line.text.toHtmlEscaped() + QStringLiteral("</div>");
+        }
+        QLabel* shown = label(QString(), 14, QFont::Normal, theme::kInk, QStringLiteral("timeline-lines"));
+        shown->setTextFormat(Qt::RichText);
+        shown->setText(html);
+        rows << shown;
     }
     return column(rows);
 }
@@ -305,23 +317,28 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
     if (const QString notes = text(stop::notes(s)); !notes.isEmpty())
         rows << label(notes, 14, QFont::Normal, theme::kBlueGrey);
     rows << rules::divider();
-    rows << bodyText(korvelan::tr("Cita: {0}", {rules::stopTimeOf(s, "appointment_at", noRecords)}));
-    rows << bodyText(korvelan::tr("Llegada: {0}", {rules::stopTimeOf(s, "arrived_at", noRecords)}));
+    // The recorded times in one label, a line each: a long trip has many cards.
+    QStringList times;
+    times << korvelan::tr("Cita: {0}", {rules::stopTimeOf(s, "appointment_at", noRecords)});
+    times << korvelan::tr("Llegada: {0}", {rules::stopTimeOf(s, "arrived_at", noRecords)});
     const Json* automation = records::readObject(s, "gps_automation");
     const auto detection = [&](const char* key, const char* source) {
         const Json* entry = automation ? records::readObject(*automation, key) : nullptr;
         if (!entry) return;
-        rows << bodyText(korvelan::tr(source) + QStringLiteral(" · ") + text(readText(*entry, "title")) +
-                         QStringLiteral(": ") + rules::stopTimeOf(*entry, "at", noRecords));
+        times << korvelan::tr(source) + QStringLiteral(" · ") + text(readText(*entry, "title")) + QStringLiteral(": ") +
+                     rules::stopTimeOf(*entry, "at", noRecords);
     };
     detection("site_enter", "Entrada recinto");
-    rows << bodyText(korvelan::tr("Inicio: {0}", {rules::stopTimeOf(s, "started_at", noRecords)}));
-    rows << bodyText(korvelan::tr("Fin: {0}", {rules::stopTimeOf(s, "finished_at", noRecords)}));
+    times << korvelan::tr("Inicio: {0}", {rules::stopTimeOf(s, "started_at", noRecords)});
+    times << korvelan::tr("Fin: {0}", {rules::stopTimeOf(s, "finished_at", noRecords)});
     detection("site_exit", "Salida recinto");
     if (const auto late = records::readWhole(s, "late_minutes"))
-        rows << bodyText(korvelan::tr("Retraso respecto a la cita: {0} min", {QString::number(*late)}));
+        times << korvelan::tr("Retraso respecto a la cita: {0} min", {QString::number(*late)});
     if (const auto waiting = records::readWhole(s, "waiting_minutes"))
-        rows << bodyText(korvelan::tr("Espera antes de muelle: {0} min", {QString::number(*waiting)}));
+        times << korvelan::tr("Espera antes de muelle: {0} min", {QString::number(*waiting)});
+    QLabel* timesLabel = bodyText(times.join(u'\n'), QStringLiteral("stop-times"));
+    timesLabel->setWordWrap(false);
+    rows << timesLabel;
 
     if (stop::kind(s) == "unload") {
         const Json* refusal = records::readObject(s, "delivery_refusal");
