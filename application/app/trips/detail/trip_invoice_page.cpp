@@ -149,7 +149,6 @@ TripInvoicePage::TripInvoicePage(KorvelanApi& api, Navigator* navigator, Json tr
     _scroll = new QScrollArea;
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setStyleSheet(theme::scrollBarStyleSheet());
     outer->addWidget(_scroll, 1);
 
     connect(_controller, &TripInvoiceController::changed, this, &TripInvoicePage::rebuild);

@@ -132,7 +132,6 @@ TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsAr
     _scroll->setObjectName(QStringLiteral("trip-stops-scroll"));
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setStyleSheet(theme::scrollBarStyleSheet());
     outer->addWidget(_scroll, 1);
 
     _snack = new QLabel(this);
