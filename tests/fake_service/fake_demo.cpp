@@ -145,6 +145,7 @@ void FakeKorvelanService::installDemo() {
     installShellRoutes();
     installInboxRoutes();
     installAccountSecurityRoutes();
+    installTripDetailRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -271,6 +271,8 @@ private:
     void installInboxRoutes();
     // The recovery e-mail, the recovery keys and account deletion.
     void installAccountSecurityRoutes();
+    // A trip's control documents, GPS trace, stop progress and invoice.
+    void installTripDetailRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

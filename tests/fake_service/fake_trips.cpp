@@ -278,6 +278,18 @@ Json demoTrips(const QDate& today) {
                                   stop("s-3022", "unload", 2, "Teruel", "Obras Turia", at(0, 19))});
         trips.push_back(t);
     }
+    {
+        // Closed yesterday with its delivery note: his invoice is still to attach.
+        Json t = trip("t-303", "PED-3003", "closed", at(-1, 7), "Reus", "Vinaròs", "m-ctr", "contractor", "R-9012-FGH");
+        Json load = stop("s-3031", "load", 1, "Pol. Agro-Reus, Reus", "Avellanas del Camp", at(-1, 7));
+        progress(load, at(-1, 6, 50), at(-1, 7, 5), at(-1, 7, 45));
+        Json unload = stop("s-3032", "unload", 2, "Pol. Capsades, Vinaròs", "Cítricos Maestrat", at(-1, 10));
+        progress(unload, at(-1, 9, 55), at(-1, 10, 10), at(-1, 10, 40));
+        t["activity_dates"] = Json::array({yesterdayKey});
+        t["closed_at"] = at(-1, 11);
+        t["stops"] = Json::array({load, unload});
+        trips.push_back(t);
+    }
     return trips;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// How other pages open a trip's detail page and its invoice page: one call
+// each, which pushes the page over the opener.
+#include "application/app/trips/detail/trip_stops_controller.h"
+
+namespace korvelan {
+
+class KorvelanApi;
+class Navigator;
+class TripStopsPage;
+class TripInvoicePage;
+
+// Pushes the detail page of `args.tripId`. Callbacks the opener leaves
+// empty open what this build has: stand-ins for the control document and
+// the delivery notes; the page itself opens the invoice of the trip it
+// loaded.
+TripStopsPage* openTripDetail(Navigator& navigator, KorvelanApi& api, TripStopsArgs args);
+// Pushes the invoice page of `trip` for a viewer of `role`.
+TripInvoicePage* openTripInvoice(Navigator& navigator, KorvelanApi& api, Json trip, QString role);
+
+}  // namespace korvelan

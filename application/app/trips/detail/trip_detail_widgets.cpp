@@ -1,0 +1,119 @@
+#include "application/app/trips/detail/trip_detail_widgets.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QFrame>
+#include <QPainter>
+#include <QTimer>
+
+#include "application/app/components/line_icons.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/trips/trip_icons.h"
+
+namespace korvelan::trip_detail {
+
+namespace {
+
+class StopBadge : public QWidget {
+public:
+    explicit StopBadge(bool finished) : _finished(finished) {
+        setFixedSize(30, 30);
+        setObjectName(finished ? QStringLiteral("stop-badge-done") : QStringLiteral("stop-badge-pending"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme::kChosenFill);
+        painter.drawEllipse(rect());
+        const QIcon icon = _finished ? lineIcon(
+                                           [](QPainter& p) {
+                                               p.drawLine(QPointF(6, 12.5), QPointF(10, 16.5));
+                                               p.drawLine(QPointF(10, 16.5), QPointF(18, 8));
+                                           },
+                                           theme::kStopReached)
+                                     : locationPinIcon(theme::kPrimary);
+        icon.paint(&painter, rect().adjusted(6, 6, -6, -6));
+    }
+
+private:
+    bool _finished;
+};
+
+}  // namespace
+
+QLabel* label(const QString& text, qreal pixelSize, QFont::Weight weight, const QColor& colour,
+              const QString& objectName) {
+    auto* shown = new QLabel;
+    shown->setTextFormat(Qt::PlainText);
+    shown->setText(text);
+    shown->setWordWrap(true);
+    shown->setFont(theme::font(pixelSize, weight));
+    QPalette palette = shown->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    shown->setPalette(palette);
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!objectName.isEmpty()) shown->setObjectName(objectName);
+    return shown;
+}
+
+TextButton* textButton(const QString& text, const QString& objectName, std::function<void()> onClick) {
+    auto* button = new TextButton;
+    button->setLabel(text);
+    button->setObjectName(objectName);
+    QObject::connect(button, &QPushButton::clicked, button, [onClick = std::move(onClick)] {
+        if (onClick) onClick();
+    });
+    return button;
+}
+
+QWidget* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, theme::kCardBorder);
+    line->setPalette(palette);
+    return line;
+}
+
+QWidget* stopBadge(bool finished) { return new StopBadge(finished); }
+
+QIcon copyIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(8, 8, 11, 12), 2, 2);
+            p.drawPolyline(QPolygonF({QPointF(5, 15), QPointF(5, 4), QPointF(15, 4)}));
+        },
+        theme::kInkMuted);
+}
+
+QIcon warehouseIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({QPointF(3, 20), QPointF(3, 9), QPointF(12, 4), QPointF(21, 9), QPointF(21, 20)}));
+            p.drawRect(QRectF(7.5, 13, 9, 7));
+            p.drawLine(QPointF(7.5, 16.5), QPointF(16.5, 16.5));
+        },
+        theme::kInkMuted);
+}
+
+QCoro::Task<int> dialogResult(QPointer<QDialog> dialog) {
+    if (!dialog) co_return 0;
+    int result = 0;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &result](int code) {
+        result = code;
+        relay.start(0);
+    });
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    auto closing = qCoro(&relay, &QTimer::timeout);
+    co_await std::move(closing);
+    co_return result;
+}
+
+}  // namespace korvelan::trip_detail

@@ -1,0 +1,561 @@
+#include "application/app/trips/detail/trip_stops_page.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/app/components/gradient_button.h"
+#include "application/app/components/placeholder_page.h"
+#include "application/app/components/shown_text.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/trips/detail/open_trip_detail.h"
+#include "application/app/trips/detail/trip_detail_slots.h"
+#include "application/app/trips/detail/trip_detail_widgets.h"
+#include "application/app/trips/empty_movement_card.h"
+#include "application/app/trips/stop_address_link.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "application/records/record_values.h"
+#include "application/records/trip.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+namespace rules = trip_detail;
+namespace stop = records::stop;
+using rules::label;
+using rules::textButton;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// What a component's change runs: a full load, then the shell's refresh.
+// A plain function, so nothing it needs lives in a closure that a rebuild
+// may delete while it runs.
+QCoro::Task<> reloadWith(QPointer<TripStopsController> controller, bool refreshShell) {
+    if (!controller) co_return;
+    QCoro::Task<> reloading = controller->runThenLoad({}, refreshShell);
+    co_await std::move(reloading);
+}
+
+QWidget* column(QList<QWidget*> rows, int spacing = 6) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* row : rows) {
+        if (row) layout->addWidget(row);
+    }
+    return box;
+}
+
+SoftCard* card(QList<QWidget*> rows, const QString& objectName) {
+    auto* shown = new SoftCard(column(std::move(rows)));
+    shown->setObjectName(objectName);
+    return shown;
+}
+
+QLabel* bodyText(const QString& value, const QString& objectName = {}) {
+    return label(value, 14, QFont::Normal, theme::kInk, objectName);
+}
+
+// The map of the recorded route, until the fleet map's component takes its
+// place: it stays the same widget for the page's life.
+QWidget* routeMapStandIn() {
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("recorded-route-map"));
+    frame->setFixedHeight(300);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(frame);
+    QLabel* notice = label(PlaceholderPage::notice(), 13, QFont::Normal, theme::kInkMuted);
+    notice->setAlignment(Qt::AlignCenter);
+    layout->addWidget(notice);
+    return frame;
+}
+
+QWidget* snapshotStandIn(const QString& hash) {
+    auto* box = column({label(korvelan::tr("Imagen de la ruta realizada"), 15, QFont::Bold, theme::kInk),
+                        label(PlaceholderPage::notice(), 13, QFont::Normal, theme::kInkMuted)});
+    box->setObjectName(QStringLiteral("route-snapshot-card"));
+    box->setProperty("traceHash", hash);
+    return box;
+}
+
+}  // namespace
+
+TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsArgs args,
+                             TripStopsEnvironment environment, QWidget* parent)
+    : QWidget(parent),
+      _api(api),
+      _navigator(navigator),
+      _timers(environment.timers ? *environment.timers : systemTimers()) {
+    theme::setUpPage(this, QStringLiteral("trip-stops-page"));
+    if (!environment.isCurrent) environment.isCurrent = [this] { return isCurrent(); };
+    if (!environment.askLoadDocument) environment.askLoadDocument = [this] { return askLoadDocument(); };
+    _controller = new TripStopsController(api, std::move(args), std::move(environment), this);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* titleBar = new QWidget;
+    titleBar->setObjectName(QStringLiteral("trip-stops-title-bar"));
+    auto* titleRow = new QHBoxLayout(titleBar);
+    titleRow->setContentsMargins(12, 8, 16, 8);
+    TextButton* back = textButton(QString(), QStringLiteral("trip-stops-back"), [this] {
+        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
+    });
+    _title = label(QString(), 18, QFont::Bold, theme::kInk, QStringLiteral("trip-stops-title"));
+    _title->setTextInteractionFlags(Qt::NoTextInteraction);
+    titleRow->addWidget(back);
+    titleRow->addWidget(_title, 1);
+    _titleActions = new QVBoxLayout;
+    titleRow->addLayout(_titleActions);
+    outer->addWidget(titleBar);
+    _progress = new QProgressBar;
+    _progress->setObjectName(QStringLiteral("trip-stops-progress"));
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _progress->setFixedHeight(3);
+    outer->addWidget(_progress);
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("trip-stops-scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(_scroll, 1);
+
+    _snack = new QLabel(this);
+    _snack->setObjectName(QStringLiteral("trip-stops-snack"));
+    _snack->setFont(theme::font(14));
+    _snack->hide();
+
+    connect(_controller, &TripStopsController::changed, this, &TripStopsPage::rebuild);
+    connect(_controller, &TripStopsController::ticked, this, &TripStopsPage::rebuildTimeline);
+    UiStrings::localized(this, [this, back] {
+        back->setLabel(korvelan::tr("Volver"));
+        rebuild();
+    });
+    _controller->start();
+}
+
+TripStopsPage::~TripStopsPage() {
+    // Kept aside while the route card shows something else.
+    if (_routeMap && !_routeMap->parent()) delete _routeMap;
+    if (_snapshot && !_snapshot->parent()) delete _snapshot;
+}
+
+QString TripStopsPage::viewerRole() const {
+    switch (_controller->viewer()) {
+    case rules::Viewer::Traffic:
+        return QStringLiteral("dispatcher");
+    case rules::Viewer::Contractor:
+        return QStringLiteral("contractor");
+    case rules::Viewer::Driver:
+        break;
+    }
+    return QStringLiteral("driver");
+}
+
+bool TripStopsPage::isCurrent() const { return !_navigator || _navigator->isOnTop(this); }
+
+QWidget* TripStopsPage::timelineCard() const { return _timeline; }
+
+void TripStopsPage::run(QCoro::Task<> task) { launch(std::move(task)); }
+
+void TripStopsPage::openPlaceholder(const QString& title) {
+    if (_navigator) pushPlaceholder(*_navigator, title);
+}
+
+QWidget* TripStopsPage::header() const {
+    const Json& trip = *_controller->trip();
+    const QString title = _controller->emptyMovement()
+                              ? korvelan::tr("Traslado de remolque vacío")
+                              : korvelan::tr("Viaje {0}", {[&] {
+                                                 QStringList refs;
+                                                 for (const std::string& r : records::trip::references(trip))
+                                                     refs << text(r);
+                                                 return refs.join(QStringLiteral(" · "));
+                                             }()});
+    const QString route =
+        text(records::trip::origin(trip)) + QStringLiteral(" → ") + text(records::trip::destination(trip));
+    return card({label(title, 20, QFont::Bold, theme::kInk, QStringLiteral("trip-header-title")),
+                 label(route, 14, QFont::Normal, theme::kInkMuted, QStringLiteral("trip-header-route")),
+                 label(rules::statusLine(trip, _controller->emptyMovement()), 14, QFont::DemiBold, theme::kPrimary,
+                       QStringLiteral("trip-header-status"))},
+                QStringLiteral("trip-header"));
+}
+
+QWidget* TripStopsPage::routeCard() {
+    const TripStopsController& c = *_controller;
+    const std::string status = c.trip() ? records::trip::status(*c.trip()) : std::string();
+    const rules::RouteCard kind =
+        rules::routeCard(c.routeError().has_value(), status, c.routeSamples(), c.traceHash().has_value());
+    switch (kind) {
+    case rules::RouteCard::None:
+        return nullptr;
+    case rules::RouteCard::Failed:
+        return card({bodyText(korvelan::tr("No se pudo cargar la ruta GPS.")),
+                     textButton(korvelan::tr("Reintentar"), QStringLiteral("route-retry"),
+                                [this] { run(_controller->load()); })},
+                    QStringLiteral("route-card-failed"));
+    case rules::RouteCard::NoData:
+        return card({bodyText(korvelan::tr("No hay datos GPS registrados para crear una imagen de esta ruta."))},
+                    QStringLiteral("route-card-no-data"));
+    case rules::RouteCard::Snapshot: {
+        // A new trace makes a new card.
+        if (_snapshot && _snapshotKey != *c.traceHash()) delete _snapshot;
+        if (!_snapshot) {
+            _snapshot = snapshotStandIn(*c.traceHash());
+            _snapshotKey = *c.traceHash();
+        }
+        auto* shown = new SoftCard;
+        shown->setObjectName(QStringLiteral("route-card-snapshot"));
+        shown->setChild(_snapshot);
+        _snapshot->show();  // a change of parent hides it
+        return shown;
+    }
+    case rules::RouteCard::Map:
+    case rules::RouteCard::MapOnePoint:
+        break;
+    }
+    if (!_routeMap) _routeMap = routeMapStandIn();
+    auto* heading = label(korvelan::tr("Ruta GPS registrada"), 16, QFont::Bold, theme::kInk);
+    QList<QWidget*> rows{heading, _routeMap};
+    if (kind == rules::RouteCard::MapOnePoint) {
+        rows << bodyText(korvelan::tr("Solo se registró un punto GPS; no se puede reconstruir el trayecto."),
+                         QStringLiteral("route-one-point"));
+    }
+    SoftCard* shown = card(rows, QStringLiteral("route-card-map"));
+    _routeMap->show();  // a change of parent hides it
+    return shown;
+}
+
+QWidget* TripStopsPage::buildTimeline() const {
+    const std::optional<std::vector<rules::TimelineLine>> lines = rules::timeline(
+        _controller->stops(), rules::noMoreRecords(rules::tripStatus(*_controller->trip())), _controller->now());
+    if (!lines) return nullptr;
+    QList<QWidget*> rows{label(korvelan::tr("Cronología del viaje"), 16, QFont::Bold, theme::kInk)};
+    if (!lines->empty()) {
+        // One label for all lines: the tick rebuilds this every 30 s, and a
+        // label per line costs a frame on a long trip.
+        QString html;
+        for (const rules::TimelineLine& line : *lines) {
+            html += line.emphasised
+                        ? QStringLiteral("<div style=\"font-size:15.5px; font-weight:700; margin-top:4px\">")
+                        : QStringLiteral("<div style=\"font-size:14px\">");
+            html += line.text.toHtmlEscaped() + QStringLiteral("</div>");
+        }
+        QLabel* shown = label(QString(), 14, QFont::Normal, theme::kInk, QStringLiteral("timeline-lines"));
+        shown->setTextFormat(Qt::RichText);
+        shown->setText(html);
+        rows << shown;
+    }
+    return column(rows);
+}
+
+void TripStopsPage::rebuildTimeline() {
+    if (!_timeline || !_controller->trip()) return;
+    if (QWidget* fresh = buildTimeline()) _timeline->setChild(fresh);
+}
+
+QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
+    const TripStopsController& c = *_controller;
+    const Json& trip = *c.trip();
+    const bool noRecords = rules::noMoreRecords(rules::tripStatus(trip));
+    const QString stopId = text(stop::id(s));
+    QList<QWidget*> rows;
+
+    auto* top = new QWidget;
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->addWidget(rules::stopBadge(stop::recorded(s, stop::Progress::Finished)));
+    topRow->addWidget(label(korvelan::tr("Parada {0} · {1}", {QString::number(index + 1), rules::kindLabel(s)}), 16,
+                            QFont::Bold, theme::kInk, QStringLiteral("stop-title")),
+                      1);
+    auto* copy = new QToolButton;
+    copy->setObjectName(QStringLiteral("stop-copy-") + stopId);
+    copy->setIcon(rules::copyIcon());
+    copy->setAutoRaise(true);
+    copy->setToolTip(korvelan::tr("Copiar horario"));
+    copy->setAccessibleName(korvelan::tr("Copiar horario"));
+    connect(copy, &QToolButton::clicked, this, [this, s] { copyStopSchedule(s); });
+    topRow->addWidget(copy, 0, Qt::AlignTop);
+    rows << top;
+
+    const QString place = text(stop::place(s));
+    const QString business = text(stop::businessName(s)).trimmed();
+    auto* address = column({business.isEmpty() ? nullptr : label(business, 14, QFont::Bold, theme::kInk),
+                            label(place, 14, QFont::Normal, theme::kPrimary)},
+                           2);
+    rows << new StopAddressLink(place, address, [this](const QString& message) { showSnack(message); });
+
+    if (const QString dock = text(stop::dock(s)); !dock.isEmpty()) {
+        auto* line = new QWidget;
+        auto* lineRow = new QHBoxLayout(line);
+        lineRow->setContentsMargins(0, 0, 0, 0);
+        auto* icon = new QLabel;
+        icon->setPixmap(rules::warehouseIcon().pixmap(18, 18));
+        lineRow->addWidget(icon);
+        lineRow->addWidget(bodyText(korvelan::tr("Muelle: {0}", {dock})), 1);
+        rows << line;
+    }
+    if (const QString reference = text(stop::reference(s)); !reference.isEmpty())
+        rows << bodyText(korvelan::tr("Referencia: {0}", {reference}));
+    if (const QString phone = text(stop::warehousePhone(s)); !phone.isEmpty())
+        rows << bodyText(korvelan::tr("Teléfono de almacén: {0}", {phone}));
+    if (const QString notes = text(stop::notes(s)); !notes.isEmpty())
+        rows << label(notes, 14, QFont::Normal, theme::kBlueGrey);
+    rows << rules::divider();
+    // The recorded times in one label, a line each: a long trip has many cards.
+    QStringList times;
+    times << korvelan::tr("Cita: {0}", {rules::stopTimeOf(s, "appointment_at", noRecords)});
+    times << korvelan::tr("Llegada: {0}", {rules::stopTimeOf(s, "arrived_at", noRecords)});
+    const Json* automation = records::readObject(s, "gps_automation");
+    const auto detection = [&](const char* key, const char* source) {
+        const Json* entry = automation ? records::readObject(*automation, key) : nullptr;
+        if (!entry) return;
+        times << korvelan::tr(source) + QStringLiteral(" · ") + text(readText(*entry, "title")) + QStringLiteral(": ") +
+                     rules::stopTimeOf(*entry, "at", noRecords);
+    };
+    detection("site_enter", "Entrada recinto");
+    times << korvelan::tr("Inicio: {0}", {rules::stopTimeOf(s, "started_at", noRecords)});
+    times << korvelan::tr("Fin: {0}", {rules::stopTimeOf(s, "finished_at", noRecords)});
+    detection("site_exit", "Salida recinto");
+    if (const auto late = records::readWhole(s, "late_minutes"))
+        times << korvelan::tr("Retraso respecto a la cita: {0} min", {QString::number(*late)});
+    if (const auto waiting = records::readWhole(s, "waiting_minutes"))
+        times << korvelan::tr("Espera antes de muelle: {0} min", {QString::number(*waiting)});
+    QLabel* timesLabel = bodyText(times.join(u'\n'), QStringLiteral("stop-times"));
+    timesLabel->setWordWrap(false);
+    rows << timesLabel;
+
+    if (stop::kind(s) == "unload") {
+        const Json* refusal = records::readObject(s, "delivery_refusal");
+        QPointer<TripStopsController> controller(_controller);
+        rows << deliveryRefusalControl(_api, c.args().tripId, stopId, c.args().traffic, rules::refusalAllowed(trip, s),
+                                       refusal ? std::optional<Json>(*refusal) : std::nullopt,
+                                       [controller] { return reloadWith(controller, true); });
+    }
+
+    if (rules::stopActionShown(trip, c.stops(), index, c.args().traffic)) {
+        const rules::StopAction action = rules::nextAction(s);
+        const QString caption = c.busy() ? korvelan::tr("Registrando…") : rules::stopActionText(s, action);
+        auto* button = new GradientButton(
+            caption,
+            [this, stopId] {
+                if (!_controller->busy()) run(_controller->progress(stopId));
+            },
+            {}, true);
+        button->setObjectName(QStringLiteral("stop-action-") + stopId);
+        rows << button;
+    }
+    SoftCard* shown = card(rows, QStringLiteral("stop-card-") + stopId);
+    return shown;
+}
+
+void TripStopsPage::rebuild() {
+    ++_rebuilds;
+    const TripStopsController& c = *_controller;
+    const std::optional<Json>& trip = c.trip();
+    const rules::PageActions actions =
+        rules::pageActions(trip ? &*trip : nullptr, c.emptyMovement(), c.viewer(), bool(c.args().showIncidents),
+                           bool(c.args().reportIncident), bool(c.args().editTrip));
+
+    _title->setText(c.emptyMovement() ? korvelan::tr("Traslado de remolque vacío")
+                                      : korvelan::tr("Detalles del viaje"));
+    while (QLayoutItem* item = _titleActions->takeAt(0)) {
+        if (QWidget* old = item->widget()) old->deleteLater();
+        delete item;
+    }
+    QPointer<TripStopsController> controller(_controller);
+    const auto reloadThenRefresh = [controller] { return reloadWith(controller, true); };
+    if (actions.changeDriver) {
+        if (QWidget* driver = tripDriverButton(_api, *trip, reloadThenRefresh)) _titleActions->addWidget(driver);
+    }
+    _progress->setVisible(c.loading());
+
+    // Keep what must survive the old content.
+    const int scrolled = _scroll->verticalScrollBar()->value();
+    if (_routeMap) _routeMap->setParent(nullptr);
+    if (_snapshot) _snapshot->setParent(nullptr);
+    if (QWidget* old = _scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("trip-stops-content"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 12, 16, 24);
+    layout->setSpacing(12);
+    const auto add = [layout](QWidget* widget) {
+        if (widget) layout->addWidget(widget);
+    };
+    const auto actionButton = [](const char* source, const QString& name, std::function<void()> onClick) {
+        return textButton(korvelan::tr(source), name, std::move(onClick));
+    };
+    const TripStopsArgs& args = c.args();
+
+    if (trip) add(header());
+    if (c.errorText()) {
+        add(label(UiStrings::serverError(*c.errorText()), 14, QFont::Normal, theme::kError,
+                  QStringLiteral("trip-stops-error")));
+    }
+    if (actions.tripIncidents) {
+        add(actionButton("Incidencias del viaje", QStringLiteral("trip-incidents"),
+                         [this] { run(_controller->runThenLoad(_controller->args().showIncidents)); }));
+    }
+    if (actions.depositCard) {
+        add(trailerDepositCard(
+            _api, *trip, [controller] { return reloadWith(controller, false); }, !args.traffic));
+    }
+    add(actionButton("Ver horario", QStringLiteral("trip-schedule"),
+                     [this] { openPlaceholder(korvelan::tr("Horario del viaje")); }));
+    add(routeCard());
+    if (actions.timeline) {
+        _timeline = nullptr;
+        if (QWidget* lines = buildTimeline()) {
+            _timeline = new SoftCard(lines);
+            _timeline->setObjectName(QStringLiteral("journey-timeline"));
+            add(_timeline);
+        }
+    } else {
+        _timeline = nullptr;
+    }
+    add(actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"),
+                     [this] { openPlaceholder(korvelan::tr("Llegadas y salidas GPS")); }));
+    if (actions.cargoAndCompletion) {
+        add(cargoCancellationButton(_api, *trip, args.traffic, reloadThenRefresh));
+        add(trafficCompleteButton(_api, *trip, args.traffic, reloadThenRefresh));
+    }
+    if (trip) {
+        if (const QString note = text(records::trip::closingNote(*trip)).trimmed(); !note.isEmpty()) {
+            add(card({label(korvelan::tr("Observaciones de cierre"), 15, QFont::Bold, theme::kInk),
+                      bodyText(note, QStringLiteral("closing-note"))},
+                     QStringLiteral("closing-note-card")));
+        }
+        if (c.emptyMovement()) {
+            Json stops = Json::array();
+            for (const Json& s : c.stops()) stops.push_back(s);
+            add(new EmptyMovementCard({}, *trip, std::move(stops)));
+        } else {
+            for (std::size_t i = 0; i < c.stops().size(); ++i) add(stopCard(c.stops()[i], i));
+        }
+    }
+    if (actions.reportIncident) {
+        add(actionButton("Incidencias", QStringLiteral("trip-report-incident"),
+                         [this] { run(_controller->runThenLoad(_controller->args().reportIncident)); }));
+    }
+    if (actions.editTrip) {
+        add(actionButton("Editar viaje", QStringLiteral("trip-edit"), [this] { run(_controller->editThenLoad()); }));
+    }
+    if (actions.controlDocument) {
+        add(actionButton(c.hasControlDocument() ? "Descargar carta de porte" : "Generar carta de porte",
+                         QStringLiteral("trip-control-document"),
+                         [this] { run(_controller->runThenLoad(_controller->args().openDeCA)); }));
+    }
+    if (actions.deliveryNotes) {
+        add(actionButton("Ver albarán", QStringLiteral("trip-delivery-notes"), [this] {
+            if (TripAction show = _controller->args().showAlbaran) run(show());
+        }));
+    }
+    if (actions.invoice) {
+        add(actionButton("Factura · Descargar cuando esté pagada", QStringLiteral("trip-invoice"), [this] {
+            if (TripAction open = _controller->args().openInvoice) {
+                run(open());
+            } else if (_navigator && _controller->trip()) {
+                openTripInvoice(*_navigator, _api, *_controller->trip(), viewerRole());
+            }
+        }));
+    }
+    if (actions.closeTrip) {
+        auto* close = new GradientButton(korvelan::tr("Cerrar viaje · Adjuntar albarán"),
+                                         [this] { run(_controller->runThenLoad(_controller->args().closeTrip)); });
+        close->setObjectName(QStringLiteral("trip-close"));
+        add(close);
+        add(actionButton("Más tarde · Mantener viaje abierto", QStringLiteral("trip-close-later"), [this] {
+            if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
+        }));
+    }
+    layout->addStretch(1);
+
+    _scroll->setWidget(content);
+    layout->activate();
+    content->adjustSize();
+    _scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+void TripStopsPage::copyStopSchedule(const Json& s) {
+    const bool noRecords = _controller->trip() && rules::noMoreRecords(rules::tripStatus(*_controller->trip()));
+    QApplication::clipboard()->setText(rules::copyLines(s, noRecords).join(u'\n'));
+    showSnack(korvelan::tr("Copiado"));
+}
+
+void TripStopsPage::showSnack(const QString& message) {
+    _snack->setText(message);
+    _snack->adjustSize();
+    placeSnack();
+    _snack->show();
+    _snack->raise();
+    _snackTimer = _timers.singleShot(kSnackTime, [this] { _snack->hide(); });
+}
+
+void TripStopsPage::placeSnack() { _snack->move((width() - _snack->width()) / 2, height() - _snack->height() - 24); }
+
+void TripStopsPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeSnack();
+}
+
+void TripStopsPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5) {
+        run(_controller->load());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QCoro::Task<LoadDocumentChoice> TripStopsPage::askLoadDocument() {
+    QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("load-document-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(korvelan::tr("Documentación antes de cargar"));
+    dialog->setFont(theme::font(14));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setSpacing(12);
+    layout->addWidget(label(korvelan::tr("Documentación antes de cargar"), 17, QFont::Bold, theme::kInk));
+    QLabel* message = bodyText(korvelan::tr(
+        "Crea la carta de porte antes de empezar la carga, o confirma que ya dispones del documento de transporte "
+        "emitido fuera de Korvelan. Después de iniciar la carga no se puede crear una carta inicial con fecha "
+        "anterior."));
+    message->setMinimumWidth(380);
+    layout->addWidget(message);
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* create = buttons->addButton(QString(), QDialogButtonBox::ActionRole);
+    QPushButton* have = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
+    setShownText(create, korvelan::tr("Crear carta de porte"));
+    setShownText(have, korvelan::tr("Ya dispongo del documento"));
+    create->setObjectName(QStringLiteral("load-document-create"));
+    have->setObjectName(QStringLiteral("load-document-have"));
+    connect(create, &QPushButton::clicked, dialog.data(), [d = dialog.data()] { d->done(1); });
+    connect(have, &QPushButton::clicked, dialog.data(), [d = dialog.data()] { d->done(2); });
+    layout->addWidget(buttons);
+    if (_navigator) _navigator->pushOverlay(dialog);
+    QCoro::Task<int> asking = rules::dialogResult(dialog);
+    const int answer = co_await std::move(asking);
+    if (answer == 1) co_return LoadDocumentChoice::CreateDocument;
+    if (answer == 2) co_return LoadDocumentChoice::HaveDocument;
+    co_return LoadDocumentChoice::Dismissed;
+}
+
+}  // namespace korvelan

@@ -1,0 +1,130 @@
+// The trip detail page with a long trip: 30 stops with their GPS detections
+// and a trace of 10,000 points. A load decodes the replies and rebuilds the
+// whole page (budget 150 ms); the 30 s tick rebuilds what moves with time,
+// the timeline (budget 16 ms, one frame).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "application/api/korvelan_api.h"
+#include "application/app/trips/detail/trip_stops_page.h"
+#include "application/core/json_value.h"
+#include "platform/storage/secure_storage.h"
+
+using namespace korvelan;
+
+namespace {
+
+std::string at(int minutes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2024-03-05T%02d:%02d:00Z", 6 + minutes / 60 % 18, minutes % 60);
+    return text;
+}
+
+std::string tripText() {
+    return Json{{"id", "t-1"},
+                {"reference", "PED-1"},
+                {"references", Json::array({"PED-1", "PED-1B"})},
+                {"status", "in_progress"},
+                {"origin", "Zaragoza"},
+                {"destination", "Valencia"},
+                {"assigned_member_role", "driver"},
+                {"closing_note", ""}}
+        .dump();
+}
+
+// The first 20 stops done, the 21st under way, the rest ahead.
+std::string stopsText() {
+    Json stops = Json::array();
+    for (int i = 0; i < 30; ++i) {
+        Json s = {{"id", "s-" + std::to_string(i)},
+                  {"kind", i % 2 ? "unload" : "load"},
+                  {"order", i + 1},
+                  {"place", "Polígono " + std::to_string(i) + ", Zaragoza"},
+                  {"business_name", "Cliente " + std::to_string(i)},
+                  {"appointment_at", at(i * 30)},
+                  {"reference", "REF-" + std::to_string(i)},
+                  {"dock", std::to_string(i % 9)}};
+        if (i <= 20) {
+            s["arrived_at"] = at(i * 30);
+            s["started_at"] = at(i * 30 + 5);
+            s["gps_automation"] = {{"site_enter", {{"title", "Puerta"}, {"at", at(i * 30 + 1)}}},
+                                   {"dock_enter", {{"at", at(i * 30 + 6)}}}};
+        }
+        if (i < 20) {
+            s["finished_at"] = at(i * 30 + 25);
+            s["gps_automation"]["dock_exit"] = {{"at", at(i * 30 + 24)}};
+            s["gps_automation"]["site_exit"] = {{"title", "Salida"}, {"at", at(i * 30 + 26)}};
+        }
+        stops.push_back(std::move(s));
+    }
+    return stops.dump();
+}
+
+std::string traceText(int points) {
+    Json list = Json::array();
+    for (int i = 0; i < points; ++i) {
+        list.push_back({{"lat", 41.6 - i * 1e-4}, {"lng", -0.9 + i * 5e-5}, {"at", at(i / 20)}});
+    }
+    return Json{{"points", list},
+                {"black_stops", Json::array()},
+                {"vehicle", {{"driver_name", "Andrés"}, {"plate", "1234 KLM"}}},
+                {"trace_hash", "h-1"}}
+        .dump();
+}
+
+void flush() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+struct Fixture {
+    KorvelanApi api{std::make_shared<MemorySecureStorage>()};
+    std::unique_ptr<TripStopsPage> page;
+    // A shown page also lays out and paints; a hidden one only builds.
+    explicit Fixture(bool shown) {
+        TripStopsArgs args;
+        args.tripId = QStringLiteral("t-1");
+        page = std::make_unique<TripStopsPage>(api, nullptr, std::move(args));
+        page->resize(480, 900);
+        if (shown) page->show();
+        flush();
+    }
+};
+
+void LoadAndRebuild(benchmark::State& state) {
+    Fixture fixture(state.range(1) != 0);
+    const std::string trip = tripText();
+    const std::string stops = stopsText();
+    const std::string trace = traceText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        fixture.page->controller().applyLoaded(parseJson(trip), parseJson(stops), parseJson(trace));
+        flush();
+    }
+}
+BENCHMARK(LoadAndRebuild)->Args({10'000, 1})->Args({10'000, 0})->Unit(benchmark::kMillisecond);
+
+void TickRebuild(benchmark::State& state) {
+    Fixture fixture(state.range(0) != 0);
+    fixture.page->controller().applyLoaded(parseJson(tripText()), parseJson(stopsText()), parseJson(traceText(10'000)));
+    flush();
+    for (auto _ : state) {
+        fixture.page->rebuildTimeline();
+        flush();
+    }
+}
+BENCHMARK(TickRebuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("TZ", "Europe/Madrid");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
