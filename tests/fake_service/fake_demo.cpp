@@ -143,6 +143,7 @@ void FakeKorvelanService::installDemo() {
     installLegalGuideRoutes();
     installTripRoutes();
     installShellRoutes();
+    installPlannerRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -266,6 +266,9 @@ private:
     void installTripRoutes();
     // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
     void installShellRoutes();
+    // The trip planner: address search, distance estimate, saved businesses
+    // and the plan writes.
+    void installPlannerRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
