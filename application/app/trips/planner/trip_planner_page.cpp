@@ -421,7 +421,10 @@ void TripPlannerPage::syncStops() {
     }
     _cards = std::move(kept);
     while (QLayoutItem* item = _stopsLayout->takeAt(0)) delete item;
-    for (const StopDraftPtr& draft : _controller->stops) _stopsLayout->addWidget(_cards[draft.get()]);
+    for (const StopDraftPtr& draft : _controller->stops) {
+        _stopsLayout->addWidget(_cards[draft.get()]);
+        _cards[draft.get()]->show();
+    }
     refresh();
 }
 
