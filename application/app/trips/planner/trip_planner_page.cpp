@@ -159,6 +159,7 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
 
     _loaded = new QCheckBox(shown(korvelan::tr("Confirmo que el remolque está cargado y listo para este viaje.")));
     _loaded->setObjectName(QStringLiteral("planner-trailer-loaded"));
+    _loaded->setFont(theme::font(14));
     connect(_loaded, &QCheckBox::toggled, this, [this](bool on) {
         _controller->trailerLoadedConfirmed = on;
         refresh();
@@ -252,6 +253,7 @@ QWidget* TripPlannerPage::buildTripCard() {
     _weight = new QLineEdit(_controller->cargoWeightText);
     _weight->setObjectName(QStringLiteral("planner-weight"));
     auto* unit = new QLabel(QStringLiteral("kg"));
+    unit->setFont(theme::font(14));
     auto* weightRow = new QWidget;
     auto* weightLayout = new QHBoxLayout(weightRow);
     weightLayout->setContentsMargins(0, 0, 0, 0);
@@ -275,6 +277,8 @@ QWidget* TripPlannerPage::buildTripCard() {
     _driversLoading->setFixedHeight(3);
     _drivers = new QComboBox;
     _drivers->setObjectName(QStringLiteral("planner-driver"));
+    _drivers->setFont(theme::font(14));
+    _drivers->setMinimumHeight(FormLayout::kOutlinedButtonMinHeight);
     _drivers->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     _drivers->setMinimumContentsLength(20);
     connect(_drivers, &QComboBox::activated, this, [this](int index) {
@@ -328,6 +332,7 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
     layout->addWidget(_perKm);
     _schedule = new QCheckBox(shown(korvelan::tr("Programar publicación")));
     _schedule->setObjectName(QStringLiteral("planner-schedule"));
+    _schedule->setFont(theme::font(14));
     _schedule->setChecked(_controller->schedulePublication);
     connect(_schedule, &QCheckBox::toggled, this, [this](bool on) {
         _controller->schedulePublication = on;
@@ -554,6 +559,8 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
 
     _kind = new QComboBox;
     _kind->setObjectName(QStringLiteral("planner-stop-kind"));
+    _kind->setFont(theme::font(14));
+    _kind->setMinimumHeight(FormLayout::kOutlinedButtonMinHeight);
     _kind->addItem(korvelan::tr("Carga"), QStringLiteral("load"));
     _kind->addItem(korvelan::tr("Descarga"), QStringLiteral("unload"));
     _kind->addItem(korvelan::tr("Otra parada"), QStringLiteral("other"));
@@ -598,7 +605,9 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
     auto* notes = new QPlainTextEdit(_draft->notes);
     notes->setObjectName(QStringLiteral("planner-stop-notes"));
     notes->setTabChangesFocus(true);
-    notes->setFixedHeight(notes->fontMetrics().lineSpacing() * 2 + 18);
+    notes->setFont(theme::font(14));
+    notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    notes->setFixedHeight(QFontMetrics(theme::font(14)).lineSpacing() * 2 + 34);
     connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] { _draft->notes = notes->toPlainText(); });
     _layout->addWidget(labelled(korvelan::tr("Muelle e instrucciones (opcional)"), notes));
     _phone = textField(korvelan::tr("Teléfono del almacén (opcional)"), &StopDraft::warehousePhone, 40);
