@@ -59,7 +59,7 @@ AddressField::AddressField(KorvelanApi& api, const QString& text, OnSelected onS
     _attribution = new QLabel;
     _attribution->setObjectName(QStringLiteral("address-attribution"));
     _attribution->setFont(theme::font(11));
-    _attribution->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBlueGrey.name()));
+    planner::tint(_attribution, theme::kBlueGrey);
     layout->addWidget(label);
     layout->addWidget(_input);
     layout->addWidget(_progress);

@@ -53,13 +53,10 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     _noteLabel = new QLabel;
     _noteLabel->setWordWrap(true);
     _noteLabel->setFont(theme::font(12));
-    _noteLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBlueGrey.name()));
+    planner::tint(_noteLabel, theme::kBlueGrey);
     _box = new QWidget;
     _box->setObjectName(QStringLiteral("business-suggestions"));
     _box->setAttribute(Qt::WA_StyledBackground);
-    _box->setStyleSheet(QStringLiteral("#business-suggestions { background: %1; border: 1px solid %2; "
-                                       "border-radius: 12px; }")
-                            .arg(theme::kSurface.name(), theme::kInputBorder.name()));
     _boxLayout = new QVBoxLayout(_box);
     _boxLayout->setContentsMargins(4, 4, 4, 4);
     _boxLayout->setSpacing(0);
@@ -177,6 +174,12 @@ void SavedBusinessField::redraw() {
         row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
         connect(row, &QPushButton::clicked, this, [this, business] { select(business); });
         _boxLayout->addWidget(row);
+    }
+    // Styled the first time it shows: most fields never list anything.
+    if (!_suggestions.empty() && _box->styleSheet().isEmpty()) {
+        _box->setStyleSheet(QStringLiteral("#business-suggestions { background: %1; border: 1px solid %2; "
+                                           "border-radius: 12px; }")
+                                .arg(theme::kSurface.name(), theme::kInputBorder.name()));
     }
     _box->setVisible(!_suggestions.empty());
 }

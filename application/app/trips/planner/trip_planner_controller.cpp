@@ -269,6 +269,35 @@ StopDraftPtr TripPlannerController::draftFromStop(const Json& stop) const {
     return draft;
 }
 
+void TripPlannerController::applyStoredStops(const Json& list) {
+    std::vector<std::pair<std::int64_t, const Json*>> ordered;
+    for (const Json& stop : list) {
+        if (!stop.is_object()) continue;
+        const std::optional<std::int64_t> order = wholeOrder(stop);
+        if (!order) {
+            throw KorvelanApiException(KorvelanApiException::Kind::BadReply,
+                                       QStringLiteral("Respuesta inesperada del servidor."));
+        }
+        ordered.emplace_back(*order, &stop);
+    }
+    // A list without a single stop object is no plan to replace the form
+    // with: the trip's own places stand in, as for an empty list.
+    if (!ordered.empty()) {
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<StopDraftPtr> drafts;
+        for (const auto& [order, stop] : ordered) drafts.push_back(draftFromStop(*stop));
+        stops = std::move(drafts);
+        removedStopIds.clear();
+        return;
+    }
+    const Json& trip = *_args.trip;
+    stops[0]->address = qText(records::trip::origin(trip));
+    stops[1]->address = qText(records::trip::destination(trip));
+    if (auto at = planner::localTime(jsonMember(trip, "loading_at"))) stops[0]->appointment = *at;
+    if (auto at = planner::localTime(jsonMember(trip, "unloading_at"))) stops[1]->appointment = *at;
+}
+
 QCoro::Task<> TripPlannerController::loadExistingPlan() {
     if (!_args.trip) co_return;
     loadingPlan = true;
@@ -280,30 +309,7 @@ QCoro::Task<> TripPlannerController::loadExistingPlan() {
             QStringLiteral("/trips/") + pathSegment(records::trip::id(*_args.trip)) + QStringLiteral("/stops");
         QCoro::Task<Json> read = _api.getList(path);
         const Json list = co_await _scope(std::move(read));
-        if (!list.empty()) {
-            std::vector<std::pair<std::int64_t, const Json*>> ordered;
-            for (const Json& stop : list) {
-                if (!stop.is_object()) continue;
-                const std::optional<std::int64_t> order = wholeOrder(stop);
-                if (!order) {
-                    throw KorvelanApiException(KorvelanApiException::Kind::BadReply,
-                                               QStringLiteral("Respuesta inesperada del servidor."));
-                }
-                ordered.emplace_back(*order, &stop);
-            }
-            std::stable_sort(ordered.begin(), ordered.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<StopDraftPtr> drafts;
-            for (const auto& [order, stop] : ordered) drafts.push_back(draftFromStop(*stop));
-            stops = std::move(drafts);
-            removedStopIds.clear();
-        } else {
-            const Json& trip = *_args.trip;
-            stops[0]->address = qText(records::trip::origin(trip));
-            stops[1]->address = qText(records::trip::destination(trip));
-            if (auto at = planner::localTime(jsonMember(trip, "loading_at"))) stops[0]->appointment = *at;
-            if (auto at = planner::localTime(jsonMember(trip, "unloading_at"))) stops[1]->appointment = *at;
-        }
+        applyStoredStops(list);
         emit stopsChanged();
     } catch (const std::exception& error) {
         errorText = failureText(error);

@@ -110,6 +110,10 @@ public:
     // --- Reads --------------------------------------------------------------
     QCoro::Task<> loadDrivers();
     QCoro::Task<> loadExistingPlan();
+    // The drafts of a stop list as the service sends it, in `order` order;
+    // an empty list keeps the trip's own places. Throws KorvelanApiException
+    // when a stop has no whole-number order.
+    void applyStoredStops(const Json& list);
 
     // --- Editing --------------------------------------------------------------
     bool canAddReference() const;

@@ -39,10 +39,11 @@ namespace {
 
 QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
+// One line: a wrapping label costs a text layout on every height query, and a
+// form of 30 stops has hundreds of captions.
 QLabel* caption(const QString& text, QWidget* buddy) {
     auto* label = new QLabel(text);
     label->setFont(theme::font(13));
-    label->setWordWrap(true);
     label->setBuddy(buddy);
     return label;
 }
@@ -62,7 +63,7 @@ QLabel* hint(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setFont(theme::font(12));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBlueGrey.name()));
+    planner::tint(label, theme::kBlueGrey);
     return label;
 }
 
@@ -145,7 +146,7 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
         "Datos leídos del documento: revisa todas las direcciones, citas y referencias antes de guardar."));
     _notice->setObjectName(QStringLiteral("planner-candidate-notice"));
     _notice->setWordWrap(true);
-    _notice->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kNoticeInk.name()));
+    planner::tint(_notice, theme::kNoticeInk);
 
     _stopsBox = new QWidget;
     _stopsLayout = new QVBoxLayout(_stopsBox);
@@ -168,7 +169,7 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
     _error = new QLabel;
     _error->setObjectName(QStringLiteral("planner-error"));
     _error->setWordWrap(true);
-    _error->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    planner::tint(_error, theme::kError);
     _retry = new QPushButton(shown(korvelan::tr("Reintentar carga del viaje")));
     _retry->setObjectName(QStringLiteral("planner-retry"));
     _retry->setProperty("outlined", true);
@@ -328,7 +329,7 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
     _perKm = new QLabel;
     _perKm->setObjectName(QStringLiteral("planner-per-km"));
     _perKm->setFont(theme::font(20, QFont::Bold));
-    _perKm->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kPrimary.name()));
+    planner::tint(_perKm, theme::kPrimary);
     layout->addWidget(_perKm);
     _schedule = new QCheckBox(shown(korvelan::tr("Programar publicación")));
     _schedule->setObjectName(QStringLiteral("planner-schedule"));

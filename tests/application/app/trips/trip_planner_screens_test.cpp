@@ -66,8 +66,7 @@ protected:
         page.move(20, 20);
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-        ASSERT_TRUE(spinUntil(
-            [&] { return !page.controller().loadingDrivers && !page.controller().loadingPlan; }));
+        ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers && !page.controller().loadingPlan; }));
         prepare(page);
         settle();
         const QImage shot = QGuiApplication::primaryScreen()
