@@ -286,6 +286,7 @@ void TripPlannerController::applyStoredStops(const Json& list) {
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<StopDraftPtr> drafts;
+        drafts.reserve(ordered.size());
         for (const auto& [order, stop] : ordered) drafts.push_back(draftFromStop(*stop));
         stops = std::move(drafts);
         removedStopIds.clear();

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimeEdit>
+#include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 

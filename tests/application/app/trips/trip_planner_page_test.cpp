@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QTimeEdit>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -259,4 +262,48 @@ TEST_F(TripPlannerScreen, TheDriverListOfARunningTripIsShownButLocked) {
     const StopDraftPtr& first = page.controller().stops[0];
     EXPECT_TRUE(first->progressed);
     EXPECT_FALSE(page.cardOf(first.get())->kindChoice()->isEnabled());
+}
+
+TEST_F(TripPlannerScreen, TheDayPickerKeepsItsBoundsAndALoadedDateOutsideThemStaysAsLoaded) {
+    Json trip{{"id", "t-far"}, {"reference", "PED-FAR"}, {"status", "scheduled"}};
+    Json stored = trip;
+    stored["stops"] = Json::array({Json{{"id", "f-1"}, {"kind", "load"}, {"order", 1}, {"place", "Zaragoza"},
+                                        {"appointment_at", "2040-05-02T08:00:00Z"}},
+                                   Json{{"id", "f-2"}, {"kind", "unload"}, {"order", 2}, {"place", "Bilbao"},
+                                        {"appointment_at", "2040-05-02T12:00:00Z"}}});
+    service.trips().push_back(stored);
+    TripPlannerPage page(*api, {.trip = trip}, clock, clock);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingPlan && !page.controller().loadingDrivers; }));
+    const StopDraftPtr first = page.controller().stops[0];
+    page.cardOf(first.get())->appointmentButton()->click();
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (calendar = page.findChild<QCalendarWidget*>("planner-day-picker")); }));
+    EXPECT_EQ(calendar->minimumDate(), QDate(2024, 1, 1));
+    EXPECT_EQ(calendar->maximumDate(), QDate(2036, 1, 1));
+    EXPECT_EQ(calendar->selectedDate(), QDate(2036, 1, 1));
+    qobject_cast<QDialog*>(calendar->window())->reject();
+    ASSERT_TRUE(spinUntil([&] { return !page.findChild<QCalendarWidget*>("planner-day-picker"); }));
+    // Nothing picked: the stop keeps the date it was loaded with, and sends it.
+    page.mainButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return page.result().has_value(); }));
+    EXPECT_EQ(service.lastRequest("PATCH", "/trips/t-far/plan")->json->at("stops")[0]["appointment_at"],
+              "2040-05-02T08:00:00.000Z");
+
+    // A date picked inside the bounds, then a time: the appointment is set.
+    TripPlannerPage again(*api, {.trip = trip}, clock, clock);
+    again.show();
+    ASSERT_TRUE(spinUntil([&] { return !again.controller().loadingPlan; }));
+    const StopDraftPtr stop = again.controller().stops[1];
+    again.cardOf(stop.get())->appointmentButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return (calendar = again.findChild<QCalendarWidget*>("planner-day-picker")); }));
+    calendar->setSelectedDate(QDate(2030, 6, 1));
+    qobject_cast<QDialog*>(calendar->window())->accept();
+    QTimeEdit* time = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (time = again.findChild<QTimeEdit*>("planner-time-picker")); }));
+    time->setTime(QTime(9, 45));
+    qobject_cast<QDialog*>(time->window())->accept();
+    ASSERT_TRUE(spinUntil([&] { return stop->appointment.date() == QDate(2030, 6, 1); }));
+    EXPECT_EQ(stop->appointment.time(), QTime(9, 45));
+    EXPECT_EQ(again.cardOf(stop.get())->appointmentButton()->text(), QStringLiteral("Cita: 01/06/2030 09:45"));
 }
