@@ -5,14 +5,15 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
-#include <QDialog>
-#include <QTimeEdit>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeEdit>
 
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
@@ -267,9 +268,15 @@ TEST_F(TripPlannerScreen, TheDriverListOfARunningTripIsShownButLocked) {
 TEST_F(TripPlannerScreen, TheDayPickerKeepsItsBoundsAndALoadedDateOutsideThemStaysAsLoaded) {
     Json trip{{"id", "t-far"}, {"reference", "PED-FAR"}, {"status", "scheduled"}};
     Json stored = trip;
-    stored["stops"] = Json::array({Json{{"id", "f-1"}, {"kind", "load"}, {"order", 1}, {"place", "Zaragoza"},
+    stored["stops"] = Json::array({Json{{"id", "f-1"},
+                                        {"kind", "load"},
+                                        {"order", 1},
+                                        {"place", "Zaragoza"},
                                         {"appointment_at", "2040-05-02T08:00:00Z"}},
-                                   Json{{"id", "f-2"}, {"kind", "unload"}, {"order", 2}, {"place", "Bilbao"},
+                                   Json{{"id", "f-2"},
+                                        {"kind", "unload"},
+                                        {"order", 2},
+                                        {"place", "Bilbao"},
                                         {"appointment_at", "2040-05-02T12:00:00Z"}}});
     service.trips().push_back(stored);
     TripPlannerPage page(*api, {.trip = trip}, clock, clock);
@@ -282,8 +289,9 @@ TEST_F(TripPlannerScreen, TheDayPickerKeepsItsBoundsAndALoadedDateOutsideThemSta
     EXPECT_EQ(calendar->minimumDate(), QDate(2024, 1, 1));
     EXPECT_EQ(calendar->maximumDate(), QDate(2036, 1, 1));
     EXPECT_EQ(calendar->selectedDate(), QDate(2036, 1, 1));
-    qobject_cast<QDialog*>(calendar->window())->reject();
-    ASSERT_TRUE(spinUntil([&] { return !page.findChild<QCalendarWidget*>("planner-day-picker"); }));
+    QPointer<QDialog> picker = qobject_cast<QDialog*>(calendar->window());
+    picker->reject();
+    ASSERT_TRUE(spinUntil([&] { return !picker || !picker->isVisible(); }));
     // Nothing picked: the stop keeps the date it was loaded with, and sends it.
     page.mainButton()->click();
     ASSERT_TRUE(spinUntil([&] { return page.result().has_value(); }));
