@@ -146,6 +146,7 @@ void FakeKorvelanService::installDemo() {
     installInboxRoutes();
     installAccountSecurityRoutes();
     installTripDetailRoutes();
+    installPlannerRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

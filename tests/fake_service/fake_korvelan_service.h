@@ -273,6 +273,9 @@ private:
     void installAccountSecurityRoutes();
     // A trip's control documents, GPS trace, stop progress and invoice.
     void installTripDetailRoutes();
+    // The trip planner: address search, distance estimate, saved businesses
+    // and the plan writes.
+    void installPlannerRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

@@ -1,0 +1,187 @@
+#include "application/app/trips/planner/saved_business_field.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "application/api/api_path.h"
+#include "application/api/korvelan_api.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/trips/planner/planner_icons.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
+
+namespace korvelan {
+
+namespace {
+
+QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+
+QString matchForm(const QString& text) { return text.trimmed().toLower(); }
+
+}  // namespace
+
+SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, OnBusiness onSelected,
+                                       OnBusiness onCleared, std::optional<QString> tripId, const QString& label,
+                                       TimerSource& timers, QWidget* parent)
+    : QWidget(parent),
+      _api(api),
+      _onSelected(std::move(onSelected)),
+      _onCleared(std::move(onCleared)),
+      _tripId(std::move(tripId)),
+      _timers(timers) {
+    setObjectName(QStringLiteral("saved-business-field"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* caption = new QLabel(UiStrings::owned(label));
+    caption->setFont(theme::font(13));
+    _input = new QLineEdit(text);
+    _input->setObjectName(QStringLiteral("business-input"));
+    _input->setMaxLength(kMaxLength);
+    _input->addAction(planner::storeIcon(theme::kInkMuted), QLineEdit::LeadingPosition);
+    _input->installEventFilter(this);
+    caption->setBuddy(_input);
+    _progress = new QProgressBar;
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _progress->setFixedHeight(3);
+    _noteLabel = new QLabel;
+    _noteLabel->setWordWrap(true);
+    _noteLabel->setFont(theme::font(12));
+    planner::tint(_noteLabel, theme::kBlueGrey);
+    _box = new QWidget;
+    _box->setObjectName(QStringLiteral("business-suggestions"));
+    _box->setAttribute(Qt::WA_StyledBackground);
+    _boxLayout = new QVBoxLayout(_box);
+    _boxLayout->setContentsMargins(4, 4, 4, 4);
+    _boxLayout->setSpacing(0);
+    layout->addWidget(caption);
+    layout->addWidget(_input);
+    layout->addWidget(_progress);
+    layout->addWidget(_noteLabel);
+    layout->addWidget(_box);
+    connect(_input, &QLineEdit::textChanged, this, [this] { textChanged(); });
+    connect(_input, &QLineEdit::textEdited, this, [this](const QString& t) { emit edited(t); });
+    redraw();
+}
+
+SavedBusinessField::~SavedBusinessField() = default;
+
+QString SavedBusinessField::text() const { return _input->text(); }
+
+void SavedBusinessField::setText(const QString& text) {
+    if (_input->text() != text) _input->setText(text);
+}
+
+QString SavedBusinessField::businessPath(const QString& text, const std::optional<QString>& tripId) {
+    QString path = QStringLiteral("/businesses?q=") + queryComponent(text.trimmed());
+    if (tripId) path += QStringLiteral("&trip_id=") + queryComponent(*tripId);
+    return path;
+}
+
+bool SavedBusinessField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _input && event->type() == QEvent::FocusIn) changed(_input->text());
+    return QWidget::eventFilter(watched, event);
+}
+
+void SavedBusinessField::textChanged() {
+    if (_selecting || !_input->hasFocus()) return;
+    if (_picked) {
+        const std::string name = readText(*_picked, "name");
+        if (name.empty() || matchForm(_input->text()) != matchForm(qText(name))) {
+            const Json released = *_picked;
+            _picked.reset();
+            if (_onCleared) _onCleared(released);
+        }
+    }
+    changed(_input->text());
+}
+
+void SavedBusinessField::changed(const QString& text) {
+    _debounce.reset();
+    const int generation = ++_generation;
+    _suggestions.clear();
+    _busy = false;
+    _note.reset();
+    if (text.trimmed().size() >= kMinimumLength) {
+        _debounce = _timers.singleShot(kDebounce, [this, text, generation] { launch(search(text, generation)); });
+    }
+    redraw();
+}
+
+QCoro::Task<> SavedBusinessField::search(QString text, int generation) {
+    if (generation != _generation) co_return;
+    _busy = true;
+    redraw();
+    try {
+        QCoro::Task<Json> read = _api.getList(businessPath(text, _tripId));
+        const Json list = co_await _scope(std::move(read));
+        if (generation != _generation) co_return;
+        _suggestions.clear();
+        for (const Json& element : list) {
+            if (element.is_object()) _suggestions.push_back(element);
+        }
+        _note.reset();
+    } catch (const std::exception&) {
+        if (generation != _generation) co_return;
+        _note =
+            korvelan::tr("No se pudieron consultar las empresas guardadas. Puedes escribir los datos y reintentar.");
+    }
+    _busy = false;
+    redraw();
+}
+
+void SavedBusinessField::select(const Json& business) {
+    _debounce.reset();
+    ++_generation;
+    _selecting = true;
+    _picked = business;
+    _input->setText(qText(readText(business, "name")));
+    _input->setCursorPosition(static_cast<int>(_input->text().size()));
+    if (_onSelected) _onSelected(business);
+    _selecting = false;
+    _suggestions.clear();
+    _busy = false;
+    _note.reset();
+    _input->clearFocus();
+    redraw();
+}
+
+void SavedBusinessField::redraw() {
+    _progress->setVisible(_busy);
+    _noteLabel->setVisible(_note.has_value());
+    if (_note) _noteLabel->setText(*_note);
+    while (QLayoutItem* item = _boxLayout->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    for (const Json& business : _suggestions) {
+        QString line = qText(readText(business, "name")) + u'\n' + qText(readText(business, "address"));
+        if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
+            line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
+        }
+        auto* row = new QPushButton(planner::storeIcon(), shown(line));
+        row->setObjectName(QStringLiteral("business-suggestion"));
+        row->setFlat(true);
+        row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+        connect(row, &QPushButton::clicked, this, [this, business] { select(business); });
+        _boxLayout->addWidget(row);
+    }
+    // Styled the first time it shows: most fields never list anything.
+    if (!_suggestions.empty() && _box->styleSheet().isEmpty()) {
+        _box->setStyleSheet(QStringLiteral("#business-suggestions { background: %1; border: 1px solid %2; "
+                                           "border-radius: 12px; }")
+                                .arg(theme::kSurface.name(), theme::kInputBorder.name()));
+    }
+    _box->setVisible(!_suggestions.empty());
+}
+
+}  // namespace korvelan

@@ -1,0 +1,317 @@
+// The planner's screen against the fake service: the address field's timing
+// on the manual clock, weights typed into the real field, the saved-business
+// pick and release, and the stop cards staying on their own stops.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "application/app/components/form_layout.h"
+#include "application/app/components/gradient_button.h"
+#include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/saved_business_field.h"
+#include "application/app/trips/planner/trip_planner_page.h"
+#include "tests/application/root/root_test_support.h"
+#include "tests/support/wait.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+// Types as a keyboard does, any character included (QTest's key helpers
+// take ASCII only).
+void type(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+class TripPlannerScreen : public ::testing::Test, public ServiceFixture {
+protected:
+    void SetUp() override {
+        saveSession(QStringLiteral("m-disp"));
+        api = makeApi();
+        runTask(api->restore());
+    }
+
+    int searches() { return service.requestCount("GET", "/addresses/search"); }
+    QByteArray lastQuery() {
+        const RecordedRequest* r = service.lastRequest("GET", "/addresses/search");
+        return r ? r->rawQuery : QByteArray();
+    }
+    bool settled() { return service.waitForRequests(static_cast<int>(service.requests().size())); }
+
+    ManualClock clock;
+    std::shared_ptr<KorvelanApi> api;
+};
+
+}  // namespace
+
+TEST_F(TripPlannerScreen, AddressSearchWaitsForAPauseAndShowsOnlyTheNewestReply) {
+    std::vector<Json> picked;
+    AddressField field(
+        *api, QString(), [&](const Json& s) { picked.push_back(s); }, clock);
+    QLineEdit* input = field.input();
+
+    // Two letters start nothing; the third and a pause of 600 ms start one search.
+    QTest::keyClicks(input, QStringLiteral("  Gr"));
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(searches(), 0);
+    QTest::keyClicks(input, QStringLiteral("a"));
+    clock.advance(std::chrono::milliseconds(599));
+    EXPECT_EQ(searches(), 0);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(service.waitForRequests(1));
+    EXPECT_EQ(lastQuery(), QByteArray("q=Gra"));  // the spaces are neither counted nor sent
+    ASSERT_TRUE(spinUntil([&] { return !field.searching(); }));
+    EXPECT_FALSE(field.suggestions().empty());
+
+    // Typing on clears the list at once; quick keystrokes make one search.
+    service.clearRequests();
+    for (const QChar c : QStringLiteral("n Vía 28 ")) {
+        type(input, QString(c));
+        EXPECT_TRUE(field.suggestions().empty());
+        clock.advance(std::chrono::milliseconds(200));
+    }
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(service.waitForRequests(1));
+    EXPECT_EQ(searches(), 1);
+    EXPECT_EQ(lastQuery(), QByteArray("q=Gran+V%C3%ADa+28"));
+    ASSERT_TRUE(spinUntil([&] { return field.suggestions().size() == 1; }));
+    EXPECT_EQ(field.attribution(), QStringLiteral("© OpenStreetMap · Photon · CartoCiudad / IGN"));
+
+    // A reply for an earlier text that arrives after one more letter is not shown.
+    service.clearRequests();
+    service.script("GET", "/addresses/search?q=Gran+V%C3%ADa+28+2", FakeReply::stall());
+    QTest::keyClicks(input, QStringLiteral("2"));
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(service.waitForStalled(1));
+    QTest::keyClicks(input, QStringLiteral("8"));
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(service.waitForRequests(2));
+    ASSERT_TRUE(spinUntil([&] { return !field.searching(); }));
+    ASSERT_EQ(field.suggestions().size(), 1u);
+    service.releaseStalled(FakeReply::json(Json::array({{{"address", "Viejo"}, {"lat", 1}, {"lng", 2}}})));
+    ASSERT_TRUE(service.waitForRequests(2));
+    drainEvents();
+    QTest::qWait(0);
+    ASSERT_EQ(field.suggestions().size(), 1u);
+    EXPECT_EQ(field.suggestions()[0]["address"], "Gran Vía 28, 28013 Madrid");
+
+    // Picking hands over the coordinates, closes the list and starts no search.
+    service.clearRequests();
+    input->setText(QStringLiteral("Zona Franca"));
+    QTest::keyClicks(input, QStringLiteral(" "));
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(spinUntil([&] { return field.suggestions().size() == 1; }));
+    field.pick(0);
+    EXPECT_EQ(input->text(), QStringLiteral("Zona Franca, Carrer 60 19, 08040 Barcelona"));
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0]["lat"], 41.339);
+    EXPECT_TRUE(field.suggestions().empty());
+    EXPECT_EQ(field.attribution(), QString());
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_EQ(searches(), 1);
+}
+
+TEST_F(TripPlannerScreen, AddressSearchNoticesAndAttribution) {
+    AddressField field(*api, QString(), nullptr, clock);
+    const auto typeAndWait = [&](const QString& text) {
+        field.input()->clear();
+        QTest::keyClicks(field.input(), text);
+        clock.advance(std::chrono::milliseconds(600));
+        EXPECT_TRUE(service.waitForRequests(static_cast<int>(service.requests().size()) + 0));
+        EXPECT_TRUE(spinUntil([&] { return !field.searching() && (field.message() || !field.suggestions().empty()); }));
+    };
+    typeAndWait(QStringLiteral("rungis"));
+    EXPECT_EQ(field.attribution(), QStringLiteral("© OpenStreetMap contributors · Photon"));
+    service.script("GET", "/addresses/search?q=sin+direccion",
+                   FakeReply::json(Json::array({{{"lat", 1}}, "texto", {{"address", ""}}})));
+    typeAndWait(QStringLiteral("sin direccion"));
+    EXPECT_EQ(field.message(), QStringLiteral("Sin resultados. Puedes escribir calle y número."));
+    service.script("GET", "/addresses/search?q=caido", FakeReply::error(503, QStringLiteral("Caído")));
+    typeAndWait(QStringLiteral("caido"));
+    EXPECT_EQ(field.message(), QStringLiteral("Búsqueda no disponible. Puedes escribir calle y número."));
+    EXPECT_EQ(field.text(), QStringLiteral("caido"));
+}
+
+TEST_F(TripPlannerScreen, WeightsTypedIntoTheFieldAndTheRefusedOneTakesTheFocus) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"12 500", "12500"}, {"1.234,5", "1234.5"}, {"12,500.75", "12500.75"}, {"0.500", "0.5"}};
+    for (const auto& [typed, expected] : cases) {
+        TripPlannerPage page(*api, {}, clock, clock);
+        page.resize(480, 800);
+        page.show();
+        ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers; }));
+        TripPlannerController& c = page.controller();
+        QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("planner-reference")), QStringLiteral("PED-1"));
+        c.stops[0]->address = QStringLiteral("Zaragoza");
+        c.stops[1]->address = QStringLiteral("Bilbao");
+        QTest::keyClicks(page.weightInput(), QString::fromUtf8(typed));
+        page.mainButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return page.result().has_value(); })) << typed;
+        const RecordedRequest* sent = service.lastRequest("POST", "/trips/plan");
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent->json->at("cargo_weight_kg").dump(), expected) << typed;
+        EXPECT_EQ(sent->json->at("reference"), "PED-1");
+    }
+
+    TripPlannerPage page(*api, {}, clock, clock);
+    page.resize(480, 700);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers; }));
+    page.findChild<QLineEdit*>(QStringLiteral("planner-reference"))->setFocus();
+    QTest::keyClicks(page.weightInput(), QStringLiteral("1,5.25"));
+    page.mainButton()->click();
+    auto* note = page.findChild<FieldNote*>(QStringLiteral("planner-weight-error"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("Introduce un peso válido en kg (mayor que 0 y hasta 100000)."));
+    EXPECT_TRUE(page.weightInput()->hasFocus() || QApplication::focusWidget() == page.weightInput());
+    QTest::keyClick(page.weightInput(), Qt::Key_Backspace);
+    EXPECT_FALSE(note->isVisible());
+}
+
+TEST_F(TripPlannerScreen, ASavedBusinessFillsTheStopAndEditingTheNameTakesBackOnlyWhatCameFromIt) {
+    TripPlannerPage page(*api, {}, clock, clock);
+    page.resize(480, 900);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    TripPlannerController& c = page.controller();
+    StopCard* card = page.cardOf(c.stops[1].get());
+    ASSERT_NE(card, nullptr);
+    SavedBusinessField* business = card->businessField();
+    business->input()->setFocus();
+    QTest::keyClicks(business->input(), QStringLiteral("frutas"));
+    clock.advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(spinUntil([&] { return business->suggestions().size() == 1; }));
+    EXPECT_EQ(service.lastRequest("GET", "/businesses")->rawQuery, QByteArray("q=frutas"));
+    business->select(business->suggestions()[0]);
+    const StopDraft& d = *c.stops[1];
+    EXPECT_EQ(d.businessName, QStringLiteral("Frutas Levante"));
+    EXPECT_EQ(d.address, QStringLiteral("Mercavalencia, Carrer del Tramuntana 26, 46013 València"));
+    EXPECT_EQ(d.businessTaxId, QStringLiteral("B46123456"));
+    EXPECT_EQ(d.warehousePhone, QStringLiteral("+34 961 234 567"));
+    EXPECT_TRUE(d.coordinatesValid());
+    EXPECT_EQ(card->addressField()->text(), d.address);
+
+    // The user changes the phone, then edits the company name away.
+    c.stops[1]->warehousePhone = QStringLiteral("+34 600 111 222");
+    business->input()->setFocus();
+    QTest::keyClicks(business->input(), QStringLiteral(" Sur"));
+    EXPECT_TRUE(d.address.isEmpty());
+    EXPECT_TRUE(d.businessTaxId.isEmpty());
+    EXPECT_EQ(d.warehousePhone, QStringLiteral("+34 600 111 222"));
+    EXPECT_FALSE(d.lat);
+    EXPECT_EQ(d.businessName, QStringLiteral("Frutas Levante Sur"));
+}
+
+TEST_F(TripPlannerScreen, RemoveButtonsFollowTheStopsAndCardsStayOnTheirOwnStop) {
+    TripPlannerPage page(*api, {}, clock, clock);
+    page.resize(480, 900);
+    page.show();
+    TripPlannerController& c = page.controller();
+    EXPECT_FALSE(page.cardOf(c.stops[0].get())->removeButton()->isVisibleTo(&page));
+    c.addStop();
+    ASSERT_EQ(c.stops.size(), 3u);
+    for (const StopDraftPtr& d : c.stops) EXPECT_TRUE(page.cardOf(d.get())->removeButton()->isVisibleTo(&page));
+    StopCard* last = page.cardOf(c.stops[2].get());
+    type(last->addressField()->input(), QStringLiteral("Bilbao"));
+    EXPECT_EQ(last->removeButton()->text(), QStringLiteral("Eliminar descarga"));
+    EXPECT_EQ(last->appointmentButton()->text().left(6), QStringLiteral("Cita: "));
+    page.cardOf(c.stops[1].get())->removeButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return c.stops.size() == 2; }));
+    EXPECT_EQ(page.cardOf(c.stops[1].get()), last);
+    EXPECT_EQ(last->addressField()->text(), QStringLiteral("Bilbao"));
+    for (int i = 0; i < 28; ++i) c.addStop();
+    EXPECT_EQ(c.stops.size(), 30u);
+    c.addStop();
+    EXPECT_EQ(c.stops.size(), 30u);
+    for (int i = 0; i < 30; ++i) c.addReference();
+    EXPECT_FALSE(page.findChild<QPushButton*>(QStringLiteral("planner-add-reference"))->isEnabled());
+    EXPECT_EQ(c.additionalReferences.size(), 30);
+}
+
+TEST_F(TripPlannerScreen, TheDriverListOfARunningTripIsShownButLocked) {
+    Json trip;
+    for (const Json& t : service.trips()) {
+        if (t["id"] == "t-101") trip = t;
+    }
+    trip.erase("stops");
+    TripPlannerPage page(*api, {.trip = trip}, clock, clock);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers && !page.controller().loadingPlan; }));
+    auto* drivers = page.findChild<QComboBox*>(QStringLiteral("planner-driver"));
+    EXPECT_FALSE(drivers->isEnabled());
+    EXPECT_EQ(drivers->itemText(0), QStringLiteral("Sin conductor asignado"));
+    EXPECT_EQ(drivers->currentData().toString(), QStringLiteral("m-drv1"));
+    EXPECT_EQ(page.mainButton()->label(), QStringLiteral("Guardar modificaciones"));
+    // The stop already reached keeps its kind and cannot be removed.
+    const StopDraftPtr& first = page.controller().stops[0];
+    EXPECT_TRUE(first->progressed);
+    EXPECT_FALSE(page.cardOf(first.get())->kindChoice()->isEnabled());
+}
+
+TEST_F(TripPlannerScreen, TheDayPickerKeepsItsBoundsAndALoadedDateOutsideThemStaysAsLoaded) {
+    Json trip{{"id", "t-far"}, {"reference", "PED-FAR"}, {"status", "scheduled"}};
+    Json stored = trip;
+    stored["stops"] = Json::array({Json{{"id", "f-1"},
+                                        {"kind", "load"},
+                                        {"order", 1},
+                                        {"place", "Zaragoza"},
+                                        {"appointment_at", "2040-05-02T08:00:00Z"}},
+                                   Json{{"id", "f-2"},
+                                        {"kind", "unload"},
+                                        {"order", 2},
+                                        {"place", "Bilbao"},
+                                        {"appointment_at", "2040-05-02T12:00:00Z"}}});
+    service.trips().push_back(stored);
+    TripPlannerPage page(*api, {.trip = trip}, clock, clock);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingPlan && !page.controller().loadingDrivers; }));
+    const StopDraftPtr first = page.controller().stops[0];
+    page.cardOf(first.get())->appointmentButton()->click();
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (calendar = page.findChild<QCalendarWidget*>("planner-day-picker")); }));
+    EXPECT_EQ(calendar->minimumDate(), QDate(2024, 1, 1));
+    EXPECT_EQ(calendar->maximumDate(), QDate(2036, 1, 1));
+    EXPECT_EQ(calendar->selectedDate(), QDate(2036, 1, 1));
+    QPointer<QDialog> picker = qobject_cast<QDialog*>(calendar->window());
+    picker->reject();
+    ASSERT_TRUE(spinUntil([&] { return !picker || !picker->isVisible(); }));
+    // Nothing picked: the stop keeps the date it was loaded with, and sends it.
+    page.mainButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return page.result().has_value(); }));
+    EXPECT_EQ(service.lastRequest("PATCH", "/trips/t-far/plan")->json->at("stops")[0]["appointment_at"],
+              "2040-05-02T08:00:00.000Z");
+
+    // A date picked inside the bounds, then a time: the appointment is set.
+    TripPlannerPage again(*api, {.trip = trip}, clock, clock);
+    again.show();
+    ASSERT_TRUE(spinUntil([&] { return !again.controller().loadingPlan; }));
+    const StopDraftPtr stop = again.controller().stops[1];
+    again.cardOf(stop.get())->appointmentButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return (calendar = again.findChild<QCalendarWidget*>("planner-day-picker")); }));
+    calendar->setSelectedDate(QDate(2030, 6, 1));
+    qobject_cast<QDialog*>(calendar->window())->accept();
+    QTimeEdit* time = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (time = again.findChild<QTimeEdit*>("planner-time-picker")); }));
+    time->setTime(QTime(9, 45));
+    qobject_cast<QDialog*>(time->window())->accept();
+    ASSERT_TRUE(spinUntil([&] { return stop->appointment.date() == QDate(2030, 6, 1); }));
+    EXPECT_EQ(stop->appointment.time(), QTime(9, 45));
+    EXPECT_EQ(again.cardOf(stop.get())->appointmentButton()->text(), QStringLiteral("Cita: 01/06/2030 09:45"));
+}

@@ -1,0 +1,147 @@
+// The trip planner as a user sees it, in real windows on a private Xvfb, saved
+// under build/screenshots/: a new trip, the edit of a running trip, the terms
+// of an offer to carriers and a refused weight. The test starts the display
+// and runs this program again on it (the child part below).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "application/app/components/gradient_button.h"
+#include "application/app/trips/planner/trip_planner_page.h"
+#include "tests/application/root/root_test_support.h"
+#include "tests/support/wait.h"
+#include "tests/support/x11_display.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+constexpr const char* kChildVariable = "KORVELAN_PLANNER_SCREENS_CHILD";
+const QStringList kShots = {QStringLiteral("planner_create"), QStringLiteral("planner_edit_running"),
+                            QStringLiteral("planner_autonomous_terms"), QStringLiteral("planner_weight_error")};
+
+QString shotPath(const QString& name) {
+    return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+}
+
+bool isChild() { return qEnvironmentVariableIsSet(kChildVariable); }
+
+int colourCount(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+    }
+    return static_cast<int>(colours.size());
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(0);
+    }
+}
+
+class PlannerScreensChild : public ::testing::Test, public ServiceFixture {
+protected:
+    void SetUp() override {
+        saveSession(QStringLiteral("m-disp"));
+        api = makeApi();
+        runTask(api->restore());
+    }
+
+    // Shows the page, lets `prepare` put it in its state and saves the shot.
+    void shoot(const QString& name, TripPlannerArgs args, const std::function<void(TripPlannerPage&)>& prepare) {
+        TripPlannerPage page(*api, std::move(args));
+        page.resize(560, 980);
+        page.move(20, 20);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers && !page.controller().loadingPlan; }));
+        prepare(page);
+        settle();
+        const QImage shot = QGuiApplication::primaryScreen()
+                                ->grabWindow(0, page.frameGeometry().x(), page.frameGeometry().y(),
+                                             page.frameGeometry().width(), page.frameGeometry().height())
+                                .toImage();
+        EXPECT_TRUE(shot.save(shotPath(name))) << name.toStdString();
+    }
+
+    std::shared_ptr<KorvelanApi> api;
+};
+
+}  // namespace
+
+TEST(PlannerScreens, TheFourStatesUnderXvfb) {
+    if (isChild()) GTEST_SKIP() << "the child draws";
+    if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
+    installXErrorHandlers();
+    PrivateXServer x;
+    ASSERT_TRUE(x.start(QSize(1200, 1100), 24, false)) << x.error().toStdString();
+    QDir().mkpath(QStringLiteral(KORVELAN_SCREENSHOT_DIR));
+    for (const QString& shot : kShots) QFile::remove(shotPath(shot));
+
+    QProcess child;
+    QProcessEnvironment env = x.environment();
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PlannerScreensChild.*")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the child did not finish";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+
+    for (const QString& shot : kShots) {
+        const QImage image(shotPath(shot));
+        ASSERT_FALSE(image.isNull()) << shot.toStdString() << " was not saved";
+        EXPECT_GT(colourCount(image), 8) << shot.toStdString() << " is blank";
+    }
+}
+
+TEST_F(PlannerScreensChild, SavesTheScreens) {
+    if (!isChild()) GTEST_SKIP() << "runs on the private display only";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+
+    shoot(kShots[0], {.assignedMemberId = QStringLiteral("m-drv1")}, [](TripPlannerPage& page) {
+        page.findChild<QLineEdit*>(QStringLiteral("planner-reference"))->setText(QStringLiteral("PED-2040"));
+        page.controller().reference = QStringLiteral("PED-2040");
+        page.controller().addReference();
+    });
+
+    Json running;
+    for (const Json& t : service.trips()) {
+        if (t["id"] == "t-101") running = t;
+    }
+    running.erase("stops");
+    shoot(kShots[1], {.trip = running}, [](TripPlannerPage&) {});
+
+    shoot(kShots[2], {.autonomous = true}, [](TripPlannerPage& page) {
+        auto* price = page.findChild<QLineEdit*>(QStringLiteral("planner-price"));
+        auto* distance = page.findChild<QLineEdit*>(QStringLiteral("planner-distance"));
+        QTest::keyClicks(price, QStringLiteral("150"));
+        QTest::keyClicks(distance, QStringLiteral("300"));
+        page.controller().schedulePublication = true;
+        page.controller().changed();
+        settle();
+        QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    });
+
+    shoot(kShots[3], {}, [](TripPlannerPage& page) {
+        page.activateWindow();
+        QTest::keyClicks(page.weightInput(), QStringLiteral("12kg"));
+        page.mainButton()->click();
+        // The slide of the form to the field is part of the picture.
+        ASSERT_TRUE(spinUntil([&] { return page.findChildren<QPropertyAnimation*>().isEmpty(); }));
+    });
+}
