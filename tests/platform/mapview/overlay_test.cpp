@@ -359,6 +359,50 @@ TEST_F(OverlayTest, MarkerImagesAreMadeAgainForANewPixelRatio) {
     }
 }
 
+TEST_F(OverlayTest, MarkersTakeThePointerOnlyWhereTheyAreDrawn) {
+    // A round marker over a square one: the round one's clear corners let
+    // the square one under them take the pointer, and the map past both.
+    Marker square;
+    square.point = at(centre());
+    square.size = {40, 40};
+    square.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    square.tooltip = QStringLiteral("square");
+    Marker round = square;
+    round.content = paintedContent([](QPainter& p, const QRectF& box) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::blue);
+        p.drawEllipse(box);
+    });
+    round.tooltip = QStringLiteral("round");
+    Marker ring = square;
+    ring.point = at(centre() + QPointF(100, 0));
+    ring.content = round.content;
+    ring.tooltip = QStringLiteral("ring");
+    view->addLayer(new MarkerLayer({square, round, ring}));
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        frameNow(*view, ratio);
+        const struct {
+            QPointF at;
+            const char* tooltip;
+        } cases[] = {
+            {centre(), "round"},
+            {centre() + QPointF(-18, -18), "square"},
+            {centre() + QPointF(100, 0), "ring"},
+            {centre() + QPointF(82, 18), nullptr},
+        };
+        for (const auto& c : cases) {
+            const std::optional<MapHit> hit = view->hitTest(c.at);
+            if (!c.tooltip) {
+                EXPECT_FALSE(hit) << c.at.x() << "," << c.at.y();
+            } else {
+                ASSERT_TRUE(hit) << c.tooltip;
+                EXPECT_EQ(hit->tooltip, QString::fromLatin1(c.tooltip));
+            }
+        }
+    }
+}
+
 TEST_F(OverlayTest, WidgetMarkersAreKeptByKeyAndFollowTheCamera) {
     int made = 0, updated = 0;
     auto marker = [&](const QString& key, QPointF where, const QString& text) {
