@@ -40,6 +40,16 @@ QByteArray jsonBody(const Json& data) {
 
 QPair<QByteArray, QByteArray> header(const QByteArray& name, const QByteArray& value) { return {name, value}; }
 
+// Replies are made as non-const values behind the shared handle, so that the
+// only holder may move its value out instead of copying it.
+KorvelanApi::SharedJson sharedReply(Json value) { return std::make_shared<Json>(std::move(value)); }
+
+Json takeJson(KorvelanApi::SharedJson value) {
+    if (value.use_count() == 1)
+        return std::move(const_cast<Json&>(*value));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    return *value;
+}
+
 }  // namespace
 
 KorvelanApi::KorvelanApi(std::shared_ptr<SecureStorage> storage, Clock& clock, TimerSource& timers)
@@ -67,8 +77,18 @@ QCoro::Task<Json> KorvelanApi::get(QString path) { return _request("GET", std::m
 
 QCoro::Task<Json> KorvelanApi::getList(QString path) {
     if (path == kLivePositions) co_return co_await _readLiveFleet();
-    Json value = co_await _send("GET", path, std::nullopt, true);
-    if (!value.is_array()) throw unexpectedReply();
+    SharedJson value = co_await _send("GET", path, std::nullopt, true);
+    if (!value->is_array()) throw unexpectedReply();
+    co_return takeJson(std::move(value));
+}
+
+QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::getSharedList(QString path) {
+    if (path == kLivePositions) {
+        Json live = co_await _readLiveFleet();
+        co_return sharedReply(std::move(live));
+    }
+    SharedJson value = co_await _send("GET", path, std::nullopt, true);
+    if (!value->is_array()) throw unexpectedReply();
     co_return value;
 }
 
@@ -106,23 +126,24 @@ void KorvelanApi::setSession(std::optional<QString> accessToken, std::optional<Q
 // The request road
 
 QCoro::Task<Json> KorvelanApi::_request(QByteArray method, QString path, std::optional<Json> data, bool requireAuth) {
-    Json value = co_await _send(std::move(method), std::move(path), std::move(data), requireAuth);
-    if (!value.is_object()) throw unexpectedReply();
-    co_return value;
+    SharedJson value = co_await _send(std::move(method), std::move(path), std::move(data), requireAuth);
+    if (!value->is_object()) throw unexpectedReply();
+    co_return takeJson(std::move(value));
 }
 
-QCoro::Task<Json> KorvelanApi::_send(QByteArray method, QString path, std::optional<Json> data, bool requireAuth) {
+QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_send(QByteArray method, QString path, std::optional<Json> data,
+                                                        bool requireAuth) {
     if (method == "GET") {
         // Equal reads in flight are one request. The key holds the session's
         // token and the write counter, so reads of another session, or on
         // either side of a write, never join.
         const QString key = _readKey(requireAuth, path);
         if (const auto found = _readsInFlight.find(key); found != _readsInFlight.end()) {
-            const SharedTask<Json> flight = found->second;
+            const SharedTask<SharedJson> flight = found->second;
             co_return co_await flight;
         }
-        SharedTask<Json> flight(_sendOnce(method, path, std::move(data), requireAuth),
-                                [this, key] { _readsInFlight.erase(key); });
+        SharedTask<SharedJson> flight(_sendOnce(method, path, std::move(data), requireAuth),
+                                      [this, key] { _readsInFlight.erase(key); });
         if (!flight.isSettled()) _readsInFlight.emplace(key, flight);
         co_return co_await flight;
     }
@@ -130,7 +151,7 @@ QCoro::Task<Json> KorvelanApi::_send(QByteArray method, QString path, std::optio
     // reads started before, during and after it are three flights.
     ++_writeCounter;
     try {
-        Json value = co_await _sendOnce(std::move(method), std::move(path), std::move(data), requireAuth);
+        SharedJson value = co_await _sendOnce(std::move(method), std::move(path), std::move(data), requireAuth);
         ++_writeCounter;
         co_return value;
     } catch (...) {
@@ -139,8 +160,8 @@ QCoro::Task<Json> KorvelanApi::_send(QByteArray method, QString path, std::optio
     }
 }
 
-QCoro::Task<Json> KorvelanApi::_sendOnce(QByteArray method, QString path, std::optional<Json> data, bool requireAuth,
-                                         bool retryAuth) {
+QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, QString path, std::optional<Json> data,
+                                                            bool requireAuth, bool retryAuth) {
     if (requireAuth) co_await _ensureAccessFresh();
     const qint64 generation = _sessionGeneration;
     _checkCooldown(method, path);
@@ -180,7 +201,8 @@ QCoro::Task<Json> KorvelanApi::_sendOnce(QByteArray method, QString path, std::o
         _rememberCooldown(method, path, reply);
         if (reply.status == 304 && offered) co_return offered->data;
 
-        Json value = decodeServiceReply(reply.status, reply.body, reply.header("retry-after"), requireAuth);
+        SharedJson value =
+            sharedReply(decodeServiceReply(reply.status, reply.body, reply.header("retry-after"), requireAuth));
         if (fleetTags && reply.hasHeader("etag") && reply.body.size() <= kEntityTagBodyLimit) {
             _entityTag = std::make_shared<const EntityTagEntry>(EntityTagEntry{tagKey, value, reply.header("etag")});
         }

@@ -108,6 +108,11 @@ public:
     // object in reply, `getList` a JSON list. Paths begin with "/".
     QCoro::Task<Json> get(QString path);
     QCoro::Task<Json> getList(QString path);
+    // A list read handed over without a copy. The value never changes; an
+    // unchanged reply (the fleet's 304) gives the very same object as the
+    // read before it, so that a caller tells "unchanged" by identity.
+    using SharedJson = std::shared_ptr<const Json>;
+    QCoro::Task<SharedJson> getSharedList(QString path);
     QCoro::Task<Json> post(QString path, Json data = Json::object());
     QCoro::Task<Json> patch(QString path, Json data);
 
@@ -186,16 +191,17 @@ private:
 
     struct EntityTagEntry {
         QString key;
-        Json data;
+        SharedJson data;
         QByteArray tag;
     };
 
-    // The road of every request (see korvelan_api.cpp).
+    // The road of every request (see korvelan_api.cpp). Replies travel as
+    // shared immutable values, so that joined reads and a 304 copy nothing.
     QCoro::Task<Json> _request(QByteArray method, QString path, std::optional<Json> data = std::nullopt,
                                bool requireAuth = true);
-    QCoro::Task<Json> _send(QByteArray method, QString path, std::optional<Json> data, bool requireAuth);
-    QCoro::Task<Json> _sendOnce(QByteArray method, QString path, std::optional<Json> data, bool requireAuth,
-                                bool retryAuth = true);
+    QCoro::Task<SharedJson> _send(QByteArray method, QString path, std::optional<Json> data, bool requireAuth);
+    QCoro::Task<SharedJson> _sendOnce(QByteArray method, QString path, std::optional<Json> data, bool requireAuth,
+                                      bool retryAuth = true);
     QCoro::Task<HttpReply> _readWithConnectionRecovery(QUrl url, Headers headers, qint64 generation);
     QCoro::Task<Json> _readLiveFleet(bool retryAuth = true);
 
@@ -245,7 +251,7 @@ private:
     qint64 _sessionGeneration = 0;
     bool _reauthRequired = false;
 
-    std::map<QString, SharedTask<Json>> _readsInFlight;
+    std::map<QString, SharedTask<SharedJson>> _readsInFlight;
     qint64 _writeCounter = 0;
     std::shared_ptr<const EntityTagEntry> _entityTag;
     CooldownTable _cooldowns;

@@ -1,6 +1,6 @@
 // The fleet map's per-frame and per-poll work: 500 moving trucks on a frame,
 // accepting a fix with a 256-point path, the trail cache over 500 trails of
-// 300 points (unchanged and all changed), and a frame of 500 truck markers
+// 300 points (unchanged, read again equal, and all changed), and a frame of 500 truck markers
 // and 200 trails at 1920 × 1080 at pixel ratios 1 and 2.
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/live_truck_marker.h"
@@ -133,7 +133,12 @@ void acceptPath(benchmark::State& state) {
     state.counters["pathPoints"] = double(points);
 }
 
-void trailCache(benchmark::State& state, bool changed) {
+enum class Poll { Unchanged, EqualRead, AllChanged };
+
+// Each poll hands the cache the client's read. An unchanged reply is the very
+// read of the poll before; an equal read is a new list with the same points
+// (a reply the service sent whole again); all changed moves every trail.
+void trailCache(benchmark::State& state, Poll poll) {
     QRandomGenerator rng(3);
     Json rowsA = Json::array(), rowsB = Json::array();
     for (int i = 0; i < 500; ++i) {
@@ -142,14 +147,20 @@ void trailCache(benchmark::State& state, bool changed) {
         // The same trucks with every trail moved a little.
         rowsB.push_back(row(i, end, kT0, 300, 1e-6));
     }
+    const auto readA = std::make_shared<const Json>(rowsA);
+    const auto equalA = std::make_shared<const Json>(rowsA);
+    const auto readB = std::make_shared<const Json>(std::move(rowsB));
     LiveRoadTrailCache cache;
-    cache.build(rowsA);
+    cache.build(readA);
     std::size_t lines = 0;
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
         lines = 0;
-        for (const TrailLines& truck : cache.build(changed && flip ? rowsB : rowsA)) lines += truck->size();
+        const std::shared_ptr<const Json>& read = poll == Poll::Unchanged   ? readA
+                                                  : poll == Poll::EqualRead ? (flip ? equalA : readA)
+                                                                            : (flip ? readB : readA);
+        for (const TrailLines& truck : cache.build(read)) lines += truck->size();
         benchmark::DoNotOptimize(lines);
     }
     state.counters["lines"] = double(lines);
@@ -213,10 +224,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Tracks/500Moving/Frame", movingTracks)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Track/Accept256PointPath", acceptPath)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("TrailCache/500x300/Unchanged", [](benchmark::State& s) {
-        trailCache(s, false);
+        trailCache(s, Poll::Unchanged);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TrailCache/500x300/EqualRead", [](benchmark::State& s) {
+        trailCache(s, Poll::EqualRead);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("TrailCache/500x300/AllChanged", [](benchmark::State& s) {
-        trailCache(s, true);
+        trailCache(s, Poll::AllChanged);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("TrailCache/500x300/WalkOnly", trailWalk)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/500Markers200Trails/ratio1", [](benchmark::State& s) {

@@ -73,6 +73,29 @@ void UnchangedFleetTick(benchmark::State& state) {
 }
 BENCHMARK(UnchangedFleetTick)->Arg(500)->Unit(benchmark::kMicrosecond);
 
+// The tick as the client hands the read over now: shared and never changed,
+// an unchanged reply (a 304) being the very read shown, so the shell settles
+// it by identity. Nothing is copied, parsed or compared.
+void UnchangedFleetTickSharedRead(benchmark::State& state) {
+    ManualClock clock;
+    Lifecycle lifecycle;
+    ShellInputs inputs;
+    inputs.membership = Json{{"id", "m-owner"}, {"role", "owner"}};
+    ShellEnvironment environment{&clock, &clock, &lifecycle, 1.0};
+    AuthenticatedShellState shell(
+        inputs, environment, [] { return true; }, [] { return true; });
+    const auto read = std::make_shared<const Json>(fleet(static_cast<int>(state.range(0))));
+    shell.acceptFleetRead(read);
+    const qint64 rebuilds = shell.rebuilds();
+    for (auto _ : state) {
+        std::shared_ptr<const Json> handed = read;  // what the client's 304 gives
+        benchmark::DoNotOptimize(shell.acceptFleetRead(std::move(handed)));
+    }
+    if (shell.rebuilds() != rebuilds) state.SkipWithError("an unchanged fleet rebuilt the screen");
+    state.counters["vehicles"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(UnchangedFleetTickSharedRead)->Arg(500)->Unit(benchmark::kMicrosecond);
+
 // For comparison: making and freeing one read of the same rows, the client's
 // share of a tick.
 void FleetReadCopy(benchmark::State& state) {

@@ -12,6 +12,8 @@ bool MapLayer::coversView(const MapFrame&) const { return false; }
 
 bool MapLayer::paintsInBands(const MapFrame&) const { return false; }
 
+bool MapLayer::drawsStill(const MapFrame&) const { return false; }
+
 std::optional<MapHit> MapLayer::hitTest(const QPointF&) const { return std::nullopt; }
 
 std::optional<MapCamera> MapLayer::camera() const {

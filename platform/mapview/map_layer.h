@@ -70,6 +70,12 @@ public:
     // Consecutive such layers are then painted band by band, so that the
     // band's pixels stay in the processor's cache from one layer to the next.
     virtual bool paintsInBands(const MapFrame& frame) const;
+    // True when painting this layer again for the same camera and pixel ratio
+    // draws the same pixels until it asks for a repaint (its visibility and
+    // clip changes ask too). The view then keeps the picture of such layers
+    // at the bottom of the stack while the camera stays, and draws only the
+    // layers above them again.
+    virtual bool drawsStill(const MapFrame& frame) const;
     // Child widgets that belong to this layer, drawn into a capture of it.
     virtual QList<QWidget*> layerWidgets() const { return {}; }
 

@@ -176,6 +176,7 @@ void MapView::insertLayer(int index, MapLayer* layer) {
     index = std::clamp(index, 0, int(_layers.size()));
     layer->setParent(this);
     _layers.insert(_layers.begin() + index, layer);
+    _still.reset();
     layer->setHost(this);
     if (_laidOut) {
         const MapEvent e{MapEventKind::Resize, MapEventSource::Layout, _camera, _camera};
@@ -188,6 +189,7 @@ void MapView::removeLayer(MapLayer* layer) {
     auto it = std::find(_layers.begin(), _layers.end(), layer);
     if (it == _layers.end()) return;
     _layers.erase(it);
+    _still.reset();
     layer->setHost(nullptr);
     layer->setParent(nullptr);
     update();
@@ -354,7 +356,14 @@ void MapView::tick() {
     setCamera(next, kind, source);
 }
 
-void MapView::requestRepaint(MapLayer*) { update(); }
+void MapView::requestRepaint(MapLayer* layer) {
+    ++_repaintRequests;
+    if (_still) {
+        const auto it = std::find(_layers.begin(), _layers.end(), layer);
+        if (it == _layers.end() || std::size_t(it - _layers.begin()) < _still->layers) _still.reset();
+    }
+    update();
+}
 
 void MapView::layerWidgetsChanged() {
     // Overlays stay above every layer's widgets.
@@ -383,7 +392,14 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
     const bool covered = std::any_of(layers.begin(), layers.end(), [&](const QPointer<MapLayer>& layer) {
         return painted(layer) && !layer->hasClipper() && layer->coversView(frame);
     });
-    if (background && !covered) painter.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
+    // A kept picture of the bottom layers replaces the background too.
+    size_t start = 0;
+    if (!only && background && !frame.capturing) {
+        start = drawStillLayers(painter, frame, covered);
+        _lastFrame = std::make_pair(frame.camera, frame.devicePixelRatio);
+    }
+    if (background && !covered && start == 0)
+        painter.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
     const auto paintLayer = [&](MapLayer* layer, const MapFrame& part) {
         painter.save();
         if (layer->hasClipper()) painter.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
@@ -396,7 +412,7 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
     // one layer wrote are still in the cache when the next one blends.
     const std::optional<DeviceGrid> grid = frame.capturing ? std::nullopt : DeviceGrid::of(painter);
     const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
-    for (size_t i = 0; i < layers.size();) {
+    for (size_t i = start; i < layers.size();) {
         MapLayer* layer = layers[i];
         if (!painted(layer)) {
             ++i;
@@ -432,6 +448,67 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
         }
         i = end;
     }
+}
+
+std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered) {
+    // The bottom layers that draw still; hidden ones among them draw nothing.
+    std::size_t count = 0;
+    bool any = false;
+    for (; count < _layers.size(); ++count) {
+        MapLayer* layer = _layers[count];
+        if (!layer) break;
+        if (!layer->isVisible()) continue;
+        if (!layer->drawsStill(frame)) break;
+        any = true;
+    }
+    // The copy replaces the pixels under it, so the picture must be opaque:
+    // over the whole view, or over an opaque background.
+    const QTransform toDevice = painter.deviceTransform();
+    const std::optional<DeviceGrid> grid = DeviceGrid::of(painter);
+    const bool opaque = covered || _options.backgroundColor.alpha() == 255;
+    // A picture in device pixels fits a painter that maps the view onto whole
+    // device pixels at the frame's ratio.
+    const bool onGrid = grid && grid->scale() == frame.devicePixelRatio && toDevice.dx() == std::round(toDevice.dx()) &&
+                        toDevice.dy() == std::round(toDevice.dy());
+    const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
+    if (!any || !opaque || !onGrid || device.isEmpty()) {
+        _still.reset();
+        return 0;
+    }
+    const bool fits = _still && _still->camera == frame.camera && _still->ratio == frame.devicePixelRatio &&
+                      _still->toDevice == toDevice && _still->device == device && _still->layers == count;
+    if (!fits) {
+        _still.reset();
+        // Kept only once the camera stays for a second frame: while it moves,
+        // making the picture would only add a copy to every frame.
+        if (!_lastFrame || !(_lastFrame->first == frame.camera) || _lastFrame->second != frame.devicePixelRatio)
+            return 0;
+        const quint64 requests = _repaintRequests;
+        QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            // The frame's own device mapping, moved by whole pixels onto the image.
+            QPainter still(&image);
+            still.setWorldTransform(toDevice * QTransform::fromTranslate(-device.left(), -device.top()));
+            const std::vector<QPointer<MapLayer>> bottom(_layers.begin(), _layers.begin() + qsizetype(count));
+            if (!covered) still.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
+            for (const QPointer<MapLayer>& layer : bottom) {
+                if (!layer || !layer->isVisible()) continue;
+                still.save();
+                if (layer->hasClipper()) still.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
+                layer->paint(still, frame);
+                still.restore();
+            }
+        }
+        // A layer that asked for a repaint while it painted will draw
+        // something else; the frame is drawn whole then.
+        if (_repaintRequests != requests) return 0;
+        _still = StillPicture{std::move(image), frame.camera, frame.devicePixelRatio, toDevice, device, count};
+    }
+    DeviceGrid::Scope scope(painter, *grid);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    scope.copy(device.topLeft(), _still->image);
+    return count;
 }
 
 void MapView::paintEvent(QPaintEvent*) {

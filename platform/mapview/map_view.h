@@ -156,6 +156,10 @@ private:
     void tick();
     void runCaptures();
     MapImage renderCapture(qreal ratio, MapLayer* layer);
+    // Draws the kept picture of the bottom layers that draw still, making it
+    // first when the camera has stayed since the last frame; gives how many
+    // of the layers it drew, 0 when it drew none.
+    std::size_t drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered);
 
     MapOptions _options;
     Clock& _clock;
@@ -166,6 +170,20 @@ private:
     QPointer<MapController> _controller;
     MapController* _ownController = nullptr;
     std::vector<QPointer<MapLayer>> _layers;
+    // The picture of the bottom layers that draw still, for one camera and
+    // device mapping: a frame whose camera stays copies it instead of
+    // blending those layers again.
+    struct StillPicture {
+        QImage image;
+        MapCamera camera;
+        qreal ratio = 1;
+        QTransform toDevice;
+        QRect device;
+        std::size_t layers = 0;
+    };
+    std::optional<StillPicture> _still;
+    std::optional<std::pair<MapCamera, qreal>> _lastFrame;
+    quint64 _repaintRequests = 0;
     std::vector<Overlay> _overlays;
     std::optional<MapInputOverlay> _inputOverlay;
 

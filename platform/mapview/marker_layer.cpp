@@ -230,6 +230,18 @@ void MarkerLayer::paint(QPainter& painter, const MapFrame& frame) {
     }
 }
 
+bool MarkerLayer::drawnAt(const Marker& marker, const QRectF& box, const QPointF& position) const {
+    // A marker not drawn yet is taken as its whole box.
+    if (!marker.content) return true;
+    const auto it = _cache.constFind(marker.content.get());
+    if (it == _cache.constEnd() || it->content != marker.content || it->size != marker.size) return true;
+    const QMarginsF over = marker.content->overflow();
+    const QPointF inImage = (position - box.topLeft() + QPointF(over.left(), over.top())) * it->ratio;
+    const QPoint pixel(int(std::floor(inImage.x())), int(std::floor(inImage.y())));
+    // The clear corners of a round marker let the map or the marker under it take the pointer.
+    return it->image.valid(pixel) && qAlpha(it->image.pixel(pixel)) > 0;
+}
+
 std::optional<MapHit> MarkerLayer::hitTest(const QPointF& position) const {
     const auto cam = camera();
     if (!cam) return std::nullopt;
@@ -237,7 +249,9 @@ std::optional<MapHit> MarkerLayer::hitTest(const QPointF& position) const {
         const Marker& m = _markers[i];
         if (m.makeWidget || !m.point.isFinite()) continue;  // widgets take their own input
         if (m.tooltip.isEmpty() && !m.cursor && !m.onTap) continue;
-        if (m.boxAt(positionOf(i, *cam)).contains(position)) return MapHit{m.tooltip, m.cursor, m.onTap};
+        const QRectF box = m.boxAt(positionOf(i, *cam));
+        if (!box.contains(position) || !drawnAt(m, box, position)) continue;
+        return MapHit{m.tooltip, m.cursor, m.onTap};
     }
     return std::nullopt;
 }

@@ -96,6 +96,8 @@ private:
     void syncWidgets();
     void placeWidgets();
     QPointF positionOf(int index, const MapCamera& camera) const;
+    // True when the marker's kept image has paint at a view position within its box.
+    bool drawnAt(const Marker& marker, const QRectF& box, const QPointF& position) const;
 
     // Every marker's box for a camera (painted in bands, a frame asks for
     // them once per band).

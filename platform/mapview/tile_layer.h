@@ -49,6 +49,7 @@ public:
     // Upright, with every tile over the view loaded and opaque.
     bool coversView(const MapFrame& frame) const override;
     bool paintsInBands(const MapFrame& frame) const override;
+    bool drawsStill(const MapFrame&) const override { return true; }
 
     // The zoom of the tiles for a camera zoom, or none when the layer draws nothing.
     std::optional<int> tileZoomFor(double cameraZoom) const;

@@ -76,6 +76,8 @@ public:
     void paint(QPainter& painter, const MapFrame& frame) override;
     // Once an image is there: the first frame strokes the lines themselves.
     bool paintsInBands(const MapFrame& frame) const override;
+    // Its image changes only with a new camera or when a new one arrives.
+    bool drawsStill(const MapFrame&) const override { return true; }
 
     // How far beyond the view the worker's image reaches, in logical pixels.
     static constexpr double kRasterMargin = 128;

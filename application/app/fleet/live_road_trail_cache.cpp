@@ -73,7 +73,28 @@ TrailLine makeLine(std::vector<LatLng>& run, const QColor& colour) {
     return line;
 }
 
-TrailLineList linesOf(const Json& trail, const QColor& truckColour) {
+// Every point object of a trail, read once for both its fingerprint and its lines.
+std::vector<TrailPoint> readTrail(const Json& trail) {
+    std::vector<TrailPoint> points;
+    if (!trail.is_array()) return points;
+    points.reserve(trail.size());
+    for (const Json& element : trail)
+        if (element.is_object()) points.push_back(readTrailPoint(element));
+    return points;
+}
+
+std::vector<double> packedOf(const std::vector<TrailPoint>& points) {
+    std::vector<double> packed;
+    packed.reserve(points.size() * 3);
+    for (const TrailPoint& point : points) {
+        packed.push_back(point.position ? point.position->latitude : 0.0);
+        packed.push_back(point.position ? point.position->longitude : 0.0);
+        packed.push_back(point.flags);
+    }
+    return packed;
+}
+
+TrailLineList linesOf(const std::vector<TrailPoint>& points, const QColor& truckColour) {
     TrailLineList out;
     std::vector<LatLng> run;
     std::optional<QColor> runColour;
@@ -84,9 +105,7 @@ TrailLineList linesOf(const Json& trail, const QColor& truckColour) {
     };
     bool first = true;
     std::optional<LatLng> previousAt;
-    for (const Json& element : trail) {
-        if (!element.is_object()) continue;
-        const TrailPoint point = readTrailPoint(element);
+    for (const TrailPoint& point : points) {
         const std::optional<LatLng>& at = point.position;
         if (!first) {
             if (!previousAt || !at || (point.flags & TrailGeometry::kBreakBefore)) {
@@ -118,17 +137,7 @@ TrailLines noTrailLines() {
     return kEmpty;
 }
 
-TrailGeometry::TrailGeometry(const Json& trail) {
-    if (!trail.is_array()) return;
-    _packed.reserve(trail.size() * 3);
-    for (const Json& element : trail) {
-        if (!element.is_object()) continue;
-        const TrailPoint point = readTrailPoint(element);
-        _packed.push_back(point.position ? point.position->latitude : 0.0);
-        _packed.push_back(point.position ? point.position->longitude : 0.0);
-        _packed.push_back(point.flags);
-    }
-}
+TrailGeometry::TrailGeometry(const Json& trail) : _packed(packedOf(readTrail(trail))) {}
 
 bool TrailGeometry::matches(const Json& trail) const {
     if (!trail.is_array()) return _packed.empty();
@@ -146,7 +155,7 @@ bool TrailGeometry::matches(const Json& trail) const {
 }
 
 TrailLineList buildLiveRoadTrails(const Json& row, FleetTrailColours& colours) {
-    return linesOf(trailOf(row), colours.truckColour(FleetTrailColours::colourKey(row)));
+    return linesOf(readTrail(trailOf(row)), colours.truckColour(FleetTrailColours::colourKey(row)));
 }
 
 TrailLineList buildLiveRoadTrailsOfRows(const Json& rows, FleetTrailColours& colours) {
@@ -166,7 +175,18 @@ QString LiveRoadTrailCache::trailKey(const Json& row) {
     return QStringLiteral("null");
 }
 
+std::vector<TrailLines> LiveRoadTrailCache::build(const std::shared_ptr<const Json>& rows) {
+    if (!rows) return build(Json());
+    if (rows == _lastRead) return _lastLines;
+    std::vector<TrailLines> lines = build(*rows);
+    _lastRead = rows;
+    _lastLines = lines;
+    return lines;
+}
+
 std::vector<TrailLines> LiveRoadTrailCache::build(const Json& rows) {
+    _lastRead.reset();
+    _lastLines.clear();
     std::vector<TrailLines> out;
     if (!rows.is_array()) {
         _entries.clear();
@@ -182,9 +202,10 @@ std::vector<TrailLines> LiveRoadTrailCache::build(const Json& rows) {
         const QColor colour = _colours.truckColour(FleetTrailColours::colourKey(row));
         auto it = _entries.find(key);
         if (it == _entries.end() || it->colour != colour || !it->geometry.matches(trail)) {
-            TrailLineList lines = linesOf(trail, colour);
+            const std::vector<TrailPoint> points = readTrail(trail);
+            TrailLineList lines = linesOf(points, colour);
             it = _entries.insert(
-                key, Entry{colour, TrailGeometry(trail),
+                key, Entry{colour, TrailGeometry(packedOf(points)),
                            lines.empty() ? noTrailLines() : std::make_shared<const TrailLineList>(std::move(lines))});
         }
         out.push_back(it->lines);

@@ -35,6 +35,8 @@ public:
     static constexpr int kValid = 8;
 
     explicit TrailGeometry(const Json& trail);
+    // From the packed numbers themselves (three per point, as packed()).
+    explicit TrailGeometry(std::vector<double> packed) : _packed(std::move(packed)) {}
     bool matches(const Json& trail) const;
     const std::vector<double>& packed() const { return _packed; }
 
@@ -55,6 +57,10 @@ public:
     // Builds or reuses every row's lines and forgets trucks no longer in the
     // rows; gives each object row's lines in row order.
     std::vector<TrailLines> build(const Json& rows);
+    // The same for a read that is never changed once made: the very read of
+    // the last build (an unchanged reply handed over again) gives the last
+    // lines at once, without looking at a single point.
+    std::vector<TrailLines> build(const std::shared_ptr<const Json>& rows);
     // The row's lines from the last build, or the empty list.
     TrailLines cachedFor(const Json& row) const;
 
@@ -69,6 +75,8 @@ private:
     };
     FleetTrailColours _colours;
     QHash<QString, Entry> _entries;
+    std::shared_ptr<const Json> _lastRead;
+    std::vector<TrailLines> _lastLines;
 };
 
 }  // namespace korvelan::fleet

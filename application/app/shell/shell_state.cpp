@@ -261,8 +261,9 @@ QCoro::Task<> AuthenticatedShellState::refresh() {
         if (traffic()) {
             launch(loadList(QStringLiteral("/members"), generation, &AuthenticatedShellState::_members));
             launch(loadList(dayPath, generation, &AuthenticatedShellState::_dayTrips));
-            QCoro::Task<Json> reading = _scope(_inputs.api->getList(QStringLiteral("/fleet/vehicles")));
-            Json rows = co_await std::move(reading);
+            QCoro::Task<KorvelanApi::SharedJson> reading =
+                _scope(_inputs.api->getSharedList(QStringLiteral("/fleet/vehicles")));
+            KorvelanApi::SharedJson rows = co_await std::move(reading);
             if (shown()) {
                 _fleetVehicles = std::move(rows);
                 rebuild();
@@ -378,9 +379,10 @@ QCoro::Task<> AuthenticatedShellState::updateFleet() {
     if (_fleetLoading || !fleetMayRun() || _section != shell_section::kHome) co_return;
     _fleetLoading = true;
     try {
-        QCoro::Task<Json> reading = _scope(_inputs.api->getList(QStringLiteral("/fleet/vehicles")));
-        Json rows = co_await std::move(reading);
-        if (shown()) acceptFleetRows(std::move(rows));
+        QCoro::Task<KorvelanApi::SharedJson> reading =
+            _scope(_inputs.api->getSharedList(QStringLiteral("/fleet/vehicles")));
+        KorvelanApi::SharedJson rows = co_await std::move(reading);
+        if (shown()) acceptFleetRead(std::move(rows));
     } catch (const std::exception&) {
         // The next tick tries again; the map keeps the last rows.
     }
@@ -388,11 +390,20 @@ QCoro::Task<> AuthenticatedShellState::updateFleet() {
 }
 
 bool AuthenticatedShellState::acceptFleetRows(Json&& rows) {
-    // An unchanged fleet (the common case, often a 304) rebuilds nothing.
-    // The service keeps its key order, so plain equality settles that case
-    // cheaply; the deep comparison decides only when it differs.
-    if (_disposed || rows == _fleetVehicles || sameUiData(rows, _fleetVehicles)) return false;
-    _fleetVehicles = std::move(rows);
+    // An unchanged fleet (the common case) rebuilds nothing. The service
+    // keeps its key order, so plain equality settles that case cheaply; the
+    // deep comparison decides only when it differs.
+    if (_disposed || rows == *_fleetVehicles || sameUiData(rows, *_fleetVehicles)) return false;
+    _fleetVehicles = std::make_shared<const Json>(std::move(rows));
+    rebuild();
+    return true;
+}
+
+bool AuthenticatedShellState::acceptFleetRead(std::shared_ptr<const Json> read) {
+    // A 304 hands over the very read shown: settled without a look at a row.
+    if (_disposed || !read || read == _fleetVehicles) return false;
+    if (*read == *_fleetVehicles || sameUiData(*read, *_fleetVehicles)) return false;
+    _fleetVehicles = std::move(read);
     rebuild();
     return true;
 }

@@ -111,7 +111,7 @@ public:
     QDate selectedDay() const { return _selectedDay; }
     const Json& dayTrips() const { return _dayTrips; }
     const Json& members() const { return _members; }
-    const Json& fleetVehicles() const { return _fleetVehicles; }
+    const Json& fleetVehicles() const { return *_fleetVehicles; }
     const Json& offers() const { return _offers; }
     const Json& myOffers() const { return _myOffers; }
     const std::optional<QString>& loadError() const { return _loadError; }
@@ -162,6 +162,10 @@ public:
     // Takes a fresh read of the fleet rows; an equal list changes nothing
     // and rebuilds nothing. True when the rows were replaced.
     bool acceptFleetRows(Json&& rows);
+    // The same for a read the client hands over shared and never changes: the
+    // very read shown already (an unchanged reply) is settled by identity,
+    // with nothing compared, copied or rebuilt.
+    bool acceptFleetRead(std::shared_ptr<const Json> read);
     void clearFleetFramed() { _fleetFramed = false; }
     void setSelectedDay(QDate day);
     void setOwnProfile(Json profile);
@@ -203,7 +207,7 @@ private:
     QDate _selectedDay;
     Json _dayTrips = Json::array();
     Json _members = Json::array();
-    Json _fleetVehicles = Json::array();
+    std::shared_ptr<const Json> _fleetVehicles = std::make_shared<const Json>(Json::array());
     Json _offers = Json::array();
     Json _myOffers = Json::array();
     bool _offersLoading = false;

@@ -447,6 +447,43 @@ TEST_F(ApiRoad, FleetVehicleListIsReadWithEntityTags) {
     EXPECT_FALSE(service.lastRequest("GET", "/fleet/catalog")->hasHeader("If-None-Match"));
 }
 
+namespace {
+
+KorvelanApi::SharedJson sharedValueOf(const std::shared_ptr<Pending<KorvelanApi::SharedJson>>& pending) {
+    EXPECT_TRUE(finished(pending));
+    if (const auto e = pending->errorAs<std::exception>()) ADD_FAILURE() << "failed: " << e->what();
+    return pending->value.value_or(std::make_shared<const Json>());
+}
+
+}  // namespace
+
+TEST_F(ApiRoad, AnUnchangedFleetListIsHandedOverAsTheVeryReadBefore) {
+    const Json vehicles = Json::array({Json{{"id", "v1"}, {"plate", "1234ABC"}}});
+    service.script("GET", "/fleet/vehicles", FakeReply::json(vehicles).withETag("\"r1\""),
+                   FakeKorvelanService::kAlways);
+    const KorvelanApi::SharedJson first = sharedValueOf(start(api->getSharedList("/fleet/vehicles")));
+    const KorvelanApi::SharedJson again = sharedValueOf(start(api->getSharedList("/fleet/vehicles")));
+    EXPECT_EQ(service.lastRequest("GET", "/fleet/vehicles")->header("If-None-Match"), "\"r1\"");
+    // The 304 gives the same object: its caller knows nothing changed.
+    EXPECT_EQ(first.get(), again.get());
+    EXPECT_EQ(*again, vehicles);
+    // A value of the caller's own from the same tag leaves the shared read as it was.
+    Json own = valueOf(start(api->getList("/fleet/vehicles")));
+    own.push_back(Json{{"id", "v2"}});
+    EXPECT_EQ(*first, vehicles);
+
+    // After a write the tag is out of reach: a whole reply, a new read.
+    valueOf(start(api->post("/notes")));
+    const KorvelanApi::SharedJson next = sharedValueOf(start(api->getSharedList("/fleet/vehicles")));
+    EXPECT_FALSE(service.lastRequest("GET", "/fleet/vehicles")->hasHeader("If-None-Match"));
+    EXPECT_NE(next.get(), first.get());
+    EXPECT_EQ(*next, vehicles);
+    // Other lists are shared reads too, each a new one.
+    service.script("GET", "/fleet/catalog", FakeReply::json(vehicles), 2);
+    const KorvelanApi::SharedJson catalog = sharedValueOf(start(api->getSharedList("/fleet/catalog")));
+    EXPECT_NE(sharedValueOf(start(api->getSharedList("/fleet/catalog"))).get(), catalog.get());
+}
+
 TEST_F(ApiRoad, LargeFleetListsAreNotKeptForEntityTags) {
     Json big = Json::array();
     const std::string padding(1000, 'x');

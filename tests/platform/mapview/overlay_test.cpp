@@ -198,6 +198,50 @@ TEST_F(OverlayTest, LinesBlendOnlyWhereTheyDrawAndLookAsTheirWholeImage) {
     }
 }
 
+TEST_F(OverlayTest, AStillCameraShowsEveryChangeOfTheLayersUnderTheMarkers) {
+    // While the camera stays the view keeps the picture of the lines under
+    // the markers; each change of those lines must still reach the frame.
+    Polyline line;
+    line.points = {at({50, 150}), at({350, 150})};
+    line.color = QColor(0, 0, 255);
+    line.width = 6;
+    auto* lines = new PolylineLayer({line});
+    view->addLayer(lines);
+    Marker stop;
+    stop.point = at({300, 250});
+    stop.size = {10, 10};
+    stop.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    auto* markers = new MarkerLayer({stop});
+    view->addLayer(markers);
+    const auto settled = [&] {
+        return waitUntil([&] {
+            frameNow(*view, 1.0);
+            return lines->isRasterCurrent(view->camera(), 1.0);
+        });
+    };
+    ASSERT_TRUE(settled());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frameNow(*view, 1.0).pixelColor(200, 150), QColor(0, 0, 255));
+
+    line.points = {at({50, 100}), at({350, 100})};
+    lines->setPolylines({line});
+    ASSERT_TRUE(settled());
+    QImage frame = frameNow(*view, 1.0);
+    EXPECT_EQ(frame.pixelColor(200, 100), QColor(0, 0, 255));
+    EXPECT_EQ(frame.pixelColor(200, 150), kBackground);
+    EXPECT_EQ(frame.pixelColor(300, 250), QColor(Qt::red));
+
+    // Markers change above the kept picture; the lines' visibility under it.
+    stop.point = at({100, 250});
+    markers->setMarkers({stop});
+    frame = frameNow(*view, 1.0);
+    EXPECT_EQ(frame.pixelColor(100, 250), QColor(Qt::red));
+    EXPECT_EQ(frame.pixelColor(300, 250), kBackground);
+    lines->setVisible(false);
+    EXPECT_EQ(frameNow(*view, 1.0).pixelColor(200, 100), kBackground);
+    lines->setVisible(true);
+    EXPECT_EQ(frameNow(*view, 1.0).pixelColor(200, 100), QColor(0, 0, 255));
+}
+
 TEST_F(OverlayTest, PolygonsAndCircles) {
     Polygon zone;
     zone.points = {at({100, 50}), at({300, 50}), at({300, 250}), at({100, 250})};
@@ -312,6 +356,50 @@ TEST_F(OverlayTest, MarkerImagesAreMadeAgainForANewPixelRatio) {
         EXPECT_EQ(frame.pixelColor(corner + QPoint(1, 1)), kBackground);
         EXPECT_EQ(frame.pixelColor(corner - QPoint(side, side)), QColor(Qt::red));
         EXPECT_EQ(frame.pixelColor(corner - QPoint(side + 2, side + 2)), kBackground);
+    }
+}
+
+TEST_F(OverlayTest, MarkersTakeThePointerOnlyWhereTheyAreDrawn) {
+    // A round marker over a square one: the round one's clear corners let
+    // the square one under them take the pointer, and the map past both.
+    Marker square;
+    square.point = at(centre());
+    square.size = {40, 40};
+    square.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    square.tooltip = QStringLiteral("square");
+    Marker round = square;
+    round.content = paintedContent([](QPainter& p, const QRectF& box) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::blue);
+        p.drawEllipse(box);
+    });
+    round.tooltip = QStringLiteral("round");
+    Marker ring = square;
+    ring.point = at(centre() + QPointF(100, 0));
+    ring.content = round.content;
+    ring.tooltip = QStringLiteral("ring");
+    view->addLayer(new MarkerLayer({square, round, ring}));
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        frameNow(*view, ratio);
+        const struct {
+            QPointF at;
+            const char* tooltip;
+        } cases[] = {
+            {centre(), "round"},
+            {centre() + QPointF(-18, -18), "square"},
+            {centre() + QPointF(100, 0), "ring"},
+            {centre() + QPointF(82, 18), nullptr},
+        };
+        for (const auto& c : cases) {
+            const std::optional<MapHit> hit = view->hitTest(c.at);
+            if (!c.tooltip) {
+                EXPECT_FALSE(hit) << c.at.x() << "," << c.at.y();
+            } else {
+                ASSERT_TRUE(hit) << c.tooltip;
+                EXPECT_EQ(hit->tooltip, QString::fromLatin1(c.tooltip));
+            }
+        }
     }
 }
 

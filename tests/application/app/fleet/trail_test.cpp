@@ -140,6 +140,30 @@ TEST(LiveRoadTrailCache, ReusesLinesOfUnchangedTrailsAndRebuildsChangedOnes) {
     EXPECT_EQ(cache.cachedFor(Json{{"shift_id", "none"}}), noTrailLines());
 }
 
+TEST(LiveRoadTrailCache, ASharedReadIsSettledByIdentityAndAnyOtherByItsPoints) {
+    LiveRoadTrailCache cache;
+    const Json trail = Json::array({trailPoint(0), trailPoint(10), trailPoint(20)});
+    const auto read = std::make_shared<const Json>(Json::array({rowWithTrail("s1", "A1", trail)}));
+    const auto built = cache.build(read);
+    ASSERT_EQ(built.size(), 1u);
+    // The very read again (an unchanged reply): the same lines.
+    EXPECT_EQ(cache.build(read), built);
+    // A plain build in between changes the entries; the same read after it
+    // is looked at again, not answered from before.
+    Json moved = *read;
+    moved[0]["motion"]["road_trail"][2] = trailPoint(30);
+    const TrailLines movedLines = cache.build(moved).at(0);
+    EXPECT_NE(movedLines, built[0]);
+    const auto again = cache.build(read);
+    EXPECT_NE(again.at(0), movedLines);
+    EXPECT_EQ(cache.cachedFor((*read)[0]), again.at(0));
+    // A new read with equal points keeps the line objects.
+    EXPECT_EQ(cache.build(std::make_shared<const Json>(*read)), again);
+    // No read at all forgets every truck.
+    EXPECT_TRUE(cache.build(std::shared_ptr<const Json>()).empty());
+    EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST(LiveRoadTrailCache, TrailKeysAndFingerprints) {
     EXPECT_EQ(LiveRoadTrailCache::trailKey({{"shift_id", 5}, {"member_id", "m"}}), QStringLiteral("5"));
     EXPECT_EQ(LiveRoadTrailCache::trailKey({{"shift_id", nullptr}, {"member_id", "m"}}), QStringLiteral("m"));
