@@ -10,8 +10,8 @@ double smoothstep(double v) { return v * v * (3 - 2 * v); }
 
 }  // namespace
 
-std::vector<GradientStop> blurredCircleStops(Color fill, std::optional<Color> stroke, double r, double sw,
-                                             double blur, double pixelScale) {
+std::vector<GradientStop> blurredCircleStops(Color fill, std::optional<Color> stroke, double r, double sw, double blur,
+                                             double pixelScale) {
     const double outer = r + sw;
     const double c = std::max(blur, 1 / (pixelScale * outer));
     const double inner = stroke ? r / outer : 1.0;

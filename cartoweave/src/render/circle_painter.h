@@ -12,8 +12,8 @@ namespace cartoweave::render {
 
 // The ramp of a blurred circle of radius r and stroke width sw: stops as
 // fractions of the outer radius r + sw, ascending, at most 20.
-std::vector<GradientStop> blurredCircleStops(Color fill, std::optional<Color> stroke, double radius,
-                                             double strokeWidth, double blur, double pixelScale);
+std::vector<GradientStop> blurredCircleStops(Color fill, std::optional<Color> stroke, double radius, double strokeWidth,
+                                             double blur, double pixelScale);
 
 bool paintCircle(const PaintTarget& target, const std::shared_ptr<const ThemeLayer>& layer, const TileData& data,
                  double zoom);

@@ -26,7 +26,9 @@ void prepareKernel(const std::array<float, 6>& u, const RgbaImage& bordered, Slo
                                           p[2] * static_cast<double>(u[2]) - static_cast<double>(u[3]));
     }
     const double scale = u[5];
-    auto e = [&](int x, int y) { return elevation[static_cast<std::size_t>(y) * static_cast<std::size_t>(b) + static_cast<std::size_t>(x)]; };
+    auto e = [&](int x, int y) {
+        return elevation[static_cast<std::size_t>(y) * static_cast<std::size_t>(b) + static_cast<std::size_t>(x)];
+    };
     // Output pixel (i, j) is DEM pixel (i − 1, j − 1), bordered pixel (i + 1, j + 1).
     for (int j = 0; j < size; ++j) {
         const int y = j + 1;
@@ -37,7 +39,8 @@ void prepareKernel(const std::array<float, 6>& u, const RgbaImage& bordered, Slo
                               (e(x - 1, y - 1) + 2 * e(x - 1, y) + e(x - 1, y + 1));
             const double dy = (e(x - 1, y + 1) + 2 * e(x, y + 1) + e(x + 1, y + 1)) -
                               (e(x - 1, y - 1) + 2 * e(x, y - 1) + e(x + 1, y - 1));
-            float* o = out.slopes.data() + (static_cast<std::size_t>(j) * static_cast<std::size_t>(size) + static_cast<std::size_t>(i)) * 2;
+            float* o = out.slopes.data() +
+                       (static_cast<std::size_t>(j) * static_cast<std::size_t>(size) + static_cast<std::size_t>(i)) * 2;
             o[0] = static_cast<float>(dx * scale);
             o[1] = static_cast<float>(dy * scale);
         }
@@ -83,8 +86,11 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
         // Towards the light, in (east, south, up); the direction arrives
         // turned by half a circle.
         light[static_cast<std::size_t>(i)] = {-std::sin(direction) * std::cos(altitude),
-                                              std::cos(direction) * std::cos(altitude), std::sin(altitude),
-                                              std::sin(altitude), colourAt(u, 12 + 4 * i), colourAt(u, 28 + 4 * i)};
+                                              std::cos(direction) * std::cos(altitude),
+                                              std::sin(altitude),
+                                              std::sin(altitude),
+                                              colourAt(u, 12 + 4 * i),
+                                              colourAt(u, 28 + 4 * i)};
     }
     const Premul accent = colourAt(u, 8);
     // Steeper relief for a higher exaggeration; the strength of the colours.
@@ -95,7 +101,9 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
         if (nearest) {
             const int x = std::clamp(static_cast<int>(std::floor(px)), 0, size - 1);
             const int y = std::clamp(static_cast<int>(std::floor(py)), 0, size - 1);
-            const float* s = slopes.slopes.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 2;
+            const float* s =
+                slopes.slopes.data() +
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 2;
             gx = s[0];
             gy = s[1];
             return;
@@ -105,7 +113,9 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
         const int x0 = std::min(static_cast<int>(sx), size - 2);
         const int y0 = std::min(static_cast<int>(sy), size - 2);
         const double tx = sx - x0, ty = sy - y0;
-        const float* a = slopes.slopes.data() + (static_cast<std::size_t>(y0) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x0)) * 2;
+        const float* a =
+            slopes.slopes.data() +
+            (static_cast<std::size_t>(y0) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x0)) * 2;
         const float* c = a + static_cast<std::size_t>(size) * 2;
         gx = (a[0] * (1 - tx) + a[2] * tx) * (1 - ty) + (c[0] * (1 - tx) + c[2] * tx) * ty;
         gy = (a[1] * (1 - tx) + a[3] * tx) * (1 - ty) + (c[1] * (1 - tx) + c[3] * tx) * ty;
@@ -146,9 +156,7 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
                 out = overOf(out, scaledBy(accent, std::min(1.0, steep)));
             }
             if (!(out.a > 0.5 / 255)) continue;
-            auto byte = [](double v) {
-                return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-            };
+            auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
             const std::uint32_t a = byte(out.a);
             const std::uint32_t src = (a << 24) | (std::min(a, byte(out.r)) << 16) | (std::min(a, byte(out.g)) << 8) |
                                       std::min(a, byte(out.b));
@@ -201,7 +209,8 @@ double latitudeOfRow(double y, std::int64_t z) {
 
 // The RGB bytes of one pixel of a decoded image.
 void rgbAt(const DecodedImage& image, int x, int y, std::uint8_t* out) {
-    const std::uint8_t* p = image.bits() + static_cast<std::size_t>(y) * image.bytesPerLine() + static_cast<std::size_t>(x) * 4;
+    const std::uint8_t* p =
+        image.bits() + static_cast<std::size_t>(y) * image.bytesPerLine() + static_cast<std::size_t>(x) * 4;
     switch (image.format()) {
     case PixelFormat::rgba8888:
     case PixelFormat::rgba8888Premultiplied:
@@ -268,11 +277,14 @@ void HillshadePrograms::resetForTests() {
     HillshadeRenderer::clearSlopeCache();
 }
 
-ShadeParameters ShadeParameters::of(const HillshadeThemeLayer& layer, const EvalContext& context,
-                                    double exaggeration) {
+ShadeParameters ShadeParameters::of(const HillshadeThemeLayer& layer, const EvalContext& context, double exaggeration) {
     ShadeParameters p;
     const std::string method = layer.method.eval(context);
-    p.method = method == "basic" ? 1 : method == "combined" ? 2 : method == "igor" ? 3 : method == "multidirectional" ? 4 : 0;
+    p.method = method == "basic"              ? 1
+               : method == "combined"         ? 2
+               : method == "igor"             ? 3
+               : method == "multidirectional" ? 4
+                                              : 0;
     p.exaggeration = exaggeration;
     p.nearest = layer.resampling.eval(context) == "nearest";
     if (p.method == 4) {
@@ -343,7 +355,10 @@ std::optional<RgbaImage> HillshadeRenderer::bordered(const DecodedImage& image,
     if (image.isNull() || l != image.height() || l < 2) return std::nullopt;
     const int b = l + 4;
     RgbaImage out{b, std::vector<std::uint8_t>(static_cast<std::size_t>(b) * static_cast<std::size_t>(b) * 4)};
-    auto at = [&](int x, int y) { return out.bytes.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(b) + static_cast<std::size_t>(x)) * 4; };
+    auto at = [&](int x, int y) {
+        return out.bytes.data() +
+               (static_cast<std::size_t>(y) * static_cast<std::size_t>(b) + static_cast<std::size_t>(x)) * 4;
+    };
     // The image itself, then its edges replicated into the border.
     for (int y = 0; y < l; ++y)
         for (int x = 0; x < l; ++x) rgbAt(image, x, y, at(x + 2, y + 2));
@@ -453,7 +468,8 @@ bool HillshadeRenderer::paint(const PaintTarget& target, const HillshadeThemeLay
             const int l = dem.width();
             const std::array<float, 6> uniforms{static_cast<float>(encoding.redFactor),
                                                 static_cast<float>(encoding.greenFactor),
-                                                static_cast<float>(encoding.blueFactor), 0.0f,
+                                                static_cast<float>(encoding.blueFactor),
+                                                0.0f,
                                                 static_cast<float>(l + 4),
                                                 static_cast<float>(slopeScale(l, raster->key.z))};
             auto made = std::make_shared<SlopeImage>();
@@ -472,7 +488,8 @@ bool HillshadeRenderer::paint(const PaintTarget& target, const HillshadeThemeLay
         double left = 0, top = 0, side = 256, u = 0, v = 0, scale = 1.0 / 256;
         if (rk.z > dk.z) {
             const std::int64_t f = std::int64_t{1} << std::min<std::int64_t>(rk.z - dk.z, 62);
-            const double c = static_cast<double>(floorMod(rk.x - dk.x * f, std::int64_t{1} << std::min<std::int64_t>(rk.z, 62)));
+            const double c =
+                static_cast<double>(floorMod(rk.x - dk.x * f, std::int64_t{1} << std::min<std::int64_t>(rk.z, 62)));
             const double r = static_cast<double>(rk.y - dk.y * f);
             side = 256.0 / static_cast<double>(f);
             left = c / static_cast<double>(f) * 256;
@@ -513,9 +530,9 @@ bool HillshadeRenderer::paint(const PaintTarget& target, const HillshadeThemeLay
         uniforms[54] = static_cast<float>(params.exaggeration);
         uniforms[55] = params.nearest ? 1.0f : 0.0f;
         uniforms[56] = static_cast<float>(params.lightCount);
-        const PixelRect area = pixelRectOf({left * target.pixelScale, top * target.pixelScale,
-                                            side * target.pixelScale, side * target.pixelScale},
-                                           target.buffer.width(), target.buffer.height());
+        const PixelRect area = pixelRectOf(
+            {left * target.pixelScale, top * target.pixelScale, side * target.pixelScale, side * target.pixelScale},
+            target.buffer.width(), target.buffer.height());
         if (area.empty()) continue;
         programs->shade(uniforms, *slopes, target.buffer, target.pixelScale, area);
         drew = true;

@@ -31,7 +31,7 @@ struct RgbaImage {
 
 // Slopes (east, south) per pixel, in rise per run.
 struct SlopeImage {
-    int size = 0;  // square
+    int size = 0;               // square
     std::vector<float> slopes;  // size × size × 2
 };
 

@@ -70,8 +70,8 @@ void addLineRuns(Path& path, const PreparedFeature& feature, const TileTransform
     }
     std::vector<Piece> pieces;
     auto gather = [&](std::span<const float> run, bool runClosed, double phase) {
-        pieces.push_back({offsetting ? offsetRun(run, transform, runClosed, offset) : mapped(run, transform),
-                          runClosed, phase});
+        pieces.push_back(
+            {offsetting ? offsetRun(run, transform, runClosed, offset) : mapped(run, transform), runClosed, phase});
     };
     for (const std::vector<float>& part : feature.geometry()) {
         if (!clip) {
@@ -116,9 +116,9 @@ void drawStroke(const PaintTarget& target, const Path& path, const Stroke& strok
         return;
     }
     const double reach = stroke.width / 2 * std::max(1.0, stroke.miterLimit) + 3 * sigma;
-    OffscreenLayer layer(target, Rect{bounds->x - reach, bounds->y - reach, bounds->width + 2 * reach,
-                                      bounds->height + 2 * reach},
-                         blurMargin(sigma, target.pixelScale));
+    OffscreenLayer layer(
+        target, Rect{bounds->x - reach, bounds->y - reach, bounds->width + 2 * reach, bounds->height + 2 * reach},
+        blurMargin(sigma, target.pixelScale));
     if (!layer.valid()) return;
     layer.canvas().strokePath(path, stroke, color);
     gaussianBlur(layer.buffer(), sigma * target.pixelScale);
@@ -153,8 +153,8 @@ void drawCased(const PaintTarget& target, const Path& path, const LineStyle& sty
         if ((bounds->width == 0 || bounds->height == 0) && contours >= 2) sigma = 0;
     }
     const double grow = std::max(m / 2, 2.0) * (2 * w + style.gapWidth);
-    OffscreenLayer layer(target, Rect{bounds->x - grow, bounds->y - grow, bounds->width + 2 * grow,
-                                      bounds->height + 2 * grow},
+    OffscreenLayer layer(target,
+                         Rect{bounds->x - grow, bounds->y - grow, bounds->width + 2 * grow, bounds->height + 2 * grow},
                          sigma > 0 ? blurMargin(sigma, target.pixelScale) : 0);
     if (!layer.valid()) return;
     layer.canvas().strokePath(path, outerStroke, style.color);

@@ -20,8 +20,8 @@ struct LineStyle {
     double offset = 0;
     double blur = 0;
     double miterLimit = 2;
-    Color color;    // opacity applied
-    Stroke stroke;  // width narrowed for a blur, cap, join, miter limit
+    Color color;           // opacity applied
+    Stroke stroke;         // width narrowed for a blur, cap, join, miter limit
     double blurSigma = 0;  // display units; 0: no blur
 };
 

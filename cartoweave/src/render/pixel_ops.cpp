@@ -80,10 +80,10 @@ void gaussianBlur(PixelBuffer& buffer, double sigma) {
     for (int y = 0; y < height; ++y) {
         const std::uint32_t* row = rowOf(buffer, y);
         for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                  static_cast<std::size_t>(x);
-            for (int c = 0; c < 4; ++c) planes[static_cast<std::size_t>(c) * n + i] =
-                static_cast<float>((row[x] >> (8 * c)) & 0xff);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            for (int c = 0; c < 4; ++c)
+                planes[static_cast<std::size_t>(c) * n + i] = static_cast<float>((row[x] >> (8 * c)) & 0xff);
         }
     }
     // One-dimensional convolution of `lines` lines of `length` samples, each
@@ -93,7 +93,8 @@ void gaussianBlur(PixelBuffer& buffer, double sigma) {
         line.assign(static_cast<std::size_t>(length), 0.0f);
         for (int l = 0; l < lines; ++l) {
             float* base = plane + static_cast<std::size_t>(l) * lineStep;
-            for (int i = 0; i < length; ++i) line[static_cast<std::size_t>(i)] = base[static_cast<std::size_t>(i) * sampleStep];
+            for (int i = 0; i < length; ++i)
+                line[static_cast<std::size_t>(i)] = base[static_cast<std::size_t>(i) * sampleStep];
             for (int i = 0; i < length; ++i) {
                 const int from = std::max(0, i - radius);
                 const int to = std::min(length - 1, i + radius);
@@ -112,8 +113,8 @@ void gaussianBlur(PixelBuffer& buffer, double sigma) {
     for (int y = 0; y < height; ++y) {
         std::uint32_t* row = rowOf(buffer, y);
         for (int x = 0; x < width; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                  static_cast<std::size_t>(x);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
             std::uint32_t channels[4];
             for (int c = 0; c < 4; ++c)
                 channels[c] = static_cast<std::uint32_t>(
@@ -160,8 +161,8 @@ void clearThrough(PixelBuffer& target, const PixelBuffer& mask) {
 void fillRadialGradient(PixelBuffer& target, Point centre, double radius, const std::vector<GradientStop>& stops,
                         PixelRect clip) {
     if (stops.empty() || !(radius > 0) || !std::isfinite(radius)) return;
-    const PixelRect area = pixelRectOf({centre.x - radius, centre.y - radius, 2 * radius, 2 * radius},
-                                       target.width(), target.height());
+    const PixelRect area =
+        pixelRectOf({centre.x - radius, centre.y - radius, 2 * radius, 2 * radius}, target.width(), target.height());
     const int left = std::max(area.x, clip.x);
     const int top = std::max(area.y, clip.y);
     const int right = std::min(area.x + area.width, clip.x + clip.width);
@@ -213,7 +214,8 @@ ColorMatrix multiplyColorMatrix(const ColorMatrix& a, const ColorMatrix& b) {
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             double sum = 0;
-            for (int k = 0; k < 4; ++k) sum += a[static_cast<std::size_t>(i * 5 + k)] * b[static_cast<std::size_t>(k * 5 + j)];
+            for (int k = 0; k < 4; ++k)
+                sum += a[static_cast<std::size_t>(i * 5 + k)] * b[static_cast<std::size_t>(k * 5 + j)];
             out[static_cast<std::size_t>(i * 5 + j)] = sum;
         }
         double constant = a[static_cast<std::size_t>(i * 5 + 4)];

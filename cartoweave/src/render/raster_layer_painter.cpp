@@ -48,8 +48,8 @@ std::shared_ptr<PixelBuffer> converted(const DecodedImage& image, const std::opt
                 std::memcpy(&argb, p, 4);
                 if (format == PixelFormat::argb32) {
                     const double a = (argb >> 24) / 255.0;
-                    argb = premultipliedArgb({((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0,
-                                              (argb & 0xff) / 255.0, a});
+                    argb = premultipliedArgb(
+                        {((argb >> 16) & 0xff) / 255.0, ((argb >> 8) & 0xff) / 255.0, (argb & 0xff) / 255.0, a});
                 }
             } else if (format == PixelFormat::rgba8888Premultiplied) {
                 argb = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
@@ -119,15 +119,20 @@ void drawTile(const PaintTarget& target, const RasterTile& tile, const TileKey& 
         const std::int64_t n = std::min<std::int64_t>(r.z - display.z, 62);
         const std::int64_t k = std::int64_t{1} << n;
         const double side = 256.0 / static_cast<double>(k);
-        const double x = 256.0 * static_cast<double>(floorMod(r.x - display.x * k, std::int64_t{1} << std::min<std::int64_t>(r.z, 62))) /
-                         static_cast<double>(k);
+        const double x =
+            256.0 *
+            static_cast<double>(floorMod(r.x - display.x * k, std::int64_t{1} << std::min<std::int64_t>(r.z, 62))) /
+            static_cast<double>(k);
         const double y = 256.0 * static_cast<double>(r.y - display.y * k) / static_cast<double>(k);
         target.canvas.drawImage(view, {0, 0, w, h}, {x, y, side, side}, filtering, opacity);
     } else {
         const std::int64_t n = std::min<std::int64_t>(display.z - r.z, 62);
         const std::int64_t k = std::int64_t{1} << n;
         const double kk = static_cast<double>(k);
-        const double sx = w * static_cast<double>(floorMod(display.x - r.x * k, std::int64_t{1} << std::min<std::int64_t>(display.z, 62))) / kk;
+        const double sx = w *
+                          static_cast<double>(
+                              floorMod(display.x - r.x * k, std::int64_t{1} << std::min<std::int64_t>(display.z, 62))) /
+                          kk;
         const double sy = h * static_cast<double>(display.y - r.y * k) / kk;
         target.canvas.drawImage(view, {sx, sy, w / kk, h / kk}, {0, 0, 256, 256}, filtering, opacity);
     }

@@ -62,9 +62,9 @@ const std::optional<DoubleProp>* sortKeyOf(const ThemeLayer& layer) {
     }
 }
 
-const std::vector<std::int32_t>& sortedOrder(const std::shared_ptr<const ThemeLayer>& layer, const PreparedTilePtr& tile,
-                                             const PreparedSourceLayer& sourceLayer, const MatchedFeatureList& list,
-                                             const DoubleProp& key, double zoom) {
+const std::vector<std::int32_t>& sortedOrder(const std::shared_ptr<const ThemeLayer>& layer,
+                                             const PreparedTilePtr& tile, const PreparedSourceLayer& sourceLayer,
+                                             const MatchedFeatureList& list, const DoubleProp& key, double zoom) {
     auto& memo = sortMemo();
     for (SortEntry& e : memo) {
         if (e.sourceLayer == &sourceLayer && e.tile.lock() == tile && e.layer.lock() == layer &&
@@ -173,8 +173,9 @@ bool paintFill(const PaintTarget& target, const std::shared_ptr<const ThemeLayer
             path = Path();
             if (!addPolygon(path, f, transform, clip)) return;
             const double opacity = sharedOpacity ? *sharedOpacity : clampUnit(layer.opacity.eval(context));
-            const Color color = sharedColor ? *sharedColor
-                                            : TileRasterizer::withOpacity(canvasColor(layer.color.eval(context)), opacity);
+            const Color color = sharedColor
+                                    ? *sharedColor
+                                    : TileRasterizer::withOpacity(canvasColor(layer.color.eval(context)), opacity);
             if (color.a > 0) {
                 target.canvas.fillPath(path, color, layer.antialias);
                 drew = true;
@@ -273,8 +274,7 @@ SliceResult TileRasterizer::paintSlice(const std::function<bool()>& outOfTime) {
             drew = paintCircle(target, layer, _data, _zoom);
             break;
         case ThemeLayerKind::Hillshade:
-            drew = HillshadeRenderer::paint(target, static_cast<const HillshadeThemeLayer&>(*layer), _data,
-                                            layerWide);
+            drew = HillshadeRenderer::paint(target, static_cast<const HillshadeThemeLayer&>(*layer), _data, layerWide);
             break;
         case ThemeLayerKind::Raster:
             drew = paintRaster(target, static_cast<const RasterThemeLayer&>(*layer), _data, layerWide);

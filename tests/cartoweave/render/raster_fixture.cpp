@@ -57,8 +57,9 @@ DecodedImage rgbaImage(int size, const std::function<std::uint32_t(int, int)>& r
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const std::uint32_t v = rgba(x, y);
-            std::uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(size) +
-                                              static_cast<std::size_t>(x)) * 4;
+            std::uint8_t* p =
+                bytes.data() +
+                (static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 4;
             p[0] = static_cast<std::uint8_t>(v >> 24);
             p[1] = static_cast<std::uint8_t>(v >> 16);
             p[2] = static_cast<std::uint8_t>(v >> 8);
@@ -80,8 +81,7 @@ DecodedImage demImage(int size, const std::function<double(int, int)>& elevation
     });
 }
 
-std::shared_ptr<PixelBuffer> renderTile(const ThemePtr& theme, const TileInput& input, double pixelRatio,
-                                        double zoom) {
+std::shared_ptr<PixelBuffer> renderTile(const ThemePtr& theme, const TileInput& input, double pixelRatio, double zoom) {
     TileRasterizer rasterizer;
     rasterizer.beginTile(input.data(), theme, pixelRatio, zoom);
     while (!rasterizer.finished()) rasterizer.paintSlice([] { return false; });

@@ -29,12 +29,13 @@ PreparedTilePtr tileOf(const TileKey& key, const std::vector<cartoweave::testing
 // Display units to the 4096 extent of a tile at the display tile's zoom.
 inline std::int32_t units(double displayUnits) { return static_cast<std::int32_t>(displayUnits * 16); }
 
-cartoweave::testing::MvtFeatureSpec polygon(std::vector<std::pair<double, double>> ring,
-                                            std::vector<std::pair<std::string, cartoweave::testing::MvtValue>> props = {});
+cartoweave::testing::MvtFeatureSpec polygon(
+    std::vector<std::pair<double, double>> ring,
+    std::vector<std::pair<std::string, cartoweave::testing::MvtValue>> props = {});
 cartoweave::testing::MvtFeatureSpec line(std::vector<std::pair<double, double>> points,
                                          std::vector<std::pair<std::string, cartoweave::testing::MvtValue>> props = {});
-cartoweave::testing::MvtFeatureSpec point(double x, double y,
-                                          std::vector<std::pair<std::string, cartoweave::testing::MvtValue>> props = {});
+cartoweave::testing::MvtFeatureSpec point(
+    double x, double y, std::vector<std::pair<std::string, cartoweave::testing::MvtValue>> props = {});
 
 // An image of straight-alpha RGBA bytes from a function of the pixel.
 DecodedImage rgbaImage(int size, const std::function<std::uint32_t(int x, int y)>& rgba);

@@ -49,8 +49,8 @@ TEST(TileRasterizerTest, PixelScaleAndImageSize) {
         double scale;
         int size;
     };
-    for (const Case& c : {Case{1, 1, 256}, Case{2, 2, 512}, Case{1.5, 1.5, 384}, Case{1.25, 1.25, 320},
-                          Case{1.3, 333.0 / 256, 333}}) {
+    for (const Case& c :
+         {Case{1, 1, 256}, Case{2, 2, 512}, Case{1.5, 1.5, 384}, Case{1.25, 1.25, 320}, Case{1.3, 333.0 / 256, 333}}) {
         EXPECT_DOUBLE_EQ(TileRasterizer::pixelScaleFor(c.ratio), c.scale) << c.ratio;
         EXPECT_EQ(TileRasterizer::imageSizeFor(c.ratio), c.size) << c.ratio;
     }
@@ -66,8 +66,7 @@ TEST(TileRasterizerTest, DisplayTransforms) {
     for (const Case& c : {
              Case{{1, 1, 0}, {2, 3, 1}, 1.0 / 32, 128, 128},
              Case{{1, -1, 0}, {2, 2, 0}, 1.0 / 32, 0, 0},  // the column wraps
-             Case{{5, 10, 6}, {3, 2, 1}, 1024.0 / 4096, -512, -512},
-             Case{{4, 3, 3}, {4, 3, 3}, 256.0 / 4096, 0, 0},
+             Case{{5, 10, 6}, {3, 2, 1}, 1024.0 / 4096, -512, -512}, Case{{4, 3, 3}, {4, 3, 3}, 256.0 / 4096, 0, 0},
              Case{{4, -1, 3}, {3, 7, 1}, 512.0 / 4096, -256, -256},  // across the antimeridian
          }) {
         const TileTransform t = TileRasterizer::displayTransform(c.display, c.source, 4096);
@@ -128,20 +127,26 @@ TEST(TileRasterizerTest, FillCases) {
          R"({"fill-color":"#ff0000","fill-outline-color":"#0000ff","fill-antialias":false})",
          true,
          {{63.5, 128, kClear}, {64.5, 128, kRed}}},
-        {"opacity multiplies the alpha", R"j({"fill-color":"rgba(255,0,0,0.5)","fill-opacity":0.5})j", true,
+        {"opacity multiplies the alpha",
+         R"j({"fill-color":"rgba(255,0,0,0.5)","fill-opacity":0.5})j",
+         true,
          {{128, 128, {1, 0, 0, 0.25}}}},
-        {"translate moves the fill", R"({"fill-color":"#ff0000","fill-translate":[32,0]})", true,
+        {"translate moves the fill",
+         R"({"fill-color":"#ff0000","fill-translate":[32,0]})",
+         true,
          {{70, 128, kClear}, {210, 128, kRed}}},
-        {"a translate of three numbers is ignored", R"({"fill-color":"#ff0000","fill-translate":[32,0,1]})", true,
+        {"a translate of three numbers is ignored",
+         R"({"fill-color":"#ff0000","fill-translate":[32,0,1]})",
+         true,
          {{70, 128, kRed}, {210, 128, kClear}}},
-        {"colour per feature", R"({"fill-color":["case",["==",["geometry-type"],"Polygon"],"#0000ff","#ff0000"]})",
+        {"colour per feature",
+         R"({"fill-color":["case",["==",["geometry-type"],"Polygon"],"#0000ff","#ff0000"]})",
          true,
          {{128, 128, kBlue}}},
     };
     for (const Case& c : cases) {
-        const ThemePtr theme =
-            themeOf(std::string(R"([{"id":"f","type":"fill","source":"s","source-layer":"l","paint":)") + c.paint +
-                    "}]");
+        const ThemePtr theme = themeOf(
+            std::string(R"([{"id":"f","type":"fill","source":"s","source-layer":"l","paint":)") + c.paint + "}]");
         const auto pixels = renderTile(theme, inputWith(square), 1);
         ASSERT_EQ(pixels != nullptr, c.drawn) << c.what;
         if (pixels) {
