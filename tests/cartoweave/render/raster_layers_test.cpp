@@ -59,7 +59,10 @@ TEST(CirclePainterTest, FillStrokeAndEdges) {
          R"({"circle-radius":10,"circle-color":"#ff0000","circle-stroke-width":4,"circle-stroke-color":"#0000ff"})",
          {point(128, 128)},
          true,
-         {{128, 128, kRed}, {128 + 8, 128, kRed}, {128 + 12.5, 128, kBlue}, {128, 128 - 12.5, kBlue},
+         {{128, 128, kRed},
+          {128 + 8, 128, kRed},
+          {128 + 12.5, 128, kBlue},
+          {128, 128 - 12.5, kBlue},
           {128 + 16, 128, kClear}}},
         // A translucent stroke keeps the fill at the radius: inside the ring the
         // stroke lies over the background only.
@@ -80,8 +83,11 @@ TEST(CirclePainterTest, FillStrokeAndEdges) {
          {point(-5, 50)},
          true,
          {{0.2, 50, kBlue}, {0.2, 40, kClear}}},
-        {"lines are not circles", R"({"circle-radius":5,"circle-color":"#ff0000"})", {line({{0, 0}, {256, 256}})},
-         false, {}},
+        {"lines are not circles",
+         R"({"circle-radius":5,"circle-color":"#ff0000"})",
+         {line({{0, 0}, {256, 256}})},
+         false,
+         {}},
     };
     for (const Case& c : cases) {
         for (double ratio : {1.0, 2.0}) {
@@ -111,8 +117,8 @@ TEST(CirclePainterTest, BlurredCircleStops) {
     EXPECT_LE(ringed.size(), 20u);
     EXPECT_DOUBLE_EQ(ringed.front().color.r, 1);
     EXPECT_DOUBLE_EQ(ringed.back().color.a, 0);
-    const auto atInner =
-        std::find_if(ringed.begin(), ringed.end(), [](const GradientStop& s) { return std::abs(s.offset - 0.8) < 1e-9; });
+    const auto atInner = std::find_if(ringed.begin(), ringed.end(),
+                                      [](const GradientStop& s) { return std::abs(s.offset - 0.8) < 1e-9; });
     ASSERT_NE(atInner, ringed.end());
     EXPECT_NEAR(atInner->color.b, 1, 1e-9);
     // A stroke of alpha 0 fades the colour towards transparent near the rim.
@@ -164,7 +170,8 @@ TEST(ExtrusionPainterTest, UniformAlpha) {
             expectProbes(*pixels, ratio, c.probes, c.what);
         }
     }
-    EXPECT_FALSE(renderTile(layerTheme("fill-extrusion", R"({"fill-extrusion-opacity":0})"), inputWith(overlapping), 1));
+    EXPECT_FALSE(
+        renderTile(layerTheme("fill-extrusion", R"({"fill-extrusion-opacity":0})"), inputWith(overlapping), 1));
 }
 
 TEST(RasterLayerTest, ColourMatrices) {
@@ -181,12 +188,13 @@ TEST(RasterLayerTest, ColourMatrices) {
              Case{R"({"raster-brightness-min":0.2,"raster-brightness-max":0.8})", {{0, 0.6}, {12, 0.6}, {4, 51}}},
              Case{R"({"raster-hue-rotate":180})", {{0, -third}, {1, 2 * third}, {2, 2 * third}, {5, 2 * third}}},
          }) {
-        const ThemePtr theme = themeOf(R"([{"id":"r","type":"raster","source":"r","paint":)" + std::string(c.paint) +
-                                       "}]");
+        const ThemePtr theme =
+            themeOf(R"([{"id":"r","type":"raster","source":"r","paint":)" + std::string(c.paint) + "}]");
         const std::optional<ColorMatrix> m =
             rasterColorMatrix(static_cast<const RasterThemeLayer&>(*theme->layers()[0]), EvalContext(5));
         ASSERT_TRUE(m) << c.paint;
-        for (const auto& [i, v] : c.entries) EXPECT_NEAR((*m)[static_cast<std::size_t>(i)], v, 1e-9) << c.paint << " " << i;
+        for (const auto& [i, v] : c.entries)
+            EXPECT_NEAR((*m)[static_cast<std::size_t>(i)], v, 1e-9) << c.paint << " " << i;
     }
     // Hue −90 is 270.
     const auto matrixOf = [](const char* paint) {
@@ -209,9 +217,9 @@ TEST(RasterLayerTest, ColourMatrices) {
 TEST(RasterLayerTest, PlacementAndFilters) {
     // Four quadrant colours so the quarter taken from a shallower tile shows.
     const DecodedImage quadrants = rgbaImage(64, [](int x, int y) -> std::uint32_t {
-        if (x < 32 && y < 32) return 0xff0000ff;  // red
+        if (x < 32 && y < 32) return 0xff0000ff;   // red
         if (x >= 32 && y < 32) return 0x00ff00ff;  // green
-        if (x < 32) return 0x0000ffff;  // blue
+        if (x < 32) return 0x0000ffff;             // blue
         return 0xffffffff;
     });
     struct Case {
@@ -223,14 +231,26 @@ TEST(RasterLayerTest, PlacementAndFilters) {
     };
     const TileKey display(14, 8000, 5000);
     const std::vector<Case> cases{
-        {"own zoom covers the square", "{}", display, false,
+        {"own zoom covers the square",
+         "{}",
+         display,
+         false,
          {{60, 60, kRed}, {200, 60, {0, 1, 0, 1}}, {60, 200, kBlue}, {200, 200, {1, 1, 1, 1}}}},
         // Zoom 13 tile (4000, 2500): the display tile is its top-left quarter, red.
-        {"one zoom shallower gives its quarter", R"({"raster-resampling":"nearest"})", TileKey(13, 4000, 2500), false,
+        {"one zoom shallower gives its quarter",
+         R"({"raster-resampling":"nearest"})",
+         TileKey(13, 4000, 2500),
+         false,
          {{10, 10, kRed}, {250, 250, kRed}}},
-        {"a deeper tile fills its part", "{}", TileKey(15, 16001, 10000), true,
+        {"a deeper tile fills its part",
+         "{}",
+         TileKey(15, 16001, 10000),
+         true,
          {{150, 10, kRed}, {250, 120, {1, 1, 1, 1}}, {60, 60, kClear}}},
-        {"saturation -1 greys by the average", R"({"raster-saturation":-1})", display, false,
+        {"saturation -1 greys by the average",
+         R"({"raster-saturation":-1})",
+         display,
+         false,
          {{60, 60, {1.0 / 3, 1.0 / 3, 1.0 / 3, 1}}, {200, 200, {1, 1, 1, 1}}}},
         {"opacity scales alpha", R"({"raster-opacity":0.5})", display, false, {{60, 60, {1, 0, 0, 0.5}}}},
     };
@@ -248,8 +268,8 @@ TEST(RasterLayerTest, PlacementAndFilters) {
     }
     TileInput input;
     input.content.rasters["r"] = RasterTile{input.key, quadrants.clone()};
-    EXPECT_FALSE(renderTile(themeOf(R"([{"id":"r","type":"raster","source":"r","paint":{"raster-opacity":0}}])"),
-                            input, 1));
+    EXPECT_FALSE(
+        renderTile(themeOf(R"([{"id":"r","type":"raster","source":"r","paint":{"raster-opacity":0}}])"), input, 1));
 }
 
 // The filtered pixels of a raster tile are made once per matrix and go with

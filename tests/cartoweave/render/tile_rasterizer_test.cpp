@@ -283,6 +283,50 @@ TEST(TileRasterizerTest, SavesTheFixtureTilesAsPng) {
         ASSERT_TRUE(pixels);
         EXPECT_TRUE(savePng(*pixels, folder + "/city_ratio" + std::to_string(static_cast<int>(ratio)) + ".png"));
     }
+    // Every kind of layer on one tile: hill shading over a tinted raster,
+    // footprints, cased, dashed, offset and blurred lines, plain and blurred circles.
+    TileInput mixed;
+    mixed.key = TileKey(12, 2000, 1400);
+    mixed.content.rasters["img"] = RasterTile{mixed.key, rgbaImage(128, [](int x, int y) -> std::uint32_t {
+                                                  return ((0x60u + static_cast<std::uint32_t>(x)) << 24) |
+                                                         ((0x90u + static_cast<std::uint32_t>(y) / 2) << 16) |
+                                                         0x7000ffu;
+                                              })};
+    mixed.content.rasters["dem"] = RasterTile{
+        mixed.key, demImage(128, [](int x, int y) { return 600 + 250 * std::sin(x / 14.0) * std::cos(y / 19.0); })};
+    mixed.encodings["dem"] = DemEncoding::terrarium();
+    mixed.content.sources["s"] = tileOf(
+        mixed.key, {polygon({{20, 20}, {90, 20}, {90, 80}, {20, 80}}, {{"kind", std::string("a")}}),
+                    polygon({{60, 50}, {130, 50}, {130, 110}, {60, 110}}, {{"kind", std::string("b")}}),
+                    line({{-10, 150}, {120, 150}, {200, 230}, {266, 230}}, {{"kind", std::string("cased")}}),
+                    line({{-10, 190}, {266, 190}}, {{"kind", std::string("dashed")}}),
+                    line({{150, 20}, {240, 20}, {240, 110}}, {{"kind", std::string("offset")}}),
+                    line({{140, 130}, {250, 130}}, {{"kind", std::string("blurred")}}),
+                    point(40, 220, {{"kind", std::string("dot")}}), point(90, 220, {{"kind", std::string("glow")}})});
+    const ThemePtr theme = themeOf(R"([
+      {"id":"img","type":"raster","source":"img","paint":{"raster-saturation":-0.5,"raster-hue-rotate":40}},
+      {"id":"relief","type":"hillshade","source":"dem","paint":{"hillshade-exaggeration":0.8}},
+      {"id":"blocks","type":"fill-extrusion","source":"s","source-layer":"l",
+       "paint":{"fill-extrusion-color":["match",["get","kind"],"a","#c84030","#3060c8"],"fill-extrusion-opacity":0.7}},
+      {"id":"cased","type":"line","source":"s","source-layer":"l","filter":["==",["get","kind"],"cased"],
+       "layout":{"line-join":"round"},"paint":{"line-color":"#303030","line-width":2,"line-gap-width":6}},
+      {"id":"dashed","type":"line","source":"s","source-layer":"l","filter":["==",["get","kind"],"dashed"],
+       "paint":{"line-color":"#ffffff","line-width":3,"line-dasharray":[3,2]}},
+      {"id":"offset","type":"line","source":"s","source-layer":"l","filter":["==",["get","kind"],"offset"],
+       "paint":{"line-color":"#20a040","line-width":3,"line-offset":8}},
+      {"id":"offset-axis","type":"line","source":"s","source-layer":"l","filter":["==",["get","kind"],"offset"],
+       "paint":{"line-color":"#000000","line-width":1}},
+      {"id":"blurred","type":"line","source":"s","source-layer":"l","filter":["==",["get","kind"],"blurred"],
+       "paint":{"line-color":"#ffe000","line-width":8,"line-blur":4}},
+      {"id":"dots","type":"circle","source":"s","source-layer":"l",
+       "paint":{"circle-radius":12,"circle-color":"#e02080","circle-stroke-width":4,"circle-stroke-color":"#ffffff",
+                "circle-blur":["match",["get","kind"],"glow",0.6,0]}}
+    ])");
+    for (double ratio : {1.0, 2.0}) {
+        const auto pixels = renderTile(theme, mixed, ratio, 11);
+        ASSERT_TRUE(pixels);
+        EXPECT_TRUE(savePng(*pixels, folder + "/mixed_ratio" + std::to_string(static_cast<int>(ratio)) + ".png"));
+    }
 }
 
 }  // namespace
