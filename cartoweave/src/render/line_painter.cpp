@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <numbers>
 
 namespace cartoweave::render {
 namespace {
@@ -97,6 +100,205 @@ void addLineRuns(Path& path, const PreparedFeature& feature, const TileTransform
     for (const Piece& piece : pieces) dashRun(path, piece.points, kIdentity, *pattern, piece.closed, piece.phase);
 }
 
+// Adds the polygon, turned so that every shape of a stroke outline winds the
+// same way as the canvas's circles: overlapping shapes then never cancel
+// under the non-zero rule.
+void addWound(Path& out, const std::vector<Point>& points) {
+    thread_local std::vector<Point> p;
+    p = points;
+    double area = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const Point& a = p[i];
+        const Point& b = p[(i + 1) % p.size()];
+        area += a.x * b.y - b.x * a.y;
+    }
+    if (area < 0) std::reverse(p.begin(), p.end());
+    out.moveTo(p[0].x, p[0].y);
+    for (std::size_t i = 1; i < p.size(); ++i) out.lineTo(p[i].x, p[i].y);
+    out.close();
+}
+
+// The area a stroke covers, as shapes to fill with the non-zero rule: a
+// quadrilateral per segment, a join shape per vertex and the caps. Filling
+// this is several times faster than the canvas's own stroking of many short
+// segments with round joins, and covers the same pixels.
+Path strokeOutline(const Path& path, const Stroke& stroke, double pixelScale) {
+    Path out;
+    const double h = stroke.width / 2;
+    if (!(h > 0) || !std::isfinite(h)) return out;
+    // Round parts as polygons within a quarter of a device pixel of the circle.
+    const double radiusPx = h * pixelScale;
+    const int sides = std::clamp(
+        static_cast<int>(std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - 0.25 / std::max(radiusPx, 0.25))))),
+        6, 96);
+    const double step = 2 * std::numbers::pi / sides;
+    // The pie slice at c from a to b (both h from c) turning the short way
+    // round for joins; caps pass the two ends of a diameter and `turn` 1,
+    // which goes round clockwise on screen (y down), away from the segment.
+    std::vector<Point> slice;
+    auto arc = [&](Point c, Point a, Point b, double turn) {
+        const double from = std::atan2(a.y - c.y, a.x - c.x);
+        double sweep = std::atan2(b.y - c.y, b.x - c.x) - from;
+        if (turn > 0) {
+            while (sweep < 0) sweep += 2 * std::numbers::pi;
+        } else {
+            while (sweep > 0) sweep -= 2 * std::numbers::pi;
+        }
+        if (std::abs(sweep) > std::numbers::pi + 1e-9)
+            sweep += sweep > 0 ? -2 * std::numbers::pi : 2 * std::numbers::pi;
+        const int steps = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) / step)));
+        slice.clear();
+        slice.push_back(c);
+        for (int i = 0; i <= steps; ++i) {
+            const double angle = from + sweep * i / steps;
+            slice.push_back({c.x + std::cos(angle) * h, c.y + std::sin(angle) * h});
+        }
+        addWound(out, slice);
+    };
+    std::vector<Point> pts;
+    auto flush = [&](bool closed) {
+        if (closed && pts.size() > 2 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) pts.pop_back();
+        const std::size_t n = pts.size();
+        if (n < 2) {
+            pts.clear();
+            return;
+        }
+        const std::size_t segments = closed ? n : n - 1;
+        std::vector<Point> dir(segments);
+        for (std::size_t i = 0; i < segments; ++i) {
+            const Point a = pts[i];
+            const Point b = pts[(i + 1) % n];
+            const double length = std::hypot(b.x - a.x, b.y - a.y);
+            dir[i] = length > 0 ? Point{(b.x - a.x) / length, (b.y - a.y) / length} : Point{0, 0};
+        }
+        for (std::size_t i = 0; i < segments; ++i) {
+            Point a = pts[i];
+            Point b = pts[(i + 1) % n];
+            const Point d = dir[i];
+            if (!closed && stroke.cap == LineCap::Square) {
+                if (i == 0) a = {a.x - d.x * h, a.y - d.y * h};
+                if (i + 1 == segments) b = {b.x + d.x * h, b.y + d.y * h};
+            }
+            const Point nrm{-d.y * h, d.x * h};
+            addWound(out, std::vector<Point>{{a.x + nrm.x, a.y + nrm.y},
+                                             {b.x + nrm.x, b.y + nrm.y},
+                                             {b.x - nrm.x, b.y - nrm.y},
+                                             {a.x - nrm.x, a.y - nrm.y}});
+        }
+        // Joins at inner vertices, and at every vertex of a closed run.
+        for (std::size_t v = closed ? 0 : 1; v < (closed ? n : n - 1); ++v) {
+            const Point p = pts[v];
+            const Point d1 = dir[(v + segments - 1) % segments];
+            const Point d2 = dir[v % segments];
+            const double cross = d1.x * d2.y - d1.y * d2.x;
+            const double dot = d1.x * d2.x + d1.y * d2.y;
+            if (std::abs(cross) < 1e-9 && dot > 0) continue;
+            // The outside of the turn is away from the side it turns to.
+            const double side = cross > 0 ? -1 : 1;
+            const Point a{p.x + side * -d1.y * h, p.y + side * d1.x * h};
+            const Point b{p.x + side * -d2.y * h, p.y + side * d2.x * h};
+            if (stroke.join == LineJoin::Round) {
+                // The sector between the two segments' outer corners.
+                arc(p, a, b, side);
+                continue;
+            }
+            const double half = std::sqrt(std::max(0.0, (1 + dot) / 2));
+            const double ratio = half > 0 ? 1 / half : std::numeric_limits<double>::infinity();
+            if (stroke.join == LineJoin::Miter && ratio <= stroke.miterLimit) {
+                const Point m{-d1.y - d2.y, d1.x + d2.x};
+                const double ml = std::hypot(m.x, m.y);
+                if (ml > 0) {
+                    const Point tip{p.x + side * m.x / ml * h * ratio, p.y + side * m.y / ml * h * ratio};
+                    addWound(out, std::vector<Point>{p, a, tip, b});
+                    continue;
+                }
+            }
+            addWound(out, std::vector<Point>{p, a, b});
+        }
+        if (!closed && stroke.cap == LineCap::Round) {
+            // Half discs beyond the ends.
+            const Point d0 = dir.front();
+            const Point dn = dir[segments - 1];
+            const Point s0{pts.front().x + d0.y * h, pts.front().y - d0.x * h};
+            const Point e0{pts.front().x - d0.y * h, pts.front().y + d0.x * h};
+            arc(pts.front(), s0, e0, 1);
+            const Point s1{pts.back().x - dn.y * h, pts.back().y + dn.x * h};
+            const Point e1{pts.back().x + dn.y * h, pts.back().y - dn.x * h};
+            arc(pts.back(), s1, e1, 1);
+        }
+        pts.clear();
+    };
+    for (const Path::Element& e : path.elements()) {
+        switch (e.op) {
+        case Path::Op::Move:
+            flush(false);
+            pts.push_back({e.x, e.y});
+            break;
+        case Path::Op::Line:
+            if (!std::isfinite(e.x) || !std::isfinite(e.y)) break;
+            if (pts.empty() || pts.back().x != e.x || pts.back().y != e.y) pts.push_back({e.x, e.y});
+            break;
+        case Path::Op::Close: {
+            const Point first = pts.empty() ? Point{} : pts.front();
+            flush(true);
+            // A line after a close starts again at the closed run's first point.
+            pts.push_back(first);
+            break;
+        }
+        case Path::Op::Circle:
+            break;
+        }
+    }
+    flush(false);
+    return out;
+}
+
+// Strokes through the outline when it has no dashes (dashes are cut before).
+// Strokes by filling the stroke's outline with the coverage fill, into the
+// pixels under the canvas (whose transform is a scale and a translation).
+void strokeOnto(Canvas& canvas, PixelBuffer& pixels, const Path& path, const Stroke& stroke, Color color,
+                double pixelScale) {
+    if (!(color.a > 0)) return;
+    const Path outline = strokeOutline(path, stroke, pixelScale);
+    const std::optional<Rect> bounds = pathBounds(outline);
+    if (!bounds) return;
+    const Transform t = canvas.transform();
+    const Point a = t.map({bounds->x, bounds->y});
+    const Point b = t.map({bounds->x + bounds->width, bounds->y + bounds->height});
+    const PixelRect area =
+        pixelRectOf({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
+                    pixels.width(), pixels.height());
+    if (area.empty()) return;
+    static CoverageFill fill;
+    fill.begin(area);
+    Point first{}, previous{};
+    bool open = false;
+    for (const Path::Element& e : outline.elements()) {
+        switch (e.op) {
+        case Path::Op::Move:
+            if (open) fill.edge(previous, first);
+            first = previous = t.map({e.x, e.y});
+            open = true;
+            break;
+        case Path::Op::Line: {
+            const Point p = t.map({e.x, e.y});
+            fill.edge(previous, p);
+            previous = p;
+            break;
+        }
+        case Path::Op::Close:
+            if (open) fill.edge(previous, first);
+            previous = first;
+            open = false;
+            break;
+        case Path::Op::Circle:
+            break;
+        }
+    }
+    if (open) fill.edge(previous, first);
+    fill.finish(pixels, color);
+}
+
 // The blur's reach beyond the stroke, in device pixels.
 int blurMargin(double sigma, double pixelScale) { return static_cast<int>(std::ceil(3 * sigma * pixelScale)) + 1; }
 
@@ -112,7 +314,7 @@ void drawStroke(const PaintTarget& target, const Path& path, const Stroke& strok
         if ((bounds->width == 0 || bounds->height == 0) && contours >= 2) sigma = 0;
     }
     if (!(sigma > 0)) {
-        target.canvas.strokePath(path, stroke, color);
+        strokeOnto(target.canvas, target.buffer, path, stroke, color, target.pixelScale);
         return;
     }
     const double reach = stroke.width / 2 * std::max(1.0, stroke.miterLimit) + 3 * sigma;
@@ -120,7 +322,7 @@ void drawStroke(const PaintTarget& target, const Path& path, const Stroke& strok
         target, Rect{bounds->x - reach, bounds->y - reach, bounds->width + 2 * reach, bounds->height + 2 * reach},
         blurMargin(sigma, target.pixelScale));
     if (!layer.valid()) return;
-    layer.canvas().strokePath(path, stroke, color);
+    strokeOnto(layer.canvas(), layer.buffer(), path, stroke, color, target.pixelScale);
     gaussianBlur(layer.buffer(), sigma * target.pixelScale);
     layer.compositeOnto(target.buffer, 1);
 }
@@ -157,12 +359,12 @@ void drawCased(const PaintTarget& target, const Path& path, const LineStyle& sty
                          Rect{bounds->x - grow, bounds->y - grow, bounds->width + 2 * grow, bounds->height + 2 * grow},
                          sigma > 0 ? blurMargin(sigma, target.pixelScale) : 0);
     if (!layer.valid()) return;
-    layer.canvas().strokePath(path, outerStroke, style.color);
+    strokeOnto(layer.canvas(), layer.buffer(), path, outerStroke, style.color, target.pixelScale);
     if (sigma > 0) gaussianBlur(layer.buffer(), sigma * target.pixelScale);
     if (gap > 0) {
         std::optional<PixelBuffer> mask = layer.sameSizeBuffer();
         if (mask) {
-            layer.canvasOn(*mask)->strokePath(path, gapStroke, {1, 1, 1, 1});
+            strokeOnto(*layer.canvasOn(*mask), *mask, path, gapStroke, {1, 1, 1, 1}, target.pixelScale);
             clearThrough(layer.buffer(), *mask);
         }
     }

@@ -203,6 +203,116 @@ void fillRadialGradient(PixelBuffer& target, Point centre, double radius, const 
     }
 }
 
+void CoverageFill::begin(PixelRect area) {
+    _area = area;
+    _width = std::max(0, area.width);
+    const std::size_t cells = static_cast<std::size_t>(_width + 2) * static_cast<std::size_t>(std::max(0, area.height));
+    if (_cells.size() < cells) _cells.resize(cells, 0.0f);
+    const auto rows = static_cast<std::size_t>(std::max(0, area.height));
+    if (_rowFrom.size() < rows) {
+        _rowFrom.resize(rows);
+        _rowTo.resize(rows);
+    }
+    std::fill_n(_rowFrom.begin(), rows, _width + 1);
+    std::fill_n(_rowTo.begin(), rows, -1);
+    _firstRow = area.height;
+    _lastRow = -1;
+}
+
+// Adds `cover` of a piece whose mean x lies at `x` (area-local pixels): the
+// part of its cell right of x, and everything right of the cell.
+void CoverageFill::add(int row, double x, double cover) {
+    float* cells = _cells.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(_width + 2);
+    const auto r = static_cast<std::size_t>(row);
+    if (x <= 0) {
+        cells[0] += static_cast<float>(cover);
+        _rowFrom[r] = 0;
+        _rowTo[r] = std::max(_rowTo[r], 0);
+        return;
+    }
+    if (x >= _width) return;
+    const auto cell = static_cast<int>(x);
+    _rowFrom[r] = std::min(_rowFrom[r], cell);
+    _rowTo[r] = std::max(_rowTo[r], cell + 1);
+    const double fraction = x - cell;
+    cells[cell] += static_cast<float>(cover * (1 - fraction));
+    cells[cell + 1] += static_cast<float>(cover * fraction);
+}
+
+void CoverageFill::edge(Point a, Point b) {
+    if (_area.empty()) return;
+    double x0 = a.x - _area.x, y0 = a.y - _area.y, x1 = b.x - _area.x, y1 = b.y - _area.y;
+    if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)) || y0 == y1) return;
+    double direction = 1;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        direction = -1;
+    }
+    const double height = _area.height;
+    if (y1 <= 0 || y0 >= height) return;
+    const double slope = (x1 - x0) / (y1 - y0);
+    const int first = std::max(0, static_cast<int>(std::floor(y0)));
+    const int last = std::min(_area.height - 1, static_cast<int>(std::ceil(y1)) - 1);
+    _firstRow = std::min(_firstRow, first);
+    _lastRow = std::max(_lastRow, last);
+    for (int row = first; row <= last; ++row) {
+        const double top = std::max(y0, static_cast<double>(row));
+        const double bottom = std::min(y1, static_cast<double>(row) + 1);
+        if (!(bottom > top)) continue;
+        const double xa = x0 + (top - y0) * slope;
+        const double xb = x0 + (bottom - y0) * slope;
+        const double cover = direction * (bottom - top);
+        const double lo = std::min(xa, xb);
+        const double hi = std::max(xa, xb);
+        const double floorLo = std::floor(lo);
+        if (hi - floorLo <= 1 || hi - lo < 1e-9) {
+            add(row, (xa + xb) / 2, cover);
+            continue;
+        }
+        // The piece crosses cells: its height is shared by the x length in each.
+        const double perX = cover / (hi - lo);
+        double from = lo;
+        while (from < hi) {
+            const double to = std::min(hi, std::floor(from) + 1);
+            add(row, (from + to) / 2, perX * (to - from));
+            from = to;
+        }
+    }
+}
+
+void CoverageFill::finish(PixelBuffer& target, Color color) {
+    const std::uint32_t solid = premultipliedArgb(color);
+    const std::uint32_t solidAlpha = solid >> 24;
+    const std::size_t stride = static_cast<std::size_t>(_width + 2);
+    for (int row = _firstRow; row <= _lastRow; ++row) {
+        float* cells = _cells.data() + static_cast<std::size_t>(row) * stride;
+        std::uint32_t* out = rowOf(target, _area.y + row) + _area.x;
+        const auto r = static_cast<std::size_t>(row);
+        const int from = _rowFrom[r];
+        const int to = std::min(_rowTo[r], _width + 1);
+        if (to < from) continue;
+        float sum = 0;
+        auto put = [&](int x) {
+            const float cover = std::min(1.0f, std::abs(sum));
+            if (cover < 0.5f / 255) return;
+            const auto factor = static_cast<std::uint32_t>(cover * 255 + 0.5f);
+            const std::uint32_t src = factor >= 255 ? solid : scaled(solid, factor);
+            out[x] = (factor >= 255 && solidAlpha == 255) ? solid : over(src, out[x]);
+        };
+        for (int x = from; x <= to; ++x) {
+            sum += cells[x];
+            cells[x] = 0;
+            if (x < _width) put(x);
+        }
+        // Past the last written cell the sum no longer changes.
+        if (std::abs(sum) >= 0.5f / 255)
+            for (int x = to + 1; x < _width; ++x) put(x);
+    }
+    _firstRow = _area.height;
+    _lastRow = -1;
+}
+
 ColorMatrix identityColorMatrix() {
     ColorMatrix m{};
     m[0] = m[6] = m[12] = m[18] = 1;

@@ -47,6 +47,34 @@ struct GradientStop {
 void fillRadialGradient(PixelBuffer& target, Point centre, double radius, const std::vector<GradientStop>& stops,
                         PixelRect clip);
 
+// Fills shapes with antialiasing by accumulating the signed area each edge
+// covers in every pixel, row by row. The shapes must all wind the same way
+// (overlaps then add up and are clamped to full cover); the fill is their
+// union. Much faster than a general polygon scan converter for the many small
+// shapes of stroke outlines. Reused between fills: its buffers stay allocated.
+class CoverageFill {
+public:
+    // Starts a fill of the pixels of `area` (inside the target).
+    void begin(PixelRect area);
+    // An edge of a closed shape, in pixel coordinates.
+    void edge(Point a, Point b);
+    // Draws the colour (unpremultiplied) over the target by the coverage and
+    // forgets the edges.
+    void finish(PixelBuffer& target, Color color);
+
+private:
+    void add(int row, double x, double cover);
+    PixelRect _area;
+    int _width = 0;
+    std::vector<float> _cells;  // per row: width + 2 cells
+    // Per row, the first and last cell written (a row's sum is zero before
+    // the first, and constant after the last).
+    std::vector<int> _rowFrom;
+    std::vector<int> _rowTo;
+    int _firstRow = 0;
+    int _lastRow = -1;
+};
+
 // Rows red, green, blue, alpha; four factors on the input channels (0..1
 // scale) then a constant in 0..255 channel units.
 using ColorMatrix = std::array<double, 20>;

@@ -46,9 +46,8 @@ TileInput demInput(const std::function<double(int, int)>& elevation, TileKey key
 TEST_F(HillshadeTest, ProgramsThatDoNotLoadDrawNothing) {
     std::vector<std::string> lines;
     setLogSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
-    EXPECT_FALSE(HillshadePrograms::load([](const std::string& key) -> std::variant<HillshadeProgram, std::string> {
-        return "no asset " + key;
-    }));
+    EXPECT_FALSE(HillshadePrograms::load(
+        [](const std::string& key) -> std::variant<HillshadeProgram, std::string> { return "no asset " + key; }));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "hillshade layers are not drawn: their shaders did not load (no asset shaders/hillshade_prepare.frag)");
@@ -75,19 +74,19 @@ TEST_F(HillshadeTest, ProgramsAreFoundUnderEitherFolder) {
 }
 
 TEST_F(HillshadeTest, ShadeParameters) {
-    const ShadeParameters multi = ShadeParameters::of(
-        hillshadeLayer(shadeTheme(R"({"hillshade-method":"multidirectional",
+    const ShadeParameters multi =
+        ShadeParameters::of(hillshadeLayer(shadeTheme(R"({"hillshade-method":"multidirectional",
             "hillshade-illumination-direction":[0,90,180],"hillshade-illumination-altitude":[30]})")),
-        EvalContext(10), 0.5);
+                            EvalContext(10), 0.5);
     EXPECT_EQ(multi.method, 4);
     ASSERT_EQ(multi.lightCount, 3);
     EXPECT_NEAR(multi.directions[2], kPi + kPi, 1e-12);
     for (double altitude : multi.altitudes) EXPECT_NEAR(altitude, 30 * kPi / 180, 1e-12);
 
-    const ShadeParameters single = ShadeParameters::of(
-        hillshadeLayer(shadeTheme(R"({"hillshade-illumination-direction":[335,90],
+    const ShadeParameters single =
+        ShadeParameters::of(hillshadeLayer(shadeTheme(R"({"hillshade-illumination-direction":[335,90],
             "hillshade-illumination-altitude":[-10]})")),
-        EvalContext(10), 0.5);
+                            EvalContext(10), 0.5);
     EXPECT_EQ(single.method, 0);
     EXPECT_EQ(single.lightCount, 1);
     EXPECT_NEAR(single.directions[0], (335 + 180) * kPi / 180, 1e-12);
@@ -101,11 +100,11 @@ TEST_F(HillshadeTest, ShadeParameters) {
         int value;
     };
     for (const Method& m : {Method{"basic", 1}, Method{"combined", 2}, Method{"igor", 3}, Method{"standard", 0}}) {
-        EXPECT_EQ(ShadeParameters::of(
-                      hillshadeLayer(shadeTheme(R"({"hillshade-method":")" + std::string(m.name) + R"("})")),
-                      EvalContext(10), 0.5)
-                      .method,
-                  m.value)
+        EXPECT_EQ(
+            ShadeParameters::of(hillshadeLayer(shadeTheme(R"({"hillshade-method":")" + std::string(m.name) + R"("})")),
+                                EvalContext(10), 0.5)
+                .method,
+            m.value)
             << m.name;
     }
 }
@@ -113,7 +112,8 @@ TEST_F(HillshadeTest, ShadeParameters) {
 TEST_F(HillshadeTest, NeighbourRules) {
     using Offsets = std::vector<std::pair<int, int>>;
     // Zoom 12 over a zoom 10 raster (a quarter of its side).
-    EXPECT_EQ(HillshadeRenderer::neighboursNeeded({12, 400, 400}, {10, 100, 100}), (Offsets{{-1, -1}, {0, -1}, {-1, 0}}));
+    EXPECT_EQ(HillshadeRenderer::neighboursNeeded({12, 400, 400}, {10, 100, 100}),
+              (Offsets{{-1, -1}, {0, -1}, {-1, 0}}));
     EXPECT_TRUE(HillshadeRenderer::neighboursNeeded({12, 401, 401}, {10, 100, 100}).empty());
     EXPECT_EQ(HillshadeRenderer::neighboursNeeded({12, 403, 403}, {10, 100, 100}), (Offsets{{1, 0}, {0, 1}, {1, 1}}));
     EXPECT_EQ(HillshadeRenderer::neighboursNeeded({10, 100, 100}, {10, 100, 100}).size(), 8u);
@@ -139,7 +139,9 @@ TEST_F(HillshadeTest, BorderFromNeighbours) {
     });
     ASSERT_TRUE(b);
     ASSERT_EQ(b->size, 8);
-    auto red = [&](int x, int y) { return b->bytes[(static_cast<std::size_t>(y) * 8 + static_cast<std::size_t>(x)) * 4]; };
+    auto red = [&](int x, int y) {
+        return b->bytes[(static_cast<std::size_t>(y) * 8 + static_cast<std::size_t>(x)) * 4];
+    };
     EXPECT_EQ(red(6, 3), 0x20);  // the right neighbour's first column
     EXPECT_EQ(red(7, 3), 0x30);  // and its second
     EXPECT_EQ(red(0, 3), 0x10);  // the left edge replicated
