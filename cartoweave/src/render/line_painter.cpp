@@ -132,20 +132,9 @@ Path strokeOutline(const Path& path, const Stroke& stroke, double pixelScale) {
         static_cast<int>(std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - 0.25 / std::max(radiusPx, 0.25))))),
         6, 96);
     const double step = 2 * std::numbers::pi / sides;
-    // The pie slice at c from a to b (both h from c) turning the short way
-    // round for joins; caps pass the two ends of a diameter and `turn` 1,
-    // which goes round clockwise on screen (y down), away from the segment.
+    // The pie slice at c from the angle `from` over `sweep` radians.
     std::vector<Point> slice;
-    auto arc = [&](Point c, Point a, Point b, double turn) {
-        const double from = std::atan2(a.y - c.y, a.x - c.x);
-        double sweep = std::atan2(b.y - c.y, b.x - c.x) - from;
-        if (turn > 0) {
-            while (sweep < 0) sweep += 2 * std::numbers::pi;
-        } else {
-            while (sweep > 0) sweep -= 2 * std::numbers::pi;
-        }
-        if (std::abs(sweep) > std::numbers::pi + 1e-9)
-            sweep += sweep > 0 ? -2 * std::numbers::pi : 2 * std::numbers::pi;
+    auto pie = [&](Point c, double from, double sweep) {
         const int steps = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) / step)));
         slice.clear();
         slice.push_back(c);
@@ -155,6 +144,16 @@ Path strokeOutline(const Path& path, const Stroke& stroke, double pixelScale) {
         }
         addWound(out, slice);
     };
+    // The short way round from a to b (both h from c).
+    auto arc = [&](Point c, Point a, Point b) {
+        const double from = std::atan2(a.y - c.y, a.x - c.x);
+        double sweep = std::atan2(b.y - c.y, b.x - c.x) - from;
+        if (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
+        if (sweep < -std::numbers::pi) sweep += 2 * std::numbers::pi;
+        pie(c, from, sweep);
+    };
+    // The half disc beyond an end whose segment leaves in direction d.
+    auto cap = [&](Point c, Point d) { pie(c, std::atan2(-d.y, -d.x) - std::numbers::pi / 2, std::numbers::pi); };
     std::vector<Point> pts;
     auto flush = [&](bool closed) {
         if (closed && pts.size() > 2 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) pts.pop_back();
@@ -199,7 +198,7 @@ Path strokeOutline(const Path& path, const Stroke& stroke, double pixelScale) {
             const Point b{p.x + side * -d2.y * h, p.y + side * d2.x * h};
             if (stroke.join == LineJoin::Round) {
                 // The sector between the two segments' outer corners.
-                arc(p, a, b, side);
+                arc(p, a, b);
                 continue;
             }
             const double half = std::sqrt(std::max(0.0, (1 + dot) / 2));
@@ -216,15 +215,9 @@ Path strokeOutline(const Path& path, const Stroke& stroke, double pixelScale) {
             addWound(out, std::vector<Point>{p, a, b});
         }
         if (!closed && stroke.cap == LineCap::Round) {
-            // Half discs beyond the ends.
-            const Point d0 = dir.front();
-            const Point dn = dir[segments - 1];
-            const Point s0{pts.front().x + d0.y * h, pts.front().y - d0.x * h};
-            const Point e0{pts.front().x - d0.y * h, pts.front().y + d0.x * h};
-            arc(pts.front(), s0, e0, 1);
-            const Point s1{pts.back().x - dn.y * h, pts.back().y + dn.x * h};
-            const Point e1{pts.back().x + dn.y * h, pts.back().y - dn.x * h};
-            arc(pts.back(), s1, e1, 1);
+            cap(pts.front(), dir.front());
+            const Point last = dir[segments - 1];
+            cap(pts.back(), {-last.x, -last.y});
         }
         pts.clear();
     };
