@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cartoweave/src/render/hillshade.h"
+#include "cartoweave/src/render/line_painter.h"
 #include "cartoweave/src/render/tile_rasterizer.h"
 #include "tests/cartoweave/render/raster_fixture.h"
 
@@ -62,8 +63,9 @@ BENCHMARK(BM_CityLayerSlice)
     ->ComputeStatistics("p95", p95)
     ->ReportAggregatesOnly(true);
 
-// 1000 building footprints: one path filled once against one fill each.
-void footprints(benchmark::State& state, bool batched) {
+// 1000 building footprints: one path filled once against one fill each, on
+// the canvas and with the coverage fill.
+void footprints(benchmark::State& state, bool batched, bool coverage = false) {
     const rt::TileInput& input = city();
     const PreparedSourceLayer* buildings = input.content.sources.at("city")->sourceLayer("building");
     std::optional<PixelBuffer> buffer = PixelBuffer::create(512, 512);
@@ -89,14 +91,21 @@ void footprints(benchmark::State& state, bool batched) {
         }
     }
     for (auto _ : state) {
-        if (batched) canvas->fillPath(all, {0.8, 0.2, 0.2, 0.6});
+        if (coverage && batched) fillWithCoverage(*canvas, *buffer, all, {0.8, 0.2, 0.2, 0.6});
+        else if (coverage)
+            for (const Path& p : paths) fillWithCoverage(*canvas, *buffer, p, {0.8, 0.2, 0.2, 1});
+        else if (batched) canvas->fillPath(all, {0.8, 0.2, 0.2, 0.6});
         else
             for (const Path& p : paths) canvas->fillPath(p, {0.8, 0.2, 0.2, 1});
     }
 }
 void BM_ExtrusionOnePath(benchmark::State& state) { footprints(state, true); }
 void BM_ExtrusionSeparateFills(benchmark::State& state) { footprints(state, false); }
+void BM_ExtrusionOnePathCoverage(benchmark::State& state) { footprints(state, true, true); }
+void BM_ExtrusionSeparateCoverage(benchmark::State& state) { footprints(state, false, true); }
 BENCHMARK(BM_ExtrusionOnePath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtrusionOnePathCoverage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtrusionSeparateCoverage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtrusionSeparateFills)->Unit(benchmark::kMillisecond);
 
 // A 512-pixel DEM tile of rolling hills shading a display tile at ratio 2;

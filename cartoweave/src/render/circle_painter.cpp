@@ -1,5 +1,7 @@
 #include "cartoweave/src/render/circle_painter.h"
 
+#include "cartoweave/src/render/line_painter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -70,8 +72,6 @@ bool paintCircle(const PaintTarget& target, const std::shared_ptr<const ThemeLay
             const double fillRadius = strokeShows && strokeColor->a >= 1 ? r + sw / 2 : r;
             std::vector<GradientStop> stops;
             if (blurred) stops = blurredCircleStops(fill, strokeColor, r, sw, blur, target.pixelScale);
-            Stroke ring;
-            ring.width = sw;
             for (const std::vector<float>& part : f.geometry()) {
                 for (std::size_t i = 0; i + 1 < part.size(); i += 2) {
                     const Point centre{t.mapX(part[i]), t.mapY(part[i + 1])};
@@ -83,13 +83,14 @@ bool paintCircle(const PaintTarget& target, const std::shared_ptr<const ThemeLay
                     } else {
                         if (fill.a > 0) {
                             path = Path();
-                            path.addCircle(centre, fillRadius);
-                            target.canvas.fillPath(path, fill);
+                            addCirclePolygon(path, centre, fillRadius, target.pixelScale);
+                            fillWithCoverage(target.canvas, target.buffer, path, fill);
                         }
                         if (strokeShows) {
                             path = Path();
-                            path.addCircle(centre, r + sw / 2);
-                            target.canvas.strokePath(path, ring, *strokeColor);
+                            addCirclePolygon(path, centre, r + sw, target.pixelScale);
+                            addCirclePolygon(path, centre, r, target.pixelScale, true);
+                            fillWithCoverage(target.canvas, target.buffer, path, *strokeColor);
                         }
                     }
                     drew = true;

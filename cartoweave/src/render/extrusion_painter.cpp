@@ -1,5 +1,7 @@
 #include "cartoweave/src/render/extrusion_painter.h"
 
+#include "cartoweave/src/render/line_painter.h"
+
 namespace cartoweave::render {
 
 bool paintExtrusion(const PaintTarget& target, const std::shared_ptr<const ThemeLayer>& layerPtr, const TileData& data,
@@ -21,7 +23,10 @@ bool paintExtrusion(const PaintTarget& target, const std::shared_ptr<const Theme
         if (!added) return false;
         Color color = canvasColor(layer.color.eval(layerWide));
         color.a = opacity;
-        target.canvas.fillPath(footprints, color, layer.antialias);
+        // One path for every footprint: the coverage fill draws it in one
+        // pass over the tile (see the extrusion benchmarks).
+        if (layer.antialias) fillWithCoverage(target.canvas, target.buffer, footprints, color);
+        else target.canvas.fillPath(footprints, color, false);
         return true;
     }
     std::optional<OffscreenLayer> group;

@@ -247,50 +247,6 @@ Path strokeOutline(const Path& path, const Stroke& stroke, double pixelScale) {
 }
 
 // Strokes through the outline when it has no dashes (dashes are cut before).
-// Strokes by filling the stroke's outline with the coverage fill, into the
-// pixels under the canvas (whose transform is a scale and a translation).
-void strokeOnto(Canvas& canvas, PixelBuffer& pixels, const Path& path, const Stroke& stroke, Color color,
-                double pixelScale) {
-    if (!(color.a > 0)) return;
-    const Path outline = strokeOutline(path, stroke, pixelScale);
-    const std::optional<Rect> bounds = pathBounds(outline);
-    if (!bounds) return;
-    const Transform t = canvas.transform();
-    const Point a = t.map({bounds->x, bounds->y});
-    const Point b = t.map({bounds->x + bounds->width, bounds->y + bounds->height});
-    const PixelRect area =
-        pixelRectOf({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
-                    pixels.width(), pixels.height());
-    if (area.empty()) return;
-    static CoverageFill fill;
-    fill.begin(area);
-    Point first{}, previous{};
-    bool open = false;
-    for (const Path::Element& e : outline.elements()) {
-        switch (e.op) {
-        case Path::Op::Move:
-            if (open) fill.edge(previous, first);
-            first = previous = t.map({e.x, e.y});
-            open = true;
-            break;
-        case Path::Op::Line: {
-            const Point p = t.map({e.x, e.y});
-            fill.edge(previous, p);
-            previous = p;
-            break;
-        }
-        case Path::Op::Close:
-            if (open) fill.edge(previous, first);
-            previous = first;
-            open = false;
-            break;
-        case Path::Op::Circle:
-            break;
-        }
-    }
-    if (open) fill.edge(previous, first);
-    fill.finish(pixels, color);
-}
 
 // The blur's reach beyond the stroke, in device pixels.
 int blurMargin(double sigma, double pixelScale) { return static_cast<int>(std::ceil(3 * sigma * pixelScale)) + 1; }
@@ -307,7 +263,7 @@ void drawStroke(const PaintTarget& target, const Path& path, const Stroke& strok
         if ((bounds->width == 0 || bounds->height == 0) && contours >= 2) sigma = 0;
     }
     if (!(sigma > 0)) {
-        strokeOnto(target.canvas, target.buffer, path, stroke, color, target.pixelScale);
+        strokeWithCoverage(target.canvas, target.buffer, path, stroke, color, target.pixelScale);
         return;
     }
     const double reach = stroke.width / 2 * std::max(1.0, stroke.miterLimit) + 3 * sigma;
@@ -315,7 +271,7 @@ void drawStroke(const PaintTarget& target, const Path& path, const Stroke& strok
         target, Rect{bounds->x - reach, bounds->y - reach, bounds->width + 2 * reach, bounds->height + 2 * reach},
         blurMargin(sigma, target.pixelScale));
     if (!layer.valid()) return;
-    strokeOnto(layer.canvas(), layer.buffer(), path, stroke, color, target.pixelScale);
+    strokeWithCoverage(layer.canvas(), layer.buffer(), path, stroke, color, target.pixelScale);
     gaussianBlur(layer.buffer(), sigma * target.pixelScale);
     layer.compositeOnto(target.buffer, 1);
 }
@@ -352,12 +308,12 @@ void drawCased(const PaintTarget& target, const Path& path, const LineStyle& sty
                          Rect{bounds->x - grow, bounds->y - grow, bounds->width + 2 * grow, bounds->height + 2 * grow},
                          sigma > 0 ? blurMargin(sigma, target.pixelScale) : 0);
     if (!layer.valid()) return;
-    strokeOnto(layer.canvas(), layer.buffer(), path, outerStroke, style.color, target.pixelScale);
+    strokeWithCoverage(layer.canvas(), layer.buffer(), path, outerStroke, style.color, target.pixelScale);
     if (sigma > 0) gaussianBlur(layer.buffer(), sigma * target.pixelScale);
     if (gap > 0) {
         std::optional<PixelBuffer> mask = layer.sameSizeBuffer();
         if (mask) {
-            strokeOnto(*layer.canvasOn(*mask), *mask, path, gapStroke, {1, 1, 1, 1}, target.pixelScale);
+            strokeWithCoverage(*layer.canvasOn(*mask), *mask, path, gapStroke, {1, 1, 1, 1}, target.pixelScale);
             clearThrough(layer.buffer(), *mask);
         }
     }
@@ -365,6 +321,67 @@ void drawCased(const PaintTarget& target, const Path& path, const LineStyle& sty
 }
 
 }  // namespace
+
+void addCirclePolygon(Path& path, Point centre, double radius, double pixelScale, bool reversed) {
+    const double radiusPx = std::max(radius * pixelScale, 0.25);
+    const int sides = std::clamp(
+        static_cast<int>(std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - 0.25 / radiusPx)))), 8, 128);
+    for (int i = 0; i < sides; ++i) {
+        const double angle = 2 * std::numbers::pi * (reversed ? sides - i : i) / sides;
+        const double x = centre.x + std::cos(angle) * radius;
+        const double y = centre.y + std::sin(angle) * radius;
+        if (i == 0) path.moveTo(x, y);
+        else path.lineTo(x, y);
+    }
+    path.close();
+}
+
+void fillWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& shapes, Color color) {
+    if (!(color.a > 0)) return;
+    const std::optional<Rect> bounds = pathBounds(shapes);
+    if (!bounds) return;
+    const Transform t = canvas.transform();
+    const Point a = t.map({bounds->x, bounds->y});
+    const Point b = t.map({bounds->x + bounds->width, bounds->y + bounds->height});
+    const PixelRect area =
+        pixelRectOf({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
+                    pixels.width(), pixels.height());
+    if (area.empty()) return;
+    static CoverageFill fill;
+    fill.begin(area);
+    Point first{}, previous{};
+    bool open = false;
+    for (const Path::Element& e : shapes.elements()) {
+        switch (e.op) {
+        case Path::Op::Move:
+            if (open) fill.edge(previous, first);
+            first = previous = t.map({e.x, e.y});
+            open = true;
+            break;
+        case Path::Op::Line: {
+            const Point p = t.map({e.x, e.y});
+            fill.edge(previous, p);
+            previous = p;
+            break;
+        }
+        case Path::Op::Close:
+            if (open) fill.edge(previous, first);
+            previous = first;
+            open = false;
+            break;
+        case Path::Op::Circle:
+            break;
+        }
+    }
+    if (open) fill.edge(previous, first);
+    fill.finish(pixels, color);
+}
+
+void strokeWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& path, const Stroke& stroke, Color color,
+                        double pixelScale) {
+    if (!(color.a > 0)) return;
+    fillWithCoverage(canvas, pixels, strokeOutline(path, stroke, pixelScale), color);
+}
 
 double lineBlurSigma(double h, double pixelScale) {
     const double px = 1 / pixelScale;

@@ -57,6 +57,18 @@ std::vector<OffsetRun> offsetLineRuns(const TileKey& display, const TileKey& sou
 // sub-pixel pattern shows no dashes anyway.
 constexpr double kMaxDashPeriodsPerFeature = 1024;
 
+// Fills shapes into the pixels under the canvas (whose transform must be a
+// scale and a translation) with the coverage fill: shapes that overlap must
+// wind the same way; a ring is an outer shape with a reversed inner one.
+void fillWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& shapes, Color color);
+// Strokes by filling the stroke's outline (segments, joins and caps wound
+// alike) with the coverage fill. Dashes are not read: cut them first.
+void strokeWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& path, const Stroke& stroke, Color color,
+                        double pixelScale);
+// A circle as a polygon within a quarter of a device pixel; `reversed` winds
+// it the other way (the hole of a ring).
+void addCirclePolygon(Path& path, Point centre, double radius, double pixelScale, bool reversed = false);
+
 bool paintLine(const PaintTarget& target, const std::shared_ptr<const ThemeLayer>& layer, const TileData& data,
                double zoom);
 

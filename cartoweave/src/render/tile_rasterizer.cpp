@@ -177,7 +177,9 @@ bool paintFill(const PaintTarget& target, const std::shared_ptr<const ThemeLayer
                                     ? *sharedColor
                                     : TileRasterizer::withOpacity(canvasColor(layer.color.eval(context)), opacity);
             if (color.a > 0) {
-                target.canvas.fillPath(path, color, layer.antialias);
+                // The coverage fill follows the non-zero rule of polygon paths.
+                if (layer.antialias) fillWithCoverage(target.canvas, target.buffer, path, color);
+                else target.canvas.fillPath(path, color, false);
                 drew = true;
             }
             if (outline && opacity > 0) {
@@ -185,7 +187,7 @@ bool paintFill(const PaintTarget& target, const std::shared_ptr<const ThemeLayer
                 if (line.a > 0) {
                     Stroke stroke;
                     stroke.width = hairline;
-                    target.canvas.strokePath(path, stroke, line, true);
+                    strokeWithCoverage(target.canvas, target.buffer, path, stroke, line, target.pixelScale);
                     drew = true;
                 }
             }
