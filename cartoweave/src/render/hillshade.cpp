@@ -9,6 +9,9 @@
 namespace cartoweave::render {
 namespace {
 
+// An index from int arithmetic that is never negative here.
+constexpr std::size_t idx(int v) { return static_cast<std::size_t>(v); }
+
 constexpr double kPi = std::numbers::pi;
 
 // The bordered DEM's elevations differ only by the base shift, which the
@@ -51,8 +54,7 @@ struct Premul {
     double r = 0, g = 0, b = 0, a = 0;
 };
 Premul colourAt(const std::array<float, 57>& u, int base) {
-    return {u[static_cast<std::size_t>(base)], u[static_cast<std::size_t>(base + 1)],
-            u[static_cast<std::size_t>(base + 2)], u[static_cast<std::size_t>(base + 3)]};
+    return {u[static_cast<std::size_t>(base)], u[idx(base + 1)], u[idx(base + 2)], u[idx(base + 3)]};
 }
 Premul scaledBy(const Premul& c, double f) { return {c.r * f, c.g * f, c.b * f, c.a * f}; }
 Premul overOf(const Premul& top, const Premul& under) {
@@ -82,7 +84,7 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
     std::array<Light, 4> light{};
     for (int i = 0; i < lights; ++i) {
         const double direction = u[static_cast<std::size_t>(i)];
-        const double altitude = u[static_cast<std::size_t>(4 + i)];
+        const double altitude = u[idx(4 + i)];
         // Towards the light, in (east, south, up); the direction arrives
         // turned by half a circle.
         light[static_cast<std::size_t>(i)] = {-std::sin(direction) * std::cos(altitude),
@@ -410,6 +412,7 @@ bool HillshadeRenderer::paint(const PaintTarget& target, const HillshadeThemeLay
     if (!(exaggeration > 0)) return false;
 
     std::vector<std::pair<TileKey, const DecodedImage*>> images;
+    images.reserve(rasters.size() + 8);
     for (const RasterTile* r : rasters) images.emplace_back(r->key, &r->image);
     if (const auto n = data.content->neighbourRasters.find(*layer.source); n != data.content->neighbourRasters.end()) {
         for (const RasterTile& t : n->second) images.emplace_back(t.key, &t.image);
@@ -507,12 +510,12 @@ bool HillshadeRenderer::paint(const PaintTarget& target, const HillshadeThemeLay
         for (int i = 0; i < 4; ++i) {
             const auto e = static_cast<std::size_t>(std::min(i, last));
             uniforms[static_cast<std::size_t>(i)] = static_cast<float>(params.directions[e]);
-            uniforms[static_cast<std::size_t>(4 + i)] = static_cast<float>(params.altitudes[e]);
+            uniforms[idx(4 + i)] = static_cast<float>(params.altitudes[e]);
             auto put = [&](int base, const Color& c) {
                 uniforms[static_cast<std::size_t>(base)] = static_cast<float>(c.r * c.a);
-                uniforms[static_cast<std::size_t>(base + 1)] = static_cast<float>(c.g * c.a);
-                uniforms[static_cast<std::size_t>(base + 2)] = static_cast<float>(c.b * c.a);
-                uniforms[static_cast<std::size_t>(base + 3)] = static_cast<float>(c.a);
+                uniforms[idx(base + 1)] = static_cast<float>(c.g * c.a);
+                uniforms[idx(base + 2)] = static_cast<float>(c.b * c.a);
+                uniforms[idx(base + 3)] = static_cast<float>(c.a);
             };
             put(12 + 4 * i, params.shadows[e]);
             put(28 + 4 * i, params.highlights[e]);

@@ -7,6 +7,9 @@
 namespace cartoweave::render {
 namespace {
 
+// An index from int arithmetic that is never negative here.
+constexpr std::size_t idx(int v) { return static_cast<std::size_t>(v); }
+
 std::uint32_t* rowOf(PixelBuffer& buffer, int y) {
     return reinterpret_cast<std::uint32_t*>(buffer.data() + static_cast<std::size_t>(y) * buffer.stride());
 }
@@ -66,7 +69,7 @@ void gaussianBlur(PixelBuffer& buffer, double sigma) {
     double sum = 0;
     for (int i = -radius; i <= radius; ++i) {
         const double w = std::exp(-(i * i) / (2 * sigma * sigma));
-        kernel[static_cast<std::size_t>(i + radius)] = static_cast<float>(w);
+        kernel[idx(i + radius)] = static_cast<float>(w);
         sum += w;
     }
     for (float& w : kernel) w = static_cast<float>(w / sum);
@@ -99,8 +102,7 @@ void gaussianBlur(PixelBuffer& buffer, double sigma) {
                 const int from = std::max(0, i - radius);
                 const int to = std::min(length - 1, i + radius);
                 float acc = 0;
-                for (int j = from; j <= to; ++j)
-                    acc += line[static_cast<std::size_t>(j)] * kernel[static_cast<std::size_t>(j - i + radius)];
+                for (int j = from; j <= to; ++j) acc += line[static_cast<std::size_t>(j)] * kernel[idx(j - i + radius)];
                 base[static_cast<std::size_t>(i) * sampleStep] = acc;
             }
         }
@@ -284,7 +286,7 @@ void CoverageFill::edge(Point a, Point b) {
 void CoverageFill::finish(PixelBuffer& target, Color color) {
     const std::uint32_t solid = premultipliedArgb(color);
     const std::uint32_t solidAlpha = solid >> 24;
-    const std::size_t stride = static_cast<std::size_t>(_width + 2);
+    const std::size_t stride = idx(_width + 2);
     for (int row = _firstRow; row <= _lastRow; ++row) {
         float* cells = _cells.data() + static_cast<std::size_t>(row) * stride;
         std::uint32_t* out = rowOf(target, _area.y + row) + _area.x;
@@ -296,7 +298,7 @@ void CoverageFill::finish(PixelBuffer& target, Color color) {
         auto put = [&](int x) {
             const float cover = std::min(1.0f, std::abs(sum));
             if (cover < 0.5f / 255) return;
-            const auto factor = static_cast<std::uint32_t>(cover * 255 + 0.5f);
+            const auto factor = static_cast<std::uint32_t>(std::lround(cover * 255));
             const std::uint32_t src = factor >= 255 ? solid : scaled(solid, factor);
             out[x] = (factor >= 255 && solidAlpha == 255) ? solid : over(src, out[x]);
         };
@@ -324,14 +326,12 @@ ColorMatrix multiplyColorMatrix(const ColorMatrix& a, const ColorMatrix& b) {
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
             double sum = 0;
-            for (int k = 0; k < 4; ++k)
-                sum += a[static_cast<std::size_t>(i * 5 + k)] * b[static_cast<std::size_t>(k * 5 + j)];
-            out[static_cast<std::size_t>(i * 5 + j)] = sum;
+            for (int k = 0; k < 4; ++k) sum += a[idx(i * 5 + k)] * b[idx(k * 5 + j)];
+            out[idx(i * 5 + j)] = sum;
         }
-        double constant = a[static_cast<std::size_t>(i * 5 + 4)];
-        for (int k = 0; k < 4; ++k)
-            constant += a[static_cast<std::size_t>(i * 5 + k)] * b[static_cast<std::size_t>(k * 5 + 4)];
-        out[static_cast<std::size_t>(i * 5 + 4)] = constant;
+        double constant = a[idx(i * 5 + 4)];
+        for (int k = 0; k < 4; ++k) constant += a[idx(i * 5 + k)] * b[idx(k * 5 + 4)];
+        out[idx(i * 5 + 4)] = constant;
     }
     return out;
 }

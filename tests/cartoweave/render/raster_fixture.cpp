@@ -35,6 +35,7 @@ PreparedTilePtr tileOf(const TileKey& key, const std::vector<t::MvtFeatureSpec>&
 namespace {
 std::vector<t::MvtPoint> pointsOf(const std::vector<std::pair<double, double>>& points) {
     std::vector<t::MvtPoint> out;
+    out.reserve(points.size());
     for (const auto& [x, y] : points) out.push_back({units(x), units(y)});
     return out;
 }

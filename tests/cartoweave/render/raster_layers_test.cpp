@@ -101,6 +101,7 @@ TEST(CirclePainterTest, FillStrokeAndEdges) {
 TEST(CirclePainterTest, BlurredCircleStops) {
     auto offsets = [](const std::vector<GradientStop>& stops) {
         std::vector<double> out;
+        out.reserve(stops.size());
         for (const GradientStop& s : stops) out.push_back(s.offset);
         return out;
     };
