@@ -223,7 +223,7 @@ void CoverageFill::begin(PixelRect area) {
 
 // Adds `cover` of a piece whose mean x lies at `x` (area-local pixels): the
 // part of its cell right of x, and everything right of the cell.
-void CoverageFill::add(int row, double x, double cover) {
+[[gnu::always_inline]] inline void CoverageFill::add(int row, double x, double cover) {
     float* cells = _cells.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(_width + 2);
     const auto r = static_cast<std::size_t>(row);
     if (x <= 0) {
@@ -272,11 +272,18 @@ void CoverageFill::edge(Point a, Point b) {
             add(row, (xa + xb) / 2, cover);
             continue;
         }
-        // The piece crosses cells: its height is shared by the x length in each.
+        // The piece crosses cells: its height is shared by the x length in
+        // each. What lies left of the area covers its whole row; what lies
+        // right of it covers nothing; so far-away points cost no more.
         const double perX = cover / (hi - lo);
         double from = lo;
-        while (from < hi) {
-            const double to = std::min(hi, std::floor(from) + 1);
+        if (from < 0) {
+            add(row, 0, perX * (std::min(hi, 0.0) - from));
+            from = 0;
+        }
+        const double end = std::min(hi, static_cast<double>(_width));
+        while (from < end) {
+            const double to = std::min(end, std::floor(from) + 1);
             add(row, (from + to) / 2, perX * (to - from));
             from = to;
         }
