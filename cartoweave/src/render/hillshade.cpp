@@ -158,7 +158,7 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
                 out = overOf(out, scaledBy(accent, std::min(1.0, steep)));
             }
             if (!(out.a > 0.5 / 255)) continue;
-            auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+            auto byte = [](double v) { return static_cast<std::uint32_t>(std::lrint(std::clamp(v, 0.0, 1.0) * 255)); };
             const std::uint32_t a = byte(out.a);
             const std::uint32_t src = (a << 24) | (std::min(a, byte(out.r)) << 16) | (std::min(a, byte(out.g)) << 8) |
                                       std::min(a, byte(out.b));

@@ -120,7 +120,7 @@ void gaussianBlur(PixelBuffer& buffer, double sigma) {
             std::uint32_t channels[4];
             for (int c = 0; c < 4; ++c)
                 channels[c] = static_cast<std::uint32_t>(
-                    std::clamp(std::lround(planes[static_cast<std::size_t>(c) * n + i]), 0L, 255L));
+                    std::clamp(std::lrint(planes[static_cast<std::size_t>(c) * n + i]), 0L, 255L));
             // Premultiplied colour never exceeds its alpha.
             for (int c = 0; c < 3; ++c) channels[c] = std::min(channels[c], channels[3]);
             row[x] = channels[0] | (channels[1] << 8) | (channels[2] << 16) | (channels[3] << 24);
@@ -199,7 +199,7 @@ void fillRadialGradient(PixelBuffer& target, Point centre, double radius, const 
             const double d2 = dx * dx + dy * dy;
             if (d2 > r2) continue;
             const double t = std::sqrt(d2) / radius;
-            const std::uint32_t s = ramp[static_cast<std::size_t>(std::lround(t * kSteps))];
+            const std::uint32_t s = ramp[static_cast<std::size_t>(std::lrint(t * kSteps))];
             if (s != 0) row[x] = over(s, row[x]);
         }
     }
@@ -305,7 +305,7 @@ void CoverageFill::finish(PixelBuffer& target, Color color) {
         auto put = [&](int x) {
             const float cover = std::min(1.0f, std::abs(sum));
             if (cover < 0.5f / 255) return;
-            const auto factor = static_cast<std::uint32_t>(std::lround(cover * 255));
+            const auto factor = static_cast<std::uint32_t>(std::lrint(cover * 255));
             const std::uint32_t src = factor >= 255 ? solid : scaled(solid, factor);
             out[x] = (factor >= 255 && solidAlpha == 255) ? solid : over(src, out[x]);
         };

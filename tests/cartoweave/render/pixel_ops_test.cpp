@@ -24,8 +24,7 @@ TEST(PixelOpsTest, ColourMatrixWorksOnUnpremultipliedValues) {
     };
     for (const Case& c : {
              // Red 0.75 at alpha 0.5: 2 · 0.75 − 0.5 = 1, premultiplied 128.
-             Case{argb(128, 96, 64, 0), argb(128, 128, 64, 0)},
-             Case{argb(255, 255, 128, 0), argb(255, 255, 129, 0)},
+             Case{argb(128, 96, 64, 0), argb(128, 128, 64, 0)}, Case{argb(255, 255, 128, 0), argb(255, 255, 129, 0)},
              Case{0, 0},  // transparent stays transparent: alpha is kept
          }) {
         std::uint32_t pixel = c.in;
@@ -40,7 +39,8 @@ TEST(PixelOpsTest, BlurSpreadsAndKeepsTheTotal) {
     std::optional<PixelBuffer> buffer = PixelBuffer::create(41, 41);
     ASSERT_TRUE(buffer);
     for (int y = 15; y < 26; ++y)
-        for (int x = 15; x < 26; ++x) reinterpret_cast<std::uint32_t*>(buffer->data() + y * buffer->stride())[x] = argb(255, 255, 0, 0);
+        for (int x = 15; x < 26; ++x)
+            reinterpret_cast<std::uint32_t*>(buffer->data() + y * buffer->stride())[x] = argb(255, 255, 0, 0);
     auto total = [&] {
         double sum = 0;
         for (int y = 0; y < 41; ++y)
@@ -97,9 +97,9 @@ TEST(PixelOpsTest, CoverageFill) {
     };
     fill.begin({0, 0, 20, 20});
     square(2, 2, 10.5, 10, false);
-    square(6, 6, 14, 14, false);   // overlaps: the union, not darker
+    square(6, 6, 14, 14, false);       // overlaps: the union, not darker
     square(-1e7, 16, 1e7, 18, false);  // far beyond the area on both sides
-    square(3, 3, 5, 5, true);      // a hole
+    square(3, 3, 5, 5, true);          // a hole
     fill.finish(*buffer, {1, 0, 0, 0.5});
     const std::uint32_t half = argb(128, 128, 0, 0);
     EXPECT_EQ(buffer->pixel(2, 2), half);
