@@ -99,45 +99,43 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
     const double relief = 0.5 + 2.0 * exaggeration;
     const double strength = std::clamp(exaggeration * 2, 0.0, 1.0);
 
-    auto sample = [&](double px, double py, double& gx, double& gy) {
-        if (nearest) {
-            const int x = std::clamp(static_cast<int>(std::floor(px)), 0, size - 1);
-            const int y = std::clamp(static_cast<int>(std::floor(py)), 0, size - 1);
-            const float* s =
-                slopes.slopes.data() +
-                (static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 2;
-            gx = s[0];
-            gy = s[1];
-            return;
-        }
-        const double sx = std::clamp(px - 0.5, 0.0, size - 1.0);
-        const double sy = std::clamp(py - 0.5, 0.0, size - 1.0);
-        const int x0 = std::min(static_cast<int>(sx), size - 2);
-        const int y0 = std::min(static_cast<int>(sy), size - 2);
-        const double tx = sx - x0, ty = sy - y0;
-        const float* a =
-            slopes.slopes.data() +
-            (static_cast<std::size_t>(y0) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x0)) * 2;
-        const float* c = a + static_cast<std::size_t>(size) * 2;
-        gx = (a[0] * (1 - tx) + a[2] * tx) * (1 - ty) + (c[0] * (1 - tx) + c[2] * tx) * ty;
-        gy = (a[1] * (1 - tx) + a[3] * tx) * (1 - ty) + (c[1] * (1 - tx) + c[3] * tx) * ty;
-    };
-
+    const float* data = slopes.slopes.data();
+    const auto stride = static_cast<std::size_t>(size) * 2;
     for (int y = area.y; y < area.y + area.height; ++y) {
         const double cy = (y + 0.5) / pixelScale;
         const double fy = (cy - top) * scale + fv;
         // Ground is shorter than the Mercator pixel by cos(latitude): slopes
         // grow by its inverse.
         const double latitude = (latTop + (latBottom - latTop) * std::clamp(fy, 0.0, 1.0)) * kPi / 180;
-        const double mercator = 1 / std::max(0.01, std::cos(latitude));
+        const double gain = relief / std::max(0.01, std::cos(latitude));
         auto* row = reinterpret_cast<std::uint32_t*>(target.data() + static_cast<std::size_t>(y) * target.stride());
+        // The slope rows this pixel row reads, and the weight between them.
+        const double py = 1 + fy * length;
+        const double sy = nearest ? std::clamp(std::floor(py), 0.0, size - 1.0) : std::clamp(py - 0.5, 0.0, size - 1.0);
+        const int y0 = nearest ? static_cast<int>(sy) : std::min(static_cast<int>(sy), size - 2);
+        const double ty = nearest ? 0.0 : sy - y0;
+        const float* upper = data + static_cast<std::size_t>(y0) * stride;
+        const float* lower = nearest ? upper : upper + stride;
         for (int x = area.x; x < area.x + area.width; ++x) {
             const double cx = (x + 0.5) / pixelScale;
-            const double fx = (cx - left) * scale + fu;
+            const double px = 1 + ((cx - left) * scale + fu) * length;
             double gx = 0, gy = 0;
-            sample(1 + fx * length, 1 + fy * length, gx, gy);
-            gx *= mercator * relief;
-            gy *= mercator * relief;
+            if (nearest) {
+                const float* s =
+                    upper + static_cast<std::size_t>(std::clamp(static_cast<int>(std::floor(px)), 0, size - 1)) * 2;
+                gx = s[0];
+                gy = s[1];
+            } else {
+                const double sx = std::clamp(px - 0.5, 0.0, size - 1.0);
+                const int x0 = std::min(static_cast<int>(sx), size - 2);
+                const double tx = sx - x0;
+                const float* a = upper + static_cast<std::size_t>(x0) * 2;
+                const float* c = lower + static_cast<std::size_t>(x0) * 2;
+                gx = (a[0] * (1 - tx) + a[2] * tx) * (1 - ty) + (c[0] * (1 - tx) + c[2] * tx) * ty;
+                gy = (a[1] * (1 - tx) + a[3] * tx) * (1 - ty) + (c[1] * (1 - tx) + c[3] * tx) * ty;
+            }
+            gx *= gain;
+            gy *= gain;
             // The unit normal of the surface z = f(x, y).
             const double norm = 1 / std::sqrt(gx * gx + gy * gy + 1);
             const double nx = -gx * norm, ny = -gy * norm, nz = norm;
@@ -198,7 +196,14 @@ std::list<SlopeEntry>& slopeCache() {
     static std::list<SlopeEntry> cache;
     return cache;
 }
-constexpr std::size_t kSlopeEntries = 48;
+// Slope images beyond this many bytes push out the least recently used (a
+// 512-pixel DEM tile makes about 2 MB of slopes).
+constexpr std::size_t kSlopeBytes = 32u << 20;
+std::size_t slopeBytes(const std::list<SlopeEntry>& cache) {
+    std::size_t bytes = 0;
+    for (const SlopeEntry& e : cache) bytes += e.slopes->slopes.size() * sizeof(float);
+    return bytes;
+}
 
 std::int64_t floorMod(std::int64_t a, std::int64_t b) {
     const std::int64_t r = a % b;
@@ -482,7 +487,7 @@ bool HillshadeRenderer::paint(const PaintTarget& target, const HillshadeThemeLay
                 std::erase_if(cache, [](const SlopeEntry& e) { return e.owners[0].expired(); });
                 probe.slopes = slopes;
                 cache.push_front(std::move(probe));
-                while (cache.size() > kSlopeEntries) cache.pop_back();
+                while (cache.size() > 1 && slopeBytes(cache) > kSlopeBytes) cache.pop_back();
             }
         }
         // Placement of the raster in the display tile.
