@@ -84,8 +84,8 @@ bool hitsPoints(const HitArea& area, const PreparedFeature& feature, double reac
 
 // The runs of a line moved sideways by `offset` display units (positive to
 // the right of the direction of travel), in display units.
-std::vector<geometry::Coordinates> offsetRuns(const PreparedFeature& feature, const DisplayTransform& t, Point translate,
-                                              double offset) {
+std::vector<geometry::Coordinates> offsetRuns(const PreparedFeature& feature, const DisplayTransform& t,
+                                              Point translate, double offset) {
     std::vector<geometry::Coordinates> runs;
     for (const auto& part : feature.geometry()) {
         const std::size_t n = part.size() / 2;
@@ -156,7 +156,8 @@ void hitIn(std::size_t index, const std::shared_ptr<const ThemeLayer>& layer, co
     const DisplayTransform t = displayTransformOf(data.key, tile->key, extent);
     const double tx = t.dx + translate.x, ty = t.dy + translate.y;
     const HitArea featureArea = area.map([&](Point p) { return Point{(p.x - tx) / t.scale, (p.y - ty) / t.scale}; });
-    const auto* line = layer->kind() == ThemeLayerKind::Line ? static_cast<const LineThemeLayer*>(layer.get()) : nullptr;
+    const auto* line =
+        layer->kind() == ThemeLayerKind::Line ? static_cast<const LineThemeLayer*>(layer.get()) : nullptr;
     const auto* circle =
         layer->kind() == ThemeLayerKind::Circle ? static_cast<const CircleThemeLayer*>(layer.get()) : nullptr;
     const bool offsetLine = line && line->offset.has_value();
@@ -247,8 +248,8 @@ const ObjectValue& RenderedFeature::stateMap() const {
 
 std::string RenderedFeature::toString() const {
     std::string text = "RenderedFeature(" + layerId + ", " + source + "/" + sourceLayer +
-                       ", id: " + (id.isNull() ? std::string("null") : toStringValue(id)) + ", " + geometryType +
-                       ", " + valueJson(properties);
+                       ", id: " + (id.isNull() ? std::string("null") : toStringValue(id)) + ", " + geometryType + ", " +
+                       valueJson(properties);
     if (!stateMap().isEmpty()) text += ", state: " + valueJson(state);
     return text + ")";
 }
@@ -378,8 +379,8 @@ std::vector<RenderedFeature> queryRenderedFeatures(const QueryScene& scene, cons
                 state = ObjectValue::make(s->entries());
             }
         }
-        result.push_back({layer.id, *layer.source, *layer.sourceLayer, id, properties, std::move(geometryType),
-                          std::move(state)});
+        result.push_back(
+            {layer.id, *layer.source, *layer.sourceLayer, id, properties, std::move(geometryType), std::move(state)});
     };
 
     if (scene.screenLabels) {
@@ -421,8 +422,9 @@ std::vector<RenderedFeature> queryRenderedFeatures(const QueryScene& scene, cons
             top + side + 1 < wb.top - 1) {
             continue;
         }
-        const HitArea inTile =
-            world.map([&](Point q) { return Point{(q.x - left) * 256.0 / side, (q.y - top) * 256.0 / side}; });
+        const HitArea inTile = world.map([&](Point q) {
+            return Point{(q.x - left) * 256.0 / side, (q.y - top) * 256.0 / side};
+        });
         const std::optional<HitArea> tileArea = inTile.clipTo({0, 0, 256, 256});
         if (!tileArea) continue;
         if (tile->labelHits) {

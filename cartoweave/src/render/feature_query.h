@@ -84,8 +84,8 @@ struct QueryTileData {
 class FeatureQuery {
 public:
     // Hits of the area (display-tile units) in theme order.
-    static std::vector<FeatureHit> hitTile(const geometry::HitArea& area, const QueryTileData& data,
-                                           const Theme& theme, double zoom);
+    static std::vector<FeatureHit> hitTile(const geometry::HitArea& area, const QueryTileData& data, const Theme& theme,
+                                           double zoom);
     // Whether a feature with one of the ids reaches into the display tile,
     // widened by 64 units and the slack.
     static bool drawsAny(const TileKey& display, const PreparedTilePtr& tile, const std::string& sourceLayer,

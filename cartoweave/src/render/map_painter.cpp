@@ -23,8 +23,8 @@ render::Color canvasColor(const Color& c) { return {c.r, c.g, c.b, c.a}; }
 
 }  // namespace
 
-VectorMapPainter::VectorMapPainter(VectorTileLayerState& state, RenderPump& pump, ViewCamera camera,
-                                   double pixelRatio, LabelPainting* labels)
+VectorMapPainter::VectorMapPainter(VectorTileLayerState& state, RenderPump& pump, ViewCamera camera, double pixelRatio,
+                                   LabelPainting* labels)
     : _state(&state), _pump(&pump), _camera(camera), _pixelRatio(pixelRatio), _labels(labels) {}
 
 render::Point VectorMapPainter::originOf(const ViewCamera& camera) {
@@ -132,8 +132,8 @@ void VectorMapPainter::paintLabels(render::Canvas& canvas, double width, double 
         return;
     }
     _pump->ensureLabelWorker();
-    _labels->paint(canvas, records, placed, WallTime::clock::now(), _pump->tilesRevision(), width, height,
-                   _pixelRatio, styleZoom, _state->foreground());
+    _labels->paint(canvas, records, placed, WallTime::clock::now(), _pump->tilesRevision(), width, height, _pixelRatio,
+                   styleZoom, _state->foreground());
 }
 
 void paintFrame(VectorMapPainter& painter, render::PixelBuffer& buffer, double pixelRatio) {

@@ -16,8 +16,7 @@ const std::map<std::string, std::vector<RasterTile>> kNoRasterLists;
 
 }  // namespace
 
-RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, TilePainter& painter,
-                       SymbolWork* symbols)
+RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, TilePainter& painter, SymbolWork* symbols)
     : _frames(frames),
       _clock(clock),
       _timers(timers),
@@ -160,8 +159,8 @@ bool RenderPump::symbolsFollow(const DisplayTile& tile, const PreparedSources& s
     for (const auto& layer : _layer->config().theme->layers()) {
         if (layer->kind() != ThemeLayerKind::Symbol) continue;
         // Screen labels of a tile are also shown up to one zoom past it.
-        const bool covers = exact ? layer->minzoom <= z && z < layer->maxzoom
-                                  : layer->minzoom < z + 1 && z < layer->maxzoom;
+        const bool covers =
+            exact ? layer->minzoom <= z && z < layer->maxzoom : layer->minzoom < z + 1 && z < layer->maxzoom;
         if (covers) return true;
     }
     return false;
@@ -190,9 +189,8 @@ bool RenderPump::rasterizeJob(const DisplayTilePtr& tile, RenderJob& job, const 
     }
     const std::size_t layerCount = config.theme ? config.theme->layers().size() : 0;
     if (config.theme && job.nextLayer < layerCount) {
-        TilePainter::Slice slice =
-            _painter.recordSlice(data, job.nextLayer, [&budget] { return budget.spent(); }, *config.theme,
-                                 _pixelRatio, z);
+        TilePainter::Slice slice = _painter.recordSlice(
+            data, job.nextLayer, [&budget] { return budget.spent(); }, *config.theme, _pixelRatio, z);
         if (slice.picture) job.slices.push_back(std::move(slice.picture));
         job.nextLayer = std::max(slice.next, job.nextLayer + 1);
     }
@@ -256,7 +254,8 @@ RenderPump::SymbolsOutcome RenderPump::symbolsJob(const DisplayTilePtr& tile, Re
         }
         job->glyphsReady = true;
     }
-    job->prewarmCursor = _symbols->prewarm(*job->symbols, job->prewarmCursor, [&budget] { return budget.spent(); }, z);
+    job->prewarmCursor = _symbols->prewarm(
+        *job->symbols, job->prewarmCursor, [&budget] { return budget.spent(); }, z);
     if (job->prewarmCursor < _symbols->symbolCount(*job->symbols)) return SymbolsOutcome::outOfTick;
     setSymbolsOf(*tile, job->symbols, job->provisional);
     cacheResult(*tile, *job, job->symbols);

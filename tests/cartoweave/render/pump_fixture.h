@@ -60,12 +60,14 @@ public:
 class FlatTilePainter final : public TilePainter {
 public:
     struct Picture final : TilePicture {
+        TileKey key{0, 0, 0};
         std::vector<std::uint32_t> colors;  // premultiplied ARGB, bottom first
     };
 
     Slice recordSlice(const TilePaintData& tile, std::size_t firstLayer, const std::function<bool()>& outOfTime,
                       const Theme& theme, double pixelRatio, double) override {
         auto picture = std::make_unique<Picture>();
+        picture->key = tile.key;
         std::size_t next = firstLayer;
         do {
             ++layersRecorded;
@@ -87,6 +89,7 @@ public:
 
     std::unique_ptr<TilePicture> compose(std::vector<std::unique_ptr<TilePicture>> slices) override {
         auto joined = std::make_unique<Picture>();
+        joined->key = static_cast<Picture&>(*slices.front()).key;
         for (auto& slice : slices) {
             const auto& colors = static_cast<Picture&>(*slice).colors;
             joined->colors.insert(joined->colors.end(), colors.begin(), colors.end());
@@ -98,7 +101,8 @@ public:
         ++images;
         const int side = static_cast<int>(std::ceil(256 * pixelRatio));
         const auto& colors = static_cast<const Picture&>(picture).colors;
-        const std::uint32_t top = colors.empty() ? 0 : colors.back();
+        std::uint32_t top = colors.empty() ? 0 : colors.back();
+        if (tint) top = tint(static_cast<const Picture&>(picture).key);
         auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(side) * side, top);
         return DecodedImage::wrap(side, side, static_cast<std::size_t>(side) * 4, PixelFormat::argb32Premultiplied,
                                   reinterpret_cast<const std::uint8_t*>(pixels->data()), pixels);
@@ -115,6 +119,8 @@ public:
     ManualFrameClock* frames = nullptr;
     FrameClock::Duration costPerLayer{0};
     std::vector<std::string>* log = nullptr;
+    // The colour of each tile's image instead of its top layer's.
+    std::function<std::uint32_t(const TileKey&)> tint;
 };
 
 // Symbol lists are opaque here: a token whose count the double keeps.

@@ -115,7 +115,7 @@ TEST_F(RenderPumpTest, FirstJobOfAFrameAlwaysRunsAndStaleJobsDoNotCountAsIt) {
     l->pump.enqueueRaster(stale, request(0));
     l->pump.enqueueRaster(fresh, request(1));
     l->pump.enqueueRaster(later, request(2));
-    ++stale->generation;  // refreshed while queued
+    ++stale->generation;   // refreshed while queued
     frames.advance(50ms);  // the frame starts late: nothing changes
     frames.frame();
     ASSERT_EQ(painter.recorded.size(), 1U);

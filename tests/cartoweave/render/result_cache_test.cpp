@@ -121,8 +121,8 @@ TEST(FeatureStateTests, TilesThatMayShowAStateStayOutOfTheCache) {
     config.controller = controller;
     config.theme = std::make_shared<Theme>("t", std::vector<std::shared_ptr<const ThemeLayer>>{stateful});
     VectorTileLayer plain = config;
-    plain.theme = std::make_shared<Theme>("t", std::vector<std::shared_ptr<const ThemeLayer>>{
-                                                   testing::fillLayer("land", {0, 1, 0, 1})});
+    plain.theme = std::make_shared<Theme>(
+        "t", std::vector<std::shared_ptr<const ThemeLayer>>{testing::fillLayer("land", {0, 1, 0, 1})});
 
     auto store = std::make_shared<testing::FakeVectorSource>(0, 14);
     std::vector<std::pair<std::string, std::shared_ptr<VectorSource>>> stores{{"base", store}};
