@@ -264,8 +264,8 @@ TEST_F(MapPainterTest, LabelsOfEveryTileGoToTheLabelPainter) {
     const render::Point right = record.transform.apply({256, 0});
     EXPECT_NEAR(right.x - corner.x, 0, 1e-9);
     EXPECT_NEAR(right.y - corner.y, 256 * std::exp2(0.5), 1e-9);
-    const render::Point expected = screenOf(camera, 1, {displayTileRect(tile->key, 10.5).left,
-                                                        displayTileRect(tile->key, 10.5).top});
+    const render::Point expected =
+        screenOf(camera, 1, {displayTileRect(tile->key, 10.5).left, displayTileRect(tile->key, 10.5).top});
     EXPECT_NEAR(corner.x, expected.x, 1e-6);
     EXPECT_NEAR(corner.y, expected.y, 1e-6);
 
