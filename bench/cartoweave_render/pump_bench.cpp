@@ -51,6 +51,7 @@ void BM_PumpOverheadPerFrame(benchmark::State& state) {
     t::PumpedLayer layer(clock, frames, painter, stores, config);
     layer.layer.insert(std::nullopt);
     std::vector<DisplayTilePtr> tiles;
+    tiles.reserve(40);
     for (int i = 0; i < 40; ++i) tiles.push_back(std::make_shared<DisplayTile>(TileKey(10, i, 300)));
     const PreparedTilePtr prepared = t::preparedAt(TileKey(9, 0, 150));
     for (auto _ : state) {
@@ -75,7 +76,8 @@ void BM_PaintTiles(benchmark::State& state) {
     t::FlatTilePainter painter;
     t::FakeStores stores;
     for (std::int64_t x = 260; x < 285; ++x) {
-        for (std::int64_t y = 170; y < 186; ++y) stores.memory["base"].push_back({TileKey(9, x, y), t::preparedAt({9, x, y})});
+        for (std::int64_t y = 170; y < 186; ++y)
+            stores.memory["base"].push_back({TileKey(9, x, y), t::preparedAt({9, x, y})});
     }
     auto background = std::make_shared<BackgroundThemeLayer>();
     background->color = ColorProp::constant({0.95, 0.95, 0.93, 1});

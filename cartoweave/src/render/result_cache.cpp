@@ -141,7 +141,8 @@ bool ResultCache::mayDrawFeatureState(
     for (const auto& [source, sourceLayer] : stateSourceLayers(config)) {
         const FeatureStates::IdStates* states = featureStates.sourceLayer(&source, &sourceLayer);
         if (!states) continue;
-        auto store = std::find_if(stores.begin(), stores.end(), [&](const auto& s) { return s.first == source; });
+        const std::string& id = source;
+        auto store = std::find_if(stores.begin(), stores.end(), [&id](const auto& s) { return s.first == id; });
         if (store == stores.end() || !store->second) continue;
         const std::optional<TileKey> dataKey = store->second->dataKeyFor(key);
         if (!dataKey) continue;

@@ -110,6 +110,7 @@ protected:
 
     static std::vector<std::string> namesOf(const std::vector<RenderedFeature>& found) {
         std::vector<std::string> names;
+        names.reserve(found.size());
         for (const auto& f : found) names.push_back(f.layerId + ":" + toStringValue(*f.propertyMap().find("name")));
         return names;
     }
@@ -140,7 +141,8 @@ TEST_F(FeatureQueryTest, TopmostLayerFirstAndOneResultPerLayerAndFeature) {
 }
 
 TEST_F(FeatureQueryTest, FeaturesWithoutIdAreOnlyThemselves) {
-    const auto one = tileOf(kData, "land", {{std::nullopt, PreparedGeomType::polygon, {square(0, 0, 4096, 4096)}, "a"}});
+    const auto one =
+        tileOf(kData, "land", {{std::nullopt, PreparedGeomType::polygon, {square(0, 0, 4096, 4096)}, "a"}});
     const auto copy = tileOf(TileKey(9, 256, 193), "land",
                              {{std::nullopt, PreparedGeomType::polygon, {square(0, 0, 4096, 4096)}, "a"}});
     const QueryScene scene = sceneOf({testing::fillLayer("fill", {1, 0, 0, 1})},
@@ -159,34 +161,70 @@ TEST_F(FeatureQueryTest, GeometryTestsByLayerKind) {
     };
     // Display point (tx, ty) of the tile is screen (256 + tx, 256 + ty);
     // feature units are eight times the tile's.
-    const std::vector<float> line{800, 800, 1600, 800};  // tile (100,100)-(200,100)
-    auto ring = square(400, 400, 1600, 1600);            // tile 50..200
+    const std::vector<float> line{800, 800, 1600, 800};                          // tile (100,100)-(200,100)
+    auto ring = square(400, 400, 1600, 1600);                                    // tile 50..200
     auto hole = std::vector<float>{800, 800, 800, 1200, 1200, 1200, 1200, 800};  // tile 100..150, reversed
     const Case cases[] = {
-        {"fill, point inside", testing::fillLayer("f", {1, 0, 0, 1}),
-         {1, PreparedGeomType::polygon, {ring}, "p"}, at(256 + 60, 256 + 60), true},
-        {"fill, point in the hole", testing::fillLayer("f", {1, 0, 0, 1}),
-         {1, PreparedGeomType::polygon, {ring, hole}, "p"}, at(256 + 125, 256 + 125), false},
-        {"fill, point outside", testing::fillLayer("f", {1, 0, 0, 1}),
-         {1, PreparedGeomType::polygon, {ring}, "p"}, at(256 + 220, 256 + 60), false},
-        {"fill ignores lines", testing::fillLayer("f", {1, 0, 0, 1}),
-         {1, PreparedGeomType::line, {line}, "p"}, at(256 + 150, 256 + 100), false},
-        {"line, within half its width", lineLayer("l", 10), {1, PreparedGeomType::line, {line}, "l"},
-         at(256 + 150, 256 + 104.5), true},
-        {"line, beyond half its width", lineLayer("l", 10), {1, PreparedGeomType::line, {line}, "l"},
-         at(256 + 150, 256 + 105.5), false},
-        {"line with a gap reaches gap/2 + width", lineLayer("l", 2, 10), {1, PreparedGeomType::line, {line}, "l"},
-         at(256 + 150, 256 + 106.5), true},
-        {"line of width 0, touching", lineLayer("l", 0), {1, PreparedGeomType::line, {line}, "l"},
-         rect(256 + 140, 256 + 99, 256 + 160, 256 + 101), true},
-        {"line of width 0, near", lineLayer("l", 0), {1, PreparedGeomType::line, {line}, "l"},
-         at(256 + 150, 256 + 100.5), false},
-        {"circle, within radius and stroke", circleLayer("c", 5, 3), {1, PreparedGeomType::point, {{800, 800}}, "c"},
-         at(256 + 107.5, 256 + 100), true},
-        {"circle, beyond them", circleLayer("c", 5, 3), {1, PreparedGeomType::point, {{800, 800}}, "c"},
-         at(256 + 108.5, 256 + 100), false},
-        {"circle of radius 0 never", circleLayer("c", 0, 20), {1, PreparedGeomType::point, {{800, 800}}, "c"},
-         at(256 + 100, 256 + 100), false},
+        {"fill, point inside",
+         testing::fillLayer("f", {1, 0, 0, 1}),
+         {1, PreparedGeomType::polygon, {ring}, "p"},
+         at(256 + 60, 256 + 60),
+         true},
+        {"fill, point in the hole",
+         testing::fillLayer("f", {1, 0, 0, 1}),
+         {1, PreparedGeomType::polygon, {ring, hole}, "p"},
+         at(256 + 125, 256 + 125),
+         false},
+        {"fill, point outside",
+         testing::fillLayer("f", {1, 0, 0, 1}),
+         {1, PreparedGeomType::polygon, {ring}, "p"},
+         at(256 + 220, 256 + 60),
+         false},
+        {"fill ignores lines",
+         testing::fillLayer("f", {1, 0, 0, 1}),
+         {1, PreparedGeomType::line, {line}, "p"},
+         at(256 + 150, 256 + 100),
+         false},
+        {"line, within half its width",
+         lineLayer("l", 10),
+         {1, PreparedGeomType::line, {line}, "l"},
+         at(256 + 150, 256 + 104.5),
+         true},
+        {"line, beyond half its width",
+         lineLayer("l", 10),
+         {1, PreparedGeomType::line, {line}, "l"},
+         at(256 + 150, 256 + 105.5),
+         false},
+        {"line with a gap reaches gap/2 + width",
+         lineLayer("l", 2, 10),
+         {1, PreparedGeomType::line, {line}, "l"},
+         at(256 + 150, 256 + 106.5),
+         true},
+        {"line of width 0, touching",
+         lineLayer("l", 0),
+         {1, PreparedGeomType::line, {line}, "l"},
+         rect(256 + 140, 256 + 99, 256 + 160, 256 + 101),
+         true},
+        {"line of width 0, near",
+         lineLayer("l", 0),
+         {1, PreparedGeomType::line, {line}, "l"},
+         at(256 + 150, 256 + 100.5),
+         false},
+        {"circle, within radius and stroke",
+         circleLayer("c", 5, 3),
+         {1, PreparedGeomType::point, {{800, 800}}, "c"},
+         at(256 + 107.5, 256 + 100),
+         true},
+        {"circle, beyond them",
+         circleLayer("c", 5, 3),
+         {1, PreparedGeomType::point, {{800, 800}}, "c"},
+         at(256 + 108.5, 256 + 100),
+         false},
+        {"circle of radius 0 never",
+         circleLayer("c", 0, 20),
+         {1, PreparedGeomType::point, {{800, 800}}, "c"},
+         at(256 + 100, 256 + 100),
+         false},
     };
     for (const Case& c : cases) {
         const QueryScene scene = sceneOf({c.layer}, {{kDisplay, tileOf(kData, "land", {c.feature})}});
@@ -231,14 +269,13 @@ TEST_F(FeatureQueryTest, ResultsOutliveTheirTileAndCopyTheStateButShareTheProper
 
 TEST_F(FeatureQueryTest, LabelsComeBeforeGeometry) {
     const auto data = tileOf(kData, "land", {{1, PreparedGeomType::polygon, {square(0, 0, 4096, 4096)}, "area"}});
-    QueryScene scene = sceneOf({testing::fillLayer("f", {1, 0, 0, 1}), testing::symbolLayer("names")},
-                               {{kDisplay, data}});
+    QueryScene scene =
+        sceneOf({testing::fillLayer("f", {1, 0, 0, 1}), testing::symbolLayer("names")}, {{kDisplay, data}});
     const Value labelProps = ObjectValue::make({{"name", Value::fromString("town")}});
     scene.screenLabels = [&](const HitArea&) {
         return std::vector<ScreenLabelHit>{{scene.theme->layers()[1], Value::fromInt(9), labelProps, "Point"}};
     };
-    EXPECT_EQ(namesOf(queryRenderedFeatures(scene, at(300, 300))),
-              (std::vector<std::string>{"names:town", "f:area"}));
+    EXPECT_EQ(namesOf(queryRenderedFeatures(scene, at(300, 300))), (std::vector<std::string>{"names:town", "f:area"}));
 }
 
 TEST_F(FeatureQueryTest, ControllerAnswersEmptyWithoutABuiltLayer) {
@@ -249,12 +286,12 @@ TEST_F(FeatureQueryTest, ControllerAnswersEmptyWithoutABuiltLayer) {
     ManualFrameClock frames;
     testing::FlatTilePainter painter;
     testing::FakeStores stores;
-    stores.memory["base"] = {{kData, tileOf(kData, "land", {{1, PreparedGeomType::polygon,
-                                                                   {square(0, 0, 4096, 4096)}, "all"}})}};
+    stores.memory["base"] = {
+        {kData, tileOf(kData, "land", {{1, PreparedGeomType::polygon, {square(0, 0, 4096, 4096)}, "all"}})}};
     auto controller = std::make_shared<VectorTileLayerController>();
     VectorTileLayer config;
-    config.theme = std::make_shared<Theme>("t", std::vector<std::shared_ptr<const ThemeLayer>>{
-                                                    testing::fillLayer("f", {1, 0, 0, 1})});
+    config.theme = std::make_shared<Theme>(
+        "t", std::vector<std::shared_ptr<const ThemeLayer>>{testing::fillLayer("f", {1, 0, 0, 1})});
     config.tileProviders = std::make_shared<TileProviders>(
         std::vector<std::pair<std::string, std::shared_ptr<VectorTileProvider>>>{
             {"base", std::make_shared<testing::NoProvider>()}},
