@@ -2,6 +2,8 @@
 // and a rendered-feature query over the whole view.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -171,6 +173,43 @@ void BM_QueryFullView(benchmark::State& state) {
     state.counters["features"] = static_cast<double>(found);
 }
 BENCHMARK(BM_QueryFullView)->Unit(benchmark::kMillisecond);
+
+// Panning continuously over the fixture area with its data in memory: each
+// frame builds the layer with the moved camera, runs the pump's frame and
+// paints at pixel ratio 1. The counter is the 95th percentile of the frames.
+void BM_PanningFrameP95(benchmark::State& state) {
+    t::ManualEngineClock clock;
+    ManualFrameClock frames;
+    t::FlatTilePainter painter;
+    t::FakeStores stores;
+    for (std::int64_t x = 250; x < 300; ++x) {
+        for (std::int64_t y = 170; y < 186; ++y)
+            stores.memory["base"].push_back({TileKey(9, x, y), t::preparedAt({9, x, y})});
+    }
+    auto background = std::make_shared<BackgroundThemeLayer>();
+    background->color = ColorProp::constant({0.95, 0.95, 0.93, 1});
+    t::PumpedLayer layer(clock, frames, painter, stores,
+                         configOf({background, t::fillLayer("land", {0.8, 0.9, 0.8, 1})}));
+    layer.pump.setView(1024, 768, 1);
+    layer.layer.insert(std::nullopt);
+    auto buffer = render::PixelBuffer::create(1024, 768);
+    std::vector<double> times;
+    double longitude = 8.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        longitude = longitude > 14 ? 8.0 : longitude + 0.002;
+        const ViewCamera camera{GridCamera{10.2, 48.0, longitude, 1024, 768}, 0};
+        layer.layer.build(camera);
+        layer.layer.cameraMoved();
+        if (frames.framePending()) frames.frame();
+        VectorMapPainter mapPainter(layer.layer, layer.pump, camera, 1);
+        paintFrame(mapPainter, *buffer, 1);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) state.counters["p95_ms"] = times[times.size() * 95 / 100];
+}
+BENCHMARK(BM_PanningFrameP95)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

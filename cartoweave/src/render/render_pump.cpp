@@ -276,14 +276,15 @@ void RenderPump::parkForGlyphs(const DisplayTilePtr& tile, RenderJobPtr job, Tas
         bool timedOut = false;
         std::unique_ptr<Timer> limit;
     };
+    // The glyph task's waiter owns the record; the timer only looks at it, so
+    // nothing keeps itself alive.
     auto state = std::make_shared<Wait>();
     std::weak_ptr<bool> alive = _alive;
     std::weak_ptr<DisplayTile> weakTile = tile;
-    auto settle = [this, state, alive, weakTile, parked](bool timedOut) {
-        if (state->settled) return;
-        state->settled = true;
-        state->timedOut = timedOut;
-        if (!timedOut && state->limit) state->limit->cancel();
+    auto settle = [this, alive, weakTile, parked](Wait& wait, bool timedOut) {
+        if (wait.settled) return;
+        wait.settled = true;
+        wait.timedOut = timedOut;
         if (alive.expired()) return;
         const DisplayTilePtr t = weakTile.lock();
         if (!t) return;
@@ -302,14 +303,18 @@ void RenderPump::parkForGlyphs(const DisplayTilePtr& tile, RenderJobPtr job, Tas
             disposeJob(resumed);
         }
     };
-    state->limit = _timers.singleShot(kGlyphWait, [settle] { settle(true); });
+    std::weak_ptr<Wait> watched = state;
+    state->limit = _timers.singleShot(kGlyphWait, [watched, settle] {
+        if (auto wait = watched.lock()) settle(*wait, true);
+    });
     wait.onReady([this, state, alive, settle] {
         if (state->settled) {
             // Glyphs after the limit: labels drawn without them are redrawn.
             if (state->timedOut && !alive.expired() && mounted()) repaint();
             return;
         }
-        settle(false);
+        state->limit.reset();
+        settle(*state, false);
     });
 }
 
