@@ -111,6 +111,7 @@ TEST(FeatureStateTests, DrawsAnyCountsFeaturesWithinTheSlack) {
 }
 
 TEST(FeatureStateTests, TilesThatMayShowAStateStayOutOfTheCache) {
+    TileResultCache::clearAll();  // the registry is the process's
     auto controller = std::make_shared<VectorTileLayerController>();
     auto stateful = std::make_shared<FillThemeLayer>();
     stateful->id = "selected";
