@@ -153,8 +153,8 @@ public:
         setColor(_cr, color);
         cairo_stroke(_cr);
     }
-    void drawImage(const ImageView& image, const Rect& source, const Rect& target, Filtering filtering,
-                   double opacity) override {
+    void drawImage(const ImageView& image, const Rect& source, const Rect& target, Filtering filtering, double opacity,
+                   bool antialias) override {
         // The source must lie inside the image: cairo would read beyond it.
         if (_collapsed.back() || !image.data || image.width <= 0 || image.height <= 0 ||
             image.stride < image.width * 4 || !(source.x >= 0) || !(source.y >= 0) || !(source.width > 0) ||
@@ -168,6 +168,7 @@ public:
         cairo_save(_cr);
         cairo_new_path(_cr);
         cairo_rectangle(_cr, target.x, target.y, target.width, target.height);
+        cairo_set_antialias(_cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
         cairo_clip(_cr);
         cairo_translate(_cr, target.x, target.y);
         cairo_scale(_cr, target.width / source.width, target.height / source.height);

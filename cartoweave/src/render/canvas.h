@@ -155,8 +155,10 @@ public:
     virtual void strokePath(const Path& path, const Stroke& stroke, Color color, bool antialias = true) = 0;
     // Draws the `source` part of the image into `target`, its alpha scaled
     // by `opacity`; a source reaching outside the image draws nothing.
+    // Without antialiasing the target's edges cover whole pixels, so images
+    // laid edge to edge under a rotation leave no seam between them.
     virtual void drawImage(const ImageView& image, const Rect& source, const Rect& target, Filtering filtering,
-                           double opacity = 1) = 0;
+                           double opacity = 1, bool antialias = true) = 0;
 };
 
 // A canvas drawing into `buffer`, which must outlive it. Every call has drawn

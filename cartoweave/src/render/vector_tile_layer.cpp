@@ -64,7 +64,20 @@ void VectorTileLayerState::build(const ViewCamera& camera) {
         _labelCamera = record;
         ++_labelRevision;
     }
+    _camera = camera;
     _grid.update(camera);
+}
+
+std::vector<RenderedFeature> VectorTileLayerState::queryRenderedFeatures(const geometry::HitArea& area) {
+    if (!_inserted || _disposed || !_camera) return {};
+    return _renderer.queryRenderedFeatures(area, *_camera);
+}
+
+std::vector<RenderedFeature> VectorTileLayerController::queryRenderedFeaturesInRect(double left, double top,
+                                                                                    double right, double bottom) const {
+    if (_attached == nullptr) return {};
+    return _attached->queryRenderedFeatures(
+        geometry::HitArea({{left, top}, {right, top}, {right, bottom}, {left, bottom}}));
 }
 
 void VectorTileLayerState::cameraMoved() { _cameraMovedAt = _clock.now(); }

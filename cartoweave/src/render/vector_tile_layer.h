@@ -17,6 +17,7 @@
 #include "cartoweave/src/core/logger.h"
 #include "cartoweave/src/provider/vector_tile_provider.h"
 #include "cartoweave/src/render/display_grid.h"
+#include "cartoweave/src/render/feature_query.h"
 #include "cartoweave/src/render/source_needs.h"
 #include "cartoweave/src/render/tile_loading.h"
 #include "cartoweave/src/style/feature_states.h"
@@ -36,6 +37,10 @@ class VectorTileLayerController {
 public:
     FeatureStates featureStates;
     VectorTileLayerState* attachedState() const { return _attached; }
+    // The features drawn under a screen rectangle, topmost first; empty while
+    // no layer is attached or it has not been built yet.
+    std::vector<RenderedFeature> queryRenderedFeaturesInRect(double left, double top, double right,
+                                                             double bottom) const;
 
 private:
     friend class VectorTileLayerState;
@@ -112,6 +117,12 @@ public:
     // Back in the foreground: the pump starts again when work is queued.
     virtual void resume() = 0;
     virtual void dispose() = 0;
+    // The features drawn under the area (screen pixels) with the camera of
+    // the last build.
+    virtual std::vector<RenderedFeature> queryRenderedFeatures(const geometry::HitArea& /*area*/,
+                                                               const ViewCamera& /*camera*/) {
+        return {};
+    }
 };
 
 enum class AppLifecycle { resumed, inactive, paused, hidden, detached };
@@ -145,11 +156,17 @@ public:
 
     const VectorTileLayer& config() const { return _config; }
     const DisplayGrid& grid() const { return _grid; }
+    DisplayGrid& grid() { return _grid; }
+    // Resumed and inactive count as the foreground.
+    bool foreground() const { return _foreground; }
     TileLoading& loading() { return *_loading; }
     bool inserted() const { return _inserted; }
     std::uint64_t storesGeneration() const { return _loading->storesGeneration(); }
     std::uint64_t labelRevision() const { return _labelRevision; }
     const SourceNeeds& sourceNeeds() const { return _needs; }
+    // The camera of the last build, none before the first.
+    const std::optional<ViewCamera>& camera() const { return _camera; }
+    std::vector<RenderedFeature> queryRenderedFeatures(const geometry::HitArea& area);
 
     // DisplayGridHost
     void loadTile(const DisplayTilePtr& tile, std::int64_t priority) override;
@@ -176,6 +193,7 @@ private:
     std::shared_ptr<TileLoading> _loading;
     SourceNeeds _needs;
     std::optional<LabelCamera> _labelCamera;
+    std::optional<ViewCamera> _camera;
     std::uint64_t _labelRevision = 0;
     std::optional<WallTime> _cameraMovedAt;
     bool _foreground = true;
