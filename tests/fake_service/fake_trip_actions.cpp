@@ -78,28 +78,28 @@ void FakeKorvelanService::installTripActionRoutes() {
                         return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", "cancelled"}});
                     });
 
-    addSessionRoute("POST", "/trips/{id}/documents",
-                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
-                        Json* t = findTrip(captures.value(QStringLiteral("id")));
-                        if (!t || (!own(*t, memberId) && !isTraffic(memberId))) return notFound();
-                        const MultipartPart* file = request.part("file");
-                        if (!file || !file->hasFilename || file->body.isEmpty()) {
-                            return FakeReply::error(422, QStringLiteral("No se pudo leer el documento."));
-                        }
-                        Json& documents = (*t)["documents"];
-                        if (!documents.is_array()) documents = Json::array();
-                        const std::string id = "d-" + textOf(*t, "id") + "-" + std::to_string(documents.size() + 1);
-                        Json document{
-                            {"id", id},
-                            {"file_name", QString::fromUtf8(file->filename).toStdString()},
-                            {"content_type", file->contentType.toStdString()},
-                            {"size", file->body.size()},
-                            {"sha256",
-                             QCryptographicHash::hash(file->body, QCryptographicHash::Sha256).toHex().toStdString()},
-                        };
-                        documents.push_back(document);
-                        return FakeReply::json(document, 201);
-                    });
+    addSessionRoute(
+        "POST", "/trips/{id}/documents",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+            Json* t = findTrip(captures.value(QStringLiteral("id")));
+            if (!t || (!own(*t, memberId) && !isTraffic(memberId))) return notFound();
+            const MultipartPart* file = request.part("file");
+            if (!file || !file->hasFilename || file->body.isEmpty()) {
+                return FakeReply::error(422, QStringLiteral("No se pudo leer el documento."));
+            }
+            Json& documents = (*t)["documents"];
+            if (!documents.is_array()) documents = Json::array();
+            const std::string id = "d-" + textOf(*t, "id") + "-" + std::to_string(documents.size() + 1);
+            Json document{
+                {"id", id},
+                {"file_name", QString::fromUtf8(file->filename).toStdString()},
+                {"content_type", file->contentType.toStdString()},
+                {"size", file->body.size()},
+                {"sha256", QCryptographicHash::hash(file->body, QCryptographicHash::Sha256).toHex().toStdString()},
+            };
+            documents.push_back(document);
+            return FakeReply::json(document, 201);
+        });
 
     addSessionRoute("POST", "/trips/{id}/close",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {

@@ -5,8 +5,8 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -56,8 +56,8 @@ TripCard::TripCard(Json trip, QWidget* parent) : SoftCard(nullptr, parent), _tri
     column->setSpacing(4);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    first->addWidget(cardText(korvelan::tr("Viaje {0}", {text(records::trip::reference(_trip))}), 16, QFont::Bold, theme::kInk,
-                              QStringLiteral("trip-card-title")),
+    first->addWidget(cardText(korvelan::tr("Viaje {0}", {text(records::trip::reference(_trip))}), 16, QFont::Bold,
+                              theme::kInk, QStringLiteral("trip-card-title")),
                      1);
     // A trip without a status shows none here; its sheet reads it as planned.
     _status = cardText(stateText(text(records::trip::status(_trip))), 12, QFont::DemiBold, theme::kPrimary,
@@ -67,8 +67,8 @@ TripCard::TripCard(Json trip, QWidget* parent) : SoftCard(nullptr, parent), _tri
     column->addLayout(first);
     column->addWidget(cardText(korvelan::tr("Carga · {0}", {text(records::trip::origin(_trip))}), 14, QFont::Normal,
                                theme::kInkMuted, QStringLiteral("trip-card-origin")));
-    column->addWidget(cardText(korvelan::tr("Descarga · {0}", {text(records::trip::destination(_trip))}), 14, QFont::Normal,
-                               theme::kInkMuted, QStringLiteral("trip-card-destination")));
+    column->addWidget(cardText(korvelan::tr("Descarga · {0}", {text(records::trip::destination(_trip))}), 14,
+                               QFont::Normal, theme::kInkMuted, QStringLiteral("trip-card-destination")));
     setChild(body);
 }
 
@@ -171,17 +171,19 @@ DriverTripsPage::DriverTripsPage(DriverTripsActions actions, QWidget* parent)
 void DriverTripsPage::retranslate() {
     _title->setText(KorvelanI18n::get(QStringLiteral("my_trips")));
     _gpsWarning->setText(korvelan::tr("⚠️ Ubicación sin actualizar. Comprueba permisos y conexión."));
-    _shiftButton->setLabel(_view.workingDayActive ? korvelan::tr("Fin de jornada · Detener GPS") : korvelan::tr("Iniciar jornada"));
+    _shiftButton->setLabel(_view.workingDayActive ? korvelan::tr("Fin de jornada · Detener GPS")
+                                                  : korvelan::tr("Iniciar jornada"));
     if (_shownOnce) rebuildList();
 }
 
 void DriverTripsPage::setView(const DriverTripsView& view) {
-    const bool listChanged = !_shownOnce || view.day != _view.day || view.trips != _view.trips ||
-                             view.refreshing != _view.refreshing;
+    const bool listChanged =
+        !_shownOnce || view.day != _view.day || view.trips != _view.trips || view.refreshing != _view.refreshing;
     _view = view;
     _dayButton->setLabel(view.day.toString(QStringLiteral("yyyy-MM-dd")));
     _gpsWarning->setVisible(view.gpsProblem);
-    _shiftButton->setLabel(view.workingDayActive ? korvelan::tr("Fin de jornada · Detener GPS") : korvelan::tr("Iniciar jornada"));
+    _shiftButton->setLabel(view.workingDayActive ? korvelan::tr("Fin de jornada · Detener GPS")
+                                                 : korvelan::tr("Iniciar jornada"));
     _shownOnce = true;
     if (listChanged) rebuildList();
 }
@@ -204,7 +206,8 @@ void DriverTripsPage::rebuildList() {
     }
     const bool empty = !_view.trips.is_array() || _view.trips.empty();
     if (empty && !_view.refreshing) {
-        auto* label = cardText(korvelan::tr("No hay viajes programados para este día."), 15, QFont::Normal, theme::kInkMuted);
+        auto* label =
+            cardText(korvelan::tr("No hay viajes programados para este día."), 15, QFont::Normal, theme::kInkMuted);
         label->setAlignment(Qt::AlignCenter);
         _emptyCard = new SoftCard(label);
         _emptyCard->setObjectName(QStringLiteral("driver-trips-empty"));

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
-#include "application/api/api_path.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/progress_ring.h"
@@ -217,8 +217,8 @@ QCoro::Task<> TrafficCompleteButton::complete() {
         co_return;
     }
     try {
-        const QString path = QStringLiteral("/trips/") + pathSegment(records::trip::id(_trip)) +
-                             QStringLiteral("/complete-by-traffic");
+        const QString path =
+            QStringLiteral("/trips/") + pathSegment(records::trip::id(_trip)) + QStringLiteral("/complete-by-traffic");
         QCoro::Task<Json> sending = _scope(_api.post(path, Json{{"note", reason->trimmed().toStdString()}}));
         co_await std::move(sending);
         if (_onDone) {

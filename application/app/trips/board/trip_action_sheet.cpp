@@ -32,16 +32,24 @@ bool primary(TripSheetEntry entry) {
 
 QString entryLabel(TripSheetEntry entry, bool traffic) {
     switch (entry) {
-    case TripSheetEntry::ReportIncident: return korvelan::tr("Comunicar incidencia");
-    case TripSheetEntry::EditTrip: return korvelan::tr("Editar viaje");
+    case TripSheetEntry::ReportIncident:
+        return korvelan::tr("Comunicar incidencia");
+    case TripSheetEntry::EditTrip:
+        return korvelan::tr("Editar viaje");
     case TripSheetEntry::CartaDePorte:
         return traffic ? korvelan::tr("Generar / ver carta de porte") : korvelan::tr("Ver carta de porte (PDF con QR)");
-    case TripSheetEntry::Invoice: return korvelan::tr("Factura · Descargar tras confirmar pago");
-    case TripSheetEntry::FinishUnload: return korvelan::tr("Fin de descarga");
-    case TripSheetEntry::CloseTrip: return korvelan::tr("Cerrar viaje · Subir albarán");
-    case TripSheetEntry::KeepOpen: return korvelan::tr("Más tarde · Mantener viaje abierto");
-    case TripSheetEntry::CancelTrip: return korvelan::tr("Cancelar viaje");
-    case TripSheetEntry::DeliveryNotes: return korvelan::tr("Consultar albaranes");
+    case TripSheetEntry::Invoice:
+        return korvelan::tr("Factura · Descargar tras confirmar pago");
+    case TripSheetEntry::FinishUnload:
+        return korvelan::tr("Fin de descarga");
+    case TripSheetEntry::CloseTrip:
+        return korvelan::tr("Cerrar viaje · Subir albarán");
+    case TripSheetEntry::KeepOpen:
+        return korvelan::tr("Más tarde · Mantener viaje abierto");
+    case TripSheetEntry::CancelTrip:
+        return korvelan::tr("Cancelar viaje");
+    case TripSheetEntry::DeliveryNotes:
+        return korvelan::tr("Consultar albaranes");
     }
     return {};
 }
@@ -68,15 +76,24 @@ std::vector<TripSheetEntry> tripSheetEntries(const QString& role, bool traffic, 
 
 QString tripSheetEntryName(TripSheetEntry entry) {
     switch (entry) {
-    case TripSheetEntry::ReportIncident: return QStringLiteral("sheet-report-incident");
-    case TripSheetEntry::EditTrip: return QStringLiteral("sheet-edit-trip");
-    case TripSheetEntry::CartaDePorte: return QStringLiteral("sheet-carta-de-porte");
-    case TripSheetEntry::Invoice: return QStringLiteral("sheet-invoice");
-    case TripSheetEntry::FinishUnload: return QStringLiteral("sheet-finish-unload");
-    case TripSheetEntry::CloseTrip: return QStringLiteral("sheet-close-trip");
-    case TripSheetEntry::KeepOpen: return QStringLiteral("sheet-keep-open");
-    case TripSheetEntry::CancelTrip: return QStringLiteral("sheet-cancel-trip");
-    case TripSheetEntry::DeliveryNotes: return QStringLiteral("sheet-delivery-notes");
+    case TripSheetEntry::ReportIncident:
+        return QStringLiteral("sheet-report-incident");
+    case TripSheetEntry::EditTrip:
+        return QStringLiteral("sheet-edit-trip");
+    case TripSheetEntry::CartaDePorte:
+        return QStringLiteral("sheet-carta-de-porte");
+    case TripSheetEntry::Invoice:
+        return QStringLiteral("sheet-invoice");
+    case TripSheetEntry::FinishUnload:
+        return QStringLiteral("sheet-finish-unload");
+    case TripSheetEntry::CloseTrip:
+        return QStringLiteral("sheet-close-trip");
+    case TripSheetEntry::KeepOpen:
+        return QStringLiteral("sheet-keep-open");
+    case TripSheetEntry::CancelTrip:
+        return QStringLiteral("sheet-cancel-trip");
+    case TripSheetEntry::DeliveryNotes:
+        return QStringLiteral("sheet-delivery-notes");
     }
     return {};
 }

@@ -54,12 +54,18 @@ QString tripPath(const QString& tripId, const char* tail = nullptr) {
 
 QString pageTitle(TripPage page) {
     switch (page) {
-    case TripPage::Stops: return korvelan::tr("Detalles del viaje");
-    case TripPage::DeliveryNotes: return korvelan::tr("Albaranes y documentos adjuntos");
-    case TripPage::CartaDePorte: return korvelan::tr("Carta de porte");
-    case TripPage::Invoice: return korvelan::tr("Factura del viaje");
-    case TripPage::Planner: return korvelan::tr("Editar viaje asignado");
-    case TripPage::IncidentReport: return korvelan::tr("Nueva incidencia");
+    case TripPage::Stops:
+        return korvelan::tr("Detalles del viaje");
+    case TripPage::DeliveryNotes:
+        return korvelan::tr("Albaranes y documentos adjuntos");
+    case TripPage::CartaDePorte:
+        return korvelan::tr("Carta de porte");
+    case TripPage::Invoice:
+        return korvelan::tr("Factura del viaje");
+    case TripPage::Planner:
+        return korvelan::tr("Editar viaje asignado");
+    case TripPage::IncidentReport:
+        return korvelan::tr("Nueva incidencia");
     }
     return {};
 }
@@ -186,15 +192,24 @@ QCoro::Task<> TripActions::runEntry(Json trip, int entry) {
     const QString tripId = QString::fromStdString(records::trip::id(trip));
     QCoro::Task<> running = [&]() -> QCoro::Task<> {
         switch (static_cast<TripSheetEntry>(entry)) {
-        case TripSheetEntry::ReportIncident: return reportIncident(trip);
-        case TripSheetEntry::EditTrip: return editAssignedJourney(trip);
-        case TripSheetEntry::CartaDePorte: return openDeCA(trip);
-        case TripSheetEntry::Invoice: return openInvoice(trip);
-        case TripSheetEntry::FinishUnload: return finishUnload(tripId);
-        case TripSheetEntry::CloseTrip: return closeTrip(tripId);
-        case TripSheetEntry::CancelTrip: return cancelTrip(tripId);
-        case TripSheetEntry::DeliveryNotes: return showTripAlbaran(trip);
-        case TripSheetEntry::KeepOpen: break;
+        case TripSheetEntry::ReportIncident:
+            return reportIncident(trip);
+        case TripSheetEntry::EditTrip:
+            return editAssignedJourney(trip);
+        case TripSheetEntry::CartaDePorte:
+            return openDeCA(trip);
+        case TripSheetEntry::Invoice:
+            return openInvoice(trip);
+        case TripSheetEntry::FinishUnload:
+            return finishUnload(tripId);
+        case TripSheetEntry::CloseTrip:
+            return closeTrip(tripId);
+        case TripSheetEntry::CancelTrip:
+            return cancelTrip(tripId);
+        case TripSheetEntry::DeliveryNotes:
+            return showTripAlbaran(trip);
+        case TripSheetEntry::KeepOpen:
+            break;
         }
         return []() -> QCoro::Task<> { co_return; }();
     }();

@@ -142,9 +142,12 @@ QCoro::Task<bool> ShiftControl::ask(bool starting) {
     title->setFont(theme::font(18, QFont::DemiBold));
     column->addWidget(title);
     auto* text = new QLabel(
-        starting ? korvelan::tr("¿Estás seguro de empezar jornada? Korvelan registrará la ubicación de este teléfono solamente "
-                      "durante tu jornada, hasta un máximo de 15 horas.")
-                 : korvelan::tr("¿Estás seguro de finalizar jornada? El GPS de Korvelan dejará de registrar nuevas ubicaciones."));
+        starting
+            ? korvelan::tr(
+                  "¿Estás seguro de empezar jornada? Korvelan registrará la ubicación de este teléfono solamente "
+                  "durante tu jornada, hasta un máximo de 15 horas.")
+            : korvelan::tr(
+                  "¿Estás seguro de finalizar jornada? El GPS de Korvelan dejará de registrar nuevas ubicaciones."));
     text->setWordWrap(true);
     column->addWidget(text);
     auto* buttons = new QHBoxLayout;

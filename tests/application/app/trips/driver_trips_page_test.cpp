@@ -55,9 +55,9 @@ protected:
 
 TEST_F(DriverTrips, StatusTexts) {
     const std::pair<const char*, const char*> cases[] = {
-        {"scheduled", "Programado"}, {"in_progress", "En curso"}, {"open", "Viaje abierto"},
-        {"closed", "Cerrado"},       {"paused", "En pausa"},      {"cancelled", "Cancelado"},
-        {"transferred", "transferred"}, {"in_depot", "in_depot"}, {"", ""},
+        {"scheduled", "Programado"},    {"in_progress", "En curso"}, {"open", "Viaje abierto"},
+        {"closed", "Cerrado"},          {"paused", "En pausa"},      {"cancelled", "Cancelado"},
+        {"transferred", "transferred"}, {"in_depot", "in_depot"},    {"", ""},
     };
     for (const auto& [status, text] : cases) EXPECT_EQ(stateText(QString::fromLatin1(status)), QString::fromUtf8(text));
     UiStrings::setCurrentLanguage(QStringLiteral("en"));
@@ -83,11 +83,15 @@ TEST_F(DriverTrips, TheListFollowsTheDay) {
     page.setView({day, Json::array(), false});
     EXPECT_EQ(page.progressBar(), nullptr);
     ASSERT_NE(page.emptyCard(), nullptr);
-    EXPECT_EQ(page.emptyCard()->findChild<QLabel*>()->text(), QStringLiteral("No hay viajes programados para este día."));
+    EXPECT_EQ(page.emptyCard()->findChild<QLabel*>()->text(),
+              QStringLiteral("No hay viajes programados para este día."));
 
     // Cards in order, a missing value shown empty.
     const Json trips = Json::array({
-        {{"id", "t-1"}, {"reference", "PED-1"}, {"status", "in_progress"}, {"origin", "Zaragoza"},
+        {{"id", "t-1"},
+         {"reference", "PED-1"},
+         {"status", "in_progress"},
+         {"origin", "Zaragoza"},
          {"destination", "Valencia"}},
         {{"id", "t-2"}, {"status", "transferred"}, {"origin", "Getafe"}},
         {{"id", "t-3"}, {"reference", "PED-3"}},
@@ -265,7 +269,8 @@ TEST_F(DriverTripsInShell, AChosenDayIsLoadedAndADismissedPickerChangesNothing) 
     const auto picker = [&] {
         page()->dayButton()->click();
         QDialog* dialog = nullptr;
-        EXPECT_TRUE(spinUntil([&] { return (dialog = shell->findChild<QDialog*>(QStringLiteral("trip-day-picker"))); }));
+        EXPECT_TRUE(
+            spinUntil([&] { return (dialog = shell->findChild<QDialog*>(QStringLiteral("trip-day-picker"))); }));
         return dialog;
     };
 

@@ -88,20 +88,32 @@ TEST_F(TripBoardScreensChild, SavesTheScreens) {
     // A fixed day of a driver, whatever today is.
     const QDate day(2025, 3, 7);
     const Json dayTrips = Json::array({
-        {{"id", "f-1"}, {"reference", "PED-0701"}, {"status", "closed"}, {"origin", "Zaragoza"},
+        {{"id", "f-1"},
+         {"reference", "PED-0701"},
+         {"status", "closed"},
+         {"origin", "Zaragoza"},
          {"destination", "Valencia"}},
-        {{"id", "f-2"}, {"reference", "PED-0702"}, {"status", "in_progress"}, {"origin", "Valencia, Mercavalencia"},
+        {{"id", "f-2"},
+         {"reference", "PED-0702"},
+         {"status", "in_progress"},
+         {"origin", "Valencia, Mercavalencia"},
          {"destination", "Murcia, Polígono Oeste"}},
-        {{"id", "f-3"}, {"reference", "PED-0703"}, {"status", "scheduled"}, {"origin", "Murcia"},
+        {{"id", "f-3"},
+         {"reference", "PED-0703"},
+         {"status", "scheduled"},
+         {"origin", "Murcia"},
          {"destination", "Cartagena"}},
-        {{"id", "f-4"}, {"reference", "PED-0704"}, {"status", "in_depot"}, {"origin", "Cartagena"},
+        {{"id", "f-4"},
+         {"reference", "PED-0704"},
+         {"status", "in_depot"},
+         {"origin", "Cartagena"},
          {"destination", "Almería"}},
     });
-    service.addSessionRoute("GET", "/trips", [dayTrips, day](const RecordedRequest& request, const RouteCaptures&,
-                                                             const QString&) {
-        const bool fixed = request.queryValue(QStringLiteral("day")) == day.toString(Qt::ISODate);
-        return FakeReply::json(fixed ? dayTrips : Json::array());
-    });
+    service.addSessionRoute(
+        "GET", "/trips", [dayTrips, day](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+            const bool fixed = request.queryValue(QStringLiteral("day")) == day.toString(Qt::ISODate);
+            return FakeReply::json(fixed ? dayTrips : Json::array());
+        });
     open(QStringLiteral("m-drv2"), QSize(480, 860));
     ASSERT_TRUE(settled());
     window->move(20, 20);

@@ -163,8 +163,7 @@ TEST_F(TripSheet, ATripWithoutStatusIsPlannedAndAnUnknownOneIsShownAsReceived) {
 
     sheet = openSheet(storeTrip(QStringLiteral("x-m-drv2-transferred")));
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheet-status"))->text(),
-              QStringLiteral("Estado: transferred"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheet-status"))->text(), QStringLiteral("Estado: transferred"));
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheet-closing-note")), nullptr);
     closeSheet(sheet, QStringLiteral("x-m-drv2-transferred"));
 }
@@ -387,7 +386,8 @@ TEST_F(TripSheet, TheCancelDialogSendsOnlyAConfirmedReason) {
     EXPECT_EQ(snackText(), QStringLiteral("Motivo obligatorio"));
 
     ask([](QDialog* dialog) {
-        dialog->findChild<QLineEdit*>(QStringLiteral("cancel-trip-reason"))->setText(QStringLiteral("  Cliente anuló "));
+        dialog->findChild<QLineEdit*>(QStringLiteral("cancel-trip-reason"))
+            ->setText(QStringLiteral("  Cliente anuló "));
         auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("cancel-trip-confirm"));
         confirm->click();
         confirm->click();
@@ -479,10 +479,10 @@ TEST_F(TripSheet, TheCompletionButtonIsForTrafficOnADriversUnfinishedTrip) {
         bool shown;
     };
     const Case cases[] = {
-        {"scheduled", "driver", true, true},    {"in_progress", "driver", true, true},
-        {"paused", "driver", true, true},       {"open", "driver", true, true},
-        {"cancelled", "driver", true, true},    {"closed", "driver", true, false},
-        {"transferred", "driver", true, false}, {"in_depot", "driver", true, false},
+        {"scheduled", "driver", true, true},        {"in_progress", "driver", true, true},
+        {"paused", "driver", true, true},           {"open", "driver", true, true},
+        {"cancelled", "driver", true, true},        {"closed", "driver", true, false},
+        {"transferred", "driver", true, false},     {"in_depot", "driver", true, false},
         {"in_progress", "contractor", true, false}, {"in_progress", "dispatcher", true, false},
         {"in_progress", "driver", false, false},
     };
