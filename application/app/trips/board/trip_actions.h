@@ -11,6 +11,7 @@
 // is retried after a failure; the record is dropped once the close succeeds.
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDialog>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -22,17 +23,16 @@
 #include <set>
 
 #include "application/app/trips/albaran_selection.h"
+#include "application/app/trips/board/trip_action_sheet.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
-class QDialog;
 class QWidget;
 
 namespace korvelan {
 
 class KorvelanApi;
 class Navigator;
-class TripActionSheet;
 
 // The pages a trip action opens; other areas of the client build them.
 enum class TripPage { Stops, DeliveryNotes, CartaDePorte, Invoice, Planner, IncidentReport };

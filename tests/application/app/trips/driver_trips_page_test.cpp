@@ -201,7 +201,7 @@ TEST_F(DriverTrips, TheShiftControlAsksFirstAndAlwaysEndsItsBusyState) {
                 *r = false;
             }
         }(&control, result));
-        EXPECT_TRUE(spinUntil([&] { return control.dialog() != nullptr; }));
+        EXPECT_TRUE(spinUntil([&] { return control.dialog() && control.dialog()->isVisible(); }));
         EXPECT_EQ(control.button()->text(), QStringLiteral("Procesando…"));
         EXPECT_FALSE(control.button()->isEnabled());
         EXPECT_EQ(control.dialog()->windowTitle(), QStringLiteral("Empezar jornada"));
@@ -235,7 +235,7 @@ TEST_F(DriverTripsInShell, ShowsTheDayAndOpensItsTrips) {
     shell->state().goSection(QStringLiteral("journeys"));
     ASSERT_NE(page(), nullptr);
     EXPECT_EQ(page()->objectName(), QStringLiteral("driver-trips-page"));
-    EXPECT_EQ(page()->dayButton()->label(), QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_EQ(page()->dayButton()->label(), shell->state().selectedDay().toString(QStringLiteral("yyyy-MM-dd")));
     ASSERT_TRUE(spinUntil([&] { return !page()->cards().isEmpty(); }));
     TripCard* running = nullptr;
     for (TripCard* card : page()->cards()) {
@@ -244,7 +244,7 @@ TEST_F(DriverTripsInShell, ShowsTheDayAndOpensItsTrips) {
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(running->statusLabel()->text(), QStringLiteral("En curso"));
     QTest::mouseClick(running, Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return actions().sheet() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return actions().sheet() && actions().sheet()->isVisible(); }));
     actions().sheet()->reject();
     ASSERT_TRUE(idle(QStringLiteral("t-206")));
 
@@ -265,12 +265,13 @@ TEST_F(DriverTripsInShell, AChosenDayIsLoadedAndADismissedPickerChangesNothing) 
     ASSERT_TRUE(settled());
     shell->state().goSection(QStringLiteral("journeys"));
     ASSERT_NE(page(), nullptr);
-    const QDate today = shell->state().selectedDay();
+    // The test clock's day lies before the picker's range; a day within it.
+    const QDate today(2025, 6, 2);
+    shell->state().setSelectedDay(today);
     const auto picker = [&] {
         page()->dayButton()->click();
         QDialog* dialog = nullptr;
-        EXPECT_TRUE(
-            spinUntil([&] { return (dialog = shell->findChild<QDialog*>(QStringLiteral("trip-day-picker"))); }));
+        EXPECT_TRUE(spinUntil([&] { return (dialog = shownDialog(QStringLiteral("trip-day-picker"))); }));
         return dialog;
     };
 
@@ -286,7 +287,7 @@ TEST_F(DriverTripsInShell, AChosenDayIsLoadedAndADismissedPickerChangesNothing) 
     EXPECT_EQ(shell->state().selectedDay(), today);
     EXPECT_EQ(tripRequests(), 0);
 
-    ASSERT_TRUE(spinUntil([&] { return shell->findChild<QDialog*>(QStringLiteral("trip-day-picker")) == nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shownDialog(QStringLiteral("trip-day-picker")) == nullptr; }));
     dialog = picker();
     ASSERT_NE(dialog, nullptr);
     const QDate chosen(2025, 3, 7);
@@ -301,5 +302,9 @@ TEST_F(DriverTripsInShell, AChosenDayIsLoadedAndADismissedPickerChangesNothing) 
     ASSERT_TRUE(spinUntil([&] { return !shell->state().refreshing(); }));
     EXPECT_EQ(shell->state().selectedDay(), chosen);
     EXPECT_EQ(page()->dayButton()->label(), QStringLiteral("2025-03-07"));
-    ASSERT_NE(page()->emptyCard(), nullptr) << "the demo company had no trips then";
+    // That day's list: the trip under way is there, the one unloaded today is not.
+    QStringList shown;
+    for (TripCard* card : page()->cards()) shown << QString::fromStdString(records::trip::id(card->trip()));
+    EXPECT_TRUE(shown.contains(QStringLiteral("t-304")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("t-303")));
 }

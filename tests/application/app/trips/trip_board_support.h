@@ -2,6 +2,7 @@
 // A signed-in shell against the fake service with the demo trip store as it
 // is (the shell's own tests empty every day), in a window of its own, with a
 // manual clock for the shell's timers; and a file dialog that answers itself.
+#include <QDialog>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <memory>
@@ -25,7 +26,9 @@ public:
 
     QCoro::Task<std::optional<QList<DialogFile>>> openFiles(QStringList, bool) override {
         ++opened;
-        co_return answer;
+        // A copy: returning the member itself would move it out.
+        std::optional<QList<DialogFile>> copy = answer;
+        co_return copy;
     }
     QCoro::Task<std::optional<QString>> saveFile(QString, QString, std::optional<QStringList>, SaveFileType) override {
         co_return std::nullopt;
@@ -105,6 +108,15 @@ public:
         TripActionSheet* sheet = nullptr;
         spinUntil([&] { return (sheet = actions().sheet()) != nullptr && sheet->isVisible(); }, 10000);
         return sheet;
+    }
+
+    // The shown dialog of that name over the shell; closed ones may linger
+    // until the outermost event loop deletes them.
+    QDialog* shownDialog(const QString& name) const {
+        for (QDialog* dialog : shell->findChildren<QDialog*>(name)) {
+            if (dialog->isVisible()) return dialog;
+        }
+        return nullptr;
     }
 
     // Waits until nothing runs for the trip any more.

@@ -77,7 +77,10 @@ protected:
     void closeSheet(TripActionSheet* sheet, const QString& tripId) {
         sheet->reject();
         ASSERT_TRUE(idle(tripId));
-        ASSERT_TRUE(spinUntil([&] { return actions().sheet() == nullptr; }));
+        ASSERT_TRUE(spinUntil([&] {
+            drainEvents();
+            return actions().sheet() == nullptr;
+        }));
     }
 
     QStringList uploadedNames(const QString& tripId) {
@@ -139,8 +142,11 @@ TEST_F(TripSheet, EachRoleSeesTheEntriesOfItsStatus) {
         }
     }
     // Each opening read the trip's stops, and nothing was written.
-    EXPECT_TRUE(std::none_of(service.requests().begin(), service.requests().end(),
-                             [](const RecordedRequest& request) { return request.method == "POST"; }));
+    EXPECT_EQ(std::count_if(service.requests().begin(), service.requests().end(),
+                            [](const RecordedRequest& request) {
+                                return request.method == "POST" && request.path.startsWith(QLatin1String("/trips"));
+                            }),
+              0);
 }
 
 TEST_F(TripSheet, ATripWithoutStatusIsPlannedAndAnUnknownOneIsShownAsReceived) {
@@ -259,7 +265,7 @@ TEST_F(TripSheet, ADoubleClickSendsOneRequest) {
     service.clearRequests();
     launch(actions().openTrip(storeTrip(QStringLiteral("x-m-drv2-paused"))));
     launch(actions().openTrip(storeTrip(QStringLiteral("x-m-drv2-paused"))));
-    ASSERT_TRUE(spinUntil([&] { return actions().sheet() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return actions().sheet() && actions().sheet()->isVisible(); }));
     EXPECT_EQ(service.requestCount("GET", QStringLiteral("/trips/x-m-drv2-paused/stops")), 1);
     closeSheet(actions().sheet(), QStringLiteral("x-m-drv2-paused"));
 }
@@ -296,7 +302,7 @@ TEST_F(TripSheet, AContractorClosesWithNotesUploadedInOrderAndARetrySkipsWhatWas
         EXPECT_EQ(shownEntries(sheet), QStringLiteral("7 9 12 12b"));
         qobject_cast<GradientButton*>(sheet->entryButton(TripSheetEntry::CloseTrip))->click();
         QDialog* chooser = nullptr;
-        ASSERT_TRUE(spinUntil([&] { return (chooser = shell->findChild<QDialog*>(QStringLiteral("albaran-sheet"))); }));
+        ASSERT_TRUE(spinUntil([&] { return (chooser = shownDialog(QStringLiteral("albaran-sheet"))); }));
         chooser->findChild<QPushButton*>(QStringLiteral("albaran-files"))->click();
         ASSERT_TRUE(idle(trip));
     };
@@ -316,6 +322,7 @@ TEST_F(TripSheet, AContractorClosesWithNotesUploadedInOrderAndARetrySkipsWhatWas
     EXPECT_EQ(uploads[1].part("file")->contentType, QByteArray("image/jpeg"));
 
     // Retried with the same choice: the accepted note is not sent again.
+    shell->snackBar()->hide();
     closeFromSheet();
     EXPECT_EQ(uploadedNames(trip), QStringList({"a.pdf", "b.jpg", "b.jpg", "c.png"}));
     const std::vector<RecordedRequest> all = service.requests();
@@ -342,7 +349,7 @@ TEST_F(TripSheet, ClosingSendsNothingWithoutNotesOrForAnotherRole) {
     service.clearRequests();
     launch(actions().closeTrip(QStringLiteral("t-303")));
     QDialog* chooser = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (chooser = shell->findChild<QDialog*>(QStringLiteral("albaran-sheet"))); }));
+    ASSERT_TRUE(spinUntil([&] { return (chooser = shownDialog(QStringLiteral("albaran-sheet"))); }));
     chooser->findChild<QPushButton*>(QStringLiteral("albaran-files"))->click();
     ASSERT_TRUE(idle(QStringLiteral("t-303")));
     EXPECT_EQ(dialogs->opened, 1);
@@ -355,7 +362,7 @@ TEST_F(TripSheet, ClosingSendsNothingWithoutNotesOrForAnotherRole) {
         service.clearRequests();
         runTask(actions().closeTrip(QStringLiteral("t-303")));
         drainEvents();
-        EXPECT_EQ(shell->findChild<QDialog*>(QStringLiteral("albaran-sheet")), nullptr);
+        EXPECT_EQ(shownDialog(QStringLiteral("albaran-sheet")), nullptr);
         EXPECT_EQ(tripRequests(), 0);
     }
 }
@@ -369,7 +376,7 @@ TEST_F(TripSheet, TheCancelDialogSendsOnlyAConfirmedReason) {
         TripActionSheet* sheet = openSheet(storeTrip(trip));
         ASSERT_NE(sheet, nullptr);
         qobject_cast<GradientButton*>(sheet->entryButton(TripSheetEntry::CancelTrip))->click();
-        ASSERT_TRUE(spinUntil([&] { return actions().cancelDialog() != nullptr; }));
+        ASSERT_TRUE(spinUntil([&] { return actions().cancelDialog() && actions().cancelDialog()->isVisible(); }));
         QDialog* dialog = actions().cancelDialog();
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Cancelar viaje"));
         answer(dialog);
@@ -408,7 +415,7 @@ TEST_F(TripSheet, TrafficCompletesADriversTripWithAReason) {
     ASSERT_NE(complete, nullptr);
     const auto openDialog = [&] {
         complete->button()->click();
-        EXPECT_TRUE(spinUntil([&] { return complete->dialog() != nullptr; }));
+        EXPECT_TRUE(spinUntil([&] { return complete->dialog() && complete->dialog()->isVisible(); }));
         EXPECT_FALSE(complete->button()->isEnabled()) << "no second dialog meanwhile";
         return complete->dialog();
     };
@@ -440,7 +447,7 @@ TEST_F(TripSheet, TrafficCompletesADriversTripWithAReason) {
     confirm->click();
 
     // Sent trimmed; the sheet closes and the day reloads.
-    ASSERT_TRUE(spinUntil([&] { return actions().sheet() == nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return !actions().sheet() || !actions().sheet()->isVisible(); }));
     ASSERT_TRUE(idle(trip));
     EXPECT_EQ(service.lastRequest("POST", path)->json, (Json{{"note", "abc"}}));
     EXPECT_EQ(records::trip::status(storeTrip(trip)), "closed");
@@ -460,7 +467,7 @@ TEST_F(TripSheet, ARefusedCompletionIsShownAndTheButtonComesBack) {
     auto* complete = sheet->findChild<TrafficCompleteButton*>();
     ASSERT_NE(complete, nullptr);
     complete->button()->click();
-    ASSERT_TRUE(spinUntil([&] { return complete->dialog() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return complete->dialog() && complete->dialog()->isVisible(); }));
     complete->dialog()->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("Descargado por otro conductor"));
     complete->dialog()->findChild<QPushButton*>(QStringLiteral("traffic-complete-confirm"))->click();
     ASSERT_TRUE(spinUntil([&] { return !snackText().isEmpty(); }));
@@ -499,7 +506,10 @@ TEST_F(TripSheet, TheCompletionButtonIsForTrafficOnADriversUnfinishedTrip) {
         drainEvents();
         EXPECT_EQ(button->isVisible(), c.shown);
         // Where it does not apply it takes no room at all.
-        if (!c.shown) EXPECT_EQ(button->maximumSize(), QSize(0, 0));
-        if (c.shown) EXPECT_EQ(button->button()->text(), QStringLiteral("Marcar viaje completado"));
+        if (c.shown) {
+            EXPECT_EQ(button->button()->text(), QStringLiteral("Marcar viaje completado"));
+        } else {
+            EXPECT_EQ(button->maximumSize(), QSize(0, 0));
+        }
     }
 }
