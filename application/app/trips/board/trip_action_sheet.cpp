@@ -1,8 +1,10 @@
 #include "application/app/trips/board/trip_action_sheet.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/text_button.h"
@@ -104,7 +106,12 @@ TripActionSheet::TripActionSheet(Json trip, QString role, bool traffic, std::vec
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);
     setFont(theme::font(15));
+    // A white surface over the page, as a sheet reads.
     setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, theme::kSurface);
+    palette.setColor(QPalette::Base, theme::kSurface);
+    setPalette(palette);
     _status = QString::fromStdString(records::trip::status(_trip, "scheduled"));
     _entries = tripSheetEntries(_role, _traffic, _status);
 
@@ -117,23 +124,36 @@ TripActionSheet::TripActionSheet(Json trip, QString role, bool traffic, std::vec
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
+    _body = body;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(20, 4, 20, 4);
+    column->setContentsMargins(8, 4, 8, 4);
     column->setSpacing(8);
+    // Texts, link buttons' labels and the wide buttons start on one line.
+    constexpr int kIndent = TextButton::kHorizontalPadding;
+    const auto addText = [column](QLabel* label) {
+        label->setContentsMargins(kIndent, 0, kIndent, 0);
+        column->addWidget(label);
+    };
+    const auto addWide = [column](QWidget* widget) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(kIndent, 0, kIndent, 0);
+        row->addWidget(widget);
+        column->addLayout(row);
+    };
 
-    column->addWidget(cardText(korvelan::tr("Viaje {0}", {QString::fromStdString(records::trip::reference(_trip))}), 19,
-                               QFont::Bold, theme::kInk, QStringLiteral("sheet-title")));
-    column->addWidget(cardText(QString::fromStdString(records::trip::origin(_trip)) + QStringLiteral(" → ") +
-                                   QString::fromStdString(records::trip::destination(_trip)),
-                               15, QFont::Normal, theme::kInk, QStringLiteral("sheet-route")));
-    column->addWidget(cardText(korvelan::tr("Estado: {0}", {stateText(_status)}), 14, QFont::Normal, theme::kInkMuted,
-                               QStringLiteral("sheet-status")));
+    addText(cardText(korvelan::tr("Viaje {0}", {QString::fromStdString(records::trip::reference(_trip))}), 19,
+                     QFont::Bold, theme::kInk, QStringLiteral("sheet-title")));
+    addText(cardText(QString::fromStdString(records::trip::origin(_trip)) + QStringLiteral(" → ") +
+                         QString::fromStdString(records::trip::destination(_trip)),
+                     15, QFont::Normal, theme::kInk, QStringLiteral("sheet-route")));
+    addText(cardText(korvelan::tr("Estado: {0}", {stateText(_status)}), 14, QFont::Normal, theme::kInkMuted,
+                     QStringLiteral("sheet-status")));
     for (const Part& part : parts) {
-        if (QWidget* widget = part ? part(this) : nullptr) column->addWidget(widget);
+        if (QWidget* widget = part ? part(this) : nullptr) addWide(widget);
     }
     const QString note = QString::fromStdString(records::trip::closingNote(_trip));
     if (!note.isEmpty()) {
-        column->addWidget(cardText(note, 14, QFont::Normal, theme::kInkMuted, QStringLiteral("sheet-closing-note")));
+        addText(cardText(note, 14, QFont::Normal, theme::kInkMuted, QStringLiteral("sheet-closing-note")));
     }
     for (TripSheetEntry entry : _entries) {
         const QString label = entryLabel(entry, _traffic);
@@ -148,11 +168,23 @@ TripActionSheet::TripActionSheet(Json trip, QString role, bool traffic, std::vec
             button = plain;
         }
         button->setObjectName(tripSheetEntryName(entry));
-        column->addWidget(button, 0, primary(entry) ? Qt::Alignment() : Qt::AlignLeft);
+        if (primary(entry)) addWide(button);
+        else column->addWidget(button, 0, Qt::AlignLeft);
     }
     column->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
+}
+
+QSize TripActionSheet::sizeHint() const {
+    // The whole content at the sheet's width; the sheet's owner caps it to
+    // the page and the rest scrolls.
+    const int width = this->width() > 0 ? this->width() : QDialog::sizeHint().width();
+    // The scroll area keeps the content at least at its minimum height.
+    const int content =
+        std::max(_body->minimumSizeHint().height(),
+                 _body->hasHeightForWidth() ? _body->heightForWidth(width) : _body->sizeHint().height());
+    return {width, content + kHandleAndMargins};
 }
 
 QWidget* TripActionSheet::entryButton(TripSheetEntry entry) const {

@@ -52,11 +52,18 @@ public:
     const std::vector<TripSheetEntry>& entries() const { return _entries; }
     QWidget* entryButton(TripSheetEntry entry) const;
 
+    QSize sizeHint() const override;
+
     // What a click on an entry does: the first choice closes the sheet,
     // later ones do nothing.
     void choose(TripSheetEntry entry);
 
 private:
+    // The drag handle, the margins around the content and room for the
+    // scroll area's own rounding.
+    static constexpr int kHandleAndMargins = 14 + 6 + 12 + 24;
+
+    QWidget* _body = nullptr;
     Json _trip;
     QString _role;
     bool _traffic;

@@ -3,6 +3,7 @@
 // is (the shell's own tests empty every day), in a window of its own, with a
 // manual clock for the shell's timers; and a file dialog that answers itself.
 #include <QDialog>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <memory>
