@@ -142,6 +142,7 @@ void FakeKorvelanService::installDemo() {
     installAccountRoutes();
     installLegalGuideRoutes();
     installTripRoutes();
+    installTripActionRoutes();
     installShellRoutes();
     installInboxRoutes();
     installAccountSecurityRoutes();

@@ -264,6 +264,8 @@ private:
     void installLegalGuideRoutes();
     // The trip list, a trip, its stops and the drivers' day order.
     void installTripRoutes();
+    // The trip action sheet's writes: unloading, cancel, delivery notes, close.
+    void installTripActionRoutes();
     // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
     void installShellRoutes();
     // The notification inbox, the chat's conversation list and the traffic

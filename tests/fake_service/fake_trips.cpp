@@ -290,6 +290,19 @@ Json demoTrips(const QDate& today) {
         t["stops"] = Json::array({load, unload});
         trips.push_back(t);
     }
+
+    // Trips booked without stops, which open on the action sheet: Marc's
+    // unloaded one waiting for its delivery notes and one under way, and one
+    // of Irina's under way.
+    {
+        Json t = trip("t-305", "PED-3005", "open", at(0, 5), "Reus", "Lleida", "m-ctr", "contractor", "R-9012-FGH");
+        t["activity_dates"] = Json::array({todayKey});
+        trips.push_back(t);
+    }
+    trips.push_back(
+        trip("t-304", "PED-3004", "in_progress", at(0, 11), "Lleida", "Huesca", "m-ctr", "contractor", "R-9012-FGH"));
+    trips.push_back(
+        trip("t-206", "PED-2006", "in_progress", at(0, 9), "Toledo", "Ciudad Real", "m-drv2", "driver", "R-3003-FGH"));
     return trips;
 }
 

@@ -69,6 +69,13 @@ inline const QColor kPrimaryTintPressed{0x28, 0x7A, 0xEF, 44};
 inline const QColor kAccentPressedShade{0x00, 0x00, 0x00, 36};
 inline const QColor kAccentSheen{0xFF, 0xFF, 0xFF, 28};
 inline const QColor kAccentFocusRing{0xFF, 0xFF, 0xFF, 200};
+// The working-day control: its dark bar, the button while a day runs and
+// while none does, the located-GPS mark and the dimmed one.
+inline const QColor kShiftBar{0x1E, 0x26, 0x33};
+inline const QColor kShiftActive{0xC4, 0x3B, 0x50};
+inline const QColor kShiftIdle{0x19, 0x8A, 0x56};
+inline const QColor kGpsLocated{0x9B, 0xE8, 0xB8};
+inline const QColor kOnAccentDim{0xFF, 0xFF, 0xFF, 140};
 // The faint shadow of cards.
 inline const QColor kCardShadow{0x00, 0x00, 0x00, 8};
 

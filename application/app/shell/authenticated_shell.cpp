@@ -28,6 +28,9 @@
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/app/trips/board/driver_trips_page.h"
+#include "application/app/trips/board/trip_actions.h"
+#include "application/app/trips/board/working_day_control.h"
 #include "application/auth/legal_documents_page.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
@@ -43,6 +46,13 @@ namespace korvelan {
 namespace {
 
 namespace section = shell_section;
+
+// Resumes at the state's next change.
+QCoro::Task<> untilChanged(QPointer<AuthenticatedShellState> state) {
+    if (!state) co_return;
+    auto changing = qCoro(state.data(), &AuthenticatedShellState::changed);
+    co_await std::move(changing);
+}
 
 }  // namespace
 
@@ -80,6 +90,19 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     _snackBar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; }")
                                  .arg(theme::kInk.name(), theme::kSurface.name()));
     _snackBar->hide();
+
+    TripActionsContext trips;
+    trips.api = _state->inputs().api;
+    trips.host = this;
+    trips.navigator = _navigator;
+    trips.role = [this] { return _state->role(); };
+    trips.traffic = [this] { return _state->traffic(); };
+    trips.shown = [this] { return !_ended && _state->shown(); };
+    trips.refresh = [this] { return _state->refresh(); };
+    trips.refreshIncidentBadge = [this] { return _state->refreshIncidentBadge(); };
+    trips.showError = [this](const QString& text) { showError(text); };
+    trips.goSection = [this](const QString& target) { _state->goSection(target); };
+    _tripActions = new TripActions(std::move(trips), this);
 
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
     // A new UI language rebuilds every text of the screen.
@@ -214,6 +237,9 @@ void AuthenticatedShell::compose() {
         _dock->setState(current, s.unreadChat());
         _dock->setVisible(withDock);
     }
+    if (auto* trips = qobject_cast<DriverTripsPage*>(_page)) {
+        trips->setView({s.selectedDay(), s.dayTrips(), s.refreshing(), false, s.workingDayActive()});
+    }
     _snackBar->raise();
 }
 
@@ -258,7 +284,13 @@ QWidget* AuthenticatedShell::buildPage() {
     if (current == section::kJourneys) {
         if (layout == ShellLayout::Traffic)
             return placeholder(korvelan::tr("Viajes autónomos"), QStringLiteral("autonomous-trips-page"));
-        return placeholder(korvelan::tr("Viajes"), QStringLiteral("driver-trips-page"));
+        DriverTripsActions actions;
+        actions.openTrip = [this](const Json& trip) { launch(_tripActions->openTrip(trip)); };
+        actions.chooseDate = [this] { launch(chooseDate()); };
+        actions.startShift = [this] { startShift(); };
+        auto* page = new DriverTripsPage(std::move(actions), this);
+        page->setProperty("shellSection", current);
+        return page;
     }
     if (current == section::kMembers) {
         return placeholder(korvelan::tr("Conductores"), QStringLiteral("members-page"));
@@ -282,6 +314,10 @@ QWidget* AuthenticatedShell::buildPage() {
         _profileMenu = menu;
         profile->addAction(
             korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        // A carrier's working day runs from the truck's phone only.
+        if (layout == ShellLayout::Contractor) {
+            profile->layout()->addWidget(new ShiftControl({s.workingDayActive(), true, false, false, {}}, profile));
+        }
         return profile;
     }
     // A section this build does not know: its own stand-in.
@@ -378,6 +414,28 @@ void AuthenticatedShell::placeSnackBar() {
     const int bottom = (_dock && _dock->isVisible()) ? _dock->height() : 0;
     _snackBar->move((this->width() - width) / 2, this->height() - bottom - _snackBar->height() - 16);
 }
+
+// --- Trips and the working day ---------------------------------------------------
+
+QCoro::Task<> AuthenticatedShell::chooseDate() {
+    if (_ended || _choosingDate) co_return;
+    _choosingDate = true;
+    QCoro::Task<std::optional<QDate>> choosing = _scope(chooseTripDay(this, _state->selectedDay()));
+    const std::optional<QDate> day = co_await std::move(choosing);
+    _choosingDate = false;
+    if (!day || _ended) co_return;
+    _state->setSelectedDay(*day);
+    // A reload of the previous day still running would make this one a no-op:
+    // the new day is loaded once it has ended.
+    while (_state->refreshing() && !_ended) {
+        QCoro::Task<> changing = _scope(untilChanged(_state));
+        co_await std::move(changing);
+    }
+    QCoro::Task<> loading = _state->refresh();
+    co_await std::move(loading);
+}
+
+void AuthenticatedShell::startShift() { showError(startShiftMessage()); }
 
 // --- Own menu ------------------------------------------------------------------------
 

@@ -29,6 +29,7 @@ class OwnMenuButton;
 class ShellDock;
 class ShellHeader;
 class TrafficHeader;
+class TripActions;
 struct PickedFile;
 
 class AuthenticatedShell : public QWidget {
@@ -74,6 +75,13 @@ public:
 
     ShellOffers& offers() const { return *_offers; }
     ShellChat& chat() const { return *_chat; }
+    // --- Trips and the working day -----------------------------------------
+    // Opens trips and runs the actions on them for every page of the shell.
+    TripActions& tripActions() const { return *_tripActions; }
+    // A chosen day becomes the shown one and is loaded.
+    QCoro::Task<> chooseDate();
+    // A working day is started on the truck's phone only.
+    void startShift();
 
     // The content type the service is told for a photo file.
     static QString photoContentType(const QString& fileName);
@@ -112,6 +120,8 @@ private:
     QPointer<LanguageSheet> _languageSheet;
     QString _lastChosenLanguage;
     bool _openingLegalDocuments = false;
+    bool _choosingDate = false;
+    TripActions* _tripActions;
     bool _ended = false;
     PageScope _scope;  // last: it ends first
 };

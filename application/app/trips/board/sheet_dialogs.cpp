@@ -1,0 +1,59 @@
+#include "application/app/trips/board/sheet_dialogs.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+#include "application/app/components/ui_theme.h"
+
+namespace korvelan {
+
+QCoro::Task<int> dialogResult(QPointer<QDialog> dialog) {
+    if (!dialog) co_return QDialog::Rejected;
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, result](int answer) {
+        *result = answer;
+        relay.start(0);
+    });
+    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    co_await qCoro(&relay, &QTimer::timeout);
+    co_return *result;
+}
+
+QCoro::Task<> untilGone(QPointer<QWidget> widget) {
+    if (!widget) co_return;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(widget.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    co_await qCoro(&relay, &QTimer::timeout);
+}
+
+SheetHandle::SheetHandle(QWidget* parent) : QWidget(parent) { setFixedHeight(14); }
+
+void SheetHandle::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme::kInputBorder);
+    painter.drawRoundedRect(QRectF((width() - 40) / 2.0, 4, 40, 5), 2.5, 2.5);
+}
+
+void placeAsBottomSheet(QDialog* sheet, QWidget* page, int maxWidth) {
+    if (!sheet || !page) return;
+    const int width = std::max(280, std::min(page->width(), maxWidth));
+    sheet->setFixedWidth(width);
+    sheet->adjustSize();
+    // A sheet never grows past the page; its content scrolls instead.
+    const int height = std::min(sheet->sizeHint().height(), std::max(200, page->height() - 24));
+    sheet->resize(width, height);
+    const QPoint bottom = page->mapToGlobal(QPoint(page->width() / 2, page->height()));
+    sheet->move(bottom.x() - width / 2, bottom.y() - height);
+}
+
+}  // namespace korvelan

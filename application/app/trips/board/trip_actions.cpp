@@ -1,0 +1,431 @@
+#include "application/app/trips/board/trip_actions.h"
+
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "application/api/api_path.h"
+#include "application/api/file_transfers.h"
+#include "application/api/korvelan_api.h"
+#include "application/api/korvelan_api_exception.h"
+#include "application/app/components/api_error_text.h"
+#include "application/app/components/placeholder_page.h"
+#include "application/app/components/shown_text.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/trips/board/sheet_dialogs.h"
+#include "application/app/trips/board/traffic_complete_button.h"
+#include "application/app/trips/board/trip_action_sheet.h"
+#include "application/files/file_selection.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "application/records/trip.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+// Marks a trip busy for as long as it lives. It holds the set itself, so an
+// action that ends after its owner has gone releases nothing of the owner.
+class BusyMark {
+public:
+    BusyMark(std::shared_ptr<std::set<QString>> marks, QString key) : _marks(std::move(marks)), _key(std::move(key)) {
+        _marks->insert(_key);
+    }
+    ~BusyMark() { _marks->erase(_key); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    std::shared_ptr<std::set<QString>> _marks;
+    QString _key;
+};
+
+QString tripPath(const QString& tripId, const char* tail = nullptr) {
+    QString path = QStringLiteral("/trips/") + pathSegment(tripId);
+    if (tail) path += QString::fromLatin1(tail);
+    return path;
+}
+
+QString pageTitle(TripPage page) {
+    switch (page) {
+    case TripPage::Stops:
+        return korvelan::tr("Detalles del viaje");
+    case TripPage::DeliveryNotes:
+        return korvelan::tr("Albaranes y documentos adjuntos");
+    case TripPage::CartaDePorte:
+        return korvelan::tr("Carta de porte");
+    case TripPage::Invoice:
+        return korvelan::tr("Factura del viaje");
+    case TripPage::Planner:
+        return korvelan::tr("Editar viaje asignado");
+    case TripPage::IncidentReport:
+        return korvelan::tr("Nueva incidencia");
+    }
+    return {};
+}
+
+// Openings and actions of one trip are marked apart: the sheet's action
+// starts while its opening is still ending.
+QString openingKey(const QString& tripId) { return QStringLiteral("open:") + tripId; }
+
+}  // namespace
+
+TripActions::TripActions(TripActionsContext context, QObject* parent) : QObject(parent), _context(std::move(context)) {}
+
+TripActions::~TripActions() {
+    if (_sheet) _sheet->deleteLater();
+    if (_cancelDialog) _cancelDialog->deleteLater();
+}
+
+bool TripActions::shown() const { return _context.shown ? _context.shown() : true; }
+QString TripActions::role() const { return _context.role ? _context.role() : QString(); }
+bool TripActions::traffic() const { return _context.traffic && _context.traffic(); }
+
+void TripActions::showFailure(const std::exception& error) {
+    if (!_context.showError || !shown()) return;
+    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) _context.showError(apiErrorText(*api));
+    else if (const auto* picked = dynamic_cast<const FileSelectionException*>(&error))
+        _context.showError(picked->message());
+    else _context.showError(UiStrings::serverError(QString::fromUtf8(error.what())));
+}
+
+QByteArray TripActions::noteDigest(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+std::set<QByteArray> TripActions::acceptedNotes(const QString& tripId) const {
+    const auto found = _accepted.find(tripId);
+    return found == _accepted.end() ? std::set<QByteArray>{} : found->second;
+}
+
+TripPageRequest TripActions::requestFor(TripPage page, const Json& trip) const {
+    TripPageRequest request;
+    request.page = page;
+    request.trip = trip;
+    request.role = role();
+    request.traffic = traffic();
+    request.contractor = request.role == QLatin1String("contractor");
+    return request;
+}
+
+// --- Opening -----------------------------------------------------------------------
+
+QCoro::Task<> TripActions::openTrip(Json trip) {
+    if (!shown() || !trip.is_object()) co_return;
+    const QString tripId = QString::fromStdString(records::trip::id(trip));
+    if (tripId.isEmpty() || _busy->count(openingKey(tripId))) co_return;
+    BusyMark opening(_busy, openingKey(tripId));
+
+    const Json* carried = jsonMember(trip, "stops");
+    const bool carriesStops = carried && carried->is_array() && !carried->empty();
+    std::optional<Json> fetched;
+    if (!carriesStops) {
+        try {
+            QCoro::Task<Json> reading = _scope(_context.api->getList(tripPath(tripId, "/stops")));
+            fetched = co_await std::move(reading);
+        } catch (const std::exception& error) {
+            showFailure(error);
+            co_return;
+        }
+        if (!shown()) co_return;
+    }
+    if (carriesStops || (fetched && fetched->is_array() && !fetched->empty())) {
+        TripPageRequest request = requestFor(TripPage::Stops, trip);
+        request.initialStops = fetched;
+        QCoro::Task<Json> opening = _scope(openPage(std::move(request)));
+        co_await std::move(opening);
+        co_return;
+    }
+    QCoro::Task<> sheet = _scope(showSheet(std::move(trip)));
+    co_await std::move(sheet);
+}
+
+QCoro::Task<> TripActions::showSheet(Json trip) {
+    QWidget* host = _context.host;
+    if (!host) co_return;
+    std::vector<TripActionSheet::Part> parts;
+    if (_context.cargoControls) {
+        parts.push_back([this, trip](TripActionSheet* sheet) {
+            QPointer<TripActionSheet> guard(sheet);
+            return _context.cargoControls(trip, [this, guard] { return closeAndRefresh(guard); });
+        });
+    }
+    if (traffic()) {
+        parts.push_back([this, trip](TripActionSheet* sheet) -> QWidget* {
+            if (!TrafficCompleteButton::shows(trip, true)) return nullptr;
+            QPointer<TripActionSheet> guard(sheet);
+            return new TrafficCompleteButton(
+                *_context.api, trip, true, [this, guard] { return closeAndRefresh(guard); },
+                [this](const QString& text) {
+                    if (_context.showError && shown()) _context.showError(text);
+                });
+        });
+    }
+    auto* sheet = new TripActionSheet(trip, role(), traffic(), std::move(parts), host);
+    _sheet = sheet;
+    auto chosen = std::make_shared<std::optional<TripSheetEntry>>();
+    connect(sheet, &QDialog::finished, this, [sheet, chosen] { *chosen = sheet->chosen(); });
+    if (_context.navigator) _context.navigator->pushOverlay(sheet, RouteKind::Sheet);
+    placeAsBottomSheet(sheet, host);
+    sheet->open();
+    QCoro::Task<int> closing = _scope(dialogResult(QPointer<QDialog>(sheet)));
+    co_await std::move(closing);
+    if (!*chosen) co_return;
+    // The action belongs to the shell, not to the sheet that has gone.
+    launch(runEntry(std::move(trip), static_cast<int>(**chosen)));
+}
+
+QCoro::Task<> TripActions::closeAndRefresh(QPointer<TripActionSheet> sheet) {
+    if (sheet) sheet->reject();
+    if (!_context.refresh) co_return;
+    QCoro::Task<> refreshing = _scope(_context.refresh());
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<> TripActions::runEntry(Json trip, int entry) {
+    const QString tripId = QString::fromStdString(records::trip::id(trip));
+    QCoro::Task<> running = [&]() -> QCoro::Task<> {
+        switch (static_cast<TripSheetEntry>(entry)) {
+        case TripSheetEntry::ReportIncident:
+            return reportIncident(trip);
+        case TripSheetEntry::EditTrip:
+            return editAssignedJourney(trip);
+        case TripSheetEntry::CartaDePorte:
+            return openDeCA(trip);
+        case TripSheetEntry::Invoice:
+            return openInvoice(trip);
+        case TripSheetEntry::FinishUnload:
+            return finishUnload(tripId);
+        case TripSheetEntry::CloseTrip:
+            return closeTrip(tripId);
+        case TripSheetEntry::CancelTrip:
+            return cancelTrip(tripId);
+        case TripSheetEntry::DeliveryNotes:
+            return showTripAlbaran(trip);
+        case TripSheetEntry::KeepOpen:
+            break;
+        }
+        return []() -> QCoro::Task<> { co_return; }();
+    }();
+    co_await std::move(running);
+}
+
+// --- Requests ----------------------------------------------------------------------
+
+QCoro::Task<> TripActions::finishUnload(QString tripId) {
+    if (!shown() || tripId.isEmpty() || busy(tripId)) co_return;
+    BusyMark mark(_busy, tripId);
+    try {
+        QCoro::Task<Json> sending =
+            _scope(_context.api->post(tripPath(tripId, "/events"), Json{{"event", "finish_unload"}}));
+        co_await std::move(sending);
+        if (_context.refresh) {
+            QCoro::Task<> refreshing = _scope(_context.refresh());
+            co_await std::move(refreshing);
+        }
+        // A contractor's unloaded trip now waits on the profile for its notes.
+        if (role() == QLatin1String("contractor") && shown() && _context.goSection) {
+            _context.goSection(QStringLiteral("profile"));
+        }
+    } catch (const std::exception& error) {
+        showFailure(error);
+    }
+}
+
+QCoro::Task<std::optional<QString>> TripActions::askCancelReason() {
+    QWidget* host = _context.host;
+    if (!host) co_return std::nullopt;
+    auto* dialog = new QDialog(host);
+    dialog->setObjectName(QStringLiteral("cancel-trip-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(korvelan::tr("Cancelar viaje"));
+    dialog->setFont(theme::font(14));
+    dialog->setMinimumWidth(380);
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(korvelan::tr("Cancelar viaje"));
+    title->setFont(theme::font(18, QFont::DemiBold));
+    column->addWidget(title);
+    auto* label = new QLabel(korvelan::tr("Motivo obligatorio"));
+    column->addWidget(label);
+    auto* reason = new QLineEdit;
+    reason->setObjectName(QStringLiteral("cancel-trip-reason"));
+    label->setBuddy(reason);
+    column->addWidget(reason);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* back = new QPushButton;
+    back->setObjectName(QStringLiteral("cancel-trip-back"));
+    setShownText(back, korvelan::tr("Volver"));
+    auto* confirm = new QPushButton;
+    confirm->setObjectName(QStringLiteral("cancel-trip-confirm"));
+    setShownText(confirm, korvelan::tr("Confirmar cancelación"));
+    buttons->addWidget(back);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    // The typed reason is read when the answer is given; the input goes with
+    // the dialog.
+    auto typed = std::make_shared<QString>();
+    connect(back, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, [dialog, reason, typed] {
+        *typed = reason->text();
+        dialog->accept();
+    });
+    _cancelDialog = dialog;
+    if (_context.navigator) _context.navigator->pushOverlay(dialog, RouteKind::Dialog);
+    dialog->open();
+    reason->setFocus();
+    QCoro::Task<int> answering = _scope(dialogResult(QPointer<QDialog>(dialog)));
+    const int answer = co_await std::move(answering);
+    if (answer != QDialog::Accepted) co_return std::nullopt;
+    co_return *typed;
+}
+
+QCoro::Task<> TripActions::cancelTrip(QString tripId) {
+    if (!shown() || tripId.isEmpty() || busy(tripId)) co_return;
+    BusyMark mark(_busy, tripId);
+    QCoro::Task<std::optional<QString>> asking = _scope(askCancelReason());
+    const std::optional<QString> reason = co_await std::move(asking);
+    if (!reason) co_return;
+    try {
+        // An empty reason is sent too: the service judges it.
+        QCoro::Task<Json> sending =
+            _scope(_context.api->post(tripPath(tripId, "/cancel"), Json{{"note", reason->trimmed().toStdString()}}));
+        co_await std::move(sending);
+        if (_context.refresh) {
+            QCoro::Task<> refreshing = _scope(_context.refresh());
+            co_await std::move(refreshing);
+        }
+    } catch (const std::exception& error) {
+        showFailure(error);
+    }
+}
+
+QCoro::Task<> TripActions::closeTrip(QString tripId) {
+    if (role() != QLatin1String("contractor")) co_return;
+    if (!shown() || tripId.isEmpty() || busy(tripId)) co_return;
+    BusyMark mark(_busy, tripId);
+    QList<TripAlbaran> notes;
+    try {
+        QWidget* host = _context.host;
+        QCoro::Task<QList<TripAlbaran>> choosing =
+            _scope(_context.chooseAlbarans ? _context.chooseAlbarans(host) : selectTripAlbarans(host));
+        notes = co_await std::move(choosing);
+    } catch (const std::exception& error) {
+        showFailure(error);
+        co_return;
+    }
+    if (notes.isEmpty()) co_return;
+    QCoro::Task<> closing = _scope(sendClose(tripId, std::move(notes)));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> TripActions::sendClose(QString tripId, QList<TripAlbaran> notes) {
+    try {
+        // One after the other, in the order chosen; a note the service took
+        // on an earlier attempt is not sent again.
+        for (const TripAlbaran& note : notes) {
+            const QByteArray digest = noteDigest(note.bytes);
+            if (_accepted[tripId].count(digest)) continue;
+            QCoro::Task<Json> uploading = _scope(_context.api->transfers().upload(
+                note.bytes, tripPath(tripId, "/documents"), note.name, note.contentType));
+            co_await std::move(uploading);
+            _accepted[tripId].insert(digest);
+        }
+        QCoro::Task<Json> sending = _scope(_context.api->post(tripPath(tripId, "/close"), Json::object()));
+        co_await std::move(sending);
+        _accepted.erase(tripId);
+        if (_context.refresh) {
+            QCoro::Task<> refreshing = _scope(_context.refresh());
+            co_await std::move(refreshing);
+        }
+        if (shown() && _context.showError) _context.showError(korvelan::tr("Viaje cerrado y albaranes enviados."));
+    } catch (const std::exception& error) {
+        // Notes sent before the failure stay on the service; no close is sent.
+        showFailure(error);
+    }
+}
+
+// --- Pages -------------------------------------------------------------------------
+
+QCoro::Task<Json> TripActions::openPlaceholder(QString title) {
+    Navigator* navigator = _context.navigator;
+    if (!navigator) co_return Json();
+    auto* page = new PlaceholderPage(title);
+    page->setObjectName(QStringLiteral("trip-page-placeholder"));
+    QPointer<Navigator> guardNavigator(navigator);
+    QPointer<PlaceholderPage> guard(page);
+    page->addAction(
+        korvelan::tr("Volver"),
+        [guardNavigator, guard] {
+            if (guardNavigator && guard && guardNavigator->isOnTop(guard.data())) guardNavigator->pop();
+        },
+        QStringLiteral("placeholder-back"));
+    navigator->push(page);
+    QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
+    co_await std::move(closing);
+    co_return Json();
+}
+
+QCoro::Task<Json> TripActions::openPage(TripPageRequest request) {
+    if (_context.openPage) {
+        QCoro::Task<Json> opening = _context.openPage(std::move(request));
+        co_return co_await std::move(opening);
+    }
+    QCoro::Task<Json> opening = openPlaceholder(pageTitle(request.page));
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<> TripActions::showTripAlbaran(Json trip) {
+    if (!shown() || records::trip::id(trip).empty()) co_return;
+    QCoro::Task<Json> opening = _scope(openPage(requestFor(TripPage::DeliveryNotes, trip)));
+    co_await std::move(opening);
+}
+
+QCoro::Task<> TripActions::openDeCA(Json trip) {
+    if (!shown()) co_return;
+    QCoro::Task<Json> opening = _scope(openPage(requestFor(TripPage::CartaDePorte, trip)));
+    co_await std::move(opening);
+}
+
+QCoro::Task<> TripActions::openInvoice(Json trip) {
+    if (!shown()) co_return;
+    QCoro::Task<Json> opening = _scope(openPage(requestFor(TripPage::Invoice, trip)));
+    co_await std::move(opening);
+}
+
+QCoro::Task<> TripActions::editAssignedJourney(Json trip) {
+    if (!shown()) co_return;
+    try {
+        QCoro::Task<Json> opening = _scope(openPage(requestFor(TripPage::Planner, trip)));
+        const Json saved = co_await std::move(opening);
+        if (!saved.is_object()) co_return;
+        if (_context.refresh) {
+            QCoro::Task<> refreshing = _scope(_context.refresh());
+            co_await std::move(refreshing);
+        }
+        if (shown() && _context.showError) _context.showError(korvelan::tr("Viaje actualizado"));
+    } catch (const std::exception& error) {
+        showFailure(error);
+    }
+}
+
+QCoro::Task<> TripActions::reportIncident(Json trip) {
+    if (!shown()) co_return;
+    QCoro::Task<Json> opening = _scope(openPage(requestFor(TripPage::IncidentReport, trip)));
+    const Json sent = co_await std::move(opening);
+    if (!(sent.is_boolean() && sent.get<bool>()) || !shown()) co_return;
+    if (_context.showError) _context.showError(korvelan::tr("Incidencia enviada al equipo de tráfico."));
+    if (_context.refreshIncidentBadge) {
+        QCoro::Task<> refreshing = _scope(_context.refreshIncidentBadge());
+        co_await std::move(refreshing);
+    }
+}
+
+}  // namespace korvelan

@@ -1,0 +1,126 @@
+#pragma once
+// TripActions: how the signed-in shell opens a trip and runs the actions on
+// it. A trip with stops opens on its stops page; one without stops on the
+// trip action sheet, whose entries run here after the sheet has closed, so
+// that an action outlives the sheet. One activation sends one request: while
+// an action runs for a trip, another one for the same trip does nothing.
+//
+// A contractor closes an open trip by uploading the chosen delivery notes in
+// order and then closing it. A note the service has already accepted for the
+// trip (known by the SHA-256 of its bytes) is not sent again when the close
+// is retried after a failure; the record is dropped once the close succeeds.
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDialog>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "application/app/trips/albaran_selection.h"
+#include "application/app/trips/board/trip_action_sheet.h"
+#include "application/core/json_value.h"
+#include "platform/async/page_scope.h"
+
+class QWidget;
+
+namespace korvelan {
+
+class KorvelanApi;
+class Navigator;
+
+// The pages a trip action opens; other areas of the client build them.
+enum class TripPage { Stops, DeliveryNotes, CartaDePorte, Invoice, Planner, IncidentReport };
+
+struct TripPageRequest {
+    TripPage page = TripPage::Stops;
+    Json trip = Json::object();
+    QString role;
+    bool traffic = false;
+    bool contractor = false;
+    // Stops page: the stops read while opening, when the trip carried none.
+    std::optional<Json> initialStops;
+};
+
+// Opens a page and resumes when it is closed, with its answer: null when it
+// gave none, the saved trip of the planner, true from a sent incident report.
+using TripPageOpener = std::function<QCoro::Task<Json>(TripPageRequest)>;
+
+struct TripActionsContext {
+    KorvelanApi* api = nullptr;
+    // The sheets and dialogs open over it; placeholders go on the navigator.
+    QPointer<QWidget> host;
+    QPointer<Navigator> navigator;
+    std::function<QString()> role;
+    std::function<bool()> traffic;
+    // The shell is still part of the screen.
+    std::function<bool()> shown;
+    std::function<QCoro::Task<>()> refresh;
+    std::function<QCoro::Task<>()> refreshIncidentBadge;
+    std::function<void(const QString&)> showError;
+    std::function<void(const QString&)> goSection;
+    // Empty: each page is a placeholder until its area lands.
+    TripPageOpener openPage;
+    // The delivery-note chooser; selectTripAlbarans when empty.
+    std::function<QCoro::Task<QList<TripAlbaran>>(QWidget*)> chooseAlbarans;
+    // The cargo-cancellation controls of the sheet (built by the trip pages'
+    // area); none until then. `onChanged` is awaited after a change.
+    std::function<QWidget*(const Json& trip, std::function<QCoro::Task<>()> onChanged)> cargoControls;
+};
+
+class TripActions : public QObject {
+    Q_OBJECT
+public:
+    explicit TripActions(TripActionsContext context, QObject* parent = nullptr);
+    ~TripActions() override;
+
+    QCoro::Task<> openTrip(Json trip);
+    QCoro::Task<> cancelTrip(QString tripId);
+    QCoro::Task<> closeTrip(QString tripId);
+    QCoro::Task<> finishUnload(QString tripId);
+    QCoro::Task<> showTripAlbaran(Json trip);
+    QCoro::Task<> openDeCA(Json trip);
+    QCoro::Task<> openInvoice(Json trip);
+    QCoro::Task<> editAssignedJourney(Json trip);
+    QCoro::Task<> reportIncident(Json trip);
+
+    // What is open now, for the screen's tests.
+    TripActionSheet* sheet() const { return _sheet; }
+    QDialog* cancelDialog() const { return _cancelDialog; }
+    // An action (or an opening) runs for the trip.
+    bool busy(const QString& tripId) const { return _busy->count(tripId) > 0; }
+    // The SHA-256 of the notes the service accepted for a trip not yet closed.
+    std::set<QByteArray> acceptedNotes(const QString& tripId) const;
+
+    static QByteArray noteDigest(const QByteArray& bytes);
+
+private:
+    QCoro::Task<> showSheet(Json trip);
+    QCoro::Task<> runEntry(Json trip, int entry);
+    QCoro::Task<> closeAndRefresh(QPointer<TripActionSheet> sheet);
+    QCoro::Task<Json> openPage(TripPageRequest request);
+    QCoro::Task<Json> openPlaceholder(QString title);
+    // The closing itself, with the trip already marked busy.
+    QCoro::Task<> sendClose(QString tripId, QList<TripAlbaran> notes);
+    QCoro::Task<std::optional<QString>> askCancelReason();
+    TripPageRequest requestFor(TripPage page, const Json& trip) const;
+    bool shown() const;
+    QString role() const;
+    bool traffic() const;
+    void showFailure(const std::exception& error);
+
+    TripActionsContext _context;
+    // Shared with the guards of running actions, which may outlive this.
+    std::shared_ptr<std::set<QString>> _busy = std::make_shared<std::set<QString>>();
+    std::map<QString, std::set<QByteArray>> _accepted;
+    QPointer<TripActionSheet> _sheet;
+    QPointer<QDialog> _cancelDialog;
+    PageScope _scope;  // last: it ends first
+};
+
+}  // namespace korvelan
