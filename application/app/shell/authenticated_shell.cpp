@@ -346,11 +346,8 @@ QWidget* AuthenticatedShell::notificationInbox() {
         QCoro::Task<Json> reading = self->_state->api().get(QStringLiteral("/trips/") + pathSegment(tripId));
         const Json trip = co_await std::move(reading);
         if (!self || self->_ended) co_return;
-        // The trip's own page comes with the trip actions; its stand-in is
-        // titled by the trip.
-        const QString reference = qText(readText(trip, "reference"));
-        QPointer<QWidget> page = self->pushPlaceholder(reference.isEmpty() ? korvelan::tr("Viajes") : reference);
-        co_await untilClosed(page);
+        QCoro::Task<> opening = self->_tripActions->openTrip(trip);
+        co_await std::move(opening);
     };
     actions.openIncident = [self](QString incidentId) -> QCoro::Task<> {
         if (!self) co_return;

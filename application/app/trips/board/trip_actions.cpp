@@ -19,6 +19,10 @@
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/board/trip_action_sheet.h"
+#include "application/app/trips/detail/open_trip_detail.h"
+#include "application/app/trips/detail/trip_invoice_page.h"
+#include "application/app/trips/detail/trip_stops_page.h"
+#include "application/app/trips/planner/trip_planner_page.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -373,10 +377,90 @@ QCoro::Task<Json> TripActions::openPlaceholder(QString title) {
     co_return Json();
 }
 
+TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
+    QPointer<TripActions> self(this);
+    const Json trip = request.trip;
+    const QString tripId = QString::fromStdString(records::trip::id(trip));
+    TripStopsArgs args;
+    args.tripId = tripId;
+    args.traffic = request.traffic;
+    args.contractor = request.contractor;
+    args.stops = request.initialStops;
+    args.onRefresh = [self]() -> QCoro::Task<> {
+        if (self && self->_context.refresh) {
+            QCoro::Task<> step = self->_context.refresh();
+            co_await std::move(step);
+        }
+    };
+    args.closeTrip = [self, tripId]() -> QCoro::Task<> {
+        if (self) {
+            QCoro::Task<> step = self->closeTrip(tripId);
+            co_await std::move(step);
+        }
+    };
+    args.openDeCA = [self, trip]() -> QCoro::Task<> {
+        if (self) {
+            QCoro::Task<> step = self->openDeCA(trip);
+            co_await std::move(step);
+        }
+    };
+    args.openInvoice = [self, trip]() -> QCoro::Task<> {
+        if (self) {
+            QCoro::Task<> step = self->openInvoice(trip);
+            co_await std::move(step);
+        }
+    };
+    args.showAlbaran = [self, trip]() -> QCoro::Task<> {
+        if (self) {
+            QCoro::Task<> step = self->showTripAlbaran(trip);
+            co_await std::move(step);
+        }
+    };
+    if (!request.traffic) {
+        args.reportIncident = [self, trip]() -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->reportIncident(trip);
+                co_await std::move(step);
+            }
+        };
+    } else {
+        args.editTrip = [self](Json shown) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->editAssignedJourney(std::move(shown));
+                co_await std::move(step);
+            }
+        };
+    }
+    return args;
+}
+
 QCoro::Task<Json> TripActions::openPage(TripPageRequest request) {
     if (_context.openPage) {
         QCoro::Task<Json> opening = _context.openPage(std::move(request));
         co_return co_await std::move(opening);
+    }
+    // The trip pages this build has open for real; the rest are stand-ins.
+    Navigator* navigator = _context.navigator;
+    if (navigator && _context.api) {
+        if (request.page == TripPage::Stops) {
+            QPointer<QWidget> page = openTripDetail(*navigator, *_context.api, stopsArgs(request));
+            QCoro::Task<> closing = untilGone(page);
+            co_await std::move(closing);
+            co_return Json();
+        }
+        if (request.page == TripPage::Invoice) {
+            QPointer<QWidget> page = openTripInvoice(*navigator, *_context.api, request.trip, request.role);
+            QCoro::Task<> closing = untilGone(page);
+            co_await std::move(closing);
+            co_return Json();
+        }
+        if (request.page == TripPage::Planner) {
+            TripPlannerArgs args;
+            args.trip = request.trip;
+            QCoro::Task<std::optional<Json>> planning = openTripPlanner(*navigator, *_context.api, std::move(args));
+            const std::optional<Json> saved = co_await std::move(planning);
+            co_return saved.value_or(Json());
+        }
     }
     QCoro::Task<Json> opening = openPlaceholder(pageTitle(request.page));
     co_return co_await std::move(opening);

@@ -24,6 +24,7 @@
 
 #include "application/app/trips/albaran_selection.h"
 #include "application/app/trips/board/trip_action_sheet.h"
+#include "application/app/trips/detail/trip_stops_controller.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
@@ -104,6 +105,8 @@ private:
     QCoro::Task<> runEntry(Json trip, int entry);
     QCoro::Task<> closeAndRefresh(QPointer<TripActionSheet> sheet);
     QCoro::Task<Json> openPage(TripPageRequest request);
+    // What the trip's detail page is handed: this object's actions on it.
+    TripStopsArgs stopsArgs(const TripPageRequest& request);
     QCoro::Task<Json> openPlaceholder(QString title);
     // The closing itself, with the trip already marked busy.
     QCoro::Task<> sendClose(QString tripId, QList<TripAlbaran> notes);

@@ -5,6 +5,7 @@
 // its place empty.
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "application/app/trips/detail/trip_stops_controller.h"
@@ -19,8 +20,10 @@ QWidget* tripDriverButton(KorvelanApi& api, const Json& trip, TripAction onChang
 // The trailer deposit card; `driverMode` for drivers and contractors.
 QWidget* trailerDepositCard(KorvelanApi& api, const Json& trip, TripAction onChanged, bool driverMode);
 QWidget* cargoCancellationButton(KorvelanApi& api, const Json& trip, bool traffic, TripAction onChanged);
-// "Marcar viaje completado" of traffic.
-QWidget* trafficCompleteButton(KorvelanApi& api, const Json& trip, bool traffic, TripAction onDone);
+// "Marcar viaje completado" of traffic; `showError` shows a failure in the
+// page's snack bar.
+QWidget* trafficCompleteButton(KorvelanApi& api, const Json& trip, bool traffic, TripAction onDone,
+                               std::function<void(const QString&)> showError);
 // The delivery refusal of an unload stop.
 QWidget* deliveryRefusalControl(KorvelanApi& api, const QString& tripId, const QString& stopId, bool traffic,
                                 bool allowed, std::optional<Json> refusal, TripAction onChanged);

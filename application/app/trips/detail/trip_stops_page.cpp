@@ -436,7 +436,8 @@ void TripStopsPage::rebuild() {
                      [this] { openPlaceholder(korvelan::tr("Llegadas y salidas GPS")); }));
     if (actions.cargoAndCompletion) {
         add(cargoCancellationButton(_api, *trip, args.traffic, reloadThenRefresh));
-        add(trafficCompleteButton(_api, *trip, args.traffic, reloadThenRefresh));
+        add(trafficCompleteButton(_api, *trip, args.traffic, reloadThenRefresh,
+                                  [this](const QString& message) { showSnack(message); }));
     }
     if (trip) {
         if (const QString note = text(records::trip::closingNote(*trip)).trimmed(); !note.isEmpty()) {

@@ -37,25 +37,27 @@ protected:
 
     // Serves `items` (newest first) as the inbox, `pageSize` at a time.
     void serveNotifications(std::shared_ptr<std::vector<Json>> items, std::size_t pageSize = 20) {
-        service.addSessionRoute("GET", "/notifications",
-                                [items, pageSize](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-                                    std::size_t start = 0;
-                                    if (const auto before = request.queryValue(QStringLiteral("before")))
-                                        start = before->mid(2).toULongLong();
-                                    Json page = Json::array();
-                                    const std::size_t end = std::min(items->size(), start + pageSize);
-                                    for (std::size_t i = start; i < end; ++i) page.push_back((*items)[i]);
-                                    Json reply = {{"items", page}, {"unread_count", 3}};
-                                    if (end < items->size()) reply["next_cursor"] = "c-" + std::to_string(end);
-                                    return FakeReply::json(reply);
-                                });
+        service.addSessionRoute(
+            "GET", "/notifications",
+            [items, pageSize](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+                std::size_t start = 0;
+                if (const auto before = request.queryValue(QStringLiteral("before")))
+                    start = before->mid(2).toULongLong();
+                Json page = Json::array();
+                const std::size_t end = std::min(items->size(), start + pageSize);
+                for (std::size_t i = start; i < end; ++i) page.push_back((*items)[i]);
+                Json reply = {{"items", page}, {"unread_count", 3}};
+                if (end < items->size()) reply["next_cursor"] = "c-" + std::to_string(end);
+                return FakeReply::json(reply);
+            });
     }
     static Json notification(int id, const char* kind = "general", Json extra = Json::object()) {
         Json item = {{"id", "n-" + std::to_string(id)},
                      {"kind", kind},
                      {"title", "Aviso " + std::to_string(id)},
                      {"read", false},
-                     {"created_at", QDateTime::currentDateTimeUtc().addSecs(-60 * (1000 - id)).toString(Qt::ISODate).toStdString()}};
+                     {"created_at",
+                      QDateTime::currentDateTimeUtc().addSecs(-60 * (1000 - id)).toString(Qt::ISODate).toStdString()}};
         for (auto& [key, value] : extra.items()) item[key] = value;
         return item;
     }
@@ -96,7 +98,8 @@ TEST_F(ShellEntries, ACarrierAcceptsOnceGoesToTheProfileAndGivesBack) {
 TEST_F(ShellEntries, AFailedAcceptSaysWhyAndFreesTheOffer) {
     open(QStringLiteral("m-drv1"));
     ASSERT_TRUE(settled());
-    service.script("POST", QStringLiteral("/offers/of-2/accept"), FakeReply::error(409, QStringLiteral("Ya aceptada.")));
+    service.script("POST", QStringLiteral("/offers/of-2/accept"),
+                   FakeReply::error(409, QStringLiteral("Ya aceptada.")));
     launch(shell->offers().accept(Json{{"id", "of-2"}}));
     ASSERT_TRUE(spinUntil([&] { return shell->snackBar()->isVisible(); }));
     ASSERT_TRUE(spinUntil([&] { return !shell->offers().inProgress().contains(QStringLiteral("of-2")); }));
@@ -164,10 +167,9 @@ TEST_F(ShellEntries, CallingTrafficShowsNoneOneOrAllPhones) {
     open(QStringLiteral("m-drv1"));
     ASSERT_TRUE(settled());
     auto team = std::make_shared<Json>(Json::array({{{"name", "Noche"}, {"telephone", "   "}}}));
-    service.addSessionRoute("GET", "/team/traffic",
-                            [team](const RecordedRequest&, const RouteCaptures&, const QString&) {
-                                return FakeReply::json(*team);
-                            });
+    service.addSessionRoute(
+        "GET", "/team/traffic",
+        [team](const RecordedRequest&, const RouteCaptures&, const QString&) { return FakeReply::json(*team); });
     launch(shell->chat().callTraffic());
     ASSERT_TRUE(spinUntil([&] { return shell->snackBar()->isVisible(); }));
     EXPECT_EQ(shell->snackBar()->text(), QStringLiteral("La empresa no ha configurado un teléfono de tráfico."));
@@ -251,15 +253,12 @@ TEST_F(ShellEntries, TheInboxPollsOnlyWhileOnTopAndForeground) {
 TEST_F(ShellEntries, EachKindOpensItsTargetAndIsSetAsReadAfterwards) {
     auto items = std::make_shared<std::vector<Json>>(std::vector<Json>{
         notification(10, "chat", {{"sender_id", "m-disp"}, {"message_id", "msg-7"}}),
-        notification(9, "trip_assigned", {{"target_id", "trip-x"}}),
+        notification(9, "trip_assigned", {{"target_id", "t-101"}}),
         notification(8, "truck_assigned"),
         notification(7, "contractor_documents"),
         notification(6, "staff_account", {{"target_id", "sa-1"}}),
     });
     serveNotifications(items);
-    service.addSessionRoute("GET", "/trips/{id}", [](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
-        return FakeReply::json({{"id", captures.value(QStringLiteral("id")).toStdString()}, {"reference", "TR-77"}});
-    });
     openInbox(QStringLiteral("m-drv1"));
 
     // A chat with a sender only opens the private conversation at the message.
@@ -272,12 +271,13 @@ TEST_F(ShellEntries, EachKindOpensItsTargetAndIsSetAsReadAfterwards) {
     navigator->pop();
     ASSERT_TRUE(seen("POST", QStringLiteral("/notifications/n-10/read"), 1));
     ASSERT_TRUE(spinUntil([&] { return !inbox()->opening(); }));
-    EXPECT_EQ(requests("GET", QStringLiteral("/trips/trip-x")), 0);
+    EXPECT_EQ(requests("GET", QStringLiteral("/trips/t-101")), 0);
 
-    // A trip notification reads the trip and opens it.
+    // A trip notification reads the trip and opens its detail page.
     launch(inbox()->open((*items)[1]));
-    ASSERT_TRUE(seen("GET", QStringLiteral("/trips/trip-x"), 1));
+    ASSERT_TRUE(seen("GET", QStringLiteral("/trips/t-101"), 1));
     ASSERT_TRUE(spinUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(topPage()->objectName(), QStringLiteral("trip-stops-page"));
     navigator->pop();
     ASSERT_TRUE(seen("POST", QStringLiteral("/notifications/n-9/read"), 1));
     ASSERT_TRUE(spinUntil([&] { return !inbox()->opening(); }));

@@ -226,10 +226,10 @@ TEST_F(TripSheet, OpeningChoosesTheStopsPageOrTheSheet) {
     EXPECT_EQ(local.sheet(), nullptr);
     EXPECT_EQ(snackText(), QStringLiteral("Viaje no encontrado."));
 
-    // Through the shell, a trip with stops opens the stand-in of its page.
+    // Through the shell, a trip with stops opens its detail page.
     launch(actions().openTrip(storeTrip(QStringLiteral("t-103"))));
     ASSERT_TRUE(spinUntil([&] { return navigator->depth() == 2; }));
-    EXPECT_EQ(navigator->widgetOf(navigator->top())->objectName(), QStringLiteral("trip-page-placeholder"));
+    EXPECT_EQ(navigator->widgetOf(navigator->top())->objectName(), QStringLiteral("trip-stops-page"));
     EXPECT_EQ(actions().sheet(), nullptr);
     navigator->pop();
     ASSERT_TRUE(idle(QStringLiteral("t-103")));
