@@ -12,7 +12,7 @@
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
-class QDialog;
+#include <QDialog>
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
