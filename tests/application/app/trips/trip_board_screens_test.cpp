@@ -14,6 +14,7 @@
 
 #include "application/app/trips/board/driver_trips_page.h"
 #include "tests/application/app/trips/trip_board_support.h"
+#include "tests/support/screens_child.h"
 #include "tests/support/x11_display.h"
 
 using namespace korvelan;
@@ -28,26 +29,7 @@ QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
 
-bool isChild() { return qEnvironmentVariableIsSet(kChildVariable); }
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-    }
-    return static_cast<int>(colours.size());
-}
-
-QImage grabScreen(const QRect& rect) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QTest::qWait(0);
-    }
-}
+bool isChild() { return isScreensChild(kChildVariable); }
 
 class TripBoardScreensChild : public ::testing::Test, public TripBoardFixture {};
 
@@ -55,29 +37,9 @@ class TripBoardScreensChild : public ::testing::Test, public TripBoardFixture {}
 
 TEST(TripBoardScreens, MyTripsAndTheSheetUnderXvfb) {
     if (isChild()) GTEST_SKIP() << "the child draws";
-    if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
-    installXErrorHandlers();
-    PrivateXServer x;
-    ASSERT_TRUE(x.start(QSize(1400, 1000), 24, false)) << x.error().toStdString();
-    QDir().mkpath(QStringLiteral(KORVELAN_SCREENSHOT_DIR));
-    for (const QString& shot : kShots) QFile::remove(shotPath(shot));
-
-    QProcess child;
-    QProcessEnvironment env = x.environment();
-    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TripBoardScreensChild.*")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForFinished(120000)) << "the child did not finish";
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
-
-    for (const QString& shot : kShots) {
-        const QImage image(shotPath(shot));
-        ASSERT_FALSE(image.isNull()) << shot.toStdString() << " was not saved";
-        EXPECT_GT(colourCount(image), 8) << shot.toStdString() << " is blank";
-    }
+    QStringList paths;
+    for (const QString& shot : kShots) paths << shotPath(shot);
+    runScreensChild(kChildVariable, QStringLiteral("TripBoardScreensChild.*"), paths, QSize(1400, 1000));
 }
 
 TEST_F(TripBoardScreensChild, SavesTheScreens) {

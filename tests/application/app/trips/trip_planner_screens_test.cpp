@@ -18,6 +18,7 @@
 #include "application/app/components/gradient_button.h"
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/screens_child.h"
 #include "tests/support/wait.h"
 #include "tests/support/x11_display.h"
 
@@ -34,22 +35,7 @@ QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
 
-bool isChild() { return qEnvironmentVariableIsSet(kChildVariable); }
-
-int colourCount(const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-    }
-    return static_cast<int>(colours.size());
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QTest::qWait(0);
-    }
-}
+bool isChild() { return isScreensChild(kChildVariable); }
 
 class PlannerScreensChild : public ::testing::Test, public ServiceFixture {
 protected:
@@ -83,29 +69,9 @@ protected:
 
 TEST(PlannerScreens, TheFourStatesUnderXvfb) {
     if (isChild()) GTEST_SKIP() << "the child draws";
-    if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
-    installXErrorHandlers();
-    PrivateXServer x;
-    ASSERT_TRUE(x.start(QSize(1200, 1100), 24, false)) << x.error().toStdString();
-    QDir().mkpath(QStringLiteral(KORVELAN_SCREENSHOT_DIR));
-    for (const QString& shot : kShots) QFile::remove(shotPath(shot));
-
-    QProcess child;
-    QProcessEnvironment env = x.environment();
-    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PlannerScreensChild.*")});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    ASSERT_TRUE(child.waitForFinished(120000)) << "the child did not finish";
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0);
-
-    for (const QString& shot : kShots) {
-        const QImage image(shotPath(shot));
-        ASSERT_FALSE(image.isNull()) << shot.toStdString() << " was not saved";
-        EXPECT_GT(colourCount(image), 8) << shot.toStdString() << " is blank";
-    }
+    QStringList paths;
+    for (const QString& shot : kShots) paths << shotPath(shot);
+    runScreensChild(kChildVariable, QStringLiteral("PlannerScreensChild.*"), paths, QSize(1200, 1100));
 }
 
 TEST_F(PlannerScreensChild, SavesTheScreens) {
