@@ -83,7 +83,8 @@ void FakeKorvelanService::installInboxRoutes() {
                             bool ok = false;
                             const QString index = before->startsWith(QLatin1String("c-")) ? before->mid(2) : QString();
                             start = index.toULongLong(&ok);
-                            if (!ok || start > items.size()) return FakeReply::error(400, QStringLiteral("Cursor no válido."));
+                            if (!ok || start > items.size())
+                                return FakeReply::error(400, QStringLiteral("Cursor no válido."));
                         }
                         Json page = Json::array();
                         const std::size_t end = std::min(items.size(), start + kPageSize);

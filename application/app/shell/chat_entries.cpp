@@ -71,8 +71,10 @@ QWidget* ShellChat::chatPage(QWidget* parent) {
     if (!_state.traffic()) {
         page->addAction(
             korvelan::tr("Direcciones recibidas"),
-            [this] { pushShellPlaceholder(_navigator, korvelan::tr("Direcciones recibidas"),
-                                          QStringLiteral("received-pins")); },
+            [this] {
+                pushShellPlaceholder(_navigator, korvelan::tr("Direcciones recibidas"),
+                                     QStringLiteral("received-pins"));
+            },
             QStringLiteral("chat-received-pins"));
     }
     return page;

@@ -79,13 +79,12 @@ private:
 };
 
 bool opensTrip(const QString& kind) {
-    static const QStringList kinds{
-        QStringLiteral("offer_accepted"),         QStringLiteral("offer_returned"),
-        QStringLiteral("trip_completed"),         QStringLiteral("trip_assigned"),
-        QStringLiteral("trip_updated"),           QStringLiteral("trailer_deposit"),
-        QStringLiteral("trailer_collected"),      QStringLiteral("cancellation_requested"),
-        QStringLiteral("cancellation_confirmed"), QStringLiteral("cancellation_resumed"),
-        QStringLiteral("cancellation_recorded")};
+    static const QStringList kinds{QStringLiteral("offer_accepted"),         QStringLiteral("offer_returned"),
+                                   QStringLiteral("trip_completed"),         QStringLiteral("trip_assigned"),
+                                   QStringLiteral("trip_updated"),           QStringLiteral("trailer_deposit"),
+                                   QStringLiteral("trailer_collected"),      QStringLiteral("cancellation_requested"),
+                                   QStringLiteral("cancellation_confirmed"), QStringLiteral("cancellation_resumed"),
+                                   QStringLiteral("cancellation_recorded")};
     return kinds.contains(kind);
 }
 
@@ -318,8 +317,8 @@ QCoro::Task<> NotificationInbox::loadOlder() {
                     _items.push_back(row);
             }
             const Json* cursor = jsonMember(page, "next_cursor");
-            _nextCursor = !cursor || cursor->is_null() ? std::nullopt
-                                                       : std::optional<QString>(qText(jsonText(*cursor)));
+            _nextCursor =
+                !cursor || cursor->is_null() ? std::nullopt : std::optional<QString>(qText(jsonText(*cursor)));
             _error.reset();
         }
     } catch (const std::exception& failure) {
@@ -335,8 +334,7 @@ void NotificationInbox::onScroll() {
         build();
     }
     QScrollBar* bar = _scroll->verticalScrollBar();
-    if (bar->maximum() - bar->value() < kOlderZone && _nextCursor && !_loadingOlder && _loadedOnce)
-        launch(loadOlder());
+    if (bar->maximum() - bar->value() < kOlderZone && _nextCursor && !_loadingOlder && _loadedOnce) launch(loadOlder());
 }
 
 void NotificationInbox::showNew() {
@@ -387,11 +385,11 @@ void NotificationInbox::build(bool force) {
     auto* column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    const QDate today = QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           _clock.now().time_since_epoch())
-                                                           .count())
-                            .toLocalTime()
-                            .date();
+    const QDate today =
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now().time_since_epoch()).count())
+            .toLocalTime()
+            .date();
     std::optional<QDate> previous;
     bool first = true;
     for (const Json& item : _items) {
@@ -457,8 +455,8 @@ QWidget* NotificationInbox::row(const Json& item) {
     title->setFont(theme::font(14, QFont::DemiBold));
     texts->addWidget(title);
     if (const std::optional<QDateTime> when = moment(item)) {
-        auto* time = new QLabel(QLocale(UiStrings::currentLanguage()).toString(when->time(), QStringLiteral("HH:mm")),
-                                inner);
+        auto* time =
+            new QLabel(QLocale(UiStrings::currentLanguage()).toString(when->time(), QStringLiteral("HH:mm")), inner);
         time->setFont(theme::font(12));
         time->setStyleSheet(theme::withColours(QStringLiteral("color: {inkMuted};")));
         texts->addWidget(time);
@@ -473,10 +471,12 @@ QWidget* NotificationInbox::row(const Json& item) {
 
     auto* card = new NotificationCard([this, item] { launch(open(item)); });
     card->setObjectName(idOf(item));
-    card->setStyleSheet(theme::withColours(QStringLiteral(
-        "QFrame#%1 { background: {surface}; border: 1px solid {cardBorder}; border-radius: 14px; } "
-        "QFrame#%1:hover { background: {hoverFill}; } QFrame#%1:focus { border: 2px solid {primary}; }"))
-                            .arg(idOf(item)));
+    card->setStyleSheet(
+        theme::withColours(
+            QStringLiteral(
+                "QFrame#%1 { background: {surface}; border: 1px solid {cardBorder}; border-radius: 14px; } "
+                "QFrame#%1:hover { background: {hoverFill}; } QFrame#%1:focus { border: 2px solid {primary}; }"))
+            .arg(idOf(item)));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(14, 10, 14, 10);
     cardLayout->addWidget(inner);
@@ -532,12 +532,13 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
         const QString title =
             hasValue(notification, "title") ? textOf(notification, "title") : korvelan::tr("Camión asignado");
         {
-            QCoro::Task<> dialog = showDialog(korvelan::tr("Camión asignado"), selectable(title, nullptr), korvelan::tr("De acuerdo"));
+            QCoro::Task<> dialog =
+                showDialog(korvelan::tr("Camión asignado"), selectable(title, nullptr), korvelan::tr("De acuerdo"));
             co_await std::move(dialog);
         }
         if (target) {
-            QCoro::Task<Json> acknowledging = _scope(
-                _api.post(QStringLiteral("/me/vehicle-assignment/") + pathSegment(targetId) + QStringLiteral("/acknowledge")));
+            QCoro::Task<Json> acknowledging = _scope(_api.post(QStringLiteral("/me/vehicle-assignment/") +
+                                                               pathSegment(targetId) + QStringLiteral("/acknowledge")));
             co_await std::move(acknowledging);
         }
     } else if (kind.startsWith(QLatin1String("contractor_")) && target) {
@@ -562,16 +563,15 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
         const QString conversation = hasValue(notification, "conversation_id") ? textOf(notification, "conversation_id")
                                                                                : textOf(notification, "sender_id");
         if (hasValue(notification, "message_id")) {
-            if (_actions.openMessage)
-                {
-            QCoro::Task<> step = _scope(_actions.openMessage(conversation, textOf(notification, "message_id")));
-            co_await std::move(step);
-        }
+            if (_actions.openMessage) {
+                QCoro::Task<> step = _scope(_actions.openMessage(conversation, textOf(notification, "message_id")));
+                co_await std::move(step);
+            }
         } else if (_actions.openConversation) {
             {
-            QCoro::Task<> step = _scope(_actions.openConversation(conversation));
-            co_await std::move(step);
-        }
+                QCoro::Task<> step = _scope(_actions.openConversation(conversation));
+                co_await std::move(step);
+            }
         }
     } else if (opensTrip(kind) && target) {
         if (_actions.openTrip) {
@@ -581,8 +581,9 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
     } else {
         if (!shown()) throw ScopeEnded{};
         {
-            QCoro::Task<> dialog = showDialog(korvelan::tr("Notificaciones"), selectable(textOf(notification, "title"), nullptr),
-                            korvelan::tr("Cerrar"));
+            QCoro::Task<> dialog =
+                showDialog(korvelan::tr("Notificaciones"), selectable(textOf(notification, "title"), nullptr),
+                           korvelan::tr("Cerrar"));
             co_await std::move(dialog);
         }
     }

@@ -248,8 +248,8 @@ QCoro::Task<> ShellOffers::changeOfferPrice(Json offer) {
 QCoro::Task<> ShellOffers::publishOffer() {
     // The extra-offer form comes with the work-day pages; its stand-in
     // closes without an offer, which changes nothing.
-    QPointer<QWidget> page = pushShellPlaceholder(_navigator, korvelan::tr("Publicar viaje extra"),
-                                                  QStringLiteral("extra-offer-form"));
+    QPointer<QWidget> page =
+        pushShellPlaceholder(_navigator, korvelan::tr("Publicar viaje extra"), QStringLiteral("extra-offer-form"));
     QCoro::Task<> closing = _scope(untilClosed(page));
     co_await std::move(closing);
 }
@@ -296,8 +296,8 @@ OffersPage::OffersPage(AuthenticatedShellState& state, ShellOffers& offers, QWid
 }
 
 void OffersPage::rebuild(bool force) {
-    if (!force && _content && sameUiData(_shownOffers, _state.offers()) &&
-        sameUiData(_shownMine, _state.myOffers()) && _shownInProgress == _offers.inProgress()) {
+    if (!force && _content && sameUiData(_shownOffers, _state.offers()) && sameUiData(_shownMine, _state.myOffers()) &&
+        _shownInProgress == _offers.inProgress()) {
         return;
     }
     _shownOffers = _state.offers();
@@ -316,18 +316,20 @@ void OffersPage::rebuild(bool force) {
     const bool carrier = _state.contractor();
     const bool traffic = _state.traffic();
 
-    auto* title = line(carrier ? korvelan::tr("Viajes para autónomos") : KorvelanI18n::get(QStringLiteral("extra_trips")),
-                       _content, 22, QFont::Bold);
+    auto* title =
+        line(carrier ? korvelan::tr("Viajes para autónomos") : KorvelanI18n::get(QStringLiteral("extra_trips")),
+             _content, 22, QFont::Bold);
     title->setObjectName(QStringLiteral("page-title"));
     column->addWidget(title);
     if (carrier) {
-        column->addWidget(line(
-            korvelan::tr("Ofertas disponibles para los autónomos de tu empresa. Al aceptar, el viaje pasa a tu perfil."),
-            _content, 14, QFont::Normal, theme::kInkMuted));
+        column->addWidget(
+            line(korvelan::tr(
+                     "Ofertas disponibles para los autónomos de tu empresa. Al aceptar, el viaje pasa a tu perfil."),
+                 _content, 14, QFont::Normal, theme::kInkMuted));
     }
     if (traffic) {
-        auto* publish = new GradientButton(korvelan::tr("Publicar viaje extra"),
-                                           [this] { launch(_offers.publishOffer()); }, {}, true, _content);
+        auto* publish = new GradientButton(
+            korvelan::tr("Publicar viaje extra"), [this] { launch(_offers.publishOffer()); }, {}, true, _content);
         publish->setObjectName(QStringLiteral("publish-offer"));
         column->addWidget(publish);
     }
@@ -380,12 +382,12 @@ QWidget* OffersPage::offerCard(const Json& offer) {
     if (!workType || workType->is_null()) {
         const std::optional<double> distance = readOptionalDouble(offer, "distance_km");
         const Json* raw = jsonMember(offer, "distance_km");
-        column->addWidget(line(korvelan::tr("Distancia: {0} km", {distance && raw ? qText(numberText(*raw))
-                                                                                     : korvelan::tr("Pendiente")}),
-                               inner));
+        column->addWidget(line(
+            korvelan::tr("Distancia: {0} km", {distance && raw ? qText(numberText(*raw)) : korvelan::tr("Pendiente")}),
+            inner));
         if (distance && *distance > 0) {
-            column->addWidget(line(korvelan::tr("€/km: {0}", {QString::number(cents / 100.0 / *distance, 'f', 2)}),
-                                   inner));
+            column->addWidget(
+                line(korvelan::tr("€/km: {0}", {QString::number(cents / 100.0 / *distance, 'f', 2)}), inner));
         }
     }
 
@@ -403,11 +405,11 @@ QWidget* OffersPage::offerCard(const Json& offer) {
                                    14, QFont::Normal, theme::kBlueGrey));
         } else {
             const bool running = _shownInProgress.contains(id);
-            const QString label = running ? korvelan::tr("Aceptando…")
-                                          : (_state.contractor() ? korvelan::tr("Aceptar viaje")
-                                                                 : korvelan::tr("Aceptar extra"));
-            auto* accept =
-                new GradientButton(label, [this, offer] { launch(_offers.accept(offer)); }, {}, true, inner);
+            const QString label =
+                running ? korvelan::tr("Aceptando…")
+                        : (_state.contractor() ? korvelan::tr("Aceptar viaje") : korvelan::tr("Aceptar extra"));
+            auto* accept = new GradientButton(
+                label, [this, offer] { launch(_offers.accept(offer)); }, {}, true, inner);
             accept->setObjectName(QStringLiteral("offer-accept-") + id);
             column->addWidget(accept);
         }
@@ -425,10 +427,11 @@ QWidget* OffersPage::acceptedCard(const Json& offer) {
     column->addWidget(line(korvelan::tr("Precio acordado: {0} €", {ShellOffers::euros(readInt(offer, "price_cents"))}),
                            inner, 17, QFont::Bold));
     if (_state.contractor()) {
-        column->addWidget(line(qText(readText(offer, "origin")) + QStringLiteral(" → ") +
-                                   qText(readText(offer, "destination")),
-                               inner, 15, QFont::DemiBold));
-        if (const auto date = dateLine(offer)) column->addWidget(line(*date, inner, 14, QFont::Normal, theme::kInkMuted));
+        column->addWidget(
+            line(qText(readText(offer, "origin")) + QStringLiteral(" → ") + qText(readText(offer, "destination")),
+                 inner, 15, QFont::DemiBold));
+        if (const auto date = dateLine(offer))
+            column->addWidget(line(*date, inner, 14, QFont::Normal, theme::kInkMuted));
         column->addWidget(line(korvelan::tr("Referencia · {0}", {qText(readText(offer, "reference"))}), inner));
         auto* toProfile = new TextButton(14, QFont::DemiBold, inner);
         toProfile->setObjectName(QStringLiteral("offer-to-profile"));

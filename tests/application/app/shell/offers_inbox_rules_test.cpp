@@ -88,12 +88,9 @@ TEST(ChatEntries, ConversationIdsAndTrafficSenderMode) {
         const char* normalized;
         bool trafficSender;
     } cases[] = {
-        {"m-drv1", "private-m-drv1", true},
-        {"private-m-drv1", "private-m-drv1", true},
-        {"team-norte", "team-norte", true},
-        {"traffic", "traffic", true},
-        {"traffic-staff", "traffic-staff", false},
-        {"company-traffic", "company-traffic", false},
+        {"m-drv1", "private-m-drv1", true},        {"private-m-drv1", "private-m-drv1", true},
+        {"team-norte", "team-norte", true},        {"traffic", "traffic", true},
+        {"traffic-staff", "traffic-staff", false}, {"company-traffic", "company-traffic", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -108,14 +105,14 @@ TEST(NotificationInboxRules, SeamDaysAndHeadings) {
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
     const std::vector<Json> head{parseJson(R"({"id": "n-5", "created_at": "2025-03-07T10:00:00Z"})")};
     // Same moment at the seam: the kept item stays when its id sorts after.
-    EXPECT_TRUE(NotificationInbox::olderThanHead(parseJson(R"({"id": "n-6", "created_at": "2025-03-07T10:00:00Z"})"),
-                                                 head));
-    EXPECT_FALSE(NotificationInbox::olderThanHead(parseJson(R"({"id": "n-4", "created_at": "2025-03-07T10:00:00Z"})"),
-                                                  head));
-    EXPECT_TRUE(NotificationInbox::olderThanHead(parseJson(R"({"id": "x", "created_at": "2025-03-07T09:00:00Z"})"),
-                                                 head));
-    EXPECT_FALSE(NotificationInbox::olderThanHead(parseJson(R"({"id": "x", "created_at": "2025-03-07T11:00:00Z"})"),
-                                                  head));
+    EXPECT_TRUE(
+        NotificationInbox::olderThanHead(parseJson(R"({"id": "n-6", "created_at": "2025-03-07T10:00:00Z"})"), head));
+    EXPECT_FALSE(
+        NotificationInbox::olderThanHead(parseJson(R"({"id": "n-4", "created_at": "2025-03-07T10:00:00Z"})"), head));
+    EXPECT_TRUE(
+        NotificationInbox::olderThanHead(parseJson(R"({"id": "x", "created_at": "2025-03-07T09:00:00Z"})"), head));
+    EXPECT_FALSE(
+        NotificationInbox::olderThanHead(parseJson(R"({"id": "x", "created_at": "2025-03-07T11:00:00Z"})"), head));
     EXPECT_TRUE(NotificationInbox::olderThanHead(parseJson(R"({"id": "x"})"), head)) << "no moment";
     EXPECT_TRUE(NotificationInbox::olderThanHead(parseJson(R"({"id": "x"})"), {}));
     EXPECT_FALSE(NotificationInbox::moment(parseJson(R"({"created_at": "ayer"})")));
