@@ -86,8 +86,12 @@ QString styleSheet() {
     // look never leaks into another's.
     static const QString sheet =
         withColours(QStringLiteral(
-            // The sign-in page.
+            // The sign-in page. A size in a style sheet rebuilds the font from
+            // the family alone, so the pages with sized rules name the theme's.
             "#login-page { background: {signInBackground}; }"
+            "#login-page QLabel, #login-page QLineEdit, #login-page QComboBox, #login-page QPushButton,"
+            " #unlock-page QLabel, #unlock-page QLineEdit, #unlock-page QPushButton {"
+            " font-family: \"Noto Sans\", \"DejaVu Sans\"; }"
             "#login-page QScrollArea#login-scroll, #login-page #login-content { background: transparent; }"
             "#login-page QLabel#session-expired-notice { background: {noticeFill}; color: {noticeInk};"
             " border: 1px solid {noticeBorder}; border-radius: 12px; padding: 12px 14px; font-size: 15px;"
