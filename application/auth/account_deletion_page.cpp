@@ -19,6 +19,7 @@
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
+#include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
@@ -271,7 +272,7 @@ AccountDeletionPage::AccountDeletionPage(KorvelanApi& api, std::optional<QString
     _submit = new QPushButton(body);
     _submit->setObjectName(QStringLiteral("deletion-submit"));
     _submit->setCursor(Qt::PointingHandCursor);
-    _submit->setIcon(account_parts::deleteIcon(theme::kOnAccent));
+    _submit->setIcon(deleteIcon(theme::kOnAccent));
     _submit->setIconSize(QSize(20, 20));
     column->addWidget(_submit);
 
@@ -422,7 +423,7 @@ DeletionReceiptPage::DeletionReceiptPage(KorvelanApi& api, QString receiptToken,
     _copy->setObjectName(QStringLiteral("receipt-copy"));
     _copy->setFlat(true);
     _copy->setCursor(Qt::PointingHandCursor);
-    _copy->setIcon(account_parts::copyIcon(theme::kPrimary));
+    _copy->setIcon(copyIcon(theme::kPrimary));
     _copy->setIconSize(QSize(20, 20));
     column->addWidget(_copy, 0, Qt::AlignLeft);
     _read = new QPushButton(body);

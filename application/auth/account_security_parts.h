@@ -51,9 +51,6 @@ QString pageStyleSheet(const QString& pageName);
 QIcon tickedCircleIcon(const QColor& colour);
 QIcon envelopeIcon(const QColor& colour);
 QIcon keyIcon(const QColor& colour);
-QIcon deleteIcon(const QColor& colour);
-QIcon copyIcon(const QColor& colour);
-QIcon refreshIcon(const QColor& colour);
 
 }  // namespace account_parts
 

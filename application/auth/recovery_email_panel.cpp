@@ -16,6 +16,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
+#include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
@@ -203,7 +204,7 @@ RecoveryEmailPanel::RecoveryEmailPanel(KorvelanApi& api, std::optional<QString> 
     _title->setWordWrap(true);
     _refresh = new QToolButton(header);
     _refresh->setObjectName(QStringLiteral("recovery-email-refresh"));
-    _refresh->setIcon(account_parts::refreshIcon(theme::kPrimary));
+    _refresh->setIcon(refreshIcon(theme::kPrimary));
     _refresh->setIconSize(QSize(22, 22));
     _refresh->setAutoRaise(true);
     _refresh->setCursor(Qt::PointingHandCursor);

@@ -116,4 +116,49 @@ QIcon truckIcon(const QColor& colour) {
         colour);
 }
 
+QIcon refreshIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath arc;
+            arc.arcMoveTo(QRectF(4, 4, 16, 16), 60);
+            arc.arcTo(QRectF(4, 4, 16, 16), 60, 300);
+            p.drawPath(arc);
+            p.drawLine(QPointF(16, 3.5), QPointF(16.2, 7.8));
+            p.drawLine(QPointF(16.2, 7.8), QPointF(11.8, 7.6));
+        },
+        colour);
+}
+
+QIcon copyIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(8.5, 8.5, 11, 12), 1.5, 1.5);
+            QPainterPath back;
+            back.moveTo(5.5, 16);
+            back.lineTo(4.5, 16);
+            back.lineTo(4.5, 3.5);
+            back.lineTo(15, 3.5);
+            back.lineTo(15, 5);
+            p.drawPath(back);
+        },
+        colour);
+}
+
+QIcon deleteIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(4.5, 7), QPointF(19.5, 7));
+            p.drawLine(QPointF(10, 4), QPointF(14, 4));
+            QPainterPath bin;
+            bin.moveTo(6.5, 7);
+            bin.lineTo(7.5, 20);
+            bin.lineTo(16.5, 20);
+            bin.lineTo(17.5, 7);
+            p.drawPath(bin);
+            p.drawLine(QPointF(10.5, 10.5), QPointF(10.5, 16.5));
+            p.drawLine(QPointF(13.5, 10.5), QPointF(13.5, 16.5));
+        },
+        colour);
+}
+
 }  // namespace korvelan

@@ -24,5 +24,11 @@ QIcon bookIcon(const QColor& colour = theme::kPrimary);
 QIcon eyeIcon(bool crossed);
 // A lorry seen from the side: trips, the dock and the fleet header.
 QIcon truckIcon(const QColor& colour = theme::kPrimary);
+// A circular arrow: reload.
+QIcon refreshIcon(const QColor& colour = theme::kPrimary);
+// Two sheets: copy to the clipboard.
+QIcon copyIcon(const QColor& colour = theme::kInkMuted);
+// A bin: remove or delete.
+QIcon deleteIcon(const QColor& colour = theme::kError);
 
 }  // namespace korvelan

@@ -42,19 +42,6 @@ QIcon searchIcon() {
         theme::kInkMuted);
 }
 
-QIcon refreshIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath arc;
-            arc.arcMoveTo(QRectF(4, 4, 16, 16), 60);
-            arc.arcTo(QRectF(4, 4, 16, 16), 60, 300);
-            p.drawPath(arc);
-            p.drawLine(QPointF(16, 3.5), QPointF(16.2, 7.8));
-            p.drawLine(QPointF(16.2, 7.8), QPointF(11.8, 7.6));
-        },
-        theme::kPrimary);
-}
-
 QIcon clearIcon() {
     return lineIcon(
         [](QPainter& p) {

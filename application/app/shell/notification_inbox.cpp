@@ -125,7 +125,7 @@ NotificationInbox::NotificationInbox(NotificationInboxActions actions, KorvelanA
     barRow->addWidget(_title, 1);
     auto* refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("notifications-refresh"));
-    refresh->setIcon(shell_icons::refresh(theme::kInk));
+    refresh->setIcon(refreshIcon(theme::kInk));
     refresh->setIconSize(QSize(22, 22));
     refresh->setToolTip(korvelan::tr("Actualizar"));
     refresh->setAutoRaise(true);

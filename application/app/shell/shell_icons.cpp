@@ -161,14 +161,4 @@ QIcon phone(const QColor& colour) {
         colour);
 }
 
-QIcon refresh(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawArc(QRectF(4, 4, 16, 16), 30 * 16, 300 * 16);
-            p.drawLine(QPointF(19, 4), QPointF(19, 9));
-            p.drawLine(QPointF(19, 9), QPointF(14, 9));
-        },
-        colour);
-}
-
 }  // namespace korvelan::shell_icons

@@ -17,6 +17,5 @@ QIcon tick(const QColor& colour);
 QIcon warning(const QColor& colour);
 QIcon umbrella(const QColor& colour);
 QIcon phone(const QColor& colour);
-QIcon refresh(const QColor& colour);
 
 }  // namespace korvelan::shell_icons

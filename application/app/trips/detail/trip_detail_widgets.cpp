@@ -80,15 +80,6 @@ QWidget* divider() {
 
 QWidget* stopBadge(bool finished) { return new StopBadge(finished); }
 
-QIcon copyIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRoundedRect(QRectF(8, 8, 11, 12), 2, 2);
-            p.drawPolyline(QPolygonF({QPointF(5, 15), QPointF(5, 4), QPointF(15, 4)}));
-        },
-        theme::kInkMuted);
-}
-
 QIcon warehouseIcon() {
     return lineIcon(
         [](QPainter& p) {

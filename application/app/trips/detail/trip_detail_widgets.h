@@ -20,7 +20,6 @@ TextButton* textButton(const QString& text, const QString& objectName, std::func
 QWidget* divider();
 // A round badge: a green check once the stop is finished, else a blue pin.
 QWidget* stopBadge(bool finished);
-QIcon copyIcon();
 QIcon warehouseIcon();
 
 // Opens `dialog` window-modal and gives its result code once it finished

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/line_icons.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
@@ -284,7 +285,7 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
                       1);
     auto* copy = new QToolButton;
     copy->setObjectName(QStringLiteral("stop-copy-") + stopId);
-    copy->setIcon(rules::copyIcon());
+    copy->setIcon(copyIcon(theme::kInkMuted));
     copy->setAutoRaise(true);
     copy->setToolTip(korvelan::tr("Copiar horario"));
     copy->setAccessibleName(korvelan::tr("Copiar horario"));

@@ -46,24 +46,7 @@ QIcon plusIcon(const QColor& colour) {
 }
 
 QIcon deleteIcon(const QColor& colour) {
-    return cached("deleteIcon", colour, [&] {
-        return lineIcon(
-            [](QPainter& p) {
-                p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
-                p.drawLine(QPointF(9.5, 6.5), QPointF(10, 3.5));
-                p.drawLine(QPointF(10, 3.5), QPointF(14, 3.5));
-                p.drawLine(QPointF(14, 3.5), QPointF(14.5, 6.5));
-                QPainterPath bin;
-                bin.moveTo(6.5, 6.5);
-                bin.lineTo(7.5, 20.5);
-                bin.lineTo(16.5, 20.5);
-                bin.lineTo(17.5, 6.5);
-                p.drawPath(bin);
-                p.drawLine(QPointF(10.5, 10), QPointF(10.5, 17));
-                p.drawLine(QPointF(13.5, 10), QPointF(13.5, 17));
-            },
-            colour);
-    });
+    return cached("deleteIcon", colour, [&] { return korvelan::deleteIcon(colour); });
 }
 
 QIcon calendarIcon(const QColor& colour) {
