@@ -45,12 +45,12 @@ std::uint64_t nextPowerOfTwo(double value) {
 
 }  // namespace
 
-GlyphAtlas buildGlyphAtlas(GlyphMap& glyphs) {
+GlyphRangeAtlas buildGlyphRangeAtlas(GlyphMap& glyphs) {
     std::vector<SdfGlyph*> placed;
     for (SdfGlyph& g : glyphs.glyphs()) {
         if (g.hasBitmap()) placed.push_back(&g);
     }
-    GlyphAtlas atlas;
+    GlyphRangeAtlas atlas;
     if (placed.empty()) {
         atlas.pixels.assign(4, 0);
         return atlas;
@@ -152,7 +152,7 @@ Task<void> GlyphSource::start(std::shared_ptr<State> state, GlyphRangeKey key, s
     try {
         const Bytes bytes = co_await state->fetch(key.fontStack, key.start);
         GlyphMap glyphs = decodeGlyphPbf(bytes);
-        const GlyphAtlas atlas = buildGlyphAtlas(glyphs);
+        const GlyphRangeAtlas atlas = buildGlyphRangeAtlas(glyphs);
         // Named before it is awaited (a temporary inside co_await is destroyed twice by GCC 12).
         Task<DecodedImage> made = DecodedImage::fromRgba(atlas.width, atlas.height, atlas.pixels);
         DecodedImage image = co_await made;

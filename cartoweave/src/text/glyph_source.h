@@ -49,12 +49,12 @@ private:
 // The atlas of a range's glyphs: positions set in `glyphs`, pixels W × H × 4
 // with every SDF byte in all four channels. Raises FormatException
 // "glyph atlas too large" beyond kMaxGlyphAtlasBytes.
-struct GlyphAtlas {
+struct GlyphRangeAtlas {
     int width = 1;
     int height = 1;
     Bytes pixels;
 };
-GlyphAtlas buildGlyphAtlas(GlyphMap& glyphs);
+GlyphRangeAtlas buildGlyphRangeAtlas(GlyphMap& glyphs);
 
 class GlyphSource final : public StyleGlyphSource {
 public:

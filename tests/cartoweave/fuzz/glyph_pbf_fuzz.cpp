@@ -11,7 +11,7 @@ using namespace cartoweave;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         GlyphMap glyphs = decodeGlyphPbf(ByteView(data, size));
-        const GlyphAtlas atlas = buildGlyphAtlas(glyphs);
+        const GlyphRangeAtlas atlas = buildGlyphRangeAtlas(glyphs);
         if (atlas.pixels.size() != static_cast<std::size_t>(atlas.width) * atlas.height * 4) __builtin_trap();
         if (atlas.pixels.size() > kMaxGlyphAtlasBytes) __builtin_trap();
         for (const SdfGlyph& g : glyphs.glyphs()) {

@@ -67,7 +67,7 @@ TEST(GlyphPbf, DejaVuRangeDecodesWithMetricsAndBitmaps) {
 TEST(GlyphPbf, AtlasHoldsEveryBitmapWithoutOverlap) {
     const auto generated = t::renderSdfGlyphs(t::dejaVuSansPath(), 0, 255);
     GlyphMap glyphs = decodeGlyphPbf(t::encodeGlyphRange("DejaVu Sans Book", 0, generated));
-    const GlyphAtlas atlas = buildGlyphAtlas(glyphs);
+    const GlyphRangeAtlas atlas = buildGlyphRangeAtlas(glyphs);
     EXPECT_GE(atlas.width, 64);
     EXPECT_LE(atlas.width, 2048);
     ASSERT_EQ(atlas.pixels.size(), static_cast<std::size_t>(atlas.width) * atlas.height * 4);
@@ -94,7 +94,7 @@ TEST(GlyphPbf, AtlasHoldsEveryBitmapWithoutOverlap) {
 TEST(GlyphPbf, PackingFollowsTheShelfRule) {
     // Two glyphs of 16 × 18 bitmap pixels: area 646, side 32, width 64.
     GlyphMap glyphs = decodeGlyphPbf(rangeOf({{glyphMessage(65, 10, 12, 288), glyphMessage(66, 10, 12, 288)}}));
-    const GlyphAtlas atlas = buildGlyphAtlas(glyphs);
+    const GlyphRangeAtlas atlas = buildGlyphRangeAtlas(glyphs);
     EXPECT_EQ(atlas.width, 64);
     EXPECT_EQ(atlas.height, 18);
     EXPECT_EQ(glyphs.find(65)->atlasX, 0);
@@ -104,7 +104,7 @@ TEST(GlyphPbf, PackingFollowsTheShelfRule) {
     // Taller glyphs go first; a new shelf starts one pixel below the tallest.
     GlyphMap shelves = decodeGlyphPbf(rangeOf(
         {{glyphMessage(1, 20, 2, 26 * 8), glyphMessage(2, 40, 30, 46 * 36), glyphMessage(3, 30, 10, 36 * 16)}}));
-    const GlyphAtlas packed = buildGlyphAtlas(shelves);
+    const GlyphRangeAtlas packed = buildGlyphRangeAtlas(shelves);
     EXPECT_EQ(packed.width, 64);
     EXPECT_EQ(shelves.find(2)->atlasX, 0);
     EXPECT_EQ(shelves.find(2)->atlasY, 0);
@@ -140,7 +140,7 @@ TEST(GlyphPbf, GlyphsWithoutUsableBitmapsAndDuplicates) {
     EXPECT_EQ(signedGlyph.data()[5], 5);
 
     GlyphMap none = decodeGlyphPbf(rangeOf({{glyphMessage(32, 0, 0, 0, 4)}}));
-    const GlyphAtlas empty = buildGlyphAtlas(none);
+    const GlyphRangeAtlas empty = buildGlyphRangeAtlas(none);
     EXPECT_EQ(empty.width, 1);
     EXPECT_EQ(empty.height, 1);
     EXPECT_EQ(empty.pixels, Bytes(4, 0));
@@ -186,7 +186,7 @@ TEST(GlyphPbf, HugeGlyphsCannotAskForAHugeAtlas) {
     // to arrive, together they would need a 4-gigapixel atlas.
     GlyphMap glyphs =
         decodeGlyphPbf(rangeOf({{glyphMessage(1, 65530, 1, 65536 * 7), glyphMessage(2, 1, 65530, 7 * 65536)}}));
-    EXPECT_THROW(buildGlyphAtlas(glyphs), FormatException);
+    EXPECT_THROW(buildGlyphRangeAtlas(glyphs), FormatException);
 }
 
 TEST(GlyphSource, RangeUrls) {
