@@ -133,9 +133,7 @@ bool drawable(const SdfGlyph& g) {
 
 }  // namespace
 
-bool isGlyphShapeable(std::u16string_view text) {
-    return std::all_of(text.begin(), text.end(), accepted);
-}
+bool isGlyphShapeable(std::u16string_view text) { return std::all_of(text.begin(), text.end(), accepted); }
 
 bool isGlyphShapeable(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
@@ -237,8 +235,8 @@ std::shared_ptr<const ShapedGlyphs> shapeGlyphs(std::u16string_view text, GlyphL
         }
     }
     const int lineCount = static_cast<int>(lines.size());
-    return std::make_shared<const ShapedGlyphs>(std::move(shared), std::move(positions), width,
-                                                lineCount * lineHeight, lineCount, justify);
+    return std::make_shared<const ShapedGlyphs>(std::move(shared), std::move(positions), width, lineCount * lineHeight,
+                                                lineCount, justify);
 }
 
 }  // namespace cartoweave

@@ -34,8 +34,8 @@ inline constexpr std::size_t kMaxShapedUnits = 2000;
 class GlyphLookup {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, GlyphLookup>)
-    GlyphLookup(F& f)  // NOLINT(google-explicit-constructor): a callback parameter
+    requires(!std::is_same_v<std::remove_cvref_t<F>, GlyphLookup>)
+        GlyphLookup(F& f)  // NOLINT(google-explicit-constructor): a callback parameter
         : _object(&f), _call([](void* o, char16_t c) { return (*static_cast<F*>(o))(c); }) {}
 
     const SdfGlyph* operator()(char16_t c) const { return _call(_object, c); }
@@ -50,7 +50,7 @@ private:
 class ShapedGlyphs {
 public:
     struct Shared {
-        std::vector<const SdfGlyph*> glyphs;    // drawable glyphs, text order
+        std::vector<const SdfGlyph*> glyphs;     // drawable glyphs, text order
         std::vector<std::uint16_t> lineOfGlyph;  // one per drawable glyph
         std::vector<float> lineWidths;           // one per line
     };

@@ -62,12 +62,12 @@ TEST(GlyphScript, AcceptsOnlyTextsTheGlyphRangesDrawAlone) {
         {u"Caf\u00e9", true},
         {u"\u041c\u043e\u0441\u043a\u0432\u0430 \u2013 \u0391\u03b8\u03ae\u03bd\u03b1", true},
         {u"line\nbreak", true},
-        {u"Cafe\u0301", false},            // combining accent
-        {u"\u0627\u0644\u0642\u0627", false},  // Arabic
+        {u"Cafe\u0301", false},                            // combining accent
+        {u"\u0627\u0644\u0642\u0627", false},              // Arabic
         {u"\u0926\u093f\u0932\u094d\u0932\u0940", false},  // Devanagari
-        {u"a\u200db", false},              // zero-width joiner
-        {u"\U0001F600", false},            // surrogate pair
-        {u"\u5317\u4eac", false},          // CJK
+        {u"a\u200db", false},                              // zero-width joiner
+        {u"\U0001F600", false},                            // surrogate pair
+        {u"\u5317\u4eac", false},                          // CJK
         {u"tab\there", false},
         {u"\u25FF\u24C3", true},
         {u"\u24C2", false},
@@ -83,7 +83,7 @@ TEST(GlyphShaper, MissingGlyphGivesNothingAndBlankGlyphsOnlyAdvance) {
     const auto shaped = shape(glyphs, "ab cd", std::nullopt, 0);
     ASSERT_TRUE(shaped);
     EXPECT_EQ(shaped->lineCount(), 1);
-    ASSERT_EQ(shaped->glyphs().size(), 4u);  // the space is not drawable
+    ASSERT_EQ(shaped->glyphs().size(), 4u);       // the space is not drawable
     EXPECT_FLOAT_EQ(shaped->positions()[4], 25);  // "c" after 10 + 10 + 5
     EXPECT_DOUBLE_EQ(shaped->width(), 45);
     EXPECT_DOUBLE_EQ(shaped->height(), 24);
