@@ -26,9 +26,8 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 }  // namespace
 
 TextStyleMemo::TextStyleMemo(std::uint32_t color, std::uint32_t haloColor, int haloWidth, int haloBlur,
-                             std::vector<std::string> fonts, double letterSpacing, double maxWidth,
-                             std::string justify, double lineHeight, const std::string& text, bool alongLine,
-                             double zoom)
+                             std::vector<std::string> fonts, double letterSpacing, double maxWidth, std::string justify,
+                             double lineHeight, const std::string& text, bool alongLine, double zoom)
     : color(color),
       haloColor(haloColor),
       haloWidth(haloWidth),
@@ -40,9 +39,11 @@ TextStyleMemo::TextStyleMemo(std::uint32_t color, std::uint32_t haloColor, int h
       lineHeight(lineHeight),
       zoom(zoom) {
     styleKey = std::to_string(color) + "|" + std::to_string(haloColor) + "|" + std::to_string(haloWidth) + "|" +
-               std::to_string(haloBlur) + "|" + std::to_string(fontStack().size()) + ":" + fontStack() + "|" + number(letterSpacing) + "|" + number(lineHeight);
+               std::to_string(haloBlur) + "|" + std::to_string(fontStack().size()) + ":" + fontStack() + "|" +
+               number(letterSpacing) + "|" + number(lineHeight);
     // Texts and font names may hold the separator: their lengths keep keys apart.
-    textKey = std::to_string(text.size()) + ":" + text + "|" + styleKey + "|" + number(maxWidth) + "|" + this->justify + "|" + (alongLine ? "1" : "0");
+    textKey = std::to_string(text.size()) + ":" + text + "|" + styleKey + "|" + number(maxWidth) + "|" + this->justify +
+              "|" + (alongLine ? "1" : "0");
 }
 
 const std::string& TextStyleMemo::fontStack() const {

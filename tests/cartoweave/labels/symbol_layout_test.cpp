@@ -77,11 +77,8 @@ TEST(SymbolLayout, CoverageFollowsTheZoomRange) {
         double zoom;
         bool covers;
     } cases[] = {
-        {R"(,"minzoom":12.5)", 12, true},
-        {R"(,"minzoom":12.5)", 11, false},
-        {R"(,"maxzoom":12)", 12, false},
-        {R"(,"maxzoom":12)", 11.9, true},
-        {"", std::nan(""), false},
+        {R"(,"minzoom":12.5)", 12, true}, {R"(,"minzoom":12.5)", 11, false}, {R"(,"maxzoom":12)", 12, false},
+        {R"(,"maxzoom":12)", 11.9, true}, {"", std::nan(""), false},
     };
     const Fixture fixture({feature(R"({"name":"A"})", PreparedGeomType::point, {{10, 10}})});
     for (const auto& c : cases) {
@@ -128,9 +125,13 @@ TEST(SymbolLayout, AnchorsAlongALineRepeatFromItsMiddle) {
         {"too short", R"("symbol-placement":"line")", {0, 100, 0.8F, 100}, {}},
         // The line leaves the tile: its anchor sequence stays that of the whole
         // line; anchors beyond the edge are missing. 256.5 is dropped, -0.5 kept.
-        {"leaves the tile", R"("symbol-placement":"line","symbol-spacing":100)", {-100.5F, 50, 499.5F, 50},
+        {"leaves the tile",
+         R"("symbol-placement":"line","symbol-spacing":100)",
+         {-100.5F, 50, 499.5F, 50},
          {-0.5, 99.5, 199.5}},
-        {"ends at the edge", R"("symbol-placement":"line","symbol-spacing":100)", {-43.5F, 50, 556.5F, 50},
+        {"ends at the edge",
+         R"("symbol-placement":"line","symbol-spacing":100)",
+         {-43.5F, 50, 556.5F, 50},
          {56.5, 156.5}},
     };
     for (const auto& c : cases) {
@@ -177,11 +178,11 @@ TEST(SymbolLayout, StreetTileGivesItsInstancesInOrder) {
     // The source tile is the parent: extent units count twice. "Bent" is
     // 400 long, so its anchors lie at 200 ± 150 k along it.
     const Golden expected[] = {
-        {0, "Bent", 50, 0, 0, 50, 0, 0},      {0, "Bent", 200, 0, down, 200, 0, 0},
+        {0, "Bent", 50, 0, 0, 50, 0, 0},        {0, "Bent", 200, 0, down, 200, 0, 0},
         {0, "Bent", 200, 150, down, 350, 0, 0}, {0, "Twin", 100, 100, 0, 100, 1, 0},
-        {0, "Twin", 100, 200, 0, 100, 1, 2},  {1, "Stops", 20, 40, 0, 0, 0, 0},
-        {1, "Stops", 60, 80, 0, 0, 0, 1},     {1, "Stops", 100, 120, 0, 0, 0, 2},
-        {1, "Lane", 100, 100, 0, 0, 1, 0},    {1, "Park", 80, 80, 0, 0, 2, 0},
+        {0, "Twin", 100, 200, 0, 100, 1, 2},    {1, "Stops", 20, 40, 0, 0, 0, 0},
+        {1, "Stops", 60, 80, 0, 0, 0, 1},       {1, "Stops", 100, 120, 0, 0, 0, 2},
+        {1, "Lane", 100, 100, 0, 0, 1, 0},      {1, "Park", 80, 80, 0, 0, 2, 0},
     };
     ASSERT_EQ(list.size(), std::size(expected));
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -258,12 +259,12 @@ TEST(SymbolInstanceTest, ScriptTestsAndKeys) {
         bool glyphShapeable;
     } cases[] = {
         {"Main Street", true, true},
-        {"\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1", true, true},                // Greek
-        {"\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", true, true},        // Cyrillic
-        {"\xe5\x8c\x97\xe4\xba\xac", true, false},                                // CJK
-        {"\xec\x84\x9c\xec\x9a\xb8", true, false},                                // Hangul
-        {"Souk \xd8\xb3", false, false},                                          // one Arabic letter
-        {"\xf0\x9f\x98\x80", false, false},                                       // outside the basic plane
+        {"\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1", true, true},          // Greek
+        {"\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0", true, true},  // Cyrillic
+        {"\xe5\x8c\x97\xe4\xba\xac", true, false},                         // CJK
+        {"\xec\x84\x9c\xec\x9a\xb8", true, false},                         // Hangul
+        {"Souk \xd8\xb3", false, false},                                   // one Arabic letter
+        {"\xf0\x9f\x98\x80", false, false},                                // outside the basic plane
         {"", true, true},
     };
     for (const auto& c : cases) {
