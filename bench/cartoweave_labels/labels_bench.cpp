@@ -1,0 +1,133 @@
+// Symbol layout of 2k labelled features, identity assignment of their
+// instances, and shaping of a 12-character label from glyph advances.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+
+#include "cartoweave/src/render/label_identity.h"
+#include "cartoweave/src/render/symbol_layout.h"
+#include "cartoweave/src/style/theme_reader.h"
+#include "cartoweave/src/text/shaping.h"
+
+using namespace cartoweave;
+
+namespace {
+
+PreparedFeature feature(std::string name, PreparedGeomType type, std::vector<float> run) {
+    PreparedFeature f;
+    f.type = type;
+    f.properties = Value::fromObject({{"name", Value::fromString(std::move(name))}});
+    f.minX = f.minY = 1e9;
+    f.maxX = f.maxY = -1e9;
+    for (std::size_t i = 0; i + 1 < run.size(); i += 2) {
+        f.minX = std::min<double>(f.minX, run[i]);
+        f.maxX = std::max<double>(f.maxX, run[i]);
+        f.minY = std::min<double>(f.minY, run[i + 1]);
+        f.maxY = std::max<double>(f.maxY, run[i + 1]);
+    }
+    f.rings = std::make_shared<const FeatureRings>(std::vector<std::vector<float>>{std::move(run)});
+    return f;
+}
+
+// 1400 named points and 600 named streets of 2 to 6 points, extent 4096.
+struct StreetTile {
+    PreparedSources sources;
+    TilePaintData data;
+    ThemePtr theme;
+
+    StreetTile() {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> at(0, 4096);
+        auto tile = std::make_shared<PreparedTile>();
+        tile->key = TileKey(14, 8000, 5000);
+        PreparedSourceLayer pois, roads;
+        for (int i = 0; i < 1400; ++i)
+            pois.features.push_back(feature("Place " + std::to_string(i), PreparedGeomType::point, {at(random), at(random)}));
+        for (int i = 0; i < 600; ++i) {
+            std::vector<float> run;
+            float x = at(random), y = at(random);
+            for (int k = 0; k < 2 + i % 5; ++k) {
+                run.push_back(x);
+                run.push_back(y);
+                x += at(random) / 8 - 256;
+                y += at(random) / 8 - 256;
+            }
+            roads.features.push_back(feature("Street " + std::to_string(i % 300), PreparedGeomType::line, run));
+        }
+        tile->sourceLayers.emplace_back("pois", std::move(pois));
+        tile->sourceLayers.emplace_back("roads", std::move(roads));
+        sources["s"] = tile;
+        data.key = tile->key;
+        data.sources = &sources;
+        theme = ThemeReader().read(Json::parse(R"({"version":8,"layers":[
+          {"id":"roads","type":"symbol","source":"s","source-layer":"roads",
+           "layout":{"text-field":"{name}","symbol-placement":"line","symbol-spacing":120}},
+          {"id":"pois","type":"symbol","source":"s","source-layer":"pois",
+           "layout":{"text-field":"{name}","text-transform":"uppercase"}}]})"));
+    }
+};
+
+void BM_SymbolLayout(benchmark::State& state) {
+    const StreetTile tile;
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto list = SymbolLayouter::layout(tile.data, false, *tile.theme, 14);
+        count = list.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["instances"] = static_cast<double>(count);
+}
+BENCHMARK(BM_SymbolLayout)->Unit(benchmark::kMillisecond);
+
+// Steady state: the tile is assigned again with its previous ids, as when
+// its symbols are laid out anew.
+void BM_IdentityAssign(benchmark::State& state) {
+    const StreetTile tile;
+    auto list = SymbolLayouter::layout(tile.data, false, *tile.theme, 14);
+    list.resize(std::min<std::size_t>(list.size(), 2000));
+    for (const SymbolInstance& s : list) benchmark::DoNotOptimize(s.continuityKey());
+    LabelIdentityIndex index;
+    auto ids = index.assign(tile.data.key, list, {});
+    for (auto _ : state) {
+        ids = index.assign(tile.data.key, list, *ids);
+        benchmark::DoNotOptimize(ids);
+    }
+    state.counters["instances"] = static_cast<double>(list.size());
+}
+BENCHMARK(BM_IdentityAssign)->Unit(benchmark::kMillisecond);
+
+struct Glyphs {
+    std::map<char16_t, SdfGlyph> glyphs;
+    Glyphs() {
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            SdfGlyph g;
+            g.id = c;
+            g.advance = c == u' ' ? 6 : 13;
+            if (c != u' ') {
+                g.width = 10;
+                g.height = 14;
+                g.bitmap = Bytes(16 * 20, 128);
+            }
+            glyphs[c] = g;
+        }
+    }
+    const SdfGlyph* operator()(char16_t c) const {
+        const auto it = glyphs.find(c);
+        return it == glyphs.end() ? nullptr : &it->second;
+    }
+};
+
+void BM_ShapeLabel(benchmark::State& state) {
+    Glyphs glyphs;
+    const std::u16string text = u"Market Place";
+    for (auto _ : state) {
+        auto shaped = shapeGlyphs(text, glyphs, 10.0, 0.5, 0, 1.2);
+        benchmark::DoNotOptimize(shaped);
+    }
+}
+BENCHMARK(BM_ShapeLabel)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
