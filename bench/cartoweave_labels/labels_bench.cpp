@@ -43,7 +43,8 @@ struct StreetTile {
         tile->key = TileKey(14, 8000, 5000);
         PreparedSourceLayer pois, roads;
         for (int i = 0; i < 1400; ++i)
-            pois.features.push_back(feature("Place " + std::to_string(i), PreparedGeomType::point, {at(random), at(random)}));
+            pois.features.push_back(
+                feature("Place " + std::to_string(i), PreparedGeomType::point, {at(random), at(random)}));
         for (int i = 0; i < 600; ++i) {
             std::vector<float> run;
             float x = at(random), y = at(random);

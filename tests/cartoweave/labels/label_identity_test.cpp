@@ -55,8 +55,8 @@ TEST(LabelIdentity, MatchesAcrossNeighboursAndZooms) {
         // kA's label sits at world pixel (762, 612) of zoom 14.
         {"neighbour under one pixel", kRight, -5.7, 100, true},
         {"neighbour one pixel away", kRight, -5, 100, false},
-        {"parent within 32 pixels of zoom 14", kParent, 134, 50, true},    // 18 px
-        {"parent 40 pixels away at zoom 14", kParent, 145, 50, false},    // 40 px
+        {"parent within 32 pixels of zoom 14", kParent, 134, 50, true},  // 18 px
+        {"parent 40 pixels away at zoom 14", kParent, 145, 50, false},   // 40 px
         {"child within 32 pixels of zoom 14", TileKey(15, 5, 4), 240, 200, true},
         {"different text", kRight, -5.7, 100, false},
     };
