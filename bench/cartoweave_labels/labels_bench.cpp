@@ -2,10 +2,16 @@
 // instances, and shaping of a 12-character label from glyph advances.
 #include <benchmark/benchmark.h>
 
+#include <QFont>
+#include <QGuiApplication>
+
+#include <chrono>
+
 #include <map>
 #include <random>
 
 #include "cartoweave/src/render/label_identity.h"
+#include "cartoweave/src/render/label_text_layout.h"
 #include "cartoweave/src/render/symbol_layout.h"
 #include "cartoweave/src/style/theme_reader.h"
 #include "cartoweave/src/text/shaping.h"
@@ -129,6 +135,57 @@ void BM_ShapeLabel(benchmark::State& state) {
 }
 BENCHMARK(BM_ShapeLabel)->Unit(benchmark::kMicrosecond);
 
+// Warming a tile's 2k texts on the paragraph path in slices of 4 ms: how far
+// a slice runs past its budget, and by how much more than the one label that
+// crossed it (never above 0 but for the time of the check itself).
+void BM_PrewarmBudget(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    using Micros = std::chrono::duration<double, std::micro>;
+    const StreetTile tile;
+    const auto list = SymbolLayouter::layout(tile.data, false, *tile.theme, 14);
+    const auto budget = std::chrono::microseconds(4000);
+    double worstOvershoot = 0;
+    double worstBeyondOneLabel = -1e9;
+    std::size_t slices = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<SymbolInstance> symbols = list;  // fresh memos
+        LabelTextLayout layout;
+        state.ResumeTiming();
+        for (std::size_t cursor = 0; cursor < symbols.size(); ++slices) {
+            const Clock::time_point start = Clock::now();
+            Clock::time_point last = start;
+            double crossing = 0;  // the label before the check that ended the slice
+            cursor = layout.prewarm(
+                symbols, cursor,
+                [&] {
+                    const Clock::time_point now = Clock::now();
+                    crossing = Micros(now - last).count();
+                    last = now;
+                    return now - start >= budget;
+                },
+                14);
+            if (cursor >= symbols.size()) break;
+            const double over = Micros(Clock::now() - start - budget).count();
+            worstOvershoot = std::max(worstOvershoot, over);
+            worstBeyondOneLabel = std::max(worstBeyondOneLabel, over - crossing);
+        }
+    }
+    state.counters["worst_overshoot_us"] = worstOvershoot;
+    state.counters["worst_beyond_one_label_us"] = worstBeyondOneLabel;
+    state.counters["slices"] = static_cast<double>(slices) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PrewarmBudget)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The paragraph path needs the platform's fonts.
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans")));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
