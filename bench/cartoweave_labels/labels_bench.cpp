@@ -149,7 +149,8 @@ void BM_PrewarmBudget(benchmark::State& state) {
     std::size_t slices = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<SymbolInstance> symbols = list;  // fresh memos
+        // Fresh instances: warming sets their (mutable) style memos.
+        const std::vector<SymbolInstance> symbols(list.begin(), list.end());
         LabelTextLayout layout;
         state.ResumeTiming();
         for (std::size_t cursor = 0; cursor < symbols.size(); ++slices) {

@@ -60,8 +60,8 @@ void LabelIdentityIndex::unfile(KeyLabels& labels, Entry* entry, const Holding& 
     if (it->second.empty()) zooms.erase(it);
 }
 
-std::optional<LabelIdentityIndex::Pair> LabelIdentityIndex::pair(std::uint32_t index, Entry* entry,
-                                                                 const TileKey& tile, double x, double y) {
+std::optional<LabelIdentityIndex::Pair> LabelIdentityIndex::pair(std::uint32_t index, Entry* entry, const TileKey& tile,
+                                                                 double x, double y) {
     const double p = pixelSize(tile.z);
     bool sameTile = false;
     double best = std::numeric_limits<double>::infinity();

@@ -58,8 +58,7 @@ struct InstanceContext {
     InstanceContext(const SymbolInstance& s, double zoom, const FeatureStates* states)
         : base(zoom, &s.propertyMap(), s.geometryType, s.featureId), context(&base) {
         const ObjectValue* state = nullptr;
-        if (states && s.layer->readsFeatureState && !s.featureId.isNull() && s.layer->source &&
-            s.layer->sourceLayer)
+        if (states && s.layer->readsFeatureState && !s.featureId.isNull() && s.layer->source && s.layer->sourceLayer)
             state = states->lookup(&*s.layer->source, &*s.layer->sourceLayer, &s.featureId);
         if (s.geometry || state) {
             feature = FeatureEvalContext(base);
@@ -135,8 +134,8 @@ std::shared_ptr<const LaidOutText> LaidOutText::justified(const std::shared_ptr<
     if (const auto it = _variants.find(justify); it != _variants.end()) return it->second;
     std::shared_ptr<const LaidOutText> variant;
     if (_run) {
-        auto text = std::make_shared<LaidOutText>(_displayText, _run->justified(justifyFraction(justify)), _styleKey,
-                                                  justify);
+        auto text =
+            std::make_shared<LaidOutText>(_displayText, _run->justified(justifyFraction(justify)), _styleKey, justify);
         text->_size = _size;
         variant = std::move(text);
     } else {
@@ -158,11 +157,10 @@ void LaidOutText::dispose() const {
 // ---------------------------------------------------------------- layout
 
 LabelTextLayout::LabelTextLayout()
-    : _cache(kCacheEntries, {.maxCost = std::nullopt,
-                             .costOf = {},
-                             .onEvict = [this](const std::string&, const LaidOutTextPtr& text) {
-                                 _retired.push_back(text);
-                             }}) {}
+    : _cache(kCacheEntries,
+             {.maxCost = std::nullopt, .costOf = {}, .onEvict = [this](const std::string&, const LaidOutTextPtr& text) {
+                  _retired.push_back(text);
+              }}) {}
 
 LabelTextLayout::~LabelTextLayout() { reset(); }
 
@@ -217,13 +215,12 @@ LaidOutTextPtr LabelTextLayout::lookupText(const SymbolInstance& instance, const
     const double maxWidth = layer.textMaxWidth.eval(context);
     const double lineHeight = layer.textLineHeight.eval(context);
 
-    if (memo && memo->matches(fillArgb, haloArgb, haloWidth, haloBlur, fonts, letterSpacing, maxWidth, lineHeight,
-                              justify)) {
+    if (memo &&
+        memo->matches(fillArgb, haloArgb, haloWidth, haloBlur, fonts, letterSpacing, maxWidth, lineHeight, justify)) {
         memo->zoom = zoom;
     } else {
-        memo = std::make_shared<TextStyleMemo>(fillArgb, haloArgb, haloWidth, haloBlur, std::move(fonts),
-                                               letterSpacing, maxWidth, justify, lineHeight, instance.text,
-                                               instance.alongLine, zoom);
+        memo = std::make_shared<TextStyleMemo>(fillArgb, haloArgb, haloWidth, haloBlur, std::move(fonts), letterSpacing,
+                                               maxWidth, justify, lineHeight, instance.text, instance.alongLine, zoom);
     }
     return cachedOrShape(instance, *memo);
 }

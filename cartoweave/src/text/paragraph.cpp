@@ -249,8 +249,8 @@ struct ParagraphPainter::Impl {
     }
 };
 
-ParagraphPainter::ParagraphPainter(std::u16string text, const LabelTextStyle& style, LabelTextAlign align,
-                                   int maxLines, double widthLimit, std::optional<Halo> halo)
+ParagraphPainter::ParagraphPainter(std::u16string text, const LabelTextStyle& style, LabelTextAlign align, int maxLines,
+                                   double widthLimit, std::optional<Halo> halo)
     : _impl(std::make_unique<Impl>()) {
     Impl& d = *_impl;
     d.text = std::move(text);
@@ -406,9 +406,8 @@ std::vector<ParagraphCluster> paragraphClusters(const ParagraphPainter& painter)
          start = end, end = static_cast<int>(graphemes.toNextBoundary())) {
         const QString character = text.mid(start, end - start);
         // White space and the invisible direction marks make no character.
-        const bool blank = std::all_of(character.begin(), character.end(), [](QChar c) {
-            return c.isSpace() || c.category() == QChar::Other_Format;
-        });
+        const bool blank = std::all_of(character.begin(), character.end(),
+                                       [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; });
         if (blank) continue;
         const std::vector<LabelTextBox> boxes = painter.selectionBoxes(start, end);
         if (boxes.empty()) continue;

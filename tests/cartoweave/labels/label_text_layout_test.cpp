@@ -122,12 +122,12 @@ TEST_F(LabelTextLayoutTest, ParagraphsWhereTheGlyphPathCannotServe) {
 
 TEST_F(LabelTextLayoutTest, OneLayoutServesEveryTextSizeAndNearOpacities) {
     LabelTextLayout layout;
-    const auto halo = layer(R"("text-size":["get","size"])",
-                            R"("text-halo-color":"white","text-halo-width":["get","halo"])");
+    const auto halo =
+        layer(R"("text-size":["get","size"])", R"("text-halo-color":"white","text-halo-width":["get","halo"])");
     auto at = [&](double size, double haloWidth) {
         SymbolInstance s = instance(halo, "Quay");
-        s.properties = *valueFromJson(Json::parse(
-            R"({"size":)" + std::to_string(size) + R"(,"halo":)" + std::to_string(haloWidth) + "}"));
+        s.properties = *valueFromJson(
+            Json::parse(R"({"size":)" + std::to_string(size) + R"(,"halo":)" + std::to_string(haloWidth) + "}"));
         return laidOut(layout, s, size);
     };
     const LaidOutTextPtr small = at(12, 1);
@@ -166,7 +166,7 @@ TEST_F(LabelTextLayoutTest, AutoJustificationFollowsTheAnchor) {
         const char* result;
     } cases[] = {
         {"auto", "bottom-right", "right"}, {"auto", "top", "center"}, {"auto", "top-left", "left"},
-        {"auto", "left", "left"},          {"left", "right", "left"},  {"sideways", "left", "center"},
+        {"auto", "left", "left"},          {"left", "right", "left"}, {"sideways", "left", "center"},
     };
     for (const auto& c : cases) EXPECT_EQ(LabelTextLayout::justifyFor(c.justify, c.anchor), c.result) << c.anchor;
 
@@ -199,15 +199,20 @@ TEST_F(LabelTextLayoutTest, PrewarmMakesProgressWithinItsBudget) {
     std::vector<SymbolInstance> symbols;
     for (const char* name : {"A", "", "B", "C", "D"}) symbols.push_back(instance(l, name));
     int asked = 0;
-    EXPECT_EQ(layout.prewarm(symbols, 0, [&] { return ++asked, true; }, 14), 1u);
+    EXPECT_EQ(layout.prewarm(
+                  symbols, 0, [&] { return ++asked, true; }, 14),
+              1u);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(layout.cachedTexts(), 1u);
-    EXPECT_EQ(layout.prewarm(symbols, 1, [] { return false; }, 14.06), 5u);
+    EXPECT_EQ(layout.prewarm(
+                  symbols, 1, [] { return false; }, 14.06),
+              5u);
     EXPECT_EQ(layout.cachedTexts(), 4u);
     EXPECT_EQ(symbols[3].textStyle->zoom, 14);  // rounded to eighths
     // Invisible texts are skipped.
     const SymbolInstance hidden = instance(layer("", R"("text-opacity":0)"), "E");
-    layout.prewarm({hidden}, 0, [] { return false; }, 14);
+    layout.prewarm(
+        {hidden}, 0, [] { return false; }, 14);
     EXPECT_EQ(layout.cachedTexts(), 4u);
 }
 
@@ -217,16 +222,16 @@ TEST_F(LabelTextLayoutTest, GlyphRangesAreRequestedTogetherPerFontStack) {
     layout.setGlyphs(ranges.source);
     const auto l = layer();
     const auto bold = layer(R"("text-font":["Noto Sans Bold","Arial"])");
-    auto wait = layout.glyphsPending({instance(l, "Quay"), instance(l, "\xce\xa9\xce\xbc"), instance(bold, "Dock"),
-                                      instance(l, "\xd7\x94\xd7\xa8")},
-                                     14);
+    auto wait = layout.glyphsPending(
+        {instance(l, "Quay"), instance(l, "\xce\xa9\xce\xbc"), instance(bold, "Dock"), instance(l, "\xd7\x94\xd7\xa8")},
+        14);
     ASSERT_TRUE(wait);
     EXPECT_EQ(ranges.calls, (std::vector<GlyphRangeKey>{{kStack, 0}, {kStack, 768}, {"Noto Sans Bold,Arial", 0}}));
     laidOut(layout, instance(l, "Quay"));
     layout.setGlyphs(ranges.source);
     EXPECT_EQ(layout.cachedTexts(), 1u);  // the same source keeps the cache
-    layout.setGlyphs(std::make_shared<GlyphSource>(
-        [](const std::string&, std::int64_t) -> Task<Bytes> { co_return Bytes{}; }, "x"));
+    layout.setGlyphs(
+        std::make_shared<GlyphSource>([](const std::string&, std::int64_t) -> Task<Bytes> { co_return Bytes{}; }, "x"));
     EXPECT_EQ(layout.cachedTexts(), 0u);
     // Reset drains the retired texts too, not only painting.
     EXPECT_EQ(layout.retiredTexts(), 1u);

@@ -23,8 +23,8 @@ protected:
 
     static TextStyleMemo memo(double maxWidth, int haloWidth = 0, int haloBlur = 0,
                               std::vector<std::string> fonts = {"Noto Sans Regular"}) {
-        return TextStyleMemo(0xFF000000, haloWidth ? 0xFFFFFFFF : 0, haloWidth, haloBlur, std::move(fonts), 0,
-                             maxWidth, "center", 1.2, "", false, 14);
+        return TextStyleMemo(0xFF000000, haloWidth ? 0xFFFFFFFF : 0, haloWidth, haloBlur, std::move(fonts), 0, maxWidth,
+                             "center", 1.2, "", false, 14);
     }
 
     static std::vector<std::u16string> lines(const std::u16string& text) {
@@ -43,14 +43,14 @@ TEST_F(ParagraphTest, RightToLeftLinesAreIsolatedOnlyWhereTheParagraphWouldReord
         bool rightToLeft;
         bool isolated;
     } cases[] = {
-        {u"\u05d4\u05e8\u05e6\u05dc 12", true, true},       // Hebrew ending in digits
-        {u"Herzl 12", false, false},                         // Latin
+        {u"\u05d4\u05e8\u05e6\u05dc 12", true, true},                               // Hebrew ending in digits
+        {u"Herzl 12", false, false},                                                // Latin
         {u"\u0634\u0627\u0631\u0639 \u0627\u0644\u0645\u0644\u0643", true, false},  // Arabic letters and a space
-        {u"\u0627\u064e\u0644\u0652", true, false},          // Arabic letters and combining signs
-        {u"12 \u05d4\u05e8\u05e6\u05dc", true, true},        // a neutral start
-        {u"\u05d4\u05e8 Tel", true, true},                   // embedded Latin
-        {u"\u200fABC", true, true},                          // right-to-left mark first
-        {u"(\u0416)", false, false},                         // Cyrillic decides
+        {u"\u0627\u064e\u0644\u0652", true, false},    // Arabic letters and combining signs
+        {u"12 \u05d4\u05e8\u05e6\u05dc", true, true},  // a neutral start
+        {u"\u05d4\u05e8 Tel", true, true},             // embedded Latin
+        {u"\u200fABC", true, true},                    // right-to-left mark first
+        {u"(\u0416)", false, false},                   // Cyrillic decides
     };
     for (const auto& c : cases) {
         const std::string name = unicode::fromUtf16(c.line);
@@ -68,10 +68,14 @@ TEST_F(ParagraphTest, FontNamesChooseWeightAndSlant) {
         int weight;
         bool italic;
     } cases[] = {
-        {{"Noto Sans Semi Bold Italic"}, 600, true}, {{"Noto Sans ExtraBold"}, 800, false},
-        {{"Noto Sans Extra Bold"}, 800, false},      {{"Open Sans", "Bold"}, 700, false},
-        {{"Roboto Medium"}, 500, false},             {{"Roboto Light"}, 300, false},
-        {{"Roboto Thin"}, 200, false},               {{"Noto Sans Regular"}, 400, false},
+        {{"Noto Sans Semi Bold Italic"}, 600, true},
+        {{"Noto Sans ExtraBold"}, 800, false},
+        {{"Noto Sans Extra Bold"}, 800, false},
+        {{"Open Sans", "Bold"}, 700, false},
+        {{"Roboto Medium"}, 500, false},
+        {{"Roboto Light"}, 300, false},
+        {{"Roboto Thin"}, 200, false},
+        {{"Noto Sans Regular"}, 400, false},
     };
     for (const auto& c : cases) {
         const LabelTextStyle style = labelTextStyle(c.fonts, 0xFF000000, 0, 1.2);

@@ -67,6 +67,7 @@ struct Fixture {
 
 std::vector<double> xs(const std::vector<SymbolInstance>& list) {
     std::vector<double> out;
+    out.reserve(list.size());
     for (const SymbolInstance& s : list) out.push_back(std::round(s.anchor.x * 1000) / 1000);
     return out;
 }
