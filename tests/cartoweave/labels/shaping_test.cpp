@@ -112,6 +112,8 @@ TEST(GlyphShaper, BreaksLinesEvenly) {
         // 114 (4.75 ems); three even lines, not two full lines and a short one.
         {"three even lines", "aaaaaaaa bbbbbbbb cccccccc", 4.75, {"aaaaaaaa", "bbbbbbbb", "cccccccc"}},
         {"breaks after hyphens and slashes", "aaaa-bbbb/cccc", 2, {"aaaa-", "bbbb/", "cccc"}},
+        // Two earlier breaks give the final break the same cost: the later wins.
+        {"ties go to the later break", "a-aa-a", 1.25, {"a-", "aa-", "a"}},
     };
     for (const auto& c : cases) {
         const auto shaped = shape(glyphs, c.text, c.maxWidthEms);
