@@ -16,8 +16,7 @@ public:
     // `text` is the label painter's text layout, shared with it.
     explicit LabelSymbolWork(std::shared_ptr<LabelTextLayout> text) : _text(std::move(text)) {}
 
-    std::shared_ptr<const SymbolList> layout(const TilePaintData& tile, const Theme& theme,
-                                             double styleZoom) override;
+    std::shared_ptr<const SymbolList> layout(const TilePaintData& tile, const Theme& theme, double styleZoom) override;
     std::size_t symbolCount(const SymbolList& symbols) const override { return symbols.size(); }
     std::optional<Task<void>> glyphsPending(const SymbolList& symbols, double styleZoom) override {
         return _text->glyphsPending(symbols, styleZoom);

@@ -38,7 +38,9 @@ TEST(LabelSymbolWork, LaysOutWarmsAndIdentifiesATilesLabels) {
     const auto symbols = work.layout(data, *theme, 14);  // a minimum zoom within one zoom is covered
     ASSERT_EQ(work.symbolCount(*symbols), 3u);
     EXPECT_FALSE(work.glyphsPending(*symbols, 14));  // no glyph source
-    EXPECT_EQ(work.prewarm(*symbols, 0, [] { return false; }, 14), 3u);
+    EXPECT_EQ(work.prewarm(
+                  *symbols, 0, [] { return false; }, 14),
+              3u);
     EXPECT_EQ(text->cachedTexts(), 2u);  // "Quay" is laid out once
 
     const auto ids = work.assignIds(data.key, *symbols, {});
