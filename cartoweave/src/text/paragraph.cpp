@@ -439,6 +439,14 @@ std::optional<ParagraphPainter::Halo> haloOf(const TextStyleMemo& memo, double& 
 }  // namespace
 
 ParagraphText shapeParagraph(std::u16string_view text, const TextStyleMemo& memo, bool alongLine) {
+    // A label never shows more than a few lines: texts far beyond that are cut
+    // (between, never inside, a surrogate pair) so that measuring every word
+    // stays bounded whatever a property holds.
+    if (text.size() > kMaxShapedUnits) {
+        std::size_t cut = kMaxShapedUnits;
+        if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+        text = text.substr(0, cut);
+    }
     ParagraphText out;
     double limit = alongLine ? kUnlimited : std::max(memo.maxWidth * kLabelBaseSize, 32.0);
     out.maxLines = alongLine ? 1 : 4;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cartoweave/src/text/shaping.h"
 #include "cartoweave/src/text/text_layout_memo.h"
 
 namespace cartoweave {
@@ -128,7 +129,8 @@ struct ParagraphText {
 
 // Lays the text out with the memo's style: one line without a width limit
 // for line-placed labels, else up to 4 lines at max(maxWidth × 16, 32)
-// pixels, with wide words and right-to-left lines handled.
+// pixels, with wide words and right-to-left lines handled. Texts longer than
+// kMaxShapedUnits code units are laid out from their start only.
 ParagraphText shapeParagraph(std::u16string_view text, const TextStyleMemo& memo, bool alongLine);
 // A justified variant of a laid-out paragraph: the same display text and
 // limits, another alignment.

@@ -115,6 +115,13 @@ TEST_F(ParagraphTest, WidthAndLineLimits) {
     const ParagraphText many = shapeParagraph(u"a b c d e f g h", memo(1), false);
     EXPECT_EQ(many.fill->lineCount(), 4);
     EXPECT_DOUBLE_EQ(many.height, 4 * 16 * 1.2);
+
+    // A property of a hundred thousand words is cut, not measured word by word.
+    std::u16string huge;
+    for (int i = 0; i < 100000; ++i) huge += u"Wharfside ";
+    const ParagraphText cut = shapeParagraph(huge, memo(1), false);
+    EXPECT_LE(cut.displayText.size(), kMaxShapedUnits);
+    EXPECT_EQ(cut.fill->lineCount(), 4);
 }
 
 TEST_F(ParagraphTest, AWordWiderThanTheLimitGetsALineOfItsOwn) {
