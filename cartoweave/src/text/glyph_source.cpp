@@ -198,6 +198,7 @@ std::optional<Task<void>> GlyphSource::ensure(const std::vector<GlyphRangeKey>& 
     if (loading.empty()) return std::nullopt;
     if (loading.size() == 1) return loading.front()->settledSignal.task();
     std::vector<Task<void>> signals;
+    signals.reserve(loading.size());
     for (const auto& range : loading) signals.push_back(range->settledSignal.task());
     return [](std::vector<Task<void>> all) -> Task<void> {
         for (const Task<void>& t : all) co_await t;
