@@ -15,6 +15,10 @@
 #include "cartoweave/src/render/symbol_layout.h"
 #include "cartoweave/src/style/theme_reader.h"
 #include "cartoweave/src/text/shaping.h"
+#ifdef KORVELAN_CITY_TILE
+#include "cartoweave/src/pipeline/tile_processor.h"
+#include "tests/cartoweave/support/city_tile_generator.h"
+#endif
 
 using namespace cartoweave;
 
@@ -86,6 +90,42 @@ void BM_SymbolLayout(benchmark::State& state) {
     state.counters["instances"] = static_cast<double>(count);
 }
 BENCHMARK(BM_SymbolLayout)->Unit(benchmark::kMillisecond);
+
+#ifdef KORVELAN_CITY_TILE
+// The dense city tile through real preparation: street names along lines,
+// points of interest, house numbers and places, in several scripts.
+void BM_SymbolLayoutCityTile(benchmark::State& state) {
+    PrepareInput input;
+    input.zoom = 14;
+    input.column = 8000;
+    input.row = 5000;
+    input.bytes = testing::cityTile();
+    for (const char* layer : {"transportation_name", "poi", "housenumber", "place"})
+        input.propertyKeys[layer] = std::nullopt;
+    const PreparedTilePtr prepared = prepareTileSync(input);
+    PreparedSources sources{{"s", prepared}};
+    TilePaintData data;
+    data.key = prepared->key;
+    data.sources = &sources;
+    const ThemePtr theme = ThemeReader().read(Json::parse(R"({"version":8,"layers":[
+      {"id":"streets","type":"symbol","source":"s","source-layer":"transportation_name",
+       "layout":{"text-field":"{name}","symbol-placement":"line"}},
+      {"id":"pois","type":"symbol","source":"s","source-layer":"poi","layout":{"text-field":"{name}"}},
+      {"id":"numbers","type":"symbol","source":"s","source-layer":"housenumber","layout":{"text-field":"{housenumber}"}},
+      {"id":"places","type":"symbol","source":"s","source-layer":"place","layout":{"text-field":"{name:nonlatin}"}}]})"));
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto list = SymbolLayouter::layout(data, false, *theme, 14);
+        count = list.size();
+        benchmark::DoNotOptimize(list);
+    }
+    std::size_t features = 0;
+    for (const auto& [name, layer] : prepared->sourceLayers) features += layer.features.size();
+    state.counters["features"] = static_cast<double>(features);
+    state.counters["instances"] = static_cast<double>(count);
+}
+BENCHMARK(BM_SymbolLayoutCityTile)->Unit(benchmark::kMillisecond);
+#endif
 
 // Steady state: the tile is assigned again with its previous ids, as when
 // its symbols are laid out anew.
