@@ -74,7 +74,9 @@ public:
     // draws the same pixels until it asks for a repaint (its visibility and
     // clip changes ask too). The view then keeps the picture of such layers
     // at the bottom of the stack while the camera stays, and draws only the
-    // layers above them again.
+    // layers above them again. Such a layer must also draw the same pixels,
+    // moved, for a camera panned by whole device pixels: the view moves the
+    // picture with a pan and draws only the strip that the move uncovers.
     virtual bool drawsStill(const MapFrame& frame) const;
     // Child widgets that belong to this layer, drawn into a capture of it.
     virtual QList<QWidget*> layerWidgets() const { return {}; }

@@ -1,5 +1,7 @@
 #include "platform/mapview/map_view.h"
 
+#include <cstring>
+
 #include "platform/mapview/device_grid.h"
 
 #include <QApplication>
@@ -475,8 +477,9 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         _still.reset();
         return 0;
     }
-    const bool fits = _still && _still->camera == frame.camera && _still->ratio == frame.devicePixelRatio &&
-                      _still->toDevice == toDevice && _still->device == device && _still->layers == count;
+    const bool fits = (_still && _still->camera == frame.camera && _still->ratio == frame.devicePixelRatio &&
+                       _still->toDevice == toDevice && _still->device == device && _still->layers == count) ||
+                      shiftStill(frame, toDevice, device, count, covered);
     if (!fits) {
         _still.reset();
         // Kept only once the camera stays for a second frame: while it moves,
@@ -486,20 +489,7 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         const quint64 requests = _repaintRequests;
         QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        {
-            // The frame's own device mapping, moved by whole pixels onto the image.
-            QPainter still(&image);
-            still.setWorldTransform(toDevice * QTransform::fromTranslate(-device.left(), -device.top()));
-            const std::vector<QPointer<MapLayer>> bottom(_layers.begin(), _layers.begin() + qsizetype(count));
-            if (!covered) still.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
-            for (const QPointer<MapLayer>& layer : bottom) {
-                if (!layer || !layer->isVisible()) continue;
-                still.save();
-                if (layer->hasClipper()) still.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
-                layer->paint(still, frame);
-                still.restore();
-            }
-        }
+        paintStill(image, frame, toDevice, device, count, covered, nullptr);
         // A layer that asked for a repaint while it painted will draw
         // something else; the frame is drawn whole then.
         if (_repaintRequests != requests) return 0;
@@ -509,6 +499,76 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     scope.copy(device.topLeft(), _still->image);
     return count;
+}
+
+void MapView::paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,
+                         std::size_t count, bool covered, const QRegion* clip) {
+    // The frame's own device mapping, moved by whole pixels onto the image.
+    QPainter still(&image);
+    if (clip) {
+        still.setClipRegion(*clip);
+        still.setCompositionMode(QPainter::CompositionMode_Source);
+        still.fillRect(image.rect(), Qt::transparent);
+        still.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    still.setWorldTransform(toDevice * QTransform::fromTranslate(-device.left(), -device.top()));
+    const std::vector<QPointer<MapLayer>> bottom(_layers.begin(), _layers.begin() + qsizetype(count));
+    if (!covered) still.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
+    for (const QPointer<MapLayer>& layer : bottom) {
+        if (!layer || !layer->isVisible()) continue;
+        still.save();
+        if (layer->hasClipper()) still.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
+        layer->paint(still, frame);
+        still.restore();
+    }
+}
+
+bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
+                         bool covered) {
+    if (!_still || _still->ratio != frame.devicePixelRatio || !(_still->toDevice == toDevice) ||
+        _still->device != device || _still->layers != count)
+        return false;
+    const MapCamera& from = _still->camera;
+    const MapCamera& to = frame.camera;
+    if (from.zoom() != to.zoom() || from.rotation() != to.rotation() || from.size() != to.size()) return false;
+    // How far the picture's content moves, in device pixels: a pan moves
+    // every point of the view alike.
+    const QPointF centre(to.size().width() / 2, to.size().height() / 2);
+    const QPointF moved = (to.worldToScreen(from.screenToWorld(centre)) - centre) * frame.devicePixelRatio;
+    const QPoint shift(qRound(moved.x()), qRound(moved.y()));
+    // Only whole pixels: anything else would resample the picture.
+    if (std::abs(moved.x() - shift.x()) > 1e-3 || std::abs(moved.y() - shift.y()) > 1e-3) return false;
+    QImage& image = _still->image;
+    const int width = image.width(), height = image.height();
+    if (std::abs(shift.x()) >= width || std::abs(shift.y()) >= height) return false;
+    const quint64 requests = _repaintRequests;
+    // Rows move in place, in the order that never overwrites a row still to
+    // be read.
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int columns = width - std::abs(shift.x());
+    const int from0 = std::max(0, -shift.x()), to0 = std::max(0, shift.x());
+    const auto moveRow = [&](int y) {
+        const int source = y - shift.y();
+        std::memmove(bits + y * stride + to0 * 4, bits + source * stride + from0 * 4, std::size_t(columns) * 4);
+    };
+    if (shift.y() > 0) {
+        for (int y = height - 1; y >= shift.y(); --y) moveRow(y);
+    } else {
+        for (int y = 0; y < height + shift.y(); ++y) moveRow(y);
+    }
+    QRegion uncovered;
+    if (shift.x() > 0) uncovered += QRect(0, 0, shift.x(), height);
+    if (shift.x() < 0) uncovered += QRect(width + shift.x(), 0, -shift.x(), height);
+    if (shift.y() > 0) uncovered += QRect(0, 0, width, shift.y());
+    if (shift.y() < 0) uncovered += QRect(0, height + shift.y(), width, -shift.y());
+    if (!uncovered.isEmpty()) paintStill(image, frame, toDevice, device, count, covered, &uncovered);
+    if (_repaintRequests != requests) {
+        _still.reset();
+        return false;
+    }
+    _still->camera = to;
+    return true;
 }
 
 void MapView::paintEvent(QPaintEvent*) {

@@ -160,6 +160,14 @@ private:
     // first when the camera has stayed since the last frame; gives how many
     // of the layers it drew, 0 when it drew none.
     std::size_t drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered);
+    // Paints the bottom `count` layers of `frame` into `image`, whose top left
+    // is `device`'s; only inside `clip` (device pixels of the image) if given.
+    void paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,
+                    std::size_t count, bool covered, const QRegion* clip);
+    // Moves the kept picture to a camera panned by whole device pixels and
+    // paints only what the move uncovered; false when that cannot be done.
+    bool shiftStill(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
+                    bool covered);
 
     MapOptions _options;
     Clock& _clock;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartoweave/src/render/canvas.h"
+#include "cartoweave/src/render/image_blit.h"
 
 namespace cartoweave::render {
 namespace {
@@ -80,7 +81,8 @@ cairo_line_join_t joinOf(LineJoin join) {
 class CairoCanvas final : public Canvas {
 public:
     explicit CairoCanvas(PixelBuffer& buffer)
-        : _surface(cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, buffer.width(),
+        : _target{buffer.data(), buffer.width(), buffer.height(), buffer.stride()},
+          _surface(cairo_image_surface_create_for_data(buffer.data(), CAIRO_FORMAT_ARGB32, buffer.width(),
                                                        buffer.height(), buffer.stride())),
           _cr(cairo_create(_surface)) {}
     ~CairoCanvas() override {
@@ -94,12 +96,14 @@ public:
     void save() override {
         cairo_save(_cr);
         _collapsed.push_back(_collapsed.back());
+        _clipped.push_back(_clipped.back());
     }
     void restore() override {
         // An unmatched restore would put cairo into an error state.
         if (_collapsed.size() == 1) return;
         cairo_restore(_cr);
         _collapsed.pop_back();
+        _clipped.pop_back();
     }
     void translate(double dx, double dy) override { concat({1, 0, 0, 1, dx, dy}); }
     void scale(double sx, double sy) override { concat({sx, 0, 0, sy, 0, 0}); }
@@ -126,6 +130,7 @@ public:
         cairo_new_path(_cr);
         cairo_rectangle(_cr, r.x, r.y, r.width, r.height);
         cairo_clip(_cr);
+        _clipped.back() = true;
     }
 
     void fillRect(const Rect& r, Color color, bool antialias) override {
@@ -160,6 +165,7 @@ public:
             image.stride < image.width * 4 || !(source.x >= 0) || !(source.y >= 0) || !(source.width > 0) ||
             !(source.height > 0) || source.x + source.width > image.width || source.y + source.height > image.height)
             return;
+        if (drawRotated(image, source, target, filtering, opacity, antialias)) return;
         // cairo only reads the pixels; the surface never outlives this call.
         cairo_surface_t* whole = cairo_image_surface_create_for_data(
             const_cast<std::uint8_t*>(image.data), CAIRO_FORMAT_ARGB32, image.width, image.height, image.stride);
@@ -183,6 +189,26 @@ public:
     }
 
 private:
+    // Rotated tile images of the map go through our own bilinear loop, which
+    // is several times faster than cairo's general transformed fetch; what it
+    // does not cover (clips, antialiased edges, strong downscaling) stays
+    // with cairo.
+    bool drawRotated(const ImageView& image, const Rect& source, const Rect& target, Filtering filtering,
+                     double opacity, bool antialias) {
+        if (antialias || filtering != Filtering::Smooth || _clipped.back()) return false;
+        cairo_matrix_t m;
+        cairo_get_matrix(_cr, &m);
+        if (m.yx == 0 && m.xy == 0) return false;
+        const double scaleX = std::hypot(m.xx, m.yx) * target.width / source.width;
+        const double scaleY = std::hypot(m.xy, m.yy) * target.height / source.height;
+        if (!(scaleX >= 0.75) || !(scaleY >= 0.75)) return false;
+        cairo_surface_flush(_surface);
+        if (!blitImageAffine(_target, image, source, target, {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}, opacity))
+            return false;
+        cairo_surface_mark_dirty(_surface);
+        return true;
+    }
+
     void fillCurrent(Color color, FillRule rule, bool antialias) {
         cairo_set_antialias(_cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
         cairo_set_fill_rule(_cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -190,9 +216,11 @@ private:
         cairo_fill(_cr);
     }
 
+    BlitTarget _target;
     cairo_surface_t* _surface;
     cairo_t* _cr;
     std::vector<bool> _collapsed{false};
+    std::vector<bool> _clipped{false};
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -313,6 +314,81 @@ TEST(Canvas, DrawsImagePartsScaledWithOpacity) {
         PixelBuffer buffer = makeBuffer();
         makeCanvas(buffer)->drawImage(image, c.source, {0, 0, 32, 32}, Filtering::Nearest, c.opacity);
         expectProbes(buffer, c.probes, c.name);
+    }
+}
+
+// A rotated image goes through the canvas's own bilinear loop; a clip sends
+// the same draw through cairo. Both sample alike inside the image.
+TEST(Canvas, RotatedImagesSampleLikeTheGeneralPath) {
+    std::vector<std::uint32_t> pixels(40 * 30);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const auto a = static_cast<std::uint32_t>(128 + x * 3), r = static_cast<std::uint32_t>(x * 3);
+            const auto g = static_cast<std::uint32_t>(y * 4), b = static_cast<std::uint32_t>((x * y) % 128);
+            pixels[static_cast<std::size_t>(y * 40 + x)] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    const ImageView image{reinterpret_cast<const std::uint8_t*>(pixels.data()), 40, 30, 160};
+    for (const double opacity : {1.0, 0.6}) {
+        PixelBuffer fast = makeBuffer(96), general = makeBuffer(96);
+        for (PixelBuffer* buffer : {&fast, &general}) {
+            auto canvas = makeCanvas(*buffer);
+            if (buffer == &general) canvas->clipRect({-500, -500, 1000, 1000});
+            canvas->translate(48, 30);
+            canvas->concat({std::cos(0.5), std::sin(0.5), -std::sin(0.5), std::cos(0.5), 0, 0});
+            canvas->drawImage(image, {0, 0, 40, 30}, {-26, -10, 52, 39}, Filtering::Smooth, opacity, false);
+        }
+        int compared = 0;
+        for (int y = 0; y < 96; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                // Away from the edges, where both draw whole pixels alike.
+                const bool inside = fast.pixel(x, y) != 0 && general.pixel(x, y) != 0 && x > 0 && y > 0 &&
+                                    fast.pixel(x - 1, y) != 0 && fast.pixel(x, y - 1) != 0 &&
+                                    general.pixel(x + 1, y) != 0 && general.pixel(x, y + 1) != 0;
+                if (!inside) continue;
+                ++compared;
+                ASSERT_LE(distance(fast.pixel(x, y), general.pixel(x, y)), 3)
+                    << opacity << " at " << x << "," << y << ": " << hex(fast.pixel(x, y)) << " against "
+                    << hex(general.pixel(x, y));
+            }
+        }
+        EXPECT_GT(compared, 1500);
+    }
+}
+
+// Rotated images laid edge to edge cover every pixel of their union exactly
+// once: at half opacity, a pixel drawn twice would be darker and a gap clear.
+TEST(Canvas, RotatedImagesEdgeToEdgeNeitherGapNorOverlap) {
+    const std::vector<std::uint32_t> white(16 * 16, 0xffffffff);
+    const ImageView image{reinterpret_cast<const std::uint8_t*>(white.data()), 16, 16, 64};
+    for (const double degrees : {30.0, 7.0, 45.0, -63.0}) {
+        PixelBuffer buffer = makeBuffer(128);
+        auto canvas = makeCanvas(buffer);
+        canvas->translate(64, 64);
+        const double a = degrees * 3.14159265358979 / 180;
+        canvas->concat({std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0});
+        const double side = 256 * std::exp2(0.37) / 20;  // a fractional zoom's tile side
+        for (int row = -2; row < 2; ++row) {
+            for (int column = -2; column < 2; ++column) {
+                const double left = column * side, top = row * side;
+                const double right = (column + 1) * side, bottom = (row + 1) * side;
+                canvas->drawImage(image, {0, 0, 16, 16}, {left, top, right - left, bottom - top}, Filtering::Smooth,
+                                  0.5, false);
+            }
+        }
+        const std::uint32_t once = buffer.pixel(64, 64);
+        ASSERT_NE(once, 0u);
+        int covered = 0;
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                const std::uint32_t p = buffer.pixel(x, y);
+                if (p == 0) continue;
+                ++covered;
+                ASSERT_EQ(p, once) << degrees << " degrees at " << x << "," << y;
+            }
+        }
+        // The union is a square of side 4 · side; no hole inside it.
+        EXPECT_NEAR(covered, 16 * side * side, 4 * 4 * side) << degrees;
     }
 }
 

@@ -561,3 +561,64 @@ TEST_F(OverlayTest, CapturesTheMapOrOneLayerAsRgbaOrPng) {
     ASSERT_TRUE(waitUntil([&] { return foreign.isFinished(); }));
     EXPECT_THROW(foreign.result(), std::runtime_error);
 }
+
+namespace {
+
+// Squares of many colours fixed to the map, drawn without antialiasing: a
+// bottom layer whose every pixel shows where the picture of it was moved to.
+class CheckerLayer : public MapLayer {
+public:
+    void paint(QPainter& painter, const MapFrame& frame) override {
+        const MapCamera& camera = frame.camera;
+        const QPointF topLeft = camera.screenToWorld({0, 0});
+        const double cell = 2.75;
+        const auto first = [&](double v) { return std::floor(v / cell) - 1; };
+        for (double gy = first(topLeft.y()); gy * cell < topLeft.y() + camera.size().height() + cell; ++gy) {
+            for (double gx = first(topLeft.x()); gx * cell < topLeft.x() + camera.size().width() + cell; ++gx) {
+                const QPointF at = camera.worldToScreen({gx * cell, gy * cell});
+                const auto hue = int(std::fmod(std::abs(gx * 37 + gy * 11), 360.0));
+                painter.fillRect(QRectF(at, QSizeF(cell, cell)), QColor::fromHsv(hue, 200, 230));
+            }
+        }
+    }
+    bool coversView(const MapFrame&) const override { return true; }
+    bool drawsStill(const MapFrame&) const override { return true; }
+};
+
+QImage renderAt(MapView& view, const MapCamera& camera, qreal ratio, bool capturing) {
+    QImage image(QSize(int(std::ceil(view.width() * ratio)), int(std::ceil(view.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    view.renderFrame(painter, MapFrame{camera, ratio, capturing});
+    return image;
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, PanningMovesTheKeptPictureAndDrawsOnlyWhatItUncovers) {
+    // Every frame of a pan matches a frame drawn whole at that camera, for
+    // pans by whole device pixels (the picture moves) and by fractions of
+    // one (it is drawn again), in every direction and across a large jump.
+    view->addLayer(new CheckerLayer);
+    Marker stop;
+    stop.point = at({300, 250});
+    stop.size = {10, 10};
+    stop.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::red); });
+    view->addLayer(new MarkerLayer({stop}));
+    for (const qreal ratio : {1.0, 2.0}) {
+        const MapCamera start = view->camera();
+        renderAt(*view, start, ratio, false);
+        renderAt(*view, start, ratio, false);
+        const QPointF steps[] = {{3, 0}, {0, -2}, {-5, 7}, {0.25, 0}, {1, 1}, {-180, 40}, {0.5, 0.5}, {-2, 0}};
+        MapCamera camera = start;
+        for (const QPointF step : steps) {
+            camera = camera.panned(step);
+            const QImage shown = renderAt(*view, camera, ratio, false);
+            EXPECT_EQ(shown, renderAt(*view, camera, ratio, true)) << ratio << " after " << step.x() << "," << step.y();
+            // A camera that stays a second frame makes the picture again.
+            renderAt(*view, camera, ratio, false);
+        }
+    }
+}
