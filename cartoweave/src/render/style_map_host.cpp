@@ -13,15 +13,14 @@ VectorTileLayer StyleMapHost::layerOf(const std::shared_ptr<Style>& style, Vecto
 }
 
 StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
-    Task<std::shared_ptr<ByteCache>> cache = services.diskCache
-                                                 ? services.diskCache()
-                                                 : Task<std::shared_ptr<ByteCache>>::fromValue(nullptr);
+    Task<std::shared_ptr<ByteCache>> cache =
+        services.diskCache ? services.diskCache() : Task<std::shared_ptr<ByteCache>>::fromValue(nullptr);
     std::shared_ptr<PlatformExecutor> executor =
         services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
     _stores = makeStoreFactory(std::move(cache), std::move(executor), *services.clock, config.logger);
     _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers);
-    _layer = std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_pump, *services.clock,
-                                                    *services.timers);
+    _layer =
+        std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_pump, *services.clock, *services.timers);
     _pump->setLayer(*_layer);
     _pump->onRepaint = [this] {
         if (onRepaint) onRepaint();
@@ -55,10 +54,10 @@ bool StyleMapHost::fullyDrawn() const {
     return true;
 }
 
-void StyleMapHost::paint(render::PixelBuffer& buffer) const {
+void StyleMapHost::paint(render::PixelBuffer& buffer, double pixelRatio) const {
     if (!_camera) return;
-    VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio);
-    paintFrame(painter, buffer, _pixelRatio);
+    VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio);
+    paintFrame(painter, buffer, pixelRatio);
 }
 
 void StyleMapHost::paint(render::Canvas& canvas) const {

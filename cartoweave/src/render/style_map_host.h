@@ -47,7 +47,9 @@ public:
     // Every tile of the view has its final image and nothing is queued.
     bool fullyDrawn() const;
     // One frame of the last camera into a buffer of its size × ratio.
-    void paint(render::PixelBuffer& buffer) const;
+    void paint(render::PixelBuffer& buffer) const { paint(buffer, _pixelRatio); }
+    // The same frame at another pixel ratio (a thumbnail).
+    void paint(render::PixelBuffer& buffer, double pixelRatio) const;
     void paint(render::Canvas& canvas) const;
 
     // Fires whenever the pump has something new to show.
