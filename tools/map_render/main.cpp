@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (read.failed()) {
-        std::fprintf(stderr, "the style could not be read: %s\n",
-                     cartoweave::errorText(read.exception()).c_str());
+        std::fprintf(stderr, "the style could not be read: %s\n", cartoweave::errorText(read.exception()).c_str());
         return 1;
     }
     const std::shared_ptr<cartoweave::Style> style = read.result();
@@ -189,9 +188,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the map was not fully drawn in time\n");
             status = 1;
         } else {
-            auto buffer = cartoweave::render::PixelBuffer::create(
-                static_cast<int>(std::ceil(options->width * options->ratio)),
-                static_cast<int>(std::ceil(options->height * options->ratio)));
+            auto buffer =
+                cartoweave::render::PixelBuffer::create(static_cast<int>(std::ceil(options->width * options->ratio)),
+                                                        static_cast<int>(std::ceil(options->height * options->ratio)));
             if (!buffer) {
                 std::fprintf(stderr, "no image of that size\n");
                 status = 1;

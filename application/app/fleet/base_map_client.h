@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <QtGlobal>
+
 #include "cartoweave/src/core/http_client.h"
 #include "platform/time/clock.h"
 

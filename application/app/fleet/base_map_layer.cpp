@@ -39,8 +39,8 @@ BaseMapSource& defaultSourceSlot() {
 // up, where the build puts the program in a folder of its own).
 QString programAssetFolder() {
     const QDir dir(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {QStringLiteral("data/assets"), QStringLiteral("../data/assets"),
-                                     QStringLiteral("assets")}) {
+    for (const QString& candidate :
+         {QStringLiteral("data/assets"), QStringLiteral("../data/assets"), QStringLiteral("assets")}) {
         if (dir.exists(candidate)) return QDir::cleanPath(dir.filePath(candidate));
     }
     return dir.filePath(QStringLiteral("data/assets"));
@@ -89,9 +89,8 @@ void BaseMapReadinessCheck::check(BaseMapFrame& frame, bool onScreen, bool style
     try {
         const int count = frame.renderedFeatureCount();
         const QByteArray thumbnail = frame.thumbnail();
-        if (!thumbnail.isEmpty() &&
-            _readiness.sample(!_client.failedAddresses().empty(), count, _client.lastActivity(), _clock.steadyNow(),
-                              _client.inFlight(), thumbnail)) {
+        if (!thumbnail.isEmpty() && _readiness.sample(!_client.failedAddresses().empty(), count, _client.lastActivity(),
+                                                      _clock.steadyNow(), _client.inFlight(), thumbnail)) {
             _ready = true;
             if (onReady) onReady();
         }
@@ -150,7 +149,8 @@ public:
         QByteArray bytes;
         bytes.reserve(static_cast<qsizetype>(rgba.width()) * rgba.height() * 4);
         for (int y = 0; y < rgba.height(); ++y) {
-            bytes.append(reinterpret_cast<const char*>(rgba.constScanLine(y)), static_cast<qsizetype>(rgba.width()) * 4);
+            bytes.append(reinterpret_cast<const char*>(rgba.constScanLine(y)),
+                         static_cast<qsizetype>(rgba.width()) * 4);
         }
         return bytes;
     }
@@ -170,10 +170,10 @@ PaleMapLayer::PaleMapLayer(Callbacks callbacks, Environment environment, QObject
       _environment(std::move(environment)),
       _source(_environment.source.value_or(BaseMapSource::defaultSource())),
       _engineTime(std::make_unique<EngineTime>()),
-      _check(*(_client = std::make_shared<MapLoadClient>(
-                   _environment.innerClient ? _environment.innerClient
-                                            : std::make_shared<cartoweave::QtHttpClient>(*_engineTime),
-                   *_environment.clock)),
+      _check(*(_client = std::make_shared<MapLoadClient>(_environment.innerClient
+                                                             ? _environment.innerClient
+                                                             : std::make_shared<cartoweave::QtHttpClient>(*_engineTime),
+                                                         *_environment.clock)),
              *_environment.clock) {
     _controller = std::make_shared<cartoweave::VectorTileLayerController>();
     _frames = std::make_unique<EngineFrameClock>(systemClock(), systemTimers());
@@ -375,9 +375,9 @@ void PaleMapLayer::placeStatus() {
     if (!_status || _status->parentWidget() == nullptr) return;
     const QRect area = _status->parentWidget()->rect();
     const int width = std::clamp(area.width() - 32, 0, 360);
-    const int height = std::min(area.height(), _status->layout()->heightForWidth(width) > 0
-                                                   ? _status->layout()->heightForWidth(width)
-                                                   : _status->sizeHint().height());
+    const int height =
+        std::min(area.height(), _status->layout()->heightForWidth(width) > 0 ? _status->layout()->heightForWidth(width)
+                                                                             : _status->sizeHint().height());
     _status->setGeometry(area.center().x() - width / 2, area.center().y() - height / 2, width, height);
     _status->raise();
 }

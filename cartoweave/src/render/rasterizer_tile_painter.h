@@ -6,8 +6,8 @@
 // tile by the tile's key while some slice of it is alive; a slice that comes
 // without its run (dropped meanwhile, or another ratio) starts the tile over.
 // Interface thread only, like the rasterizer.
-#include <unordered_map>
 #include <memory>
+#include <unordered_map>
 
 #include "cartoweave/src/render/tile_painter.h"
 #include "cartoweave/src/render/tile_rasterizer.h"

@@ -50,7 +50,8 @@ std::vector<Shape> district() {
         {"transportation", {{"class", std::string("primary")}}, 150, -400, 150, 400},
     };
     for (int i = -3; i <= 3; ++i) {
-        shapes.push_back({"transportation", {{"class", std::string("minor")}}, -400, i * 60.0 + 30, 400, i * 60.0 + 30});
+        shapes.push_back(
+            {"transportation", {{"class", std::string("minor")}}, -400, i * 60.0 + 30, 400, i * 60.0 + 30});
     }
     return shapes;
 }
@@ -85,6 +86,7 @@ Bytes tileBytes(const TileKey& key) {
         }
     }
     std::vector<t::MvtLayerSpec> specs;
+    specs.reserve(layers.size());
     for (auto& [name, features] : layers) specs.push_back(t::MvtLayerSpec{name, 4096, 2, std::move(features)});
     return t::encodeVectorTile(specs);
 }
@@ -112,8 +114,8 @@ protected:
             const auto cy = static_cast<std::int64_t>(worldY(kLatitude) * n);
             for (std::int64_t x = std::max<std::int64_t>(0, cx - 3); x <= cx + 3; ++x) {
                 for (std::int64_t y = std::max<std::int64_t>(0, cy - 3); y <= cy + 3; ++y) {
-                    const std::string path = "/planet/" + std::to_string(z) + "/" + std::to_string(x) + "/" +
-                                             std::to_string(y) + ".pbf";
+                    const std::string path =
+                        "/planet/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".pbf";
                     server.route(path, [key = TileKey(z, x, y)](const auto&) {
                         t::LoopbackHttpServer::Reply r;
                         r.body = tileBytes(key);
@@ -166,10 +168,10 @@ TEST_F(MapRenderToolTest, DrawsTheBaseMapStyleOverServedTiles) {
     const QString out = QStringLiteral(KORVELAN_SCREENSHOTS_DIR "/map_render_base_map_madrid_z13.png");
     QDir().mkpath(QStringLiteral(KORVELAN_SCREENSHOTS_DIR));
     QFile::remove(out);
-    const int code = run({"--style", QString::fromStdString(server.url("/style.json")), "--center",
-                          QStringLiteral("%1,%2").arg(kLongitude).arg(kLatitude), "--zoom", QString::number(kZoom),
-                          "--bearing", "0", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--ratio", "1",
-                          "--out", out});
+    const int code =
+        run({"--style", QString::fromStdString(server.url("/style.json")), "--center",
+             QStringLiteral("%1,%2").arg(kLongitude).arg(kLatitude), "--zoom", QString::number(kZoom), "--bearing", "0",
+             "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--ratio", "1", "--out", out});
     ASSERT_EQ(code, 0);
     QImage image(out);
     ASSERT_FALSE(image.isNull());
@@ -180,9 +182,9 @@ TEST_F(MapRenderToolTest, DrawsTheBaseMapStyleOverServedTiles) {
         QRgb expected;
         const char* what;
     };
-    for (const Probe& p : {Probe{-200, -125, qRgb(0xd3, 0xe0, 0xea), "water"},
-                           Probe{-250, 0, qRgb(0xf5, 0xf3, 0xee), "background"},
-                           Probe{-250, 100, qRgb(0xfd, 0xe8, 0xc8), "motorway"}}) {
+    for (const Probe& p :
+         {Probe{-200, -125, qRgb(0xd3, 0xe0, 0xea), "water"}, Probe{-250, 0, qRgb(0xf5, 0xf3, 0xee), "background"},
+          Probe{-250, 100, qRgb(0xfd, 0xe8, 0xc8), "motorway"}}) {
         const QRgb got = image.pixel(kWidth / 2 + static_cast<int>(p.dx), kHeight / 2 + static_cast<int>(p.dy));
         EXPECT_LE(distance(got, p.expected), 3) << p.what << " " << std::hex << got;
     }

@@ -44,7 +44,8 @@ struct WorldFixture {
         };
         std::vector<cartoweave::testing::MvtFeatureSpec> features;
         const double edge = local(waterEdge, key.y);
-        if (edge > -8) features.push_back(rt::polygon({{-8, -8}, {264, -8}, {264, edge}, {-8, edge}}, {{"kind", "water"}}));
+        if (edge > -8)
+            features.push_back(rt::polygon({{-8, -8}, {264, -8}, {264, edge}, {-8, edge}}, {{"kind", "water"}}));
         const double x = local(roadX, key.x);
         if (x > -8 && x < 264) features.push_back(rt::line({{x, -8}, {x, 264}}, {{"kind", "road"}}));
         return rt::tileOf(key, features);
@@ -130,9 +131,10 @@ TEST_F(RealTilesTest, PumpWithoutPainterDrawsTheStyleOverRealTiles) {
                 std::uint32_t expected;
                 const char* what;
             };
-            for (const Probe& p : {Probe{-60, -40, kBlue, "water"}, Probe{-90, 10, kBlue, "water near its edge"},
-                                   Probe{-60, 50, kWhite, "land"}, Probe{40, 60, kRed, "road on land"},
-                                   Probe{40, -50, kRed, "road over water"}, Probe{80, 60, kWhite, "land past the road"}}) {
+            for (const Probe& p :
+                 {Probe{-60, -40, kBlue, "water"}, Probe{-90, 10, kBlue, "water near its edge"},
+                  Probe{-60, 50, kWhite, "land"}, Probe{40, 60, kRed, "road on land"},
+                  Probe{40, -50, kRed, "road over water"}, Probe{80, 60, kWhite, "land past the road"}}) {
                 EXPECT_EQ(at(p.x, p.y), p.expected) << p.what << " " << rt::describe(at(p.x, p.y));
             }
         }
@@ -191,7 +193,8 @@ TEST(RasterizerTilePainterTest, SlicesOfInterleavedTilesMatchAWholePaint) {
         while (next[0] < layers || next[1] < layers) {
             for (int i = 0; i < 2; ++i) {
                 if (next[i] >= layers) continue;
-                TilePainter::Slice s = painter.recordSlice(data(i), next[i], [] { return true; }, *theme, ratio, 10);
+                TilePainter::Slice s = painter.recordSlice(
+                    data(i), next[i], [] { return true; }, *theme, ratio, 10);
                 EXPECT_EQ(s.next, next[i] + 1);
                 next[i] = s.next;
                 if (s.picture) slices[i].push_back(std::move(s.picture));
@@ -206,7 +209,8 @@ TEST(RasterizerTilePainterTest, SlicesOfInterleavedTilesMatchAWholePaint) {
             ASSERT_TRUE(whole);
             ASSERT_EQ(image.width(), whole->width());
             for (int y = 0; y < whole->height(); y += 3) {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(image.bits() + image.bytesPerLine() * static_cast<std::size_t>(y));
+                const auto* row = reinterpret_cast<const std::uint32_t*>(
+                    image.bits() + image.bytesPerLine() * static_cast<std::size_t>(y));
                 for (int x = 0; x < whole->width(); x += 3) {
                     ASSERT_EQ(row[x], whole->pixel(x, y)) << "tile " << i << " at " << x << "," << y;
                 }
@@ -216,15 +220,16 @@ TEST(RasterizerTilePainterTest, SlicesOfInterleavedTilesMatchAWholePaint) {
 
         // The run of tile 0 is gone (its slices dropped): the next slice
         // paints it from its first layer again.
-        TilePainter::Slice orphan =
-            painter.recordSlice(data(0), 2, [] { return false; }, *theme, ratio, 10);
+        TilePainter::Slice orphan = painter.recordSlice(
+            data(0), 2, [] { return false; }, *theme, ratio, 10);
         EXPECT_EQ(orphan.next, layers);
         ASSERT_TRUE(orphan.picture);
         const DecodedImage image = painter.toImage(*painter.compose([&] {
             std::vector<std::unique_ptr<TilePicture>> v;
             v.push_back(std::move(orphan.picture));
             return v;
-        }()), ratio);
+        }()),
+                                                   ratio);
         const auto* first = reinterpret_cast<const std::uint32_t*>(image.bits());
         EXPECT_EQ(first[0], kBlue) << "the background and water are there too";
     }

@@ -64,8 +64,7 @@ TEST(MapFrameReadinessTest, NeedsQuietAndTheSameFrameForASecond) {
     MapFrameReadiness readiness;
     for (const Step& s : steps) {
         const SteadyTime now = t0 + s.at;
-        EXPECT_EQ(readiness.sample(s.failed, s.count, now - s.sinceActivity, now, s.inFlight, s.thumbnail),
-                  s.expected)
+        EXPECT_EQ(readiness.sample(s.failed, s.count, now - s.sinceActivity, now, s.inFlight, s.thumbnail), s.expected)
             << s.what;
     }
     readiness.reset();
@@ -203,7 +202,10 @@ TEST_F(ReadinessCheckTest, WhatHoldsReadinessBack) {
              {"layer not attached", [](CheckRig& t) { t.frame.isAttached = false; }},
              {"nothing drawn", [](CheckRig& t) { t.frame.count = 0; }},
              {"no thumbnail", [](CheckRig& t) { t.frame.image.clear(); }},
-             {"a request in flight", [](CheckRig& t) { (void)t.client.get({"http://a/z", {}, {}, {}}); }},
+             {"a request in flight",
+              [](CheckRig& t) {
+                  (void)t.client.get({"http://a/z", {}, {}, {}});
+              }},
          }) {
         CheckRig t;
         c.setUp(t);
@@ -264,20 +266,20 @@ public:
             const auto cy = static_cast<std::int64_t>(worldY(kLat) * n);
             for (std::int64_t x = std::max<std::int64_t>(0, cx - 2); x <= cx + 2; ++x) {
                 for (std::int64_t y = std::max<std::int64_t>(0, cy - 2); y <= cy + 2; ++y) {
-                    server.route("/tiles/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) +
-                                     ".pbf",
-                                 [](const auto&) {
-                                     ct::LoopbackHttpServer::Reply r;
-                                     r.body = ct::encodeVectorTile({ct::MvtLayerSpec{
-                                         "water",
-                                         4096,
-                                         2,
-                                         {ct::MvtFeatureSpec{1,
-                                                             ct::MvtGeomType::polygon,
-                                                             {{{0, 0}, {4096, 0}, {4096, 4096}, {0, 4096}}},
-                                                             {{"class", std::string("lake")}}}}}});
-                                     return r;
-                                 });
+                    server.route(
+                        "/tiles/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".pbf",
+                        [](const auto&) {
+                            ct::LoopbackHttpServer::Reply r;
+                            r.body = ct::encodeVectorTile(
+                                {ct::MvtLayerSpec{"water",
+                                                  4096,
+                                                  2,
+                                                  {ct::MvtFeatureSpec{1,
+                                                                      ct::MvtGeomType::polygon,
+                                                                      {{{0, 0}, {4096, 0}, {4096, 4096}, {0, 4096}}},
+                                                                      {{"class", std::string("lake")}}}}}});
+                            return r;
+                        });
                 }
             }
         }
