@@ -18,6 +18,8 @@
 #include "application/app/components/text_button.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "cartoweave/src/cache/cache_resolver_io.h"
+#include "cartoweave/src/cache/disk_cache.h"
 #include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/render/style_map_host.h"
 #include "cartoweave/src/style/style_reader.h"
@@ -44,6 +46,14 @@ QString programAssetFolder() {
         if (dir.exists(candidate)) return QDir::cleanPath(dir.filePath(candidate));
     }
     return dir.filePath(QStringLiteral("data/assets"));
+}
+
+// The process's shared tile cache on disk, as the engine's stores take it.
+cartoweave::Task<std::shared_ptr<cartoweave::ByteCache>> tileCache(
+    std::shared_ptr<cartoweave::DiskCacheRegistry> registry, std::int64_t maxBytes) {
+    cartoweave::Task<std::shared_ptr<cartoweave::DiskCache>> pending = registry->obtain(maxBytes);
+    std::shared_ptr<cartoweave::DiskCache> cache = co_await pending;
+    co_return std::shared_ptr<cartoweave::ByteCache>(std::move(cache));
 }
 
 cartoweave::AppLifecycle lifecycleOf(Qt::ApplicationState state) {
@@ -304,6 +314,11 @@ void PaleMapLayer::showStyle(std::shared_ptr<cartoweave::Style> style) {
     services.frames = _frames.get();
     services.clock = _engineTime.get();
     services.timers = _engineTime.get();
+    // 40 MiB of tiles for 14 days, shared by every map of the program; none
+    // until the program has set up the engine's caches.
+    if (std::shared_ptr<cartoweave::DiskCacheRegistry> registry = cartoweave::DiskCacheRegistry::process()) {
+        services.diskCache = [registry, bytes = base.diskCacheMaxBytes] { return tileCache(registry, bytes); };
+    }
     _map = std::make_unique<cartoweave::StyleMapHost>(cartoweave::StyleMapHost::layerOf(_style, std::move(base)),
                                                       services);
     _map->onRepaint = [this] { requestRepaint(); };

@@ -9,17 +9,22 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cartoweave/src/cache/cache_resolver_io.h"
+#include "cartoweave/src/core/file_system.h"
 #include "cartoweave/src/core/task.h"
 #include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/render/style_map_host.h"
 #include "platform/mapview/map_view.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
 #include "tests/cartoweave/support/wait.h"
@@ -406,6 +411,37 @@ TEST_F(PaleMapLayerTest, AStyleThatCannotBeReadShowsTheErrorAndRetries) {
     EXPECT_TRUE(layer->errorText().isEmpty());
     ASSERT_TRUE(ct::pumpUntil([&] { return layer->styleLoaded(); }));
     EXPECT_EQ(errors.size(), 1U);
+}
+
+TEST_F(PaleMapLayerTest, TilesGoToTheProgramsDiskCache) {
+    QTemporaryDir support;
+    ct::EngineClock engineClock(systemClock(), systemTimers());
+    cartoweave::DiskCacheRegistry::setProcess(cartoweave::DiskCacheRegistry::create(
+        std::make_shared<cartoweave::LocalFileSystem>(std::make_shared<cartoweave::InlineExecutor>(),
+                                                      std::filesystem::path(support.path().toStdString())),
+        engineClock));
+    PaleMapLayer* layer = place(service.style("style.json"), false);
+    ASSERT_TRUE(ct::pumpUntil([&] { return layer->styleLoaded(); }));
+    auto cachedFiles = [&] {
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(support.path().toStdString())) {
+            // The tile cache's own files, not the style cache's folder inside it.
+            const std::string path = entry.path().string();
+            const std::string tiles = std::string("/") + cartoweave::DiskCacheRegistry::tileFolderName + "/";
+            const std::string styles = tiles + cartoweave::DiskCacheRegistry::styleFolderName + "/";
+            if (entry.is_regular_file() && path.find(tiles) != std::string::npos &&
+                path.find(styles) == std::string::npos)
+                ++files;
+        }
+        return files;
+    };
+    const bool cached = ct::pumpUntil([&] {
+        paint(layer);
+        return layer->engineMap()->fullyDrawn() && cachedFiles() > 0;
+    });
+    delete layer;
+    cartoweave::DiskCacheRegistry::setProcess(nullptr);
+    EXPECT_TRUE(cached);
 }
 
 TEST_F(PaleMapLayerTest, WithoutOnReadyNothingIsWatched) {
