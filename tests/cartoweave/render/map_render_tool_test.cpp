@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,21 @@ TEST_F(MapRenderToolTest, DrawsTheBaseMapStyleOverServedTiles) {
     }
     // Every tile the view needs came from the server.
     EXPECT_GT(server.requests().size(), 3U);
+
+    // Facing north-east at twice the density: the lake turns to the left.
+    const QString turned = QStringLiteral(KORVELAN_SCREENSHOTS_DIR "/map_render_base_map_madrid_z13_bearing30_x2.png");
+    ASSERT_EQ(
+        run({"--style", QString::fromStdString(server.url("/style.json")), "--center",
+             QStringLiteral("%1,%2").arg(kLongitude).arg(kLatitude), "--zoom", QString::number(kZoom), "--bearing",
+             "30", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--ratio", "2", "--out", turned}),
+        0);
+    const QImage big = QImage(turned).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(big.size(), QSize(2 * kWidth, 2 * kHeight));
+    const double a = -30 * std::numbers::pi / 180;
+    const double dx = -200, dy = -125;  // the lake's centre
+    const QPoint lake(static_cast<int>(2 * (kWidth / 2 + dx * std::cos(a) - dy * std::sin(a))),
+                      static_cast<int>(2 * (kHeight / 2 + dx * std::sin(a) + dy * std::cos(a))));
+    EXPECT_LE(distance(big.pixel(lake), qRgb(0xd3, 0xe0, 0xea)), 3) << std::hex << big.pixel(lake);
 }
 
 TEST_F(MapRenderToolTest, FailsWithoutWritingOnBadInput) {
