@@ -1,5 +1,7 @@
 #include "cartoweave/src/render/render_pump.h"
 
+#include "cartoweave/src/render/rasterizer_tile_painter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -21,6 +23,15 @@ RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, Ti
       _clock(clock),
       _timers(timers),
       _painter(painter),
+      _symbols(symbols),
+      _queue([](RenderJobPtr& job) { disposeJob(job); }) {}
+
+RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, SymbolWork* symbols)
+    : _frames(frames),
+      _clock(clock),
+      _timers(timers),
+      _ownPainter(std::make_unique<RasterizerTilePainter>()),
+      _painter(*_ownPainter),
       _symbols(symbols),
       _queue([](RenderJobPtr& job) { disposeJob(job); }) {}
 

@@ -60,6 +60,8 @@ public:
     // `symbols` may be null: tiles then get no labels.
     RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, TilePainter& painter,
                SymbolWork* symbols = nullptr);
+    // Tiles drawn by the engine's tile rasterizer.
+    RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, SymbolWork* symbols = nullptr);
     ~RenderPump() override;
     RenderPump(const RenderPump&) = delete;
     RenderPump& operator=(const RenderPump&) = delete;
@@ -131,6 +133,8 @@ private:
     FrameClock& _frames;
     Clock& _clock;
     TimerSource& _timers;
+    // The rasterizer's painter when none was given.
+    std::unique_ptr<TilePainter> _ownPainter;
     TilePainter& _painter;
     SymbolWork* _symbols;
     VectorTileLayerState* _layer = nullptr;

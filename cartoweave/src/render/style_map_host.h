@@ -1,0 +1,71 @@
+#pragma once
+// One vector tile layer of a read style, hosted without a map view: its
+// stores, its render pump (tiles drawn by the tile rasterizer) and its
+// state. A host feeds it cameras and paints its frames into plain images;
+// the application's base map and the command-line renderer both sit on it.
+// Interface thread only.
+#include <functional>
+#include <memory>
+
+#include "cartoweave/src/core/clock.h"
+#include "cartoweave/src/core/frame_clock.h"
+#include "cartoweave/src/pipeline/platform_executor.h"
+#include "cartoweave/src/render/map_painter.h"
+#include "cartoweave/src/render/render_pump.h"
+#include "cartoweave/src/render/vector_tile_layer.h"
+#include "cartoweave/src/style/style_reader.h"
+
+namespace cartoweave {
+
+class StyleMapHost {
+public:
+    struct Services {
+        FrameClock* frames = nullptr;
+        Clock* clock = nullptr;
+        TimerSource* timers = nullptr;
+        // Tile preparation; one on this thread's event loop when absent.
+        std::shared_ptr<PlatformExecutor> executor;
+        // None: tiles are kept in memory only.
+        std::function<Task<std::shared_ptr<ByteCache>>()> diskCache;
+    };
+
+    // The layer of the style's theme, tile providers and glyphs, with the
+    // rest of the configuration as `base` has it. The style must outlive
+    // the host.
+    static VectorTileLayer layerOf(const std::shared_ptr<Style>& style, VectorTileLayer base = {});
+
+    StyleMapHost(VectorTileLayer config, Services services);
+    ~StyleMapHost();
+    StyleMapHost(const StyleMapHost&) = delete;
+    StyleMapHost& operator=(const StyleMapHost&) = delete;
+
+    // Inserts the layer (once); the application's state as the host knows it.
+    void insert(std::optional<AppLifecycle> appState = std::nullopt);
+    // The view in logical pixels and its pixel ratio; then the camera.
+    void build(const ViewCamera& camera, double pixelRatio);
+    void cameraMoved() { _layer->cameraMoved(); }
+    // Every tile of the view has its final image and nothing is queued.
+    bool fullyDrawn() const;
+    // One frame of the last camera into a buffer of its size × ratio.
+    void paint(render::PixelBuffer& buffer) const { paint(buffer, _pixelRatio); }
+    // The same frame at another pixel ratio (a thumbnail).
+    void paint(render::PixelBuffer& buffer, double pixelRatio) const;
+    void paint(render::Canvas& canvas) const;
+
+    // Fires whenever the pump has something new to show.
+    std::function<void()> onRepaint;
+
+    VectorTileLayerState& layer() { return *_layer; }
+    RenderPump& pump() { return *_pump; }
+    const std::optional<ViewCamera>& camera() const { return _camera; }
+    double pixelRatio() const { return _pixelRatio; }
+
+private:
+    std::unique_ptr<StoreFactory> _stores;
+    std::unique_ptr<RenderPump> _pump;
+    std::unique_ptr<VectorTileLayerState> _layer;
+    std::optional<ViewCamera> _camera;
+    double _pixelRatio = 1;
+};
+
+}  // namespace cartoweave
