@@ -39,8 +39,8 @@ const DemoPin kDemoPins[] = {
     {"Electrónica Tres Cantos", "Ronda de Valdecarrizo 41, 28760 Tres Cantos", 40.6020, -3.7010, "warehouse", 1},
     {"Farmacéutica Alcalá", "Calle Bari 10, 28806 Alcalá de Henares", 40.5010, -3.3390, "warehouse", -1},
     {"Vidrios Parla", "Calle Río Tajo 6, 28981 Parla", 40.2380, -3.7540, "warehouse", 0},
-    {"Hospital Gregorio Marañón (muelle)", "Calle del Doctor Esquerdo 46, 28007 Madrid", 40.4185, -3.6720,
-     "warehouse", 1},
+    {"Hospital Gregorio Marañón (muelle)", "Calle del Doctor Esquerdo 46, 28007 Madrid", 40.4185, -3.6720, "warehouse",
+     1},
     {"Supermercados Aluche", "Calle de Illescas 100, 28024 Madrid", 40.3860, -3.7590, "warehouse", 0},
     {"Parking Coslada Norte", "Avenida de la Cañada 64, 28823 Coslada", 40.4330, -3.5420, "parking", 0},
     {"Parking Mercamadrid", "Calle Eje 6, 28053 Madrid", 40.3620, -3.6530, "parking", 1},
@@ -135,15 +135,14 @@ void FakeKorvelanService::installPinRoutes() {
         }
         return FakeReply::json(found);
     });
-    addSessionRoute("GET", "/pins/{id}",
-                    [pins](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
-                        for (const Json& pin : *pins) {
-                            if (pin["id"] == captures.value(QStringLiteral("id")).toStdString()) {
-                                return FakeReply::json(pin);
-                            }
-                        }
-                        return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
-                    });
+    addSessionRoute("GET", "/pins/{id}", [pins](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+        for (const Json& pin : *pins) {
+            if (pin["id"] == captures.value(QStringLiteral("id")).toStdString()) {
+                return FakeReply::json(pin);
+            }
+        }
+        return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+    });
 }
 
 }  // namespace korvelan::testing

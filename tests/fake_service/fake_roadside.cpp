@@ -10,9 +10,7 @@ namespace {
 
 Json demoRoadsideTrailers() {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    auto at = [&](int hoursAgo) {
-        return now.addSecs(-3600LL * hoursAgo).toString(Qt::ISODate).toStdString();
-    };
+    auto at = [&](int hoursAgo) { return now.addSecs(-3600LL * hoursAgo).toString(Qt::ISODate).toStdString(); };
     return Json::array({
         {{"id", 501},
          {"lat", 40.4012},

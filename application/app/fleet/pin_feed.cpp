@@ -26,8 +26,8 @@ QString degrees(double value) {
 
 }  // namespace
 
-ViewportPins::ViewportPins(KorvelanApi& api, std::function<bool()> isActive, PinsHandler onPins,
-                           ErrorHandler onError, TimerSource& timers, QObject* parent)
+ViewportPins::ViewportPins(KorvelanApi& api, std::function<bool()> isActive, PinsHandler onPins, ErrorHandler onError,
+                           TimerSource& timers, QObject* parent)
     : QObject(parent),
       _api(api),
       _isActive(std::move(isActive)),

@@ -47,8 +47,7 @@ public:
     // Share of the span added on each side.
     static constexpr double kPadding = 0.12;
     // Until the map gives its bounds: the area around Madrid.
-    static inline const QString kInitialQuery =
-        QStringLiteral("min_lat=40.1&max_lat=40.8&min_lng=-4.2&max_lng=-3.2");
+    static inline const QString kInitialQuery = QStringLiteral("min_lat=40.1&max_lat=40.8&min_lng=-4.2&max_lng=-3.2");
 
     using PinsHandler = std::function<void(const Json& pins)>;
     using ErrorHandler = std::function<void(const std::exception& error)>;

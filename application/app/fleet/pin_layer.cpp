@@ -1,6 +1,7 @@
 #include "application/app/fleet/pin_layer.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "application/app/fleet/parking_pin.h"
 #include "application/app/fleet/pin_familiarity.h"

@@ -1,7 +1,10 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <algorithm>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/fleet/roadside_labels.h"
@@ -148,7 +151,7 @@ Marker RoadsideTrailerLayer::markerFor(const Json& record) const {
     marker.cursor = Qt::PointingHandCursor;
     marker.content = paintedContent([plate](QPainter& painter, const QRectF& box) { paintMarker(painter, box, plate); },
                                     QMarginsF(3, 3, 3, 4));
-    QPointer<const RoadsideTrailerLayer> self(this);
+    QPointer<RoadsideTrailerLayer> self(const_cast<RoadsideTrailerLayer*>(this));
     marker.onTap = [self, record] {
         if (!self) return;
         if (self->_onTapped) {

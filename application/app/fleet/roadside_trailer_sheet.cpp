@@ -1,6 +1,7 @@
 #include "application/app/fleet/roadside_trailer_sheet.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,8 +42,11 @@ QIcon trailerRowIcon() {
 }
 
 QIcon chevronIcon() {
-    return lineIcon([](QPainter& p) { p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)})); },
-                    theme::kInkFaint);
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
+        },
+        theme::kInkFaint);
 }
 
 QLabel* textLine(const QString& name, const QColor& colour) {
@@ -106,9 +110,9 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     options.initialCenter = LatLng{kStartLatitude, kStartLongitude};
     options.initialZoom = kStartZoom;
     options.maxZoom = kMaxZoom;
-    options.backgroundColor = QColor(0xE0, 0xE0, 0xE0);
+    // The view's own background is the page's light grey.
     options.gestures = allMapGestures();
-    _map = new MapView(options, nullptr, systemClock(), timers);
+    _map = new MapView(options);
     _map->setObjectName(QStringLiteral("roadside-map"));
     if (environment.baseMap) {
         if (MapLayer* base = environment.baseMap()) _map->addLayer(base);
@@ -139,9 +143,11 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     _list->setFrameShape(QFrame::NoFrame);
     _list->setFont(theme::font(14));
     _list->setSpacing(2);
-    connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { openRecord(_list->row(item)); });
     connect(_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { openRecord(_list->row(item)); });
     outer->addWidget(_list);
+    auto* enter = new QShortcut(QKeySequence(Qt::Key_Return), _list);
+    enter->setContext(Qt::WidgetShortcut);
+    connect(enter, &QShortcut::activated, this, [this] { openRecord(_list->currentRow()); });
     fitList();
 
     UiStrings::localized(this, [this] {
@@ -186,6 +192,8 @@ void RoadsideTrailersPage::loaded(const Json& records) {
 }
 
 void RoadsideTrailersPage::openRecord(int row) {
+    // One sheet at a time: a row does nothing while something covers the page.
+    if (_navigator && !_navigator->isOnTop(this)) return;
     if (row < 0 || row >= static_cast<int>(_records.size())) return;
     const Json record = _records[static_cast<std::size_t>(row)];
     if (const std::optional<LatLng> at = roadside::position(record)) _map->controller()->move(*at, kRowZoom);

@@ -75,11 +75,16 @@ std::optional<bool> visited(const Json& pin) { return records::readOptionalBool(
 
 Json stageValue(AutomationStage stage) {
     switch (stage) {
-    case AutomationStage::Simple: return nullptr;
-    case AutomationStage::Facility: return "facility";
-    case AutomationStage::Waiting: return "waiting";
-    case AutomationStage::Dock: return "dock";
-    case AutomationStage::Exit: return "exit";
+    case AutomationStage::Simple:
+        return nullptr;
+    case AutomationStage::Facility:
+        return "facility";
+    case AutomationStage::Waiting:
+        return "waiting";
+    case AutomationStage::Dock:
+        return "dock";
+    case AutomationStage::Exit:
+        return "exit";
     }
     return nullptr;
 }
