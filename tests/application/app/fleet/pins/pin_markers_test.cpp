@@ -34,7 +34,7 @@ TEST(PinFamiliarity, VisitedDecidesExceptForParkings) {
 TEST(ParkingMapPin, BoxAndDrawing) {
     const ParkingMapPin pin{48, std::nullopt};
     EXPECT_EQ(pin.boxSize(), QSizeF(48, 56));
-    EXPECT_EQ(ParkingMapPin{34, std::nullopt}.boxSize(), QSizeF(34, 34 * 7.0 / 6));
+    EXPECT_EQ((ParkingMapPin{34, std::nullopt}.boxSize()), QSizeF(34, 34 * 7.0 / 6));
 
     QImage image(48, 56, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
