@@ -64,6 +64,18 @@ RoadsideTrailerSheet::RoadsideTrailerSheet(Json record, QWidget* parent) : QDial
     setWindowTitle(roadside::plate(_record));
     setFont(theme::font(14));
     setMinimumWidth(420);
+    // The directions are the sheet's main action: filled; sharing outlined;
+    // copying a plain link-coloured text.
+    setStyleSheet(theme::withColours(QStringLiteral(
+        "QPushButton { border-radius: 10px; padding: 8px 14px; font-weight: 600; }"
+        "QPushButton#roadside-sheet-directions { background: {primary}; color: {surface};"
+        " border: 2px solid transparent; }"
+        "QPushButton#roadside-sheet-directions:hover { background: {primaryHover}; }"
+        "QPushButton#roadside-sheet-directions:focus { border-color: {ink}; }"
+        "QPushButton#roadside-sheet-share { background: {surface}; color: {primary}; border: 1px solid {primary}; }"
+        "QPushButton#roadside-sheet-share:focus { border: 2px solid {primary}; }"
+        "QPushButton#roadside-sheet-copy { background: transparent; color: {primary}; border: 2px solid transparent; }"
+        "QPushButton#roadside-sheet-copy:focus { border-color: {primary}; }")));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 8, 0, 0);
     auto* handle = new QWidget;

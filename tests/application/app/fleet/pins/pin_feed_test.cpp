@@ -78,13 +78,13 @@ TEST_F(PinFeedTest, AsksOnceTheCameraRestsAndNotAgainForTheSameArea) {
     EXPECT_GE(delivered[0].size(), 28u);
 
     const std::int64_t generation = feed->generation();
-    feed->bounds(box(40.0, 41.0, -4.0, -3.0));           // the same view
-    feed->bounds(box(40.1, 41.1, -3.95, -2.95));          // a pan inside the box
+    feed->bounds(box(40.0, 41.0, -4.0, -3.0));    // the same view
+    feed->bounds(box(40.1, 41.1, -3.95, -2.95));  // a pan inside the box
     EXPECT_EQ(feed->generation(), generation);
     EXPECT_FALSE(feed->debouncing());
     feed->bounds(box(40.2, 40.9, -3.8, -3.2));  // zoomed in, still more than a quarter
     EXPECT_EQ(feed->generation(), generation);
-    feed->bounds(box(40.4, 40.5, -3.7, -3.6));           // less than a quarter: ask again
+    feed->bounds(box(40.4, 40.5, -3.7, -3.6));  // less than a quarter: ask again
     EXPECT_EQ(feed->generation(), generation + 1);
     EXPECT_TRUE(feed->debouncing());
     clock.advance(180ms);

@@ -33,8 +33,14 @@ using namespace korvelan::testing;
 using namespace std::chrono_literals;
 
 Json trailer(const Json& id, double lat, double lng, const char* plate) {
-    return {{"id", id}, {"lat", lat}, {"lng", lng}, {"trailer_plate", plate}, {"source", "loaded"},
-            {"driver_name", "Lucía Romero"}, {"dropped_at", "2024-03-05T14:30:00Z"}, {"accuracy_m", 7.6}};
+    return {{"id", id},
+            {"lat", lat},
+            {"lng", lng},
+            {"trailer_plate", plate},
+            {"source", "loaded"},
+            {"driver_name", "Lucía Romero"},
+            {"dropped_at", "2024-03-05T14:30:00Z"},
+            {"accuracy_m", 7.6}};
 }
 
 TEST(RoadsideTexts, FollowTheUiLanguage) {
@@ -74,8 +80,9 @@ TEST(RoadsideTexts, RefusalsBecomeTheFeaturesOwnTexts) {
         EXPECT_EQ(roadsideError(KorvelanApiException(c.message, 409)), c.shown) << c.message.toStdString();
     }
     // Any other failure keeps its usual text.
-    const KorvelanApiException other(KorvelanApiException::Kind::Offline,
-                                     QStringLiteral("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."));
+    const KorvelanApiException other(
+        KorvelanApiException::Kind::Offline,
+        QStringLiteral("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."));
     EXPECT_EQ(roadsideError(other), apiErrorText(other));
     EXPECT_NE(roadsideError(other), other.message());
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
@@ -168,10 +175,9 @@ protected:
         api = makeApi();
         const TokenPair tokens = service.issueTokens(QStringLiteral("m-disp"));
         api->setSession(tokens.accessToken, tokens.refreshToken);
-        service.addSessionRoute("GET", RoadsideTrailerLayer::kPath,
-                                [this](const RecordedRequest&, const RouteCaptures&, const QString&) {
-                                    return FakeReply::json(trailers);
-                                });
+        service.addSessionRoute(
+            "GET", RoadsideTrailerLayer::kPath,
+            [this](const RecordedRequest&, const RouteCaptures&, const QString&) { return FakeReply::json(trailers); });
     }
     ~RoadsideTest() override { drainEvents(); }
 
