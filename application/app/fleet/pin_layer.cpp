@@ -6,6 +6,7 @@
 #include "application/app/fleet/parking_pin.h"
 #include "application/app/fleet/pin_familiarity.h"
 #include "application/app/places/place_record.h"
+#include "application/i18n/ui_strings.h"
 
 namespace korvelan::fleet {
 
@@ -55,7 +56,10 @@ PinLayer::PinLayer(QObject* parent)
     : MarkerLayer({}, parent),
       _parking(ParkingMapPin{}.content()),
       _familiar(businessContent()),
-      _unfamiliar(businessContent()) {}
+      _unfamiliar(businessContent()) {
+    // The parking marker's name follows the UI language.
+    connect(UiStrings::notifier(), &UiLanguageNotifier::languageChanged, this, [this] { rebuild(); });
+}
 
 QString PinLayer::markerKey(const Json& pin) { return QStringLiteral("pin-") + qText(places::pin::id(pin)); }
 

@@ -9,6 +9,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/fleet/roadside_labels.h"
 #include "application/app/fleet/roadside_trailer_sheet.h"
+#include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 
@@ -108,6 +109,8 @@ RoadsideTrailerLayer::RoadsideTrailerLayer(KorvelanApi& api, LoadedHandler onLoa
     _timer = timers.periodic(kPollPeriod, [this] {
         if (_foreground && (!_isCurrent || _isCurrent())) launch(read());
     });
+    // The markers' names follow the UI language.
+    connect(UiStrings::notifier(), &UiLanguageNotifier::languageChanged, this, [this] { rebuild(); });
     launch(read());
 }
 
