@@ -229,7 +229,7 @@ TEST_F(RoadsideTest, LayerRebuildsOnlyOnAChangedAnswer) {
     EXPECT_EQ(reads(), 3);
     // Back in the foreground it reads at once.
     lifecycle.setState(LifecycleState::Resumed);
-    ASSERT_TRUE(spinUntil([&] { return reads() == 4; }));
+    ASSERT_TRUE(spinUntil([&] { return reads() == 4 && !layer.loading(); }));
 
     // A failed read keeps the markers.
     service.script("GET", RoadsideTrailerLayer::kPath, FakeReply::error(500, QStringLiteral("Error")));
