@@ -4,6 +4,7 @@
 
 #include "application/app/fleet/pin_feed.h"
 #include "platform/async/launch.h"
+#include "platform/mapview/map_view.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
@@ -166,6 +167,27 @@ TEST_F(PinFeedTest, LateAndFailedAnswers) {
     service.releaseStalled();
     drainEvents();
     EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(PinFeedTest, FollowsTheMapFromItsFirstFrame) {
+    MapOptions options;
+    options.initialCenter = LatLng{40.42, -3.65};
+    options.initialZoom = 11;
+    MapView view(options);
+    feed->follow(view);
+    view.resize(800, 600);
+    view.show();
+    // Ready: the view's own area is asked for at once.
+    ASSERT_TRUE(spinUntil([&] { return delivered.size() == 1; }));
+    EXPECT_TRUE(feed->started());
+    EXPECT_EQ(lastQuery(), ViewportPins::queryFor(ViewportPins::boxFor(view.camera().visibleBounds())));
+    // A move out of the box waits for the camera to rest.
+    view.controller()->move(LatLng{41.39, 2.17}, 11);
+    EXPECT_TRUE(feed->debouncing());
+    clock.advance(180ms);
+    ASSERT_TRUE(spinUntil([&] { return delivered.size() == 2; }));
+    EXPECT_EQ(lastQuery(), ViewportPins::queryFor(ViewportPins::boxFor(view.camera().visibleBounds())));
+    EXPECT_TRUE(delivered[1].empty());  // no demo places around Barcelona
 }
 
 }  // namespace
