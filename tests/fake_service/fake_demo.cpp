@@ -148,6 +148,8 @@ void FakeKorvelanService::installDemo() {
     installAccountSecurityRoutes();
     installTripDetailRoutes();
     installPlannerRoutes();
+    installPinRoutes();
+    installRoadsideRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

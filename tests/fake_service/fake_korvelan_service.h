@@ -278,6 +278,10 @@ private:
     // The trip planner: address search, distance estimate, saved businesses
     // and the plan writes.
     void installPlannerRoutes();
+    // The company places of the map's area, by search or by id.
+    void installPinRoutes();
+    // The trailers left at the roadside.
+    void installRoadsideRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

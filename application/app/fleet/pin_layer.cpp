@@ -1,0 +1,107 @@
+#include "application/app/fleet/pin_layer.h"
+
+#include <QPainter>
+#include <algorithm>
+
+#include "application/app/fleet/parking_pin.h"
+#include "application/app/fleet/pin_familiarity.h"
+#include "application/app/places/place_record.h"
+#include "application/i18n/ui_strings.h"
+
+namespace korvelan::fleet {
+
+namespace {
+
+const QColor kBusinessFill{0x1D, 0x2D, 0x3C};
+const QColor kBusinessEdge{0xFF, 0xFF, 0xFF};
+const QColor kBusinessShadow{0x00, 0x00, 0x00, 0x42};
+
+// A round marker with a small building: a white-edged dark disc.
+std::shared_ptr<const MarkerContent> businessContent() {
+    return paintedContent(
+        [](QPainter& painter, const QRectF& box) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            const double edge = std::max(2.0, box.width() / 16);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(kBusinessShadow);
+            painter.drawEllipse(box.adjusted(edge / 2, edge, edge / 2, edge));
+            painter.setBrush(kBusinessFill);
+            painter.setPen(QPen(kBusinessEdge, edge));
+            const QRectF disc = box.adjusted(edge / 2, edge / 2, -edge / 2, -edge / 2);
+            painter.drawEllipse(disc);
+            // The building: a block with a pitched roof.
+            const double u = disc.width() / 10;
+            const QPointF c = disc.center();
+            QPainterPath building;
+            building.moveTo(c + QPointF(-3 * u, 3 * u));
+            building.lineTo(c + QPointF(-3 * u, -0.5 * u));
+            building.lineTo(c + QPointF(0, -3 * u));
+            building.lineTo(c + QPointF(3 * u, -0.5 * u));
+            building.lineTo(c + QPointF(3 * u, 3 * u));
+            building.closeSubpath();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(kBusinessEdge);
+            painter.drawPath(building);
+            painter.setBrush(kBusinessFill);
+            painter.drawRect(QRectF(c + QPointF(-0.8 * u, 0.8 * u), QSizeF(1.6 * u, 2.2 * u)));
+            painter.restore();
+        },
+        QMarginsF(0, 0, 0, 4));
+}
+
+}  // namespace
+
+PinLayer::PinLayer(QObject* parent)
+    : MarkerLayer({}, parent),
+      _parking(ParkingMapPin{}.content()),
+      _familiar(businessContent()),
+      _unfamiliar(businessContent()) {
+    // The parking marker's name follows the UI language.
+    connect(UiStrings::notifier(), &UiLanguageNotifier::languageChanged, this, [this] { rebuild(); });
+}
+
+QString PinLayer::markerKey(const Json& pin) { return QStringLiteral("pin-") + qText(places::pin::id(pin)); }
+
+void PinLayer::setPins(const Json& pins) {
+    _pins = pins.is_array() ? pins : Json::array();
+    rebuild();
+}
+
+void PinLayer::setOnPinTapped(std::function<void(const Json&)> onTapped) {
+    _onTapped = std::move(onTapped);
+    rebuild();
+}
+
+void PinLayer::rebuild() {
+    QList<Marker> markers;
+    for (const Json& pin : _pins) {
+        if (!pin.is_object() || places::pin::isArea(pin)) continue;
+        const std::optional<records::Coordinate> position = places::pin::position(pin);
+        if (!position) continue;
+        const LatLng point{position->lat, position->lng};
+        Marker marker;
+        if (places::pin::isParking(pin)) {
+            marker = ParkingMapPin{}.marker(point, markerKey(pin));
+            marker.content = _parking;
+        } else {
+            const double size = businessPinSize(pin);
+            marker.point = point;
+            marker.size = QSizeF(size, size);
+            marker.key = markerKey(pin);
+            marker.cursor = Qt::PointingHandCursor;
+            marker.content = familiarMapPin(pin) ? _familiar : _unfamiliar;
+        }
+        const QString title = places::pin::title(pin);
+        if (!title.isEmpty()) marker.tooltip = title;
+        if (_onTapped) {
+            marker.onTap = [this, pin] {
+                if (_onTapped) _onTapped(pin);
+            };
+        }
+        markers << marker;
+    }
+    setMarkers(std::move(markers));
+}
+
+}  // namespace korvelan::fleet
