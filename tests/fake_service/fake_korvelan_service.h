@@ -278,6 +278,8 @@ private:
     // The trip planner: address search, distance estimate, saved businesses
     // and the plan writes.
     void installPlannerRoutes();
+    // The development map data and the imagery stand-ins.
+    void installMapDataRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
