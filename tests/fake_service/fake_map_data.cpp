@@ -79,34 +79,41 @@ quint32 mix(qint64 a, qint64 b, quint32 salt) {
 }
 
 // Ground seen from above at a point in Web Mercator metres: fields of
-// varied crops, a road grid and, near Madrid, built-up blocks.
-QRgb groundAt(double mx, double my, bool sharp) {
-    const double parcel = 260;
+// varied crops, a road grid at least a pixel wide and, near Madrid,
+// built-up blocks. The mosaic's version is muted and has no field edges.
+QRgb groundAt(double mx, double my, bool sharp, double metresPerPixel) {
+    const double parcel = 900;
     const qint64 px = qint64(std::floor(mx / parcel)), py = qint64(std::floor(my / parcel));
     const double fx = mx / parcel - double(px), fy = my / parcel - double(py);
     static constexpr QRgb kCrops[] = {0xFF7C8A4E, 0xFF9C9A62, 0xFFB5A77A, 0xFF6E7F45, 0xFFA48F63, 0xFF88945A};
     QRgb base = kCrops[mix(px, py, 7) % 6];
     const double madridX = -412300, madridY = 4926700;  // Puerta del Sol
-    if (std::hypot(mx - madridX, my - madridY) < 9000 + (mix(px, py, 3) % 1500)) {
-        base = (mix(px, py, 11) % 4 == 0) ? 0xFF5F7048 : 0xFF8E8A86 + (mix(px, py, 5) % 3) * 0x00080808;
+    const bool town = std::hypot(mx - madridX, my - madridY) < 9000 + double(mix(px, py, 3) % 1500);
+    if (town) base = (mix(px, py, 11) % 4 == 0) ? 0xFF5F7048 : 0xFF8E8A86;
+    const double edge = std::min({fx, fy, 1 - fx, 1 - fy}) * parcel;
+    const double road = std::max(6.0, metresPerPixel);
+    const bool arterial = (mix(px / 6, 0, 13) % 2 == 0 && fx * parcel < road * 2) ||
+                          (mix(0, py / 6, 17) % 2 == 0 && fy * parcel < road * 2);
+    if (!sharp) {
+        if (arterial) return 0xFF9E9A8C;
+        // Muted and bluish: the mosaic is ten metres a pixel, seen through haze.
+        return qRgb((qRed(base) * 3 + 0x90) / 4, (qGreen(base) * 3 + 0x98) / 4, (qBlue(base) * 3 + 0xA0) / 4);
     }
-    const double road = std::min({fx, fy, 1 - fx, 1 - fy}) * parcel;
-    const bool arterial = (mix(px / 5, 0, 13) % 2 == 0 && fx < 0.06) || (mix(0, py / 5, 17) % 2 == 0 && fy < 0.06);
-    if (sharp && (road < 4 || arterial)) return 0xFFC9C3B6;
-    if (!sharp && arterial) return 0xFFA9A597;
-    const int grain = sharp ? int(mix(qint64(mx), qint64(my), 1) % 14) - 7 : 0;
+    if (edge < road || arterial) return 0xFFC9C3B6;
+    const int grain = int(mix(qint64(mx / 3), qint64(my / 3), 1) % 12) - 6;
     const auto channel = [grain](int v) { return std::clamp(v + grain, 0, 255); };
     return qRgb(channel(qRed(base)), channel(qGreen(base)), channel(qBlue(base)));
 }
 
 QByteArray paintTile(double minX, double minY, double maxX, double maxY, int width, int height, bool sharp) {
     QImage image(width, height, QImage::Format_RGB32);
+    const double metresPerPixel = (maxX - minX) / width;
     for (int row = 0; row < height; ++row) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
         const double my = maxY - (row + 0.5) / height * (maxY - minY);
         for (int col = 0; col < width; ++col) {
             const double mx = minX + (col + 0.5) / width * (maxX - minX);
-            line[col] = groundAt(mx, my, sharp);
+            line[col] = groundAt(mx, my, sharp, metresPerPixel);
         }
     }
     QByteArray bytes;
