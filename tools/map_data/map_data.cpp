@@ -488,7 +488,8 @@ City buildCity() {
     // Industrial estates along the motorways.
     for (int i = 0; i < 10; ++i) {
         const double b = (radials[i % 6].bearing + 6) * std::numbers::pi / 180;
-        const double d = 11000 + 3500 * (i / 6) + rng.next() * 2000;
+        const int ring = i / 6;  // two rings of estates
+        const double d = 11000 + 3500.0 * ring + rng.next() * 2000;
         const Geo at = offset(kCentre, std::sin(b) * d, std::cos(b) * d);
         city.areas.push_back({"landuse", "industrial", "", {ellipse(at, 900, 600, 8)}, 10});
     }

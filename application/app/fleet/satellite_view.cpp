@@ -94,7 +94,7 @@ SatelliteViewButton::SatelliteViewButton(QWidget* parent) : QToolButton(parent) 
     showValue(satelliteViewEnabled().value());
     // A press has already flipped the check mark: the switch takes the
     // opposite of what the button showed.
-    connect(this, &QToolButton::clicked, this, [this](bool checked) { satelliteViewEnabled().setValue(checked); });
+    connect(this, &QToolButton::clicked, this, [](bool checked) { satelliteViewEnabled().setValue(checked); });
     connect(&satelliteViewEnabled(), &SatelliteViewSwitch::changed, this, &SatelliteViewButton::showValue);
 }
 
