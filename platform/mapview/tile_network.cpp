@@ -117,6 +117,7 @@ void TileNetwork::pump() {
 void TileNetwork::startRequest(const std::shared_ptr<Request>& r) {
     QNetworkRequest request(r->url);
     if (!r->userAgent.isEmpty()) request.setHeader(QNetworkRequest::UserAgentHeader, r->userAgent);
+    if (_options.sslConfiguration) request.setSslConfiguration(*_options.sslConfiguration);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     r->state = Request::State::Loading;

@@ -14,12 +14,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QSslConfiguration>
 #include <QThreadPool>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -36,6 +38,9 @@ struct TileNetworkOptions {
     qint64 maxResponseBytes = 8 * 1024 * 1024;
     QSize maxImageSize{1024, 1024};
     int decodeThreads = 2;
+    // TLS settings of every request (the system's when none), so that a
+    // development build can trust its own certificate authority.
+    std::optional<QSslConfiguration> sslConfiguration;
 };
 
 class TileNetwork : public QObject {

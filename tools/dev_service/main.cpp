@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
         std::printf(
+            "Map data: %s/maps/korvelan_dev.pmtiles, glyphs under %s/maps/fonts, imagery under %s/maps/imagery\n",
+            qPrintable(service.baseUrl()), qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));
+        std::printf(
             "Demo company code %s; users lider, trafico, conductor1, conductor2, autonomo and nuevo (who "
             "must change the initial password); password %s\n",
             FakeKorvelanService::kDemoCompanyCode, FakeKorvelanService::kDemoPassword);

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
@@ -32,6 +33,10 @@ QtHttpClient::QtHttpClient(TimerSource& timers)
     : _timers(timers), _manager(std::make_unique<QNetworkAccessManager>()) {}
 
 QtHttpClient::~QtHttpClient() { close(); }
+
+void QtHttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
+    _ssl = std::make_shared<const QSslConfiguration>(configuration);
+}
 
 namespace {
 
@@ -84,6 +89,7 @@ Task<HttpResponse> QtHttpClient::get(HttpRequest request) {
     // Byte offsets must count the stored bytes, not a transfer encoding.
     if (ranged) qrequest.setRawHeader("Accept-Encoding", "identity");
     qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    if (_ssl) qrequest.setSslConfiguration(*_ssl);
 
     QNetworkReply* reply = _manager->get(qrequest);
     exchange->reply = reply;

@@ -13,6 +13,7 @@
 
 class QNetworkAccessManager;
 class QObject;
+class QSslConfiguration;
 class QThreadPool;
 
 namespace cartoweave {
@@ -26,6 +27,9 @@ public:
     Task<HttpResponse> get(HttpRequest request) override;
     void close() override;
     std::size_t inFlight() const { return _exchanges.size(); }
+    // TLS settings of every later request (the system's until set), so that
+    // a development build can trust its own certificate authority.
+    void setSslConfiguration(const QSslConfiguration& configuration);
 
 private:
     struct Exchange;
@@ -33,6 +37,7 @@ private:
 
     TimerSource& _timers;
     std::unique_ptr<QNetworkAccessManager> _manager;
+    std::shared_ptr<const QSslConfiguration> _ssl;
     std::unordered_set<std::shared_ptr<Exchange>> _exchanges;
     bool _closed = false;
 };
