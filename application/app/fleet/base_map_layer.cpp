@@ -16,6 +16,7 @@
 #include "application/app/components/foreground_poller.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/text_button.h"
+#include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "cartoweave/src/cache/cache_resolver_io.h"
@@ -33,8 +34,22 @@ namespace {
 using namespace std::chrono_literals;
 
 BaseMapSource& defaultSourceSlot() {
-    static BaseMapSource source;
+    static BaseMapSource source = [] {
+        BaseMapSource made;
+        // The development build draws the local development service's map
+        // data, so a new machine without internet still shows a map.
+        if (AppConfiguration::developmentBuild()) made.styleAddress = "asset://assets/maps/korvelan_light_dev.json";
+        return made;
+    }();
     return source;
+}
+
+// The engine's HTTP client, trusting what the program's own client trusts:
+// the development authority only in a development build.
+std::shared_ptr<cartoweave::HttpClient> mapHttpClient(cartoweave::TimerSource& timers) {
+    auto client = std::make_shared<cartoweave::QtHttpClient>(timers);
+    client->setSslConfiguration(AppConfiguration::sslConfiguration());
+    return client;
 }
 
 // The program's assets folder: data/assets beside the program (or one level
@@ -180,10 +195,9 @@ PaleMapLayer::PaleMapLayer(Callbacks callbacks, Environment environment, QObject
       _environment(std::move(environment)),
       _source(_environment.source.value_or(BaseMapSource::defaultSource())),
       _engineTime(std::make_unique<EngineTime>()),
-      _check(*(_client = std::make_shared<MapLoadClient>(_environment.innerClient
-                                                             ? _environment.innerClient
-                                                             : std::make_shared<cartoweave::QtHttpClient>(*_engineTime),
-                                                         *_environment.clock)),
+      _check(*(_client = std::make_shared<MapLoadClient>(
+                   _environment.innerClient ? _environment.innerClient : mapHttpClient(*_engineTime),
+                   *_environment.clock)),
              *_environment.clock) {
     _controller = std::make_shared<cartoweave::VectorTileLayerController>();
     _frames = std::make_unique<EngineFrameClock>(systemClock(), systemTimers());
