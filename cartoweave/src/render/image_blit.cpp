@@ -28,7 +28,8 @@ inline std::uint32_t lerpLanes(std::uint32_t a, std::uint32_t b, std::uint32_t w
 }
 
 inline std::uint32_t lerpPixel(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
-    return lerpLanes(a & 0x00FF00FFu, b & 0x00FF00FFu, w) | (lerpLanes((a >> 8) & 0x00FF00FFu, (b >> 8) & 0x00FF00FFu, w) << 8);
+    return lerpLanes(a & 0x00FF00FFu, b & 0x00FF00FFu, w) |
+           (lerpLanes((a >> 8) & 0x00FF00FFu, (b >> 8) & 0x00FF00FFu, w) << 8);
 }
 
 // Scales every channel of a premultiplied pixel by s/256, s in 0..256.
@@ -46,8 +47,7 @@ inline std::uint32_t bilinear(const std::uint32_t* row0, const std::uint32_t* ro
     __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + x)), zero);
     const __m128i wvInvAll = _mm_set1_epi16(static_cast<short>(256 - wy));
     const __m128i wvAll = _mm_set1_epi16(static_cast<short>(wy));
-    __m128i column =
-        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wvInvAll), _mm_mullo_epi16(bottom, wvAll)), 8);
+    __m128i column = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wvInvAll), _mm_mullo_epi16(bottom, wvAll)), 8);
     // [256 − wx ×4, wx ×4] with two shuffles rather than eight inserts.
     __m128i wh = _mm_shufflelo_epi16(_mm_cvtsi32_si128(static_cast<int>((256 - wx) | (wx << 16))), 0b01010000);
     wh = _mm_unpacklo_epi32(wh, wh);
@@ -90,9 +90,9 @@ bool blitImageAffine(const BlitTarget& into, const ImageView& image, const Rect&
     const double ixx = d.yy / det, ixy = -d.xy / det, iyx = -d.yx / det, iyy = d.xx / det;
     const double ix0 = -(ixx * o.x + ixy * o.y), iy0 = -(iyx * o.x + iyy * o.y);
 
-    const std::array<Point, 4> corners{
-        m.map({target.x, target.y}), m.map({target.x + target.width, target.y}),
-        m.map({target.x + target.width, target.y + target.height}), m.map({target.x, target.y + target.height})};
+    const std::array<Point, 4> corners{m.map({target.x, target.y}), m.map({target.x + target.width, target.y}),
+                                       m.map({target.x + target.width, target.y + target.height}),
+                                       m.map({target.x, target.y + target.height})};
     std::array<Edge, 4> edges;
     int edgeCount = 0;
     double top = corners[0].y, bottom = corners[0].y;
@@ -174,8 +174,7 @@ bool blitImageAffine(const BlitTarget& into, const ImageView& image, const Rect&
             }
             if (!(xl < xr)) continue;
             // Pixels whose centre lies in [xl, xr).
-            const int xBegin =
-                static_cast<int>(std::clamp(std::ceil(xl - 0.5), 0.0, static_cast<double>(into.width)));
+            const int xBegin = static_cast<int>(std::clamp(std::ceil(xl - 0.5), 0.0, static_cast<double>(into.width)));
             const int xEnd = static_cast<int>(std::clamp(std::ceil(xr - 0.5), 0.0, static_cast<double>(into.width)));
             if (xBegin >= xEnd) continue;
             // Sample positions of pixel centres, less half a pixel: the
