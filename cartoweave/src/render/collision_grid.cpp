@@ -71,8 +71,7 @@ void CollisionIndex::insert(const std::vector<LabelBox>& boxes, Overlap overlap)
         if (!usable(box)) continue;
         const Range range = rangeOf(box);
         for (int r = range.r0; r <= range.r1; ++r) {
-            for (int c = range.c0; c <= range.c1; ++c)
-                cells[static_cast<std::size_t>(r) * _columns + c].push_back(box);
+            for (int c = range.c0; c <= range.c1; ++c) cells[static_cast<std::size_t>(r) * _columns + c].push_back(box);
         }
         ++count;
         ++_count;

@@ -98,8 +98,7 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
         const double f = layerFade(*candidate.instance->layer, zoom);
         if (drawable->repeatKey && drawable->text && f > 0) {
             _repeatAnchors[*drawable->repeatKey].push_back({candidate.screenAnchor, std::cos(candidate.angle),
-                                                            std::sin(candidate.angle),
-                                                            candidate.instance->path.get()});
+                                                            std::sin(candidate.angle), candidate.instance->path.get()});
         }
         drawable->opacity = f > 0 ? std::max(std::round(f * 8), 1.0) / 8 : 0;
         _frame.push_back(std::move(*drawable));

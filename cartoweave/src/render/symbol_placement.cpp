@@ -166,8 +166,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
 
     if (variable) return prepareVariableAnchor(placed, rules, context, text, *variable, grid, entry, edge);
 
-    if (!s.alongLine)
-        text.angle = rules.pointTextAngle(context, placed);
+    if (!s.alongLine) text.angle = rules.pointTextAngle(context, placed);
     else if (layer.textRotationAlignment.eval(context) != "viewport")
         // Curved text along the line is drawn by its own procedure; until it
         // exists a line label is placed straight and upright at its anchor.
@@ -208,8 +207,8 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
 
 std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(const PlacedSymbol& placed, const SymbolRules& rules,
                                                                   const EvalContext& context, const TextPart& text,
-                                                                  const VariableAnchors& anchors,
-                                                                  CollisionIndex& grid, SittingPlacement& entry,
+                                                                  const VariableAnchors& anchors, CollisionIndex& grid,
+                                                                  SittingPlacement& entry,
                                                                   const std::optional<LabelBox>& edge) {
     const SymbolThemeLayer& layer = rules.layer();
     const double padding = layer.textPadding.eval(context);

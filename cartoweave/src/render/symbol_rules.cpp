@@ -24,9 +24,7 @@ std::string baseOf(const std::string& justify) {
 }
 
 // NaN counts as moving.
-bool moves(const std::vector<double>& t) {
-    return (!t.empty() && t[0] != 0) || (t.size() > 1 && t[1] != 0);
-}
+bool moves(const std::vector<double>& t) { return (!t.empty() && t[0] != 0) || (t.size() > 1 && t[1] != 0); }
 
 }  // namespace
 
@@ -158,10 +156,8 @@ render::Point SymbolRules::translation(const std::vector<double>& t, const std::
     if (x == 0 && y == 0) return {0, 0};
     if (anchor == "viewport") return {x, y};
     double theta = 0;
-    if (placed.transform)
-        theta = placed.transform->rotation;
-    else if (!placed.instance->alongLine)
-        theta = placed.angle;
+    if (placed.transform) theta = placed.transform->rotation;
+    else if (!placed.instance->alongLine) theta = placed.angle;
     if (theta == 0) return {x, y};
     const double c = std::cos(theta), s = std::sin(theta);
     return {x * c - y * s, x * s + y * c};
