@@ -77,11 +77,10 @@ std::optional<PlacedParts> LabelPainter::placeBoxes(const SymbolRules& rules, co
     const bool i = hasIcon && grid.free(*iconBoxes, iconOverlap, edge);
     const bool textOptional = !hasText || rules.textOptional(context);
     const bool iconOptional = !hasIcon || rules.iconOptional(context);
+    // A required part holds the other back; an optional one does not.
     PlacedParts parts;
-    parts.text = textOptional ? t : t && i;
-    parts.icon = iconOptional ? i : t && i;
-    if (!textOptional && iconOptional) parts.icon = t && i;
-    if (textOptional && !iconOptional) parts.text = t && i;
+    parts.text = iconOptional ? t : t && i;
+    parts.icon = textOptional ? i : t && i;
     if (!parts.text && !parts.icon) return std::nullopt;
     if (parts.text && !rules.textIgnore(context)) grid.insert(*textBoxes, textOverlap);
     if (parts.icon && !rules.iconIgnore(context)) grid.insert(*iconBoxes, iconOverlap);
