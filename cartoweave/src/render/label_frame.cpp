@@ -89,6 +89,7 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
     _generation = ++generations;
 
     _frame.clear();
+    _texts.reserve(placed.size());
     for (const PlacedSymbol& candidate : placed) {
         if (candidate.ghostOnly || _drawnThisFrame.contains(candidate.labelId)) continue;
         std::optional<DrawableSymbol> drawable = prepare(candidate, grid, viewport, evalZoom, zoom);
@@ -105,6 +106,8 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
     }
     _drawnLastFrame.swap(_drawnThisFrame);
     _drawnThisFrame.clear();
+    _lastTexts.swap(_texts);
+    _texts.clear();
     _drawn.swap(_frame);
     _frame.clear();
     return _drawn;
@@ -167,10 +170,32 @@ void LabelPainter::reset() {
     _drawnThisFrame.clear();
     _memory.clear();
     _throttle.reset();
+    _texts.clear();
+    _lastTexts.clear();
+}
+
+std::shared_ptr<const TextShape> LabelPainter::measured(const SymbolInstance& instance, const EvalContext& context,
+                                                        double size) {
+    if (!_text) return _measure(instance, context, size);
+    const auto last = _lastTexts.find(&instance);
+    if (last != _lastTexts.end() && last->second.zoom == context.zoom && last->second.size == size &&
+        !last->second.laidOut->disposed()) {
+        auto shape = last->second.shape;
+        _texts.emplace(&instance, std::move(last->second));
+        return shape;
+    }
+    LaidOutTextPtr text = _text->layoutText(instance, context, size);
+    if (!text) return nullptr;
+    const LaidOutText* raw = text.get();
+    std::shared_ptr<const TextShape> shape = std::move(text);
+    _texts.insert_or_assign(&instance, TextMemo{context.zoom, size, shape, raw});
+    return shape;
 }
 
 void LabelPainter::dispose() {
     _drawn.clear();
+    _texts.clear();
+    _lastTexts.clear();
     if (_text) _text->reset();
 }
 

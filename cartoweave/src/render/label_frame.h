@@ -45,7 +45,9 @@ public:
     void reset() override;
     void dispose();
 
-    // One frame over ready placed symbols; returns the frame's drawables.
+    // One frame over ready placed symbols; returns the frame's drawables. The
+    // instances must stay alive until the next frame, which may reuse their
+    // laid-out texts.
     const std::vector<DrawableSymbol>& place(std::vector<PlacedSymbol> placed, WallTime now,
                                              std::uint64_t labelRevision, ViewportSize viewport, double zoom);
 
@@ -107,6 +109,17 @@ private:
     std::uint64_t _generation = 0;
     std::unordered_map<std::string, std::vector<RepeatAnchor>> _repeatAnchors;
     std::vector<std::unique_ptr<SymbolRules>> _rulesByLayer;
+    // The texts the text layout gave each instance in this and the previous
+    // frame, so that a steady view does not look each one up by its text key.
+    struct TextMemo {
+        double zoom = 0;
+        double size = 0;
+        std::shared_ptr<const TextShape> shape;
+        const LaidOutText* laidOut = nullptr;
+    };
+    std::shared_ptr<const TextShape> measured(const SymbolInstance& instance, const EvalContext& context, double size);
+    std::unordered_map<const SymbolInstance*, TextMemo> _texts;
+    std::unordered_map<const SymbolInstance*, TextMemo> _lastTexts;
     // The symbol lists of this and the previous frame: the drawables and the
     // drawn-copy map point into them.
     std::vector<std::shared_ptr<const SymbolList>> _lists;

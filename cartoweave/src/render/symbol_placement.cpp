@@ -127,7 +127,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
         double size = show ? layer.textSize.eval(context) : 0;
         if (size >= 1) {
             size = std::min(size, 96.0);
-            text.shape = _measure(s, context, size);
+            text.shape = measured(s, context, size);
             text.size = size;
             text.scale = size / 16;
             show = text.shape != nullptr;
@@ -138,8 +138,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
     if (!show) return std::nullopt;
     const TextSize measured = text.shape->size();
 
-    std::optional<VariableAnchors> variable;
-    if (!s.alongLine) variable = rules.variableAnchors(context);
+    const VariableAnchors* variable = s.alongLine ? nullptr : rules.variableAnchors(context);
 
     std::optional<std::string> repeatKey;
     if (s.alongLine && !placed.retained && layer.source && layer.sourceLayer &&
@@ -179,10 +178,9 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
     } else {
         const std::string textAnchor = layer.textAnchor.eval(context);
         text.shape = LabelTextLayout::justifiedFor(text.shape, layer, context, textAnchor);
-        const std::vector<double> offset = layer.textOffset.eval(context);
-        const double ox = offset.empty() ? 0 : offset[0] * text.size;
-        const double oy = offset.size() > 1 ? offset[1] * text.size : 0;
-        box = LabelAnchors::anchoredRect(textAnchor, {text.point.x + ox, text.point.y + oy}, width, height);
+        const render::Point offset = rules.textOffset(context);
+        box = LabelAnchors::anchoredRect(
+            textAnchor, {text.point.x + offset.x * text.size, text.point.y + offset.y * text.size}, width, height);
     }
 
     const std::vector<LabelBox> boxes{

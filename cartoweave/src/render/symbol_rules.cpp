@@ -63,6 +63,20 @@ void SymbolRules::resolve(double zoom) {
         _rotateWithMap = l.textRotationAlignment.eval(c) == "map";
     }
 
+    _textOffset.reset();
+    if (fixedList(l.textOffset)) {
+        _textOffset = render::Point{};
+        _textOffset = textOffset(c);
+    }
+    _anchorsFixed = false;
+    _fixedAnchors.reset();
+    if ((!l.textVariableAnchorOffset || fixedList(*l.textVariableAnchorOffset)) &&
+        (!l.textVariableAnchor || fixedList(*l.textVariableAnchor)) && fixedScalar(l.textRadialOffset) &&
+        fixedList(l.textOffset)) {
+        if (const VariableAnchors* anchors = computeAnchors(c)) _fixedAnchors = *anchors;
+        _anchorsFixed = true;
+    }
+
     _zOrder.reset();
     if (fixedScalar(l.symbolZOrder) && _textOverlap && _iconOverlap && _textIgnore && _iconIgnore)
         _zOrder = zOrderOf(l, l.symbolZOrder.eval(c), *_textOverlap, *_iconOverlap, *_textIgnore, *_iconIgnore);
@@ -179,20 +193,30 @@ double SymbolRules::pointTextAngle(const EvalContext& c, const PlacedSymbol& pla
     return rotate + (_raw->textRotationAlignment.eval(c) == "map" ? placed.angle : 0);
 }
 
-std::optional<VariableAnchors> SymbolRules::variableAnchors(const EvalContext& c) const {
+render::Point SymbolRules::textOffset(const EvalContext& c) const {
+    if (_textOffset) return *_textOffset;
+    const std::vector<double> offset = _raw->textOffset.eval(c);
+    return {offset.empty() ? 0 : offset[0], offset.size() > 1 ? offset[1] : 0};
+}
+
+const VariableAnchors* SymbolRules::variableAnchors(const EvalContext& c) const {
+    if (_anchorsFixed) return _fixedAnchors ? &*_fixedAnchors : nullptr;
+    return computeAnchors(c);
+}
+
+const VariableAnchors* SymbolRules::computeAnchors(const EvalContext& c) const {
     const SymbolThemeLayer& l = *_raw;
     if (l.textVariableAnchorOffset) {
         if (auto offsets = l.textVariableAnchorOffset->eval(c)) {
-            if (offsets->empty()) return std::nullopt;
-            VariableAnchors out;
-            out.reserve(offsets->size());
-            for (const AnchorOffset& o : *offsets) out.push_back({o.anchor, o.x, o.y});
-            return out;
+            if (offsets->empty()) return nullptr;
+            _featureOffsets.clear();
+            for (const AnchorOffset& o : *offsets) _featureOffsets.push_back({o.anchor, o.x, o.y});
+            return &_featureOffsets;
         }
     }
-    if (!l.textVariableAnchor) return std::nullopt;
+    if (!l.textVariableAnchor) return nullptr;
     std::vector<std::string> names = l.textVariableAnchor->eval(c);
-    if (names.empty()) return std::nullopt;
+    if (names.empty()) return nullptr;
     const double r = l.textRadialOffset.eval(c);
     double x = 0, y = 0;
     if (r == 0) {
@@ -204,10 +228,10 @@ std::optional<VariableAnchors> SymbolRules::variableAnchors(const EvalContext& c
     const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
     if (_anchorMemo && same(_anchorMemo->radial, r) && _anchorMemo->x == x && _anchorMemo->y == y &&
         _anchorMemo->names == names)
-        return _anchorMemo->anchors;
+        return &_anchorMemo->anchors;
     VariableAnchors anchors = LabelAnchors::offsetsFor(names, r, x, y);
-    _anchorMemo = AnchorMemo{std::move(names), r, x, y, anchors};
-    return anchors;
+    _anchorMemo = AnchorMemo{std::move(names), r, x, y, std::move(anchors)};
+    return &_anchorMemo->anchors;
 }
 
 }  // namespace cartoweave

@@ -66,9 +66,12 @@ public:
     render::Point iconTranslation(const EvalContext& context, const PlacedSymbol& placed) const;
     double pointTextAngle(const EvalContext& context, const PlacedSymbol& placed) const;
 
-    // The layer's variable anchors for the feature, or none. A list equal to
-    // the last one asked (with the same offsets) reuses its computed anchors.
-    std::optional<VariableAnchors> variableAnchors(const EvalContext& context) const;
+    // The layer's variable anchors for the feature, or null for none; valid
+    // until the next call. Fixed lists are worked out once per zoom, and a
+    // feature's list equal to the last one asked reuses its anchors.
+    const VariableAnchors* variableAnchors(const EvalContext& context) const;
+    // text-offset in ems; a missing value counts as 0.
+    render::Point textOffset(const EvalContext& context) const;
 
     static Overlap overlapOf(const std::optional<StringProp>& overlap, const BoolProp& allow,
                              const EvalContext& context);
@@ -109,6 +112,12 @@ private:
         VariableAnchors anchors;
     };
     mutable std::optional<AnchorMemo> _anchorMemo;
+    mutable VariableAnchors _featureOffsets;
+    bool _anchorsFixed = false;
+    std::optional<VariableAnchors> _fixedAnchors;
+    std::optional<render::Point> _textOffset;
+
+    const VariableAnchors* computeAnchors(const EvalContext& context) const;
 };
 
 }  // namespace cartoweave

@@ -28,9 +28,12 @@ TEST(CollisionIndex, OverlapModesAvoidWhatTheyMust) {
         bool free;
     };
     const Case cases[] = {
-        {Overlap::cooperative, Overlap::cooperative, true}, {Overlap::always, Overlap::cooperative, true},
-        {Overlap::never, Overlap::cooperative, false},      {Overlap::cooperative, Overlap::never, false},
-        {Overlap::always, Overlap::never, false},           {Overlap::never, Overlap::never, false},
+        {Overlap::cooperative, Overlap::cooperative, true},
+        {Overlap::always, Overlap::cooperative, true},
+        {Overlap::never, Overlap::cooperative, false},
+        {Overlap::cooperative, Overlap::never, false},
+        {Overlap::always, Overlap::never, false},
+        {Overlap::never, Overlap::never, false},
         {Overlap::never, Overlap::always, true},
     };
     for (const Case& c : cases) {
@@ -53,8 +56,8 @@ TEST(CollisionIndex, UnusableBoxesAreRefusedAndHugeOnesStayBounded) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     CollisionIndex grid(800, 600);
-    for (const LabelBox& bad : {LabelBox{nan, 0, 10, 10}, LabelBox{0, 0, inf, 10}, LabelBox{-1e12, 0, 10, 10},
-                                LabelBox{10, 0, 0, 10}}) {
+    for (const LabelBox& bad :
+         {LabelBox{nan, 0, 10, 10}, LabelBox{0, 0, inf, 10}, LabelBox{-1e12, 0, 10, 10}, LabelBox{10, 0, 0, 10}}) {
         EXPECT_FALSE(grid.free({bad}, Overlap::always, {}));
         grid.insert({bad}, Overlap::never);
     }

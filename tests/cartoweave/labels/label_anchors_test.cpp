@@ -39,9 +39,9 @@ TEST(LabelAnchors, VariableAnchorOffsets) {
     };
     for (const Case& c : cases) {
         const auto rulesLayer = layerWith(c.layout);
-    SymbolRules rules(rulesLayer);
+        SymbolRules rules(rulesLayer);
         rules.resolve(14);
-        const auto anchors = rules.variableAnchors(context);
+        const VariableAnchors* anchors = rules.variableAnchors(context);
         ASSERT_TRUE(anchors) << c.layout;
         ASSERT_EQ(anchors->size(), c.expected.size()) << c.layout;
         for (std::size_t i = 0; i < anchors->size(); ++i) {
@@ -49,7 +49,7 @@ TEST(LabelAnchors, VariableAnchorOffsets) {
             EXPECT_NEAR((*anchors)[i].x, c.expected[i].x, 1e-12) << c.layout;
             EXPECT_NEAR((*anchors)[i].y, c.expected[i].y, 1e-12) << c.layout;
         }
-        EXPECT_EQ(rules.variableAnchors(context), anchors);  // asked again: the same
+        EXPECT_EQ(*rules.variableAnchors(context), *anchors);  // asked again: the same
     }
     const auto noneLayer = layerWith(R"("text-variable-anchor":[])");
     SymbolRules none(noneLayer);
@@ -63,8 +63,8 @@ TEST(LabelAnchors, BoxesSitOnTheirSide) {
         LabelBox box;
     };
     const Case cases[] = {
-        {"left", {100, 45, 140, 55}},   {"right", {60, 45, 100, 55}},   {"top", {80, 50, 120, 60}},
-        {"bottom", {80, 40, 120, 50}},  {"center", {80, 45, 120, 55}},  {"top-left", {100, 50, 140, 60}},
+        {"left", {100, 45, 140, 55}},        {"right", {60, 45, 100, 55}},    {"top", {80, 50, 120, 60}},
+        {"bottom", {80, 40, 120, 50}},       {"center", {80, 45, 120, 55}},   {"top-left", {100, 50, 140, 60}},
         {"bottom-right", {60, 40, 100, 50}}, {"nonsense", {80, 45, 120, 55}},
     };
     for (const Case& c : cases) EXPECT_EQ(LabelAnchors::anchoredRect(c.anchor, {100, 50}, 40, 10), c.box) << c.anchor;

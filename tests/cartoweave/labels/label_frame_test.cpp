@@ -95,9 +95,9 @@ TEST(LabelFrame, NeverBoxesDoNotOverlapAndAvoidEdgesKeepsLabelsInTheirTile) {
     const SymbolInstance& first = scene.symbol("Harbour");
     const SymbolInstance& second = scene.symbol("Harbour");
     const SymbolInstance& apart = scene.symbol("Harbour");
-    EXPECT_EQ(scene.winners({Scene::at(first, 1, 100, 100), Scene::at(second, 2, 120, 105),
-                             Scene::at(apart, 3, 100, 120)}),
-              (std::vector<std::uint32_t>{1, 3}));  // 19 high: 120 only touches
+    EXPECT_EQ(
+        scene.winners({Scene::at(first, 1, 100, 100), Scene::at(second, 2, 120, 105), Scene::at(apart, 3, 100, 120)}),
+        (std::vector<std::uint32_t>{1, 3}));  // 19 high: 120 only touches
 
     PlacedSymbol edge = Scene::at(scene.symbol("Harbour", 1), 4, 250, 128);
     TileTransform tile;  // the tile covers 0..256 on screen
@@ -129,8 +129,7 @@ TEST(LabelFrame, RepeatsOfALineTextAreDroppedExceptOnRetainedTiles) {
     SymbolInstance& b = const_cast<SymbolInstance&>(scene.symbol("Main St", 0, true));
     a.path = one;
     b.path = two;
-    EXPECT_EQ(scene.winners({Scene::at(a, 1, 100, 100), Scene::at(b, 2, 200, 100)}),
-              (std::vector<std::uint32_t>{1}));
+    EXPECT_EQ(scene.winners({Scene::at(a, 1, 100, 100), Scene::at(b, 2, 200, 100)}), (std::vector<std::uint32_t>{1}));
     PlacedSymbol retained = Scene::at(b, 2, 200, 100);
     retained.retained = true;
     const auto& drawn = scene.frame({Scene::at(a, 1, 100, 100), retained});
@@ -165,8 +164,8 @@ TEST(LabelFrame, OrderFavoursLaterLayersIncumbentsAndTheDrawnCopy) {
     // The child's spot is now taken by another label; the parent copy does not
     // jump in ahead of the drawn copy's turn.
     const SymbolInstance& blocker = scene.symbol("Blocking label", 1);
-    const auto& second = scene.frame({Scene::at(parent, 5, 300, 300), Scene::at(child, 5, 500, 300),
-                                      Scene::at(blocker, 6, 500, 300)});
+    const auto& second =
+        scene.frame({Scene::at(parent, 5, 300, 300), Scene::at(child, 5, 500, 300), Scene::at(blocker, 6, 500, 300)});
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[1].placed.instance, &parent);  // the drawn copy lost, then the parent won
 
@@ -219,9 +218,8 @@ TEST(LabelFrame, LabelsFadeOutInEighthsBelowTheirMaximumZoom) {
     // Drawn invisible at 14.99 but still holding its place (the other layer
     // is placed first, so it comes from an earlier theme layer here).
     Scene blocking(symbolLayer("b", "") + "," + symbolLayer("a", "", R"(,"minzoom":10,"maxzoom":15)"));
-    const auto& at1499 =
-        blocking.frame({Scene::at(blocking.symbol("Quay", 1), 1, 100, 100), Scene::at(blocking.symbol("Quay"), 2, 100, 100)},
-                       14.99);
+    const auto& at1499 = blocking.frame(
+        {Scene::at(blocking.symbol("Quay", 1), 1, 100, 100), Scene::at(blocking.symbol("Quay"), 2, 100, 100)}, 14.99);
     ASSERT_EQ(at1499.size(), 1u);
     EXPECT_EQ(at1499[0].opacity, 0);
     (void)later;

@@ -26,8 +26,8 @@ TEST(SymbolRules, PaddingInsetsFromOneToFourValues) {
         Insets insets;  // left, top, right, bottom
     };
     const Case cases[] = {
-        {{}, {0, 0, 0, 0}},          {{2}, {2, 2, 2, 2}},           {{1, 2}, {2, 1, 2, 1}},
-        {{1, 2, 3}, {2, 1, 2, 3}},   {{1, 2, 3, 4}, {4, 1, 2, 3}},  {{1, 2, 3, 4, 5}, {4, 1, 2, 3}},
+        {{}, {0, 0, 0, 0}},        {{2}, {2, 2, 2, 2}},          {{1, 2}, {2, 1, 2, 1}},
+        {{1, 2, 3}, {2, 1, 2, 3}}, {{1, 2, 3, 4}, {4, 1, 2, 3}}, {{1, 2, 3, 4, 5}, {4, 1, 2, 3}},
     };
     for (const Case& c : cases) EXPECT_EQ(SymbolRules::insetsOf(c.values), c.insets) << c.values.size();
     const auto rulesLayer = layerWith("");
@@ -59,7 +59,7 @@ TEST(SymbolRules, OverlapAndZOrderFollowTheLayer) {
     const EvalContext context(14);
     for (const Case& c : cases) {
         const auto rulesLayer = layerWith(c.layout);
-    SymbolRules rules(rulesLayer);
+        SymbolRules rules(rulesLayer);
         rules.resolve(14);
         EXPECT_EQ(rules.textOverlap(context), c.text) << c.layout;
         ASSERT_TRUE(rules.zOrder()) << c.layout;
@@ -111,7 +111,7 @@ TEST(SymbolRules, TextAndIconAreKeptByTheirOptionalFlags) {
     const EvalContext context(14);
     for (const Case& c : cases) {
         const auto rulesLayer = layerWith(c.layout);
-    SymbolRules rules(rulesLayer);
+        SymbolRules rules(rulesLayer);
         rules.resolve(14);
         CollisionIndex grid(256, 256);
         if (c.textBlocked) grid.insert({{5, 5, 6, 6}}, Overlap::never);
