@@ -103,7 +103,9 @@ void placeFrames(benchmark::State& state, bool warm) {
     const DenseView view;
     const std::vector<PlacedSymbol> placed = view.placed();
     auto text = std::make_shared<LabelTextLayout>();
-    if (warm) text->prewarm(view.symbols, 0, [] { return false; }, 14);
+    if (warm)
+        text->prewarm(
+            view.symbols, 0, [] { return false; }, 14);
     auto painter = std::make_unique<LabelPainter>(text);
     const ViewportSize viewport{1280, 1280};
     WallTime now{};

@@ -22,6 +22,18 @@ CollisionIndex::CollisionIndex(double width, double height)
       _hard(static_cast<std::size_t>(_columns) * static_cast<std::size_t>(_rows)),
       _soft(_hard.size()) {}
 
+void CollisionIndex::reset(double width, double height) {
+    const int stride = std::max(cellsOver(width) + 4, 1);
+    const int rows = std::max(cellsOver(height) + 4, 1) + 2 * kMarginCells;
+    if (stride != _stride || rows != _rows) {
+        *this = CollisionIndex(width, height);
+        return;
+    }
+    for (auto& cell : _hard) cell.clear();
+    for (auto& cell : _soft) cell.clear();
+    _hardCount = _softCount = _count = 0;
+}
+
 bool CollisionIndex::usable(const LabelBox& b) {
     const auto near = [](double v) { return std::isfinite(v) && std::abs(v) <= kLimit; };
     return near(b.left) && near(b.top) && near(b.right) && near(b.bottom) && b.left <= b.right && b.top <= b.bottom;
@@ -47,8 +59,7 @@ bool CollisionIndex::hits(const std::vector<std::vector<LabelBox>>& cells, int c
     return false;
 }
 
-bool CollisionIndex::free(const std::vector<LabelBox>& boxes, Overlap overlap,
-                          const std::optional<LabelBox>& edge) const {
+bool CollisionIndex::free(std::span<const LabelBox> boxes, Overlap overlap, const std::optional<LabelBox>& edge) const {
     for (const LabelBox& box : boxes) {
         if (!usable(box)) return false;
         if (edge && !box.inside(*edge)) return false;
@@ -64,7 +75,7 @@ bool CollisionIndex::free(const std::vector<LabelBox>& boxes, Overlap overlap,
     return true;
 }
 
-void CollisionIndex::insert(const std::vector<LabelBox>& boxes, Overlap overlap) {
+void CollisionIndex::insert(std::span<const LabelBox> boxes, Overlap overlap) {
     auto& cells = overlap == Overlap::never ? _hard : _soft;
     std::size_t& count = overlap == Overlap::never ? _hardCount : _softCount;
     for (const LabelBox& box : boxes) {

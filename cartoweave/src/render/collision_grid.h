@@ -5,6 +5,7 @@
 // every placement; interface thread (or the label worker) only.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace cartoweave {
@@ -47,15 +48,17 @@ public:
     static constexpr double kLimit = 1e6;
 
     CollisionIndex(double width, double height);
+    // Empties the grid for a viewport, keeping the cells' storage.
+    void reset(double width, double height);
 
     // Cells per row of the key space.
     int stride() const { return _stride; }
     // Whether every box lies inside the edge rectangle (when given) and, unless
     // the overlap is `always`, collides with no box it must avoid. A box with a
     // non-finite, inverted or far-off coordinate is never free.
-    bool free(const std::vector<LabelBox>& boxes, Overlap overlap, const std::optional<LabelBox>& edge) const;
+    bool free(std::span<const LabelBox> boxes, Overlap overlap, const std::optional<LabelBox>& edge) const;
     // Boxes that `free` would reject are not entered.
-    void insert(const std::vector<LabelBox>& boxes, Overlap overlap);
+    void insert(std::span<const LabelBox> boxes, Overlap overlap);
 
     std::size_t boxCount() const { return _count; }
 

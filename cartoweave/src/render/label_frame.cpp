@@ -78,7 +78,12 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
     if (full) ++_placementCount;
     _memory.beginFrame(full);
     const double evalZoom = std::round(zoom * 8) / 8;
-    CollisionIndex grid(viewport.width, viewport.height);
+    _grid.reset(viewport.width, viewport.height);
+    CollisionIndex& grid = _grid;
+    // Texts of instances absent from the last frame may belong to lists that
+    // are gone.
+    const std::uint64_t frameNumber = _memory.frame();
+    std::erase_if(_texts, [&](const auto& e) { return e.second.frame + 1 < frameNumber; });
 
     flagIncumbents(placed);
     std::sort(placed.begin(), placed.end(), byPlacementPriority);
@@ -89,7 +94,7 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
     _generation = ++generations;
 
     _frame.clear();
-    _texts.reserve(placed.size());
+    _frame.reserve(placed.size() / 4);
     for (const PlacedSymbol& candidate : placed) {
         if (candidate.ghostOnly || _drawnThisFrame.contains(candidate.labelId)) continue;
         std::optional<DrawableSymbol> drawable = prepare(candidate, grid, viewport, evalZoom, zoom);
@@ -106,8 +111,7 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
     }
     _drawnLastFrame.swap(_drawnThisFrame);
     _drawnThisFrame.clear();
-    _lastTexts.swap(_texts);
-    _texts.clear();
+
     _drawn.swap(_frame);
     _frame.clear();
     return _drawn;
@@ -171,31 +175,31 @@ void LabelPainter::reset() {
     _memory.clear();
     _throttle.reset();
     _texts.clear();
-    _lastTexts.clear();
 }
 
 std::shared_ptr<const TextShape> LabelPainter::measured(const SymbolInstance& instance, const EvalContext& context,
                                                         double size) {
     if (!_text) return _measure(instance, context, size);
-    const auto last = _lastTexts.find(&instance);
-    if (last != _lastTexts.end() && last->second.zoom == context.zoom && last->second.size == size &&
-        !last->second.laidOut->disposed()) {
-        auto shape = last->second.shape;
-        _texts.emplace(&instance, std::move(last->second));
-        return shape;
+    const std::uint64_t frame = _memory.frame();
+    auto [it, made] = _texts.try_emplace(&instance);
+    TextMemo& memo = it->second;
+    if (!made && memo.zoom == context.zoom && memo.size == size && !memo.laidOut->disposed()) {
+        memo.frame = frame;
+        return memo.shape;
     }
     LaidOutTextPtr text = _text->layoutText(instance, context, size);
-    if (!text) return nullptr;
-    const LaidOutText* raw = text.get();
+    if (!text) {
+        _texts.erase(it);
+        return nullptr;
+    }
+    memo = TextMemo{context.zoom, size, text, text.get(), frame};
     std::shared_ptr<const TextShape> shape = std::move(text);
-    _texts.insert_or_assign(&instance, TextMemo{context.zoom, size, shape, raw});
     return shape;
 }
 
 void LabelPainter::dispose() {
     _drawn.clear();
     _texts.clear();
-    _lastTexts.clear();
     if (_text) _text->reset();
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,9 +78,9 @@ public:
     // Decides from the two box tests and the optional flags what is kept, and
     // enters the kept boxes.
     std::optional<PlacedParts> placeBoxes(const SymbolRules& rules, const EvalContext& context, CollisionIndex& grid,
-                                          const std::vector<LabelBox>* textBoxes,
-                                          const std::vector<LabelBox>* iconBoxes, const std::optional<LabelBox>& edge,
-                                          bool textFits = true) const;
+                                          const std::span<const LabelBox>* textBoxes,
+                                          const std::span<const LabelBox>* iconBoxes,
+                                          const std::optional<LabelBox>& edge, bool textFits = true) const;
     SymbolRules& rulesFor(const std::shared_ptr<const SymbolThemeLayer>& layer, int layerIndex, double evalZoom);
 
 private:
@@ -116,10 +117,12 @@ private:
         double size = 0;
         std::shared_ptr<const TextShape> shape;
         const LaidOutText* laidOut = nullptr;
+        std::uint64_t frame = 0;  // the memory's frame that last used it
     };
     std::shared_ptr<const TextShape> measured(const SymbolInstance& instance, const EvalContext& context, double size);
     std::unordered_map<const SymbolInstance*, TextMemo> _texts;
-    std::unordered_map<const SymbolInstance*, TextMemo> _lastTexts;
+    // Kept between frames for its cells' storage; emptied by every placement.
+    CollisionIndex _grid{0, 0};
     // The symbol lists of this and the previous frame: the drawables and the
     // drawn-copy map point into them.
     std::vector<std::shared_ptr<const SymbolList>> _lists;

@@ -66,8 +66,8 @@ SymbolRules& LabelPainter::rulesFor(const std::shared_ptr<const SymbolThemeLayer
 }
 
 std::optional<PlacedParts> LabelPainter::placeBoxes(const SymbolRules& rules, const EvalContext& context,
-                                                    CollisionIndex& grid, const std::vector<LabelBox>* textBoxes,
-                                                    const std::vector<LabelBox>* iconBoxes,
+                                                    CollisionIndex& grid, const std::span<const LabelBox>* textBoxes,
+                                                    const std::span<const LabelBox>* iconBoxes,
                                                     const std::optional<LabelBox>& edge, bool textFits) const {
     const bool hasText = textBoxes != nullptr;
     const bool hasIcon = iconBoxes != nullptr;
@@ -183,8 +183,9 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
             textAnchor, {text.point.x + offset.x * text.size, text.point.y + offset.y * text.size}, width, height);
     }
 
-    const std::vector<LabelBox> boxes{
-        LabelAnchors::rotatedBounds(box, text.angle, text.point).grown(layer.textPadding.eval(context))};
+    const LabelBox collision =
+        LabelAnchors::rotatedBounds(box, text.angle, text.point).grown(layer.textPadding.eval(context));
+    const std::span<const LabelBox> boxes(&collision, 1);
     const std::optional<PlacedParts> result = placeBoxes(rules, context, grid, &boxes, nullptr, edge);
     if (!result) return std::nullopt;
     rememberDrops(entry, *result, true, false);
@@ -198,7 +199,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
     d.angle = text.angle;
     d.scale = text.scale;
     d.repeatKey = std::move(repeatKey);
-    d.collisionBox = boxes.front();
+    d.collisionBox = collision;
     return ordered(d, rules, context);
 }
 
@@ -233,7 +234,8 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(const PlacedSy
     for (const VariableAnchor* candidate : trials) {
         const render::Point at{text.point.x + candidate->x * text.size, text.point.y + candidate->y * text.size};
         const LabelBox box = LabelAnchors::anchoredRect(candidate->anchor, at, width, height);
-        const std::vector<LabelBox> boxes{LabelAnchors::rotatedBounds(box, angle, text.point).grown(padding)};
+        const LabelBox collision = LabelAnchors::rotatedBounds(box, angle, text.point).grown(padding);
+        const std::span<const LabelBox> boxes(&collision, 1);
         if (!grid.free(boxes, overlap, edge)) continue;
         const std::optional<PlacedParts> result = placeBoxes(rules, context, grid, &boxes, nullptr, edge);
         if (!result) return std::nullopt;
@@ -247,7 +249,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(const PlacedSy
         d.textPoint = text.point;
         d.angle = angle;
         d.scale = text.scale;
-        d.collisionBox = boxes.front();
+        d.collisionBox = collision;
         return ordered(d, rules, context);
     }
     // Without an icon nothing can be placed alone.

@@ -10,15 +10,17 @@
 namespace cartoweave {
 namespace {
 
+using Boxes = std::vector<LabelBox>;
+
 TEST(CollisionIndex, CellsReachLeftOfTheViewAndTouchingBoxesAreFree) {
     CollisionIndex grid(1000, 800);
     EXPECT_EQ(grid.stride(), 12);
     EXPECT_EQ(CollisionIndex(0, 0).stride(), 4);
     // Columns −1 and 0 of the key space: still stored and tested.
-    grid.insert({{-600, 10, -500, 30}}, Overlap::never);
-    EXPECT_FALSE(grid.free({{-550, 20, -540, 25}}, Overlap::never, {}));
-    EXPECT_TRUE(grid.free({{-500, 10, -400, 30}}, Overlap::never, {}));  // touches the right edge
-    EXPECT_TRUE(grid.free({{-700, 30, -500, 40}}, Overlap::never, {}));  // touches the bottom edge
+    grid.insert(Boxes{{-600, 10, -500, 30}}, Overlap::never);
+    EXPECT_FALSE(grid.free(Boxes{{-550, 20, -540, 25}}, Overlap::never, {}));
+    EXPECT_TRUE(grid.free(Boxes{{-500, 10, -400, 30}}, Overlap::never, {}));  // touches the right edge
+    EXPECT_TRUE(grid.free(Boxes{{-700, 30, -500, 40}}, Overlap::never, {}));  // touches the bottom edge
 }
 
 TEST(CollisionIndex, OverlapModesAvoidWhatTheyMust) {
@@ -38,8 +40,8 @@ TEST(CollisionIndex, OverlapModesAvoidWhatTheyMust) {
     };
     for (const Case& c : cases) {
         CollisionIndex grid(512, 512);
-        grid.insert({{100, 100, 200, 120}}, c.earlier);
-        EXPECT_EQ(grid.free({{150, 110, 250, 130}}, c.later, {}), c.free)
+        grid.insert(Boxes{{100, 100, 200, 120}}, c.earlier);
+        EXPECT_EQ(grid.free(Boxes{{150, 110, 250, 130}}, c.later, {}), c.free)
             << static_cast<int>(c.earlier) << " then " << static_cast<int>(c.later);
     }
 }
@@ -47,9 +49,9 @@ TEST(CollisionIndex, OverlapModesAvoidWhatTheyMust) {
 TEST(CollisionIndex, EdgeRectangleBindsEvenAlwaysBoxes) {
     const CollisionIndex grid(512, 512);
     const LabelBox edge{0, 0, 256, 256};
-    EXPECT_TRUE(grid.free({{0, 0, 256, 256}}, Overlap::always, edge));
-    EXPECT_FALSE(grid.free({{250, 10, 260, 20}}, Overlap::always, edge));
-    EXPECT_FALSE(grid.free({{10, 10, 20, 20}, {250, 10, 260, 20}}, Overlap::never, edge));
+    EXPECT_TRUE(grid.free(Boxes{{0, 0, 256, 256}}, Overlap::always, edge));
+    EXPECT_FALSE(grid.free(Boxes{{250, 10, 260, 20}}, Overlap::always, edge));
+    EXPECT_FALSE(grid.free(Boxes{{10, 10, 20, 20}, {250, 10, 260, 20}}, Overlap::never, edge));
 }
 
 TEST(CollisionIndex, UnusableBoxesAreRefusedAndHugeOnesStayBounded) {
@@ -58,15 +60,15 @@ TEST(CollisionIndex, UnusableBoxesAreRefusedAndHugeOnesStayBounded) {
     CollisionIndex grid(800, 600);
     for (const LabelBox& bad :
          {LabelBox{nan, 0, 10, 10}, LabelBox{0, 0, inf, 10}, LabelBox{-1e12, 0, 10, 10}, LabelBox{10, 0, 0, 10}}) {
-        EXPECT_FALSE(grid.free({bad}, Overlap::always, {}));
-        grid.insert({bad}, Overlap::never);
+        EXPECT_FALSE(grid.free(Boxes{bad}, Overlap::always, {}));
+        grid.insert(Boxes{bad}, Overlap::never);
     }
     EXPECT_EQ(grid.boxCount(), 0u);
     // A box far beyond the view is kept in the outermost cells and still
     // collides with another one out there.
-    grid.insert({{-9e5, -9e5, 9e5, -8e5}}, Overlap::never);
-    EXPECT_FALSE(grid.free({{5e5, -8.5e5, 5e5 + 10, -8.5e5 + 10}}, Overlap::never, {}));
-    EXPECT_TRUE(grid.free({{5e5, 0, 5e5 + 10, 10}}, Overlap::never, {}));
+    grid.insert(Boxes{{-9e5, -9e5, 9e5, -8e5}}, Overlap::never);
+    EXPECT_FALSE(grid.free(Boxes{{5e5, -8.5e5, 5e5 + 10, -8.5e5 + 10}}, Overlap::never, {}));
+    EXPECT_TRUE(grid.free(Boxes{{5e5, 0, 5e5 + 10, 10}}, Overlap::never, {}));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 namespace cartoweave {
 namespace {
 
+using Boxes = std::vector<LabelBox>;
+
 std::shared_ptr<const SymbolThemeLayer> layerWith(const std::string& layout) {
     const ThemePtr theme = ThemeReader().read(Json::parse(
         R"({"version":8,"layers":[{"id":"l","type":"symbol","source":"s","source-layer":"p","layout":{"text-field":"x")" +
@@ -114,16 +116,17 @@ TEST(SymbolRules, TextAndIconAreKeptByTheirOptionalFlags) {
         SymbolRules rules(rulesLayer);
         rules.resolve(14);
         CollisionIndex grid(256, 256);
-        if (c.textBlocked) grid.insert({{5, 5, 6, 6}}, Overlap::never);
-        if (c.iconBlocked) grid.insert({{25, 5, 26, 6}}, Overlap::never);
-        const std::vector<LabelBox> text{{0, 0, 10, 10}}, icon{{20, 0, 30, 10}};
+        if (c.textBlocked) grid.insert(Boxes{{5, 5, 6, 6}}, Overlap::never);
+        if (c.iconBlocked) grid.insert(Boxes{{25, 5, 26, 6}}, Overlap::never);
+        const LabelBox textBox{0, 0, 10, 10}, iconBox{20, 0, 30, 10};
+        const std::span<const LabelBox> text(&textBox, 1), icon(&iconBox, 1);
         const auto result = painter.placeBoxes(rules, context, grid, &text, &icon, std::nullopt);
         ASSERT_EQ(result.has_value(), c.kept.has_value()) << c.layout << c.textBlocked << c.iconBlocked;
         if (!result) continue;
         EXPECT_EQ(result->icon, c.kept->first) << c.layout;
         EXPECT_EQ(result->text, c.kept->second) << c.layout;
         // What was kept now blocks a later symbol.
-        EXPECT_EQ(grid.free({{1, 1, 2, 2}}, Overlap::never, {}), !result->text) << c.layout;
+        EXPECT_EQ(grid.free(Boxes{{1, 1, 2, 2}}, Overlap::never, {}), !result->text) << c.layout;
     }
 
     // An ignored text is placed but takes no room.
@@ -131,7 +134,8 @@ TEST(SymbolRules, TextAndIconAreKeptByTheirOptionalFlags) {
     SymbolRules ignoring(ignoringLayer);
     ignoring.resolve(14);
     CollisionIndex grid(256, 256);
-    const std::vector<LabelBox> text{{0, 0, 10, 10}};
+    const LabelBox textBox{0, 0, 10, 10};
+    const std::span<const LabelBox> text(&textBox, 1);
     ASSERT_TRUE(painter.placeBoxes(ignoring, context, grid, &text, nullptr, std::nullopt));
     EXPECT_TRUE(grid.free(text, Overlap::never, {}));
 }
