@@ -86,7 +86,7 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
     std::erase_if(_texts, [&](const auto& e) { return e.second.frame + 1 < frameNumber; });
 
     flagIncumbents(placed);
-    std::sort(placed.begin(), placed.end(), byPlacementPriority);
+    sortForPlacement(placed);
     promoteDrawnCopies(placed);
 
     _placedIds.clear();
@@ -95,6 +95,10 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
 
     _frame.clear();
     _frame.reserve(placed.size() / 4);
+    // A steady view keeps its sizes: reserving spares the rehashes.
+    _texts.reserve(placed.size());
+    _drawnThisFrame.reserve(_drawnLastFrame.size());
+    _placedIds.reserve(_drawnLastFrame.size());
     for (const PlacedSymbol& candidate : placed) {
         if (candidate.ghostOnly || _drawnThisFrame.contains(candidate.labelId)) continue;
         std::optional<DrawableSymbol> drawable = prepare(candidate, grid, viewport, evalZoom, zoom);
@@ -130,21 +134,58 @@ void LabelPainter::flagIncumbents(std::vector<PlacedSymbol>& placed) const {
     for (PlacedSymbol& p : placed) p.incumbent = !p.ghostOnly && _placedIds.contains(p.labelId);
 }
 
-bool LabelPainter::byPlacementPriority(const PlacedSymbol& a, const PlacedSymbol& b) {
-    const SymbolInstance& x = *a.instance;
-    const SymbolInstance& y = *b.instance;
-    if (x.layerIndex != y.layerIndex) return x.layerIndex > y.layerIndex;
+namespace {
+
+// The fields the placement order reads, side by side: sorting these instead
+// of chasing every instance keeps a 5k-symbol sort in the cache.
+struct OrderKey {
+    int layerIndex;
+    bool incumbent;
+    double sortKey;
+    const TileKey* tile;
+    std::int32_t featureIndex;
+    std::int32_t partIndex;
+    double pathDistance;
+    std::size_t order;
+    std::size_t index;
+};
+
+bool before(const OrderKey& a, const OrderKey& b) {
+    if (a.layerIndex != b.layerIndex) return a.layerIndex > b.layerIndex;
     if (a.incumbent != b.incumbent) return a.incumbent;
-    if (const int c = compareTotal(x.sortKey, y.sortKey)) return c < 0;
-    if (x.tileKey != y.tileKey) {
-        if (x.tileKey.z != y.tileKey.z) return x.tileKey.z > y.tileKey.z;
-        if (x.tileKey.x != y.tileKey.x) return x.tileKey.x < y.tileKey.x;
-        return x.tileKey.y < y.tileKey.y;
+    if (const int c = compareTotal(a.sortKey, b.sortKey)) return c < 0;
+    if (*a.tile != *b.tile) {
+        if (a.tile->z != b.tile->z) return a.tile->z > b.tile->z;
+        if (a.tile->x != b.tile->x) return a.tile->x < b.tile->x;
+        return a.tile->y < b.tile->y;
     }
-    if (x.featureIndex != y.featureIndex) return x.featureIndex < y.featureIndex;
-    if (x.partIndex != y.partIndex) return x.partIndex < y.partIndex;
-    if (const int c = compareTotal(x.pathDistance, y.pathDistance)) return c < 0;
+    if (a.featureIndex != b.featureIndex) return a.featureIndex < b.featureIndex;
+    if (a.partIndex != b.partIndex) return a.partIndex < b.partIndex;
+    if (const int c = compareTotal(a.pathDistance, b.pathDistance)) return c < 0;
     return a.order < b.order;
+}
+
+OrderKey keyOf(const PlacedSymbol& p, std::size_t index) {
+    const SymbolInstance& s = *p.instance;
+    return {s.layerIndex, p.incumbent,    s.sortKey, &s.tileKey, s.featureIndex,
+            s.partIndex,  s.pathDistance, p.order,   index};
+}
+
+}  // namespace
+
+bool LabelPainter::byPlacementPriority(const PlacedSymbol& a, const PlacedSymbol& b) {
+    return before(keyOf(a, 0), keyOf(b, 0));
+}
+
+void LabelPainter::sortForPlacement(std::vector<PlacedSymbol>& placed) {
+    std::vector<OrderKey> keys;
+    keys.reserve(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) keys.push_back(keyOf(placed[i], i));
+    std::sort(keys.begin(), keys.end(), before);
+    std::vector<PlacedSymbol> sorted;
+    sorted.reserve(placed.size());
+    for (const OrderKey& k : keys) sorted.push_back(placed[k.index]);
+    placed.swap(sorted);
 }
 
 void LabelPainter::promoteDrawnCopies(std::vector<PlacedSymbol>& sorted) const {

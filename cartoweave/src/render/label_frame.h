@@ -69,6 +69,7 @@ public:
 
     // The total order of placement (true when a goes first).
     static bool byPlacementPriority(const PlacedSymbol& a, const PlacedSymbol& b);
+    static void sortForPlacement(std::vector<PlacedSymbol>& placed);
     // The layer's fade-out factor near its maximum zoom, in eighths.
     static double layerFade(const ThemeLayer& layer, double exactZoom);
 
@@ -108,7 +109,7 @@ private:
     std::unordered_map<std::uint32_t, const SymbolInstance*> _drawnThisFrame;
     PlacementMemory _memory;
     std::uint64_t _generation = 0;
-    std::unordered_map<std::string, std::vector<RepeatAnchor>> _repeatAnchors;
+    std::unordered_map<RepeatKey, std::vector<RepeatAnchor>, RepeatKeyHash> _repeatAnchors;
     std::vector<std::unique_ptr<SymbolRules>> _rulesByLayer;
     // The texts the text layout gave each instance in this and the previous
     // frame, so that a steady view does not look each one up by its text key.

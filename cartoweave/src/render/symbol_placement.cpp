@@ -140,20 +140,16 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
 
     const VariableAnchors* variable = s.alongLine ? nullptr : rules.variableAnchors(context);
 
-    std::optional<std::string> repeatKey;
+    std::optional<RepeatKey> repeatKey;
     if (s.alongLine && !placed.retained && layer.source && layer.sourceLayer &&
         layer.placement.eval(context) == "line") {
-        std::string key = *layer.source;
-        key += '\0';
-        key += *layer.sourceLayer;
-        key += '\0';
-        key += s.text;
+        const RepeatKey key{*layer.source, *layer.sourceLayer, s.text};
         const auto list = _repeatAnchors.find(key);
         if (list != _repeatAnchors.end() &&
             LabelAnchors::repeatSuppressed(&list->second, anchor, placed.angle, s.path.get(),
                                            layer.spacing.eval(context) / 2, measured.height * text.scale))
             return std::nullopt;
-        repeatKey = std::move(key);
+        repeatKey = key;
     }
 
     std::optional<LabelBox> edge;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cartoweave/src/render/collision_grid.h"
@@ -12,6 +13,22 @@
 #include "cartoweave/src/render/placement_memory.h"
 
 namespace cartoweave {
+
+// The source, source layer and text a line label repeats; views into the
+// layer and the instance, which outlive the frame's drawables.
+struct RepeatKey {
+    std::string_view source;
+    std::string_view sourceLayer;
+    std::string_view text;
+    bool operator==(const RepeatKey&) const = default;
+};
+
+struct RepeatKeyHash {
+    std::size_t operator()(const RepeatKey& k) const noexcept {
+        const std::hash<std::string_view> h;
+        return h(k.text) ^ (h(k.source) * 31) ^ (h(k.sourceLayer) * 131);
+    }
+};
 
 struct DrawableSymbol {
     PlacedSymbol placed;
@@ -21,7 +38,7 @@ struct DrawableSymbol {
     double angle = 0;  // radians
     double scale = 1;  // text size ÷ 16
     double opacity = 1;
-    std::optional<std::string> repeatKey;
+    std::optional<RepeatKey> repeatKey;
     double zOrderKey = 0;
     // What the text holds in the grid: turned bounds grown by the padding.
     std::optional<LabelBox> collisionBox;
