@@ -194,7 +194,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
     d.textPoint = text.point;
     d.angle = text.angle;
     d.scale = text.scale;
-    d.repeatKey = std::move(repeatKey);
+    d.repeatKey = repeatKey;
     d.collisionBox = collision;
     return ordered(d, rules, context);
 }

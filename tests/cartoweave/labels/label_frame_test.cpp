@@ -65,8 +65,10 @@ struct Scene {
         return painter.place(std::move(placed), now, 1, viewport, zoom);
     }
     std::vector<std::uint32_t> winners(std::vector<PlacedSymbol> placed, double zoom = 14) {
+        const auto& drawn = frame(std::move(placed), zoom);
         std::vector<std::uint32_t> ids;
-        for (const DrawableSymbol& d : frame(std::move(placed), zoom)) ids.push_back(d.placed.labelId);
+        ids.reserve(drawn.size());
+        for (const DrawableSymbol& d : drawn) ids.push_back(d.placed.labelId);
         return ids;
     }
 };
@@ -225,6 +227,56 @@ TEST(LabelFrame, LabelsFadeOutInEighthsBelowTheirMaximumZoom) {
     (void)later;
 }
 
+TEST(LabelFrame, PaintPlacesTheTilesSymbolsAndHandsTheWinnersToDrawing) {
+    Scene scene(symbolLayer("a", ""));
+    auto symbols = std::make_shared<SymbolList>();
+    for (const char* name : {"Quay", "Dock"}) {
+        SymbolInstance& s = symbols->emplace_back(scene.symbol(name));
+        s.anchor = {100, 50};
+    }
+    (*symbols)[1].anchor = {10, 200};
+    TileLabelRecord tile;
+    tile.symbols = symbols;
+    tile.ids = std::make_shared<const LabelIds>(LabelIds{1, 2});
+    tile.transform.origin = {20, 10};
+    tile.transform.scale = 2;
+    TileLabelRecord ghost = tile;
+    ghost.ghostOnly = true;
+    ghost.ids = std::make_shared<const LabelIds>(LabelIds{3, 4});
+    TileLabelRecord unidentified = tile;  // its ids are not assigned yet
+    unidentified.ids = nullptr;
+
+    std::vector<DrawableSymbol> drawn;
+    scene.painter.setDrawing([&](render::Canvas&, const std::vector<DrawableSymbol>& d, bool, double) { drawn = d; });
+    auto buffer = render::PixelBuffer::create(64, 64);
+    ASSERT_TRUE(buffer);
+    const auto canvas = render::makeCanvas(*buffer);
+    for (int frame = 0; frame < 2; ++frame)
+        scene.painter.paint(*canvas, {ghost, tile, unidentified}, 6, WallTime{}, 7, 800, 600, 1, 14, true);
+    EXPECT_EQ(scene.painter.placementCount(), 2u);  // the same revision and size still place again
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].placed.labelId, 1u);
+    EXPECT_EQ(drawn[0].textPoint.x, 220);
+    EXPECT_EQ(drawn[0].textPoint.y, 110);
+    EXPECT_EQ(drawn[1].placed.order, 1u);
+}
+
+TEST(PlacementThrottle, PlacesOnChangesNoMoreOftenThanTheInterval) {
+    using namespace std::chrono_literals;
+    PlacementThrottle throttle;
+    const WallTime t0{};
+    const ViewportSize size{800, 600};
+    EXPECT_TRUE(throttle.shouldPlace(1, 100ms, t0, size));
+    EXPECT_FALSE(throttle.shouldPlace(1, 100ms, t0 + 200ms, size));  // nothing changed
+    EXPECT_FALSE(throttle.shouldPlace(2, 100ms, t0 + 50ms, size));   // too soon
+    EXPECT_TRUE(throttle.deferred());
+    EXPECT_TRUE(throttle.shouldPlace(2, 100ms, t0 + 100ms, size));
+    EXPECT_FALSE(throttle.deferred());
+    EXPECT_TRUE(throttle.shouldPlace(2, 100ms, t0 + 110ms, {640, 480}));  // resized
+    EXPECT_TRUE(throttle.shouldPlace(2, 100ms, t0, {640, 480}));          // the clock went back
+    EXPECT_TRUE(throttle.shouldPlace(2, 0ms, t0, {640, 480}));
+}
+
 // A street view: 1400 named points and 600 named streets of one tile laid out
 // for placement at 256 pixels per tile unit scaled by 3.
 struct StreetView {
@@ -307,6 +359,7 @@ struct StreetView {
 
 std::vector<std::uint32_t> idsOf(const std::vector<DrawableSymbol>& drawn) {
     std::vector<std::uint32_t> ids;
+    ids.reserve(drawn.size());
     for (const DrawableSymbol& d : drawn) ids.push_back(d.placed.labelId);
     std::sort(ids.begin(), ids.end());
     return ids;
