@@ -64,13 +64,13 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
             placed.push_back(p);
         }
     }
-    const std::vector<DrawableSymbol>& frame = place(std::move(placed), now, labelRevision, {width, height}, styleZoom);
+    const std::vector<DrawableSymbol>& frame = place(placed, now, labelRevision, {width, height}, styleZoom);
     bool anyTranslucent = false;
     for (const DrawableSymbol& d : frame) anyTranslucent = anyTranslucent || d.opacity < 1;
     if (_drawing) _drawing(canvas, frame, anyTranslucent, pixelRatio);
 }
 
-const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol> placed, WallTime now,
+const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedSymbol>& symbols, WallTime now,
                                                        std::uint64_t labelRevision, ViewportSize viewport,
                                                        double zoom) {
     _fades.clear();
@@ -85,8 +85,11 @@ const std::vector<DrawableSymbol>& LabelPainter::place(std::vector<PlacedSymbol>
     const std::uint64_t frameNumber = _memory.frame();
     std::erase_if(_texts, [&](const auto& e) { return e.second.frame + 1 < frameNumber; });
 
+    // The candidates are sorted in storage kept between frames.
+    std::vector<PlacedSymbol>& placed = _candidates;
+    placed.assign(symbols.begin(), symbols.end());
     flagIncumbents(placed);
-    sortForPlacement(placed);
+    sortCandidates();
     promoteDrawnCopies(placed);
 
     _placedIds.clear();
@@ -177,15 +180,14 @@ bool LabelPainter::byPlacementPriority(const PlacedSymbol& a, const PlacedSymbol
     return before(keyOf(a, 0), keyOf(b, 0));
 }
 
-void LabelPainter::sortForPlacement(std::vector<PlacedSymbol>& placed) {
+void LabelPainter::sortCandidates() {
     std::vector<OrderKey> keys;
-    keys.reserve(placed.size());
-    for (std::size_t i = 0; i < placed.size(); ++i) keys.push_back(keyOf(placed[i], i));
+    keys.reserve(_candidates.size());
+    for (std::size_t i = 0; i < _candidates.size(); ++i) keys.push_back(keyOf(_candidates[i], i));
     std::sort(keys.begin(), keys.end(), before);
-    std::vector<PlacedSymbol> sorted;
-    sorted.reserve(placed.size());
-    for (const OrderKey& k : keys) sorted.push_back(placed[k.index]);
-    placed.swap(sorted);
+    _sorted.clear();
+    for (const OrderKey& k : keys) _sorted.push_back(_candidates[k.index]);
+    _candidates.swap(_sorted);
 }
 
 void LabelPainter::promoteDrawnCopies(std::vector<PlacedSymbol>& sorted) const {

@@ -49,7 +49,7 @@ public:
     // One frame over ready placed symbols; returns the frame's drawables. The
     // instances must stay alive until the next frame, which may reuse their
     // laid-out texts.
-    const std::vector<DrawableSymbol>& place(std::vector<PlacedSymbol> placed, WallTime now,
+    const std::vector<DrawableSymbol>& place(const std::vector<PlacedSymbol>& symbols, WallTime now,
                                              std::uint64_t labelRevision, ViewportSize viewport, double zoom);
 
     void setDrawing(Drawing drawing) { _drawing = std::move(drawing); }
@@ -69,7 +69,6 @@ public:
 
     // The total order of placement (true when a goes first).
     static bool byPlacementPriority(const PlacedSymbol& a, const PlacedSymbol& b);
-    static void sortForPlacement(std::vector<PlacedSymbol>& placed);
     // The layer's fade-out factor near its maximum zoom, in eighths.
     static double layerFade(const ThemeLayer& layer, double exactZoom);
 
@@ -94,6 +93,7 @@ private:
     DrawableSymbol& ordered(DrawableSymbol& drawable, const SymbolRules& rules, const EvalContext& context) const;
     void flagIncumbents(std::vector<PlacedSymbol>& placed) const;
     void promoteDrawnCopies(std::vector<PlacedSymbol>& sorted) const;
+    void sortCandidates();
 
     TextMeasure _measure;
     std::shared_ptr<LabelTextLayout> _text;
@@ -124,6 +124,8 @@ private:
     std::unordered_map<const SymbolInstance*, TextMemo> _texts;
     // Kept between frames for its cells' storage; emptied by every placement.
     CollisionIndex _grid{0, 0};
+    std::vector<PlacedSymbol> _candidates;
+    std::vector<PlacedSymbol> _sorted;
     // The symbol lists of this and the previous frame: the drawables and the
     // drawn-copy map point into them.
     std::vector<std::shared_ptr<const SymbolList>> _lists;

@@ -62,7 +62,7 @@ struct Scene {
     const std::vector<DrawableSymbol>& frame(std::vector<PlacedSymbol> placed, double zoom = 14) {
         for (std::size_t i = 0; i < placed.size(); ++i) placed[i].order = i;
         now += std::chrono::milliseconds(16);
-        return painter.place(std::move(placed), now, 1, viewport, zoom);
+        return painter.place(placed, now, 1, viewport, zoom);
     }
     std::vector<std::uint32_t> winners(std::vector<PlacedSymbol> placed, double zoom = 14) {
         const auto& drawn = frame(std::move(placed), zoom);
