@@ -40,10 +40,12 @@ bool CollisionIndex::usable(const LabelBox& b) {
 }
 
 CollisionIndex::Range CollisionIndex::rangeOf(const LabelBox& b) const {
-    // Columns and rows counted from the first stored cell.
+    // Columns and rows counted from the first stored cell. The value is
+    // clamped before the conversion, and the floor is taken by hand: this runs
+    // for every box test.
     const auto cell = [](double v, int count) {
-        const double c = std::floor((v + kOrigin) / kCell) + kMarginCells;
-        return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(count - 1)));
+        const double c = std::clamp((v + kOrigin) / kCell + kMarginCells, 0.0, static_cast<double>(count - 1));
+        return static_cast<int>(c);  // c ≥ 0: truncation is the floor
     };
     return {cell(b.left, _columns), cell(b.top, _rows), cell(b.right, _columns), cell(b.bottom, _rows)};
 }
@@ -52,8 +54,12 @@ bool CollisionIndex::hits(const std::vector<std::vector<LabelBox>>& cells, int c
                           const LabelBox& box) {
     for (int r = range.r0; r <= range.r1; ++r) {
         for (int c = range.c0; c <= range.c1; ++c) {
-            for (const LabelBox& other : cells[static_cast<std::size_t>(r) * columns + c])
-                if (box.collides(other)) return true;
+            // Without short-circuits: most boxes of a cell miss, and the four
+            // comparisons are cheaper than the branches between them.
+            bool hit = false;
+            for (const LabelBox& o : cells[static_cast<std::size_t>(r) * columns + c])
+                hit |= (box.right > o.left) & (box.left < o.right) & (box.bottom > o.top) & (box.top < o.bottom);
+            if (hit) return true;
         }
     }
     return false;
