@@ -148,6 +148,9 @@ void FakeKorvelanService::installDemo() {
     installAccountSecurityRoutes();
     installTripDetailRoutes();
     installPlannerRoutes();
+    installAutomaticRoutes();
+    installAutonomousRoutes();
+    installSavedBusinessRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -36,11 +36,14 @@ AddressField::AddressField(KorvelanApi& api, const QString& text, OnSelected onS
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* label = new QLabel(korvelan::tr("Calle, número y localidad"));
+    auto* label = new QLabel;
     label->setFont(theme::font(13));
     _input = new QLineEdit(text);
     _input->setObjectName(QStringLiteral("address-input"));
-    _input->setPlaceholderText(korvelan::tr("Escribe y elige una dirección"));
+    UiStrings::localized(label, [label, input = _input] {
+        label->setText(korvelan::tr("Calle, número y localidad"));
+        input->setPlaceholderText(korvelan::tr("Escribe y elige una dirección"));
+    });
     _input->setMaxLength(kMaxLength);
     _input->addAction(planner::searchIcon(), QLineEdit::LeadingPosition);
     label->setBuddy(_input);

@@ -20,6 +20,7 @@
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/i18n/tr.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
@@ -314,4 +315,28 @@ TEST_F(TripPlannerScreen, TheDayPickerKeepsItsBoundsAndALoadedDateOutsideThemSta
     ASSERT_TRUE(spinUntil([&] { return stop->appointment.date() == QDate(2030, 6, 1); }));
     EXPECT_EQ(stop->appointment.time(), QTime(9, 45));
     EXPECT_EQ(again.cardOf(stop.get())->appointmentButton()->text(), QStringLiteral("Cita: 01/06/2030 09:45"));
+}
+
+TEST_F(TripPlannerScreen, CaptionsFollowALanguageChange) {
+    TripPlannerPage page(*api, {}, clock, clock);
+    const auto shows = [&](const QString& text) {
+        for (const QLabel* label : page.findChildren<QLabel*>()) {
+            if (label->text() == text) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(shows(QStringLiteral("Datos del viaje")));
+    UiStrings::setCurrentLanguage(QStringLiteral("de"));
+    for (const char* source :
+         {"Datos del viaje", "Referencia de transporte", "Matrícula del remolque", "Calle, número y localidad",
+          "Nombre de la empresa / almacén", "Operación", "Muelle e instrucciones (opcional)"}) {
+        const QString translated = korvelan::tr(source);
+        EXPECT_NE(translated, QString::fromUtf8(source));
+        EXPECT_TRUE(shows(translated)) << source;
+    }
+    StopCard* card = page.findChild<StopCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->kindChoice()->itemText(0), korvelan::tr("Carga"));
+    EXPECT_EQ(page.findChild<QComboBox*>(QStringLiteral("planner-driver"))->itemText(0),
+              korvelan::tr("Sin conductor asignado"));
 }
