@@ -18,6 +18,7 @@
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "application/i18n/tr.h"
@@ -65,7 +66,7 @@ TEST_F(TripPlannerScreen, AddressSearchWaitsForAPauseAndShowsOnlyTheNewestReply)
     std::vector<Json> picked;
     AddressField field(
         *api, QString(), [&](const Json& s) { picked.push_back(s); }, clock);
-    QLineEdit* input = field.input();
+    AddressInput* input = field.input();
 
     // Two letters start nothing; the third and a pause of 600 ms start one search.
     QTest::keyClicks(input, QStringLiteral("  Gr"));
@@ -339,4 +340,32 @@ TEST_F(TripPlannerScreen, CaptionsFollowALanguageChange) {
     EXPECT_EQ(card->kindChoice()->itemText(0), korvelan::tr("Carga"));
     EXPECT_EQ(page.findChild<QComboBox*>(QStringLiteral("planner-driver"))->itemText(0),
               korvelan::tr("Sin conductor asignado"));
+}
+
+TEST_F(TripPlannerScreen, TheAddressInputIsOneLineGrowingToTwo) {
+    AddressField field(*api, QString(), nullptr, clock);
+    field.resize(320, 200);
+    field.show();
+    AddressInput* input = field.input();
+    const int oneLine = input->height();
+    EXPECT_EQ(input->shownLines(), 1);
+    QTest::keyClicks(input, QStringLiteral("Polígono Industrial Cobo Calleja, Calle Ferrocarril 7, 28947 Fuenlabrada"));
+    EXPECT_EQ(input->shownLines(), 2);
+    EXPECT_GT(input->height(), oneLine);
+    QTest::keyClicks(input, QString(400, u'x'));
+    EXPECT_EQ(input->shownLines(), 2) << "never more than two";
+    EXPECT_EQ(field.text().size(), AddressField::kMaxLength);
+
+    // Return does not break the address; the program's changes are not edits.
+    int edits = 0;
+    QObject::connect(input, &AddressInput::textEdited, [&] { ++edits; });
+    field.setText(QStringLiteral("Gran Vía 28"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(field.text(), QStringLiteral("Gran Vía 28"));
+    EXPECT_EQ(edits, 0);
+    EXPECT_EQ(input->shownLines(), 1);
+    EXPECT_EQ(input->height(), oneLine);
+    QTest::keyClicks(input, QStringLiteral(" 2"));
+    EXPECT_EQ(edits, 2);
+    EXPECT_EQ(field.text(), QStringLiteral("Gran Vía 28 2"));
 }

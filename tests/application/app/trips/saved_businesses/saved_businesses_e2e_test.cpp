@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/app/trips/planner/trip_planner_page.h"
@@ -121,7 +122,7 @@ TEST_F(SavedBusinesses, TheEditorChecksSendsNullsAndKeepsCoordinatesOnlyForThePi
 
     // An address picked from the search, then changed by hand: no coordinates.
     editor->nameInput()->setText(QStringLiteral("  Almacén Norte  "));
-    QLineEdit* address = editor->addressField()->input();
+    AddressInput* address = editor->addressField()->input();
     address->setFocus();
     address->clear();
     QTest::keyClicks(address, QStringLiteral("Gran Vía 28"));
