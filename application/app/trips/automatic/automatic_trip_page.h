@@ -3,8 +3,10 @@
 // AutomaticTripController: the upload button, the reading progress, and the
 // proposal read from the document with what is still missing in orange.
 #include <QByteArray>
+#include <QComboBox>
 #include <QCoroTask>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -13,8 +15,6 @@
 #include "application/app/components/gradient_button.h"
 #include "application/app/trips/automatic/automatic_trip.h"
 
-class QComboBox;
-class QLabel;
 class QProgressBar;
 class QVBoxLayout;
 

@@ -51,7 +51,7 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     _pickAction = _input->addAction(planner::storeIcon(), QLineEdit::TrailingPosition);
     _pickAction->setObjectName(QStringLiteral("business-pick-saved"));
     connect(_pickAction, &QAction::triggered, this, [this] { launch(open()); });
-    _listButton = new QPushButton(planner::storeIcon());
+    _listButton = new QPushButton(planner::storeIcon(), QString());
     _listButton->setObjectName(QStringLiteral("business-list"));
     _listButton->setFlat(true);
     _listButton->setIconSize(QSize(18, 18));

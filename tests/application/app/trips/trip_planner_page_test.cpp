@@ -349,7 +349,7 @@ TEST_F(TripPlannerScreen, TheAddressInputIsOneLineGrowingToTwo) {
     AddressInput* input = field.input();
     const int oneLine = input->height();
     EXPECT_EQ(input->shownLines(), 1);
-    QTest::keyClicks(input, QStringLiteral("Polígono Industrial Cobo Calleja, Calle Ferrocarril 7, 28947 Fuenlabrada"));
+    type(input, QStringLiteral("Polígono Industrial Cobo Calleja, Calle Ferrocarril 7, 28947 Fuenlabrada"));
     EXPECT_EQ(input->shownLines(), 2);
     EXPECT_GT(input->height(), oneLine);
     QTest::keyClicks(input, QString(400, u'x'));

@@ -124,7 +124,8 @@ TEST(AutomaticTripRules, ContentTypesPageLabelsProposalsAndAppointments) {
         {"orden.PDF", "application/pdf"}, {"foto.png", "image/png"}, {"foto.WebP", "image/webp"},
         {"foto.jpeg", "image/jpeg"},      {"escaneo", "image/jpeg"}, {"orden.pdf.tif", "image/jpeg"},
     };
-    for (const auto& [name, type] : types) EXPECT_EQ(automaticMimeType(QString::fromUtf8(name)), QString::fromUtf8(type)) << name;
+    for (const auto& [name, type] : types)
+        EXPECT_EQ(automaticMimeType(QString::fromUtf8(name)), QString::fromUtf8(type)) << name;
 
     const std::pair<Json, const char*> labels[] = {
         {Json{{"page", 2}}, "Página 2"},
@@ -132,7 +133,8 @@ TEST(AutomaticTripRules, ContentTypesPageLabelsProposalsAndAppointments) {
         {Json{{"page", 5}, {"pages", {3, 4}}}, "Páginas 3, 4"},
         {Json{{"page", 7}, {"pages", {7}}}, "Página 7"},
     };
-    for (const auto& [candidate, label] : labels) EXPECT_EQ(automaticPageLabel(candidate), QString::fromUtf8(label)) << candidate.dump();
+    for (const auto& [candidate, label] : labels)
+        EXPECT_EQ(automaticPageLabel(candidate), QString::fromUtf8(label)) << candidate.dump();
 
     EXPECT_EQ(automaticCandidates(Json{{"reference", "R"}}).size(), 1u);
     EXPECT_TRUE(automaticCandidates(Json{{"candidates", Json::array()}}).empty());
@@ -179,8 +181,10 @@ TEST_F(AutomaticTripService, TwoPagePdfBecomesTheTripOfPageTwoWithTheOriginalAtt
     EXPECT_EQ(planner()->controller().mode(), TripPlannerMode::CandidateReview);
     EXPECT_EQ(planner()->controller().reference, QStringLiteral("OC-24-1188"));
     EXPECT_EQ(planner()->controller().args().assignedMemberId, QStringLiteral("m-drv1"));
-    launch(planner()->controller().submit());
-    ASSERT_TRUE(spinUntil([&] { return finished.has_value(); }));
+    TripPlannerController& form = planner()->controller();
+    ASSERT_TRUE(spinUntil([&] { return !form.loadingDrivers && !form.loadingPlan; }));
+    launch(form.submit());
+    ASSERT_TRUE(spinUntil([&] { return finished.has_value(); })) << form.errorText.value_or("").toStdString();
 
     const std::string tripId = readId(*finished, "id");
     ASSERT_FALSE(tripId.empty());
@@ -298,8 +302,10 @@ TEST_F(AutomaticTripService, AFailedAttachmentSaysSoAndStillClosesWithTheTrip) {
     pick(QStringLiteral("orden-dos-paginas.pdf"), sample(QStringLiteral("orden-dos-paginas.pdf")));
     launch(c().review());
     ASSERT_TRUE(spinUntil([&] { return planner() != nullptr; }));
-    launch(planner()->controller().submit());
-    ASSERT_TRUE(spinUntil([&] { return finished.has_value(); }));
+    TripPlannerController& form = planner()->controller();
+    ASSERT_TRUE(spinUntil([&] { return !form.loadingDrivers && !form.loadingPlan; }));
+    launch(form.submit());
+    ASSERT_TRUE(spinUntil([&] { return finished.has_value(); })) << form.errorText.value_or("").toStdString();
     EXPECT_EQ(notices, QStringList({"Viaje guardado. No se pudo adjuntar el original; puedes subirlo desde los "
                                     "documentos del viaje."}));
     EXPECT_FALSE(readId(*finished, "id").empty());

@@ -44,7 +44,7 @@ TEST_F(CreateTrip, TheManualWayOpensThePlannerForTheDriverAndLeavingItChangesNot
     EXPECT_EQ(planner->controller().mode(), TripPlannerMode::Create);
     EXPECT_EQ(planner->controller().args().assignedMemberId, QStringLiteral("m-drv1"));
     navigator->pop();
-    ASSERT_TRUE(spinUntil([&] { return top() == shell; }));
+    ASSERT_TRUE(spinUntil([&] { return top() == shell; })) << top()->objectName().toStdString();
     drainEvents();
     EXPECT_FALSE(shell->snackBar()->isVisible());
 }
@@ -70,9 +70,13 @@ TEST_F(CreateTrip, TheAutomaticWayEndsWithTheConfirmedTripAndItsOriginal) {
     auto* planner = qobject_cast<TripPlannerPage*>(top());
     EXPECT_EQ(planner->controller().args().assignedMemberId, QStringLiteral("m-drv1"));
     service.clearRequests();
+    ASSERT_TRUE(spinUntil([&] { return !planner->controller().loadingDrivers; }));
     launch(planner->controller().submit());
+    ASSERT_TRUE(spinUntil([&] { return top() != planner || planner->controller().errorText; }));
+    ASSERT_FALSE(planner->controller().errorText) << planner->controller().errorText->toStdString();
 
-    ASSERT_TRUE(spinUntil([&] { return top() == shell && shell->snackBar()->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return top() == shell && shell->snackBar()->isVisible(); }))
+        << top()->objectName().toStdString();
     EXPECT_EQ(shell->snackBar()->text(), QStringLiteral("Viaje confirmado: OC-24-1187"));
     const RecordedRequest* plan = service.lastRequest("POST", "/trips/plan");
     ASSERT_NE(plan, nullptr);

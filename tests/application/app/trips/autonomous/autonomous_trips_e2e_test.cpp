@@ -149,7 +149,7 @@ TEST_F(AutonomousBoard, SectionsShowTheirCardsAndTheirControls) {
     EXPECT_TRUE(board.findChild<QWidget*>(QStringLiteral("autonomous-empty"))->isVisibleTo(&board));
     board.chip(QStringLiteral("available"))->click();
     ASSERT_TRUE(spinUntil([&] { return !board.loading(); }));
-    service.script("GET", "/autonomous-trips?scope=available", FakeReply::error(503, "Servicio no disponible."));
+    service.script("GET", "/autonomous-trips?scope=available", FakeReply::error(500, "Error interno."));
     runTask(board.load());
     EXPECT_TRUE(board.errorText().has_value());
     EXPECT_EQ(board.cards().size(), 2);

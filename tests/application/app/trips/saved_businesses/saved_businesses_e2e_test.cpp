@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -26,6 +28,15 @@ using namespace korvelan;
 using namespace korvelan::testing;
 
 namespace {
+
+// Types as a keyboard does, any character included (QTest's key helpers
+// take ASCII only).
+void type(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
 
 class SavedBusinesses : public ::testing::Test, public ServiceFixture {
 protected:
@@ -125,7 +136,7 @@ TEST_F(SavedBusinesses, TheEditorChecksSendsNullsAndKeepsCoordinatesOnlyForThePi
     AddressInput* address = editor->addressField()->input();
     address->setFocus();
     address->clear();
-    QTest::keyClicks(address, QStringLiteral("Gran Vía 28"));
+    type(address, QStringLiteral("Gran Vía 28"));
     clock.advance(std::chrono::milliseconds(600));
     ASSERT_TRUE(spinUntil([&] { return !editor->addressField()->suggestions().empty(); }));
     editor->addressField()->pick(0);
