@@ -7,6 +7,7 @@
 // top.
 #include <QCoroTask>
 #include <QDate>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -20,7 +21,6 @@
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
 
-class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;

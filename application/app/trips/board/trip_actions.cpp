@@ -544,10 +544,15 @@ QCoro::Task<std::optional<QString>> TripActions::askTripKind() {
     entry("create-trip-manual", korvelan::tr("Crear viaje manualmente"), QString(), "manual");
     placeAsBottomSheet(sheet, host);
     _createSheet = sheet;
-    if (_context.navigator) _context.navigator->pushOverlay(sheet, RouteKind::Sheet);
+    QPointer<Navigator> navigator = _context.navigator;
+    const Navigator::RouteId route = navigator ? navigator->pushOverlay(sheet, RouteKind::Sheet) : 0;
     sheet->open();
-    QCoro::Task<int> answering = _scope(dialogResult(QPointer<QDialog>(sheet)));
+    QPointer<QDialog> guard(sheet);
+    QCoro::Task<int> answering = _scope(dialogResult(guard));
     const int result = co_await std::move(answering);
+    // The sheet stops covering the shell before the chosen page opens, not
+    // only once it is deleted.
+    if (navigator && route && navigator->routeOf(guard) == route) navigator->popTo(route);
     if (result != QDialog::Accepted || answer->isEmpty()) co_return std::nullopt;
     co_return *answer;
 }
