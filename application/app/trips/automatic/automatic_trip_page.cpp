@@ -336,6 +336,7 @@ QWidget* AutomaticTripPage::buildProposal(const Json& candidate) {
     sourceToggle->setArrowType(Qt::RightArrow);
     sourceToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     sourceToggle->setAutoRaise(true);
+    sourceToggle->setFont(theme::font(14));
     auto* source = new QPlainTextEdit(qText(readText(candidate, "source_text")));
     source->setObjectName(QStringLiteral("automatic-source-text"));
     source->setReadOnly(true);
