@@ -1,7 +1,7 @@
-// The autonomous-trips board with 200 records in its section: the cards
-// rebuilt from the records held and painted once (the 5 s poll's cost when
-// the list changed; the budget is 50 ms), and a whole reload from the fake
-// service over HTTPS on loopback.
+// The autonomous-trips board with 200 records in its section, laid out and
+// painted once after: a rebuild from the records held (what every 5 s poll
+// does; the budget is 50 ms), every card drawn anew (a change of language),
+// and a whole reload from the fake service over HTTPS on loopback.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -69,6 +69,22 @@ void RebuildTwoHundredCards(benchmark::State& state) {
     state.counters["cards"] = static_cast<double>(board.page->cards().size());
 }
 BENCHMARK(RebuildTwoHundredCards)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A change of language draws every card anew.
+void RedrawTwoHundredCardsInAnotherLanguage(benchmark::State& state) {
+    Board board;
+    bool english = false;
+    for (auto _ : state) {
+        english = !english;
+        UiStrings::setCurrentLanguage(english ? QStringLiteral("en") : QStringLiteral("es"));
+        board.page->grab();
+        state.PauseTiming();
+        drainEvents();
+        state.ResumeTiming();
+    }
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+}
+BENCHMARK(RedrawTwoHundredCardsInAnotherLanguage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void ReloadTwoHundredRecords(benchmark::State& state) {
     Board board;

@@ -42,9 +42,13 @@ const char* const kSections[] = {"available", "scheduled", "accepted"};
 
 QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
-QLabel* line(const QString& text, qreal size = 14, QFont::Weight weight = QFont::Normal) {
+// Short lines do not wrap: a wrapping label costs a text layout on every
+// height query, and a board holds hundreds of lines.
+QLabel* line(const QString& text, qreal size = 14, QFont::Weight weight = QFont::Normal, bool wrap = false) {
     auto* label = new QLabel(text);
-    label->setWordWrap(true);
+    label->setWordWrap(wrap);
+    // Never wider than the card gives it.
+    if (!wrap) label->setMinimumWidth(1);
     label->setTextFormat(Qt::PlainText);
     label->setFont(theme::font(size, weight));
     return label;
@@ -145,7 +149,7 @@ AutonomousTripsPage::AutonomousTripsPage(KorvelanApi& api, Navigator* navigator,
     headerLayout->setSpacing(theme::kFormSpacing);
     _title = line(QString(), 22, QFont::Bold);
     _title->setObjectName(QStringLiteral("autonomous-title"));
-    _intro = line(QString(), 14);
+    _intro = line(QString(), 14, QFont::Normal, true);
     planner::tint(_intro, theme::kInkMuted);
     _add = new GradientButton(
         QString(), [this] { launch(edit(std::nullopt)); }, addIcon());
@@ -168,10 +172,10 @@ AutonomousTripsPage::AutonomousTripsPage(KorvelanApi& api, Navigator* navigator,
     _progress->setRange(0, 0);
     _progress->setTextVisible(false);
     _progress->setFixedHeight(3);
-    _error = line(QString());
+    _error = line(QString(), 14, QFont::Normal, true);
     _error->setObjectName(QStringLiteral("autonomous-error"));
     planner::tint(_error, theme::kError);
-    _empty = line(QString());
+    _empty = line(QString(), 14, QFont::Normal, true);
     _emptyCard = new SoftCard(_empty);
     _emptyCard->setObjectName(QStringLiteral("autonomous-empty"));
     _list = new QWidget;
@@ -191,6 +195,7 @@ AutonomousTripsPage::AutonomousTripsPage(KorvelanApi& api, Navigator* navigator,
 
     UiStrings::localized(this, [this] {
         retranslate();
+        forgetCards();
         rebuild();
     });
     _foreground = _lifecycle.isForeground();
@@ -343,7 +348,8 @@ QCoro::Task<bool> AutonomousTripsPage::askWithdraw() {
     auto* layout = new QVBoxLayout(dialog);
     auto* heading = line(korvelan::tr("Eliminar viaje"), 18, QFont::Bold);
     layout->addWidget(heading);
-    QLabel* text = line(korvelan::tr("¿Quieres retirar este viaje autónomo? Ya no estará disponible para aceptar."));
+    QLabel* text = line(korvelan::tr("¿Quieres retirar este viaje autónomo? Ya no estará disponible para aceptar."), 14,
+                        QFont::Normal, true);
     text->setMinimumWidth(320);
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox;
@@ -411,6 +417,37 @@ void AutonomousTripsPage::rebuild() {
     if (_errorText) _error->setText(UiStrings::serverError(*_errorText));
     _emptyCard->setVisible(!_loading && _trips.empty() && !_errorText);
 
+    // A card whose record did not change since it was drawn is kept: a poll
+    // that brings the same list rebuilds nothing.
+    std::map<std::string, std::pair<Json, QPointer<QWidget>>> previous;
+    previous.swap(_drawn);
+    while (QLayoutItem* item = _listLayout->takeAt(0)) delete item;
+    for (const Json& record : _trips) {
+        const std::string id = readId(record, "id");
+        QWidget* card = nullptr;
+        auto found = previous.find(id);
+        if (found != previous.end() && found->second.second && found->second.first == record) {
+            card = found->second.second;
+            previous.erase(found);
+        } else {
+            card = buildCard(record);
+        }
+        _listLayout->addWidget(card);
+        if (!id.empty() && !_drawn.contains(id)) _drawn[id] = {record, card};
+    }
+    for (auto& [id, entry] : previous) {
+        if (QWidget* w = entry.second; w && _listLayout->indexOf(w) < 0) {
+            w->hide();
+            w->deleteLater();
+        }
+    }
+    _list->setUpdatesEnabled(true);
+    _scroll->widget()->adjustSize();
+    _scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+void AutonomousTripsPage::forgetCards() {
+    // Their texts are in the previous language.
     while (QLayoutItem* item = _listLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -418,10 +455,7 @@ void AutonomousTripsPage::rebuild() {
         }
         delete item;
     }
-    for (const Json& record : _trips) _listLayout->addWidget(buildCard(record));
-    _list->setUpdatesEnabled(true);
-    _scroll->widget()->adjustSize();
-    _scroll->verticalScrollBar()->setValue(scrolled);
+    _drawn.clear();
 }
 
 QWidget* AutonomousTripsPage::buildCard(const Json& record) {
@@ -432,7 +466,8 @@ QWidget* AutonomousTripsPage::buildCard(const Json& record) {
     const std::string reference = readText(record, "reference");
     layout->addWidget(line(reference.empty() ? korvelan::tr("Viaje autónomo") : qText(reference), 17, QFont::Bold));
     layout->addWidget(
-        line(qText(readText(record, "origin")) + QStringLiteral(" → ") + qText(readText(record, "destination"))));
+        line(qText(readText(record, "origin")) + QStringLiteral(" → ") + qText(readText(record, "destination")), 14,
+             QFont::Normal, true));
     layout->addWidget(line(korvelan::tr("Carga: {0}", {autonomousDate(record, "scheduled_at")})));
     const std::string status = readText(record, "status");
     if (status == "scheduled") {

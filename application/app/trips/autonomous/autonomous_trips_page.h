@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,6 +96,7 @@ protected:
 private:
     void retranslate();
     QWidget* buildCard(const Json& record);
+    void forgetCards();
     void tick();
     QCoro::Task<bool> askWithdraw();
     bool onTop() const;
@@ -133,6 +135,8 @@ private:
     QVBoxLayout* _listLayout;
     QScrollArea* _scroll;
     QPointer<QDialog> _dialog;
+    // The cards drawn, by record id, with the record each was drawn from.
+    std::map<std::string, std::pair<Json, QPointer<QWidget>>> _drawn;
     PageScope _scope;  // last: it ends first
 };
 

@@ -257,6 +257,7 @@ TEST_F(AutonomousBoard, PollsEveryFiveSecondsOnlyOnTopAndInTheForegroundKeepingT
     ASSERT_GT(bar->maximum(), 600);
     bar->setValue(600);
 
+    QWidget* firstCard = board.cards()[0];
     const int before = lists("available");
     clock.advance(std::chrono::milliseconds(4999));
     EXPECT_EQ(lists("available"), before);
@@ -265,6 +266,7 @@ TEST_F(AutonomousBoard, PollsEveryFiveSecondsOnlyOnTopAndInTheForegroundKeepingT
     ASSERT_TRUE(idle());
     drainEvents();
     EXPECT_EQ(bar->value(), 600) << "the rebuilt list stays where it was read";
+    EXPECT_EQ(board.cards()[0], firstCard) << "an unchanged record keeps its card";
 
     // Covered by a dialog: no requests.
     auto* dialog = new QDialog(&board);
