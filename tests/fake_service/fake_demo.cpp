@@ -151,6 +151,9 @@ void FakeKorvelanService::installDemo() {
     installPinRoutes();
     installRoadsideRoutes();
     installMapDataRoutes();
+    installAutomaticRoutes();
+    installAutonomousRoutes();
+    installSavedBusinessRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

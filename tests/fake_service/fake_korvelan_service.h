@@ -208,6 +208,11 @@ public:
     // The demo trips (TripRecords, each with its "stops" in order), made
     // relative to the machine's today; tests may change them.
     Json& trips();
+    // The company's autonomous trips by id, as the board lists them.
+    Json& autonomousTrips() { return _autonomousTrips; }
+    // The company's saved businesses (a list; removed ones are marked
+    // "archived").
+    Json& savedBusinesses() { return _savedBusinesses; }
 
     // --- Tokens and the fake's clock --------------------------------------------
     // A session for `memberId` as a sign-in would make it.
@@ -284,6 +289,12 @@ private:
     void installRoadsideRoutes();
     // The development map data and the imagery stand-ins.
     void installMapDataRoutes();
+    // Reading a load order into trip proposals.
+    void installAutomaticRoutes();
+    // The autonomous-trips board: its sections and the withdrawal.
+    void installAutonomousRoutes();
+    // Creating, editing, removing and restoring saved businesses.
+    void installSavedBusinessRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
@@ -301,6 +312,8 @@ private:
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
     Json _tripStore;
+    Json _autonomousTrips = Json::object();
+    Json _savedBusinesses = Json::array();
 
     QByteArray _signingKey;
     qint64 _accessLifetime = kDefaultAccessTokenLifetime;

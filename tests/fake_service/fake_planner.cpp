@@ -203,12 +203,12 @@ Json demoBusinesses() {
 
 void FakeKorvelanService::installPlannerRoutes() {
     struct PlannerData {
-        Json offers = Json::object();
         int nextTrip = 900;
         int nextStop = 1;
         int nextOffer = 1;
     };
     auto data = std::make_shared<PlannerData>();
+    savedBusinesses() = demoBusinesses();
     const auto isTraffic = [this](const QString& memberId) {
         const std::string role = textOf(member(memberId), "role");
         return role == "owner" || role == "dispatcher";
@@ -312,10 +312,11 @@ void FakeKorvelanService::installPlannerRoutes() {
                         return FakeReply::json(Json{{"distance_km", std::llround(km * 1.25)}});
                     });
 
-    addSessionRoute("GET", "/businesses", [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+    addSessionRoute("GET", "/businesses", [this](const RecordedRequest& request, const RouteCaptures&, const QString&) {
         const QString query = folded(formValue(request, QStringLiteral("q")).trimmed());
         Json list = Json::array();
-        for (const Json& business : demoBusinesses()) {
+        for (const Json& business : savedBusinesses()) {
+            if (business.value("archived", false)) continue;
             const QString haystack = folded(QString::fromStdString(
                 textOf(business, "name") + " " + textOf(business, "address") + " " + textOf(business, "tax_id")));
             if (query.isEmpty() || haystack.contains(query)) list.push_back(business);
@@ -359,7 +360,7 @@ void FakeKorvelanService::installPlannerRoutes() {
             return FakeReply::json(withoutStops(store(plan, nullptr)));
         });
 
-    const auto saveOffer = [=](const Json& body, Json* existing) -> FakeReply {
+    const auto saveOffer = [=, this](const Json& body, Json* existing) -> FakeReply {
         if (!body.is_object()) return refused(QStringLiteral("Revisa los datos del formulario."));
         const Json price = body.value("price_cents", Json());
         if (!price.is_number_integer() || price.get<std::int64_t>() < 0) {
@@ -388,7 +389,7 @@ void FakeKorvelanService::installPlannerRoutes() {
         Json plannedTrip = plan;
         plannedTrip.erase("removed_stop_ids");
         offer["trip"] = plannedTrip;
-        data->offers[offer["id"].get<std::string>()] = offer;
+        autonomousTrips()[offer["id"].get<std::string>()] = offer;
         return FakeReply::json(offer);
     };
 
@@ -399,15 +400,15 @@ void FakeKorvelanService::installPlannerRoutes() {
                     });
 
     addSessionRoute("PATCH", "/autonomous-trips/{id}",
-                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
                         if (!isTraffic(me)) return forbidden();
                         const std::string id = captures.value(QStringLiteral("id")).toStdString();
-                        if (!data->offers.contains(id)) {
+                        if (!autonomousTrips().contains(id)) {
                             // An offer the board knows from elsewhere starts at its version.
                             const Json body = request.json.value_or(Json());
-                            data->offers[id] = Json{{"id", id}, {"version", body.value("expected_version", 0)}};
+                            autonomousTrips()[id] = Json{{"id", id}, {"version", body.value("expected_version", 0)}};
                         }
-                        return saveOffer(request.json.value_or(Json()), &data->offers[id]);
+                        return saveOffer(request.json.value_or(Json()), &autonomousTrips()[id]);
                     });
 }
 

@@ -28,6 +28,7 @@
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/trips/board/driver_trips_page.h"
 #include "application/app/trips/board/trip_actions.h"
 #include "application/app/trips/board/working_day_control.h"
@@ -282,8 +283,14 @@ QWidget* AuthenticatedShell::buildPage() {
         return new OffersPage(s, *_offers, this);
     }
     if (current == section::kJourneys) {
-        if (layout == ShellLayout::Traffic)
-            return placeholder(korvelan::tr("Viajes autónomos"), QStringLiteral("autonomous-trips-page"));
+        if (layout == ShellLayout::Traffic) {
+            if (!s.inputs().api)
+                return placeholder(korvelan::tr("Viajes autónomos"), QStringLiteral("autonomous-trips-page"));
+            auto* board = new AutonomousTripsPage(*s.inputs().api, _navigator, this, _environment.lifecycle,
+                                                  *_environment.timers, *_environment.clock);
+            board->setProperty("shellSection", current);
+            return board;
+        }
         DriverTripsActions actions;
         actions.openTrip = [this](const Json& trip) { launch(_tripActions->openTrip(trip)); };
         actions.chooseDate = [this] { launch(chooseDate()); };

@@ -16,6 +16,7 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/trips/automatic/automatic_trip_page.h"
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/board/trip_action_sheet.h"
@@ -509,6 +510,102 @@ QCoro::Task<> TripActions::reportIncident(Json trip) {
     if (_context.refreshIncidentBadge) {
         QCoro::Task<> refreshing = _scope(_context.refreshIncidentBadge());
         co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<std::optional<QString>> TripActions::askTripKind() {
+    QWidget* host = _context.host;
+    if (!host) co_return std::nullopt;
+    auto* sheet = new QDialog(host);
+    sheet->setObjectName(QStringLiteral("create-trip-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(korvelan::tr("Añadir viaje"));
+    sheet->setFont(theme::font(14));
+    auto* column = new QVBoxLayout(sheet);
+    column->addWidget(new SheetHandle, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(korvelan::tr("Añadir viaje"));
+    title->setFont(theme::font(18, QFont::DemiBold));
+    column->addWidget(title);
+    auto answer = std::make_shared<QString>();
+    const auto entry = [&](const char* name, const QString& text, const QString& line, const char* value) {
+        auto* button = new QPushButton;
+        button->setObjectName(QLatin1String(name));
+        setShownText(button, line.isEmpty() ? text : text + u'\n' + line);
+        button->setMinimumHeight(line.isEmpty() ? 44 : 60);
+        connect(button, &QPushButton::clicked, sheet, [sheet, answer, value] {
+            *answer = QLatin1String(value);
+            sheet->accept();
+        });
+        column->addWidget(button);
+    };
+    entry("create-trip-automatic", korvelan::tr("Viaje automático · Foto o PDF"),
+          korvelan::tr("Leer una orden de carga y revisar los datos"), "automatic");
+    entry("create-trip-manual", korvelan::tr("Crear viaje manualmente"), QString(), "manual");
+    placeAsBottomSheet(sheet, host);
+    _createSheet = sheet;
+    QPointer<Navigator> navigator = _context.navigator;
+    const Navigator::RouteId route = navigator ? navigator->pushOverlay(sheet, RouteKind::Sheet) : 0;
+    sheet->open();
+    QPointer<QDialog> guard(sheet);
+    QCoro::Task<int> answering = _scope(dialogResult(guard));
+    const int result = co_await std::move(answering);
+    // The sheet stops covering the shell before the chosen page opens, not
+    // only once it is deleted.
+    if (navigator && route && navigator->routeOf(guard) == route) navigator->popTo(route);
+    if (result != QDialog::Accepted || answer->isEmpty()) co_return std::nullopt;
+    co_return *answer;
+}
+
+QCoro::Task<> TripActions::confirmSaved(Json saved, QString message) {
+    if (_context.refresh) {
+        QCoro::Task<> refreshing = _scope(_context.refresh());
+        co_await std::move(refreshing);
+    }
+    if (!shown() || !_context.showError) co_return;
+    const std::string reference = readText(saved, "reference");
+    _context.showError(korvelan::tr(message, {reference.empty() ? korvelan::tr("guardado") : qText(reference)}));
+}
+
+QCoro::Task<> TripActions::createTrip(QString memberId) {
+    if (!shown()) co_return;
+    QCoro::Task<std::optional<QString>> asking = askTripKind();
+    const std::optional<QString> kind = co_await std::move(asking);
+    if (!kind || !shown()) co_return;
+    if (*kind == QLatin1String("automatic")) {
+        QCoro::Task<> automatic = automaticTrip(memberId);
+        co_await std::move(automatic);
+        co_return;
+    }
+    Navigator* navigator = _context.navigator;
+    if (!navigator || !_context.api) co_return;
+    try {
+        TripPlannerArgs args;
+        args.assignedMemberId = memberId;
+        QCoro::Task<std::optional<Json>> planning = _scope(openTripPlanner(*navigator, *_context.api, std::move(args)));
+        const std::optional<Json> saved = co_await std::move(planning);
+        if (!saved || !saved->is_object()) co_return;
+        QCoro::Task<> confirming = confirmSaved(*saved, QStringLiteral("Viaje programado: {0}"));
+        co_await std::move(confirming);
+    } catch (const std::exception& error) {
+        showFailure(error);
+    }
+}
+
+QCoro::Task<> TripActions::automaticTrip(QString memberId) {
+    if (!shown()) co_return;
+    Navigator* navigator = _context.navigator;
+    if (!navigator || !_context.api) co_return;
+    try {
+        std::function<void(const QString&)> notice = _context.showError;
+        QCoro::Task<std::optional<Json>> reading =
+            _scope(openAutomaticTrip(*navigator, *_context.api, memberId, std::move(notice)));
+        const std::optional<Json> saved = co_await std::move(reading);
+        if (!saved || !saved->is_object()) co_return;
+        QCoro::Task<> confirming = confirmSaved(*saved, QStringLiteral("Viaje confirmado: {0}"));
+        co_await std::move(confirming);
+    } catch (const std::exception& error) {
+        showFailure(error);
     }
 }
 

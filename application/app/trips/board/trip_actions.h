@@ -89,10 +89,15 @@ public:
     QCoro::Task<> openInvoice(Json trip);
     QCoro::Task<> editAssignedJourney(Json trip);
     QCoro::Task<> reportIncident(Json trip);
+    // A new trip for a driver: a sheet asks for the automatic or the manual
+    // way, then the automatic-trip page or the planner opens for the driver.
+    QCoro::Task<> createTrip(QString memberId);
+    QCoro::Task<> automaticTrip(QString memberId);
 
     // What is open now, for the screen's tests.
     TripActionSheet* sheet() const { return _sheet; }
     QDialog* cancelDialog() const { return _cancelDialog; }
+    QDialog* createSheet() const { return _createSheet; }
     // An action (or an opening) runs for the trip.
     bool busy(const QString& tripId) const { return _busy->count(tripId) > 0; }
     // The SHA-256 of the notes the service accepted for a trip not yet closed.
@@ -111,6 +116,10 @@ private:
     // The closing itself, with the trip already marked busy.
     QCoro::Task<> sendClose(QString tripId, QList<TripAlbaran> notes);
     QCoro::Task<std::optional<QString>> askCancelReason();
+    // "automatic", "manual", or nothing when the sheet was dismissed.
+    QCoro::Task<std::optional<QString>> askTripKind();
+    // Refreshes the shell and confirms a saved trip with `message`.
+    QCoro::Task<> confirmSaved(Json saved, QString message);
     TripPageRequest requestFor(TripPage page, const Json& trip) const;
     bool shown() const;
     QString role() const;
@@ -123,6 +132,7 @@ private:
     std::map<QString, std::set<QByteArray>> _accepted;
     QPointer<TripActionSheet> _sheet;
     QPointer<QDialog> _cancelDialog;
+    QPointer<QDialog> _createSheet;
     PageScope _scope;  // last: it ends first
 };
 

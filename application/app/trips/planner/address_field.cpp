@@ -9,6 +9,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/trip_icons.h"
 #include "application/i18n/tr.h"
@@ -36,13 +37,14 @@ AddressField::AddressField(KorvelanApi& api, const QString& text, OnSelected onS
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* label = new QLabel(korvelan::tr("Calle, número y localidad"));
+    auto* label = new QLabel;
     label->setFont(theme::font(13));
-    _input = new QLineEdit(text);
+    _input = new AddressInput(text, kMaxLength);
     _input->setObjectName(QStringLiteral("address-input"));
-    _input->setPlaceholderText(korvelan::tr("Escribe y elige una dirección"));
-    _input->setMaxLength(kMaxLength);
-    _input->addAction(planner::searchIcon(), QLineEdit::LeadingPosition);
+    UiStrings::localized(label, [label, input = _input] {
+        label->setText(korvelan::tr("Calle, número y localidad"));
+        input->setPlaceholderText(korvelan::tr("Escribe y elige una dirección"));
+    });
     label->setBuddy(_input);
     _progress = new QProgressBar;
     _progress->setRange(0, 0);
@@ -66,7 +68,7 @@ AddressField::AddressField(KorvelanApi& api, const QString& text, OnSelected onS
     layout->addWidget(_messageLabel);
     layout->addWidget(_list);
     layout->addWidget(_attribution);
-    connect(_input, &QLineEdit::textEdited, this, [this](const QString& edited) {
+    connect(_input, &AddressInput::textEdited, this, [this](const QString& edited) {
         changed(edited);
         emit this->edited(edited);
     });

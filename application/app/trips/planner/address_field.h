@@ -17,12 +17,12 @@
 #include "platform/time/clock.h"
 
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QVBoxLayout;
 
 namespace korvelan {
 
+class AddressInput;
 class KorvelanApi;
 
 class AddressField : public QWidget {
@@ -39,7 +39,7 @@ public:
                  QWidget* parent = nullptr);
     ~AddressField() override;
 
-    QLineEdit* input() const { return _input; }
+    AddressInput* input() const { return _input; }
     QString text() const;
     // A change made by the program: no search.
     void setText(const QString& text);
@@ -69,7 +69,7 @@ private:
     std::optional<QString> _message;
     bool _searching = false;
 
-    QLineEdit* _input;
+    AddressInput* _input;
     QProgressBar* _progress;
     QLabel* _messageLabel;
     QWidget* _list;

@@ -1,5 +1,6 @@
 #include "application/app/trips/planner/saved_business_field.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,7 +39,8 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* caption = new QLabel(UiStrings::owned(label));
+    auto* caption = new QLabel;
+    UiStrings::localized(caption, [caption, label] { caption->setText(UiStrings::owned(label)); });
     caption->setFont(theme::font(13));
     _input = new QLineEdit(text);
     _input->setObjectName(QStringLiteral("business-input"));
@@ -46,6 +48,20 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     _input->addAction(planner::storeIcon(theme::kInkMuted), QLineEdit::LeadingPosition);
     _input->installEventFilter(this);
     caption->setBuddy(_input);
+    _pickAction = _input->addAction(planner::storeIcon(), QLineEdit::TrailingPosition);
+    _pickAction->setObjectName(QStringLiteral("business-pick-saved"));
+    connect(_pickAction, &QAction::triggered, this, [this] { launch(open()); });
+    _listButton = new QPushButton(planner::storeIcon(), QString());
+    _listButton->setObjectName(QStringLiteral("business-list"));
+    _listButton->setFlat(true);
+    _listButton->setIconSize(QSize(18, 18));
+    connect(_listButton, &QPushButton::clicked, this, [this] { launch(open()); });
+    UiStrings::localized(_listButton, [button = _listButton, action = _pickAction] {
+        button->setText(shown(korvelan::tr("Empresas guardadas")));
+        action->setToolTip(korvelan::tr("Elegir empresa guardada"));
+    });
+    _pickAction->setVisible(false);
+    _listButton->hide();
     _progress = new QProgressBar;
     _progress->setRange(0, 0);
     _progress->setTextVisible(false);
@@ -62,6 +78,7 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     _boxLayout->setSpacing(0);
     layout->addWidget(caption);
     layout->addWidget(_input);
+    layout->addWidget(_listButton, 0, Qt::AlignLeft);
     layout->addWidget(_progress);
     layout->addWidget(_noteLabel);
     layout->addWidget(_box);
@@ -134,6 +151,19 @@ QCoro::Task<> SavedBusinessField::search(QString text, int generation) {
     }
     _busy = false;
     redraw();
+}
+
+void SavedBusinessField::setListOpener(ListOpener opener) {
+    _openList = std::move(opener);
+    _pickAction->setVisible(static_cast<bool>(_openList));
+    _listButton->setVisible(static_cast<bool>(_openList));
+}
+
+QCoro::Task<> SavedBusinessField::open() {
+    if (!_openList) co_return;
+    QCoro::Task<std::optional<Json>> choosing = _openList(_input->text(), _tripId);
+    const std::optional<Json> chosen = co_await _scope(std::move(choosing));
+    if (chosen && chosen->is_object()) select(*chosen);
 }
 
 void SavedBusinessField::select(const Json& business) {

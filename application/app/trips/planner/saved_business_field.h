@@ -6,6 +6,7 @@
 // tax id and telephone from it) and drops the focus. When the user then
 // edits the name away from the picked business, the form is told once, so
 // that it can undo what it filled.
+#include <QCoroTask>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -16,9 +17,11 @@
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 class QVBoxLayout;
 
 namespace korvelan {
@@ -46,6 +49,14 @@ public:
     const std::vector<Json>& suggestions() const { return _suggestions; }
     std::optional<QString> note() const { return _note; }
     void select(const Json& business);
+
+    // Opens the full list with the current text and resumes with the
+    // business chosen there, or nothing. Without one the field offers no
+    // list.
+    using ListOpener = std::function<QCoro::Task<std::optional<Json>>(QString query, std::optional<QString> tripId)>;
+    void setListOpener(ListOpener opener);
+    QCoro::Task<> open();
+    QPushButton* listButton() const { return _listButton; }
 
     // The search path: "/businesses?q=…" and "&trip_id=…" when given.
     static QString businessPath(const QString& text, const std::optional<QString>& tripId);
@@ -75,7 +86,10 @@ private:
     bool _selecting = false;
     std::optional<QString> _note;
 
+    ListOpener _openList;
     QLineEdit* _input;
+    QAction* _pickAction;
+    QPushButton* _listButton;
     QProgressBar* _progress;
     QLabel* _noteLabel;
     QWidget* _box;

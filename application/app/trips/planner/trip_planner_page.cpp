@@ -1,5 +1,6 @@
 #include "application/app/trips/planner/trip_planner_page.h"
 
+#include <QAbstractButton>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +29,7 @@
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/planner/planner_values.h"
 #include "application/app/trips/planner/saved_business_field.h"
+#include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
@@ -40,17 +42,26 @@ namespace {
 
 QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
+// A fixed text of the form, set again when the UI language changes.
+void follow(QLabel* label, const char* source) {
+    UiStrings::localized(label, [label, source] { label->setText(korvelan::tr(source)); });
+}
+void follow(QAbstractButton* button, const char* source) {
+    UiStrings::localized(button, [button, source] { button->setText(shown(korvelan::tr(source))); });
+}
+
 // One line: a wrapping label costs a text layout on every height query, and a
 // form of 30 stops has hundreds of captions.
-QLabel* caption(const QString& text, QWidget* buddy) {
-    auto* label = new QLabel(text);
+QLabel* caption(const char* source, QWidget* buddy) {
+    auto* label = new QLabel;
+    follow(label, source);
     label->setFont(theme::font(13));
     label->setBuddy(buddy);
     return label;
 }
 
 // A labelled input, the label above it.
-QWidget* labelled(const QString& label, QWidget* input) {
+QWidget* labelled(const char* label, QWidget* input) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -60,8 +71,9 @@ QWidget* labelled(const QString& label, QWidget* input) {
     return box;
 }
 
-QLabel* hint(const QString& text) {
-    auto* label = new QLabel(text);
+QLabel* hint(const char* source) {
+    auto* label = new QLabel;
+    follow(label, source);
     label->setWordWrap(true);
     label->setFont(theme::font(12));
     planner::tint(label, theme::kBlueGrey);
@@ -143,8 +155,8 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
     _title->setContentsMargins(20, 14, 20, 8);
     layout->addWidget(_title);
 
-    _notice = new QLabel(korvelan::tr(
-        "Datos leídos del documento: revisa todas las direcciones, citas y referencias antes de guardar."));
+    _notice = new QLabel;
+    follow(_notice, "Datos leídos del documento: revisa todas las direcciones, citas y referencias antes de guardar.");
     _notice->setObjectName(QStringLiteral("planner-candidate-notice"));
     _notice->setWordWrap(true);
     planner::tint(_notice, theme::kNoticeInk);
@@ -154,12 +166,14 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
     _stopsLayout->setContentsMargins(0, 0, 0, 0);
     _stopsLayout->setSpacing(theme::kFormSpacing);
 
-    _addStop = new QPushButton(planner::addLocationIcon(), shown(korvelan::tr("Añadir otra carga o descarga")));
+    _addStop = new QPushButton(planner::addLocationIcon(), QString());
+    follow(_addStop, "Añadir otra carga o descarga");
     _addStop->setObjectName(QStringLiteral("planner-add-stop"));
     _addStop->setProperty("outlined", true);
     connect(_addStop, &QPushButton::clicked, this, [this] { _controller->addStop(); });
 
-    _loaded = new QCheckBox(shown(korvelan::tr("Confirmo que el remolque está cargado y listo para este viaje.")));
+    _loaded = new QCheckBox;
+    follow(_loaded, "Confirmo que el remolque está cargado y listo para este viaje.");
     _loaded->setObjectName(QStringLiteral("planner-trailer-loaded"));
     _loaded->setFont(theme::font(14));
     connect(_loaded, &QCheckBox::toggled, this, [this](bool on) {
@@ -171,7 +185,8 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
     _error->setObjectName(QStringLiteral("planner-error"));
     _error->setWordWrap(true);
     planner::tint(_error, theme::kError);
-    _retry = new QPushButton(shown(korvelan::tr("Reintentar carga del viaje")));
+    _retry = new QPushButton;
+    follow(_retry, "Reintentar carga del viaje");
     _retry->setObjectName(QStringLiteral("planner-retry"));
     _retry->setProperty("outlined", true);
     connect(_retry, &QPushButton::clicked, this, [this] { launch(_controller->loadExistingPlan()); });
@@ -207,6 +222,13 @@ TripPlannerPage::~TripPlannerPage() = default;
 
 QScrollArea* TripPlannerPage::scrollArea() const { return _form; }
 
+void TripPlannerPage::setNavigator(Navigator* navigator) {
+    _navigator = navigator;
+    for (auto& [draft, card] : _cards) {
+        if (card) card->offerSavedList();
+    }
+}
+
 StopCard* TripPlannerPage::cardOf(const StopDraft* draft) const {
     const auto found = _cards.find(draft);
     return found == _cards.end() ? nullptr : found->second.data();
@@ -225,21 +247,23 @@ QWidget* TripPlannerPage::buildTripCard() {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* heading = new QLabel(korvelan::tr("Datos del viaje"));
+    auto* heading = new QLabel;
+    follow(heading, "Datos del viaje");
     heading->setFont(theme::font(16, QFont::DemiBold));
     layout->addWidget(heading);
 
     _reference = new QLineEdit(_controller->reference);
     _reference->setObjectName(QStringLiteral("planner-reference"));
     connect(_reference, &QLineEdit::textEdited, this, [this](const QString& t) { _controller->reference = t; });
-    layout->addWidget(labelled(korvelan::tr("Referencia de transporte"), _reference));
+    layout->addWidget(labelled("Referencia de transporte", _reference));
 
     _references = new QWidget;
     _referencesLayout = new QVBoxLayout(_references);
     _referencesLayout->setContentsMargins(0, 0, 0, 0);
     _referencesLayout->setSpacing(8);
     layout->addWidget(_references);
-    _addReference = new QPushButton(planner::plusIcon(), shown(korvelan::tr("Añadir referencia")));
+    _addReference = new QPushButton(planner::plusIcon(), QString());
+    follow(_addReference, "Añadir referencia");
     _addReference->setObjectName(QStringLiteral("planner-add-reference"));
     _addReference->setFlat(true);
     connect(_addReference, &QPushButton::clicked, this, [this] { _controller->addReference(); });
@@ -250,7 +274,7 @@ QWidget* TripPlannerPage::buildTripCard() {
     _plate->addAction(planner::trailerIcon(), QLineEdit::LeadingPosition);
     _plate->setReadOnly(_controller->mode() == TripPlannerMode::Dispatch);
     connect(_plate, &QLineEdit::textEdited, this, [this](const QString& t) { _controller->trailerPlate = t; });
-    layout->addWidget(labelled(korvelan::tr("Matrícula del remolque"), _plate));
+    layout->addWidget(labelled("Matrícula del remolque", _plate));
 
     _weight = new QLineEdit(_controller->cargoWeightText);
     _weight->setObjectName(QStringLiteral("planner-weight"));
@@ -268,7 +292,7 @@ QWidget* TripPlannerPage::buildTripCard() {
     auto* weightBoxLayout = new QVBoxLayout(_weightBox);
     weightBoxLayout->setContentsMargins(0, 0, 0, 0);
     weightBoxLayout->setSpacing(4);
-    weightBoxLayout->addWidget(caption(korvelan::tr("Peso en kg (si se conoce)"), _weight));
+    weightBoxLayout->addWidget(caption("Peso en kg (si se conoce)", _weight));
     weightBoxLayout->addWidget(weightRow);
     weightBoxLayout->addWidget(_weightError);
     layout->addWidget(_weightBox);
@@ -288,10 +312,10 @@ QWidget* TripPlannerPage::buildTripCard() {
         _controller->selectedMemberId =
             value.isValid() ? std::optional<QString>(value.toString()) : std::optional<QString>();
     });
-    _driverHint = hint(korvelan::tr("El conductor verá la ruta en el calendario al asignarla."));
+    _driverHint = hint("El conductor verá la ruta en el calendario al asignarla.");
     if (_controller->mode() != TripPlannerMode::Autonomous) {
         layout->addWidget(_driversLoading);
-        layout->addWidget(labelled(korvelan::tr("Asignar conductor"), _drivers));
+        layout->addWidget(labelled("Asignar conductor", _drivers));
         layout->addWidget(_driverHint);
     } else {
         _driversLoading->hide();
@@ -306,7 +330,8 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    auto* heading = new QLabel(korvelan::tr("Condiciones para autónomos"));
+    auto* heading = new QLabel;
+    follow(heading, "Condiciones para autónomos");
     heading->setFont(theme::font(16, QFont::DemiBold));
     layout->addWidget(heading);
     _price = new QLineEdit(_controller->priceText);
@@ -315,24 +340,25 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
         _controller->priceText = t;
         refresh();
     });
-    layout->addWidget(labelled(korvelan::tr("Precio ofrecido (€)"), _price));
+    layout->addWidget(labelled("Precio ofrecido (€)", _price));
     _distance = new QLineEdit(_controller->distanceText);
     _distance->setObjectName(QStringLiteral("planner-distance"));
     connect(_distance, &QLineEdit::textEdited, this, [this](const QString& t) { _controller->setDistanceText(t); });
-    layout->addWidget(labelled(korvelan::tr("Distancia (km)"), _distance));
+    layout->addWidget(labelled("Distancia (km)", _distance));
     _calculate = new QPushButton(planner::routeIcon(), QString());
     _calculate->setObjectName(QStringLiteral("planner-calculate"));
     _calculate->setProperty("outlined", true);
     connect(_calculate, &QPushButton::clicked, this, [this] { launch(_controller->calculateKm()); });
     layout->addWidget(_calculate);
-    _estimateNote = hint(korvelan::tr("Estimación por carretera. Revisa el recorrido y las restricciones del camión."));
+    _estimateNote = hint("Estimación por carretera. Revisa el recorrido y las restricciones del camión.");
     layout->addWidget(_estimateNote);
     _perKm = new QLabel;
     _perKm->setObjectName(QStringLiteral("planner-per-km"));
     _perKm->setFont(theme::font(20, QFont::Bold));
     planner::tint(_perKm, theme::kPrimary);
     layout->addWidget(_perKm);
-    _schedule = new QCheckBox(shown(korvelan::tr("Programar publicación")));
+    _schedule = new QCheckBox;
+    follow(_schedule, "Programar publicación");
     _schedule->setObjectName(QStringLiteral("planner-schedule"));
     _schedule->setFont(theme::font(14));
     _schedule->setChecked(_controller->schedulePublication);
@@ -341,7 +367,7 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
         refresh();
     });
     layout->addWidget(_schedule);
-    layout->addWidget(hint(korvelan::tr("Desactivado: se publica al guardar.")));
+    layout->addWidget(hint("Desactivado: se publica al guardar."));
     _publication = new QPushButton(planner::calendarIcon(), QString());
     _publication->setObjectName(QStringLiteral("planner-publication"));
     _publication->setProperty("outlined", true);
@@ -374,10 +400,10 @@ void TripPlannerPage::syncReferences() {
             });
             auto* remove = new QPushButton(planner::deleteIcon(), QString());
             remove->setObjectName(QStringLiteral("planner-remove-reference"));
-            remove->setToolTip(korvelan::tr("Borrar"));
+            UiStrings::localized(remove, [remove] { remove->setToolTip(korvelan::tr("Borrar")); });
             remove->setFlat(true);
             connect(remove, &QPushButton::clicked, this, [this, i] { _controller->removeReference(i); });
-            rowLayout->addWidget(labelled(korvelan::tr("Referencia de transporte"), input), 1);
+            rowLayout->addWidget(labelled("Referencia de transporte", input), 1);
             rowLayout->addWidget(remove, 0, Qt::AlignBottom);
             _referencesLayout->addWidget(row);
         }
@@ -392,8 +418,11 @@ void TripPlannerPage::syncReferences() {
 
 void TripPlannerPage::syncDrivers() {
     const int state = _controller->loadingDrivers ? 0 : 1;
-    if (state != _shownDriverState) {
+    // The list is written in the UI language: a change of language writes it again.
+    const QString language = UiStrings::currentLanguage();
+    if (state != _shownDriverState || language != _shownDriverLanguage) {
         _shownDriverState = state;
+        _shownDriverLanguage = language;
         _drivers->clear();
         _drivers->addItem(korvelan::tr("Sin conductor asignado"));
         for (const Json& member : _controller->drivers) {
@@ -563,15 +592,20 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
     _kind->setObjectName(QStringLiteral("planner-stop-kind"));
     _kind->setFont(theme::font(14));
     _kind->setMinimumHeight(FormLayout::kOutlinedButtonMinHeight);
-    _kind->addItem(korvelan::tr("Carga"), QStringLiteral("load"));
-    _kind->addItem(korvelan::tr("Descarga"), QStringLiteral("unload"));
-    _kind->addItem(korvelan::tr("Otra parada"), QStringLiteral("other"));
+    _kind->addItem(QString(), QStringLiteral("load"));
+    _kind->addItem(QString(), QStringLiteral("unload"));
+    _kind->addItem(QString(), QStringLiteral("other"));
+    UiStrings::localized(_kind, [kind = _kind] {
+        kind->setItemText(0, korvelan::tr("Carga"));
+        kind->setItemText(1, korvelan::tr("Descarga"));
+        kind->setItemText(2, korvelan::tr("Otra parada"));
+    });
     connect(_kind, &QComboBox::activated, this, [this](int index) {
         const QString kind = _kind->itemData(index).toString();
         _draft->kind = kind.isEmpty() ? QStringLiteral("unload") : kind;
         _page.refresh();
     });
-    _layout->addWidget(labelled(korvelan::tr("Operación"), _kind));
+    _layout->addWidget(labelled("Operación", _kind));
 
     TripPlannerController& c = *_page._controller;
     _business = new SavedBusinessField(
@@ -583,8 +617,9 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
         [this, &c](const Json& business) { c.businessReleased(_draft, business); }, std::nullopt,
         QStringLiteral("Nombre de la empresa / almacén"), _page._timers);
     connect(_business, &SavedBusinessField::edited, this, [this](const QString& t) { _draft->businessName = t; });
+    offerSavedList();
     _layout->addWidget(_business);
-    _taxId = textField(korvelan::tr("CIF/NIF de la empresa (opcional)"), &StopDraft::businessTaxId, 32);
+    _taxId = textField("CIF/NIF de la empresa (opcional)", &StopDraft::businessTaxId, 32);
     _address = new AddressField(
         _page._api, _draft->address,
         [this, &c](const Json& suggestion) {
@@ -602,8 +637,8 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
     _appointment->setProperty("outlined", true);
     connect(_appointment, &QPushButton::clicked, this, [this] { launch(_page.chooseAppointment(_draft)); });
     _layout->addWidget(_appointment);
-    textField(korvelan::tr("Referencia de carga (opcional)"), &StopDraft::reference);
-    textField(korvelan::tr("Muelle / Rampa (si está asignado)"), &StopDraft::dock);
+    textField("Referencia de carga (opcional)", &StopDraft::reference);
+    textField("Muelle / Rampa (si está asignado)", &StopDraft::dock);
     auto* notes = new QPlainTextEdit(_draft->notes);
     notes->setObjectName(QStringLiteral("planner-stop-notes"));
     notes->setTabChangesFocus(true);
@@ -611,8 +646,8 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
     notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     notes->setFixedHeight(QFontMetrics(theme::font(14)).lineSpacing() * 2 + 34);
     connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] { _draft->notes = notes->toPlainText(); });
-    _layout->addWidget(labelled(korvelan::tr("Muelle e instrucciones (opcional)"), notes));
-    _phone = textField(korvelan::tr("Teléfono del almacén (opcional)"), &StopDraft::warehousePhone, 40);
+    _layout->addWidget(labelled("Muelle e instrucciones (opcional)", notes));
+    _phone = textField("Teléfono del almacén (opcional)", &StopDraft::warehousePhone, 40);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -620,7 +655,18 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
     refresh();
 }
 
-QLineEdit* StopCard::textField(const QString& label, QString StopDraft::*field, int maxLength) {
+void StopCard::offerSavedList() {
+    if (!_page._navigator) return;
+    _business->setListOpener([navigator = _page._navigator, &api = _page._api](
+                                 QString query, std::optional<QString> tripId) -> QCoro::Task<std::optional<Json>> {
+        if (!navigator) co_return std::nullopt;
+        QCoro::Task<std::optional<Json>> choosing =
+            openSavedBusinesses(*navigator, api, std::move(tripId), std::move(query));
+        co_return co_await std::move(choosing);
+    });
+}
+
+QLineEdit* StopCard::textField(const char* label, QString StopDraft::*field, int maxLength) {
     auto* input = new QLineEdit(_draft.get()->*field);
     if (maxLength > 0) input->setMaxLength(maxLength);
     connect(input, &QLineEdit::textEdited, this, [this, field](const QString& t) { _draft.get()->*field = t; });
@@ -654,6 +700,7 @@ void StopCard::refresh() {
 
 QCoro::Task<std::optional<Json>> openTripPlanner(Navigator& navigator, KorvelanApi& api, TripPlannerArgs args) {
     QPointer<TripPlannerPage> page = new TripPlannerPage(api, std::move(args));
+    page->setNavigator(&navigator);
     std::optional<Json> result;
     QTimer relay;
     relay.setSingleShot(true);

@@ -48,6 +48,9 @@ public:
     GradientButton* mainButton() const { return _main; }
     StopCard* cardOf(const StopDraft* draft) const;
     QScrollArea* scrollArea() const;
+    // Where the saved-business list opens over the form; without one the
+    // company fields offer no list.
+    void setNavigator(Navigator* navigator);
 
     // The stop picker's bounds: a loaded date outside them is kept as it is.
     static QDate firstPickableDay() { return QDate(2024, 1, 1); }
@@ -109,7 +112,9 @@ private:
     QLabel* _error;
     QPushButton* _retry;
     GradientButton* _main;
+    QPointer<Navigator> _navigator;
     int _shownDriverState = -1;
+    QString _shownDriverLanguage;
     PageScope _scope;
 };
 
@@ -120,6 +125,8 @@ public:
     StopCard(TripPlannerPage& page, StopDraftPtr draft);
     const StopDraftPtr& draft() const { return _draft; }
     void refresh();
+    // Lets the company field open the saved-business list.
+    void offerSavedList();
     QPushButton* removeButton() const { return _remove; }
     QPushButton* appointmentButton() const { return _appointment; }
     AddressField* addressField() const { return _address; }
@@ -127,7 +134,7 @@ public:
     QComboBox* kindChoice() const { return _kind; }
 
 private:
-    QLineEdit* textField(const QString& label, QString StopDraft::*field, int maxLength = 0);
+    QLineEdit* textField(const char* label, QString StopDraft::*field, int maxLength = 0);
 
     TripPlannerPage& _page;
     StopDraftPtr _draft;

@@ -18,8 +18,10 @@
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/i18n/tr.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
@@ -64,7 +66,7 @@ TEST_F(TripPlannerScreen, AddressSearchWaitsForAPauseAndShowsOnlyTheNewestReply)
     std::vector<Json> picked;
     AddressField field(
         *api, QString(), [&](const Json& s) { picked.push_back(s); }, clock);
-    QLineEdit* input = field.input();
+    AddressInput* input = field.input();
 
     // Two letters start nothing; the third and a pause of 600 ms start one search.
     QTest::keyClicks(input, QStringLiteral("  Gr"));
@@ -314,4 +316,56 @@ TEST_F(TripPlannerScreen, TheDayPickerKeepsItsBoundsAndALoadedDateOutsideThemSta
     ASSERT_TRUE(spinUntil([&] { return stop->appointment.date() == QDate(2030, 6, 1); }));
     EXPECT_EQ(stop->appointment.time(), QTime(9, 45));
     EXPECT_EQ(again.cardOf(stop.get())->appointmentButton()->text(), QStringLiteral("Cita: 01/06/2030 09:45"));
+}
+
+TEST_F(TripPlannerScreen, CaptionsFollowALanguageChange) {
+    TripPlannerPage page(*api, {}, clock, clock);
+    const auto shows = [&](const QString& text) {
+        for (const QLabel* label : page.findChildren<QLabel*>()) {
+            if (label->text() == text) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(shows(QStringLiteral("Datos del viaje")));
+    UiStrings::setCurrentLanguage(QStringLiteral("de"));
+    for (const char* source :
+         {"Datos del viaje", "Referencia de transporte", "Matrícula del remolque", "Calle, número y localidad",
+          "Nombre de la empresa / almacén", "Operación", "Muelle e instrucciones (opcional)"}) {
+        const QString translated = korvelan::tr(source);
+        EXPECT_NE(translated, QString::fromUtf8(source));
+        EXPECT_TRUE(shows(translated)) << source;
+    }
+    StopCard* card = page.findChild<StopCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->kindChoice()->itemText(0), korvelan::tr("Carga"));
+    EXPECT_EQ(page.findChild<QComboBox*>(QStringLiteral("planner-driver"))->itemText(0),
+              korvelan::tr("Sin conductor asignado"));
+}
+
+TEST_F(TripPlannerScreen, TheAddressInputIsOneLineGrowingToTwo) {
+    AddressField field(*api, QString(), nullptr, clock);
+    field.resize(320, 200);
+    field.show();
+    AddressInput* input = field.input();
+    const int oneLine = input->height();
+    EXPECT_EQ(input->shownLines(), 1);
+    type(input, QStringLiteral("Polígono Industrial Cobo Calleja, Calle Ferrocarril 7, 28947 Fuenlabrada"));
+    EXPECT_EQ(input->shownLines(), 2);
+    EXPECT_GT(input->height(), oneLine);
+    QTest::keyClicks(input, QString(400, u'x'));
+    EXPECT_EQ(input->shownLines(), 2) << "never more than two";
+    EXPECT_EQ(field.text().size(), AddressField::kMaxLength);
+
+    // Return does not break the address; the program's changes are not edits.
+    int edits = 0;
+    QObject::connect(input, &AddressInput::textEdited, [&] { ++edits; });
+    field.setText(QStringLiteral("Gran Vía 28"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(field.text(), QStringLiteral("Gran Vía 28"));
+    EXPECT_EQ(edits, 0);
+    EXPECT_EQ(input->shownLines(), 1);
+    EXPECT_EQ(input->height(), oneLine);
+    QTest::keyClicks(input, QStringLiteral(" 2"));
+    EXPECT_EQ(edits, 2);
+    EXPECT_EQ(field.text(), QStringLiteral("Gran Vía 28 2"));
 }

@@ -1,0 +1,489 @@
+#include "application/app/trips/planner/saved_businesses_page.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application/api/api_path.h"
+#include "application/api/korvelan_api.h"
+#include "application/app/components/api_error_text.h"
+#include "application/app/components/form_layout.h"
+#include "application/app/components/gradient_button.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/planner_icons.h"
+#include "application/app/trips/planner/saved_business_field.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
+
+QString failureText(const std::exception& error) {
+    if (const auto* apiError = dynamic_cast<const KorvelanApiException*>(&error)) return apiErrorText(*apiError);
+    return QString::fromUtf8(error.what());
+}
+
+// Trimmed, or null when nothing is left.
+Json optionalText(const QString& text) {
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? Json() : Json(stdText(trimmed));
+}
+
+QLabel* caption(QWidget* buddy, const char* source) {
+    auto* label = new QLabel;
+    UiStrings::localized(label, [label, source] { label->setText(korvelan::tr(source)); });
+    label->setFont(theme::font(13));
+    label->setBuddy(buddy);
+    return label;
+}
+
+QWidget* labelled(const char* source, QWidget* input) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(caption(input, source));
+    layout->addWidget(input);
+    return box;
+}
+
+QLineEdit* lineInput(const Json* business, const char* key, int maxLength, const char* name) {
+    auto* input = new QLineEdit(business ? qText(readText(*business, key)) : QString());
+    input->setMaxLength(maxLength);
+    input->setObjectName(QLatin1String(name));
+    return input;
+}
+
+// Resumes once `page` has said how it closed, or has gone.
+template <typename Page>
+QCoro::Task<std::optional<Json>> pushAndWait(Navigator& navigator, Page* created) {
+    QPointer<Page> page = created;
+    std::optional<Json> result;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(page.data(), &Page::closed, &relay, [&relay, &result](const std::optional<Json>& reply) {
+        result = reply;
+        relay.start(0);
+    });
+    QObject::connect(page.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    const Navigator::RouteId route = navigator.push(page);
+    co_await qCoro(&relay, &QTimer::timeout);
+    if (page) navigator.popTo(route);
+    co_return result;
+}
+
+}  // namespace
+
+// --- The editor ------------------------------------------------------------------
+
+BusinessEditorPage::BusinessEditorPage(KorvelanApi& api, std::optional<Json> business, TimerSource& timers,
+                                       QWidget* parent)
+    : QWidget(parent), _api(api), _business(std::move(business)) {
+    theme::setUpPage(this, QStringLiteral("business-editor-page"));
+    const Json* record = _business ? &*_business : nullptr;
+    _name = lineInput(record, "name", 160, "business-name");
+    _legalName = lineInput(record, "legal_name", 160, "business-legal-name");
+    _address = new AddressField(
+        api, record ? qText(readText(*record, "address")) : QString(),
+        [this](const Json& suggestion) {
+            _lat = readOptionalDouble(suggestion, "lat");
+            _lng = readOptionalDouble(suggestion, "lng");
+            _geocoded = _address->text();
+        },
+        timers);
+    _fiscalAddress = new QPlainTextEdit(record ? qText(readText(*record, "fiscal_address")) : QString());
+    _fiscalAddress->setObjectName(QStringLiteral("business-fiscal-address"));
+    _fiscalAddress->setTabChangesFocus(true);
+    _fiscalAddress->setFont(theme::font(14));
+    _fiscalAddress->setFixedHeight(QFontMetrics(theme::font(14)).lineSpacing() * 2 + 34);
+    connect(_fiscalAddress, &QPlainTextEdit::textChanged, this, [this] {
+        // At most 350 characters, whatever is pasted.
+        const QString text = _fiscalAddress->toPlainText();
+        if (text.size() > 350) _fiscalAddress->setPlainText(text.left(350));
+    });
+    _taxId = lineInput(record, "tax_id", 32, "business-tax-id");
+    connect(_taxId, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const int cursor = _taxId->cursorPosition();
+        _taxId->setText(text.toUpper());
+        _taxId->setCursorPosition(cursor);
+    });
+    _telephone = lineInput(record, "telephone", 40, "business-telephone");
+    _telephone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    if (record) {
+        _lat = readOptionalDouble(*record, "lat");
+        _lng = readOptionalDouble(*record, "lng");
+    }
+    _geocoded = _address->text();
+
+    _title = new QLabel;
+    _title->setObjectName(QStringLiteral("business-editor-title"));
+    _title->setFont(theme::font(20, QFont::Bold));
+    _title->setContentsMargins(20, 14, 20, 8);
+    _error = new QLabel;
+    _error->setObjectName(QStringLiteral("business-editor-error"));
+    _error->setWordWrap(true);
+    planner::tint(_error, theme::kError);
+    _progress = new QProgressBar;
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _progress->setFixedHeight(3);
+    _save = new GradientButton(QString(), [this] { launch(save()); });
+    _save->setObjectName(QStringLiteral("business-save"));
+
+    auto* form = new FormLayout(
+        {labelled("Nombre de la empresa / almacén", _name), labelled("Denominación fiscal (opcional)", _legalName),
+         _address, labelled("Domicilio fiscal (si difiere)", _fiscalAddress),
+         labelled("CIF/NIF de la empresa (opcional)", _taxId), labelled("Teléfono del almacén (opcional)", _telephone),
+         _error},
+        QMargins(16, 8, 16, 16));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 12);
+    layout->setSpacing(0);
+    layout->addWidget(_title);
+    layout->addWidget(form, 1);
+    auto* bottom = new QWidget;
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(16, 8, 16, 0);
+    bottomLayout->addWidget(_progress);
+    bottomLayout->addWidget(_save);
+    layout->addWidget(bottom);
+    UiStrings::localized(this, [this] { redraw(); });
+}
+
+BusinessEditorPage::~BusinessEditorPage() = default;
+
+void BusinessEditorPage::redraw() {
+    _title->setText(_business ? korvelan::tr("Editar empresa") : korvelan::tr("Nueva empresa"));
+    _error->setVisible(_errorText.has_value());
+    if (_errorText) _error->setText(UiStrings::serverError(*_errorText));
+    _progress->setVisible(_saving);
+    _save->setLabel(shown(_saving ? korvelan::tr("Guardando…") : korvelan::tr("Guardar")));
+    _save->setEnabled(!_saving);
+}
+
+QCoro::Task<> BusinessEditorPage::save() {
+    if (_saving) co_return;
+    const QString name = _name->text().trimmed();
+    const QString address = _address->text().trimmed();
+    if (name.size() < 2 || address.size() < 3) {
+        _errorText = korvelan::tr("Completa el nombre y la dirección.");
+        redraw();
+        co_return;
+    }
+    _saving = true;
+    _errorText.reset();
+    redraw();
+    // Coordinates belong to the address they were picked for.
+    const bool located = _address->text() == _geocoded;
+    Json body{{"name", stdText(name)},
+              {"legal_name", optionalText(_legalName->text())},
+              {"fiscal_address", optionalText(_fiscalAddress->toPlainText())},
+              {"address", stdText(address)},
+              {"tax_id", optionalText(_taxId->text())},
+              {"telephone", optionalText(_telephone->text())}};
+    body["lat"] = located && _lat ? Json(*_lat) : Json();
+    body["lng"] = located && _lng ? Json(*_lng) : Json();
+    try {
+        QCoro::Task<Json> sending =
+            _business ? _api.patch(QStringLiteral("/businesses/") + pathSegment(qText(readId(*_business, "id"))),
+                                   std::move(body))
+                      : _api.post(QStringLiteral("/businesses"), std::move(body));
+        const Json saved = co_await _scope(std::move(sending));
+        _saving = false;
+        emit closed(saved);
+        co_return;
+    } catch (const std::exception& error) {
+        _errorText = failureText(error);
+    }
+    _saving = false;
+    redraw();
+}
+
+// --- The list ----------------------------------------------------------------------
+
+SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator, std::optional<QString> tripId,
+                                         QString initialQuery, TimerSource& timers, QWidget* parent)
+    : QWidget(parent), _api(api), _navigator(navigator), _tripId(std::move(tripId)), _timers(timers) {
+    theme::setUpPage(this, QStringLiteral("saved-businesses-page"));
+    confirmRemoval = [this] { return askRemoval(); };
+    auto* title = new QLabel;
+    title->setFont(theme::font(20, QFont::Bold));
+    title->setContentsMargins(20, 14, 20, 8);
+    _query = new QLineEdit(initialQuery);
+    _query->setObjectName(QStringLiteral("businesses-search"));
+    _query->setMaxLength(180);
+    _query->addAction(planner::searchIcon(), QLineEdit::LeadingPosition);
+    connect(_query, &QLineEdit::textEdited, this, [this] { typed(); });
+    _progress = new QProgressBar;
+    _progress->setRange(0, 0);
+    _progress->setTextVisible(false);
+    _progress->setFixedHeight(3);
+    _error = new QLabel;
+    _error->setObjectName(QStringLiteral("businesses-error"));
+    _error->setWordWrap(true);
+    planner::tint(_error, theme::kError);
+    _empty = new QLabel;
+    _empty->setObjectName(QStringLiteral("businesses-empty"));
+    _empty->setWordWrap(true);
+    _list = new QWidget;
+    _listLayout = new QVBoxLayout(_list);
+    _listLayout->setContentsMargins(0, 0, 0, 0);
+    _listLayout->setSpacing(10);
+
+    _notice = new QWidget;
+    _notice->setObjectName(QStringLiteral("businesses-removed"));
+    auto* noticeLayout = new QHBoxLayout(_notice);
+    noticeLayout->setContentsMargins(16, 8, 16, 8);
+    _noticeText = new QLabel;
+    _noticeText->setWordWrap(true);
+    auto* undo = new QPushButton;
+    undo->setObjectName(QStringLiteral("businesses-undo"));
+    undo->setFlat(true);
+    connect(undo, &QPushButton::clicked, this, [this] {
+        _notice->hide();
+        if (_removed) launch(restore(*std::exchange(_removed, std::nullopt)));
+    });
+    noticeLayout->addWidget(_noticeText, 1);
+    noticeLayout->addWidget(undo);
+    _notice->hide();
+
+    QList<QWidget*> children;
+    if (!_tripId) {
+        _create = new QPushButton(planner::plusIcon(theme::kSurface), QString());
+        _create->setObjectName(QStringLiteral("businesses-create"));
+        connect(_create, &QPushButton::clicked, this, [this] { launch(create()); });
+        children << _create;
+    }
+    auto* searchCaption = caption(_query, "Empresa, dirección o CIF/NIF");
+    children << searchCaption << _query << _progress << _error << _empty << _list;
+    auto* form = new FormLayout(children, QMargins(16, 16, 16, 16));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(title);
+    layout->addWidget(form, 1);
+    layout->addWidget(_notice);
+    UiStrings::localized(this, [this, title, undo] {
+        title->setText(korvelan::tr("Empresas guardadas"));
+        if (_create) _create->setText(shown(korvelan::tr("Nueva empresa")));
+        _empty->setText(
+            korvelan::tr("Todavía no hay empresas para esta búsqueda. Se guardan al crear viajes y documentos."));
+        _noticeText->setText(korvelan::tr("Empresa eliminada de guardadas."));
+        undo->setText(shown(korvelan::tr("Deshacer")));
+        redraw();
+    });
+    launch(load());
+}
+
+SavedBusinessesPage::~SavedBusinessesPage() = default;
+
+void SavedBusinessesPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5) {
+        launch(load());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SavedBusinessesPage::typed() {
+    _debounce.reset();
+    ++_generation;
+    _rows.clear();
+    redraw();
+    _debounce = _timers.singleShot(kDebounce, [this] { launch(load()); });
+}
+
+QCoro::Task<> SavedBusinessesPage::load() {
+    const int generation = ++_generation;
+    _busy = true;
+    redraw();
+    try {
+        QCoro::Task<Json> reading = _api.getList(SavedBusinessField::businessPath(_query->text(), _tripId));
+        const Json list = co_await _scope(std::move(reading));
+        if (generation != _generation) co_return;
+        std::vector<Json> rows;
+        for (const Json& element : list) {
+            if (element.is_object()) rows.push_back(element);
+        }
+        _rows = std::move(rows);
+        _errorText.reset();
+    } catch (const std::exception& error) {
+        if (generation != _generation) co_return;
+        _errorText = failureText(error);
+    }
+    _busy = false;
+    redraw();
+}
+
+void SavedBusinessesPage::redraw() {
+    _progress->setVisible(_busy);
+    _error->setVisible(_errorText.has_value());
+    if (_errorText) _error->setText(UiStrings::serverError(*_errorText));
+    _empty->setVisible(!_busy && _rows.empty() && !_errorText);
+    while (QLayoutItem* item = _listLayout->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    for (const Json& business : _rows) _listLayout->addWidget(tile(business));
+}
+
+QWidget* SavedBusinessesPage::tile(const Json& business) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QString line = qText(readText(business, "name")) + u'\n' + qText(readText(business, "address"));
+    if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
+        line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
+    }
+    auto* pick = new QPushButton(planner::storeIcon(), shown(line));
+    pick->setObjectName(QStringLiteral("business-row"));
+    pick->setFlat(true);
+    pick->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+    connect(pick, &QPushButton::clicked, this, [this, business] { choose(business); });
+    layout->addWidget(pick, 1);
+    if (!_tripId) {
+        auto* options = new QToolButton;
+        options->setObjectName(QStringLiteral("business-options"));
+        options->setText(QStringLiteral("⋮"));
+        options->setToolTip(korvelan::tr("Opciones de empresa"));
+        options->setPopupMode(QToolButton::InstantPopup);
+        options->setAutoRaise(true);
+        auto* menu = new QMenu(options);
+        QAction* edit = menu->addAction(korvelan::tr("Editar empresa"));
+        edit->setObjectName(QStringLiteral("edit"));
+        QAction* archive = menu->addAction(korvelan::tr("Eliminar"));
+        archive->setObjectName(QStringLiteral("archive"));
+        connect(edit, &QAction::triggered, this, [this, business] { launch(this->edit(business)); });
+        connect(archive, &QAction::triggered, this, [this, business] { launch(remove(business)); });
+        options->setMenu(menu);
+        layout->addWidget(options);
+    }
+    auto* card = new SoftCard(row);
+    card->setObjectName(QStringLiteral("business-card"));
+    return card;
+}
+
+void SavedBusinessesPage::choose(const Json& business) { emit closed(business); }
+
+QCoro::Task<std::optional<Json>> SavedBusinessesPage::openEditor(std::optional<Json> business) {
+    if (!_navigator) co_return std::nullopt;
+    QCoro::Task<std::optional<Json>> editing =
+        pushAndWait(*_navigator, new BusinessEditorPage(_api, std::move(business), _timers));
+    co_return co_await _scope(std::move(editing));
+}
+
+QCoro::Task<> SavedBusinessesPage::create() {
+    QCoro::Task<std::optional<Json>> editing = openEditor(std::nullopt);
+    const std::optional<Json> saved = co_await std::move(editing);
+    if (!saved) co_return;
+    _query->clear();
+    QCoro::Task<> loading = load();
+    co_await std::move(loading);
+}
+
+QCoro::Task<> SavedBusinessesPage::edit(Json business) {
+    QCoro::Task<std::optional<Json>> editing = openEditor(std::move(business));
+    const std::optional<Json> saved = co_await std::move(editing);
+    if (!saved) co_return;
+    QCoro::Task<> loading = load();
+    co_await std::move(loading);
+}
+
+QCoro::Task<bool> SavedBusinessesPage::askRemoval() {
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("business-remove-dialog"));
+    dialog->setWindowTitle(korvelan::tr("¿Eliminar empresa guardada?"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(korvelan::tr("¿Eliminar empresa guardada?"));
+    heading->setFont(theme::font(18, QFont::Bold));
+    auto* text =
+        new QLabel(korvelan::tr("Se quitará de las sugerencias. Los viajes y documentos anteriores se conservan."));
+    text->setWordWrap(true);
+    layout->addWidget(heading);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(shown(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
+    buttons->addButton(shown(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (_navigator) _navigator->pushOverlay(dialog);
+    int result = QDialog::Rejected;
+    QTimer relay;
+    relay.setSingleShot(true);
+    connect(dialog, &QDialog::finished, &relay, [&relay, &result](int r) {
+        result = r;
+        relay.start(0);
+    });
+    connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    dialog->open();
+    co_await qCoro(&relay, &QTimer::timeout);
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<> SavedBusinessesPage::remove(Json business) {
+    QCoro::Task<bool> asking = confirmRemoval();
+    const bool yes = co_await _scope(std::move(asking));
+    if (!yes) co_return;
+    try {
+        QCoro::Task<Json> sending = _api.post(
+            QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + QStringLiteral("/archive"),
+            Json::object());
+        co_await _scope(std::move(sending));
+    } catch (const std::exception& error) {
+        _errorText = failureText(error);
+        redraw();
+        co_return;
+    }
+    QCoro::Task<> loading = load();
+    co_await std::move(loading);
+    _removed = business;
+    _notice->show();
+}
+
+QCoro::Task<> SavedBusinessesPage::restore(Json business) {
+    // The restore is sent even when the page goes meanwhile.
+    QCoro::Task<Json> sending = _api.post(
+        QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + QStringLiteral("/restore"),
+        Json::object());
+    try {
+        co_await _scope(std::move(sending));
+    } catch (const std::exception& error) {
+        _errorText = failureText(error);
+        redraw();
+        co_return;
+    }
+    QCoro::Task<> loading = load();
+    co_await std::move(loading);
+}
+
+QCoro::Task<std::optional<Json>> openSavedBusinesses(Navigator& navigator, KorvelanApi& api,
+                                                     std::optional<QString> tripId, QString query) {
+    QCoro::Task<std::optional<Json>> waiting =
+        pushAndWait(navigator, new SavedBusinessesPage(api, &navigator, std::move(tripId), std::move(query)));
+    co_return co_await std::move(waiting);
+}
+
+}  // namespace korvelan

@@ -1,0 +1,147 @@
+#pragma once
+// The company's address book of businesses: SavedBusinessesPage lists and
+// searches it and closes with the business the user taps; without a trip id
+// it also creates, edits, removes (with an undo) and restores entries.
+// BusinessEditorPage creates or edits one business, with the address search
+// for its coordinates.
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "application/core/json_value.h"
+#include "platform/async/page_scope.h"
+#include "platform/time/clock.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace korvelan {
+
+class AddressField;
+class GradientButton;
+class KorvelanApi;
+class Navigator;
+
+class BusinessEditorPage : public QWidget {
+    Q_OBJECT
+public:
+    BusinessEditorPage(KorvelanApi& api, std::optional<Json> business, TimerSource& timers = systemTimers(),
+                       QWidget* parent = nullptr);
+    ~BusinessEditorPage() override;
+
+    QLineEdit* nameInput() const { return _name; }
+    QLineEdit* legalNameInput() const { return _legalName; }
+    QPlainTextEdit* fiscalAddressInput() const { return _fiscalAddress; }
+    AddressField* addressField() const { return _address; }
+    QLineEdit* taxIdInput() const { return _taxId; }
+    QLineEdit* telephoneInput() const { return _telephone; }
+    const std::optional<QString>& errorText() const { return _errorText; }
+    bool saving() const { return _saving; }
+
+    QCoro::Task<> save();
+
+signals:
+    void closed(const std::optional<korvelan::Json>& saved);
+
+private:
+    void redraw();
+
+    KorvelanApi& _api;
+    std::optional<Json> _business;
+    std::optional<double> _lat;
+    std::optional<double> _lng;
+    QString _geocoded;
+    std::optional<QString> _errorText;
+    bool _saving = false;
+
+    QLabel* _title;
+    QLineEdit* _name;
+    QLineEdit* _legalName;
+    AddressField* _address;
+    QPlainTextEdit* _fiscalAddress;
+    QLineEdit* _taxId;
+    QLineEdit* _telephone;
+    QLabel* _error;
+    QProgressBar* _progress;
+    GradientButton* _save;
+    PageScope _scope;
+};
+
+class SavedBusinessesPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr Duration kDebounce = std::chrono::milliseconds(300);
+
+    SavedBusinessesPage(KorvelanApi& api, Navigator* navigator, std::optional<QString> tripId, QString initialQuery,
+                        TimerSource& timers = systemTimers(), QWidget* parent = nullptr);
+    ~SavedBusinessesPage() override;
+
+    QLineEdit* searchInput() const { return _query; }
+    const std::vector<Json>& rows() const { return _rows; }
+    bool busy() const { return _busy; }
+    const std::optional<QString>& errorText() const { return _errorText; }
+    QPushButton* createButton() const { return _create; }
+    // The notice of a removal, with its undo; hidden otherwise.
+    QWidget* removalNotice() const { return _notice; }
+
+    QCoro::Task<> load();
+    QCoro::Task<> create();
+    QCoro::Task<> edit(Json business);
+    // Removes after `confirm` said yes (the dialog by default).
+    QCoro::Task<> remove(Json business);
+    QCoro::Task<> restore(Json business);
+    void choose(const Json& business);
+
+    // Asks whether to remove; replaceable for tests.
+    std::function<QCoro::Task<bool>()> confirmRemoval;
+
+signals:
+    void closed(const std::optional<korvelan::Json>& business);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void typed();
+    void redraw();
+    QWidget* tile(const Json& business);
+    QCoro::Task<bool> askRemoval();
+    QCoro::Task<std::optional<Json>> openEditor(std::optional<Json> business);
+
+    KorvelanApi& _api;
+    QPointer<Navigator> _navigator;
+    std::optional<QString> _tripId;
+    TimerSource& _timers;
+    std::unique_ptr<Timer> _debounce;
+    int _generation = 0;
+    std::vector<Json> _rows;
+    bool _busy = true;
+    std::optional<QString> _errorText;
+    std::optional<Json> _removed;
+
+    QLineEdit* _query;
+    QPushButton* _create = nullptr;
+    QProgressBar* _progress;
+    QLabel* _error;
+    QLabel* _empty;
+    QWidget* _list;
+    QVBoxLayout* _listLayout;
+    QWidget* _notice;
+    QLabel* _noticeText;
+    PageScope _scope;
+};
+
+// Pushes the list page and resumes with the business the user tapped, or
+// nothing when the user went back.
+QCoro::Task<std::optional<Json>> openSavedBusinesses(Navigator& navigator, KorvelanApi& api,
+                                                     std::optional<QString> tripId, QString query);
+
+}  // namespace korvelan

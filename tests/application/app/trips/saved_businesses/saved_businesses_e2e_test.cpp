@@ -1,0 +1,188 @@
+// The saved-business list and editor against the fake service: the search
+// with its pause, picking a row into the planner's company field, creating
+// with coordinates that count only for the picked address, and removing
+// with an undo.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/address_input.h"
+#include "application/app/trips/planner/saved_business_field.h"
+#include "application/app/trips/planner/saved_businesses_page.h"
+#include "application/app/trips/planner/trip_planner_page.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+#include "tests/application/root/root_test_support.h"
+#include "tests/support/wait.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+// Types as a keyboard does, any character included (QTest's key helpers
+// take ASCII only).
+void type(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+class SavedBusinesses : public ::testing::Test, public ServiceFixture {
+protected:
+    void SetUp() override {
+        saveSession(QStringLiteral("m-disp"));
+        api = makeApi();
+        runTask(api->restore());
+    }
+    void TearDown() override {
+        navigator.popToFirst();
+        drainEvents();
+    }
+
+    SavedBusinessesPage& openList(const QString& query = QString()) {
+        list = new SavedBusinessesPage(*api, &navigator, std::nullopt, query, clock);
+        navigator.setRoot(list);
+        EXPECT_TRUE(spinUntil([&] { return !list->busy(); }));
+        return *list;
+    }
+    QStringList names() const {
+        QStringList out;
+        for (const Json& b : list->rows()) out << qText(readText(b, "name"));
+        return out;
+    }
+    template <typename T>
+    T* top() const {
+        return qobject_cast<T*>(navigator.widgetOf(navigator.top()));
+    }
+
+    std::shared_ptr<KorvelanApi> api;
+    ManualClock clock;
+    Navigator navigator;
+    QPointer<SavedBusinessesPage> list;
+};
+
+}  // namespace
+
+TEST_F(SavedBusinesses, TheListSearchesAfterAPauseAndClosesWithTheTappedBusiness) {
+    SavedBusinessesPage& page = openList();
+    EXPECT_EQ(service.lastRequest("GET", "/businesses")->rawQuery, QByteArray("q="));
+    EXPECT_EQ(page.rows().size(), 5u);
+
+    service.clearRequests();
+    QTest::keyClicks(page.searchInput(), QStringLiteral("zara"));
+    EXPECT_TRUE(page.rows().empty()) << "typing empties the rows at once";
+    clock.advance(std::chrono::milliseconds(299));
+    EXPECT_EQ(service.requestCount("GET", "/businesses"), 0);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(spinUntil([&] { return !page.busy() && !page.rows().empty(); }));
+    EXPECT_EQ(service.requestCount("GET", "/businesses"), 1);
+    EXPECT_EQ(names(), QStringList({"Puerto Seco Zaragoza"}));
+
+    std::optional<Json> chosen;
+    QObject::connect(&page, &SavedBusinessesPage::closed, [&](const std::optional<Json>& b) { chosen = b; });
+    page.findChild<QPushButton*>(QStringLiteral("business-row"))->click();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ((*chosen)["id"], "b-3");
+}
+
+TEST_F(SavedBusinesses, ThePlannerCompanyFieldPicksFromTheList) {
+    launch([this]() -> QCoro::Task<> {
+        QCoro::Task<std::optional<Json>> planning = openTripPlanner(navigator, *api, {});
+        co_await std::move(planning);
+    }());
+    ASSERT_TRUE(spinUntil([&] { return top<TripPlannerPage>() != nullptr; }));
+    TripPlannerPage* planner = top<TripPlannerPage>();
+    StopCard* card = planner->findChild<StopCard*>();
+    ASSERT_NE(card, nullptr);
+    SavedBusinessField* field = card->businessField();
+    field->input()->setText(QStringLiteral("Frutas"));
+    ASSERT_FALSE(field->listButton()->isHidden());
+    field->listButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return top<SavedBusinessesPage>() && !top<SavedBusinessesPage>()->busy(); }));
+    EXPECT_EQ(top<SavedBusinessesPage>()->searchInput()->text(), QStringLiteral("Frutas"));
+    top<SavedBusinessesPage>()->findChild<QPushButton*>(QStringLiteral("business-row"))->click();
+    ASSERT_TRUE(spinUntil([&] { return top<TripPlannerPage>() == planner; }));
+    ASSERT_TRUE(spinUntil([&] { return card->draft()->businessTaxId == QStringLiteral("B46123456"); }));
+    EXPECT_EQ(card->draft()->businessName, QStringLiteral("Frutas Levante"));
+    EXPECT_TRUE(card->draft()->address.startsWith(QStringLiteral("Mercavalencia")));
+    navigator.pop();
+}
+
+TEST_F(SavedBusinesses, TheEditorChecksSendsNullsAndKeepsCoordinatesOnlyForThePickedAddress) {
+    SavedBusinessesPage& page = openList();
+    launch(page.create());
+    ASSERT_TRUE(spinUntil([&] { return top<BusinessEditorPage>() != nullptr; }));
+    BusinessEditorPage* editor = top<BusinessEditorPage>();
+
+    editor->nameInput()->setText(QStringLiteral("X"));
+    editor->addressField()->input()->setText(QStringLiteral("Calle Mayor 1"));
+    runTask(editor->save());
+    EXPECT_EQ(editor->errorText(), QStringLiteral("Completa el nombre y la dirección."));
+    EXPECT_EQ(service.requestCount("POST", "/businesses"), 0);
+
+    // An address picked from the search, then changed by hand: no coordinates.
+    editor->nameInput()->setText(QStringLiteral("  Almacén Norte  "));
+    AddressInput* address = editor->addressField()->input();
+    address->setFocus();
+    address->clear();
+    type(address, QStringLiteral("Gran Vía 28"));
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(spinUntil([&] { return !editor->addressField()->suggestions().empty(); }));
+    editor->addressField()->pick(0);
+    QTest::keyClicks(address, QStringLiteral(" bis"));
+    QTest::keyClicks(editor->taxIdInput(), QStringLiteral("b12"));
+    EXPECT_EQ(editor->taxIdInput()->text(), QStringLiteral("B12"));
+    runTask(editor->save());
+    ASSERT_TRUE(spinUntil([&] { return top<SavedBusinessesPage>() == &page && !page.busy(); }));
+    const RecordedRequest* created = service.lastRequest("POST", "/businesses");
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(
+        created->body.toStdString(),
+        R"({"name":"Almacén Norte","legal_name":null,"fiscal_address":null,"address":"Gran Vía 28, 28013 Madrid bis",)"
+        R"("tax_id":"B12","telephone":null,"lat":null,"lng":null})");
+    EXPECT_TRUE(names().contains(QStringLiteral("Almacén Norte")));
+
+    // Editing another input of a located business sends its coordinates again.
+    Json zaragoza;
+    for (const Json& b : page.rows()) {
+        if (b["id"] == "b-3") zaragoza = b;
+    }
+    launch(page.edit(zaragoza));
+    ASSERT_TRUE(spinUntil([&] { return top<BusinessEditorPage>() != nullptr; }));
+    top<BusinessEditorPage>()->telephoneInput()->setText(QStringLiteral("+34 976 000 000"));
+    runTask(top<BusinessEditorPage>()->save());
+    const RecordedRequest* edited = service.lastRequest("PATCH", "/businesses/b-3");
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ((*edited->json)["lat"], zaragoza["lat"]);
+    EXPECT_EQ((*edited->json)["telephone"], "+34 976 000 000");
+}
+
+TEST_F(SavedBusinesses, RemovingAsksAndCanBeUndone) {
+    SavedBusinessesPage& page = openList();
+    const Json first = page.rows()[0];
+    bool answer = false;
+    page.confirmRemoval = [&]() -> QCoro::Task<bool> { co_return answer; };
+    runTask(page.remove(first));
+    EXPECT_EQ(service.requestCount("POST", "/businesses/b-1/archive"), 0);
+
+    answer = true;
+    runTask(page.remove(first));
+    EXPECT_EQ(service.requestCount("POST", "/businesses/b-1/archive"), 1);
+    EXPECT_FALSE(names().contains(QStringLiteral("Frutas Levante")));
+    ASSERT_FALSE(page.removalNotice()->isHidden());
+    page.removalNotice()->findChild<QPushButton*>(QStringLiteral("businesses-undo"))->click();
+    ASSERT_TRUE(spinUntil([&] { return names().contains(QStringLiteral("Frutas Levante")) && !page.busy(); }));
+    EXPECT_EQ(service.requestCount("POST", "/businesses/b-1/restore"), 1);
+    EXPECT_TRUE(page.removalNotice()->isHidden());
+}
