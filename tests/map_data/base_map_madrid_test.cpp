@@ -178,4 +178,19 @@ TEST_F(BaseMapMadrid, DrawsLandWaterParksAndRoadsAtEachZoom) {
     }
 }
 
+// East of the street area's edge (3.2 W) the Autovía del Nordeste runs on
+// at zoom 11 instead of stopping at the last tile of the area.
+TEST_F(BaseMapMadrid, MotorwaysRunPastTheEdgeOfTheStreetArea) {
+    const QImage image = draw(QStringLiteral("base_map_madrid_z11_east_edge.png"), -3.2, 40.62, 11);
+    ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+    // Nothing but the motorway is drawn there.
+    int drawn = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = kWidth / 2 + 40; x < kWidth; ++x) {
+            if (distance(image.pixel(x, y), kLand) > 8) ++drawn;
+        }
+    }
+    EXPECT_GT(drawn, 300);
+}
+
 }  // namespace
