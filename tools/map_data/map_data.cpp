@@ -558,10 +558,14 @@ void addLayer(std::vector<MvtLayerSpec>& layers, const std::string& name, std::v
     layers.push_back({name, 4096, 2, std::move(features)});
 }
 
-bool inCityRange(const Options& o, const TileFrame& f) {
-    const Box area{o.city.south - 0.5, o.city.west - 0.5, o.city.north + 0.5, o.city.east + 0.5};
-    return f.z >= 4 && f.geo.intersects(area);
+// The area with a margin that takes in the motorways and river running out
+// of it: the street zooms are written over all of it, so that those lines
+// run on instead of stopping at the edge of the last tile.
+Box cityRange(const Options& o) {
+    return {o.city.south - 0.5, o.city.west - 0.5, o.city.north + 0.5, o.city.east + 0.5};
 }
+
+bool inCityRange(const Options& o, const TileFrame& f) { return f.z >= 4 && f.geo.intersects(cityRange(o)); }
 
 }  // namespace
 
@@ -682,7 +686,7 @@ std::vector<MvtLayerSpec> tileLayers(const Options& o, int z, int x, int y) {
 std::vector<Tile> buildTiles(const Options& o) {
     std::vector<Tile> tiles;
     const Box iberia{35.0, -10.0, 44.5, 4.5};
-    const Box area{o.city.south, o.city.west, o.city.north, o.city.east};
+    const Box area = cityRange(o);
     for (int z = 0; z <= o.cityMaxZoom; ++z) {
         const int n = 1 << z;
         const Box* limit = z <= o.worldMaxZoom ? nullptr : (z <= o.regionMaxZoom ? &iberia : &area);
