@@ -148,6 +148,7 @@ void FakeKorvelanService::installDemo() {
     installAccountSecurityRoutes();
     installTripDetailRoutes();
     installPlannerRoutes();
+    installFleetRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

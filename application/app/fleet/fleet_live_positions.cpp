@@ -1,0 +1,82 @@
+#include "application/app/fleet/fleet_live_positions.h"
+
+#include "application/records/fleet_vehicle.h"
+
+namespace korvelan::fleet {
+
+namespace fleet = records::fleet;
+
+namespace {
+
+std::optional<ServiceTime> roadTime(const Json& row) {
+    if (!row.is_object()) return std::nullopt;
+    const Json* motion = records::readObject(row, "motion");
+    if (!motion) return std::nullopt;
+    const Json* road = records::readObject(*motion, "road_position");
+    if (!road) return std::nullopt;
+    return records::readTime(*road, "at");
+}
+
+}  // namespace
+
+std::string plateKey(const Json& record) {
+    if (!record.is_object()) return {};
+    std::string key;
+    for (char c : fleet::plate(record)) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key.push_back(c);
+    }
+    return key;
+}
+
+bool samePlate(const Json& a, const Json& b) {
+    const std::string key = plateKey(a);
+    return !key.empty() && key == plateKey(b);
+}
+
+void LiveFleetPositions::update(const Json& rows) {
+    if (!rows.is_array()) return;
+    for (const Json& row : rows) {
+        if (!row.is_object()) continue;
+        const std::optional<std::string> shift = fleet::shiftIdText(row);
+        if (!shift || !records::readObject(row, "motion")) continue;
+        _entries[*shift] = row;
+    }
+}
+
+Json LiveFleetPositions::apply(const Json& rows, ServiceTime now) {
+    for (auto it = _entries.begin(); it != _entries.end();) {
+        const std::optional<ServiceTime> at = roadTime(it->second);
+        const bool inside = at && *at >= now - kMaxAge && *at <= now + kMaxAhead;
+        it = inside ? std::next(it) : _entries.erase(it);
+    }
+    if (!rows.is_array()) return rows;
+    Json merged = Json::array();
+    for (const Json& row : rows) merged.push_back(merge(row));
+    return merged;
+}
+
+Json LiveFleetPositions::merge(const Json& row) const {
+    if (!row.is_object() || _entries.empty()) return row;
+    const auto shift = row.find("shift_id");
+    if (shift == row.end() || !shift->is_string()) return row;
+    const auto found = _entries.find(shift->get<std::string>());
+    if (found == _entries.end()) return row;
+    const Json& live = found->second;
+    // Ids compare as text; a missing id on both sides is the same.
+    if (fleet::memberId(live) != fleet::memberId(row)) return row;
+    const Json& liveMotion = live.at("motion");
+    const Json* road = records::readObject(liveMotion, "road_position");
+    if (!road || !records::coordinate(*road)) return row;
+    const std::optional<ServiceTime> liveAt = records::readTime(*road, "at");
+    if (!liveAt) return row;
+    const std::optional<ServiceTime> rowAt = roadTime(row);
+    if (rowAt && *liveAt < *rowAt) return row;  // the polled row is newer
+    Json result = row;
+    Json motion = records::readObject(row, "motion") ? row.at("motion") : Json::object();
+    for (const auto& [key, value] : liveMotion.items()) motion[key] = value;
+    result["motion"] = std::move(motion);
+    return result;
+}
+
+}  // namespace korvelan::fleet
