@@ -19,7 +19,7 @@ const double kMetresPerDegreeLng = 111'320.0 * std::cos(kMadridLat * M_PI / 180)
 // The trucks stay inside this box of streets.
 constexpr double kSouth = 40.35, kNorth = 40.50, kWest = -3.80, kEast = -3.60;
 constexpr int kTrailPoints = 18;
-constexpr int kTrailStepSeconds = 10;
+constexpr int kTrailStepSeconds = 20;
 
 struct Point {
     double lat = 0;
@@ -94,9 +94,9 @@ std::string iso(qint64 seconds) {
     return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(Qt::ISODate).toStdString();
 }
 
-const char* const kNames[] = {"Javier Moreno", "Lucía Navarro", "Carlos Romero", "Elena Gil",   "Pablo Serrano",
-                              "Marta Molina",  "Diego Ortiz",   "Raquel Delgado", "Hugo Castro", "Nuria Rubio",
-                              "Sergio Marín",  "Irene Sanz"};
+const char* const kNames[] = {"Javier Moreno", "Lucía Navarro", "Carlos Romero", "Elena Gil",
+                              "Pablo Serrano", "Marta Molina",  "Diego Ortiz",   "Raquel Delgado",
+                              "Hugo Castro",   "Nuria Rubio",   "Sergio Marín",  "Irene Sanz"};
 const char* const kLetters = "BCDFGHJKLMNPRSTVWXYZ";
 
 std::string plateOf(int truck) {
@@ -144,14 +144,17 @@ Truck truckOf(int i, int count, const std::vector<std::pair<std::string, std::st
     return t;
 }
 
-Json pointJson(const Point& p) { return {{"lat", p.lat}, {"lng", p.lng}}; }
+// Six decimals, about 10 cm: as precise as a GPS fix says anything.
+double rounded(double degrees) { return std::round(degrees * 1e6) / 1e6; }
+
+Json pointJson(const Point& p) { return {{"lat", rounded(p.lat)}, {"lng", rounded(p.lng)}}; }
 
 Json motionOf(const Truck& t, qint64 seconds, bool withTrail) {
     const qint64 seen = t.stale ? seconds - 600 : seconds;
     const Point now = t.at(double(seen));
-    Json motion = {{"road_position", {{"lat", now.lat}, {"lng", now.lng}, {"at", iso(seen)}}},
+    Json motion = {{"road_position", {{"lat", rounded(now.lat)}, {"lng", rounded(now.lng)}, {"at", iso(seen)}}},
                    {"position_source", "gps-live"},
-                   {"speed_kmh", t.stale ? 0 : t.speedKmh},
+                   {"speed_kmh", t.stale ? 0 : int(t.speedKmh)},
                    {"in_traffic", t.inTraffic && !t.stale},
                    {"stale", t.stale}};
     if (!withTrail) return motion;
@@ -433,13 +436,14 @@ void FakeKorvelanService::installFleetRoutes() {
                         if (!traffic(me)) return refused();
                         return FakeReply::json(fleet->catalog());
                     });
-    addSessionRoute("GET", "/fleet/shifts/{id}",
-                    [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
-                        if (!traffic(me)) return refused();
-                        Json shift = fleet->shift(captures.value(QStringLiteral("id")).toStdString());
-                        if (shift.is_null()) return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
-                        return FakeReply::json(shift);
-                    });
+    addSessionRoute(
+        "GET", "/fleet/shifts/{id}",
+        [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+            if (!traffic(me)) return refused();
+            Json shift = fleet->shift(captures.value(QStringLiteral("id")).toStdString());
+            if (shift.is_null()) return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
+            return FakeReply::json(shift);
+        });
     addSessionRoute("GET", "/pins", [fleet](const RecordedRequest& request, const RouteCaptures&, const QString&) {
         const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
         return FakeReply::json(search ? fleet->searchPins(search->trimmed()) : fleet->pins());

@@ -33,8 +33,7 @@ public:
     int truckCount() const { return _trucks; }
 
     // The member ids of the demo company's drivers, given to the first trucks.
-    void setDrivers(std::vector<std::pair<std::string, std::string>> idsAndNames,
-                    std::vector<std::string> plates);
+    void setDrivers(std::vector<std::pair<std::string, std::string>> idsAndNames, std::vector<std::string> plates);
 
     Json vehicles() const;
     Json livePositions() const;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace korvelan::fleet {
@@ -31,6 +32,9 @@ public:
     // Drops entries outside the window around `now`, then gives `rows` with
     // each row's motion merged from its cached entry.
     Json apply(const Json& rows, ServiceTime now);
+    // The same, or none when merging changes no row (the caller keeps the
+    // rows it has, uncopied); only the rows that change are written.
+    std::optional<Json> applyChanges(const Json& rows, ServiceTime now);
     // One row merged with its cached entry, or the row unchanged.
     Json merge(const Json& row) const;
 
@@ -38,6 +42,10 @@ public:
     bool contains(const std::string& shiftId) const { return _entries.count(shiftId) != 0; }
 
 private:
+    void prune(ServiceTime now);
+    // The cached motion that merges over the row, or nullptr when none does.
+    const Json* mergeSource(const Json& row) const;
+
     std::map<std::string, Json> _entries;
 };
 

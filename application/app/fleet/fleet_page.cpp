@@ -58,7 +58,9 @@ protected:
     }
 };
 
-QPointF alignmentFor(const QSizeF& box) { return {0, 1 - (box.height() + 2 * FleetPage::kTipBelowCentre) / box.height()}; }
+QPointF alignmentFor(const QSizeF& box) {
+    return {0, 1 - (box.height() + 2 * FleetPage::kTipBelowCentre) / box.height()};
+}
 
 std::optional<LatLng> pointOf(const Json* object) {
     if (!object) return std::nullopt;
@@ -255,8 +257,8 @@ void FleetPage::buildOverlays() {
     _results = new QWidget();
     _results->setObjectName(QStringLiteral("fleet-search-results"));
     _results->setAutoFillBackground(true);
-    _results->setStyleSheet(QStringLiteral("#fleet-search-results { background: %1; border-radius: 12px; }")
-                                .arg(theme::kSurface.name()));
+    _results->setStyleSheet(
+        QStringLiteral("#fleet-search-results { background: %1; border-radius: 12px; }").arg(theme::kSurface.name()));
     _results->setMaximumHeight(kResultsMaxHeight);
     auto* column = new QVBoxLayout(_results);
     column->setContentsMargins(10, 8, 10, 8);
@@ -309,9 +311,8 @@ void FleetPage::buildOverlays() {
     _search->setText(_state.searchText());
     connect(_search, &QLineEdit::textChanged, this, [this](const QString& value) { _state.searchFleet(value); });
     dockRow->addWidget(_search, 1, Qt::AlignVCenter);
-    _controls = new FleetDisplayControls(_state.showCompanies(), [this] {
-        _state.setShowCompanies(!_state.showCompanies());
-    });
+    _controls =
+        new FleetDisplayControls(_state.showCompanies(), [this] { _state.setShowCompanies(!_state.showCompanies()); });
     dockRow->addWidget(_controls, 0, Qt::AlignVCenter);
     _dock = dock;
     _map->addOverlay(dock, MapView::anchored(kSideMargin, std::nullopt, kSideMargin, kDockBottom, kPanelMaxWidth));
@@ -333,8 +334,8 @@ QString FleetPage::liveTruckLabel(const Json& row) {
     const auto speed = motion.find("speed_kmh");
     if (speed == motion.end() || speed->is_null()) return prefix + korvelan::tr("Velocidad no disponible");
     // The speed as the service sends it.
-    const QString value = speed->is_string() ? QString::fromStdString(speed->get<std::string>())
-                                             : QString::fromStdString(speed->dump());
+    const QString value =
+        speed->is_string() ? QString::fromStdString(speed->get<std::string>()) : QString::fromStdString(speed->dump());
     return prefix + korvelan::tr("≈ {0} km/h", {value});
 }
 
@@ -401,8 +402,9 @@ std::optional<Marker> FleetPage::parkedVehicleMarker(const Json& entry) const {
         marker.trailerPlate = QString::fromStdString(*trailer);
     marker.statusLine = fleet::running(entry) ? korvelan::tr("En jornada") : korvelan::tr("Jornada finalizada");
     const Json* last = records::readObject(entry, "last_position");
-    marker.signalLine = korvelan::tr("Última posición registrada · {0}",
-                                     {_state.signalTime(last->contains("recorded_at") ? (*last)["recorded_at"] : Json())});
+    marker.signalLine =
+        korvelan::tr("Última posición registrada · {0}",
+                     {_state.signalTime(last->contains("recorded_at") ? (*last)["recorded_at"] : Json())});
     marker.presenceLine = facilityLabel(fleet::facilityPresence(entry));
     marker.selected = selected;
     QPointer<FleetPage> self(const_cast<FleetPage*>(this));
@@ -425,7 +427,8 @@ std::optional<Marker> FleetPage::parkedVehicleMarker(const Json& entry) const {
         if (self && !shift.isEmpty()) self->zoneEvents(shift);
     };
     const QSizeF box = selected ? kSelectedBox : kMarkerBox;
-    return marker.marker(*point, box, alignmentFor(box), QStringLiteral("parked:") + QString::fromStdString(plateKey(entry)));
+    return marker.marker(*point, box, alignmentFor(box),
+                         QStringLiteral("parked:") + QString::fromStdString(plateKey(entry)));
 }
 
 void FleetPage::zoneEvents(const QString& shiftId) {
@@ -560,10 +563,10 @@ void FleetPage::refreshOverlays() {
     _errorCard->setVisible(_state.fleetError().has_value());
     if (_state.fleetError()) _errorCard->setText(*_state.fleetError());
 
-    _extras->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; border-radius: 10px; "
-                                          "padding: 4px 8px; font-weight: 600; }")
-                               .arg((_counts.offersWaiting ? theme::fleet::kOffersWaiting : theme::fleet::kOnPanel)
-                                        .name()));
+    _extras->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; border: none; border-radius: 10px; "
+                       "padding: 4px 8px; font-weight: 600; }")
+            .arg((_counts.offersWaiting ? theme::fleet::kOffersWaiting : theme::fleet::kOnPanel).name()));
     _incidents->setCount(_counts.unseenIncidents);
 
     const Json& results = _state.searchResults();
@@ -575,20 +578,19 @@ void FleetPage::refreshOverlays() {
     _resultList->clear();
     bool official = false;
     for (const Json& result : results) {
-        _resultList->addItem(new QListWidgetItem(
-            lineIcon(
-                [](QPainter& p) {
-                    p.drawEllipse(QPointF(12, 9), 4, 4);
-                    QPainterPath pin;
-                    pin.moveTo(5, 10);
-                    pin.quadTo(5, 2, 12, 2);
-                    pin.quadTo(19, 2, 19, 10);
-                    pin.quadTo(19, 15, 12, 22);
-                    pin.quadTo(5, 15, 5, 10);
-                    p.drawPath(pin);
-                },
-                theme::kPrimary),
-            text(result, "address")));
+        _resultList->addItem(new QListWidgetItem(lineIcon(
+                                                     [](QPainter& p) {
+                                                         p.drawEllipse(QPointF(12, 9), 4, 4);
+                                                         QPainterPath pin;
+                                                         pin.moveTo(5, 10);
+                                                         pin.quadTo(5, 2, 12, 2);
+                                                         pin.quadTo(19, 2, 19, 10);
+                                                         pin.quadTo(19, 15, 12, 22);
+                                                         pin.quadTo(5, 15, 5, 10);
+                                                         p.drawPath(pin);
+                                                     },
+                                                     theme::kPrimary),
+                                                 text(result, "address")));
         if (text(result, "source") == QStringLiteral("CartoCiudad · IGN")) official = true;
     }
     _resultList->setVisible(!results.empty());

@@ -122,17 +122,15 @@ QCoro::Task<> FleetState::refreshFleet() {
     QCoro::Task<KorvelanApi::SharedJson> reading = _scope(_api->getSharedList(QStringLiteral("/fleet/vehicles")));
     KorvelanApi::SharedJson read = co_await std::move(reading);
     if (!_host.shown()) co_return;
-    if (_liveFleet.size() == 0) {
-        acceptFleetRead(std::move(read));
-    } else {
-        acceptFleetRows(_liveFleet.apply(*read, serviceNow()));
-    }
+    std::optional<Json> merged = _liveFleet.applyChanges(*read, serviceNow());
+    if (merged) acceptFleetRows(std::move(*merged));
+    else acceptFleetRead(std::move(read));
     frameRoadFleet();
 }
 
 QCoro::Task<> FleetState::updateFleet() {
-    if (!_api || _disposed || _fleetLoading || !_host.shown() || !_host.traffic() || !_host.foreground() || !_host.home() ||
-        !_host.onTop() || _host.refreshing())
+    if (!_api || _disposed || _fleetLoading || !_host.shown() || !_host.traffic() || !_host.foreground() ||
+        !_host.home() || !_host.onTop() || _host.refreshing())
         co_return;
     _fleetLoading = true;
     launch(updateFleetCatalog());
@@ -144,8 +142,8 @@ QCoro::Task<> FleetState::updateFleet() {
             co_return;
         }
         // Without live entries the read is the rows as they are, shared.
-        std::shared_ptr<const Json> rows =
-            _liveFleet.size() == 0 ? read : std::make_shared<const Json>(_liveFleet.apply(*read, serviceNow()));
+        std::optional<Json> merged = _liveFleet.applyChanges(*read, serviceNow());
+        std::shared_ptr<const Json> rows = merged ? std::make_shared<const Json>(std::move(*merged)) : read;
 
         std::optional<Json> match;
         std::optional<Json> catalogMatch;
@@ -230,9 +228,11 @@ QCoro::Task<> FleetState::updateLiveFleet() {
         }
         noteServiceTime(live);
         _liveFleet.update(live);
-        Json merged = _liveFleet.apply(*_fleetRows, serviceNow());
-        if (!(merged == *_fleetRows) && !sameUiData(merged, *_fleetRows)) {
-            _fleetRows = std::make_shared<const Json>(std::move(merged));
+        // Only rows whose motion the live entries change are written; an
+        // unchanged fleet is neither copied nor compared.
+        std::optional<Json> merged = _liveFleet.applyChanges(*_fleetRows, serviceNow());
+        if (merged) {
+            _fleetRows = std::make_shared<const Json>(std::move(*merged));
             if (_selectedTruck) {
                 const QString shift = shiftText(*_selectedTruck);
                 for (const Json& row : *_fleetRows) {

@@ -105,7 +105,8 @@ TEST_F(FleetFlow, AFailedLiveReadPausesTheLiveFeed) {
     for (const auto& c : cases) {
         openDispatcher();
         quiet();
-        service.script("GET", QStringLiteral("/fleet/live-positions"), FakeReply::error(c.status, QStringLiteral("No")));
+        service.script("GET", QStringLiteral("/fleet/live-positions"),
+                       FakeReply::error(c.status, QStringLiteral("No")));
         const int before = requests("GET", QStringLiteral("/fleet/live-positions"));
         advance(1s, 1s);
         quiet();

@@ -32,7 +32,7 @@ TEST(FleetPageScreens, TheDispatcherMapUnderXvfb) {
     if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child draws";
     QStringList paths;
     for (const QString& shot : kShots) paths << shotPath(shot);
-    runScreensChild(kChildVariable, QStringLiteral("FleetPageScreensChild.*"), paths, QSize(1400, 900));
+    runScreensChild(kChildVariable, QStringLiteral("FleetPageScreensChild.*"), paths, QSize(1600, 1000));
 }
 
 TEST_F(FleetPageScreensChild, SavesTheScreens) {
@@ -40,7 +40,7 @@ TEST_F(FleetPageScreensChild, SavesTheScreens) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
     clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
-    open(QStringLiteral("m-disp"), QSize(1280, 800));
+    open(QStringLiteral("m-disp"), QSize(1440, 900));
     window->move(0, 0);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     FleetState& fleet = shell->state().fleet();
@@ -58,7 +58,7 @@ TEST_F(FleetPageScreensChild, SavesTheScreens) {
         points.push_back({road["lat"].get<double>(), road["lng"].get<double>()});
     }
     ASSERT_TRUE(fleet.mapController().fitCamera(
-        CameraFit{*LatLngBounds::around(points), QMarginsF(60, 330, 60, 150), 13.0, std::nullopt}));
+        CameraFit{*LatLngBounds::around(points), QMarginsF(40, 120, 40, 110), 14.0, std::nullopt}));
     page->trucks()->settle();
     settle();
     QTest::qWait(300);

@@ -104,9 +104,12 @@ TEST(DispatcherMapView, ComesFromTheTimeZoneOrTheLocale) {
         double zoom;
         bool regional;
     } cases[] = {
-        {"fr", "Europe/Madrid", 40.4168, 6.0, true},    {"ro", "CET", 40.4168, 11.5, false},
-        {"ro", "Europe/Bucharest", 45.9432, 6.5, true}, {"", "America/Lima", 40.4168, 11.5, false},
-        {"pt", "UTC", 39.6, 7.0, true},                 {"xx", "Atlantic/Canary", 28.2916, 7.0, true},
+        {"fr", "Europe/Madrid", 40.4168, 6.0, true},
+        {"ro", "CET", 40.4168, 11.5, false},
+        {"ro", "Europe/Bucharest", 45.9432, 6.5, true},
+        {"", "America/Lima", 40.4168, 11.5, false},
+        {"pt", "UTC", 39.6, 7.0, true},
+        {"xx", "Atlantic/Canary", 28.2916, 7.0, true},
     };
     for (const auto& c : cases) {
         const DispatcherMapView view = dispatcherMapView(QString::fromLatin1(c.country), QString::fromLatin1(c.zone));
@@ -168,9 +171,15 @@ TEST(DispatcherMapStart, MakesOneAttemptThatAClaimOrTheTimeLimitEnds) {
          },
          false},
         {"121 s old", LocationPermission::WhileInUse,
-         [&](auto& l, auto&) { l.answer(DevicePosition{40.3, -3.6, 50, clock.now() - 121s}); }, false},
+         [&](auto& l, auto&) {
+             l.answer(DevicePosition{40.3, -3.6, 50, clock.now() - 121s});
+         },
+         false},
         {"5001 m accuracy", LocationPermission::WhileInUse,
-         [&](auto& l, auto&) { l.answer(DevicePosition{40.3, -3.6, 5001, clock.now()}); }, false},
+         [&](auto& l, auto&) {
+             l.answer(DevicePosition{40.3, -3.6, 5001, clock.now()});
+         },
+         false},
     };
     for (const Case& c : cases) {
         ScriptedLocation location;
