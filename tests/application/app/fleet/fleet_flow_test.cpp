@@ -11,6 +11,7 @@
 
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/fleet_page.h"
+#include "application/app/fleet/fleet_shift_log.h"
 #include "platform/mapview/marker_layer.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -226,6 +227,50 @@ TEST_F(FleetFlow, TheSearchStaysOnTheDeviceWhileSomethingMatches) {
     EXPECT_EQ(*fleet().searchMessage(), QStringLiteral("Sin resultados. Prueba calle, número y localidad."));
 }
 
+TEST_F(FleetFlow, TheDirectoryAndTheShiftLogLeadToTheTruck) {
+    openDispatcher();
+    quiet();
+    const Json catalog = fleet().fleetCatalog();
+    auto entry = [&](const std::string& plate) {
+        for (const Json& e : catalog)
+            if (e["plate"] == plate) return e;
+        return Json();
+    };
+    auto choose = [&](Json chosen) {
+        fleet().host().chooseVehicle = [chosen]() -> QCoro::Task<std::optional<Json>> { co_return chosen; };
+        runTask(fleet().openVehicleDirectory());
+        quiet();
+    };
+    // A truck on the road: its live row is selected. One in a depot: its
+    // parked card. One that never sent a position: a message.
+    choose(entry(row(1)["plate"].get<std::string>()));
+    ASSERT_TRUE(fleet().selectedTruck());
+    EXPECT_EQ((*fleet().selectedTruck())["shift_id"], row(1)["shift_id"]);
+    choose(entry("5120 HJK"));
+    EXPECT_FALSE(fleet().selectedTruck());
+    ASSERT_TRUE(fleet().selectedParkedVehicle());
+    const std::optional<MapCamera> camera = fleet().mapController().camera();
+    ASSERT_TRUE(camera);
+    EXPECT_NEAR(camera->center().latitude, 40.3478, 1e-6);
+    choose(entry("7788 LMN"));
+    EXPECT_TRUE(fleet().selectedParkedVehicle()) << "the selection is unchanged";
+    EXPECT_EQ(shell->snackBar()->text(), QStringLiteral("Sin posición GPS registrada"));
+
+    // The shift log of a truck without verified stops.
+    runTask(fleet().selectTruck(row(1)));
+    quiet();
+    runTask(fleet().showFleetShiftLog());
+    drainEvents();
+    auto* sheet = shell->findChild<FleetShiftLogSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    QStringList texts;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Puntos GPS registrados: 120"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Paradas en trayecto >5 min: 0")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("No hay paradas en trayecto verificadas de más de 5 minutos.")));
+    sheet->reject();
+}
+
 TEST_F(FleetFlow, TheDisplayControlsShowAndHideTheCompanyPlaces) {
     openDispatcher();
     FleetDisplayControls* controls = page()->displayControls();
@@ -238,4 +283,64 @@ TEST_F(FleetFlow, TheDisplayControlsShowAndHideTheCompanyPlaces) {
     EXPECT_TRUE(fleet().showCompanies());
     EXPECT_EQ(button->toolTip(), QStringLiteral("Ocultar empresas"));
     EXPECT_FALSE(button->isChecked());
+}
+
+namespace {
+
+// A fleet state over a map of its own, fed rows directly.
+struct FramedMap {
+    explicit FramedMap(DispatcherMapView start) {
+        FleetHost host;
+        host.shown = host.foreground = host.onTop = host.home = host.traffic = [] { return true; };
+        host.refreshing = [] { return false; };
+        state = std::make_unique<FleetState>(nullptr, std::move(host), start, noDeviceLocation(), clock, clock);
+        MapOptions options;
+        options.initialCenter = start.center;
+        options.initialZoom = start.zoom;
+        view = std::make_unique<MapView>(options, nullptr, clock, clock);
+        view->setController(&state->mapController());
+        view->resize(1000, 800);
+        view->show();
+        spinUntil([&] { return view->isLaidOut(); });
+    }
+    static Json truck(const char* shift, double lat, double lng) {
+        return {{"shift_id", shift},
+                {"plate", shift},
+                {"motion", {{"road_position", {{"lat", lat}, {"lng", lng}, {"at", "2026-01-01T10:00:00Z"}}}}}};
+    }
+    MapCamera camera() const { return view->camera(); }
+
+    ManualClock clock;
+    std::unique_ptr<FleetState> state;
+    std::unique_ptr<MapView> view;
+};
+
+}  // namespace
+
+TEST(FleetCamera, TheFleetPlacesTheCameraOnceAndOnlyFromTheCityView) {
+    const DispatcherMapView city = dispatcherMapView({}, {});
+    FramedMap map(city);
+    ASSERT_TRUE(map.view->isLaidOut());
+    map.state->acceptFleetRows(Json::array({FramedMap::truck("a", 40.40, -3.70), FramedMap::truck("b", 40.45, -3.65)}));
+    map.state->frameRoadFleet();
+    EXPECT_TRUE(map.state->fleetFramed());
+    const QPointF a = map.camera().project({40.40, -3.70});
+    const QPointF b = map.camera().project({40.45, -3.65});
+    EXPECT_TRUE(QRectF(35, 190, 1000 - 70, 800 - 335).adjusted(-1, -1, 1, 1).contains(a));
+    EXPECT_TRUE(QRectF(35, 190, 1000 - 70, 800 - 335).adjusted(-1, -1, 1, 1).contains(b));
+    EXPECT_LE(map.camera().zoom(), FleetState::kFrameZoom);
+    const MapCamera framed = map.camera();
+    map.state->acceptFleetRows(Json::array({FramedMap::truck("a", 40.30, -3.90)}));
+    map.state->frameRoadFleet();
+    EXPECT_EQ(map.camera(), framed) << "placed once in the life of the state";
+
+    // A country view, or a user who took the map over, keeps the camera.
+    for (const bool regional : {true, false}) {
+        FramedMap other(regional ? dispatcherMapView(QStringLiteral("ES"), {}) : city);
+        if (!regional) other.state->retainFleetCamera();
+        const MapCamera before = other.camera();
+        other.state->acceptFleetRows(Json::array({FramedMap::truck("a", 40.40, -3.70)}));
+        other.state->frameRoadFleet();
+        EXPECT_EQ(other.camera(), before) << regional;
+    }
 }
