@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "application/api/api_path.h"
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/map_colours.h"
@@ -431,10 +432,12 @@ std::optional<Marker> FleetPage::parkedVehicleMarker(const Json& entry) const {
                          QStringLiteral("parked:") + QString::fromStdString(plateKey(entry)));
 }
 
+QString FleetPage::zoneEventsPath(const QString& shiftId) {
+    return QStringLiteral("/fleet/shifts/") + pathSegment(shiftId) + QStringLiteral("/zone-events");
+}
+
 void FleetPage::zoneEvents(const QString& shiftId) {
-    if (_actions.openZoneEvents)
-        _actions.openZoneEvents(QStringLiteral("/fleet/shifts/") + shiftId + QStringLiteral("/zone-events"),
-                                korvelan::tr("Llegadas y salidas"));
+    if (_actions.openZoneEvents) _actions.openZoneEvents(zoneEventsPath(shiftId), korvelan::tr("Llegadas y salidas"));
 }
 
 void FleetPage::refresh() {

@@ -104,6 +104,9 @@ public:
     // The marker of a catalogue entry at its last position, or none without one.
     std::optional<Marker> parkedVehicleMarker(const Json& entry) const;
 
+    // The path of a shift's zone events, its id one encoded segment.
+    static QString zoneEventsPath(const QString& shiftId);
+
     // Draws the page from the state again.
     void refresh();
 

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include "application/app/fleet/fleet_live_positions.h"
+#include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_start_view.h"
 #include "application/app/fleet/fleet_state.h"
 #include "application/i18n/ui_strings.h"
@@ -210,4 +211,27 @@ TEST(SignalTime, WritesTodayAsTimeAndOtherDaysWithTheDate) {
     EXPECT_EQ(FleetState::signalTime(Json("2026-03-09T21:30:00+00:00"), now), QStringLiteral("09/03 22:30"));
     EXPECT_EQ(FleetState::signalTime(Json(), now), QStringLiteral("Sin señal"));
     EXPECT_EQ(FleetState::signalTime(Json("ayer"), now), QStringLiteral("Sin señal"));
+}
+
+TEST(FleetPageTexts, StatusLinesAndPathsOfATruck) {
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    const struct {
+        Json motion;
+        const char* line;
+    } cases[] = {
+        {{{"stale", true}, {"speed_kmh", 80}, {"in_traffic", true}}, "Señal sin actualizar"},
+        {{{"in_traffic", true}, {"speed_kmh", 12}}, "En atasco · ≈ 12 km/h"},
+        {{{"speed_kmh", 61.5}}, "≈ 61.5 km/h"},
+        {Json::object(), "Velocidad no disponible"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FleetPage::liveTruckLabel(Json{{"motion", c.motion}}), QString::fromUtf8(c.line)) << c.line;
+    }
+    const Json dock = {{"role", "dock"}, {"company_name", "Norte"}};
+    const Json site = {{"role", "gate"}};
+    EXPECT_EQ(FleetPage::facilityLabel(&dock), QStringLiteral("En muelle · Norte"));
+    EXPECT_EQ(FleetPage::facilityLabel(&site), QStringLiteral("En recinto · "));
+    EXPECT_FALSE(FleetPage::facilityLabel(nullptr));
+    EXPECT_EQ(FleetPage::zoneEventsPath(QStringLiteral("a/b c")),
+              QStringLiteral("/fleet/shifts/a%2Fb%20c/zone-events"));
 }
