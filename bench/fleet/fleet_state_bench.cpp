@@ -18,9 +18,7 @@ namespace {
 
 const QDateTime kAt = QDateTime::fromSecsSinceEpoch(1'760'000'000, Qt::UTC);
 
-ServiceTime serviceTime(const QDateTime& at) {
-    return ServiceTime(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
-}
+ServiceTime serviceTime(const QDateTime& at) { return ServiceTime(std::chrono::milliseconds(at.toMSecsSinceEpoch())); }
 
 // The live reply as the service sends it: the motion of every truck, a
 // second newer than the rows.
@@ -88,8 +86,7 @@ BENCHMARK(UnchangedFleetTick)->Arg(500)->Unit(benchmark::kMillisecond);
 // The vehicles reply of a 500-truck fleet decoded as the client decodes it.
 void DecodeVehiclesReply(benchmark::State& state) {
     const int count = int(state.range(0));
-    const QByteArray body =
-        QByteArray::fromStdString(testing::FleetSimulation::vehiclesOf(count, kAt).dump());
+    const QByteArray body = QByteArray::fromStdString(testing::FleetSimulation::vehiclesOf(count, kAt).dump());
     for (auto _ : state) {
         Json decoded = decodeServiceReply(200, body);
         benchmark::DoNotOptimize(decoded);
