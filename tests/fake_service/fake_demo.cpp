@@ -154,6 +154,7 @@ void FakeKorvelanService::installDemo() {
     installAutomaticRoutes();
     installAutonomousRoutes();
     installSavedBusinessRoutes();
+    installFleetRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

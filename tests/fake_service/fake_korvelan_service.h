@@ -117,6 +117,8 @@ struct TokenPair {
     QString refreshToken;
 };
 
+class FleetSimulation;
+
 class FakeKorvelanService : public QObject {
     Q_OBJECT
 public:
@@ -198,6 +200,8 @@ public:
     // Members "m-owner" (lider), "m-disp" (trafico), "m-drv1" (conductor1),
     // "m-drv2" (conductor2) and "m-ctr" (autonomo), all with kDemoPassword.
     Json& company() { return _company; }
+    // The demo fleet: its clock and size.
+    FleetSimulation& fleetSimulation() { return *_fleetSimulation; }
     // The MemberRecord the service answers for `memberId` (changeable);
     // throws std::out_of_range for an unknown id.
     Json& member(const QString& memberId);
@@ -295,6 +299,8 @@ private:
     void installAutonomousRoutes();
     // Creating, editing, removing and restoring saved businesses.
     void installSavedBusinessRoutes();
+    // The simulated fleet: rows, live positions, catalogue, shifts and places.
+    void installFleetRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
@@ -309,6 +315,7 @@ private:
     std::vector<std::shared_ptr<Held>> _held;
 
     Json _company;
+    std::shared_ptr<FleetSimulation> _fleetSimulation;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
     Json _tripStore;

@@ -2,9 +2,12 @@
 // company on a fixed loopback port, until the process is ended.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 
 using korvelan::testing::FakeKorvelanService;
@@ -19,6 +22,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default 8443)."),
                                         QStringLiteral("port"), QStringLiteral("8443"));
     parser.addOption(portOption);
+    const QCommandLineOption fleetOption(
+        QStringLiteral("fleet"), QStringLiteral("Trucks of the simulated fleet (default 12; 500 for benchmarks)."),
+        QStringLiteral("trucks"), QStringLiteral("12"));
+    parser.addOption(fleetOption);
     parser.process(app);
 
     bool ok = false;
@@ -30,6 +37,9 @@ int main(int argc, char** argv) {
 
     try {
         FakeKorvelanService service(static_cast<quint16>(port));
+        // The demo trucks drive on the wall clock here; tests hold it still.
+        service.fleetSimulation().setClock([] { return QDateTime::currentDateTimeUtc(); });
+        service.fleetSimulation().setTruckCount(std::clamp(parser.value(fleetOption).toInt(), 1, 500));
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
         std::printf(

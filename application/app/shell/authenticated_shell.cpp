@@ -18,6 +18,9 @@
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/fleet/fleet_directory.h"
+#include "application/app/fleet/fleet_page.h"
+#include "application/app/fleet/fleet_shift_log.h"
 #include "application/app/guide/user_guide_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/language_sheet.h"
@@ -30,6 +33,7 @@
 #include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/trips/board/driver_trips_page.h"
+#include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/board/trip_actions.h"
 #include "application/app/trips/board/working_day_control.h"
 #include "application/auth/legal_documents_page.h"
@@ -105,6 +109,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.goSection = [this](const QString& target) { _state->goSection(target); };
     _tripActions = new TripActions(std::move(trips), this);
 
+    wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
     // A new UI language rebuilds every text of the screen.
     UiStrings::localized(this, [this] {
@@ -238,6 +243,8 @@ void AuthenticatedShell::compose() {
         _dock->setState(current, s.unreadChat());
         _dock->setVisible(withDock);
     }
+    if (auto* fleetMap = qobject_cast<fleet::FleetPage*>(_page))
+        fleetMap->setCounts({!s.offers().empty(), s.openIncidents()});
     if (auto* trips = qobject_cast<DriverTripsPage*>(_page)) {
         trips->setView({s.selectedDay(), s.dayTrips(), s.refreshing(), false, s.workingDayActive()});
     }
@@ -279,7 +286,7 @@ QWidget* AuthenticatedShell::buildPage() {
         return board;
     }
     if (current == section::kHome) {
-        if (layout == ShellLayout::Traffic) return placeholder(korvelan::tr("Mapa"), QStringLiteral("fleet-page"));
+        if (layout == ShellLayout::Traffic) return fleetPage();
         return new OffersPage(s, *_offers, this);
     }
     if (current == section::kJourneys) {
@@ -440,6 +447,57 @@ QCoro::Task<> AuthenticatedShell::chooseDate() {
 }
 
 void AuthenticatedShell::startShift() { showError(startShiftMessage()); }
+
+// --- Fleet map -------------------------------------------------------------------------
+
+void AuthenticatedShell::wireFleet() {
+    fleet::FleetHost& host = _state->fleet().host();
+    host.showError = [this](const QString& text) { showError(text); };
+    // The member's profile page is not built yet: its stand-in names him.
+    host.showMember = [this](const Json& member) {
+        pushPlaceholder(QString::fromStdString(records::member::fullName(member)));
+    };
+    host.chooseVehicle = [this]() -> QCoro::Task<std::optional<Json>> {
+        QPointer<fleet::FleetDirectoryDialog> dialog(
+            new fleet::FleetDirectoryDialog(_state->fleet().fleetCatalog(), this));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
+        dialog->open();
+        auto chosen = std::make_shared<std::optional<Json>>();
+        connect(dialog, &QDialog::finished, this, [dialog, chosen] {
+            if (dialog) *chosen = dialog->chosen();
+        });
+        QCoro::Task<int> closing = dialogResult(QPointer<QDialog>(dialog.data()));
+        co_await std::move(closing);
+        co_return *chosen;
+    };
+    host.showShiftLog = [this](const Json& target, const Json& shift) {
+        QPointer<AuthenticatedShellState> state(_state);
+        auto* sheet = new fleet::FleetShiftLogSheet(
+            target, shift, [state](const Json& value) { return state ? state->fleet().signalTime(value) : QString(); },
+            this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        if (_navigator) _navigator->pushOverlay(sheet, RouteKind::Sheet);
+        placeAsBottomSheet(sheet, this);
+        sheet->open();
+    };
+}
+
+QWidget* AuthenticatedShell::fleetPage() {
+    fleet::FleetPageActions actions;
+    actions.openDeposits = [this] { pushPlaceholder(korvelan::tr("Depósitos")); };
+    actions.openOffers = [this] {
+        _state->goSection(section::kOffers);
+        launch(_state->loadOffers(false));
+    };
+    actions.openIncidents = [this] { pushPlaceholder(korvelan::tr("Incidencias")); };
+    actions.openZoneEvents = [this](const QString&, const QString& title) { pushPlaceholder(title); };
+    auto* page = new fleet::FleetPage(_state->fleet(), std::move(actions), *_environment.clock, *_environment.timers,
+                                      *_environment.lifecycle, this);
+    page->setProperty("shellSection", _state->section());
+    if (_navigator) page->followRoute(*_navigator);
+    return page;
+}
 
 // --- Own menu ------------------------------------------------------------------------
 

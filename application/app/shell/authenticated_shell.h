@@ -99,6 +99,9 @@ private:
     QWidget* pushPlaceholder(const QString& title);
     QCoro::Task<> openPlaceholder(QString title);
     QWidget* notificationInbox();
+    // The fleet map of the traffic roles and the shell's hooks of its state.
+    QWidget* fleetPage();
+    void wireFleet();
     void placeSnackBar();
 
     ShellEnvironment _environment;

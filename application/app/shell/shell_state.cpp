@@ -51,7 +51,21 @@ AuthenticatedShellState::AuthenticatedShellState(ShellInputs inputs, ShellEnviro
       _selectedDay(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       _environment.clock->now().time_since_epoch())
                                                       .count())
-                       .date()) {}
+                       .date()) {
+    fleet::FleetHost host;
+    host.shown = [this] { return this->shown(); };
+    host.foreground = [this] { return _resumed; };
+    host.onTop = [this] { return this->onTop(); };
+    host.home = [this] { return _section == shell_section::kHome; };
+    host.traffic = [this] { return traffic(); };
+    host.refreshing = [this] { return _refreshing; };
+    host.rebuild = [this] { rebuild(); };
+    host.members = [this] { return _members; };
+    _fleet = std::make_unique<fleet::FleetState>(
+        _inputs.api, std::move(host),
+        _environment.fleetStartView ? *_environment.fleetStartView : fleet::systemDispatcherMapView(),
+        *_environment.location, *_environment.clock, *_environment.timers);
+}
 
 AuthenticatedShellState::~AuthenticatedShellState() { dispose(); }
 
@@ -161,6 +175,7 @@ void AuthenticatedShellState::dispose() {
     }
     if (_serviceActivity) _serviceActivity->dispose();
     _fleetTimer.reset();
+    _fleet->dispose();
     _offersTimer.reset();
     _badgeTimer.reset();
 }
@@ -174,7 +189,7 @@ void AuthenticatedShellState::onLifecycle(LifecycleState state) {
     if (onTop()) launch(refreshIncidentBadge());
     if (traffic()) {
         if (_section == shell_section::kMembers) launch(updateRosterAbsences());
-        else launch(updateFleet());
+        else launch(_fleet->updateFleet());
     }
 }
 
@@ -182,6 +197,8 @@ void AuthenticatedShellState::onLifecycle(LifecycleState state) {
 
 void AuthenticatedShellState::goSection(const QString& target) {
     if (_disposed || target == _section) return;
+    // Leaving the fleet map hands the camera to the user for good.
+    if (_section == shell_section::kHome) _fleet->mapStart().claim();
     if (target == shell_section::kHome) {
         _sectionHistory.clear();
     } else {
@@ -261,13 +278,8 @@ QCoro::Task<> AuthenticatedShellState::refresh() {
         if (traffic()) {
             launch(loadList(QStringLiteral("/members"), generation, &AuthenticatedShellState::_members));
             launch(loadList(dayPath, generation, &AuthenticatedShellState::_dayTrips));
-            QCoro::Task<KorvelanApi::SharedJson> reading =
-                _scope(_inputs.api->getSharedList(QStringLiteral("/fleet/vehicles")));
-            KorvelanApi::SharedJson rows = co_await std::move(reading);
-            if (shown()) {
-                _fleetVehicles = std::move(rows);
-                rebuild();
-            }
+            QCoro::Task<> readingFleet = _scope(_fleet->refreshFleet());
+            co_await std::move(readingFleet);
         } else {
             QCoro::Task<Json> reading = _scope(_inputs.api->getList(dayPath));
             Json trips = co_await std::move(reading);
@@ -368,44 +380,10 @@ bool AuthenticatedShellState::fleetMayRun() const { return shown() && _resumed &
 void AuthenticatedShellState::fleetTick() {
     if (_disposed) return;
     ++_fleetTicks;
-    // The live positions of the trucks belong to the fleet map, which reads
-    // them itself every tick; the shell keeps the rows and the roster.
+    launch(_fleet->updateLiveFleet());
     if (_fleetTicks % 2 != 0) return;
     if (_section == shell_section::kMembers) launch(updateRosterAbsences());
-    else launch(updateFleet());
-}
-
-QCoro::Task<> AuthenticatedShellState::updateFleet() {
-    if (_fleetLoading || !fleetMayRun() || _section != shell_section::kHome) co_return;
-    _fleetLoading = true;
-    try {
-        QCoro::Task<KorvelanApi::SharedJson> reading =
-            _scope(_inputs.api->getSharedList(QStringLiteral("/fleet/vehicles")));
-        KorvelanApi::SharedJson rows = co_await std::move(reading);
-        if (shown()) acceptFleetRead(std::move(rows));
-    } catch (const std::exception&) {
-        // The next tick tries again; the map keeps the last rows.
-    }
-    _fleetLoading = false;
-}
-
-bool AuthenticatedShellState::acceptFleetRows(Json&& rows) {
-    // An unchanged fleet (the common case) rebuilds nothing. The service
-    // keeps its key order, so plain equality settles that case cheaply; the
-    // deep comparison decides only when it differs.
-    if (_disposed || rows == *_fleetVehicles || sameUiData(rows, *_fleetVehicles)) return false;
-    _fleetVehicles = std::make_shared<const Json>(std::move(rows));
-    rebuild();
-    return true;
-}
-
-bool AuthenticatedShellState::acceptFleetRead(std::shared_ptr<const Json> read) {
-    // A 304 hands over the very read shown: settled without a look at a row.
-    if (_disposed || !read || read == _fleetVehicles) return false;
-    if (*read == *_fleetVehicles || sameUiData(*read, *_fleetVehicles)) return false;
-    _fleetVehicles = std::move(read);
-    rebuild();
-    return true;
+    else launch(_fleet->updateFleet());
 }
 
 QCoro::Task<> AuthenticatedShellState::updateRosterAbsences() {

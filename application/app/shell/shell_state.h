@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/app/fleet/fleet_state.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
@@ -49,6 +50,10 @@ struct ShellEnvironment {
     // The factor the platform's text scaling applies to text; the desktop
     // scales the whole window instead, so it stays 1 there.
     qreal textScale = 1.0;
+    // Where the fleet map starts: the device's position source (read only,
+    // never asked for permission) and the view its country suggests.
+    fleet::DeviceLocation* location = &fleet::noDeviceLocation();
+    std::optional<fleet::DispatcherMapView> fleetStartView;
 };
 
 namespace shell_section {
@@ -111,7 +116,10 @@ public:
     QDate selectedDay() const { return _selectedDay; }
     const Json& dayTrips() const { return _dayTrips; }
     const Json& members() const { return _members; }
-    const Json& fleetVehicles() const { return *_fleetVehicles; }
+    const Json& fleetVehicles() const { return _fleet->fleetRows(); }
+    // The one fleet state of the traffic roles: rows, live cache, catalogue,
+    // selection, camera and search.
+    fleet::FleetState& fleet() const { return *_fleet; }
     const Json& offers() const { return _offers; }
     const Json& myOffers() const { return _myOffers; }
     const std::optional<QString>& loadError() const { return _loadError; }
@@ -124,13 +132,13 @@ public:
     const std::optional<Json>& ownProfile() const { return _ownProfile; }
     const std::optional<QByteArray>& ownPhoto() const { return _ownPhoto; }
     bool resumed() const { return _resumed; }
-    bool fleetFramed() const { return _fleetFramed; }
+    bool fleetFramed() const { return _fleet->fleetFramed(); }
     int driverBoardGeneration() const { return _driverBoardGeneration; }
     int directoryGeneration() const { return _directoryGeneration; }
     bool workingDayActive() const { return false; }  // a working day runs only on the phone
     qint64 fleetTicks() const { return _fleetTicks; }
     // A fleet read is on its way; ticks meanwhile send none.
-    bool fleetLoading() const { return _fleetLoading; }
+    bool fleetLoading() const { return _fleet->fleetLoading(); }
     // How often the screen was told to rebuild; a poll that brings nothing
     // new does not add to it.
     qint64 rebuilds() const { return _rebuilds; }
@@ -154,19 +162,19 @@ public:
     QCoro::Task<> loadPhoto();
     // The heavier half of the fleet tick: the fleet rows, read only on the
     // traffic home section while the shell is on top in the foreground.
-    QCoro::Task<> updateFleet();
+    QCoro::Task<> updateFleet() { return _fleet->updateFleet(); }
     // The members list on the members section, at most once a minute.
     QCoro::Task<> updateRosterAbsences();
     // One tick of the fleet timer.
     void fleetTick();
     // Takes a fresh read of the fleet rows; an equal list changes nothing
     // and rebuilds nothing. True when the rows were replaced.
-    bool acceptFleetRows(Json&& rows);
+    bool acceptFleetRows(Json&& rows) { return _fleet->acceptFleetRows(std::move(rows)); }
     // The same for a read the client hands over shared and never changes: the
     // very read shown already (an unchanged reply) is settled by identity,
     // with nothing compared, copied or rebuilt.
-    bool acceptFleetRead(std::shared_ptr<const Json> read);
-    void clearFleetFramed() { _fleetFramed = false; }
+    bool acceptFleetRead(std::shared_ptr<const Json> read) { return _fleet->acceptFleetRead(std::move(read)); }
+    void clearFleetFramed() { _fleet->clearFleetFramed(); }
     void setSelectedDay(QDate day);
     void setOwnProfile(Json profile);
     void setUnreadNotifications(int count);
@@ -207,7 +215,6 @@ private:
     QDate _selectedDay;
     Json _dayTrips = Json::array();
     Json _members = Json::array();
-    std::shared_ptr<const Json> _fleetVehicles = std::make_shared<const Json>(Json::array());
     Json _offers = Json::array();
     Json _myOffers = Json::array();
     bool _offersLoading = false;
@@ -222,10 +229,8 @@ private:
     std::optional<Json> _ownProfile;
     std::optional<QByteArray> _ownPhoto;
     bool _resumed = true;
-    bool _fleetLoading = false;
     bool _rosterLoading = false;
     std::optional<SteadyTime> _rosterLoadedAt;
-    bool _fleetFramed = false;
     int _driverBoardGeneration = 0;
     int _directoryGeneration = 0;
     qint64 _fleetTicks = 0;
@@ -238,6 +243,7 @@ private:
     std::unique_ptr<ForegroundPoller> _offersTimer;
     std::unique_ptr<ForegroundPoller> _badgeTimer;
     std::unique_ptr<Timer> _fleetTimer;
+    std::unique_ptr<fleet::FleetState> _fleet;
     PageScope _scope;  // last: it ends first
 };
 

@@ -1,0 +1,101 @@
+// The fleet map's work on the interface thread for a fleet of 500 trucks: one
+// fleet tick (the live positions stored and merged into the rows, the rows
+// compared with the shown ones, the selected truck found again), and the
+// decoding of a vehicles reply of that size.
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+
+#include "application/api/korvelan_api_exception.h"
+#include "application/app/fleet/fleet_live_positions.h"
+#include "application/records/fleet_vehicle.h"
+#include "tests/fake_service/fake_fleet.h"
+
+using namespace korvelan;
+using namespace korvelan::fleet;
+
+namespace {
+
+const QDateTime kAt = QDateTime::fromSecsSinceEpoch(1'760'000'000, Qt::UTC);
+
+ServiceTime serviceTime(const QDateTime& at) { return ServiceTime(std::chrono::milliseconds(at.toMSecsSinceEpoch())); }
+
+// The live reply as the service sends it: the motion of every truck, a
+// second newer than the rows.
+Json liveReply(const Json& rows) {
+    Json live = Json::array();
+    const QDateTime later = kAt.addSecs(1);
+    for (const Json& row : rows) {
+        Json motion = row["motion"];
+        motion.erase("road_trail");
+        motion.erase("traffic_waits");
+        motion["road_position"]["at"] = later.toString(Qt::ISODate).toStdString();
+        live.push_back({{"shift_id", row["shift_id"]}, {"member_id", row["member_id"]}, {"motion", motion}});
+    }
+    return live;
+}
+
+// One tick as the fleet state runs it: store, merge (only the rows that
+// change are written), follow the selection.
+void FleetTick(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const Json rows = testing::FleetSimulation::vehiclesOf(count, kAt);
+    const Json live = liveReply(rows);
+    const Json selected = rows[std::size_t(count / 2)];
+    const std::string selectedShift = records::fleet::shiftId(selected);
+    LiveFleetPositions cache;
+    Json shown = rows;
+    for (auto _ : state) {
+        cache.update(live);
+        std::optional<Json> merged = cache.applyChanges(shown, serviceTime(kAt.addSecs(2)));
+        const bool same = !merged;
+        const Json* follow = nullptr;
+        for (const Json& row : merged ? *merged : shown) {
+            if (records::fleet::shiftId(row) == selectedShift) {
+                follow = &row;
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(same);
+        benchmark::DoNotOptimize(follow);
+        state.PauseTiming();
+        shown = rows;  // the next tick starts from the polled rows again
+        state.ResumeTiming();
+    }
+    state.counters["trucks"] = count;
+}
+BENCHMARK(FleetTick)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// An unchanged tick: no row changes, so nothing is copied or rebuilt.
+void UnchangedFleetTick(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const Json rows = testing::FleetSimulation::vehiclesOf(count, kAt);
+    LiveFleetPositions cache;
+    cache.update(liveReply(rows));
+    const Json shown = cache.apply(rows, serviceTime(kAt.addSecs(2)));
+    for (auto _ : state) {
+        const std::optional<Json> merged = cache.applyChanges(shown, serviceTime(kAt.addSecs(2)));
+        const bool same = !merged;
+        if (!same) state.SkipWithError("an unchanged tick differs");
+        benchmark::DoNotOptimize(same);
+    }
+    state.counters["trucks"] = count;
+}
+BENCHMARK(UnchangedFleetTick)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// The vehicles reply of a 500-truck fleet decoded as the client decodes it.
+void DecodeVehiclesReply(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const QByteArray body = QByteArray::fromStdString(testing::FleetSimulation::vehiclesOf(count, kAt).dump());
+    for (auto _ : state) {
+        Json decoded = decodeServiceReply(200, body);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.counters["trucks"] = count;
+    state.counters["bytes"] = double(body.size());
+}
+BENCHMARK(DecodeVehiclesReply)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,346 @@
+// The dispatcher's fleet map end to end against the fake service's simulated
+// fleet: the page drawn from the one fleet state, unchanged reads that
+// rebuild nothing, the live feed's back-off, the selection following a truck,
+// the search that stays on the device when it can, and the map's controls.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QToolButton>
+
+#include "application/app/fleet/fleet_display_controls.h"
+#include "application/app/fleet/fleet_page.h"
+#include "application/app/fleet/fleet_shift_log.h"
+#include "platform/mapview/marker_layer.h"
+#include "tests/application/app/shell/shell_test_support.h"
+#include "tests/fake_service/fake_fleet.h"
+
+using namespace korvelan;
+using namespace korvelan::fleet;
+using namespace korvelan::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FleetFlow : public ::testing::Test, public ShellFixture {
+protected:
+    FleetState& fleet() { return shell->state().fleet(); }
+    FleetPage* page() { return qobject_cast<FleetPage*>(shell->sectionPage()); }
+    void advance(std::chrono::milliseconds total, std::chrono::milliseconds step = 500ms) {
+        for (auto done = 0ms; done < total; done += step) {
+            clock.advance(step);
+            drainEvents();
+        }
+    }
+    // The dispatcher's shell with the demo fleet read and drawn; the device
+    // clock agrees with the simulation's.
+    void openDispatcher() {
+        clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
+        open(QStringLiteral("m-disp"));
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(spinUntil([&] {
+            return fleet().fleetRows().size() == std::size_t(FleetSimulation::kDemoTrucks) &&
+                   fleet().fleetCatalog().size() > 12 && !fleet().catalogLoading();
+        }));
+        drainEvents();
+    }
+    // Lets every read a tick started come back.
+    void quiet() {
+        ASSERT_TRUE(spinUntil([&] {
+            return !fleet().fleetLoading() && !fleet().liveLoading() && !fleet().catalogLoading() &&
+                   !fleet().shiftLoadingId();
+        }));
+        drainEvents();
+    }
+    Json row(int index) { return fleet().fleetRows()[std::size_t(index)]; }
+};
+
+}  // namespace
+
+TEST_F(FleetFlow, ThePageShowsTheFleetAndAnUnchangedFleetRebuildsNothing) {
+    openDispatcher();
+    ASSERT_NE(page(), nullptr);
+    // Twelve live trucks; the three parked catalogue trucks with a position.
+    EXPECT_EQ(page()->trucks()->samples().size(), 12);
+    EXPECT_EQ(page()->parkedLayer()->markers().size(), 3);
+    EXPECT_FALSE(page()->pendingNotice()->isVisible());
+    EXPECT_FALSE(page()->errorCard()->isVisible());
+    EXPECT_FALSE(page()->resultsCard()->isVisible());
+
+    quiet();
+    const qint64 rebuilds = shell->state().rebuilds();
+    const int reads = requests("GET", QStringLiteral("/fleet/vehicles"));
+    const int live = requests("GET", QStringLiteral("/fleet/live-positions"));
+    // A tick while a read is on its way sends none: let each one end.
+    for (int second = 0; second < 4; ++second) {
+        advance(1s, 1s);
+        quiet();
+    }
+    EXPECT_EQ(requests("GET", QStringLiteral("/fleet/vehicles")), reads + 2);
+    EXPECT_EQ(requests("GET", QStringLiteral("/fleet/live-positions")), live + 4);
+    const RecordedRequest* last = service.lastRequest("GET", QStringLiteral("/fleet/vehicles"));
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->header("If-None-Match").isEmpty()) << "the reload asks with its entity tag (a 304)";
+    EXPECT_EQ(shell->state().rebuilds(), rebuilds) << "a 304 and equal live positions rebuild nothing";
+
+    // A failed reload shows its card over the map; the next one, even a 304,
+    // takes it away and the trucks stay.
+    service.script("GET", QStringLiteral("/fleet/vehicles"), FakeReply::error(500, QStringLiteral("Fallo")));
+    advance(2s);
+    quiet();
+    ASSERT_TRUE(fleet().fleetError().has_value());
+    EXPECT_TRUE(page()->errorCard()->isVisible());
+    EXPECT_EQ(page()->trucks()->samples().size(), 12);
+    advance(2s);
+    quiet();
+    EXPECT_FALSE(fleet().fleetError().has_value());
+    EXPECT_FALSE(page()->errorCard()->isVisible());
+}
+
+TEST_F(FleetFlow, AFailedLiveReadPausesTheLiveFeed) {
+    const struct {
+        int status;
+        std::chrono::seconds pause;
+    } cases[] = {{404, 60s}, {500, 3s}};
+    for (const auto& c : cases) {
+        openDispatcher();
+        quiet();
+        service.script("GET", QStringLiteral("/fleet/live-positions"),
+                       FakeReply::error(c.status, QStringLiteral("No")));
+        const int before = requests("GET", QStringLiteral("/fleet/live-positions"));
+        advance(1s, 1s);
+        quiet();
+        ASSERT_EQ(requests("GET", QStringLiteral("/fleet/live-positions")), before + 1) << c.status;
+        advance(c.pause - 1s, 1s);
+        quiet();
+        EXPECT_EQ(requests("GET", QStringLiteral("/fleet/live-positions")), before + 1) << c.status;
+        advance(1s, 1s);
+        quiet();
+        EXPECT_EQ(requests("GET", QStringLiteral("/fleet/live-positions")), before + 2) << c.status;
+    }
+}
+
+TEST_F(FleetFlow, TheSelectionFollowsItsTruck) {
+    openDispatcher();
+    quiet();
+    runTask(fleet().selectTruck(row(0)));
+    quiet();
+    ASSERT_TRUE(fleet().selectedTruck());
+    EXPECT_EQ(fleet().blackStops().size(), 2u) << "the selected truck's shift was read";
+    EXPECT_EQ(page()->blackStopLayer()->markers().size(), 2);
+    EXPECT_EQ(page()->trucks()->samples().size(), 12);
+
+    // The same truck under a new shift: still selected, and its shift read at once.
+    const std::string plate = row(0)["plate"].get<std::string>();
+    Json rows = fleet().fleetRows();
+    rows[0]["shift_id"] = "sh-new";
+    rows[0]["plate"] = plate + "-";  // the same plate key written otherwise
+    service.script("GET", QStringLiteral("/fleet/vehicles"), FakeReply::json(rows));
+    service.script("GET", QStringLiteral("/fleet/shifts/sh-new"),
+                   FakeReply::json(Json{{"points", Json::array()}, {"black_stops", Json::array()}}));
+    advance(2s);
+    quiet();
+    ASSERT_TRUE(fleet().selectedTruck());
+    EXPECT_EQ((*fleet().selectedTruck())["shift_id"], "sh-new");
+    EXPECT_EQ(requests("GET", QStringLiteral("/fleet/shifts/sh-new")), 1);
+
+    // Gone from the rows but in the catalogue: the parked vehicle is selected.
+    rows.erase(rows.begin());
+    service.script("GET", QStringLiteral("/fleet/vehicles"), FakeReply::json(rows));
+    advance(2s);
+    quiet();
+    EXPECT_FALSE(fleet().selectedTruck());
+    ASSERT_TRUE(fleet().selectedParkedVehicle());
+    EXPECT_TRUE(samePlate(*fleet().selectedParkedVehicle(), Json{{"plate", plate}}));
+
+    // Back on the road: the truck is selected again.
+    advance(2s);
+    quiet();
+    ASSERT_TRUE(fleet().selectedTruck());
+    EXPECT_FALSE(fleet().selectedParkedVehicle());
+
+    // Neither in the rows nor in the catalogue: deselected, stops emptied.
+    Json other = row(1);
+    other["plate"] = "0000 ZZZ";
+    other["shift_id"] = "sh-gone";
+    runTask(fleet().selectTruck(other));
+    quiet();
+    rows = fleet().fleetRows();
+    rows[2]["driver_name"] = "Otro Conductor";  // a reload that changes something
+    service.script("GET", QStringLiteral("/fleet/vehicles"), FakeReply::json(rows));
+    const int before = requests("GET", QStringLiteral("/fleet/vehicles"));
+    advance(2s);
+    quiet();
+    ASSERT_EQ(requests("GET", QStringLiteral("/fleet/vehicles")), before + 1);
+    EXPECT_FALSE(fleet().selectedTruck());
+    EXPECT_FALSE(fleet().selectedParkedVehicle());
+    EXPECT_TRUE(fleet().blackStops().empty());
+}
+
+TEST_F(FleetFlow, TheSearchStaysOnTheDeviceWhileSomethingMatches) {
+    openDispatcher();
+    quiet();
+    QLineEdit* field = page()->searchField();
+    const std::string plate = row(3)["plate"].get<std::string>();
+    const Json last = row(3)["last_position"];
+
+    // The start of a plate moves the camera to the truck; nothing is asked.
+    field->setText(QString::fromStdString(plate.substr(0, plate.size() - 1)));
+    advance(1s);
+    const std::optional<MapCamera> camera = fleet().mapController().camera();
+    ASSERT_TRUE(camera);
+    EXPECT_NEAR(camera->center().latitude, last["lat"].get<double>(), 1e-6);
+    EXPECT_DOUBLE_EQ(camera->zoom(), FleetState::kTruckZoom);
+    EXPECT_TRUE(fleet().mapStart().claimed()) << "searching takes the camera over";
+
+    // Two characters without a match ask nothing; three ask once, 600 ms
+    // after the last keystroke.
+    field->setText(QStringLiteral("qx"));
+    advance(1s);
+    EXPECT_EQ(requests("GET", QStringLiteral("/pins")), 0);
+    field->setText(QStringLiteral("Muelle"));
+    advance(500ms, 100ms);
+    field->setText(QStringLiteral("Muelle "));
+    advance(500ms, 100ms);
+    EXPECT_EQ(requests("GET", QStringLiteral("/pins")), 0) << "typing on restarts the wait";
+    advance(200ms, 100ms);
+    ASSERT_TRUE(seen("GET", QStringLiteral("/pins"), 1));
+    ASSERT_TRUE(spinUntil([&] { return !fleet().searchBusy(); }));
+    ASSERT_EQ(fleet().searchResults().size(), 2u);
+    EXPECT_EQ(fleet().searchResults()[0]["address"], "Muelle Mercamadrid · Avenida de Madrid 1, Madrid");
+    EXPECT_TRUE(page()->resultsCard()->isVisible());
+    EXPECT_EQ(page()->resultList()->count(), 2);
+
+    // Picking a result marks it; clearing the field hides all of it at once.
+    fleet().chooseSearchResult(fleet().searchResults()[0]);
+    EXPECT_EQ(page()->searchLayer()->markers().size(), 1);
+    field->clear();
+    EXPECT_FALSE(page()->resultsCard()->isVisible());
+    EXPECT_EQ(page()->searchLayer()->markers().size(), 0);
+
+    // No place matches: the address search runs; nothing usable gives its message.
+    field->setText(QStringLiteral("zzzz"));
+    advance(700ms, 100ms);
+    ASSERT_TRUE(seen("GET", QStringLiteral("/addresses/search"), 1));
+    ASSERT_TRUE(spinUntil([&] { return !fleet().searchBusy() && fleet().searchMessage().has_value(); }));
+    EXPECT_EQ(*fleet().searchMessage(), QStringLiteral("Sin resultados. Prueba calle, número y localidad."));
+}
+
+TEST_F(FleetFlow, TheDirectoryAndTheShiftLogLeadToTheTruck) {
+    openDispatcher();
+    quiet();
+    const Json catalog = fleet().fleetCatalog();
+    auto entry = [&](const std::string& plate) {
+        for (const Json& e : catalog)
+            if (e["plate"] == plate) return e;
+        return Json();
+    };
+    auto choose = [&](Json chosen) {
+        fleet().host().chooseVehicle = [chosen]() -> QCoro::Task<std::optional<Json>> { co_return chosen; };
+        runTask(fleet().openVehicleDirectory());
+        quiet();
+    };
+    // A truck on the road: its live row is selected. One in a depot: its
+    // parked card. One that never sent a position: a message.
+    choose(entry(row(1)["plate"].get<std::string>()));
+    ASSERT_TRUE(fleet().selectedTruck());
+    EXPECT_EQ((*fleet().selectedTruck())["shift_id"], row(1)["shift_id"]);
+    choose(entry("5120 HJK"));
+    EXPECT_FALSE(fleet().selectedTruck());
+    ASSERT_TRUE(fleet().selectedParkedVehicle());
+    const std::optional<MapCamera> camera = fleet().mapController().camera();
+    ASSERT_TRUE(camera);
+    EXPECT_NEAR(camera->center().latitude, 40.3478, 1e-6);
+    choose(entry("7788 LMN"));
+    EXPECT_TRUE(fleet().selectedParkedVehicle()) << "the selection is unchanged";
+    EXPECT_EQ(shell->snackBar()->text(), QStringLiteral("Sin posición GPS registrada"));
+
+    // The shift log of a truck without verified stops.
+    runTask(fleet().selectTruck(row(1)));
+    quiet();
+    runTask(fleet().showFleetShiftLog());
+    drainEvents();
+    auto* sheet = shell->findChild<FleetShiftLogSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    QStringList texts;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Puntos GPS registrados: 120"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Paradas en trayecto >5 min: 0")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("No hay paradas en trayecto verificadas de más de 5 minutos.")));
+    sheet->reject();
+}
+
+TEST_F(FleetFlow, TheDisplayControlsShowAndHideTheCompanyPlaces) {
+    openDispatcher();
+    FleetDisplayControls* controls = page()->displayControls();
+    QToolButton* button = controls->companiesButton();
+    EXPECT_EQ(button->objectName(), QStringLiteral("company-pins-visibility-toggle"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Mostrar empresas"));
+    EXPECT_TRUE(button->isChecked()) << "hidden places show the button as selected";
+    EXPECT_GE(button->minimumSize().width(), 40);
+    button->click();
+    EXPECT_TRUE(fleet().showCompanies());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Ocultar empresas"));
+    EXPECT_FALSE(button->isChecked());
+}
+
+namespace {
+
+// A fleet state over a map of its own, fed rows directly.
+struct FramedMap {
+    explicit FramedMap(DispatcherMapView start) {
+        FleetHost host;
+        host.shown = host.foreground = host.onTop = host.home = host.traffic = [] { return true; };
+        host.refreshing = [] { return false; };
+        state = std::make_unique<FleetState>(nullptr, std::move(host), start, noDeviceLocation(), clock, clock);
+        MapOptions options;
+        options.initialCenter = start.center;
+        options.initialZoom = start.zoom;
+        view = std::make_unique<MapView>(options, nullptr, clock, clock);
+        view->setController(&state->mapController());
+        view->resize(1000, 800);
+        view->show();
+        spinUntil([&] { return view->isLaidOut(); });
+    }
+    static Json truck(const char* shift, double lat, double lng) {
+        return {{"shift_id", shift},
+                {"plate", shift},
+                {"motion", {{"road_position", {{"lat", lat}, {"lng", lng}, {"at", "2026-01-01T10:00:00Z"}}}}}};
+    }
+    MapCamera camera() const { return view->camera(); }
+
+    ManualClock clock;
+    std::unique_ptr<FleetState> state;
+    std::unique_ptr<MapView> view;
+};
+
+}  // namespace
+
+TEST(FleetCamera, TheFleetPlacesTheCameraOnceAndOnlyFromTheCityView) {
+    const DispatcherMapView city = dispatcherMapView({}, {});
+    FramedMap map(city);
+    ASSERT_TRUE(map.view->isLaidOut());
+    map.state->acceptFleetRows(Json::array({FramedMap::truck("a", 40.40, -3.70), FramedMap::truck("b", 40.45, -3.65)}));
+    map.state->frameRoadFleet();
+    EXPECT_TRUE(map.state->fleetFramed());
+    const QPointF a = map.camera().project({40.40, -3.70});
+    const QPointF b = map.camera().project({40.45, -3.65});
+    EXPECT_TRUE(QRectF(35, 190, 1000 - 70, 800 - 335).adjusted(-1, -1, 1, 1).contains(a));
+    EXPECT_TRUE(QRectF(35, 190, 1000 - 70, 800 - 335).adjusted(-1, -1, 1, 1).contains(b));
+    EXPECT_LE(map.camera().zoom(), FleetState::kFrameZoom);
+    const MapCamera framed = map.camera();
+    map.state->acceptFleetRows(Json::array({FramedMap::truck("a", 40.30, -3.90)}));
+    map.state->frameRoadFleet();
+    EXPECT_EQ(map.camera(), framed) << "placed once in the life of the state";
+
+    // A country view, or a user who took the map over, keeps the camera.
+    for (const bool regional : {true, false}) {
+        FramedMap other(regional ? dispatcherMapView(QStringLiteral("ES"), {}) : city);
+        if (!regional) other.state->retainFleetCamera();
+        const MapCamera before = other.camera();
+        other.state->acceptFleetRows(Json::array({FramedMap::truck("a", 40.40, -3.70)}));
+        other.state->frameRoadFleet();
+        EXPECT_EQ(other.camera(), before) << regional;
+    }
+}

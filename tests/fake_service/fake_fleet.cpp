@@ -1,0 +1,453 @@
+// The demo company's simulated fleet and the routes that serve it: the fleet
+// rows, live positions, the catalogue, shifts, the company places and the
+// address search.
+#include "tests/fake_service/fake_fleet.h"
+
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+
+#include "tests/fake_service/fake_korvelan_service.h"
+
+namespace korvelan::testing {
+
+namespace {
+
+constexpr double kMetresPerDegreeLat = 111'035.0;
+constexpr double kMadridLat = 40.4168;
+const double kMetresPerDegreeLng = 111'320.0 * std::cos(kMadridLat * M_PI / 180);
+// The trucks stay inside this box of streets.
+constexpr double kSouth = 40.35, kNorth = 40.50, kWest = -3.80, kEast = -3.60;
+constexpr int kTrailPoints = 18;
+constexpr int kTrailStepSeconds = 20;
+
+struct Point {
+    double lat = 0;
+    double lng = 0;
+};
+
+// A deterministic stream of numbers in [0, 1) for one truck.
+class Dice {
+public:
+    explicit Dice(unsigned seed) : _state(seed * 2654435761u + 12345u) {}
+    double next() {
+        _state = _state * 1664525u + 1013904223u;
+        return double(_state >> 8) / double(1u << 24);
+    }
+
+private:
+    unsigned _state;
+};
+
+// A closed loop of streets: six legs, each running east-west or north-south,
+// as the grid of a town's blocks would make them.
+struct Route {
+    std::vector<Point> points;
+    std::vector<double> along;  // metres from the first point to each point
+    double length = 0;
+
+    Point at(double metres) const {
+        metres = std::fmod(metres, length);
+        if (metres < 0) metres += length;
+        const auto next = std::upper_bound(along.begin(), along.end(), metres);
+        const std::size_t i = std::size_t(std::max<std::ptrdiff_t>(1, next - along.begin()));
+        if (i >= points.size()) return points.back();
+        const double span = along[i] - along[i - 1];
+        const double f = span > 0 ? (metres - along[i - 1]) / span : 0;
+        return {points[i - 1].lat + f * (points[i].lat - points[i - 1].lat),
+                points[i - 1].lng + f * (points[i].lng - points[i - 1].lng)};
+    }
+};
+
+Route routeOf(int truck) {
+    Dice dice(unsigned(truck) + 7);
+    const double east1 = 500 + 1500 * dice.next(), north1 = 400 + 1200 * dice.next();
+    const double east2 = 400 + 1300 * dice.next(), north2 = 500 + 1100 * dice.next();
+    const double spanLat = (north1 + north2) / kMetresPerDegreeLat;
+    const double spanLng = (east1 + east2) / kMetresPerDegreeLng;
+    const Point start{kSouth + 0.005 + (kNorth - kSouth - spanLat - 0.01) * dice.next(),
+                      kWest + 0.005 + (kEast - kWest - spanLng - 0.01) * dice.next()};
+    Route route;
+    Point p = start;
+    route.points.push_back(p);
+    auto leg = [&](double east, double north) {
+        p = {p.lat + north / kMetresPerDegreeLat, p.lng + east / kMetresPerDegreeLng};
+        route.points.push_back(p);
+    };
+    leg(east1, 0);
+    leg(0, north1);
+    leg(east2, 0);
+    leg(0, north2);
+    leg(-(east1 + east2), 0);
+    route.points.push_back(start);
+    route.along.push_back(0);
+    for (std::size_t i = 1; i < route.points.size(); ++i) {
+        const double dLat = (route.points[i].lat - route.points[i - 1].lat) * kMetresPerDegreeLat;
+        const double dLng = (route.points[i].lng - route.points[i - 1].lng) * kMetresPerDegreeLng;
+        route.along.push_back(route.along.back() + std::hypot(dLat, dLng));
+    }
+    route.length = route.along.back();
+    return route;
+}
+
+std::string iso(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(Qt::ISODate).toStdString();
+}
+
+const char* const kNames[] = {"Javier Moreno", "Lucía Navarro", "Carlos Romero", "Elena Gil",
+                              "Pablo Serrano", "Marta Molina",  "Diego Ortiz",   "Raquel Delgado",
+                              "Hugo Castro",   "Nuria Rubio",   "Sergio Marín",  "Irene Sanz"};
+const char* const kLetters = "BCDFGHJKLMNPRSTVWXYZ";
+
+std::string plateOf(int truck) {
+    std::string plate = std::to_string(1000 + (truck * 7919 + 311) % 9000) + " ";
+    for (int k = 0; k < 3; ++k) plate.push_back(kLetters[(truck * (k + 3) + k * 7 + 5) % 20]);
+    return plate;
+}
+
+// One truck as the simulation sees it.
+struct Truck {
+    int index = 0;
+    std::string shift;
+    std::string member;
+    std::string driver;
+    std::string plate;
+    Route route;
+    double speedKmh = 0;
+    double phase = 0;
+    bool inTraffic = false;
+    bool stale = false;
+
+    Point at(double seconds) const { return route.at(phase + speedKmh / 3.6 * seconds); }
+};
+
+Truck truckOf(int i, int count, const std::vector<std::pair<std::string, std::string>>& drivers,
+              const std::vector<std::string>& plates) {
+    Dice dice(unsigned(i) * 31 + 3);
+    Truck t;
+    t.index = i;
+    t.shift = "sh-" + std::to_string(201 + i);
+    if (std::size_t(i) < drivers.size()) {
+        t.member = drivers[std::size_t(i)].first;
+        t.driver = drivers[std::size_t(i)].second;
+    } else {
+        t.member = "m-fleet-" + std::to_string(i + 1);
+        t.driver = kNames[i % 12];
+    }
+    t.plate = std::size_t(i) < plates.size() && !plates[std::size_t(i)].empty() ? plates[std::size_t(i)] : plateOf(i);
+    t.route = routeOf(i);
+    t.phase = t.route.length * dice.next();
+    t.inTraffic = i % 4 == 1;
+    t.speedKmh = t.inTraffic ? 12 : std::round(28 + 40 * dice.next());
+    // The last truck of the demo fleet has lost its signal.
+    t.stale = count >= FleetSimulation::kDemoTrucks && i == FleetSimulation::kDemoTrucks - 1;
+    return t;
+}
+
+// Six decimals, about 10 cm: as precise as a GPS fix says anything.
+double rounded(double degrees) { return std::round(degrees * 1e6) / 1e6; }
+
+Json pointJson(const Point& p) { return {{"lat", rounded(p.lat)}, {"lng", rounded(p.lng)}}; }
+
+Json motionOf(const Truck& t, qint64 seconds, bool withTrail) {
+    const qint64 seen = t.stale ? seconds - 600 : seconds;
+    const Point now = t.at(double(seen));
+    Json motion = {{"road_position", {{"lat", rounded(now.lat)}, {"lng", rounded(now.lng)}, {"at", iso(seen)}}},
+                   {"position_source", "gps-live"},
+                   {"speed_kmh", t.stale ? 0 : int(t.speedKmh)},
+                   {"in_traffic", t.inTraffic && !t.stale},
+                   {"stale", t.stale}};
+    if (!withTrail) return motion;
+    Json trail = Json::array();
+    for (int k = kTrailPoints - 1; k >= 0; --k) {
+        const qint64 when = seen - k * kTrailStepSeconds;
+        Json point = pointJson(t.at(double(when)));
+        point["at"] = iso(when);
+        if (t.index % 4 == 1 && k >= 5 && k <= 11) point["congested"] = true;
+        if (t.index % 4 == 2 && k >= 3 && k <= 8) point["slowed"] = true;
+        trail.push_back(std::move(point));
+    }
+    motion["road_trail"] = std::move(trail);
+    Json waits = Json::array();
+    if (t.index % 3 == 0) {
+        Json wait = pointJson(t.at(double(seen - 120)));
+        wait["start"] = 0;
+        wait["end"] = 240 + 60 * (t.index % 5);
+        wait["traffic_verified"] = true;
+        wait["congested"] = t.index % 2 == 0;
+        waits.push_back(std::move(wait));
+    }
+    motion["traffic_waits"] = std::move(waits);
+    return motion;
+}
+
+Json rowOf(const Truck& t, qint64 seconds) {
+    const qint64 seen = t.stale ? seconds - 600 : seconds;
+    Json last = pointJson(t.at(double(seen)));
+    last["recorded_at"] = iso(seen);
+    Json row = {{"shift_id", t.shift},
+                {"member_id", t.member},
+                {"id", "fx-" + t.shift},
+                {"truck_id", "t-" + std::to_string(t.index + 1)},
+                {"vehicle_id", "v-" + std::to_string(t.index + 1)},
+                {"active", true},
+                {"plate", t.plate},
+                {"driver_name", t.driver},
+                {"last_position", last},
+                {"motion", motionOf(t, seconds, true)}};
+    if (t.index % 2 == 0) row["trailer_plate"] = "R-" + std::to_string(4000 + t.index * 13) + "-BBC";
+    if (t.index == 4) row["facility_presence"] = {{"role", "dock"}, {"company_name", "Logística Henares"}};
+    return row;
+}
+
+struct Place {
+    const char* title;
+    const char* address;
+    const char* kind;
+    double lat;
+    double lng;
+};
+
+const Place kPlaces[] = {
+    {"Almacén Central Villaverde", "Calle de la Resina 21, Madrid", "warehouse", 40.3475, -3.7120},
+    {"Muelle Mercamadrid", "Avenida de Madrid 1, Madrid", "warehouse", 40.3690, -3.6460},
+    {"Parking Camiones Vallecas", "Calle del Puerto de Canfranc 4, Madrid", "parking", 40.3810, -3.6215},
+    {"Logística Henares", "Calle de Gamonal 12, Madrid", "warehouse", 40.3850, -3.6320},
+    {"Frigoríficos del Sur", "Calle de San Dalmacio 8, Madrid", "warehouse", 40.3530, -3.6990},
+    {"Distribuciones Usera", "Calle de Marcelo Usera 104, Madrid", "warehouse", 40.3860, -3.7060},
+    {"Parking Legazpi", "Paseo de la Chopera 2, Madrid", "parking", 40.3920, -3.6950},
+    {"Cliente Arganzuela", "Paseo de las Acacias 45, Madrid", "warehouse", 40.4030, -3.7050},
+    {"Almacén Carabanchel", "Calle de Antonio López 230, Madrid", "warehouse", 40.3880, -3.7280},
+    {"Bebidas Latina", "Calle de Toledo 150, Madrid", "warehouse", 40.4020, -3.7150},
+    {"Parking Méndez Álvaro", "Calle de Méndez Álvaro 83, Madrid", "parking", 40.3960, -3.6760},
+    {"Textil Retiro", "Calle del Doctor Esquerdo 190, Madrid", "warehouse", 40.4040, -3.6710},
+    {"Supermercado Moratalaz", "Avenida de Moratalaz 141, Madrid", "warehouse", 40.4080, -3.6450},
+    {"Muelle Vicálvaro", "Calle de San Cipriano 33, Madrid", "warehouse", 40.3990, -3.6080},
+    {"Obras Salamanca", "Calle de Alcalá 200, Madrid", "warehouse", 40.4290, -3.6720},
+    {"Parking Ventas", "Calle de Alcalá 237, Madrid", "parking", 40.4310, -3.6630},
+    {"Papelera Chamartín", "Calle de Mauricio Legendre 16, Madrid", "warehouse", 40.4700, -3.6830},
+    {"Recambios Tetuán", "Calle de Bravo Murillo 300, Madrid", "warehouse", 40.4620, -3.6990},
+    {"Parking Fuencarral", "Calle de Isla de Java 33, Madrid", "parking", 40.4930, -3.6950},
+    {"Imprenta Chamberí", "Calle de Santa Engracia 120, Madrid", "warehouse", 40.4420, -3.7000},
+    {"Clínica Moncloa", "Avenida de la Moncloa 4, Madrid", "warehouse", 40.4380, -3.7170},
+    {"Almacén Aravaca", "Calle de Osa Mayor 40, Madrid", "warehouse", 40.4590, -3.7820},
+    {"Hostelería Argüelles", "Calle de la Princesa 70, Madrid", "warehouse", 40.4320, -3.7160},
+    {"Farmacia Latina", "Avenida de los Poblados 90, Madrid", "warehouse", 40.3780, -3.7530},
+    {"Parking Aluche", "Calle de Illescas 120, Madrid", "parking", 40.3850, -3.7630},
+    {"Mudanzas Hortaleza", "Calle de Silvano 80, Madrid", "warehouse", 40.4710, -3.6470},
+    {"Parking Barajas", "Avenida de Logroño 30, Madrid", "parking", 40.4690, -3.6120},
+    {"Ferretería Ciudad Lineal", "Calle de Arturo Soria 150, Madrid", "warehouse", 40.4480, -3.6490},
+    {"Almacén San Blas", "Calle de Alcalá 500, Madrid", "warehouse", 40.4300, -3.6160},
+    {"Cerámicas Puente de Vallecas", "Avenida de la Albufera 80, Madrid", "warehouse", 40.3930, -3.6620},
+};
+
+bool containsFolded(const QString& haystack, const QString& needle) {
+    return haystack.contains(needle, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+// The fleet stands still at the moment it was made, on an even second, until
+// a clock is set: tests see the same fleet at every read.
+FleetSimulation::FleetSimulation() {
+    const QDateTime made = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() / 2 * 2, QTimeZone::utc());
+    _now = [made] { return made; };
+    _pins = Json::array();
+    int id = 1;
+    for (const Place& place : kPlaces) {
+        _pins.push_back({{"id", "pin-" + std::to_string(id++)},
+                         {"title", place.title},
+                         {"address", place.address},
+                         {"kind", place.kind},
+                         {"lat", place.lat},
+                         {"lng", place.lng}});
+    }
+}
+
+void FleetSimulation::setDrivers(std::vector<std::pair<std::string, std::string>> idsAndNames,
+                                 std::vector<std::string> plates) {
+    _drivers = std::move(idsAndNames);
+    _plates = std::move(plates);
+}
+
+Json FleetSimulation::vehiclesOf(int count, const QDateTime& at) {
+    const qint64 seconds = at.toSecsSinceEpoch();
+    Json rows = Json::array();
+    for (int i = 0; i < count; ++i) rows.push_back(rowOf(truckOf(i, count, {}, {}), seconds));
+    return rows;
+}
+
+Json FleetSimulation::vehicles() const {
+    // The rows move on every two seconds, as often as the client reads them.
+    const qint64 seconds = now().toSecsSinceEpoch() / 2 * 2;
+    Json rows = Json::array();
+    for (int i = 0; i < _trucks; ++i) rows.push_back(rowOf(truckOf(i, _trucks, _drivers, _plates), seconds));
+    return rows;
+}
+
+QByteArray FleetSimulation::entityTag() const {
+    return "\"fleet-" + QByteArray::number(_trucks) + "-" + QByteArray::number(now().toSecsSinceEpoch() / 2) + "\"";
+}
+
+Json FleetSimulation::livePositions() const {
+    const qint64 seconds = now().toSecsSinceEpoch();
+    Json rows = Json::array();
+    for (int i = 0; i < _trucks; ++i) {
+        const Truck t = truckOf(i, _trucks, _drivers, _plates);
+        if (t.stale) continue;  // no live signal
+        rows.push_back({{"shift_id", t.shift}, {"member_id", t.member}, {"motion", motionOf(t, seconds, false)}});
+    }
+    return rows;
+}
+
+Json FleetSimulation::catalog() const {
+    const qint64 seconds = now().toSecsSinceEpoch();
+    Json entries = Json::array();
+    for (int i = 0; i < _trucks; ++i) {
+        const Truck t = truckOf(i, _trucks, _drivers, _plates);
+        const Json row = rowOf(t, seconds);
+        Json last = row["last_position"];
+        last["shift_id"] = t.shift;
+        entries.push_back({{"plate", t.plate},
+                           {"truck_id", row["truck_id"]},
+                           {"vehicle_version", 1},
+                           {"driver_name", t.driver},
+                           {"member_id", t.member},
+                           {"active", true},
+                           {"operational", true},
+                           {"shift_id", t.shift},
+                           {"last_position", last}});
+    }
+    // Trucks standing in the depots, and one that never sent a position.
+    const struct {
+        const char* plate;
+        const char* driver;
+        double lat;
+        double lng;
+        qint64 hoursAgo;
+    } parked[] = {{"5120 HJK", "Andrés Vidal", 40.3478, -3.7105, 3},
+                  {"6631 DRT", nullptr, 40.3806, -3.6212, 20},
+                  {"9044 BCS", "Rosa Prieto", 40.4928, -3.6948, 30}};
+    int n = 0;
+    for (const auto& truck : parked) {
+        ++n;
+        const std::string shift = "sh-p" + std::to_string(n);
+        entries.push_back({{"plate", truck.plate},
+                           {"truck_id", "t-p" + std::to_string(n)},
+                           {"vehicle_version", 1},
+                           {"driver_name", truck.driver ? Json(truck.driver) : Json()},
+                           {"member_id", nullptr},
+                           {"active", false},
+                           {"finished_at", iso(seconds - truck.hoursAgo * 3600)},
+                           {"operational", true},
+                           {"shift_id", shift},
+                           {"last_position",
+                            {{"lat", truck.lat},
+                             {"lng", truck.lng},
+                             {"recorded_at", iso(seconds - truck.hoursAgo * 3600)},
+                             {"shift_id", shift}}}});
+    }
+    entries.push_back({{"plate", "7788 LMN"},
+                       {"truck_id", "t-spare"},
+                       {"vehicle_version", 1},
+                       {"driver_name", nullptr},
+                       {"member_id", nullptr},
+                       {"active", false},
+                       {"operational", true}});
+    return entries;
+}
+
+Json FleetSimulation::shift(const std::string& shiftId) const {
+    const qint64 seconds = now().toSecsSinceEpoch();
+    for (int i = 0; i < _trucks; ++i) {
+        const Truck t = truckOf(i, _trucks, _drivers, _plates);
+        if (t.shift != shiftId) continue;
+        Json points = Json::array();
+        for (int k = 119; k >= 0; --k) {
+            Json p = pointJson(t.at(double(seconds - k * 30)));
+            p["at"] = iso(seconds - k * 30);
+            points.push_back(std::move(p));
+        }
+        Json stops = Json::array();
+        if (i % 2 == 0) {
+            const struct {
+                qint64 minutesAgo;
+                int minutes;
+            } made[] = {{150, 12}, {75, 7}};
+            for (const auto& stop : made) {
+                Json s = pointJson(t.at(double(seconds - stop.minutesAgo * 60)));
+                s["minutes"] = stop.minutes;
+                s["from"] = iso(seconds - stop.minutesAgo * 60);
+                s["to"] = iso(seconds - (stop.minutesAgo - stop.minutes) * 60);
+                stops.push_back(std::move(s));
+            }
+        }
+        return {{"id", t.shift}, {"points", std::move(points)}, {"black_stops", std::move(stops)}};
+    }
+    return nullptr;
+}
+
+Json FleetSimulation::searchPins(const QString& text) const {
+    Json found = Json::array();
+    for (const Json& pin : _pins) {
+        const QString title = QString::fromStdString(pin["title"].get<std::string>());
+        const QString address = QString::fromStdString(pin["address"].get<std::string>());
+        if (containsFolded(title, text) || containsFolded(address, text)) found.push_back(pin);
+    }
+    return found;
+}
+
+void FakeKorvelanService::installFleetRoutes() {
+    _fleetSimulation = std::make_shared<FleetSimulation>();
+    std::shared_ptr<FleetSimulation> fleet = _fleetSimulation;
+    // The demo company's own drivers drive the first trucks.
+    std::vector<std::pair<std::string, std::string>> drivers;
+    std::vector<std::string> plates;
+    for (const char* id : {"m-drv1", "m-drv2", "m-ctr"}) {
+        if (!memberIds().contains(QString::fromLatin1(id))) continue;
+        const Json& record = member(QString::fromLatin1(id));
+        const auto name = record.find("full_name");
+        const auto plate = record.find("plate");
+        drivers.emplace_back(id, name != record.end() && name->is_string() ? name->get<std::string>() : "");
+        plates.push_back(plate != record.end() && plate->is_string() ? plate->get<std::string>() : "");
+    }
+    fleet->setDrivers(std::move(drivers), std::move(plates));
+
+    auto traffic = [this](const QString& me) {
+        const Json& record = member(me);
+        const auto role = record.find("role");
+        const std::string text = role != record.end() && role->is_string() ? role->get<std::string>() : "";
+        return text == "owner" || text == "dispatcher";
+    };
+    auto refused = [] { return FakeReply::error(403, QStringLiteral("Solo para tráfico.")); };
+
+    addSessionRoute("GET", "/fleet/vehicles",
+                    [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (!traffic(me)) return refused();
+                        return FakeReply::json(fleet->vehicles()).withETag(fleet->entityTag());
+                    });
+    addSessionRoute("GET", "/fleet/live-positions",
+                    [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (!traffic(me)) return refused();
+                        return FakeReply::json(fleet->livePositions());
+                    });
+    addSessionRoute("GET", "/fleet/catalog",
+                    [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (!traffic(me)) return refused();
+                        return FakeReply::json(fleet->catalog());
+                    });
+    addSessionRoute(
+        "GET", "/fleet/shifts/{id}",
+        [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+            if (!traffic(me)) return refused();
+            Json shift = fleet->shift(captures.value(QStringLiteral("id")).toStdString());
+            if (shift.is_null()) return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
+            return FakeReply::json(shift);
+        });
+    addSessionRoute("GET", "/pins", [fleet](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+        const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
+        return FakeReply::json(search ? fleet->searchPins(search->trimmed()) : fleet->pins());
+    });
+}
+
+}  // namespace korvelan::testing

@@ -1,0 +1,58 @@
+#pragma once
+// The simulated fleet of the demo company: trucks driving their own loops of
+// streets around Madrid on a clock (the wall clock unless a test sets one),
+// with live positions at 1 Hz, road trails with congested and slowed
+// stretches, verified traffic waits, one truck whose signal went stale,
+// parked trucks of the catalogue, shifts with their logs, and the company's
+// places. Twelve trucks by default; benchmarks ask for
+// five hundred.
+#include <QDateTime>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvelan::testing {
+
+using Json = nlohmann::ordered_json;
+
+class FleetSimulation {
+public:
+    static constexpr int kDemoTrucks = 12;
+    static constexpr int kBenchmarkTrucks = 500;
+
+    FleetSimulation();
+
+    // The time the trucks are seen at: still at the moment the simulation was
+    // made until a clock is set (the development service sets the wall
+    // clock). An unchanged time gives unchanged replies and entity tag.
+    void setClock(std::function<QDateTime()> now) { _now = std::move(now); }
+    QDateTime now() const { return _now(); }
+    void setTruckCount(int count) { _trucks = count; }
+    int truckCount() const { return _trucks; }
+
+    // The member ids of the demo company's drivers, given to the first trucks.
+    void setDrivers(std::vector<std::pair<std::string, std::string>> idsAndNames, std::vector<std::string> plates);
+
+    Json vehicles() const;
+    Json livePositions() const;
+    Json catalog() const;
+    // None (null) for a shift the fleet does not know.
+    Json shift(const std::string& shiftId) const;
+    QByteArray entityTag() const;
+    const Json& pins() const { return _pins; }
+    Json searchPins(const QString& text) const;
+
+    // The rows of `count` trucks at `at`, for benchmarks that decode them.
+    static Json vehiclesOf(int count, const QDateTime& at);
+
+private:
+    std::function<QDateTime()> _now;
+    int _trucks = kDemoTrucks;
+    std::vector<std::pair<std::string, std::string>> _drivers;
+    std::vector<std::string> _plates;
+    Json _pins;
+};
+
+}  // namespace korvelan::testing
