@@ -148,6 +148,7 @@ void FakeKorvelanService::installDemo() {
     installAccountSecurityRoutes();
     installTripDetailRoutes();
     installPlannerRoutes();
+    installMembersRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -278,6 +278,9 @@ private:
     // The trip planner: address search, distance estimate, saved businesses
     // and the plan writes.
     void installPlannerRoutes();
+    // Members saved by a superior, truck assignments, the work calendar and
+    // vacation requests.
+    void installMembersRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

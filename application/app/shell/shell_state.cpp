@@ -9,6 +9,7 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/foreground_poller.h"
 #include "application/app/components/same_ui_data.h"
+#include "application/app/shell/members_model.h"
 #include "application/app/shell/service_activity.h"
 #include "application/i18n/tr.h"
 #include "application/records/company.h"
@@ -51,9 +52,12 @@ AuthenticatedShellState::AuthenticatedShellState(ShellInputs inputs, ShellEnviro
       _selectedDay(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       _environment.clock->now().time_since_epoch())
                                                       .count())
-                       .date()) {}
+                       .date()),
+      _membersModel(new MembersModel(this)) {}
 
 AuthenticatedShellState::~AuthenticatedShellState() { dispose(); }
+
+const Json& AuthenticatedShellState::members() const { return _membersModel->list(); }
 
 void AuthenticatedShellState::setInputs(const Json& membership, const Json& company) {
     if (membership == _inputs.membership && company == _inputs.company) return;
@@ -223,6 +227,12 @@ void AuthenticatedShellState::setUnreadNotifications(int count) {
     rebuild();
 }
 
+void AuthenticatedShellState::rebuildDirectory() {
+    if (!shown()) return;
+    ++_directoryGeneration;
+    rebuild();
+}
+
 void AuthenticatedShellState::rebuildDriverBoard() {
     if (!shown()) return;
     ++_driverBoardGeneration;
@@ -231,14 +241,12 @@ void AuthenticatedShellState::rebuildDriverBoard() {
 
 // --- Loads -----------------------------------------------------------------------
 
-QCoro::Task<> AuthenticatedShellState::loadList(QString path, qint64 generation,
-                                                Json AuthenticatedShellState::*target) {
+QCoro::Task<> AuthenticatedShellState::loadList(QString path, qint64 generation, std::function<void(Json&&)> store) {
     try {
         QCoro::Task<Json> reading = _scope(_inputs.api->getList(path));
         Json list = co_await std::move(reading);
         if (shown() && generation == _refreshGeneration) {
-            this->*target = std::move(list);
-            rebuild();
+            store(std::move(list));
         }
     } catch (const std::exception& error) {
         // A failure of an older refresh must not blank out what a newer one
@@ -259,8 +267,13 @@ QCoro::Task<> AuthenticatedShellState::refresh() {
     const QString dayPath = QStringLiteral("/trips?day=") + formattedDay(_selectedDay);
     try {
         if (traffic()) {
-            launch(loadList(QStringLiteral("/members"), generation, &AuthenticatedShellState::_members));
-            launch(loadList(dayPath, generation, &AuthenticatedShellState::_dayTrips));
+            launch(loadList(QStringLiteral("/members"), generation, [this](Json&& list) {
+                if (_membersModel->replace(std::move(list))) rebuild();
+            }));
+            launch(loadList(dayPath, generation, [this](Json&& list) {
+                _dayTrips = std::move(list);
+                rebuild();
+            }));
             QCoro::Task<KorvelanApi::SharedJson> reading =
                 _scope(_inputs.api->getSharedList(QStringLiteral("/fleet/vehicles")));
             KorvelanApi::SharedJson rows = co_await std::move(reading);
@@ -289,6 +302,7 @@ QCoro::Task<> AuthenticatedShellState::refresh() {
 }
 
 QCoro::Task<> AuthenticatedShellState::refreshIncidentBadge() {
+    if (!traffic() && assignmentCheck && !_disposed) assignmentCheck();
     if (!shown() || _badgeLoading) co_return;
     _badgeLoading = true;
     try {
@@ -409,20 +423,21 @@ bool AuthenticatedShellState::acceptFleetRead(std::shared_ptr<const Json> read) 
 }
 
 QCoro::Task<> AuthenticatedShellState::updateRosterAbsences() {
-    if (_rosterLoading || !fleetMayRun() || _section != shell_section::kMembers) co_return;
+    // One writer of the list at a time: a running refresh loads it too.
+    if (_rosterLoading || _refreshing || !fleetMayRun() || _section != shell_section::kMembers) co_return;
     const SteadyTime now = _environment.clock->steadyNow();
-    if (_rosterLoadedAt && now - *_rosterLoadedAt < kRosterSpacing) co_return;
+    if (_rosterLoadedAt && std::chrono::duration_cast<std::chrono::seconds>(now - *_rosterLoadedAt) < kRosterSpacing)
+        co_return;
     _rosterLoading = true;
     try {
         QCoro::Task<Json> reading = _scope(_inputs.api->getList(QStringLiteral("/members")));
         Json list = co_await std::move(reading);
-        _rosterLoadedAt = _environment.clock->steadyNow();
-        if (shown() && !sameUiData(list, _members)) {
-            _members = std::move(list);
-            rebuild();
+        if (shown() && _section == shell_section::kMembers) {
+            _rosterLoadedAt = _environment.clock->steadyNow();
+            if (_membersModel->replace(std::move(list))) rebuild();
         }
     } catch (const std::exception&) {
-        // The directory keeps the last roster.
+        // The directory keeps the last roster; the next tick tries again.
     }
     _rosterLoading = false;
 }

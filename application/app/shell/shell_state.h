@@ -25,6 +25,7 @@ namespace korvelan {
 
 class ForegroundPoller;
 class KorvelanApi;
+class MembersModel;
 class ServiceActivity;
 
 // What the shell is built with, fixed for the life of one shell.
@@ -49,6 +50,10 @@ struct ShellEnvironment {
     // The factor the platform's text scaling applies to text; the desktop
     // scales the whole window instead, so it stays 1 there.
     qreal textScale = 1.0;
+    // Whether the quick-start tour may start by itself after the first
+    // frame. The root turns it on; shells made elsewhere (tests, previews)
+    // leave it off unless they are about the tour.
+    bool automaticQuickStart = false;
 };
 
 namespace shell_section {
@@ -110,7 +115,9 @@ public:
     const QStringList& sectionHistory() const { return _sectionHistory; }
     QDate selectedDay() const { return _selectedDay; }
     const Json& dayTrips() const { return _dayTrips; }
-    const Json& members() const { return _members; }
+    const Json& members() const;
+    // The members list every page observes (traffic roles).
+    MembersModel& membersModel() const { return *_membersModel; }
     const Json& fleetVehicles() const { return *_fleetVehicles; }
     const Json& offers() const { return _offers; }
     const Json& myOffers() const { return _myOffers; }
@@ -171,6 +178,8 @@ public:
     void setOwnProfile(Json profile);
     void setUnreadNotifications(int count);
     void rebuildDriverBoard();
+    // The staff directory is built afresh at the next rebuild.
+    void rebuildDirectory();
 
     // The day key: year, "-", two-digit month, "-", two-digit day.
     static QString formattedDay(QDate date);
@@ -182,6 +191,10 @@ public:
         std::map<QString, int> incidentsByTrip;
     };
     static std::optional<ActivityCounts> readActivityCounts(const Json& reply);
+
+    // Drivers and contractors: run first by every activity-count poll (the
+    // truck-assignment check).
+    std::function<void()> assignmentCheck;
 
     bool shown() const { return !_disposed && _shown && _shown(); }
     bool onTop() const { return _onTop ? _onTop() : true; }
@@ -195,7 +208,7 @@ private:
     void rebuild();
     void onLifecycle(LifecycleState state);
     bool fleetMayRun() const;
-    QCoro::Task<> loadList(QString path, qint64 generation, Json AuthenticatedShellState::*target);
+    QCoro::Task<> loadList(QString path, qint64 generation, std::function<void(Json&&)> store);
 
     ShellInputs _inputs;
     ShellEnvironment _environment;
@@ -206,7 +219,7 @@ private:
     QStringList _sectionHistory;
     QDate _selectedDay;
     Json _dayTrips = Json::array();
-    Json _members = Json::array();
+    MembersModel* _membersModel;
     std::shared_ptr<const Json> _fleetVehicles = std::make_shared<const Json>(Json::array());
     Json _offers = Json::array();
     Json _myOffers = Json::array();

@@ -69,6 +69,7 @@ public:
         environment.timers = &clock;
         environment.lifecycle = &lifecycle;
         environment.textScale = textScale;
+        environment.automaticQuickStart = automaticQuickStart;
         shell = new AuthenticatedShell(std::move(inputs), navigator, std::make_shared<KorvelanPhotoSource>(*api),
                                        environment);
         navigator->setRoot(shell);
@@ -98,6 +99,8 @@ public:
     Navigator* navigator = nullptr;
     AuthenticatedShell* shell = nullptr;
     int logouts = 0;
+    // The tour starts by itself only in the tests about it.
+    bool automaticQuickStart = false;
     QStringList languages;
 };
 
