@@ -401,12 +401,16 @@ void AuthenticatedShell::resizeEvent(QResizeEvent* event) {
     placeSnackBar();
 }
 
-void AuthenticatedShell::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    if (_firstFrameShown) return;
-    _firstFrameShown = true;
-    // After the first frame is on screen, not inside its painting.
-    QTimer::singleShot(0, this, [this] { afterFirstFrame(); });
+void AuthenticatedShell::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_firstFrameScheduled) return;
+    _firstFrameScheduled = true;
+    // The first frame is drawn by the updates this show posted; a zero
+    // timer runs once they are through.
+    QTimer::singleShot(0, this, [this] {
+        _firstFrameShown = true;
+        afterFirstFrame();
+    });
 }
 
 void AuthenticatedShell::afterFirstFrame() {

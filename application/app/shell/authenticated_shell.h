@@ -105,7 +105,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void compose();
@@ -131,6 +131,7 @@ private:
     QPointer<QuickStartGuide> _guide;
     bool _quickStartRunning = false;
     bool _firstFrameShown = false;
+    bool _firstFrameScheduled = false;
     bool _startedTraffic = false;
     QVBoxLayout* _column;
     TrafficHeader* _trafficHeader = nullptr;

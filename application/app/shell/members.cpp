@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -208,6 +209,12 @@ void VehicleAssignmentDialog::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+void VehicleAssignmentDialog::closeEvent(QCloseEvent* event) {
+    // The window's own close is refused too; "De acuerdo" closes it.
+    if (result() == QDialog::Accepted) event->accept();
+    else event->ignore();
+}
+
 // --- Operations ----------------------------------------------------------------------
 
 ShellMembers::ShellMembers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host, ShellChat& chat,
@@ -401,8 +408,8 @@ QCoro::Task<> ShellMembers::showSheet(QString title, QStringList lines, QString 
     QPointer<QDialog> guard(sheet);
     QCoro::Task<> closing = _scope(untilDialogGone(guard));
     co_await std::move(closing);
-    // Gone for good, so the shell is on top again.
-    if (guard) guard->deleteLater();
+    // Gone now, so the shell is on top again.
+    delete guard.data();
 }
 
 QCoro::Task<> ShellMembers::staffSummary() {
@@ -516,7 +523,8 @@ QCoro::Task<> ShellMembers::checkVehicleAssignment() {
             QPointer<QDialog> guard(dialog);
             QCoro::Task<> closing = _scope(untilDialogGone(guard));
             co_await std::move(closing);
-            if (guard) guard->deleteLater();
+            // Finished: gone now, so the shell is on top for the next poll.
+            delete guard.data();
         }
         if (_state.shown()) {
             QCoro::Task<Json> acknowledging =

@@ -90,10 +90,10 @@ class VehicleAssignmentDialog : public QDialog {
 public:
     VehicleAssignmentDialog(const QString& plate, QWidget* parent = nullptr);
     QPushButton* okButton() const { return _ok; }
-    void reject() override {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QPushButton* _ok;

@@ -138,6 +138,7 @@ public:
     qint64 fleetTicks() const { return _fleetTicks; }
     // A fleet read is on its way; ticks meanwhile send none.
     bool fleetLoading() const { return _fleetLoading; }
+    bool rosterLoading() const { return _rosterLoading; }
     // How often the screen was told to rebuild; a poll that brings nothing
     // new does not add to it.
     qint64 rebuilds() const { return _rebuilds; }

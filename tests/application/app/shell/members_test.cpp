@@ -14,6 +14,7 @@
 #include "application/app/shell/members.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
+#include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 
@@ -38,7 +39,7 @@ protected:
     void openOwner() {
         open(QStringLiteral("m-owner"));
         ASSERT_TRUE(settled());
-        ASSERT_TRUE(spinUntil([&] { return state().members().size() == service.memberIds().size(); }));
+        ASSERT_TRUE(spinUntil([&] { return static_cast<qsizetype>(state().members().size()) == service.memberIds().size(); }));
     }
     // A superior gives `memberId` the truck `plate`, through the service.
     void assignTruck(const QString& memberId, const QString& plate) {
@@ -83,7 +84,9 @@ TEST_F(Members, AMemberOpensByRoleAndState) {
         // A member's profile or documents reload the shell once closed; a
         // colleague coordinator's page does not.
         const bool reloads = std::string_view(c.page) != "staff-profile-page";
-        if (reloads) EXPECT_TRUE(seen("GET", QStringLiteral("/trips"), tripsBefore + 1));
+        if (reloads) {
+            EXPECT_TRUE(seen("GET", QStringLiteral("/trips"), tripsBefore + 1));
+        }
     }
 
     // The own entry opens no page: the own profile section.
@@ -172,22 +175,24 @@ TEST_F(Members, TheRosterReloadsAtMostOnceAMinuteAndAFailureDoesNotWait) {
     openOwner();
     const QString members = QStringLiteral("/members");
     state().goSection(shell_section::kMembers);
+    const auto answered = [&](int count) {
+        return seen("GET", members, count) && spinUntil([&] { return !state().rosterLoading(); });
+    };
     int before = requests("GET", members);
     // The fleet tick reloads the roster every second tick on this section.
     advance(2s);
-    ASSERT_TRUE(seen("GET", members, before + 1));
+    ASSERT_TRUE(answered(before + 1));
     advance(58s);
     EXPECT_EQ(requests("GET", members), before + 1) << "within 60 s of a reload";
 
     service.script("GET", members, FakeReply::error(503, QStringLiteral("Mantenimiento")));
     advance(2s);
-    ASSERT_TRUE(seen("GET", members, before + 2));
+    ASSERT_TRUE(answered(before + 2));
     advance(2s);
-    EXPECT_TRUE(seen("GET", members, before + 3)) << "a failure starts no wait";
-    EXPECT_EQ(state().members().size(), service.memberIds().size()) << "and keeps the list";
+    EXPECT_TRUE(answered(before + 3)) << "a failure starts no wait";
+    EXPECT_EQ(static_cast<qsizetype>(state().members().size()), service.memberIds().size()) << "and keeps the list";
 
     // Not under a pushed page, and not on another section.
-    advance(2s);
     before = requests("GET", members);
     pushShellPlaceholder(navigator, QStringLiteral("Detalle"), QStringLiteral("detail"));
     advance(62s);
@@ -212,7 +217,7 @@ TEST_F(Members, TheSummariesCountWhatTheServiceSends) {
         lines << line->text();
     EXPECT_EQ(lines, QStringList({QStringLiteral("2 h 0 min"),
                                   QStringLiteral("2 días trabajados · ") + ShellMembers::monthKey(QDate::currentDate())}));
-    shell->members().summarySheet()->close();
+    shell->members().summarySheet()->reject();
     ASSERT_TRUE(spinUntil([&] { return shell->members().summarySheet() == nullptr; }));
 
     service.script("GET", QStringLiteral("/trips"),
@@ -228,7 +233,7 @@ TEST_F(Members, TheSummariesCountWhatTheServiceSends) {
         lines << line->text();
     EXPECT_EQ(lines, QStringList({QStringLiteral("Viajes totales: 5"), QStringLiteral("Cerrados: 1"),
                                   QStringLiteral("Viajes abiertos: 1"), QStringLiteral("Cancelados: 1")}));
-    shell->members().summarySheet()->close();
+    shell->members().summarySheet()->reject();
     ASSERT_TRUE(spinUntil([&] { return shell->members().summarySheet() == nullptr; }));
 
     // A reply of the wrong shape opens no sheet and says so.

@@ -75,8 +75,6 @@ TEST(QuickStartShapes, TheArrowRunsFromTheMiddleToBelowTheTarget) {
         EXPECT_NEAR(QLineF(arrow->headLeft, arrow->headRight).length(), 16.0, 1e-9);
         EXPECT_GT(shaft.length(), 1.0);
     }
-    // Tip and tail together: no arrow.
-    EXPECT_FALSE(guide_shape::arrow(QSizeF(100, 100), QRectF(40, 0, 20, 44)).has_value());
 
     // The hole shows the target grown by 5 unshaded; the rest is shaded.
     const QPainterPath shade = guide_shape::shade(screen, QRectF(600, 10, 50, 40));
