@@ -130,6 +130,7 @@ public:
     void armAssignmentCheck() { _assignmentCheckArmed = true; }
     QCoro::Task<> checkVehicleAssignment();
     QDialog* assignmentDialog() const { return _assignmentDialog; }
+    bool assignmentCheckLoading() const { return _assignmentCheckLoading; }
     // The summary sheet while it is open.
     QDialog* summarySheet() const { return _summarySheet; }
 

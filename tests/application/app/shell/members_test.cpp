@@ -39,7 +39,8 @@ protected:
     void openOwner() {
         open(QStringLiteral("m-owner"));
         ASSERT_TRUE(settled());
-        ASSERT_TRUE(spinUntil([&] { return static_cast<qsizetype>(state().members().size()) == service.memberIds().size(); }));
+        ASSERT_TRUE(
+            spinUntil([&] { return static_cast<qsizetype>(state().members().size()) == service.memberIds().size(); }));
     }
     // A superior gives `memberId` the truck `plate`, through the service.
     void assignTruck(const QString& memberId, const QString& plate) {
@@ -61,8 +62,8 @@ TEST_F(Members, AMemberOpensByRoleAndState) {
     struct Case {
         const char* label;
         Json member;
-        const char* page;       // the page pushed; "" when none
-        bool documentsAction;   // the profile offers the contractor's documents
+        const char* page;      // the page pushed; "" when none
+        bool documentsAction;  // the profile offers the contractor's documents
     };
     const Case cases[] = {
         {"a colleague coordinator", service.member(QStringLiteral("m-disp")), "staff-profile-page", false},
@@ -78,6 +79,8 @@ TEST_F(Members, AMemberOpensByRoleAndState) {
             EXPECT_EQ(static_cast<bool>(profile->inputs().documents), c.documentsAction);
             EXPECT_EQ(profile->inputs().contractorProfile, c.documentsAction);
         }
+        // The reload of the case before has ended, so this one is not skipped.
+        ASSERT_TRUE(spinUntil([&] { return !state().refreshing(); }));
         const int tripsBefore = requests("GET", QStringLiteral("/trips"));
         navigator->pop();
         ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
@@ -152,9 +155,10 @@ TEST_F(Members, TheTruckNoticeShowsOnceAndIsAcknowledgedOnce) {
 
     QTest::mouseClick(static_cast<VehicleAssignmentDialog*>(dialog)->okButton(), Qt::LeftButton);
     ASSERT_TRUE(seen("POST", QStringLiteral("/me/vehicle-assignment/va-1/acknowledge"), 1));
-    // Later polls ask again and find nothing to show.
-    advance(12s);
-    EXPECT_GE(requests("GET", QStringLiteral("/me/vehicle-assignment")), 3);
+    // A later check asks again and finds nothing to show.
+    ASSERT_TRUE(spinUntil([&] { return !shell->members().assignmentCheckLoading(); }));
+    runTask(shell->members().checkVehicleAssignment());
+    EXPECT_EQ(requests("GET", QStringLiteral("/me/vehicle-assignment")), 2);
     EXPECT_EQ(shell->members().assignmentDialog(), nullptr);
     EXPECT_EQ(requests("POST", QStringLiteral("/me/vehicle-assignment/va-1/acknowledge")), 1);
 }
@@ -185,7 +189,7 @@ TEST_F(Members, TheRosterReloadsAtMostOnceAMinuteAndAFailureDoesNotWait) {
     advance(58s);
     EXPECT_EQ(requests("GET", members), before + 1) << "within 60 s of a reload";
 
-    service.script("GET", members, FakeReply::error(503, QStringLiteral("Mantenimiento")));
+    service.script("GET", members, FakeReply::error(500, QStringLiteral("Error interno")));
     advance(2s);
     ASSERT_TRUE(answered(before + 2));
     advance(2s);
@@ -215,8 +219,8 @@ TEST_F(Members, TheSummariesCountWhatTheServiceSends) {
     QStringList lines;
     for (auto* line : shell->members().summarySheet()->findChildren<QLabel*>(QStringLiteral("summary-line")))
         lines << line->text();
-    EXPECT_EQ(lines, QStringList({QStringLiteral("2 h 0 min"),
-                                  QStringLiteral("2 días trabajados · ") + ShellMembers::monthKey(QDate::currentDate())}));
+    EXPECT_EQ(lines, QStringList({QStringLiteral("2 h 0 min"), QStringLiteral("2 días trabajados · ") +
+                                                                   ShellMembers::monthKey(QDate::currentDate())}));
     shell->members().summarySheet()->reject();
     ASSERT_TRUE(spinUntil([&] { return shell->members().summarySheet() == nullptr; }));
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/app/shell/authenticated_shell.h"
+#include "application/app/shell/members.h"
 #include "application/root/service_adapters.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
@@ -86,8 +87,11 @@ public:
     // Waits until the shell's first loads have ended.
     bool settled() {
         return spinUntil([&] {
+            // The truck check of drivers and contractors after the first
+            // frame has ended too.
             return shell && !shell->state().refreshing() && requests("GET", QStringLiteral("/activity-counts")) >= 1 &&
-                   requests("GET", QStringLiteral("/offers")) >= 1;
+                   requests("GET", QStringLiteral("/offers")) >= 1 && shell->firstFrameShown() &&
+                   !shell->members().assignmentCheckLoading();
         });
     }
 
