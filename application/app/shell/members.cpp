@@ -1,9 +1,9 @@
 #include "application/app/shell/members.h"
 
+#include <QCloseEvent>
 #include <QDate>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -15,9 +15,9 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/components/same_ui_data.h"
+#include "application/app/components/ui_theme.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/offers_page.h"
@@ -91,6 +91,7 @@ void MemberProfileStandIn::reportChanged(const Json& profile) {
 StaffDirectoryStandIn::StaffDirectoryStandIn(MembersModel& model, Actions actions, QWidget* parent)
     : QWidget(parent), _model(model), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("members-page"));
+    setFont(theme::font(15));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(10);
@@ -152,10 +153,9 @@ void StaffDirectoryStandIn::fill() {
     for (const Json& entry : _model.list()) {
         if (!entry.is_object()) continue;
         const QString id = qText(member::id(entry));
-        auto* row = new QPushButton(
-            escaped(nameOf(entry) + QStringLiteral("  ·  ") + roleLabel(member::role(entry)) + QStringLiteral("  ·  ") +
-                    stateLabel(member::accessState(entry, "active"))),
-            _rows->parentWidget());
+        auto* row = new QPushButton(escaped(nameOf(entry) + QStringLiteral("  ·  ") + roleLabel(member::role(entry)) +
+                                            QStringLiteral("  ·  ") + stateLabel(member::accessState(entry, "active"))),
+                                    _rows->parentWidget());
         row->setObjectName(QStringLiteral("directory-member"));
         row->setProperty("memberId", id);
         row->setMinimumHeight(44);
@@ -422,9 +422,11 @@ QCoro::Task<> ShellMembers::staffSummary() {
         const std::optional<WorkTotals> totals = workTotals(reply);
         if (!totals) throw std::runtime_error("work calendar: \"days\" is not a list");
         const QStringList lines = {
-            korvelan::tr("{0} h {1} min", {QString::number(totals->minutes / 60), QString::number(totals->minutes % 60)}),
+            korvelan::tr("{0} h {1} min",
+                         {QString::number(totals->minutes / 60), QString::number(totals->minutes % 60)}),
             korvelan::tr("{0} días trabajados · {1}", {QString::number(totals->workedDays), month})};
-        co_await showSheet(korvelan::tr("Resumen de jornada"), lines, korvelan::tr("Registro de horas de tu calendario."));
+        co_await showSheet(korvelan::tr("Resumen de jornada"), lines,
+                           korvelan::tr("Registro de horas de tu calendario."));
     } catch (const std::exception& error) {
         if (_state.shown() && _showError) _showError(shellErrorText(error));
     }
@@ -482,8 +484,8 @@ QCoro::Task<> ShellMembers::openVacationCalendar(Json notification) {
 // --- Truck assignment --------------------------------------------------------------------
 
 QCoro::Task<> ShellMembers::checkVehicleAssignment() {
-    if (!_assignmentCheckArmed || _state.traffic() || _assignmentCheckLoading || !_state.shown() ||
-        !_state.resumed() || !_state.onTop())
+    if (!_assignmentCheckArmed || _state.traffic() || _assignmentCheckLoading || !_state.shown() || !_state.resumed() ||
+        !_state.onTop())
         co_return;
     _assignmentCheckLoading = true;
     try {
@@ -528,8 +530,8 @@ QCoro::Task<> ShellMembers::checkVehicleAssignment() {
         }
         if (_state.shown()) {
             QCoro::Task<Json> acknowledging =
-                _scope(_state.api().post(QStringLiteral("/me/vehicle-assignment/") +
-                                             pathSegment(textOf(held, "id")) + QStringLiteral("/acknowledge"),
+                _scope(_state.api().post(QStringLiteral("/me/vehicle-assignment/") + pathSegment(textOf(held, "id")) +
+                                             QStringLiteral("/acknowledge"),
                                          Json::object()));
             co_await std::move(acknowledging);
         }

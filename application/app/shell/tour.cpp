@@ -43,7 +43,7 @@ QCoro::Task<bool> QuickStartProgress::completed(SecureStorage& storage, QString 
     try {
         QCoro::Task<std::optional<QString>> reading = storage.read(stored);
         const std::optional<QString> value = co_await std::move(reading);
-        co_return value && *value == kDone;
+        co_return value&&* value == kDone;
     } catch (const std::exception&) {
         // Unreadable counts as not done: the tour shows once more.
         co_return false;
@@ -153,7 +153,9 @@ QuickStartGuide::QuickStartGuide(Inputs inputs, QWidget* window)
     _card = new QWidget(this);
     _card->setObjectName(QStringLiteral("guide-card"));
     _card->setAttribute(Qt::WA_StyledBackground);
-    _card->setStyleSheet(QStringLiteral("#guide-card { background: %1; border-radius: 16px; }").arg(theme::kSurface.name()));
+    _card->setStyleSheet(
+        QStringLiteral("#guide-card { background: %1; border-radius: 16px; }").arg(theme::kSurface.name()));
+    _card->setFont(theme::font(15));
     auto* column = new QVBoxLayout(_card);
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(8);
@@ -171,6 +173,8 @@ QuickStartGuide::QuickStartGuide(Inputs inputs, QWidget* window)
     _bodyScroll->setFrameShape(QFrame::NoFrame);
     _bodyScroll->setWidgetResizable(true);
     _bodyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _bodyScroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _body = new QLabel;
     _body->setObjectName(QStringLiteral("guide-body"));
     _body->setWordWrap(true);
@@ -252,7 +256,8 @@ void QuickStartGuide::placeTarget() {
     }
     std::optional<QRectF> target;
     // Only a control on screen and laid out has a rectangle to ring.
-    if (widget && _window && widget->isVisible() && widget->window() == _window->window() && !widget->size().isEmpty()) {
+    if (widget && _window && widget->isVisible() && widget->window() == _window->window() &&
+        !widget->size().isEmpty()) {
         const QRectF rect(widget->mapTo(_window, QPoint(0, 0)), widget->size());
         if (rect.intersects(QRectF(this->rect()))) target = rect;
     }
@@ -322,8 +327,8 @@ bool QuickStartGuide::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(_window->rect());
         placeTarget();
         placeCard();
-    } else if (watched == _watched && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show ||
-                                       type == QEvent::Hide)) {
+    } else if (watched == _watched &&
+               (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)) {
         // Deferred: the move of a parent reaches the target before its own.
         QTimer::singleShot(0, this, [this] { placeTarget(); });
     }
