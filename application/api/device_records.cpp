@@ -47,6 +47,8 @@ QString queueBaseOf(const QString& key) {
 // ---------------------------------------------------------------------------
 // Small device records
 
+SecureStorage& DeviceRecords::storage() { return *_api._storage; }
+
 QCoro::Task<> DeviceRecords::cacheSessionContext(Json membership, Json company) {
     const auto copied = [](const Json& from, std::initializer_list<const char*> keys) {
         Json out = Json::object();

@@ -15,12 +15,17 @@
 namespace korvelan {
 
 class KorvelanApi;
+class SecureStorage;
 
 class DeviceRecords {
 public:
     explicit DeviceRecords(KorvelanApi& api) : _api(api) {}
     DeviceRecords(const DeviceRecords&) = delete;
     DeviceRecords& operator=(const DeviceRecords&) = delete;
+
+    // The device's secure store, for small records of the signed-in screens
+    // (the quick-start flag) beside the ones below.
+    SecureStorage& storage();
 
     QCoro::Task<> cacheSessionContext(Json membership, Json company);
     // The stored context of the current scope; none when missing or unreadable.

@@ -699,7 +699,10 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
         inputs.makeAccountSecurityPage = [&api, navigator = _navigator] {
             return new AccountSecurityPage(api, navigator);
         };
-        return new AuthenticatedShell(std::move(inputs), _navigator, std::make_shared<KorvelanPhotoSource>(api));
+        ShellEnvironment environment;
+        environment.automaticQuickStart = true;
+        return new AuthenticatedShell(std::move(inputs), _navigator, std::make_shared<KorvelanPhotoSource>(api),
+                                      environment);
     }
     }
     return new ProgressPage;

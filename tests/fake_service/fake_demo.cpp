@@ -155,6 +155,7 @@ void FakeKorvelanService::installDemo() {
     installAutonomousRoutes();
     installSavedBusinessRoutes();
     installFleetRoutes();
+    installMembersRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

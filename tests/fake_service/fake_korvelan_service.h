@@ -301,6 +301,9 @@ private:
     void installSavedBusinessRoutes();
     // The simulated fleet: rows, live positions, catalogue, shifts and places.
     void installFleetRoutes();
+    // Members saved by a superior, truck assignments, the work calendar and
+    // vacation requests.
+    void installMembersRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "application/api/api_path.h"
+#include "application/api/device_records.h"
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
@@ -24,12 +25,14 @@
 #include "application/app/guide/user_guide_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/language_sheet.h"
+#include "application/app/shell/members.h"
 #include "application/app/shell/notification_inbox.h"
 #include "application/app/shell/offers_page.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/shell_support.h"
+#include "application/app/shell/tour.h"
 #include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/trips/board/driver_trips_page.h"
@@ -42,8 +45,10 @@
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/company.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
+#include "platform/storage/secure_storage.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -75,6 +80,10 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     const auto snack = [this](const QString& text) { showError(text); };
     _offers = new ShellOffers(*_state, navigator, this, snack, this);
     _chat = new ShellChat(*_state, navigator, this, snack, this);
+    _members = new ShellMembers(*_state, navigator, this, *_chat, *_offers, snack, this);
+    // Drivers and contractors: every activity-count poll first asks about a
+    // newly assigned truck.
+    _state->assignmentCheck = [this] { launch(_members->checkVehicleAssignment()); };
 
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
@@ -118,6 +127,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         return 0;
     });
     _state->start();
+    _startedTraffic = _state->traffic();
 }
 
 AuthenticatedShell::~AuthenticatedShell() { end(); }
@@ -307,7 +317,8 @@ QWidget* AuthenticatedShell::buildPage() {
         return page;
     }
     if (current == section::kMembers) {
-        return placeholder(korvelan::tr("Conductores"), QStringLiteral("members-page"));
+        return _members->membersPage(
+            this, [this](QWidget* button) { _addDriverButton = button; }, [this] { launch(startQuickStart()); });
     }
     if (current == section::kOffers) return new OffersPage(s, *_offers, this);
     if (current == section::kNotifications) return notificationInbox();
@@ -375,11 +386,8 @@ QWidget* AuthenticatedShell::notificationInbox() {
     };
     actions.openVacation = [self](Json notification) -> QCoro::Task<> {
         if (!self) co_return;
-        const Json* request = jsonMember(notification, "vacation_id");
-        if (!request || request->is_null() || jsonText(*request).empty())
-            throw std::runtime_error(korvelan::tr("Solicitud no encontrada.").toStdString());
-        QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Calendario"));
-        co_await untilClosed(page);
+        QCoro::Task<> opening = self->_members->openVacationCalendar(std::move(notification));
+        co_await std::move(opening);
     };
     return new NotificationInbox(std::move(actions), _state->api(), _navigator, *_environment.lifecycle,
                                  *_environment.timers, *_environment.clock, this);
@@ -405,6 +413,89 @@ void AuthenticatedShell::keyPressEvent(QKeyEvent* event) {
 void AuthenticatedShell::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeSnackBar();
+}
+
+void AuthenticatedShell::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_firstFrameScheduled) return;
+    _firstFrameScheduled = true;
+    // The first frame is drawn by the updates this show posted; a zero
+    // timer runs once they are through.
+    QTimer::singleShot(0, this, [this] {
+        _firstFrameShown = true;
+        afterFirstFrame();
+    });
+}
+
+void AuthenticatedShell::afterFirstFrame() {
+    if (_ended) return;
+    if (_environment.automaticQuickStart) launch(maybeStartQuickGuide());
+    // Chosen by the role at start, as the timers are.
+    if (!_startedTraffic) {
+        _members->armAssignmentCheck();
+        if (_state->shown()) launch(_members->checkVehicleAssignment());
+    }
+}
+
+// --- Quick-start tour ----------------------------------------------------------------
+
+QuickStartGuide* AuthenticatedShell::quickStartGuide() const { return _guide; }
+
+QWidget* AuthenticatedShell::driversButton() const {
+    return _trafficHeader ? _trafficHeader->button(TrafficHeader::Drivers) : nullptr;
+}
+
+QCoro::Task<> AuthenticatedShell::maybeStartQuickGuide() {
+    if (_ended || !_state->api().signedIn() || !_state->traffic() || _state->myId().isEmpty()) co_return;
+    QPointer<AuthenticatedShell> self(this);
+    const QString companyId = qText(records::company::id(_state->company()));
+    QCoro::Task<bool> reading =
+        QuickStartProgress::completed(_state->api().records().storage(), companyId, _state->myId());
+    const bool done = co_await std::move(reading);
+    // Tried at this one moment: a covered or hidden shell shows no tour.
+    if (done || !self || _ended || !_state->shown() || !_state->resumed() || _state->section() != section::kHome ||
+        !_state->onTop())
+        co_return;
+    QCoro::Task<> starting = startQuickStart();
+    co_await std::move(starting);
+}
+
+QCoro::Task<> AuthenticatedShell::openDirectoryForGuide() {
+    if (_ended) co_return;
+    _state->goSection(section::kMembers);
+    _state->rebuildDirectory();
+    QCoro::Task<> loading = _state->updateRosterAbsences();
+    co_await std::move(loading);
+}
+
+QCoro::Task<> AuthenticatedShell::startQuickStart() {
+    if (_ended || !_state->shown() || !_state->traffic() || _quickStartRunning) co_return;
+    _quickStartRunning = true;
+    QPointer<AuthenticatedShell> self(this);
+    const QString companyId = qText(records::company::id(_state->company()));
+    const QString memberId = _state->myId();
+    SecureStorage& storage = _state->api().records().storage();
+    QuickStartGuide::Inputs inputs;
+    inputs.companyCode = qText(records::company::code(_state->company()));
+    inputs.headerTarget = [self]() -> QWidget* { return self ? self->driversButton() : nullptr; };
+    inputs.directoryTarget = [self]() -> QWidget* { return self ? self->addDriverButton() : nullptr; };
+    inputs.openDirectory = [self]() -> QCoro::Task<> {
+        if (!self) co_return;
+        QCoro::Task<> opening = self->openDirectoryForGuide();
+        co_await std::move(opening);
+    };
+    try {
+        QCoro::Task<bool> showing = showQuickStartGuide(window(), _navigator, std::move(inputs), &_guide);
+        const bool finished = co_await std::move(showing);
+        if (finished) {
+            QCoro::Task<> saving = QuickStartProgress::complete(storage, companyId, memberId);
+            co_await std::move(saving);
+        }
+    } catch (...) {
+        if (self) self->_quickStartRunning = false;
+        throw;
+    }
+    if (self) _quickStartRunning = false;
 }
 
 // --- Snack bar ---------------------------------------------------------------------
@@ -518,7 +609,7 @@ void AuthenticatedShell::runMenu(const QString& value) {
     else if (value == QLatin1String("language")) launch(chooseLanguage());
     else if (value == QLatin1String("guide")) launch(openUsageGuide());
     else if (value == QLatin1String("legal")) launch(openLegalDocuments());
-    else if (value == QLatin1String("summary")) launch(openPlaceholder(korvelan::tr("Resumen personal")));
+    else if (value == QLatin1String("summary")) launch(_members->showPersonalSummary());
     else if (value == QLatin1String("logout")) launch(signOut());
 }
 

@@ -23,7 +23,9 @@ namespace korvelan {
 class LanguageSheet;
 class MemberPhotoSource;
 class Navigator;
+class QuickStartGuide;
 class ShellChat;
+class ShellMembers;
 class ShellOffers;
 class OwnMenuButton;
 class ShellDock;
@@ -75,6 +77,20 @@ public:
 
     ShellOffers& offers() const { return *_offers; }
     ShellChat& chat() const { return *_chat; }
+    ShellMembers& members() const { return *_members; }
+
+    // --- Quick-start tour -----------------------------------------------------
+    // Once after the first frame: the tour, unless done on this device.
+    QCoro::Task<> maybeStartQuickGuide();
+    // The tour on request (the staff directory's guide action).
+    QCoro::Task<> startQuickStart();
+    bool quickStartRunning() const { return _quickStartRunning; }
+    QuickStartGuide* quickStartGuide() const;
+    // The tour's targets: the traffic header's "Conductores" button and the
+    // staff directory's add-driver button, null when not on screen.
+    QWidget* driversButton() const;
+    QWidget* addDriverButton() const { return _addDriverButton; }
+    bool firstFrameShown() const { return _firstFrameShown; }
     // --- Trips and the working day -----------------------------------------
     // Opens trips and runs the actions on them for every page of the shell.
     TripActions& tripActions() const { return *_tripActions; }
@@ -89,6 +105,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void compose();
@@ -103,6 +120,8 @@ private:
     QWidget* fleetPage();
     void wireFleet();
     void placeSnackBar();
+    void afterFirstFrame();
+    QCoro::Task<> openDirectoryForGuide();
 
     ShellEnvironment _environment;
     QPointer<Navigator> _navigator;
@@ -110,6 +129,13 @@ private:
     AuthenticatedShellState* _state;
     ShellOffers* _offers;
     ShellChat* _chat;
+    ShellMembers* _members;
+    QPointer<QWidget> _addDriverButton;
+    QPointer<QuickStartGuide> _guide;
+    bool _quickStartRunning = false;
+    bool _firstFrameShown = false;
+    bool _firstFrameScheduled = false;
+    bool _startedTraffic = false;
     QVBoxLayout* _column;
     TrafficHeader* _trafficHeader = nullptr;
     ShellHeader* _header = nullptr;

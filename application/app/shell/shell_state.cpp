@@ -9,6 +9,7 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/foreground_poller.h"
 #include "application/app/components/same_ui_data.h"
+#include "application/app/shell/members_model.h"
 #include "application/app/shell/service_activity.h"
 #include "application/i18n/tr.h"
 #include "application/records/company.h"
@@ -51,7 +52,8 @@ AuthenticatedShellState::AuthenticatedShellState(ShellInputs inputs, ShellEnviro
       _selectedDay(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       _environment.clock->now().time_since_epoch())
                                                       .count())
-                       .date()) {
+                       .date()),
+      _membersModel(new MembersModel(this)) {
     fleet::FleetHost host;
     host.shown = [this] { return this->shown(); };
     host.foreground = [this] { return _resumed; };
@@ -60,7 +62,7 @@ AuthenticatedShellState::AuthenticatedShellState(ShellInputs inputs, ShellEnviro
     host.traffic = [this] { return traffic(); };
     host.refreshing = [this] { return _refreshing; };
     host.rebuild = [this] { rebuild(); };
-    host.members = [this] { return _members; };
+    host.members = [this] { return members(); };
     _fleet = std::make_unique<fleet::FleetState>(
         _inputs.api, std::move(host),
         _environment.fleetStartView ? *_environment.fleetStartView : fleet::systemDispatcherMapView(),
@@ -68,6 +70,8 @@ AuthenticatedShellState::AuthenticatedShellState(ShellInputs inputs, ShellEnviro
 }
 
 AuthenticatedShellState::~AuthenticatedShellState() { dispose(); }
+
+const Json& AuthenticatedShellState::members() const { return _membersModel->list(); }
 
 void AuthenticatedShellState::setInputs(const Json& membership, const Json& company) {
     if (membership == _inputs.membership && company == _inputs.company) return;
@@ -240,6 +244,12 @@ void AuthenticatedShellState::setUnreadNotifications(int count) {
     rebuild();
 }
 
+void AuthenticatedShellState::rebuildDirectory() {
+    if (!shown()) return;
+    ++_directoryGeneration;
+    rebuild();
+}
+
 void AuthenticatedShellState::rebuildDriverBoard() {
     if (!shown()) return;
     ++_driverBoardGeneration;
@@ -248,14 +258,12 @@ void AuthenticatedShellState::rebuildDriverBoard() {
 
 // --- Loads -----------------------------------------------------------------------
 
-QCoro::Task<> AuthenticatedShellState::loadList(QString path, qint64 generation,
-                                                Json AuthenticatedShellState::*target) {
+QCoro::Task<> AuthenticatedShellState::loadList(QString path, qint64 generation, std::function<void(Json&&)> store) {
     try {
         QCoro::Task<Json> reading = _scope(_inputs.api->getList(path));
         Json list = co_await std::move(reading);
         if (shown() && generation == _refreshGeneration) {
-            this->*target = std::move(list);
-            rebuild();
+            store(std::move(list));
         }
     } catch (const std::exception& error) {
         // A failure of an older refresh must not blank out what a newer one
@@ -276,8 +284,13 @@ QCoro::Task<> AuthenticatedShellState::refresh() {
     const QString dayPath = QStringLiteral("/trips?day=") + formattedDay(_selectedDay);
     try {
         if (traffic()) {
-            launch(loadList(QStringLiteral("/members"), generation, &AuthenticatedShellState::_members));
-            launch(loadList(dayPath, generation, &AuthenticatedShellState::_dayTrips));
+            launch(loadList(QStringLiteral("/members"), generation, [this](Json&& list) {
+                if (_membersModel->replace(std::move(list))) rebuild();
+            }));
+            launch(loadList(dayPath, generation, [this](Json&& list) {
+                _dayTrips = std::move(list);
+                rebuild();
+            }));
             QCoro::Task<> readingFleet = _scope(_fleet->refreshFleet());
             co_await std::move(readingFleet);
         } else {
@@ -301,6 +314,7 @@ QCoro::Task<> AuthenticatedShellState::refresh() {
 }
 
 QCoro::Task<> AuthenticatedShellState::refreshIncidentBadge() {
+    if (!traffic() && assignmentCheck && !_disposed) assignmentCheck();
     if (!shown() || _badgeLoading) co_return;
     _badgeLoading = true;
     try {
@@ -387,20 +401,21 @@ void AuthenticatedShellState::fleetTick() {
 }
 
 QCoro::Task<> AuthenticatedShellState::updateRosterAbsences() {
-    if (_rosterLoading || !fleetMayRun() || _section != shell_section::kMembers) co_return;
+    // One writer of the list at a time: a running refresh loads it too.
+    if (_rosterLoading || _refreshing || !fleetMayRun() || _section != shell_section::kMembers) co_return;
     const SteadyTime now = _environment.clock->steadyNow();
-    if (_rosterLoadedAt && now - *_rosterLoadedAt < kRosterSpacing) co_return;
+    if (_rosterLoadedAt && std::chrono::duration_cast<std::chrono::seconds>(now - *_rosterLoadedAt) < kRosterSpacing)
+        co_return;
     _rosterLoading = true;
     try {
         QCoro::Task<Json> reading = _scope(_inputs.api->getList(QStringLiteral("/members")));
         Json list = co_await std::move(reading);
-        _rosterLoadedAt = _environment.clock->steadyNow();
-        if (shown() && !sameUiData(list, _members)) {
-            _members = std::move(list);
-            rebuild();
+        if (shown() && _section == shell_section::kMembers) {
+            _rosterLoadedAt = _environment.clock->steadyNow();
+            if (_membersModel->replace(std::move(list))) rebuild();
         }
     } catch (const std::exception&) {
-        // The directory keeps the last roster.
+        // The directory keeps the last roster; the next tick tries again.
     }
     _rosterLoading = false;
 }

@@ -26,6 +26,7 @@ namespace korvelan {
 
 class ForegroundPoller;
 class KorvelanApi;
+class MembersModel;
 class ServiceActivity;
 
 // What the shell is built with, fixed for the life of one shell.
@@ -54,6 +55,10 @@ struct ShellEnvironment {
     // never asked for permission) and the view its country suggests.
     fleet::DeviceLocation* location = &fleet::noDeviceLocation();
     std::optional<fleet::DispatcherMapView> fleetStartView;
+    // Whether the quick-start tour may start by itself after the first
+    // frame. The root turns it on; shells made elsewhere (tests, previews)
+    // leave it off unless they are about the tour.
+    bool automaticQuickStart = false;
 };
 
 namespace shell_section {
@@ -115,7 +120,9 @@ public:
     const QStringList& sectionHistory() const { return _sectionHistory; }
     QDate selectedDay() const { return _selectedDay; }
     const Json& dayTrips() const { return _dayTrips; }
-    const Json& members() const { return _members; }
+    const Json& members() const;
+    // The members list every page observes (traffic roles).
+    MembersModel& membersModel() const { return *_membersModel; }
     const Json& fleetVehicles() const { return _fleet->fleetRows(); }
     // The one fleet state of the traffic roles: rows, live cache, catalogue,
     // selection, camera and search.
@@ -139,6 +146,7 @@ public:
     qint64 fleetTicks() const { return _fleetTicks; }
     // A fleet read is on its way; ticks meanwhile send none.
     bool fleetLoading() const { return _fleet->fleetLoading(); }
+    bool rosterLoading() const { return _rosterLoading; }
     // How often the screen was told to rebuild; a poll that brings nothing
     // new does not add to it.
     qint64 rebuilds() const { return _rebuilds; }
@@ -179,6 +187,8 @@ public:
     void setOwnProfile(Json profile);
     void setUnreadNotifications(int count);
     void rebuildDriverBoard();
+    // The staff directory is built afresh at the next rebuild.
+    void rebuildDirectory();
 
     // The day key: year, "-", two-digit month, "-", two-digit day.
     static QString formattedDay(QDate date);
@@ -190,6 +200,10 @@ public:
         std::map<QString, int> incidentsByTrip;
     };
     static std::optional<ActivityCounts> readActivityCounts(const Json& reply);
+
+    // Drivers and contractors: run first by every activity-count poll (the
+    // truck-assignment check).
+    std::function<void()> assignmentCheck;
 
     bool shown() const { return !_disposed && _shown && _shown(); }
     bool onTop() const { return _onTop ? _onTop() : true; }
@@ -203,7 +217,7 @@ private:
     void rebuild();
     void onLifecycle(LifecycleState state);
     bool fleetMayRun() const;
-    QCoro::Task<> loadList(QString path, qint64 generation, Json AuthenticatedShellState::*target);
+    QCoro::Task<> loadList(QString path, qint64 generation, std::function<void(Json&&)> store);
 
     ShellInputs _inputs;
     ShellEnvironment _environment;
@@ -214,7 +228,7 @@ private:
     QStringList _sectionHistory;
     QDate _selectedDay;
     Json _dayTrips = Json::array();
-    Json _members = Json::array();
+    MembersModel* _membersModel;
     Json _offers = Json::array();
     Json _myOffers = Json::array();
     bool _offersLoading = false;

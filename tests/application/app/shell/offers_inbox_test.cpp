@@ -296,7 +296,7 @@ TEST_F(ShellEntries, EachKindOpensItsTargetAndIsSetAsReadAfterwards) {
     EXPECT_EQ((*shown)["read"], true);
     EXPECT_NE(find(QStringLiteral("n-8"))->findChild<QLabel*>(QStringLiteral("read-tick")), nullptr);
     for (const RecordedRequest& request : service.requests())
-        EXPECT_FALSE(request.path.startsWith(QStringLiteral("/me/vehicle-assignment")));
+        EXPECT_FALSE(request.method == "POST" && request.path.startsWith(QStringLiteral("/me/vehicle-assignment")));
     service.releaseStalled();
     ASSERT_TRUE(spinUntil([&] { return !inbox()->opening(); }));
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application/app/shell/authenticated_shell.h"
+#include "application/app/shell/members.h"
 #include "application/root/service_adapters.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
@@ -69,6 +70,7 @@ public:
         environment.timers = &clock;
         environment.lifecycle = &lifecycle;
         environment.textScale = textScale;
+        environment.automaticQuickStart = automaticQuickStart;
         shell = new AuthenticatedShell(std::move(inputs), navigator, std::make_shared<KorvelanPhotoSource>(*api),
                                        environment);
         navigator->setRoot(shell);
@@ -85,8 +87,11 @@ public:
     // Waits until the shell's first loads have ended.
     bool settled() {
         return spinUntil([&] {
+            // The truck check of drivers and contractors after the first
+            // frame has ended too.
             return shell && !shell->state().refreshing() && requests("GET", QStringLiteral("/activity-counts")) >= 1 &&
-                   requests("GET", QStringLiteral("/offers")) >= 1;
+                   requests("GET", QStringLiteral("/offers")) >= 1 && shell->firstFrameShown() &&
+                   !shell->members().assignmentCheckLoading();
         });
     }
 
@@ -98,6 +103,8 @@ public:
     Navigator* navigator = nullptr;
     AuthenticatedShell* shell = nullptr;
     int logouts = 0;
+    // The tour starts by itself only in the tests about it.
+    bool automaticQuickStart = false;
     QStringList languages;
 };
 

@@ -1,0 +1,544 @@
+#include "application/app/shell/members.h"
+
+#include <QCloseEvent>
+#include <QDate>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <exception>
+#include <stdexcept>
+
+#include "application/api/api_path.h"
+#include "application/api/korvelan_api.h"
+#include "application/api/korvelan_api_exception.h"
+#include "application/app/components/profile_phone_dialog.h"
+#include "application/app/components/same_ui_data.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/shell/chat_entries.h"
+#include "application/app/shell/members_model.h"
+#include "application/app/shell/offers_page.h"
+#include "application/app/shell/shell_state.h"
+#include "application/app/shell/shell_support.h"
+#include "application/i18n/tr.h"
+#include "application/records/member.h"
+#include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+namespace member = records::member;
+
+QString escaped(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+QString roleLabel(const std::string& role) {
+    if (role == "owner") return korvelan::tr("Líder");
+    if (role == "dispatcher") return korvelan::tr("Jefe de tráfico");
+    if (role == "contractor") return korvelan::tr("Autónomo");
+    return korvelan::tr("Conductor");
+}
+
+QString stateLabel(const std::string& state) {
+    if (state == "paused") return korvelan::tr("Pausado");
+    if (state == "blocked") return korvelan::tr("Bloqueado");
+    if (state == "pending_review") return korvelan::tr("Pendiente de revisión");
+    return korvelan::tr("Activo");
+}
+
+QString nameOf(const Json& record) { return qText(member::fullName(record)); }
+
+// A JSON value taken as text, as ids and plates are.
+QString textOf(const Json& object, const char* key) {
+    const Json* value = object.is_object() ? jsonMember(object, key) : nullptr;
+    return value && !value->is_null() ? qText(jsonText(*value)) : QString();
+}
+
+// Resumes on the next turn of the event loop once `dialog` has finished.
+QCoro::Task<> untilDialogGone(QPointer<QDialog> dialog) {
+    QCoro::Task<> waiting = untilClosedOrFinished(std::move(dialog));
+    co_await std::move(waiting);
+}
+
+}  // namespace
+
+// --- Stand-ins ---------------------------------------------------------------------
+
+MemberProfileStandIn::MemberProfileStandIn(MemberProfileInputs inputs, QWidget* parent)
+    : PlaceholderPage(nameOf(inputs.member).isEmpty() ? korvelan::tr("Conductor") : nameOf(inputs.member), parent),
+      _inputs(std::move(inputs)) {
+    const Json& record = _inputs.member;
+    addDetail(roleLabel(member::role(record)) + QStringLiteral(" · ") +
+              stateLabel(member::accessState(record, "active")));
+    const QString phone = qText(member::telephone(record));
+    if (!phone.isEmpty()) addDetail(phone);
+    if (_inputs.openExtras) addDetail(korvelan::tr("Extras"));
+    if (_inputs.chat) addAction(korvelan::tr("Chat"), _inputs.chat, QStringLiteral("profile-chat"));
+    if (_inputs.call) addAction(korvelan::tr("Llamar"), _inputs.call, QStringLiteral("profile-call"));
+    if (_inputs.documents) {
+        addAction(korvelan::tr("Documentos"), _inputs.documents, QStringLiteral("profile-documents"));
+    }
+}
+
+void MemberProfileStandIn::reportChanged(const Json& profile) {
+    if (_inputs.profileChanged) _inputs.profileChanged(profile);
+}
+
+StaffDirectoryStandIn::StaffDirectoryStandIn(MembersModel& model, Actions actions, QWidget* parent)
+    : QWidget(parent), _model(model), _actions(std::move(actions)) {
+    setObjectName(QStringLiteral("members-page"));
+    setFont(theme::font(15));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 16, 24, 16);
+    column->setSpacing(10);
+
+    auto* top = new QHBoxLayout;
+    auto* title = new QLabel(korvelan::tr("Conductores"), this);
+    title->setFont(theme::font(22, QFont::DemiBold));
+    top->addWidget(title, 1);
+    auto* guide = new QPushButton(escaped(korvelan::tr("Guía de inicio")), this);
+    guide->setObjectName(QStringLiteral("directory-guide"));
+    guide->setMinimumHeight(40);
+    connect(guide, &QPushButton::clicked, this, [this] {
+        if (_actions.startGuide) _actions.startGuide();
+    });
+    top->addWidget(guide);
+    _addDriver = new QPushButton(escaped(korvelan::tr("Añadir conductor")), this);
+    _addDriver->setObjectName(QStringLiteral("directory-add-driver"));
+    _addDriver->setProperty("accent", true);
+    _addDriver->setMinimumHeight(40);
+    _addDriver->setCursor(Qt::PointingHandCursor);
+    connect(_addDriver, &QPushButton::clicked, this, [this] {
+        if (_actions.createMember) _actions.createMember();
+    });
+    top->addWidget(_addDriver);
+    column->addLayout(top);
+
+    auto* notice = new QLabel(PlaceholderPage::notice(), this);
+    notice->setWordWrap(true);
+    notice->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
+    column->addWidget(notice);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* holder = new QWidget(scroll);
+    _rows = new QVBoxLayout(holder);
+    _rows->setContentsMargins(0, 0, 0, 0);
+    _rows->setSpacing(6);
+    _rows->addStretch(1);
+    scroll->setWidget(holder);
+    column->addWidget(scroll, 1);
+
+    connect(&_model, &MembersModel::changed, this, &StaffDirectoryStandIn::fill);
+    fill();
+}
+
+void StaffDirectoryStandIn::fill() {
+    // Rows go first: they are rebuilt from the model each time it changes.
+    while (_rows->count() > 1) {
+        QLayoutItem* item = _rows->takeAt(0);
+        if (QWidget* old = item->widget()) {
+            old->setProperty("gone", true);
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    int index = 0;
+    for (const Json& entry : _model.list()) {
+        if (!entry.is_object()) continue;
+        const QString id = qText(member::id(entry));
+        auto* row = new QPushButton(escaped(nameOf(entry) + QStringLiteral("  ·  ") + roleLabel(member::role(entry)) +
+                                            QStringLiteral("  ·  ") + stateLabel(member::accessState(entry, "active"))),
+                                    _rows->parentWidget());
+        row->setObjectName(QStringLiteral("directory-member"));
+        row->setProperty("memberId", id);
+        row->setMinimumHeight(44);
+        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0px 12px; }"));
+        // The row opens the model's current map of the member.
+        connect(row, &QPushButton::clicked, this, [this, id] {
+            const std::optional<Json> current = _model.find(id);
+            if (current && _actions.openMember) _actions.openMember(*current);
+        });
+        _rows->insertWidget(index++, row);
+    }
+}
+
+QPushButton* StaffDirectoryStandIn::rowOf(const QString& id) const {
+    for (auto* row : findChildren<QPushButton*>(QStringLiteral("directory-member"))) {
+        if (row->property("memberId").toString() == id && !row->property("gone").toBool()) return row;
+    }
+    return nullptr;
+}
+
+VehicleAssignmentDialog::VehicleAssignmentDialog(const QString& plate, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("vehicle-assignment-dialog"));
+    setWindowTitle(korvelan::tr("Camión asignado"));
+    setStyleSheet(theme::styleSheet());
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(12);
+    auto* title = new QLabel(korvelan::tr("Camión asignado"), this);
+    title->setFont(theme::font(20, QFont::DemiBold));
+    column->addWidget(title);
+    auto* content = new QLabel(korvelan::tr("Se te ha asignado el camión {0}.", {plate}), this);
+    content->setObjectName(QStringLiteral("vehicle-assignment-text"));
+    content->setWordWrap(true);
+    content->setFont(theme::font(20));
+    column->addWidget(content);
+    _ok = new QPushButton(escaped(korvelan::tr("De acuerdo")), this);
+    _ok->setObjectName(QStringLiteral("vehicle-assignment-ok"));
+    _ok->setDefault(true);
+    _ok->setMinimumHeight(40);
+    connect(_ok, &QPushButton::clicked, this, &QDialog::accept);
+    column->addWidget(_ok, 0, Qt::AlignRight);
+    setMinimumWidth(360);
+}
+
+void VehicleAssignmentDialog::keyPressEvent(QKeyEvent* event) {
+    // Only the button closes it: the notice must be acknowledged.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void VehicleAssignmentDialog::closeEvent(QCloseEvent* event) {
+    // The window's own close is refused too; "De acuerdo" closes it.
+    if (result() == QDialog::Accepted) event->accept();
+    else event->ignore();
+}
+
+// --- Operations ----------------------------------------------------------------------
+
+ShellMembers::ShellMembers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host, ShellChat& chat,
+                           ShellOffers& offers, std::function<void(const QString&)> showError, QObject* parent)
+    : QObject(parent),
+      _state(state),
+      _navigator(navigator),
+      _host(host),
+      _chat(chat),
+      _offers(offers),
+      _showError(std::move(showError)) {
+    // Until the people layer brings the creation dialog: a stand-in page
+    // that creates nothing.
+    _createWorkerDialog = [this](QWidget*, Json) -> QCoro::Task<std::optional<Json>> {
+        QPointer<QWidget> page =
+            pushShellPlaceholder(_navigator, korvelan::tr("Añadir conductor"), QStringLiteral("create-member-page"));
+        QCoro::Task<> closing = untilClosed(page);
+        co_await std::move(closing);
+        co_return std::nullopt;
+    };
+}
+
+QWidget* ShellMembers::membersPage(QWidget* parent, const std::function<void(QWidget*)>& attachAddDriver,
+                                   std::function<void()> startGuide) {
+    StaffDirectoryStandIn::Actions actions;
+    actions.openMember = [this](const Json& record) { launch(_scope(showMember(record))); };
+    actions.createMember = [this] { launch(_scope(createMember())); };
+    actions.startGuide = std::move(startGuide);
+    auto* page = new StaffDirectoryStandIn(_state.membersModel(), std::move(actions), parent);
+    if (attachAddDriver) attachAddDriver(page->addDriverButton());
+    return page;
+}
+
+void ShellMembers::dial(const QString& phone) {
+    // The desktop places no call: the number is shown to be copied.
+    openProfilePhone(_host, phone, _showError, _navigator);
+}
+
+QCoro::Task<> ShellMembers::pushAndWait(QWidget* page) {
+    if (!_navigator) {
+        delete page;
+        co_return;
+    }
+    QPointer<QWidget> guard(page);
+    _navigator->push(page);
+    QCoro::Task<> closing = _scope(untilClosed(guard));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> ShellMembers::showMember(Json record) {
+    // Only the traffic roles open other members.
+    if (!_state.shown() || !_state.traffic() || !record.is_object()) co_return;
+    const std::string role = member::role(record);
+    const QString id = qText(member::id(record));
+    if (member::isTrafficRole(role)) {
+        if (id == _state.myId()) {
+            _state.goSection(shell_section::kProfile);
+            co_return;
+        }
+        MemberProfileInputs inputs;
+        inputs.coordinatorProfile = true;
+        inputs.member = record;
+        const QString name = nameOf(record);
+        const QString phone = qText(member::telephone(record));
+        inputs.chat = [this, id, name] { launch(_scope(_chat.openConversation(id, name))); };
+        inputs.call = [this, phone] { dial(phone); };
+        // A colleague's changed profile shows everywhere; nothing reloads.
+        inputs.profileChanged = [this](const Json& changed) { _state.membersModel().update(changed); };
+        auto* page = new MemberProfileStandIn(std::move(inputs));
+        page->setObjectName(QStringLiteral("staff-profile-page"));
+        page->addAction(
+            korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
+        co_await pushAndWait(page);
+        co_return;
+    }
+    if (role == "contractor" && member::accessState(record, "") == "pending_review") {
+        QCoro::Task<> reviewing = _offers.openCarrierDocuments(id, nameOf(record));
+        co_await std::move(reviewing);
+        co_return;
+    }
+    QCoro::Task<> showing = showSelectedDriverProfile(record);
+    co_await std::move(showing);
+    if (_state.shown()) {
+        QCoro::Task<> refreshing = _state.refresh();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<> ShellMembers::showMemberExtras(Json record) {
+    if (!record.is_object()) co_return;
+    record["open_extras"] = true;
+    QCoro::Task<> showing = showSelectedDriverProfile(std::move(record));
+    co_await std::move(showing);
+}
+
+QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
+    if (!_state.shown() || !record.is_object()) co_return;
+    MemberProfileInputs inputs;
+    inputs.openExtras = member::openExtras(record);
+    inputs.contractorProfile = member::role(record) == "contractor";
+    const QString id = qText(member::id(record));
+    const QString name = nameOf(record);
+    const QString phone = qText(member::telephone(record));
+    inputs.chat = [this, id, name] { launch(_scope(_chat.openConversation(id, name))); };
+    inputs.call = [this, phone] { dial(phone); };
+    if (inputs.contractorProfile) {
+        inputs.documents = [this, id, name] { launch(_scope(_offers.openCarrierDocuments(id, name))); };
+    }
+    inputs.profileChanged = [this](const Json& changed) {
+        // Every holder of the member sees the change: the model is shared.
+        _state.membersModel().update(changed);
+        if (_state.shown()) launch(_state.refresh());
+    };
+    // The extras marker is the page's, not part of the member.
+    record.erase("open_extras");
+    inputs.member = std::move(record);
+    auto* page = new MemberProfileStandIn(std::move(inputs));
+    page->setObjectName(QStringLiteral("member-profile-page"));
+    page->addAction(
+        korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
+    co_await pushAndWait(page);
+}
+
+QCoro::Task<> ShellMembers::createMember() {
+    if (!_state.shown() || !_createWorkerDialog) co_return;
+    QCoro::Task<std::optional<Json>> creating = _scope(_createWorkerDialog(_host, _state.company()));
+    const std::optional<Json> created = co_await std::move(creating);
+    if (!created || !_state.shown()) co_return;
+    QCoro::Task<> refreshing = _state.refresh();
+    co_await std::move(refreshing);
+    if (_state.shown() && _showError) {
+        _showError(korvelan::tr("Cuenta creada. El correo con los datos de acceso está preparado para enviarse."));
+    }
+}
+
+// --- Summaries ---------------------------------------------------------------------------
+
+QString ShellMembers::monthKey(QDate date) {
+    return QStringLiteral("%1-%2").arg(date.year()).arg(date.month(), 2, 10, QLatin1Char('0'));
+}
+
+std::optional<ShellMembers::WorkTotals> ShellMembers::workTotals(const Json& reply) {
+    WorkTotals totals;
+    const Json* days = reply.is_object() ? jsonMember(reply, "days") : nullptr;
+    if (!days || days->is_null()) return totals;
+    if (!days->is_array()) return std::nullopt;
+    for (const Json& day : *days) {
+        if (!day.is_object()) continue;
+        const Json* minutes = jsonMember(day, "work_minutes");
+        if (minutes && minutes->is_number()) totals.minutes += static_cast<qint64>(minutes->get<double>());
+        const Json* worked = jsonMember(day, "worked");
+        if (worked && worked->is_boolean() && worked->get<bool>()) ++totals.workedDays;
+    }
+    return totals;
+}
+
+QCoro::Task<> ShellMembers::showSheet(QString title, QStringList lines, QString note) {
+    if (!_host || !_state.shown()) co_return;
+    auto* sheet = new QDialog(_host);
+    sheet->setObjectName(QStringLiteral("summary-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(title);
+    sheet->setStyleSheet(theme::styleSheet());
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 10, 20, 20);
+    column->setSpacing(8);
+    auto* handle = new QFrame(sheet);
+    handle->setFixedSize(40, 4);
+    handle->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(theme::kInputBorder.name()));
+    column->addWidget(handle, 0, Qt::AlignHCenter);
+    auto* heading = new QLabel(title, sheet);
+    heading->setObjectName(QStringLiteral("summary-title"));
+    heading->setFont(theme::font(18, QFont::DemiBold));
+    column->addWidget(heading);
+    for (const QString& line : lines) {
+        auto* label = new QLabel(line, sheet);
+        label->setObjectName(QStringLiteral("summary-line"));
+        label->setFont(theme::font(15));
+        column->addWidget(label);
+    }
+    auto* hint = new QLabel(note, sheet);
+    hint->setObjectName(QStringLiteral("summary-note"));
+    hint->setWordWrap(true);
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
+    column->addWidget(hint);
+    sheet->setMinimumWidth(std::min(480, _host->window()->width()));
+    _summarySheet = sheet;
+    if (_navigator) _navigator->pushOverlay(sheet, RouteKind::Sheet);
+    sheet->open();
+    QPointer<QDialog> guard(sheet);
+    QCoro::Task<> closing = _scope(untilDialogGone(guard));
+    co_await std::move(closing);
+    // Gone now, so the shell is on top again.
+    delete guard.data();
+}
+
+QCoro::Task<> ShellMembers::staffSummary() {
+    if (!_state.shown()) co_return;
+    try {
+        const QString month = monthKey(QDate::currentDate());
+        QCoro::Task<Json> reading = _scope(_state.api().get(QStringLiteral("/work-calendar?month=") + month));
+        const Json reply = co_await std::move(reading);
+        if (!_state.shown()) co_return;
+        const std::optional<WorkTotals> totals = workTotals(reply);
+        if (!totals) throw std::runtime_error("work calendar: \"days\" is not a list");
+        const QStringList lines = {
+            korvelan::tr("{0} h {1} min",
+                         {QString::number(totals->minutes / 60), QString::number(totals->minutes % 60)}),
+            korvelan::tr("{0} días trabajados · {1}", {QString::number(totals->workedDays), month})};
+        co_await showSheet(korvelan::tr("Resumen de jornada"), lines,
+                           korvelan::tr("Registro de horas de tu calendario."));
+    } catch (const std::exception& error) {
+        if (_state.shown() && _showError) _showError(shellErrorText(error));
+    }
+}
+
+QCoro::Task<> ShellMembers::showPersonalSummary() {
+    if (!_state.shown()) co_return;
+    try {
+        QCoro::Task<Json> reading = _scope(_state.api().getList(QStringLiteral("/trips")));
+        const Json trips = co_await std::move(reading);
+        if (!_state.shown()) co_return;
+        int closed = 0;
+        int open = 0;
+        int cancelled = 0;
+        for (const Json& trip : trips) {
+            if (!trip.is_object()) throw std::runtime_error("trips: an entry is not a trip");
+            const QString status = textOf(trip, "status");
+            if (status == QLatin1String("closed")) ++closed;
+            else if (status == QLatin1String("open")) ++open;
+            else if (status == QLatin1String("cancelled")) ++cancelled;
+        }
+        const QStringList lines = {korvelan::tr("Viajes totales: {0}", {QString::number(trips.size())}),
+                                   korvelan::tr("Cerrados: {0}", {QString::number(closed)}),
+                                   korvelan::tr("Viajes abiertos: {0}", {QString::number(open)}),
+                                   korvelan::tr("Cancelados: {0}", {QString::number(cancelled)})};
+        co_await showSheet(korvelan::tr("Resumen personal"), lines,
+                           korvelan::tr("Datos calculados con tus viajes guardados en Korvelan."));
+    } catch (const std::exception& error) {
+        if (_state.shown() && _showError) _showError(shellErrorText(error));
+    }
+}
+
+QCoro::Task<> ShellMembers::openVacationCalendar(Json notification) {
+    QString requestId = textOf(notification, "vacation_id");
+    if (requestId.isEmpty()) requestId = textOf(notification, "target_id");
+    if (requestId.isEmpty()) throw KorvelanApiException(korvelan::tr("Solicitud no encontrada."));
+    QCoro::Task<Json> reading = _scope(_state.api().get(QStringLiteral("/vacations/") + pathSegment(requestId)));
+    const Json request = co_await std::move(reading);
+    if (!_state.shown() || !_navigator) co_return;
+    // The work calendar comes with the work-day pages; its stand-in carries
+    // what the shell hands it.
+    QPointer<QWidget> page =
+        pushShellPlaceholder(_navigator, korvelan::tr("Calendario"), QStringLiteral("vacation-calendar-page"));
+    if (page) {
+        const QString name = textOf(request, "driver_name");
+        if (!name.isEmpty()) static_cast<PlaceholderPage*>(page.data())->addDetail(name);
+        page->setProperty("memberId", textOf(request, "member_id"));
+        page->setProperty("focusRequestId", requestId);
+        page->setProperty("fromDate", QDate::fromString(textOf(request, "from_date").left(10), Qt::ISODate));
+    }
+    QCoro::Task<> closing = _scope(untilClosed(page));
+    co_await std::move(closing);
+}
+
+// --- Truck assignment --------------------------------------------------------------------
+
+QCoro::Task<> ShellMembers::checkVehicleAssignment() {
+    if (!_assignmentCheckArmed || _state.traffic() || _assignmentCheckLoading || !_state.shown() || !_state.resumed() ||
+        !_state.onTop())
+        co_return;
+    _assignmentCheckLoading = true;
+    try {
+        QCoro::Task<Json> reading = _scope(_state.api().get(QStringLiteral("/me/vehicle-assignment")));
+        const Json reply = co_await std::move(reading);
+        if (!_state.shown()) {
+            _assignmentCheckLoading = false;
+            co_return;
+        }
+        const Json* profile = reply.is_object() ? jsonMember(reply, "profile") : nullptr;
+        const bool profileIsMap = profile && profile->is_object();
+        if (profileIsMap && textOf(*profile, "id") == _state.myId() && !sameUiData(*profile, _state.profile())) {
+            _state.setOwnProfile(*profile);
+        }
+        const Json* assignment = reply.is_object() ? jsonMember(reply, "assignment") : nullptr;
+        if (!assignment || !assignment->is_object()) {
+            _assignmentCheckLoading = false;
+            co_return;
+        }
+        const Json held = *assignment;
+        if (!profileIsMap) {
+            QCoro::Task<Json> readingMe = _scope(_state.api().get(QStringLiteral("/me")));
+            Json me = co_await std::move(readingMe);
+            if (!_state.shown()) {
+                _assignmentCheckLoading = false;
+                co_return;
+            }
+            _state.setOwnProfile(std::move(me));
+        }
+        if (_host) {
+            auto* dialog = new VehicleAssignmentDialog(textOf(held, "plate"), _host);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowModality(Qt::WindowModal);
+            _assignmentDialog = dialog;
+            if (_navigator) _navigator->setBackRefused(_navigator->pushOverlay(dialog, RouteKind::Dialog));
+            dialog->open();
+            QPointer<QDialog> guard(dialog);
+            QCoro::Task<> closing = _scope(untilDialogGone(guard));
+            co_await std::move(closing);
+            // Finished: gone now, so the shell is on top for the next poll.
+            delete guard.data();
+        }
+        if (_state.shown()) {
+            QCoro::Task<Json> acknowledging =
+                _scope(_state.api().post(QStringLiteral("/me/vehicle-assignment/") + pathSegment(textOf(held, "id")) +
+                                             QStringLiteral("/acknowledge"),
+                                         Json::object()));
+            co_await std::move(acknowledging);
+        }
+    } catch (const std::exception&) {
+        // The next poll asks again; nothing to tell the member.
+    }
+    _assignmentCheckLoading = false;
+}
+
+}  // namespace korvelan

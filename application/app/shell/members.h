@@ -1,0 +1,168 @@
+#pragma once
+// The people operations of the signed-in shell: the members section (the
+// staff directory), opening a member from any list by role and state,
+// creating a member, the two small summaries, a vacation's calendar, the
+// roster kept fresh by the shell state, and the truck-assignment notice of
+// drivers and contractors. The people pages themselves belong to the people
+// layer; until it comes, clearly marked stand-ins show here what the shell
+// hands them.
+#include <QCoroTask>
+#include <QDate>
+#include <QDialog>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "application/app/components/placeholder_page.h"
+#include "application/core/json_value.h"
+#include "platform/async/page_scope.h"
+
+class QVBoxLayout;
+class QPushButton;
+
+namespace korvelan {
+
+class AuthenticatedShellState;
+class MembersModel;
+class Navigator;
+class ShellChat;
+class ShellOffers;
+
+// What the shell hands the member profile page (the people layer's page;
+// one class for a member's profile and the user's own).
+struct MemberProfileInputs {
+    bool openExtras = false;
+    bool contractorProfile = false;
+    bool coordinatorProfile = false;
+    bool ownProfile = false;
+    Json member = Json::object();
+    std::function<void()> chat;
+    std::function<void()> call;
+    // Contractors only: their documents.
+    std::function<void()> documents;
+    // The page saved the member's profile and reports the new map.
+    std::function<void(const Json&)> profileChanged;
+};
+
+// Stand-in of the member profile page: who the member is, and the actions
+// the shell hands the page.
+class MemberProfileStandIn : public PlaceholderPage {
+    Q_OBJECT
+public:
+    MemberProfileStandIn(MemberProfileInputs inputs, QWidget* parent = nullptr);
+    const MemberProfileInputs& inputs() const { return _inputs; }
+    // What the real page does after a save.
+    void reportChanged(const Json& profile);
+
+private:
+    MemberProfileInputs _inputs;
+};
+
+// Stand-in of the staff directory: the members of the model with their role
+// and access state, the add-driver button (the tour's target) and the guide.
+class StaffDirectoryStandIn : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void(const Json&)> openMember;
+        std::function<void()> createMember;
+        std::function<void()> startGuide;
+    };
+    StaffDirectoryStandIn(MembersModel& model, Actions actions, QWidget* parent = nullptr);
+    QPushButton* addDriverButton() const { return _addDriver; }
+    // The row of the member `id`, null when not listed.
+    QPushButton* rowOf(const QString& id) const;
+
+private:
+    void fill();
+
+    MembersModel& _model;
+    Actions _actions;
+    QPushButton* _addDriver;
+    QVBoxLayout* _rows;
+};
+
+// "Camión asignado": closed only by its one button.
+class VehicleAssignmentDialog : public QDialog {
+    Q_OBJECT
+public:
+    VehicleAssignmentDialog(const QString& plate, QWidget* parent = nullptr);
+    QPushButton* okButton() const { return _ok; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPushButton* _ok;
+};
+
+class ShellMembers : public QObject {
+    Q_OBJECT
+public:
+    // Opens the member creation dialog; gives the created member, none when
+    // cancelled. The default is the stand-in, which creates nothing.
+    using CreateWorkerDialog = std::function<QCoro::Task<std::optional<Json>>(QWidget* host, Json company)>;
+
+    ShellMembers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host, ShellChat& chat,
+                 ShellOffers& offers, std::function<void(const QString&)> showError, QObject* parent = nullptr);
+
+    // The members section's page; `attachAddDriver` receives its add-driver
+    // button and `startGuide` is its guide action.
+    QWidget* membersPage(QWidget* parent, const std::function<void(QWidget*)>& attachAddDriver,
+                         std::function<void()> startGuide);
+
+    QCoro::Task<> showMember(Json member);
+    // The directory's extras chip: the profile opens on the extras report,
+    // through a copy, so the directory's map stays as it was.
+    QCoro::Task<> showMemberExtras(Json member);
+    QCoro::Task<> showSelectedDriverProfile(Json member);
+    QCoro::Task<> createMember();
+    QCoro::Task<> staffSummary();
+    QCoro::Task<> showPersonalSummary();
+    // Fails with the service's error, or "Solicitud no encontrada." when the
+    // notification names no request.
+    QCoro::Task<> openVacationCalendar(Json notification);
+
+    // Drivers and contractors: after the first frame.
+    void armAssignmentCheck() { _assignmentCheckArmed = true; }
+    QCoro::Task<> checkVehicleAssignment();
+    QDialog* assignmentDialog() const { return _assignmentDialog; }
+    bool assignmentCheckLoading() const { return _assignmentCheckLoading; }
+    // The summary sheet while it is open.
+    QDialog* summarySheet() const { return _summarySheet; }
+
+    void setCreateWorkerDialog(CreateWorkerDialog open) { _createWorkerDialog = std::move(open); }
+
+    // "2024-03": the month key of the work calendar.
+    static QString monthKey(QDate date);
+    // Whole minutes and worked days of a work calendar reply's "days"; none
+    // when "days" is there but not a list.
+    struct WorkTotals {
+        qint64 minutes = 0;
+        int workedDays = 0;
+    };
+    static std::optional<WorkTotals> workTotals(const Json& reply);
+
+private:
+    void dial(const QString& phone);
+    QCoro::Task<> pushAndWait(QWidget* page);
+    QCoro::Task<> showSheet(QString title, QStringList lines, QString note);
+
+    AuthenticatedShellState& _state;
+    QPointer<Navigator> _navigator;
+    QPointer<QWidget> _host;
+    ShellChat& _chat;
+    ShellOffers& _offers;
+    std::function<void(const QString&)> _showError;
+    CreateWorkerDialog _createWorkerDialog;
+    bool _assignmentCheckArmed = false;
+    bool _assignmentCheckLoading = false;
+    QPointer<QDialog> _assignmentDialog;
+    QPointer<QDialog> _summarySheet;
+    PageScope _scope;  // last: it ends first
+};
+
+}  // namespace korvelan
