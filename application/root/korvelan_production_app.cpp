@@ -701,6 +701,7 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
         };
         ShellEnvironment environment;
         environment.automaticQuickStart = true;
+        environment.fleetBackdrop = true;
         return new AuthenticatedShell(std::move(inputs), _navigator, std::make_shared<KorvelanPhotoSource>(api),
                                       environment);
     }

@@ -20,6 +20,7 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/fleet_directory.h"
+#include "application/app/fleet/fleet_map_backdrop.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
 #include "application/app/guide/user_guide_page.h"
@@ -585,6 +586,7 @@ QWidget* AuthenticatedShell::fleetPage() {
     actions.openZoneEvents = [this](const QString&, const QString& title) { pushPlaceholder(title); };
     auto* page = new fleet::FleetPage(_state->fleet(), std::move(actions), *_environment.clock, *_environment.timers,
                                       *_environment.lifecycle, this);
+    if (_environment.fleetBackdrop) fleet::addMapBackdrop(*page);
     page->setProperty("shellSection", _state->section());
     if (_navigator) page->followRoute(*_navigator);
     return page;

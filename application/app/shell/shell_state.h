@@ -59,6 +59,9 @@ struct ShellEnvironment {
     // frame. The root turns it on; shells made elsewhere (tests, previews)
     // leave it off unless they are about the tour.
     bool automaticQuickStart = false;
+    // Whether the fleet map draws the pale base map and offers satellite
+    // imagery. The root turns it on; tests of the page's own logic leave it off.
+    bool fleetBackdrop = false;
 };
 
 namespace shell_section {
