@@ -148,6 +148,8 @@ void FakeKorvelanService::installDemo() {
     installAccountSecurityRoutes();
     installTripDetailRoutes();
     installPlannerRoutes();
+    installTripChangeRoutes();
+    installTrailerRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

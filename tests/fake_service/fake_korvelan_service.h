@@ -278,6 +278,10 @@ private:
     // The trip planner: address search, distance estimate, saved businesses
     // and the plan writes.
     void installPlannerRoutes();
+    // A trip's driver change, cargo cancellation and delivery refusal.
+    void installTripChangeRoutes();
+    // Saved plates, the drivers' trailers and a trip's trailer change.
+    void installTrailerRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
