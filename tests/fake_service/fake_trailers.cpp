@@ -82,73 +82,76 @@ void FakeKorvelanService::installTrailerRoutes() {
             .toStdString();
     };
 
-    addSessionRoute("GET", "/vehicle-plates", [state](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-        const std::string kind = request.queryValue(QStringLiteral("kind")).value_or(QString()).toStdString();
-        const QString query = request.queryValue(QStringLiteral("q")).value_or(QString()).trimmed();
-        Json list = Json::array();
-        for (const Json& row : state->plates[kind == "truck" ? "truck" : "trailer"]) {
-            if (QString::fromStdString(textOf(row, "plate")).contains(query, Qt::CaseInsensitive)) list.push_back(row);
-        }
-        return FakeReply::json(list);
-    });
-
-    addSessionRoute("POST", "/vehicle-plates", [state](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-        const Json body = request.json.value_or(Json::object());
-        const std::string kind = textOf(body, "kind") == "truck" ? "truck" : "trailer";
-        const std::string plate = QString::fromStdString(textOf(body, "plate")).trimmed().toUpper().toStdString();
-        if (plate.empty()) return FakeReply::error(422, QStringLiteral("Indica una matrícula."));
-        for (const Json& row : state->plates[kind]) {
-            if (textOf(row, "plate") == plate) return FakeReply::error(409, QStringLiteral("Esa matrícula ya está guardada."));
-        }
-        Json row{{"kind", kind}, {"plate", plate}};
-        state->plates[kind].push_back(row);
-        return FakeReply::json(row, 201);
-    });
-
-    addSessionRoute("GET", "/members/{id}/trailer-assignment",
-                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
-                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
-                        if (!isTraffic(me) && id != me.toStdString()) return forbidden();
-                        const std::string plate = plateOf(id);
-                        return FakeReply::json(Json{{"member_id", id},
-                                                    {"trailer_plate", plate.empty() ? Json(nullptr) : Json(plate)}});
-                    });
-
     addSessionRoute(
-        "POST", "/trailer-assignments/preview",
-        [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-            if (!isTraffic(me)) return forbidden();
-            const Json body = request.json.value_or(Json::object());
-            const std::string memberId = textOf(body, "member_id");
-            const std::string plate = textOf(body, "trailer_plate");
-            if (!memberIds().contains(QString::fromStdString(memberId)))
-                return FakeReply::error(404, QStringLiteral("Conductor no encontrado."));
-            Json preview{{"expected_state", expectedState(memberId, plate)},
-                         {"trailer_plate", plate},
-                         {"target_name", nameOf(memberId)}};
-            const auto found = state->trailers.find(plate);
-            bool remaining = false;
-            if (found != state->trailers.end()) {
-                const Trailer& trailer = found->second;
-                if (!trailer.coupledTo.empty() && trailer.coupledTo != memberId) {
-                    preview["source_name"] = nameOf(trailer.coupledTo);
-                    for (const Json& t : trips()) {
-                        if (textOf(t, "assigned_member_id") == trailer.coupledTo && textOf(t, "trailer_plate") == plate &&
-                            activeTrip(textOf(t, "status")))
-                            remaining = true;
-                    }
-                }
-                if (!trailer.parking.empty()) preview["parking"] = trailer.parking;
+        "GET", "/vehicle-plates", [state](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+            const std::string kind = request.queryValue(QStringLiteral("kind")).value_or(QString()).toStdString();
+            const QString query = request.queryValue(QStringLiteral("q")).value_or(QString()).trimmed();
+            Json list = Json::array();
+            for (const Json& row : state->plates[kind == "truck" ? "truck" : "trailer"]) {
+                if (QString::fromStdString(textOf(row, "plate")).contains(query, Qt::CaseInsensitive))
+                    list.push_back(row);
             }
-            const std::string previous = plateOf(memberId);
-            if (!previous.empty()) preview["previous_plate"] = previous;
-            preview["remaining_delivery"] = remaining;
-            return FakeReply::json(preview);
+            return FakeReply::json(list);
         });
 
     addSessionRoute(
+        "POST", "/vehicle-plates", [state](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+            const Json body = request.json.value_or(Json::object());
+            const std::string kind = textOf(body, "kind") == "truck" ? "truck" : "trailer";
+            const std::string plate = QString::fromStdString(textOf(body, "plate")).trimmed().toUpper().toStdString();
+            if (plate.empty()) return FakeReply::error(422, QStringLiteral("Indica una matrícula."));
+            for (const Json& row : state->plates[kind]) {
+                if (textOf(row, "plate") == plate)
+                    return FakeReply::error(409, QStringLiteral("Esa matrícula ya está guardada."));
+            }
+            Json row{{"kind", kind}, {"plate", plate}};
+            state->plates[kind].push_back(row);
+            return FakeReply::json(row, 201);
+        });
+
+    addSessionRoute("GET", "/members/{id}/trailer-assignment",
+                    [=, this](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        if (!isTraffic(me) && id != me.toStdString()) return forbidden();
+                        const std::string plate = plateOf(id);
+                        return FakeReply::json(
+                            Json{{"member_id", id}, {"trailer_plate", plate.empty() ? Json(nullptr) : Json(plate)}});
+                    });
+
+    addSessionRoute("POST", "/trailer-assignments/preview",
+                    [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (!isTraffic(me)) return forbidden();
+                        const Json body = request.json.value_or(Json::object());
+                        const std::string memberId = textOf(body, "member_id");
+                        const std::string plate = textOf(body, "trailer_plate");
+                        if (!memberIds().contains(QString::fromStdString(memberId)))
+                            return FakeReply::error(404, QStringLiteral("Conductor no encontrado."));
+                        Json preview{{"expected_state", expectedState(memberId, plate)},
+                                     {"trailer_plate", plate},
+                                     {"target_name", nameOf(memberId)}};
+                        const auto found = state->trailers.find(plate);
+                        bool remaining = false;
+                        if (found != state->trailers.end()) {
+                            const Trailer& trailer = found->second;
+                            if (!trailer.coupledTo.empty() && trailer.coupledTo != memberId) {
+                                preview["source_name"] = nameOf(trailer.coupledTo);
+                                for (const Json& t : trips()) {
+                                    if (textOf(t, "assigned_member_id") == trailer.coupledTo &&
+                                        textOf(t, "trailer_plate") == plate && activeTrip(textOf(t, "status")))
+                                        remaining = true;
+                                }
+                            }
+                            if (!trailer.parking.empty()) preview["parking"] = trailer.parking;
+                        }
+                        const std::string previous = plateOf(memberId);
+                        if (!previous.empty()) preview["previous_plate"] = previous;
+                        preview["remaining_delivery"] = remaining;
+                        return FakeReply::json(preview);
+                    });
+
+    addSessionRoute(
         "POST", "/trailer-assignments/confirm",
-        [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+        [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             if (!isTraffic(me)) return forbidden();
             const Json body = request.json.value_or(Json::object());
             const std::string memberId = textOf(body, "member_id");
@@ -175,14 +178,13 @@ void FakeKorvelanService::installTrailerRoutes() {
                 t["trailer_plate"] = plate;
                 revision = revision || t.value("deca_issued", false);
             }
-            return FakeReply::json(Json{{"member_id", memberId},
-                                        {"trailer_plate", plate},
-                                        {"document_revision_required", revision}});
+            return FakeReply::json(
+                Json{{"member_id", memberId}, {"trailer_plate", plate}, {"document_revision_required", revision}});
         });
 
     addSessionRoute(
         "PATCH", "/trips/{id}/trailer",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+        [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
             if (!isTraffic(me)) return forbidden();
             Json* trip = nullptr;
             for (Json& t : trips()) {
@@ -193,7 +195,8 @@ void FakeKorvelanService::installTrailerRoutes() {
             if (!body.contains("expected_plate"))
                 return FakeReply::error(422, QStringLiteral("Falta el remolque esperado."));
             if (textOf(body, "expected_plate") != textOf(*trip, "trailer_plate"))
-                return FakeReply::error(409, QStringLiteral("El remolque del viaje ha cambiado. Vuelve a abrir el viaje."));
+                return FakeReply::error(409,
+                                        QStringLiteral("El remolque del viaje ha cambiado. Vuelve a abrir el viaje."));
             const std::string status = textOf(*trip, "status");
             if (status == "closed" || status == "cancelled" || status == "transferred")
                 return FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción."));
@@ -203,15 +206,14 @@ void FakeKorvelanService::installTrailerRoutes() {
                 const Trailer& trailer = found->second;
                 const std::string driver = textOf(*trip, "assigned_member_id");
                 if (!trailer.parking.empty()) {
-                    return FakeReply::json(
-                        Json{{"detail",
-                              {{"code", "trailer_already_parked"},
-                               {"message", "El remolque ya está en un parking."},
-                               {"trailer_plate", plate},
-                               {"parking_name", trailer.parking},
-                               {"dock", trailer.dock},
-                               {"load_state", trailer.loadState}}}},
-                        409);
+                    return FakeReply::json(Json{{"detail",
+                                                 {{"code", "trailer_already_parked"},
+                                                  {"message", "El remolque ya está en un parking."},
+                                                  {"trailer_plate", plate},
+                                                  {"parking_name", trailer.parking},
+                                                  {"dock", trailer.dock},
+                                                  {"load_state", trailer.loadState}}}},
+                                           409);
                 }
                 if (!trailer.coupledTo.empty() && trailer.coupledTo != driver) {
                     return FakeReply::json(

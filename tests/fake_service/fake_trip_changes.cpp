@@ -39,82 +39,84 @@ void FakeKorvelanService::installTripChangeRoutes() {
     const auto forbidden = [] { return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción.")); };
     const auto noReason = [] { return FakeReply::error(422, QStringLiteral("Motivo obligatorio")); };
 
-    addSessionRoute(
-        "POST", "/trips/{id}/reassign-driver",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-            Json* t = findTrip(captures.value(QStringLiteral("id")));
-            if (!t) return notFound();
-            if (!isTraffic(me)) return forbidden();
-            const Json body = request.json.value_or(Json::object());
-            const auto expected = body.find("expected_member_id");
-            if (expected == body.end()) return FakeReply::error(422, QStringLiteral("Falta el conductor esperado."));
-            if (textOf(body, "expected_member_id") != textOf(*t, "assigned_member_id"))
-                return stale("El conductor del viaje ha cambiado. Vuelve a abrir el viaje.");
-            const std::string status = textOf(*t, "status");
-            if (status == "closed" || status == "cancelled" || status == "transferred")
-                return stale("El viaje ya no admite esta acción.");
-            const QString target = QString::fromStdString(textOf(body, "member_id"));
-            if (!memberIds().contains(target)) return FakeReply::error(404, QStringLiteral("Conductor no encontrado."));
-            const Json& chosen = member(target);
-            const std::string role = textOf(chosen, "role");
-            const auto approved = chosen.find("documents_approved");
-            const bool documents = approved != chosen.end() && approved->is_boolean() && approved->get<bool>();
-            if ((role != "driver" && role != "contractor") || textOf(chosen, "state") != "active" ||
-                (role == "contractor" && !documents)) {
-                return FakeReply::error(422, QStringLiteral("Conductor no disponible"));
-            }
-            (*t)["assigned_member_id"] = target.toStdString();
-            (*t)["assigned_member_role"] = role;
-            const bool revision = t->value("deca_issued", false);
-            return FakeReply::json(Json{{"id", textOf(*t, "id")},
-                                        {"assigned_member_id", target.toStdString()},
-                                        {"document_revision_required", revision}});
-        });
+    addSessionRoute("POST", "/trips/{id}/reassign-driver",
+                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        Json* t = findTrip(captures.value(QStringLiteral("id")));
+                        if (!t) return notFound();
+                        if (!isTraffic(me)) return forbidden();
+                        const Json body = request.json.value_or(Json::object());
+                        const auto expected = body.find("expected_member_id");
+                        if (expected == body.end())
+                            return FakeReply::error(422, QStringLiteral("Falta el conductor esperado."));
+                        if (textOf(body, "expected_member_id") != textOf(*t, "assigned_member_id"))
+                            return stale("El conductor del viaje ha cambiado. Vuelve a abrir el viaje.");
+                        const std::string status = textOf(*t, "status");
+                        if (status == "closed" || status == "cancelled" || status == "transferred")
+                            return stale("El viaje ya no admite esta acción.");
+                        const QString target = QString::fromStdString(textOf(body, "member_id"));
+                        if (!memberIds().contains(target))
+                            return FakeReply::error(404, QStringLiteral("Conductor no encontrado."));
+                        const Json& chosen = member(target);
+                        const std::string role = textOf(chosen, "role");
+                        const auto approved = chosen.find("documents_approved");
+                        const bool documents =
+                            approved != chosen.end() && approved->is_boolean() && approved->get<bool>();
+                        if ((role != "driver" && role != "contractor") || textOf(chosen, "state") != "active" ||
+                            (role == "contractor" && !documents)) {
+                            return FakeReply::error(422, QStringLiteral("Conductor no disponible"));
+                        }
+                        (*t)["assigned_member_id"] = target.toStdString();
+                        (*t)["assigned_member_role"] = role;
+                        const bool revision = t->value("deca_issued", false);
+                        return FakeReply::json(Json{{"id", textOf(*t, "id")},
+                                                    {"assigned_member_id", target.toStdString()},
+                                                    {"document_revision_required", revision}});
+                    });
 
-    addSessionRoute(
-        "POST", "/trips/{id}/cancellation/{action}",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-            Json* t = findTrip(captures.value(QStringLiteral("id")));
-            if (!t) return notFound();
-            const std::string action = captures.value(QStringLiteral("action")).toStdString();
-            const std::string status = textOf(*t, "status");
-            const Json body = request.json.value_or(Json::object());
-            const std::string note = trimmed(textOf(body, "note"));
-            const bool traffic = isTraffic(me);
-            const bool hidden =
-                status == "cancelled" || status == "closed" || status == "transferred" || status == "in_depot";
-            if (action == "request") {
-                if (textOf(*t, "assigned_member_id") != me.toStdString()) return notFound();
-                if (note.size() < 3) return noReason();
-                if (hidden || status == "paused") return stale("El viaje ya no admite esta acción.");
-                (*t)["status_before_pause"] = status;
-                (*t)["status"] = "paused";
-                (*t)["cancellation_reason"] = note;
-            } else if (action == "cancel") {
-                if (!traffic) return forbidden();
-                if (note.size() < 3) return noReason();
-                if (status != "scheduled" && status != "in_progress") return stale("El viaje ya no admite esta acción.");
-                (*t)["status"] = "cancelled";
-                (*t)["cancellation_reason"] = note;
-            } else if (action == "confirm" || action == "resume") {
-                if (!traffic) return forbidden();
-                if (status != "paused") return stale("El viaje ya no admite esta acción.");
-                if (action == "confirm") {
-                    (*t)["status"] = "cancelled";
-                } else {
-                    const std::string before = textOf(*t, "status_before_pause");
-                    (*t)["status"] = before.empty() ? std::string("in_progress") : before;
-                    (*t)["cancellation_reason"] = "";
-                }
-                t->erase("status_before_pause");
-            } else {
-                return FakeReply::error(404, QStringLiteral("Acción no válida."));
-            }
-            return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", (*t)["status"]}});
-        });
+    addSessionRoute("POST", "/trips/{id}/cancellation/{action}",
+                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        Json* t = findTrip(captures.value(QStringLiteral("id")));
+                        if (!t) return notFound();
+                        const std::string action = captures.value(QStringLiteral("action")).toStdString();
+                        const std::string status = textOf(*t, "status");
+                        const Json body = request.json.value_or(Json::object());
+                        const std::string note = trimmed(textOf(body, "note"));
+                        const bool traffic = isTraffic(me);
+                        const bool hidden = status == "cancelled" || status == "closed" || status == "transferred" ||
+                                            status == "in_depot";
+                        if (action == "request") {
+                            if (textOf(*t, "assigned_member_id") != me.toStdString()) return notFound();
+                            if (note.size() < 3) return noReason();
+                            if (hidden || status == "paused") return stale("El viaje ya no admite esta acción.");
+                            (*t)["status_before_pause"] = status;
+                            (*t)["status"] = "paused";
+                            (*t)["cancellation_reason"] = note;
+                        } else if (action == "cancel") {
+                            if (!traffic) return forbidden();
+                            if (note.size() < 3) return noReason();
+                            if (status != "scheduled" && status != "in_progress")
+                                return stale("El viaje ya no admite esta acción.");
+                            (*t)["status"] = "cancelled";
+                            (*t)["cancellation_reason"] = note;
+                        } else if (action == "confirm" || action == "resume") {
+                            if (!traffic) return forbidden();
+                            if (status != "paused") return stale("El viaje ya no admite esta acción.");
+                            if (action == "confirm") {
+                                (*t)["status"] = "cancelled";
+                            } else {
+                                const std::string before = textOf(*t, "status_before_pause");
+                                (*t)["status"] = before.empty() ? std::string("in_progress") : before;
+                                (*t)["cancellation_reason"] = "";
+                            }
+                            t->erase("status_before_pause");
+                        } else {
+                            return FakeReply::error(404, QStringLiteral("Acción no válida."));
+                        }
+                        return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", (*t)["status"]}});
+                    });
 
-    const auto refusalRoute = [=](bool resume) {
-        return [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+    const auto refusalRoute = [=, this](bool resume) {
+        return [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
             Json* t = findTrip(captures.value(QStringLiteral("id")));
             if (!t || (!isTraffic(me) && textOf(*t, "assigned_member_id") != me.toStdString())) return notFound();
             if (resume && !isTraffic(me)) return forbidden();

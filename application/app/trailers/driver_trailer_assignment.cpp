@@ -41,7 +41,7 @@ QIcon pencilIcon() {
 }
 
 // The plate dialog of the card; answers the typed text, or nothing.
-QCoro::Task<std::optional<QString>> askPlate(QWidget* over, KorvelanApi& api, const QString& current) {
+QCoro::Task<std::optional<QString>> askPlate(QWidget* over, KorvelanApi& api, QString current) {
     auto* dialog = new GuardedDialog(over->window());
     dialog->setObjectName(QStringLiteral("assignment-plate-dialog"));
     dialog->setWindowTitle(korvelan::tr("Matrícula del remolque"));
@@ -90,11 +90,13 @@ QList<AssignmentLine> assignmentPreviewLines(const Json& preview, const QString&
         lines.append({korvelan::tr("Asignado actualmente a {0}.", {*source}), true});
     if (const auto parking = presentText(preview, "parking"))
         lines.append({korvelan::tr("Posicionado en {0}.", {*parking}), true});
-    lines.append({korvelan::tr("Se asignará a {0}.", {presentText(preview, "target_name").value_or(QString())}), false});
+    lines.append(
+        {korvelan::tr("Se asignará a {0}.", {presentText(preview, "target_name").value_or(QString())}), false});
     if (const auto previous = presentText(preview, "previous_plate"); previous && *previous != plate)
         lines.append({korvelan::tr("Sustituirá al remolque {0}.", {*previous}), false});
     if (readBool(preview, "remaining_delivery"))
-        lines.append({korvelan::tr("Se transferirán las descargas pendientes. El historial anterior se conservará."), false});
+        lines.append(
+            {korvelan::tr("Se transferirán las descargas pendientes. El historial anterior se conservará."), false});
     return lines;
 }
 
@@ -154,9 +156,8 @@ QCoro::Task<std::optional<Json>> confirmTrailerAssignment(QWidget* over, Korvela
     if (answer != QDialog::Accepted) co_return std::nullopt;
     Json confirmation = request;
     // Sent back as received, so the service can refuse a changed situation.
-    confirmation["expected_state"] = preview.is_object() && preview.contains("expected_state")
-                                         ? preview.at("expected_state")
-                                         : Json(nullptr);
+    confirmation["expected_state"] =
+        preview.is_object() && preview.contains("expected_state") ? preview.at("expected_state") : Json(nullptr);
     confirmation["confirmed"] = true;
     QCoro::Task<Json> confirming = api.post(QStringLiteral("/trailer-assignments/confirm"), confirmation);
     Json reply = co_await std::move(confirming);

@@ -70,18 +70,20 @@ QIcon searchIcon() {
 int lengthLimit(const QString& kind) { return kind == QStringLiteral("truck") ? 20 : 24; }
 
 QString fieldStyle() {
-    return theme::withColours(QStringLiteral(
-        "QLineEdit { background: {fieldFill}; border: 1px solid {inputBorder}; border-radius: 10px;"
-        " padding: 8px 10px; color: {ink}; }"
-        "QLineEdit:focus { border: 2px solid {primary}; }"
-        "QLineEdit:read-only { background: {fieldDisabledFill}; color: {inkMuted}; }"));
+    return theme::withColours(
+        QStringLiteral("QLineEdit { background: {fieldFill}; border: 1px solid {inputBorder}; border-radius: 10px;"
+                       " padding: 8px 10px; color: {ink}; }"
+                       "QLineEdit:focus { border: 2px solid {primary}; }"
+                       "QLineEdit:read-only { background: {fieldDisabledFill}; color: {inkMuted}; }"));
 }
 
 }  // namespace
 
 SavedPlateField::SavedPlateField(KorvelanApi& api, Settings settings, QWidget* parent)
-    : QWidget(parent), _api(api), _settings(std::move(settings)), _timers(_settings.timers ? *_settings.timers
-                                                                                          : systemTimers()) {
+    : QWidget(parent),
+      _api(api),
+      _settings(std::move(settings)),
+      _timers(_settings.timers ? *_settings.timers : systemTimers()) {
     setObjectName(QStringLiteral("saved-plate-field"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -178,7 +180,8 @@ void SavedPlateField::setText(const QString& text) { selectPlate(text); }
 bool SavedPlateField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _input && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         // After the focus has really moved.
-        QMetaObject::invokeMethod(this, [this] { changed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { changed(); }, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -263,7 +266,7 @@ void SavedPlateField::showSuggestions() {
         row->setFocusPolicy(Qt::NoFocus);
         row->setFlat(true);
         row->setIcon(truck ? truckIcon(theme::kInkMuted) : trailerIcon(theme::kInkMuted));
-        row->setText(plate);
+        setShownText(row, plate);
         row->setFont(theme::font(14, QFont::DemiBold));
         row->setMinimumHeight(34);
         row->setStyleSheet(theme::withColours(
@@ -297,9 +300,9 @@ void SavedPlateField::selectPlate(const QString& plate) {
 QCoro::Task<> SavedPlateField::savePlate() {
     const QPointer<SavedPlateField> self(this);
     try {
-        QCoro::Task<Json> saving = _scope(_api.post(
-            QStringLiteral("/vehicle-plates"),
-            Json{{"kind", stdText(_settings.kind)}, {"plate", stdText(_input->text().trimmed())}}));
+        QCoro::Task<Json> saving =
+            _scope(_api.post(QStringLiteral("/vehicle-plates"),
+                             Json{{"kind", stdText(_settings.kind)}, {"plate", stdText(_input->text().trimmed())}}));
         co_await std::move(saving);
         showFloatingSnack(this, korvelan::tr("Matrícula guardada"));
     } catch (const std::exception& error) {
@@ -395,7 +398,8 @@ void SavedPlatePicker::showRows() {
     }
     int at = 0;
     for (const QString& plate : rows()) {
-        auto* row = new QPushButton(plate);
+        auto* row = new QPushButton;
+        setShownText(row, plate);
         row->setObjectName(QStringLiteral("saved-plate-row"));
         row->setFlat(true);
         row->setMinimumHeight(40);
@@ -438,8 +442,7 @@ QCoro::Task<std::optional<QString>> SavedPlatePicker::choose(QWidget* over, Korv
 
 // --- The truck-plate dialog -------------------------------------------------------
 
-QCoro::Task<std::optional<Json>> editProfileTruckPlate(QWidget* over, KorvelanApi& api, Json member,
-                                                       bool ownProfile) {
+QCoro::Task<std::optional<Json>> editProfileTruckPlate(QWidget* over, KorvelanApi& api, Json member, bool ownProfile) {
     auto* dialog = new GuardedDialog(over ? over->window() : nullptr);
     dialog->setObjectName(QStringLiteral("truck-plate-dialog"));
     dialog->setWindowTitle(korvelan::tr("Matrícula del camión"));

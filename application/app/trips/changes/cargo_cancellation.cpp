@@ -33,8 +33,7 @@ struct DialogText {
 DialogText dialogTextOf(changes::CancellationAction action) {
     switch (action) {
     case changes::CancellationAction::Request:
-        return {"Cancelar carga",
-                "El viaje quedará en pausa hasta que tráfico lo reanude o confirme la cancelación.",
+        return {"Cancelar carga", "El viaje quedará en pausa hasta que tráfico lo reanude o confirme la cancelación.",
                 "Poner en pausa"};
     case changes::CancellationAction::Cancel:
         return {"Confirmar cancelación", "El viaje se cancelará y su historial se conservará.",
@@ -131,9 +130,9 @@ QCoro::Task<> CargoCancellationButton::run(bool resume) {
     auto* title = new QLabel(korvelan::tr(text.title));
     title->setFont(theme::font(18, QFont::DemiBold));
     column->addWidget(title);
-    column->addWidget(changes::dialogText(
-        text.content ? korvelan::tr(text.content) : qText(records::trip::cancellationReason(_trip)),
-        QStringLiteral("cargo-dialog-content")));
+    column->addWidget(
+        changes::dialogText(text.content ? korvelan::tr(text.content) : qText(records::trip::cancellationReason(_trip)),
+                            QStringLiteral("cargo-dialog-content")));
     QPlainTextEdit* field = nullptr;
     if (needsReason) {
         auto* label = new QLabel(korvelan::tr("Motivo"));

@@ -64,7 +64,8 @@ CancellationView cancellationView(const Json& trip, bool traffic) {
     view.buttons = true;
     view.pausedNotice = paused;
     view.resume = traffic && paused;
-    if (traffic) view.cancelSource = paused ? QStringLiteral("Confirmar cancelación") : QStringLiteral("Cancelar viaje");
+    if (traffic)
+        view.cancelSource = paused ? QStringLiteral("Confirmar cancelación") : QStringLiteral("Cancelar viaje");
     else if (!paused) view.cancelSource = QStringLiteral("Cancelar carga");
     return view;
 }
@@ -77,10 +78,14 @@ CancellationAction cancellationAction(const Json& trip, bool traffic, bool resum
 
 const char* cancellationPathAction(CancellationAction action) {
     switch (action) {
-    case CancellationAction::Request: return "request";
-    case CancellationAction::Cancel: return "cancel";
-    case CancellationAction::Confirm: return "confirm";
-    case CancellationAction::Resume: return "resume";
+    case CancellationAction::Request:
+        return "request";
+    case CancellationAction::Cancel:
+        return "cancel";
+    case CancellationAction::Confirm:
+        return "confirm";
+    case CancellationAction::Resume:
+        return "resume";
     }
     return "request";
 }

@@ -78,12 +78,12 @@ void styleFilled(QPushButton* button) {
     button->setFont(theme::font(15, QFont::DemiBold));
     button->setIconSize(QSize(18, 18));
     button->setMinimumHeight(44);
-    button->setStyleSheet(theme::withColours(QStringLiteral(
-        "QPushButton { color: {onAccent}; background: {primary}; border: none; border-radius: 12px;"
-        " padding: 8px 16px; }"
-        "QPushButton:hover { background: {primaryHover}; }"
-        "QPushButton:pressed { background: {primaryPressed}; }"
-        "QPushButton:disabled { color: {busyInk}; background: {busyFill}; }")));
+    button->setStyleSheet(theme::withColours(
+        QStringLiteral("QPushButton { color: {onAccent}; background: {primary}; border: none; border-radius: 12px;"
+                       " padding: 8px 16px; }"
+                       "QPushButton:hover { background: {primaryHover}; }"
+                       "QPushButton:pressed { background: {primaryPressed}; }"
+                       "QPushButton:disabled { color: {busyInk}; background: {busyFill}; }")));
 }
 
 QPlainTextEdit* reasonField(const QString& objectName, int lines) {

@@ -27,18 +27,19 @@ namespace {
 
 class RefusalBox : public QWidget {
 public:
-    RefusalBox(const Json& refusal, bool active) : _fill(active ? DeliveryRefusalControl::kActiveFill
-                                                                : DeliveryRefusalControl::kResumedFill) {
+    RefusalBox(const Json& refusal, bool active)
+        : _fill(active ? DeliveryRefusalControl::kActiveFill : DeliveryRefusalControl::kResumedFill) {
         setObjectName(QStringLiteral("refusal-box"));
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 12, 14, 12);
         column->setSpacing(4);
-        auto* title = new QLabel(active ? korvelan::tr("Entrega rechazada / Devolución") : korvelan::tr("Descarga reanudada por tráfico"));
+        auto* title = new QLabel(active ? korvelan::tr("Entrega rechazada / Devolución")
+                                        : korvelan::tr("Descarga reanudada por tráfico"));
         title->setObjectName(QStringLiteral("refusal-title"));
         title->setWordWrap(true);
         title->setFont(theme::font(15, QFont::Bold));
-        title->setStyleSheet(QStringLiteral("color: %1;").arg(
-            (active ? DeliveryRefusalControl::kActiveInk : theme::kBlueGrey).name()));
+        title->setStyleSheet(
+            QStringLiteral("color: %1;").arg((active ? DeliveryRefusalControl::kActiveInk : theme::kBlueGrey).name()));
         column->addWidget(title);
         column->addWidget(changes::dialogText(qText(readText(refusal, "reason")), QStringLiteral("refusal-reason")));
         if (active) {
@@ -67,7 +68,8 @@ public:
     RefusalDialog(QWidget* parent, KorvelanApi& api, const QString& path, bool resume)
         : GuardedDialog(parent), _api(api), _path(path) {
         setObjectName(QStringLiteral("refusal-dialog"));
-        const QString heading = resume ? korvelan::tr("Reanudar descarga") : korvelan::tr("Entrega rechazada / Devolución");
+        const QString heading =
+            resume ? korvelan::tr("Reanudar descarga") : korvelan::tr("Entrega rechazada / Devolución");
         setWindowTitle(heading);
         setFixedWidth(DeliveryRefusalControl::kDialogWidth);
         locked = [this] { return _busy; };
@@ -78,10 +80,12 @@ public:
         title->setFont(theme::font(18, QFont::DemiBold));
         column->addWidget(title);
         column->addWidget(changes::dialogText(
-            resume ? korvelan::tr("La descarga volverá a estar pendiente. La devolución y su motivo se conservarán en el "
-                        "historial.")
-                   : korvelan::tr("Se creará una incidencia. La mercancía seguirá cargada y la salida GPS no finalizará la "
-                        "descarga."),
+            resume
+                ? korvelan::tr("La descarga volverá a estar pendiente. La devolución y su motivo se conservarán en el "
+                               "historial.")
+                : korvelan::tr(
+                      "Se creará una incidencia. La mercancía seguirá cargada y la salida GPS no finalizará la "
+                      "descarga."),
             QStringLiteral("refusal-explanation")));
         auto* label = new QLabel(korvelan::tr("Motivo"));
         column->addWidget(label);
@@ -221,8 +225,8 @@ void DeliveryRefusalControl::setBusy(bool busy) {
 QCoro::Task<> DeliveryRefusalControl::act(bool resume) {
     if (_busy) co_return;
     setBusy(true);
-    QString path = QStringLiteral("/trips/") + pathSegment(_tripId) + QStringLiteral("/stops/") +
-                   pathSegment(_stopId) + QStringLiteral("/delivery-refusal");
+    QString path = QStringLiteral("/trips/") + pathSegment(_tripId) + QStringLiteral("/stops/") + pathSegment(_stopId) +
+                   QStringLiteral("/delivery-refusal");
     if (resume) path += QStringLiteral("/resume");
     auto* dialog = new RefusalDialog(window(), _api, path, resume);
     _dialog = dialog;

@@ -114,8 +114,9 @@ private:
         try {
             const QString path =
                 QStringLiteral("/trips/") + pathSegment(records::trip::id(_trip)) + QStringLiteral("/reassign-driver");
-            QCoro::Task<Json> sending = _scope(_api.post(
-                path, Json{{"member_id", stdText(_choice->currentData().toString())}, {"expected_member_id", expected}}));
+            QCoro::Task<Json> sending =
+                _scope(_api.post(path, Json{{"member_id", stdText(_choice->currentData().toString())},
+                                            {"expected_member_id", expected}}));
             const Json reply = co_await std::move(sending);
             *_reply = reply.is_object() ? reply : Json::object();
             _busy = false;

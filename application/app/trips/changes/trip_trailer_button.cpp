@@ -135,8 +135,7 @@ bool asksForAssignment(const KorvelanApiException& error) {
 
 }  // namespace
 
-TripTrailerButton::TripTrailerButton(KorvelanApi& api, Json trip, bool traffic, AsyncAction onChanged,
-                                     QWidget* parent)
+TripTrailerButton::TripTrailerButton(KorvelanApi& api, Json trip, bool traffic, AsyncAction onChanged, QWidget* parent)
     : QPushButton(parent), _api(api), _trip(std::move(trip)), _traffic(traffic), _onChanged(std::move(onChanged)) {
     setObjectName(QStringLiteral("trip-trailer-button"));
     changes::styleOutlined(this);

@@ -57,7 +57,8 @@ TEST_F(Trailers, TypingSearchesOnceAfterAPauseAndChoosingSendsNothing) {
     clock.advance(std::chrono::milliseconds(SavedPlateField::kSearchDelayMs));
     ASSERT_TRUE(spinUntil([&] { return !plate->suggestions().isEmpty(); }));
     ASSERT_EQ(searches(), 1);
-    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/vehicle-plates"))->rawQuery, QByteArray("kind=trailer&q=r-7"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/vehicle-plates"))->rawQuery,
+              QByteArray("kind=trailer&q=r-7"));
     EXPECT_EQ(plate->suggestions(), (QStringList{"R-7002-PRK", "R-7003-LBR"}));
     EXPECT_FALSE(plate->loading());
 

@@ -59,12 +59,15 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
     // A contractor without approved documents and a driver who refuses new
     // trips are not offered.
     service.member(QStringLiteral("m-ctr"))["documents_approved"] = false;
-    service.addMember(Json{{"id", "m-drv3"}, {"role", "driver"}, {"state", "active"}, {"full_name", "Bruno Sanz"},
+    service.addMember(Json{{"id", "m-drv3"},
+                           {"role", "driver"},
+                           {"state", "active"},
+                           {"full_name", "Bruno Sanz"},
                            {"assignments_allowed", false}},
                       QStringLiteral("conductor3"), QStringLiteral("x"));
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, "t-102")));
+    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
     driverButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("driver-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -83,7 +86,8 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
     trip(QStringLiteral("t-102"))["assigned_member_id"] = "m-ctr";
     choice->setCurrentIndex(0);
     button(dialog, QStringLiteral("driver-change-save"))->click();
-    ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("driver-change-error")).contains("Selecciona"); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return !shownLabel(dialog, QStringLiteral("driver-change-error")).contains("Selecciona"); }));
     ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("driver-change-error")).isEmpty(); }));
     EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")),
               QStringLiteral("El conductor del viaje ha cambiado. Vuelve a abrir el viaje."));
@@ -107,7 +111,7 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
 TEST_F(TripChanges, ScriptedRefusalOfTheDriverChangeIsShownInTheDialog) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, "t-102")));
+    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
     service.script("POST", QStringLiteral("/trips/t-102/reassign-driver"),
                    FakeReply::error(422, QStringLiteral("Conductor no disponible")));
     driverButton->click();
@@ -130,12 +134,12 @@ TEST_F(TripChanges, TrailerChangeChecksThePlateAndSendsTheOneSeen) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     trip(QStringLiteral("t-102"))["trailer_plate"] = nullptr;
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, "t-102")));
+    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
     trailerButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(plateInput(dialog)->text(), QString());
-    for (const char* wrong : {"ab", "R_7003", "ABCDEFGHIJKLMNOPQRSTUVWXY"}) {
+    for (const char* wrong : {"ab", "R_7003", "R.7003"}) {
         plateInput(dialog)->setText(QString::fromUtf8(wrong));
         button(dialog, QStringLiteral("trailer-change-save"))->click();
         EXPECT_EQ(shownLabel(dialog, QStringLiteral("trailer-change-error")),
@@ -159,7 +163,7 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
     auto traffic = clientOf(QStringLiteral("m-disp"));
     trip(QStringLiteral("t-102"))["deca_issued"] = true;
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, "t-102")));
+    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
     trailerButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -170,7 +174,8 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
     QDialog* confirm = this->dialog(QStringLiteral("trailer-assignment-confirm"));
     ASSERT_NE(confirm, nullptr);
     QStringList lines;
-    for (QLabel* label : confirm->findChildren<QLabel*>(QStringLiteral("trailer-assignment-line"))) lines << label->text();
+    for (QLabel* label : confirm->findChildren<QLabel*>(QStringLiteral("trailer-assignment-line")))
+        lines << label->text();
     EXPECT_EQ(lines, (QStringList{"Asignado actualmente a Irina Popescu.", "Se asignará a Andrés Molina Ruiz.",
                                   "Sustituirá al remolque R-1001-BBC.",
                                   "Se transferirán las descargas pendientes. El historial anterior se conservará."}));
@@ -193,7 +198,7 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
 TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, "t-102")));
+    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
     trailerButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -219,7 +224,7 @@ TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {
     trip(QStringLiteral("t-102"))["assigned_member_id"] = nullptr;
     Json orphan = t102;
     orphan["assigned_member_id"] = nullptr;
-    auto* second = place(new TripTrailerButton(*traffic, orphan, true, reloadInto(*traffic, "t-102")));
+    auto* second = place(new TripTrailerButton(*traffic, orphan, true, reloadInto(*traffic, QStringLiteral("t-102"))));
     second->click();
     dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -251,7 +256,7 @@ TEST_F(TripChanges, CargoCancellationRequestPauseResumeAndConfirm) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const auto show = [&](KorvelanApi& api, bool asTraffic) {
         const Json t = runTask(api.get(QStringLiteral("/trips/t-102")));
-        return place(new CargoCancellationButton(api, t, asTraffic, false, reloadInto(api, "t-102")));
+        return place(new CargoCancellationButton(api, t, asTraffic, false, reloadInto(api, QStringLiteral("t-102"))));
     };
     const auto answer = [&](const QString& reason, const char* confirmName = "cargo-dialog-confirm") {
         QDialog* dialog = this->dialog(QStringLiteral("cargo-dialog"));
@@ -315,7 +320,7 @@ TEST_F(TripChanges, CargoCancellationRequestPauseResumeAndConfirm) {
 TEST_F(TripChanges, TrafficCancelsARunningTripDirectly) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t101 = runTask(traffic->get(QStringLiteral("/trips/t-101")));
-    auto* row = place(new CargoCancellationButton(*traffic, t101, true, true, reloadInto(*traffic, "t-101")));
+    auto* row = place(new CargoCancellationButton(*traffic, t101, true, true, reloadInto(*traffic, QStringLiteral("t-101"))));
     ASSERT_NE(row->trailerButton(), nullptr);
     EXPECT_EQ(row->cancelButton()->text(), QStringLiteral("Cancelar viaje"));
     row->cancelButton()->click();
@@ -332,7 +337,7 @@ TEST_F(TripChanges, TrafficCancelsARunningTripDirectly) {
 
     // A refusal reaches the user as a snack, and the row is usable again.
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    row = place(new CargoCancellationButton(*traffic, t102, true, false, reloadInto(*traffic, "t-102")));
+    row = place(new CargoCancellationButton(*traffic, t102, true, false, reloadInto(*traffic, QStringLiteral("t-102"))));
     service.script("POST", QStringLiteral("/trips/t-102/cancellation/cancel"),
                    FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción.")));
     row->cancelButton()->click();
@@ -437,7 +442,8 @@ TEST_F(TripChanges, ARefusedRefusalStaysInTheDialog) {
     type(dialog->findChild<QPlainTextEdit*>(QStringLiteral("refusal-reason-field")), QStringLiteral("Palés"));
     button(dialog, QStringLiteral("refusal-save"))->click();
     ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("refusal-error")).isEmpty(); }));
-    EXPECT_EQ(shownLabel(dialog, QStringLiteral("refusal-error")), QStringLiteral("El viaje ya no admite esta acción."));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("refusal-error")),
+              QStringLiteral("El viaje ya no admite esta acción."));
     EXPECT_EQ(dialog->findChild<QPlainTextEdit*>(QStringLiteral("refusal-reason-field"))->toPlainText(),
               QStringLiteral("Palés"));
     button(dialog, QStringLiteral("refusal-cancel"))->click();

@@ -30,8 +30,12 @@ TEST(TrailerPlate, IsNormalisedAndChecked) {
         bool accepted;
     };
     const Case cases[] = {
-        {"1234 abc", "1234ABC", true},   {"  r-12345  ", "R-12345", true}, {"   ", "", true},
-        {"ab", "AB", false},             {"A_B12", "A_B12", false},        {"AB.123", "AB.123", false},
+        {"1234 abc", "1234ABC", true},
+        {"  r-12345  ", "R-12345", true},
+        {"   ", "", true},
+        {"ab", "AB", false},
+        {"A_B12", "A_B12", false},
+        {"AB.123", "AB.123", false},
         {"ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKLMNOPQRSTUVWX", true},
         {"ABCDEFGHIJKLMNOPQRSTUVWXY", "ABCDEFGHIJKLMNOPQRSTUVWXY", false},
     };
@@ -136,9 +140,9 @@ TEST(DeliveryRefusal, BoxAndButtonsFollowTheRefusal) {
 }
 
 TEST(SavedPlates, SuggestionsAreFiveDistinctPlatesInReplyOrder) {
-    Json rows = Json::array({Json{{"plate", "AB1"}}, Json{{"plate", ""}}, Json{{"plate", "AB1"}}, Json{{"plate", "CD2"}},
-                             Json{{"plate", "ab1"}}, "text", Json::object(), Json{{"plate", "E3"}},
-                             Json{{"plate", "F4"}}, Json{{"plate", "G5"}}});
+    Json rows = Json::array({Json{{"plate", "AB1"}}, Json{{"plate", ""}}, Json{{"plate", "AB1"}},
+                             Json{{"plate", "CD2"}}, Json{{"plate", "ab1"}}, "text", Json::object(),
+                             Json{{"plate", "E3"}}, Json{{"plate", "F4"}}, Json{{"plate", "G5"}}});
     EXPECT_EQ(SavedPlateField::suggestionsOf(rows), (QStringList{"AB1", "CD2", "ab1", "E3", "F4"}));
     EXPECT_EQ(SavedPlateField::plateQueryPath(QStringLiteral("trailer"), QStringLiteral("A B&C")),
               QStringLiteral("/vehicle-plates?kind=trailer&q=A%20B%26C"));
@@ -146,8 +150,11 @@ TEST(SavedPlates, SuggestionsAreFiveDistinctPlatesInReplyOrder) {
 
 TEST(TrailerAssignment, PreviewLinesSayWhatTheChangeDoes) {
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
-    const Json full{{"source_name", "Irina"},      {"parking", "Parking Norte"},  {"target_name", "Andrés"},
-                    {"previous_plate", "R-1"},     {"remaining_delivery", true}};
+    const Json full{{"source_name", "Irina"},
+                    {"parking", "Parking Norte"},
+                    {"target_name", "Andrés"},
+                    {"previous_plate", "R-1"},
+                    {"remaining_delivery", true}};
     QStringList texts;
     QList<bool> warnings;
     for (const AssignmentLine& line : assignmentPreviewLines(full, QStringLiteral("R-2"))) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -30,8 +31,8 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_TRIP_CHANGES_SCREENS_CHILD";
 const QStringList kShots = {
-    QStringLiteral("trip_change_driver_dialog"),  QStringLiteral("trip_change_trailer_error"),
-    QStringLiteral("trip_cancellation_driver"),   QStringLiteral("trip_cancellation_traffic"),
+    QStringLiteral("trip_change_driver_dialog"),   QStringLiteral("trip_change_trailer_error"),
+    QStringLiteral("trip_cancellation_driver"),    QStringLiteral("trip_cancellation_traffic"),
     QStringLiteral("trip_delivery_refusal_boxes"),
 };
 
@@ -157,9 +158,9 @@ TEST(TripChangesScreensChild, SavesTheScreens) {
     {
         const Json active{{"active", true}, {"reason", "Palés dañados en la descarga"}, {"stop_id", "s-1012"}};
         const Json resumed{{"active", false}, {"reason", "Faltaba el albarán firmado"}, {"stop_id", "s-1022"}};
-        QWidget* window = screens.card(
-            {new DeliveryRefusalControl(*traffic, "t-101", "s-1012", true, true, active, nothing),
-             new DeliveryRefusalControl(*traffic, "t-102", "s-1022", true, true, resumed, nothing)});
+        QWidget* window =
+            screens.card({new DeliveryRefusalControl(*traffic, "t-101", "s-1012", true, true, active, nothing),
+                          new DeliveryRefusalControl(*traffic, "t-102", "s-1022", true, true, resumed, nothing)});
         screens.grab(window, kShots[4]);
         delete window;
     }
