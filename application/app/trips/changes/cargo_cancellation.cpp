@@ -103,9 +103,7 @@ CargoCancellationButton::CargoCancellationButton(KorvelanApi& api, Json trip, bo
     }
 }
 
-CargoCancellationButton::~CargoCancellationButton() {
-    if (_dialog) _dialog->deleteLater();
-}
+CargoCancellationButton::~CargoCancellationButton() = default;
 
 void CargoCancellationButton::setBusy(bool busy) {
     _busy = busy;
@@ -169,15 +167,17 @@ QCoro::Task<> CargoCancellationButton::run(bool resume) {
                          QStringLiteral("/cancellation/") + QLatin1String(changes::cancellationPathAction(action));
     QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
-    if (answer != QDialog::Accepted || !self) {
+    if (answer != QDialog::Accepted) {
         if (self) self->setBusy(false);
         co_return;
     }
     if (needsReason && !changes::reasonAccepted(*reason)) {
         showFloatingSnack(host, korvelan::tr("Indica un motivo"));
-        self->setBusy(false);
+        if (self) self->setBusy(false);
         co_return;
     }
+    // What the user confirmed is sent even when the page rebuilt this row
+    // while the dialog was open (its periodic rebuild does).
     try {
         const Json body = needsReason ? Json{{"note", stdText(*reason)}} : Json::object();
         QCoro::Task<Json> sending = api.post(path, body);

@@ -212,9 +212,7 @@ DeliveryRefusalControl::DeliveryRefusalControl(KorvelanApi& api, QString tripId,
     }
 }
 
-DeliveryRefusalControl::~DeliveryRefusalControl() {
-    if (_dialog) _dialog->deleteLater();
-}
+DeliveryRefusalControl::~DeliveryRefusalControl() = default;
 
 void DeliveryRefusalControl::setBusy(bool busy) {
     _busy = busy;
@@ -235,7 +233,9 @@ QCoro::Task<> DeliveryRefusalControl::act(bool resume) {
     const AsyncAction onChanged = _onChanged;
     QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
-    if (answer == QDialog::Accepted && self && onChanged) {
+    // The write is done even when the page rebuilt this control meanwhile:
+    // the caller still reloads.
+    if (answer == QDialog::Accepted && onChanged) {
         QCoro::Task<> following = onChanged();
         co_await std::move(following);
     }

@@ -172,9 +172,7 @@ TripDriverButton::TripDriverButton(KorvelanApi& api, Json trip, AsyncAction onCh
     connect(this, &QToolButton::clicked, this, [this] { launch(change()); });
 }
 
-TripDriverButton::~TripDriverButton() {
-    if (_dialog) _dialog->deleteLater();
-}
+TripDriverButton::~TripDriverButton() = default;
 
 void TripDriverButton::setBusy(bool busy) {
     _busy = busy;
@@ -195,7 +193,9 @@ QCoro::Task<> TripDriverButton::change() {
     dialog->open();
     QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
-    if (answer == QDialog::Accepted && self) {
+    // The change is done even when the page rebuilt this button meanwhile:
+    // the caller still reloads.
+    if (answer == QDialog::Accepted) {
         if (onChanged) {
             QCoro::Task<> following = onChanged();
             co_await std::move(following);

@@ -133,6 +133,29 @@ bool asksForAssignment(const KorvelanApiException& error) {
     return code == "trailer_transfer_confirmation" || code == "trailer_already_parked";
 }
 
+// The trailer change, with the driver's trailer assignment confirmed
+// through `asker` when the service asks for it; answers the reply to act on.
+QCoro::Task<Json> submitTrailer(KorvelanApi& api, Json trip, QPointer<QWidget> asker, QString plate) {
+    const QString path = QStringLiteral("/trips/") + pathSegment(records::trip::id(trip)) + QStringLiteral("/trailer");
+    const Json body{{"trailer_plate", stdText(plate)}, {"expected_plate", readText(trip, "trailer_plate")}};
+    std::optional<KorvelanApiException> refused;
+    try {
+        QCoro::Task<Json> patching = api.patch(path, body);
+        Json reply = co_await std::move(patching);
+        co_return reply.is_object() ? reply : Json::object();
+    } catch (const KorvelanApiException& error) {
+        refused = error;
+    }
+    const Json* member = jsonMember(trip, "assigned_member_id");
+    const QString memberId = member && !member->is_null() ? qText(jsonId(*member)) : QString();
+    if (plate.isEmpty() || memberId.isEmpty() || !asksForAssignment(*refused) || !asker) throw *refused;
+    QCoro::Task<std::optional<Json>> confirming = confirmTrailerAssignment(asker, api, memberId, plate);
+    const std::optional<Json> confirmed = co_await std::move(confirming);
+    // Declined: the dialog shows why the change was refused.
+    if (!confirmed) throw *refused;
+    co_return *confirmed;
+}
+
 }  // namespace
 
 TripTrailerButton::TripTrailerButton(KorvelanApi& api, Json trip, bool traffic, AsyncAction onChanged, QWidget* parent)
@@ -152,9 +175,7 @@ TripTrailerButton::TripTrailerButton(KorvelanApi& api, Json trip, bool traffic, 
     });
 }
 
-TripTrailerButton::~TripTrailerButton() {
-    if (_dialog) _dialog->deleteLater();
-}
+TripTrailerButton::~TripTrailerButton() = default;
 
 void TripTrailerButton::refresh() {
     const QString plate = qText(readText(_trip, "trailer_plate"));
@@ -189,32 +210,6 @@ void TripTrailerButton::paintEvent(QPaintEvent* event) {
     painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, shown);
 }
 
-QCoro::Task<Json> TripTrailerButton::submit(QString plate) {
-    // The button may go while the requests run: nothing below reads it.
-    const QPointer<TripTrailerButton> self(this);
-    KorvelanApi& api = _api;
-    const Json trip = _trip;
-    const QPointer<QWidget> asker = _dialog ? static_cast<QWidget*>(_dialog.data()) : this;
-    const QString path = QStringLiteral("/trips/") + pathSegment(records::trip::id(trip)) + QStringLiteral("/trailer");
-    const Json body{{"trailer_plate", stdText(plate)}, {"expected_plate", readText(trip, "trailer_plate")}};
-    std::optional<KorvelanApiException> refused;
-    try {
-        QCoro::Task<Json> patching = api.patch(path, body);
-        Json reply = co_await std::move(patching);
-        co_return reply.is_object() ? reply : Json::object();
-    } catch (const KorvelanApiException& error) {
-        refused = error;
-    }
-    const Json* member = jsonMember(trip, "assigned_member_id");
-    const QString memberId = member && !member->is_null() ? qText(jsonId(*member)) : QString();
-    if (plate.isEmpty() || memberId.isEmpty() || !asksForAssignment(*refused) || !self || !asker) throw *refused;
-    QCoro::Task<std::optional<Json>> confirming = confirmTrailerAssignment(asker, api, memberId, plate);
-    const std::optional<Json> confirmed = co_await std::move(confirming);
-    // Declined: the dialog shows why the change was refused.
-    if (!confirmed) throw *refused;
-    co_return *confirmed;
-}
-
 QCoro::Task<> TripTrailerButton::edit() {
     if (_busy || !changes::trailerChangeAllowed(_trip, _traffic)) co_return;
     _busy = true;
@@ -223,20 +218,23 @@ QCoro::Task<> TripTrailerButton::edit() {
     const QPointer<QWidget> host(window());
     const AsyncAction onChanged = _onChanged;
     auto reply = std::make_shared<std::optional<Json>>();
+    // The dialog asks for the confirmation; it and the write outlive this
+    // button when the page rebuilds it meanwhile.
+    auto asker = std::make_shared<QPointer<QWidget>>();
     auto* dialog = new TrailerDialog(
         window(), _api, qText(readText(_trip, "trailer_plate")),
-        [self](QString plate) -> QCoro::Task<Json> {
-            if (!self) throw KorvelanApiException(QStringLiteral("Operación no completada. Vuelve a intentarlo."));
-            QCoro::Task<Json> submitting = self->submit(std::move(plate));
-            Json reply = co_await std::move(submitting);
-            co_return reply;
+        [&api = _api, trip = _trip, asker](QString plate) {
+            return submitTrailer(api, trip, *asker, std::move(plate));
         },
         reply);
+    *asker = dialog;
     _dialog = dialog;
     dialog->open();
     QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
     co_await std::move(answering);
-    if (*reply && self) {
+    // The change is done even when the page rebuilt this button meanwhile:
+    // the caller still reloads.
+    if (*reply) {
         try {
             if (onChanged) {
                 QCoro::Task<> following = onChanged();

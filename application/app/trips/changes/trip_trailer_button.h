@@ -37,9 +37,6 @@ protected:
 
 private:
     void refresh();
-    // The change of the trailer, with the assignment's confirmation when the
-    // service asks for it; answers the reply to act on.
-    QCoro::Task<Json> submit(QString plate);
 
     KorvelanApi& _api;
     Json _trip;

@@ -137,7 +137,13 @@ TEST_F(Trailers, SavingAndBrowsingPlates) {
     ASSERT_TRUE(spinUntil([&] { return picker->rows() == QStringList{"R-7002-PRK"}; }));
     EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/vehicle-plates"))->rawQuery,
               QByteArray("kind=trailer&q=PRK%20"));
-    sheet->findChild<QPushButton*>(QStringLiteral("saved-plate-row"))->click();
+    // Rows of the first load may still wait for their deletion.
+    for (QPushButton* row : sheet->findChildren<QPushButton*>(QStringLiteral("saved-plate-row"))) {
+        if (row->text() == QStringLiteral("R-7002-PRK")) {
+            row->click();
+            break;
+        }
+    }
     ASSERT_TRUE(spinUntil([&] { return plate->text() == QStringLiteral("R-7002-PRK"); }));
 }
 

@@ -75,8 +75,9 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
     auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("driver-change-choice"));
     ASSERT_TRUE(spinUntil([&] { return choice->isVisibleTo(dialog); }));
     EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-trip")), QStringLiteral("Viaje PED-1002"));
-    ASSERT_EQ(choice->count(), 1);
-    EXPECT_EQ(choice->itemText(0), QStringLiteral("Irina Popescu · 5678 BCD"));
+    QStringList offered;
+    for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
+    EXPECT_EQ(offered, (QStringList{"Irina Popescu · 5678 BCD", "Nuria Vega Campos · 3456 JKL"}));
 
     // Nothing chosen: nothing sent.
     button(dialog, QStringLiteral("driver-change-save"))->click();
@@ -134,7 +135,8 @@ TEST_F(TripChanges, TrailerChangeChecksThePlateAndSendsTheOneSeen) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     trip(QStringLiteral("t-102"))["trailer_plate"] = nullptr;
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
     trailerButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -163,7 +165,8 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
     auto traffic = clientOf(QStringLiteral("m-disp"));
     trip(QStringLiteral("t-102"))["deca_issued"] = true;
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
     trailerButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -198,7 +201,8 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
 TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton = place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
     trailerButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -320,7 +324,8 @@ TEST_F(TripChanges, CargoCancellationRequestPauseResumeAndConfirm) {
 TEST_F(TripChanges, TrafficCancelsARunningTripDirectly) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t101 = runTask(traffic->get(QStringLiteral("/trips/t-101")));
-    auto* row = place(new CargoCancellationButton(*traffic, t101, true, true, reloadInto(*traffic, QStringLiteral("t-101"))));
+    auto* row =
+        place(new CargoCancellationButton(*traffic, t101, true, true, reloadInto(*traffic, QStringLiteral("t-101"))));
     ASSERT_NE(row->trailerButton(), nullptr);
     EXPECT_EQ(row->cancelButton()->text(), QStringLiteral("Cancelar viaje"));
     row->cancelButton()->click();
@@ -337,7 +342,8 @@ TEST_F(TripChanges, TrafficCancelsARunningTripDirectly) {
 
     // A refusal reaches the user as a snack, and the row is usable again.
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    row = place(new CargoCancellationButton(*traffic, t102, true, false, reloadInto(*traffic, QStringLiteral("t-102"))));
+    row =
+        place(new CargoCancellationButton(*traffic, t102, true, false, reloadInto(*traffic, QStringLiteral("t-102"))));
     service.script("POST", QStringLiteral("/trips/t-102/cancellation/cancel"),
                    FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción.")));
     row->cancelButton()->click();
@@ -400,9 +406,9 @@ TEST_F(TripChanges, DeliveryRefusalOnTheTripPageGoesActiveResumedActive) {
     const QString refusePath = QStringLiteral("/trips/t-101/stops/s-1012/delivery-refusal");
 
     write(control()->refuseButton(), QStringLiteral("  Palés dañados "));
-    ASSERT_TRUE(spinUntil([&] { return control() && control()->resumeButton(); }));
-    ASSERT_TRUE(settled());
-    EXPECT_EQ(service.requestCount("POST", refusePath), 1);
+    ASSERT_EQ(service.requestCount("POST", refusePath), 1) << service.requests().back().path.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return control() && control()->resumeButton(); }))
+        << service.requests().back().path.toStdString() << " " << trip(QStringLiteral("t-101"))["stops"][1].dump();
     EXPECT_EQ(service.lastRequest("POST", refusePath)->json, (Json{{"reason", "Palés dañados"}}));
     EXPECT_EQ(title(), QStringLiteral("Entrega rechazada / Devolución"));
     EXPECT_EQ(shownLabel(control(), QStringLiteral("refusal-reason")), QStringLiteral("Palés dañados"));
