@@ -121,6 +121,10 @@ void FakeKorvelanService::installTripChangeRoutes() {
             if (!t || (!isTraffic(me) && textOf(*t, "assigned_member_id") != me.toStdString())) return notFound();
             if (resume && !isTraffic(me)) return forbidden();
             const std::string stopId = captures.value(QStringLiteral("stop")).toStdString();
+            // Every key of the trip is in place before a stop is held: adding
+            // one may move the trip's members.
+            Json& incidents = (*t)["incidents"];
+            if (!incidents.is_array()) incidents = Json::array();
             Json* stop = nullptr;
             if (t->contains("stops") && (*t)["stops"].is_array()) {
                 for (Json& s : (*t)["stops"]) {
@@ -144,8 +148,6 @@ void FakeKorvelanService::installTripChangeRoutes() {
                     return stale("El viaje ya no admite esta acción.");
                 (*stop)["delivery_refusal"] = Json{{"active", true}, {"reason", reason}, {"stop_id", stopId}};
                 // The refusal opens an incident on the trip.
-                Json& incidents = (*t)["incidents"];
-                if (!incidents.is_array()) incidents = Json::array();
                 incidents.push_back(Json{{"id", "i-" + textOf(*t, "id") + "-" + std::to_string(incidents.size() + 1)},
                                          {"kind", "delivery_refusal"},
                                          {"stop_id", stopId},

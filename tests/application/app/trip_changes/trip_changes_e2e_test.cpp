@@ -398,7 +398,10 @@ TEST_F(TripChanges, DeliveryRefusalOnTheTripPageGoesActiveResumedActive) {
         type(field, reason);
         button(dialog, QStringLiteral("refusal-save"))->click();
         button(dialog, QStringLiteral("refusal-save"))->click();
-        ASSERT_TRUE(spinUntil([&] { return !dialogShown(QStringLiteral("refusal-dialog")); }));
+        ASSERT_TRUE(spinUntil([&] { return !dialogShown(QStringLiteral("refusal-dialog")); }))
+            << shownLabel(dialog, QStringLiteral("refusal-error")).toStdString() << "|"
+            << shownLabel(dialog, QStringLiteral("refusal-reason-check")).toStdString() << "|"
+            << service.requests().back().path.toStdString();
     };
     const auto title = [&] { return shownLabel(control(), QStringLiteral("refusal-title")); };
     ASSERT_TRUE(settled());
