@@ -459,7 +459,7 @@ QCoro::Task<std::optional<Json>> editProfileTruckPlate(QWidget* over, KorvelanAp
     settings.inputName = QStringLiteral("truck-plate-input");
     settings.autofocus = true;
     auto* field = new SavedPlateField(api, settings);
-    field->setFixedWidth(320);
+    field->setMinimumWidth(320);
     field->selectPlate(qText(jsonText(member.value("plate", Json()))));
     column->addWidget(field);
     auto* error = new QLabel;

@@ -51,7 +51,7 @@ public:
         settings.autofocus = true;
         settings.onSubmitted = [this](const QString&) { launch(save()); };
         _field = new SavedPlateField(api, settings);
-        _field->setFixedWidth(320);
+        _field->setMinimumWidth(320);
         _field->selectPlate(initialPlate);
         column->addWidget(_field);
         _progress = new QProgressBar;
@@ -62,7 +62,6 @@ public:
         _progress->hide();
         column->addWidget(_progress);
         _error = changes::errorLine(QStringLiteral("trailer-change-error"));
-        _error->setFixedWidth(320);
         column->addWidget(_error);
         auto* actions = new QHBoxLayout;
         actions->addStretch(1);
@@ -166,7 +165,6 @@ TripTrailerButton::TripTrailerButton(KorvelanApi& api, Json trip, bool traffic, 
     // shows the trip's trailer to everybody.
     setStyleSheet(styleSheet() + theme::withColours(QStringLiteral(
                                      "QPushButton:disabled { color: {ink}; border-color: {inputBorder}; }")));
-    setIcon(trailerIcon(theme::kPrimary));
     setIconSize(QSize(19, 19));
     connect(this, &QPushButton::clicked, this, [this] { launch(edit()); });
     UiStrings::localized(this, [this] {
@@ -184,7 +182,6 @@ void TripTrailerButton::refresh() {
     setAccessibleName(_caption);
     const bool enabled = changes::trailerChangeAllowed(_trip, _traffic) && !_busy;
     setEnabled(enabled);
-    setIcon(trailerIcon(enabled ? theme::kPrimary : theme::kInk));
     update();
 }
 
@@ -198,9 +195,12 @@ void TripTrailerButton::paintEvent(QPaintEvent* event) {
     // the caption in at most two lines.
     QPushButton::paintEvent(event);
     QPainter painter(this);
+    const QColor ink = isEnabled() ? theme::kPrimary : theme::kInk;
+    const QSize icon = iconSize();
+    trailerIcon(ink).paint(&painter, QRect(QPoint(14, (height() - icon.height()) / 2), icon));
     painter.setFont(font());
-    painter.setPen(isEnabled() ? theme::kPrimary : theme::kInk);
-    const int left = 14 + iconSize().width() + 8;
+    painter.setPen(ink);
+    const int left = 14 + icon.width() + 8;
     const QRect area = rect().adjusted(left, 4, -12, -4);
     const QFontMetrics metrics(font());
     QString shown = _caption;

@@ -63,7 +63,8 @@ public:
     // A window of a card's width holding `widgets`, top to bottom.
     QWidget* card(const QList<QWidget*>& widgets) {
         auto* window = new QWidget;
-        window->setStyleSheet(QStringLiteral("background: white;"));
+        window->setObjectName(QStringLiteral("screens-card"));
+        window->setStyleSheet(QStringLiteral("QWidget#screens-card { background: white; }"));
         auto* column = new QVBoxLayout(window);
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(12);
