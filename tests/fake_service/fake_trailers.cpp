@@ -110,7 +110,7 @@ void FakeKorvelanService::installTrailerRoutes() {
         });
 
     addSessionRoute("GET", "/members/{id}/trailer-assignment",
-                    [=, this](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
                         const std::string id = captures.value(QStringLiteral("id")).toStdString();
                         if (!isTraffic(me) && id != me.toStdString()) return forbidden();
                         const std::string plate = plateOf(id);

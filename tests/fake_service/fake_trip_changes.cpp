@@ -74,7 +74,7 @@ void FakeKorvelanService::installTripChangeRoutes() {
                     });
 
     addSessionRoute("POST", "/trips/{id}/cancellation/{action}",
-                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
                         Json* t = findTrip(captures.value(QStringLiteral("id")));
                         if (!t) return notFound();
                         const std::string action = captures.value(QStringLiteral("action")).toStdString();
@@ -116,7 +116,7 @@ void FakeKorvelanService::installTripChangeRoutes() {
                     });
 
     const auto refusalRoute = [=, this](bool resume) {
-        return [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+        return [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
             Json* t = findTrip(captures.value(QStringLiteral("id")));
             if (!t || (!isTraffic(me) && textOf(*t, "assigned_member_id") != me.toStdString())) return notFound();
             if (resume && !isTraffic(me)) return forbidden();

@@ -40,7 +40,7 @@ QIcon ribbon(bool plus, bool twice) {
             mark.lineTo(11.5 + shift, 16);
             mark.closeSubpath();
             p.drawPath(mark);
-            if (twice) p.drawPolyline(QPolygonF({{4, 18}, {4, 7}}));
+            if (twice) p.drawLine(QPointF(4, 18), QPointF(4, 7));
             if (plus) {
                 p.drawLine(QPointF(11.5, 7.5), QPointF(11.5, 12.5));
                 p.drawLine(QPointF(9, 10), QPointF(14, 10));
