@@ -115,7 +115,7 @@ void FakeKorvelanService::installTripChangeRoutes() {
                         return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", (*t)["status"]}});
                     });
 
-    const auto refusalRoute = [=, this](bool resume) {
+    const auto refusalRoute = [=](bool resume) {
         return [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
             Json* t = findTrip(captures.value(QStringLiteral("id")));
             if (!t || (!isTraffic(me) && textOf(*t, "assigned_member_id") != me.toStdString())) return notFound();
