@@ -156,6 +156,8 @@ void FakeKorvelanService::installDemo() {
     installSavedBusinessRoutes();
     installFleetRoutes();
     installMembersRoutes();
+    installTripChangeRoutes();
+    installTrailerRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

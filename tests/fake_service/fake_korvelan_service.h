@@ -304,6 +304,10 @@ private:
     // Members saved by a superior, truck assignments, the work calendar and
     // vacation requests.
     void installMembersRoutes();
+    // A trip's driver change, cargo cancellation and delivery refusal.
+    void installTripChangeRoutes();
+    // Saved plates, the drivers' trailers and a trip's trailer change.
+    void installTrailerRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

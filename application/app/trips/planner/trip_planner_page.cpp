@@ -25,6 +25,7 @@
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/trailers/saved_plate_field.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/planner/planner_values.h"
@@ -269,12 +270,18 @@ QWidget* TripPlannerPage::buildTripCard() {
     connect(_addReference, &QPushButton::clicked, this, [this] { _controller->addReference(); });
     layout->addWidget(_addReference, 0, Qt::AlignLeft);
 
-    _plate = new QLineEdit(_controller->trailerPlate);
-    _plate->setObjectName(QStringLiteral("trip-trailer-plate"));
+    SavedPlateField::Settings plateSettings;
+    plateSettings.kind = QStringLiteral("trailer");
+    plateSettings.inputName = QStringLiteral("trip-trailer-plate");
+    plateSettings.readOnly = _controller->mode() == TripPlannerMode::Dispatch;
+    auto* plateField = new SavedPlateField(_api, plateSettings);
+    plateField->selectPlate(_controller->trailerPlate);
+    _plate = plateField->input();
+    _plate->setStyleSheet(QString());  // the form's own field look
     _plate->addAction(planner::trailerIcon(), QLineEdit::LeadingPosition);
-    _plate->setReadOnly(_controller->mode() == TripPlannerMode::Dispatch);
-    connect(_plate, &QLineEdit::textEdited, this, [this](const QString& t) { _controller->trailerPlate = t; });
-    layout->addWidget(labelled("Matrícula del remolque", _plate));
+    // A chosen suggestion is written by the field, not typed.
+    connect(_plate, &QLineEdit::textChanged, this, [this](const QString& t) { _controller->trailerPlate = t; });
+    layout->addWidget(labelled("Matrícula del remolque", plateField));
 
     _weight = new QLineEdit(_controller->cargoWeightText);
     _weight->setObjectName(QStringLiteral("planner-weight"));

@@ -1,0 +1,74 @@
+#include "application/app/trailers/trailer_icon.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include "application/app/components/ui_theme.h"
+
+namespace korvelan {
+
+void paintTrailer(QPainter& painter, const QRectF& target, const QColor& colour) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(target.topLeft());
+    painter.scale(target.width() / 24.0, target.height() / 24.0);
+    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(QPointF(3, 5), QPointF(22, 16)), 1.5, 1.5);
+    painter.drawLine(QPointF(1, 17), QPointF(22, 17));
+    painter.drawLine(QPointF(5, 16), QPointF(5, 19));
+    painter.drawEllipse(QPointF(15, 19), 2, 2);
+    painter.drawEllipse(QPointF(20, 19), 2, 2);
+    painter.restore();
+}
+
+QIcon trailerIcon(const QColor& colour) {
+    QIcon icon;
+    for (int size : {16, 19, 22, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintTrailer(painter, QRectF(0, 0, size, size), colour);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+TrailerIcon::TrailerIcon(int size, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("trailer-icon"));
+    setFixedSize(size, size);
+}
+
+void TrailerIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    _painted = palette().color(QPalette::WindowText);
+    ++_paints;
+    paintTrailer(painter, QRectF(rect()), _painted);
+}
+
+void TrailerIcon::changeEvent(QEvent* event) {
+    // Only a new colour needs a new painting.
+    if (event->type() == QEvent::PaletteChange && palette().color(QPalette::WindowText) != _painted) update();
+    QWidget::changeEvent(event);
+}
+
+ParkingIcon::ParkingIcon(int size, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("parking-icon"));
+    setFixedSize(size, size);
+}
+
+void ParkingIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kFill);
+    painter.drawEllipse(QRectF(rect()));
+    QFont font = theme::font(width() * 0.65, QFont::ExtraBold);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("P"));
+}
+
+}  // namespace korvelan

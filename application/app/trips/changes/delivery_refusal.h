@@ -1,0 +1,55 @@
+#pragma once
+// DeliveryRefusalControl: records that the consignee refused the goods of an
+// unload stop (they stay on the truck and the service opens an incident),
+// shows the refusal on the stop, and lets traffic resume the unload.
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "application/core/json_value.h"
+
+class QDialog;
+class QPushButton;
+
+namespace korvelan {
+
+class KorvelanApi;
+
+class DeliveryRefusalControl : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QColor kActiveFill{0xFF, 0xEC, 0xEC};
+    static inline const QColor kResumedFill{0xF0, 0xF4, 0xFA};
+    static inline const QColor kActiveInk{0xC6, 0x28, 0x28};
+    static constexpr int kDialogWidth = 420;
+    using AsyncAction = std::function<QCoro::Task<>()>;
+
+    DeliveryRefusalControl(KorvelanApi& api, QString tripId, QString stopId, bool traffic, bool canRefuse,
+                           std::optional<Json> refusal, AsyncAction onChanged, QWidget* parent = nullptr);
+    ~DeliveryRefusalControl() override;
+
+    QPushButton* resumeButton() const { return _resume; }
+    QPushButton* refuseButton() const { return _refuse; }
+    QDialog* dialog() const { return _dialog; }
+    bool busy() const { return _busy; }
+
+    // Opens the dialog in refusal or resume mode; awaits the caller's reload
+    // after a successful write.
+    QCoro::Task<> act(bool resume);
+
+private:
+    void setBusy(bool busy);
+
+    KorvelanApi& _api;
+    QString _tripId;
+    QString _stopId;
+    AsyncAction _onChanged;
+    QPushButton* _resume = nullptr;
+    QPushButton* _refuse = nullptr;
+    QPointer<QDialog> _dialog;
+    bool _busy = false;
+};
+
+}  // namespace korvelan

@@ -1,0 +1,461 @@
+// A trip's driver change, trailer change, cargo cancellation and delivery
+// refusal against the fake service over HTTPS: what each write sends, the
+// service's refusals shown where the user acts, and one request however
+// often the user presses.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "application/api/korvelan_api.h"
+#include "application/app/trailers/saved_plate_field.h"
+#include "application/app/trips/changes/cargo_cancellation.h"
+#include "application/app/trips/changes/delivery_refusal.h"
+#include "application/app/trips/changes/trip_driver_button.h"
+#include "application/app/trips/changes/trip_trailer_button.h"
+#include "application/app/trips/detail/trip_stops_page.h"
+#include "platform/ui/navigator.h"
+#include "tests/application/app/trip_changes/change_test_support.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+class TripChanges : public ::testing::Test, public ChangeService {
+protected:
+    // The caller's reload: reads the trip again, as the detail page does.
+    std::function<QCoro::Task<>()> reloadInto(KorvelanApi& api, const QString& id) {
+        return [this, &api, id]() -> QCoro::Task<> {
+            QCoro::Task<Json> reading = api.get(QStringLiteral("/trips/") + id);
+            reloaded = co_await std::move(reading);
+            ++changes;
+        };
+    }
+
+    static QPushButton* button(QWidget* root, const QString& name) {
+        auto* found = root->findChild<QPushButton*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    static void type(QPlainTextEdit* field, const QString& text) { field->setPlainText(text); }
+
+    // The trailer dialog's input.
+    static QLineEdit* plateInput(QDialog* dialog) {
+        return dialog->findChild<QLineEdit*>(QStringLiteral("trailer-change-plate"));
+    }
+
+    Json reloaded;
+    int changes = 0;
+};
+
+}  // namespace
+
+TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
+    // A contractor without approved documents and a driver who refuses new
+    // trips are not offered.
+    service.member(QStringLiteral("m-ctr"))["documents_approved"] = false;
+    service.addMember(Json{{"id", "m-drv3"},
+                           {"role", "driver"},
+                           {"state", "active"},
+                           {"full_name", "Bruno Sanz"},
+                           {"assignments_allowed", false}},
+                      QStringLiteral("conductor3"), QStringLiteral("x"));
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
+    driverButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("driver-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(driverButton->isEnabled());
+    auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("driver-change-choice"));
+    ASSERT_TRUE(spinUntil([&] { return choice->isVisibleTo(dialog); }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-trip")), QStringLiteral("Viaje PED-1002"));
+    QStringList offered;
+    for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
+    EXPECT_EQ(offered, (QStringList{"Irina Popescu · 5678 BCD", "Nuria Vega Campos · 3456 JKL"}));
+
+    // Nothing chosen: nothing sent.
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")), QStringLiteral("Selecciona un conductor."));
+
+    // Someone else changed the driver meanwhile: the service refuses.
+    trip(QStringLiteral("t-102"))["assigned_member_id"] = "m-ctr";
+    choice->setCurrentIndex(0);
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    ASSERT_TRUE(
+        spinUntil([&] { return !shownLabel(dialog, QStringLiteral("driver-change-error")).contains("Selecciona"); }));
+    ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("driver-change-error")).isEmpty(); }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")),
+              QStringLiteral("El conductor del viaje ha cambiado. Vuelve a abrir el viaje."));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(changes, 0);
+
+    // With the trip as the user saw it, a double press sends one change.
+    trip(QStringLiteral("t-102"))["assigned_member_id"] = "m-drv1";
+    trip(QStringLiteral("t-102"))["deca_issued"] = true;
+    service.clearRequests();
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1 && driverButton->isEnabled(); }));
+    const auto posts = service.requestsTo("POST", QStringLiteral("/trips/t-102/reassign-driver"));
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].json, (Json{{"member_id", "m-drv2"}, {"expected_member_id", "m-drv1"}}));
+    EXPECT_EQ(reloaded.value("assigned_member_id", ""), "m-drv2");
+    EXPECT_EQ(snack(), QStringLiteral("Carta de porte emitida: revisión documental requerida"));
+}
+
+TEST_F(TripChanges, ScriptedRefusalOfTheDriverChangeIsShownInTheDialog) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
+    service.script("POST", QStringLiteral("/trips/t-102/reassign-driver"),
+                   FakeReply::error(422, QStringLiteral("Conductor no disponible")));
+    driverButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("driver-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("driver-change-choice"));
+    ASSERT_TRUE(spinUntil([&] { return choice->count() > 0; }));
+    choice->setCurrentIndex(0);
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("driver-change-error")).isEmpty(); }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")), QStringLiteral("Conductor no disponible"));
+    // Closing without saving changes nothing.
+    button(dialog, QStringLiteral("driver-change-cancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return driverButton->isEnabled(); }));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(trip(QStringLiteral("t-102")).value("assigned_member_id", ""), "m-drv1");
+}
+
+TEST_F(TripChanges, TrailerChangeChecksThePlateAndSendsTheOneSeen) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    trip(QStringLiteral("t-102"))["trailer_plate"] = nullptr;
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    trailerButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(plateInput(dialog)->text(), QString());
+    for (const char* wrong : {"ab", "R_7003", "R.7003"}) {
+        plateInput(dialog)->setText(QString::fromUtf8(wrong));
+        button(dialog, QStringLiteral("trailer-change-save"))->click();
+        EXPECT_EQ(shownLabel(dialog, QStringLiteral("trailer-change-error")),
+                  QStringLiteral("Introduce la matrícula real del remolque."))
+            << wrong;
+    }
+    EXPECT_EQ(service.requestCount("PATCH", QStringLiteral("/trips/t-102/trailer")), 0);
+
+    plateInput(dialog)->setText(QStringLiteral(" r-7003 lbr "));
+    button(dialog, QStringLiteral("trailer-change-save"))->click();
+    button(dialog, QStringLiteral("trailer-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1 && trailerButton->isEnabled(); }));
+    const auto patches = service.requestsTo("PATCH", QStringLiteral("/trips/t-102/trailer"));
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].json, (Json{{"trailer_plate", "R-7003LBR"}, {"expected_plate", ""}}));
+    EXPECT_EQ(reloaded.value("trailer_plate", ""), "R-7003LBR");
+    EXPECT_EQ(snack(), QString());  // the service asked for no revision
+}
+
+TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    trip(QStringLiteral("t-102"))["deca_issued"] = true;
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    trailerButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(plateInput(dialog)->text(), QStringLiteral("R-1001-BBC"));
+    plateInput(dialog)->setText(QStringLiteral("R-3003-FGH"));  // Irina's
+    button(dialog, QStringLiteral("trailer-change-save"))->click();
+
+    QDialog* confirm = this->dialog(QStringLiteral("trailer-assignment-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    QStringList lines;
+    for (QLabel* label : confirm->findChildren<QLabel*>(QStringLiteral("trailer-assignment-line")))
+        lines << label->text();
+    EXPECT_EQ(lines, (QStringList{"Asignado actualmente a Irina Popescu.", "Se asignará a Andrés Molina Ruiz.",
+                                  "Sustituirá al remolque R-1001-BBC.",
+                                  "Se transferirán las descargas pendientes. El historial anterior se conservará."}));
+    const auto previews = service.requestsTo("POST", QStringLiteral("/trailer-assignments/preview"));
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].json, (Json{{"member_id", "m-drv1"}, {"trailer_plate", "R-3003-FGH"}}));
+    button(confirm, QStringLiteral("trailer-assignment-confirm-button"))->click();
+
+    ASSERT_TRUE(spinUntil([&] { return changes == 1 && trailerButton->isEnabled(); }));
+    const auto confirms = service.requestsTo("POST", QStringLiteral("/trailer-assignments/confirm"));
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0].json->value("confirmed", false), true);
+    EXPECT_FALSE(confirms[0].json->value("expected_state", "").empty());
+    // The trip is reloaded with the trailer, and the message is the service's.
+    EXPECT_EQ(reloaded.value("trailer_plate", ""), "R-3003-FGH");
+    EXPECT_EQ(snack(), QStringLiteral("Remolque actualizado. Revisa la carta de porte emitida."));
+    EXPECT_FALSE(dialogShown(QStringLiteral("trailer-change-dialog")));
+}
+
+TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    trailerButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    plateInput(dialog)->setText(QStringLiteral("R-7002-PRK"));  // parked
+    button(dialog, QStringLiteral("trailer-change-save"))->click();
+    QDialog* confirm = this->dialog(QStringLiteral("trailer-assignment-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->findChildren<QLabel*>(QStringLiteral("trailer-assignment-line"))
+                    .first()
+                    ->text()
+                    .startsWith(QStringLiteral("Posicionado en Parking Norte.")));
+    button(confirm, QStringLiteral("trailer-assignment-cancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("trailer-change-error")).isEmpty(); }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("trailer-change-error")),
+              QStringLiteral("El remolque R-7002-PRK ya está registrado en Parking Norte. · Muelle 4 · Cargado"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(service.requestCount("POST", QStringLiteral("/trailer-assignments/confirm")), 0);
+    EXPECT_EQ(changes, 0);
+
+    // A trip without driver never asks: the refusal is the error.
+    button(dialog, QStringLiteral("trailer-change-cancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return trailerButton->isEnabled(); }));
+    trip(QStringLiteral("t-102"))["assigned_member_id"] = nullptr;
+    Json orphan = t102;
+    orphan["assigned_member_id"] = nullptr;
+    auto* second = place(new TripTrailerButton(*traffic, orphan, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    second->click();
+    dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    plateInput(dialog)->setText(QStringLiteral("R-3003-FGH"));
+    button(dialog, QStringLiteral("trailer-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("trailer-change-error")).isEmpty(); }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("trailer-change-error")),
+              QStringLiteral("El remolque está asignado a otro conductor. Confirma el cambio."));
+    EXPECT_EQ(service.requestCount("POST", QStringLiteral("/trailer-assignments/preview")), 1);
+}
+
+TEST_F(TripChanges, TrailerButtonShowsThePlateAndIsOnlyForTraffic) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    Json t = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* driverView = place(new TripTrailerButton(*traffic, t, false, {}));
+    EXPECT_FALSE(driverView->isEnabled());
+    EXPECT_EQ(driverView->accessibleName(), QStringLiteral("R-1001-BBC"));
+    t["status"] = "closed";
+    EXPECT_FALSE(place(new TripTrailerButton(*traffic, t, true, {}))->isEnabled());
+    t["status"] = "in_depot";
+    t["trailer_plate"] = "";
+    auto* depot = place(new TripTrailerButton(*traffic, t, true, {}));
+    EXPECT_TRUE(depot->isEnabled());
+    EXPECT_EQ(depot->accessibleName(), QStringLiteral("Remolque"));
+}
+
+TEST_F(TripChanges, CargoCancellationRequestPauseResumeAndConfirm) {
+    auto driver = clientOf(QStringLiteral("m-drv1"));
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const auto show = [&](KorvelanApi& api, bool asTraffic) {
+        const Json t = runTask(api.get(QStringLiteral("/trips/t-102")));
+        return place(new CargoCancellationButton(api, t, asTraffic, false, reloadInto(api, QStringLiteral("t-102"))));
+    };
+    const auto answer = [&](const QString& reason, const char* confirmName = "cargo-dialog-confirm") {
+        QDialog* dialog = this->dialog(QStringLiteral("cargo-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        if (auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("cargo-reason"))) type(field, reason);
+        button(dialog, QString::fromUtf8(confirmName))->click();
+    };
+    const QString request = QStringLiteral("/trips/t-102/cancellation/request");
+
+    // A reason of blanks and two letters sends nothing.
+    CargoCancellationButton* row = show(*driver, false);
+    ASSERT_EQ(row->cancelButton()->text(), QStringLiteral("Cancelar carga"));
+    row->cancelButton()->click();
+    EXPECT_FALSE(row->cancelButton()->isEnabled());
+    answer(QStringLiteral("   ab  "));
+    ASSERT_TRUE(spinUntil([&] { return row->cancelButton()->isEnabled(); }));
+    EXPECT_EQ(snack(), QStringLiteral("Indica un motivo"));
+    EXPECT_EQ(service.requestCount("POST", request), 0);
+    // "Cancelar" sends nothing either.
+    row->cancelButton()->click();
+    button(this->dialog(QStringLiteral("cargo-dialog")), QStringLiteral("cargo-dialog-cancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return row->cancelButton()->isEnabled(); }));
+    EXPECT_EQ(service.requestCount("POST", request), 0);
+
+    row->cancelButton()->click();
+    answer(QStringLiteral("  Rueda pinchada "));
+    ASSERT_TRUE(spinUntil([&] { return changes == 1 && row->cancelButton()->isEnabled(); }));
+    ASSERT_EQ(service.requestCount("POST", request), 1);
+    EXPECT_EQ(service.lastRequest("POST", request)->json, (Json{{"note", "Rueda pinchada"}}));
+    EXPECT_EQ(reloaded.value("status", ""), "paused");
+
+    // Paused: the driver only reads the notice; traffic decides.
+    row = show(*driver, false);
+    ASSERT_NE(row->pausedNotice(), nullptr);
+    EXPECT_EQ(row->pausedNotice()->text(), QStringLiteral("En pausa · Pendiente de confirmación"));
+    EXPECT_EQ(row->cancelButton(), nullptr);
+    EXPECT_EQ(row->resumeButton(), nullptr);
+    row = show(*traffic, true);
+    ASSERT_NE(row->resumeButton(), nullptr);
+    EXPECT_EQ(row->cancelButton()->text(), QStringLiteral("Confirmar cancelación"));
+    row->resumeButton()->click();
+    answer({});
+    ASSERT_TRUE(spinUntil([&] { return changes == 2; }));
+    EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/trips/t-102/cancellation/resume"))->json, Json::object());
+    EXPECT_EQ(reloaded.value("status", ""), "scheduled");
+
+    // Asked again and confirmed: the dialog shows the driver's reason.
+    runTask(driver->post(request, Json{{"note", "Carga no lista"}}));
+    row = show(*traffic, true);
+    row->cancelButton()->click();
+    QDialog* dialog = this->dialog(QStringLiteral("cargo-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("cargo-dialog-content")), QStringLiteral("Carga no lista"));
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit*>(QStringLiteral("cargo-reason")), nullptr);
+    answer({});
+    ASSERT_TRUE(spinUntil([&] { return changes == 3; }));
+    EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/trips/t-102/cancellation/confirm"))->json, Json::object());
+    EXPECT_EQ(reloaded.value("status", ""), "cancelled");
+}
+
+TEST_F(TripChanges, TrafficCancelsARunningTripDirectly) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t101 = runTask(traffic->get(QStringLiteral("/trips/t-101")));
+    auto* row =
+        place(new CargoCancellationButton(*traffic, t101, true, true, reloadInto(*traffic, QStringLiteral("t-101"))));
+    ASSERT_NE(row->trailerButton(), nullptr);
+    EXPECT_EQ(row->cancelButton()->text(), QStringLiteral("Cancelar viaje"));
+    row->cancelButton()->click();
+    QDialog* dialog = this->dialog(QStringLiteral("cargo-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    type(dialog->findChild<QPlainTextEdit*>(QStringLiteral("cargo-reason")), QStringLiteral("Cliente anula"));
+    auto* confirm = button(dialog, QStringLiteral("cargo-dialog-confirm"));
+    confirm->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1; }));
+    const QString path = QStringLiteral("/trips/t-101/cancellation/cancel");
+    EXPECT_EQ(service.requestCount("POST", path), 1);
+    EXPECT_EQ(service.lastRequest("POST", path)->json, (Json{{"note", "Cliente anula"}}));
+    EXPECT_EQ(reloaded.value("status", ""), "cancelled");
+
+    // A refusal reaches the user as a snack, and the row is usable again.
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    row =
+        place(new CargoCancellationButton(*traffic, t102, true, false, reloadInto(*traffic, QStringLiteral("t-102"))));
+    service.script("POST", QStringLiteral("/trips/t-102/cancellation/cancel"),
+                   FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción.")));
+    row->cancelButton()->click();
+    dialog = this->dialog(QStringLiteral("cargo-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    type(dialog->findChild<QPlainTextEdit*>(QStringLiteral("cargo-reason")), QStringLiteral("Cliente anula"));
+    button(dialog, QStringLiteral("cargo-dialog-confirm"))->click();
+    ASSERT_TRUE(spinUntil([&] { return row->cancelButton()->isEnabled(); }));
+    EXPECT_EQ(snack(), QStringLiteral("El viaje ya no admite esta acción."));
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(TripChanges, DeliveryRefusalOnTheTripPageGoesActiveResumedActive) {
+    Json& stop = trip(QStringLiteral("t-101"))["stops"][1];
+    stop["arrived_at"] = trip(QStringLiteral("t-101"))["scheduled_at"];
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    ManualClock clock;
+    Lifecycle lifecycle;
+    Navigator navigator;
+    TripStopsArgs args;
+    args.tripId = QStringLiteral("t-101");
+    args.traffic = true;
+    args.onRefresh = []() -> QCoro::Task<> { co_return; };
+    TripStopsEnvironment environment;
+    environment.clock = &clock;
+    environment.timers = &clock;
+    environment.lifecycle = &lifecycle;
+    auto* page = new TripStopsPage(*traffic, &navigator, std::move(args), environment);
+    page->resize(480, 900);
+    navigator.push(page);
+    const auto settled = [&] {
+        return spinUntil([&] {
+            const TripStopsController& c = page->controller();
+            return c.trip() && !c.loading() && !c.busy() && !c.refreshing();
+        });
+    };
+    const auto control = [&]() -> DeliveryRefusalControl* {
+        for (auto* c : page->findChildren<DeliveryRefusalControl*>(QStringLiteral("delivery-refusal-s-1012"))) {
+            if (c->isVisibleTo(page)) return c;
+        }
+        return nullptr;
+    };
+    const auto write = [&](QPushButton* opener, const QString& reason) {
+        ASSERT_NE(opener, nullptr);
+        opener->click();
+        QDialog* dialog = this->dialog(QStringLiteral("refusal-dialog"));
+        ASSERT_NE(dialog, nullptr);
+        auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("refusal-reason-field"));
+        type(field, QStringLiteral(" ab "));
+        button(dialog, QStringLiteral("refusal-save"))->click();
+        EXPECT_EQ(shownLabel(dialog, QStringLiteral("refusal-reason-check")), QStringLiteral("Indica un motivo"));
+        type(field, reason);
+        button(dialog, QStringLiteral("refusal-save"))->click();
+        button(dialog, QStringLiteral("refusal-save"))->click();
+        ASSERT_TRUE(spinUntil([&] { return !dialogShown(QStringLiteral("refusal-dialog")); }))
+            << shownLabel(dialog, QStringLiteral("refusal-error")).toStdString() << "|"
+            << shownLabel(dialog, QStringLiteral("refusal-reason-check")).toStdString() << "|"
+            << service.requests().back().path.toStdString();
+    };
+    const auto title = [&] { return shownLabel(control(), QStringLiteral("refusal-title")); };
+    ASSERT_TRUE(settled());
+    ASSERT_NE(control(), nullptr);
+    const QString refusePath = QStringLiteral("/trips/t-101/stops/s-1012/delivery-refusal");
+
+    write(control()->refuseButton(), QStringLiteral("  Palés dañados "));
+    ASSERT_EQ(service.requestCount("POST", refusePath), 1) << service.requests().back().path.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return control() && control()->resumeButton(); }))
+        << service.requests().back().path.toStdString() << " " << trip(QStringLiteral("t-101"))["stops"][1].dump();
+    EXPECT_EQ(service.lastRequest("POST", refusePath)->json, (Json{{"reason", "Palés dañados"}}));
+    EXPECT_EQ(title(), QStringLiteral("Entrega rechazada / Devolución"));
+    EXPECT_EQ(shownLabel(control(), QStringLiteral("refusal-reason")), QStringLiteral("Palés dañados"));
+    EXPECT_EQ(shownLabel(control(), QStringLiteral("refusal-goods")), QStringLiteral("Mercancía sin descargar"));
+    EXPECT_EQ(control()->refuseButton(), nullptr);
+    const Json& incidents = trip(QStringLiteral("t-101"))["incidents"];
+    ASSERT_EQ(incidents.size(), 1u);
+    EXPECT_EQ(incidents[0].value("kind", ""), "delivery_refusal");
+
+    write(control()->resumeButton(), QStringLiteral("Cliente acepta"));
+    ASSERT_TRUE(spinUntil([&] { return control() && control()->refuseButton(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(service.requestCount("POST", refusePath + QStringLiteral("/resume")), 1);
+    EXPECT_EQ(title(), QStringLiteral("Descarga reanudada por tráfico"));
+
+    write(control()->refuseButton(), QStringLiteral("Rechazo de nuevo"));
+    ASSERT_TRUE(spinUntil([&] { return control() && control()->resumeButton(); }));
+    EXPECT_EQ(title(), QStringLiteral("Entrega rechazada / Devolución"));
+    EXPECT_EQ(service.requestCount("POST", refusePath), 2);
+    navigator.pop();
+    drainEvents();
+}
+
+TEST_F(TripChanges, ARefusedRefusalStaysInTheDialog) {
+    auto driver = clientOf(QStringLiteral("m-drv1"));
+    bool called = false;
+    auto* control = place(new DeliveryRefusalControl(*driver, QStringLiteral("t-101"), QStringLiteral("s-1012"), false,
+                                                     true, std::nullopt, [&]() -> QCoro::Task<> {
+                                                         called = true;
+                                                         co_return;
+                                                     }));
+    control->refuseButton()->click();
+    QDialog* dialog = this->dialog(QStringLiteral("refusal-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    service.script("POST", QStringLiteral("/trips/t-101/stops/s-1012/delivery-refusal"),
+                   FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción.")));
+    type(dialog->findChild<QPlainTextEdit*>(QStringLiteral("refusal-reason-field")), QStringLiteral("Palés"));
+    button(dialog, QStringLiteral("refusal-save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !shownLabel(dialog, QStringLiteral("refusal-error")).isEmpty(); }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("refusal-error")),
+              QStringLiteral("El viaje ya no admite esta acción."));
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit*>(QStringLiteral("refusal-reason-field"))->toPlainText(),
+              QStringLiteral("Palés"));
+    button(dialog, QStringLiteral("refusal-cancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return control->refuseButton()->isEnabled(); }));
+    EXPECT_FALSE(called);
+}
