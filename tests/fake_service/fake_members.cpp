@@ -39,9 +39,8 @@ Json demoCalendar(const QString& month) {
     const QDate today = QDate::currentDate();
     for (QDate day = first; day.month() == first.month() && day <= today; day = day.addDays(1)) {
         const bool worked = day.dayOfWeek() <= 5;
-        days.push_back({{"day", day.toString(Qt::ISODate).toStdString()},
-                        {"worked", worked},
-                        {"work_minutes", worked ? 510 : 0}});
+        days.push_back(
+            {{"day", day.toString(Qt::ISODate).toStdString()}, {"worked", worked}, {"work_minutes", worked ? 510 : 0}});
     }
     return {{"days", days}, {"vacations", Json::array()}, {"can_add_notes", true}};
 }
@@ -61,7 +60,8 @@ void FakeKorvelanService::installMembersRoutes() {
                     [this, data](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
                         if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
                         const QString id = captures.value(QStringLiteral("id"));
-                        if (!memberIds().contains(id)) return FakeReply::error(404, QStringLiteral("Conductor no encontrado"));
+                        if (!memberIds().contains(id))
+                            return FakeReply::error(404, QStringLiteral("Conductor no encontrado"));
                         Json& record = member(id);
                         const Json body = request.json ? *request.json : Json::object();
                         for (const char* key : {"telephone", "identity_number", "full_name", "plate", "extras_allowed",

@@ -9,6 +9,8 @@ namespace korvelan::theme::map {
 inline const QColor kCongested{0xE5, 0x39, 0x35};
 inline const QColor kSlowed{0xFF, 0xB3, 0x00};
 inline const QColor kRecordedRoad{0x24, 0x79, 0xFF};
+// The white edge of a recorded route's segments.
+inline const QColor kRecordedRoadBorder{0xFF, 0xFF, 0xFF};
 
 // One colour per truck, handed out in slot order.
 inline const std::array<QColor, 5> kTruckPalette{QColor{0x2E, 0x9C, 0xF8}, QColor{0x16, 0x8A, 0x45},
@@ -25,3 +27,46 @@ inline const QColor kTruckShadow{0x00, 0x00, 0x00, 66};
 inline const QColor kInTrafficText{0xFF, 0xAB, 0xAB};
 
 }  // namespace korvelan::theme::map
+
+namespace korvelan::theme::fleet {
+
+// The dark panels over the map (mode bar, dock, display controls) and what
+// is written on them.
+inline const QColor kPanel{0x1B, 0x24, 0x33, 235};
+inline const QColor kPanelRaised{0x2A, 0x35, 0x47};
+inline const QColor kOnPanel{0xFF, 0xFF, 0xFF};
+inline const QColor kOnPanelMuted{0xB8, 0xC2, 0xD3};
+// "Extras" while there are open offers.
+inline const QColor kOffersWaiting{0xFF, 0x82, 0x94};
+// The current mode of the mode bar.
+inline const QColor kModeStart{0x2E, 0x9C, 0xF8};
+inline const QColor kModeEnd{0x63, 0x50, 0xF7};
+// The searched point.
+inline const QColor kSearchPoint{0x28, 0x7A, 0xEF};
+// Black stops of the selected truck's shift.
+inline const QColor kBlackStop{0x20, 0x2C, 0x3C};
+
+}  // namespace korvelan::theme::fleet
+
+// The parking pin: its drop, shadow, badge and the "P".
+namespace korvelan::theme::map::parking {
+inline const QColor kShadow{0x0E, 0x25, 0x45, 0x55};
+inline const QColor kGradientTop{0x32, 0x7C, 0xF4};
+inline const QColor kGradientBottom{0x19, 0x59, 0xD1};
+inline const QColor kBadge{0x21, 0x64, 0xDE};
+inline const QColor kWhite{0xFF, 0xFF, 0xFF};
+}  // namespace korvelan::theme::map::parking
+
+// A business's round marker: a white-edged dark disc.
+namespace korvelan::theme::map::business {
+inline const QColor kBusinessFill{0x1D, 0x2D, 0x3C};
+inline const QColor kBusinessEdge{0xFF, 0xFF, 0xFF};
+inline const QColor kBusinessShadow{0x00, 0x00, 0x00, 0x42};
+}  // namespace korvelan::theme::map::business
+
+// A trailer left at the roadside: its tag, badge and shadow.
+namespace korvelan::theme::map::roadside {
+inline const QColor kInk{0x1D, 0x2D, 0x3C};
+inline const QColor kWhite{0xFF, 0xFF, 0xFF};
+inline const QColor kShadow{0x00, 0x00, 0x00, 66};  // 26 % black
+}  // namespace korvelan::theme::map::roadside

@@ -14,6 +14,7 @@
 #include <exception>
 #include <optional>
 
+#include "application/app/components/ui_theme.h"
 #include "platform/time/clock.h"
 
 namespace korvelan {
@@ -55,7 +56,7 @@ private:
 class MemberAvatar : public QWidget {
     Q_OBJECT
 public:
-    static inline const QColor kBackground{0x28, 0x7A, 0xEF};
+    static inline const QColor& kBackground = theme::kPrimary;
 
     struct Fields {
         MemberPhotoSource* api = nullptr;  // must outlive the avatar

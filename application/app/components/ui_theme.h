@@ -111,4 +111,18 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, qreal cornerRadius, 
 // How far beyond its rectangle such a shadow can be seen.
 inline qreal shadowReach(qreal blur) { return 1.5 * blur; }
 
+// The quick-start tour's shade over the screen.
+inline const QColor kTourShade{0x00, 0x00, 0x00, 178};
+
+// Trailers: the parking icon and the load estimate's badge.
+inline const QColor kParkingIconFill{0x26, 0x79, 0xFF};
+inline const QColor kLoadBadgeFill{0xFF, 0xF3, 0xDC};
+inline const QColor kLoadBadgeInk{0x80, 0x55, 0x00};
+
+// Trip changes: the paused cancellation and the delivery refusal boxes.
+inline const QColor kCancellationPausedInk{0x9B, 0x68, 0x1C};
+inline const QColor kRefusalActiveFill{0xFF, 0xEC, 0xEC};
+inline const QColor kRefusalResumedFill{0xF0, 0xF4, 0xFA};
+inline const QColor kRefusalActiveInk{0xC6, 0x28, 0x28};
+
 }  // namespace korvelan::theme

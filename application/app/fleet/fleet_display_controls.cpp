@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "application/app/components/line_icons.h"
-#include "application/app/fleet/fleet_page_colours.h"
+#include "application/app/components/map_colours.h"
 #include "application/i18n/tr.h"
 
 namespace korvelan::fleet {

@@ -16,7 +16,6 @@
 #include "application/app/components/map_colours.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/fleet_display_controls.h"
-#include "application/app/fleet/fleet_page_colours.h"
 #include "application/app/fleet/geodesic_distance.h"
 #include "application/app/fleet/live_truck_marker.h"
 #include "application/app/fleet/recorded_traffic_waits.h"

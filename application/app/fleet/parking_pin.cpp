@@ -1,5 +1,7 @@
 #include "application/app/fleet/parking_pin.h"
 
+#include "application/app/components/map_colours.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
@@ -10,11 +12,7 @@ namespace korvelan::fleet {
 
 namespace {
 
-const QColor kShadow{0x0E, 0x25, 0x45, 0x55};
-const QColor kGradientTop{0x32, 0x7C, 0xF4};
-const QColor kGradientBottom{0x19, 0x59, 0xD1};
-const QColor kBadge{0x21, 0x64, 0xDE};
-const QColor kWhite{0xFF, 0xFF, 0xFF};
+using namespace theme::map::parking;
 // The shadow's drop for an elevation of 3.
 constexpr double kElevation = 3;
 

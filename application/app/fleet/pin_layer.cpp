@@ -1,5 +1,7 @@
 #include "application/app/fleet/pin_layer.h"
 
+#include "application/app/components/map_colours.h"
+
 #include <QPainter>
 #include <algorithm>
 
@@ -12,9 +14,7 @@ namespace korvelan::fleet {
 
 namespace {
 
-const QColor kBusinessFill{0x1D, 0x2D, 0x3C};
-const QColor kBusinessEdge{0xFF, 0xFF, 0xFF};
-const QColor kBusinessShadow{0x00, 0x00, 0x00, 0x42};
+using namespace theme::map::business;
 
 // A round marker with a small building: a white-edged dark disc.
 std::shared_ptr<const MarkerContent> businessContent() {

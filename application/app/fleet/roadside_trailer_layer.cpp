@@ -1,5 +1,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 
+#include "application/app/components/map_colours.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,9 +19,7 @@ namespace korvelan::fleet {
 
 namespace {
 
-const QColor kInk{0x1D, 0x2D, 0x3C};
-const QColor kWhite{0xFF, 0xFF, 0xFF};
-const QColor kShadow{0x00, 0x00, 0x00, 66};  // 26 % black
+using namespace theme::map::roadside;
 constexpr double kTagHeight = 22;
 constexpr double kBadge = 42;
 constexpr double kBadgeBorder = 3;

@@ -1,5 +1,7 @@
 #include "application/app/fleet/route_segments.h"
 
+#include "application/app/components/map_colours.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -56,10 +58,10 @@ std::vector<RouteSample> routeSamples(const Json& points) {
 
 QColor roadPointColour(const Json& point) {
     if (flag(point, "traffic_verified")) {
-        if (flag(point, "congested")) return QColor::fromRgba(kRoadCongested);
-        if (flag(point, "slowed")) return QColor::fromRgba(kRoadSlowed);
+        if (flag(point, "congested")) return theme::map::kCongested;
+        if (flag(point, "slowed")) return theme::map::kSlowed;
     }
-    return QColor::fromRgba(kRoadNormal);
+    return theme::map::kRecordedRoad;
 }
 
 std::vector<RoadSegment> matchedRoadSegments(const Json& roadPoints) {
@@ -68,7 +70,7 @@ std::vector<RoadSegment> matchedRoadSegments(const Json& roadPoints) {
     std::optional<QColor> colour;
     std::optional<LatLng> previous;
     auto flush = [&] {
-        if (run.size() >= 2) segments.push_back({run, colour.value_or(QColor::fromRgba(kRoadNormal))});
+        if (run.size() >= 2) segments.push_back({run, colour.value_or(theme::map::kRecordedRoad)});
         run.clear();
         colour.reset();
     };
@@ -108,7 +110,7 @@ std::vector<Polyline> roadSegmentLines(const std::vector<RoadSegment>& segments)
         line.color = segment.color;
         line.width = kRoadSegmentWidth;
         line.borderWidth = kRoadSegmentBorder;
-        line.borderColor = Qt::white;
+        line.borderColor = theme::map::kRecordedRoadBorder;
         lines.push_back(std::move(line));
     }
     return lines;

@@ -23,9 +23,6 @@ struct RoadSegment {
     QColor color;
 };
 
-inline constexpr QRgb kRoadNormal = 0xFF2479FF;
-inline constexpr QRgb kRoadSlowed = 0xFFFFB300;
-inline constexpr QRgb kRoadCongested = 0xFFE53935;
 // Segments are drawn this wide, over a white border this much wider a side.
 inline constexpr double kRoadSegmentWidth = 5;
 inline constexpr double kRoadSegmentBorder = 2.5;

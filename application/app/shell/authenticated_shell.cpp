@@ -118,6 +118,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.showError = [this](const QString& text) { showError(text); };
     trips.goSection = [this](const QString& target) { _state->goSection(target); };
     _tripActions = new TripActions(std::move(trips), this);
+    _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 
     wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);

@@ -82,6 +82,7 @@ MemberProfileStandIn::MemberProfileStandIn(MemberProfileInputs inputs, QWidget* 
     if (_inputs.documents) {
         addAction(korvelan::tr("Documentos"), _inputs.documents, QStringLiteral("profile-documents"));
     }
+    if (_inputs.addTrip) addAction(korvelan::tr("Añadir viaje"), _inputs.addTrip, QStringLiteral("profile-add-trip"));
 }
 
 void MemberProfileStandIn::reportChanged(const Json& profile) {
@@ -322,6 +323,8 @@ QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
     inputs.call = [this, phone] { dial(phone); };
     if (inputs.contractorProfile) {
         inputs.documents = [this, id, name] { launch(_scope(_offers.openCarrierDocuments(id, name))); };
+    } else if (addTrip) {
+        inputs.addTrip = [this, id] { addTrip(id); };
     }
     inputs.profileChanged = [this](const Json& changed) {
         // Every holder of the member sees the change: the model is shared.

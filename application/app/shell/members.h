@@ -42,6 +42,8 @@ struct MemberProfileInputs {
     std::function<void()> call;
     // Contractors only: their documents.
     std::function<void()> documents;
+    // Drivers only: a new trip for them ("Añadir viaje").
+    std::function<void()> addTrip;
     // The page saved the member's profile and reports the new map.
     std::function<void(const Json&)> profileChanged;
 };
@@ -125,6 +127,9 @@ public:
     // Fails with the service's error, or "Solicitud no encontrada." when the
     // notification names no request.
     QCoro::Task<> openVacationCalendar(Json notification);
+
+    // Starts a new trip for the member `id`; the shell hands it the trip actions.
+    std::function<void(const QString& id)> addTrip;
 
     // Drivers and contractors: after the first frame.
     void armAssignmentCheck() { _assignmentCheckArmed = true; }

@@ -291,7 +291,7 @@ void QuickStartGuide::placeCard() {
 void QuickStartGuide::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(guide_shape::shade(size(), _target), QColor(0, 0, 0, 178));
+    painter.fillPath(guide_shape::shade(size(), _target), theme::kTourShade);
     if (!_target) return;
     const qreal radius = _step == 0 ? 40 : guide_shape::kHoleRadius;
     const qreal m = guide_shape::kHoleMargin;

@@ -67,7 +67,7 @@ void ParkingIcon::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(rect()));
     QFont font = theme::font(width() * 0.65, QFont::ExtraBold);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(theme::kOnAccent);
     painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("P"));
 }
 

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QWidget>
+#include "application/app/components/ui_theme.h"
 
 class QPainter;
 
@@ -36,7 +37,7 @@ private:
 
 class ParkingIcon : public QWidget {
 public:
-    static inline const QColor kFill{0x26, 0x79, 0xFF};
+    static inline const QColor& kFill = theme::kParkingIconFill;
 
     explicit ParkingIcon(int size, QWidget* parent = nullptr);
 

@@ -5,6 +5,7 @@
 // nothing.
 #include <QString>
 #include <QWidget>
+#include "application/app/components/ui_theme.h"
 
 #include "application/core/json_value.h"
 
@@ -20,8 +21,8 @@ LoadEstimateView loadEstimateView(const Json& row);
 
 class TrailerLoadEstimate : public QWidget {
 public:
-    static inline const QColor kBadgeFill{0xFF, 0xF3, 0xDC};
-    static inline const QColor kBadgeInk{0x80, 0x55, 0x00};
+    static inline const QColor& kBadgeFill = theme::kLoadBadgeFill;
+    static inline const QColor& kBadgeInk = theme::kLoadBadgeInk;
 
     explicit TrailerLoadEstimate(const Json& row, QWidget* parent = nullptr);
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include "application/app/components/ui_theme.h"
 
 #include "application/app/trips/changes/change_rules.h"
 #include "application/core/json_value.h"
@@ -24,7 +25,7 @@ class TripTrailerButton;
 class CargoCancellationButton : public QWidget {
     Q_OBJECT
 public:
-    static inline const QColor kPausedInk{0x9B, 0x68, 0x1C};
+    static inline const QColor& kPausedInk = theme::kCancellationPausedInk;
     using AsyncAction = std::function<QCoro::Task<>()>;
 
     CargoCancellationButton(KorvelanApi& api, Json trip, bool traffic, bool showTrailerButton, AsyncAction onChanged,

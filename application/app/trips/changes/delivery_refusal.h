@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include "application/app/components/ui_theme.h"
 
 #include "application/core/json_value.h"
 
@@ -20,9 +21,9 @@ class KorvelanApi;
 class DeliveryRefusalControl : public QWidget {
     Q_OBJECT
 public:
-    static inline const QColor kActiveFill{0xFF, 0xEC, 0xEC};
-    static inline const QColor kResumedFill{0xF0, 0xF4, 0xFA};
-    static inline const QColor kActiveInk{0xC6, 0x28, 0x28};
+    static inline const QColor& kActiveFill = theme::kRefusalActiveFill;
+    static inline const QColor& kResumedFill = theme::kRefusalResumedFill;
+    static inline const QColor& kActiveInk = theme::kRefusalActiveInk;
     static constexpr int kDialogWidth = 420;
     using AsyncAction = std::function<QCoro::Task<>()>;
 

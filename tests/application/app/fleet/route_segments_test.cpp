@@ -1,6 +1,7 @@
 // Recorded samples and matched road segments: validity, order, colours,
 // breaks and gaps.
 #include "application/app/fleet/route_segments.h"
+#include "application/app/components/map_colours.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,10 @@
 
 namespace korvelan {
 namespace {
+
+const QRgb kRoadNormal = theme::map::kRecordedRoad.rgba();
+const QRgb kRoadSlowed = theme::map::kSlowed.rgba();
+const QRgb kRoadCongested = theme::map::kCongested.rgba();
 
 Json parsed(const char* text) { return parseJson(text); }
 

@@ -78,6 +78,14 @@ TEST_F(Members, AMemberOpensByRoleAndState) {
         if (auto* profile = qobject_cast<MemberProfileStandIn*>(topPage())) {
             EXPECT_EQ(static_cast<bool>(profile->inputs().documents), c.documentsAction);
             EXPECT_EQ(profile->inputs().contractorProfile, c.documentsAction);
+            // Only a driver's profile starts a new trip for them.
+            EXPECT_EQ(static_cast<bool>(profile->inputs().addTrip), std::string_view(c.label) == "a driver");
+            if (profile->inputs().addTrip) {
+                profile->inputs().addTrip();
+                ASSERT_TRUE(spinUntil([&] { return shell->tripActions().createSheet() != nullptr; }));
+                shell->tripActions().createSheet()->reject();
+                ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String(c.page); }));
+            }
         }
         // The reload of the case before has ended, so this one is not skipped.
         ASSERT_TRUE(spinUntil([&] { return !state().refreshing(); }));

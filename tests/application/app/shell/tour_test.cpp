@@ -149,8 +149,8 @@ TEST_F(Tour, StartsByItselfOnceForATrafficMemberAndLeadsThroughTheRealControls) 
     EXPECT_EQ(tour->bodyLabel()->text().contains(QStringLiteral("Iniciar jornada")), true);
     QTest::mouseClick(tour->forwardButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return guide() == nullptr && !shell->quickStartRunning(); }));
-    const QString key = QuickStartProgress::key(qText(jsonText(service.company().value("id", Json()))),
-                                                QStringLiteral("m-owner"));
+    const QString key =
+        QuickStartProgress::key(qText(jsonText(service.company().value("id", Json()))), QStringLiteral("m-owner"));
     EXPECT_EQ(stored(key), QStringLiteral("done"));
 
     // The same member again, on the same device: no tour. Another member gets it.
