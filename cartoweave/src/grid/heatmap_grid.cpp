@@ -151,7 +151,8 @@ void HeatmapGrid::accumulateSeparable(const float* xs, const float* ys, const fl
     // memory.
     std::vector<int> usedPrefix(static_cast<std::size_t>(paddedRows) + 1, 0);
     for (int i = 0; i < paddedRows; ++i) {
-        usedPrefix[static_cast<std::size_t>(i) + 1] = usedPrefix[static_cast<std::size_t>(i)] + used[static_cast<std::size_t>(i)];
+        usedPrefix[static_cast<std::size_t>(i) + 1] =
+            usedPrefix[static_cast<std::size_t>(i)] + used[static_cast<std::size_t>(i)];
     }
     std::vector<float> sums(static_cast<std::size_t>(_columns));
     for (int i = 0; i < _rows; ++i) {
@@ -174,7 +175,9 @@ std::vector<std::uint8_t> HeatmapGrid::colorize(const std::array<std::uint32_t, 
     std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height, 0U);
     std::vector<int> x0s(static_cast<std::size_t>(width)), x1s(static_cast<std::size_t>(width));
     std::vector<double> txs(static_cast<std::size_t>(width));
-    auto clampIndex = [](double v, int last) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(last))); };
+    auto clampIndex = [](double v, int last) {
+        return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(last)));
+    };
     for (int i = 0; i < width; ++i) {
         const double u = (i + 0.5) / up - 0.5;
         const double fu = std::floor(u);

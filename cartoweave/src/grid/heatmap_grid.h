@@ -15,12 +15,12 @@ namespace cartoweave {
 struct HeatmapTileInput {
     double originX = 0;  // world pixels from the job's origin
     double originY = 0;
-    double scale = 1;               // world pixels per tile unit
+    double scale = 1;                // world pixels per tile unit
     std::vector<float> coordinates;  // x, y pairs in tile units (0..256)
     std::optional<std::vector<float>> weights;
-    double constantWeight = 0;  // without a weight list
+    double constantWeight = 0;                // without a weight list
     std::optional<std::vector<float>> radii;  // world pixels
-    double constantRadius = 0;  // without a radius list
+    double constantRadius = 0;                // without a radius list
     // n × n bytes, row-major: non-zero where another tile supplies the area.
     std::optional<std::vector<std::uint8_t>> coverageMask;
 };
@@ -31,7 +31,7 @@ struct HeatmapJob {
     double width = 0;
     double height = 0;
     double pixelRatio = 1;
-    double intensityFactor = 0;  // intensity × 1/√(2π)
+    double intensityFactor = 0;             // intensity × 1/√(2π)
     std::array<std::uint32_t, 256> ramp{};  // packRgba colours for densities i/255
     std::vector<HeatmapTileInput> inputs;
 };
