@@ -108,7 +108,11 @@ void HeatmapGrid::accumulateSeparable(const float* xs, const float* ys, const fl
     const int a = halfWindow(rc);
     const int paddedColumns = _columns + 2 * a;
     const int paddedRows = _rows + 2 * a;
-    std::vector<float> splat(static_cast<std::size_t>(paddedColumns) * paddedRows, 0.0F);
+    // Scratch planes stay with the thread between jobs: fresh ones would pay
+    // their page faults on every pass.
+    thread_local std::vector<float> splat;
+    thread_local std::vector<float> horizontal;
+    splat.assign(static_cast<std::size_t>(paddedColumns) * paddedRows, 0.0F);
     std::vector<char> used(static_cast<std::size_t>(paddedRows), 0);
     auto put = [&](int e, int f, double value) {
         if (e < 0 || f < 0 || e >= paddedColumns || f >= paddedRows) return;
@@ -136,7 +140,7 @@ void HeatmapGrid::accumulateSeparable(const float* xs, const float* ys, const fl
         kernel[static_cast<std::size_t>(k)] = static_cast<float>(std::exp(-4.5 * (k - a) * (k - a) / (rc * rc)));
     }
     // Horizontal pass: columns × padded rows.
-    std::vector<float> horizontal(static_cast<std::size_t>(_columns) * paddedRows, 0.0F);
+    horizontal.assign(static_cast<std::size_t>(_columns) * paddedRows, 0.0F);
     for (int i = 0; i < paddedRows; ++i) {
         if (!used[static_cast<std::size_t>(i)]) continue;
         const float* source = splat.data() + static_cast<std::size_t>(i) * paddedColumns;
@@ -172,7 +176,9 @@ void HeatmapGrid::accumulateSeparable(const float* xs, const float* ys, const fl
 std::vector<std::uint8_t> HeatmapGrid::colorize(const std::array<std::uint32_t, 256>& ramp, int up) const {
     const int width = _columns * up;
     const int height = _rows * up;
-    std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height, 0U);
+    // Written straight into the bytes handed out: a frame's image is large,
+    // and every extra plane costs its page faults again.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4, 0);
     std::vector<int> x0s(static_cast<std::size_t>(width)), x1s(static_cast<std::size_t>(width));
     std::vector<double> txs(static_cast<std::size_t>(width));
     auto clampIndex = [](double v, int last) {
@@ -201,7 +207,7 @@ std::vector<std::uint8_t> HeatmapGrid::colorize(const std::array<std::uint32_t, 
             if (std::isnan(d)) throw std::domain_error("heat-map density is not a number");
         }
         if (!any && ramp[0] == 0) continue;
-        std::uint32_t* row = image.data() + static_cast<std::size_t>(j) * width;
+        std::uint8_t* row = bytes.data() + static_cast<std::size_t>(j) * width * 4;
         for (int i = 0; i < width; ++i) {
             const double d0 = densities[static_cast<std::size_t>(x0s[static_cast<std::size_t>(i)])];
             const double d1 = densities[static_cast<std::size_t>(x1s[static_cast<std::size_t>(i)])];
@@ -214,16 +220,13 @@ std::vector<std::uint8_t> HeatmapGrid::colorize(const std::array<std::uint32_t, 
             } else if (std::isnan(d)) {
                 throw std::domain_error("heat-map density is not a number");
             }
-            row[i] = ramp[static_cast<std::size_t>(index)];
+            const std::uint32_t c = ramp[static_cast<std::size_t>(index)];
+            std::uint8_t* pixel = row + static_cast<std::size_t>(i) * 4;
+            pixel[0] = static_cast<std::uint8_t>(c & 0xFF);
+            pixel[1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
+            pixel[2] = static_cast<std::uint8_t>((c >> 16) & 0xFF);
+            pixel[3] = static_cast<std::uint8_t>(c >> 24);
         }
-    }
-    std::vector<std::uint8_t> bytes(image.size() * 4);
-    for (std::size_t p = 0; p < image.size(); ++p) {
-        const std::uint32_t c = image[p];
-        bytes[p * 4] = static_cast<std::uint8_t>(c & 0xFF);
-        bytes[p * 4 + 1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
-        bytes[p * 4 + 2] = static_cast<std::uint8_t>((c >> 16) & 0xFF);
-        bytes[p * 4 + 3] = static_cast<std::uint8_t>((c >> 24) & 0xFF);
     }
     return bytes;
 }
