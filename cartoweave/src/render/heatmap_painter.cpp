@@ -22,7 +22,7 @@ bool dataDriven(const DoubleProp& prop) { return !prop.isConstant() && !prop.zoo
 
 const HeatmapThemeLayer* heatmapLayer(const ThemeLayer* layer) {
     return layer != nullptr && layer->kind() == ThemeLayerKind::Heatmap ? static_cast<const HeatmapThemeLayer*>(layer)
-                                                                          : nullptr;
+                                                                        : nullptr;
 }
 
 // The property per point of a record, evaluated for the pass: its features'
@@ -146,8 +146,8 @@ void HeatmapPainter::paint(render::Canvas& canvas, const Theme& theme,
         const double s = std::exp2(frame.zoom - image.zoom);
         const render::ImageView view{image.argb.data(), image.pixelWidth, image.pixelHeight, image.pixelWidth * 4};
         canvas.drawImage(view, render::Rect{0, 0, double(image.pixelWidth), double(image.pixelHeight)},
-                         render::Rect{image.left * s - frame.centre.x, image.top * s - frame.centre.y,
-                                      image.width * s, image.height * s},
+                         render::Rect{image.left * s - frame.centre.x, image.top * s - frame.centre.y, image.width * s,
+                                      image.height * s},
                          render::Filtering::Smooth, std::min(opacity, 1.0), false);
     }
 }
@@ -157,14 +157,14 @@ void HeatmapPainter::maybePass(const std::vector<LayerPtr>& layers,
     if (_pending > 0) return;
     const Key key{frame.pixelRatio, frame.tilesRevision, frame.width, frame.height, frame.zoom};
     const auto [hx, hy] = halfExtents(frame.width, frame.height, frame.rotation);
-    bool due = !_lastKey || !_passArea || frame.pixelRatio != _lastKey->pixelRatio ||
-               frame.width != _lastKey->width || frame.height != _lastKey->height;
+    bool due = !_lastKey || !_passArea || frame.pixelRatio != _lastKey->pixelRatio || frame.width != _lastKey->width ||
+               frame.height != _lastKey->height;
     if (!due) {
         const double m = std::exp2(_lastKey->zoom - frame.zoom);
         const double left = (frame.centre.x - hx) * m, right = (frame.centre.x + hx) * m;
         const double top = (frame.centre.y - hy) * m, bottom = (frame.centre.y + hy) * m;
-        const bool inside =
-            _passArea->left <= left && _passArea->top <= top && right <= _passArea->right && bottom <= _passArea->bottom;
+        const bool inside = _passArea->left <= left && _passArea->top <= top && right <= _passArea->right &&
+                            bottom <= _passArea->bottom;
         due = !inside;
     }
     if (!due) {

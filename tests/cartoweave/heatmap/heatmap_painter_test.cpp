@@ -58,7 +58,8 @@ struct Fixture {
     int repaints = 0;
     HeldWorker* worker = nullptr;
     std::shared_ptr<std::deque<HeldWorker::Held>> held;
-    HeatmapPainter painter{[this] { ++repaints; }, clock, clock, [this] {
+    HeatmapPainter painter{[this] { ++repaints; }, clock, clock,
+                           [this] {
                                auto w = std::make_unique<HeldWorker>();
                                worker = w.get();
                                held = w->held;
@@ -89,9 +90,12 @@ struct Fixture {
     void paint(const HeatmapPainter::Frame& f) {
         auto canvas = render::makeCanvas(*buffer);
         canvas->translate(50, 50);
-        painter.paint(*canvas, theme, [this, z = f.zoom] {
-            return std::vector<HeatmapTileRecord>{{&points, TileKey{static_cast<int>(z), 390, 390}, std::nullopt}};
-        }, f);
+        painter.paint(
+            *canvas, theme,
+            [this, z = f.zoom] {
+                return std::vector<HeatmapTileRecord>{{&points, TileKey{static_cast<int>(z), 390, 390}, std::nullopt}};
+            },
+            f);
     }
     std::size_t jobs() const { return held ? held->size() : 0; }
     void answerAll() {
