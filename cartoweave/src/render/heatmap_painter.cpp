@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <unordered_map>
 
 #include "cartoweave/src/pipeline/prepared_tile.h"
+#include "cartoweave/src/render/vector_tile_layer.h"
 #include "cartoweave/src/style/expr/eval_context.h"
 #include "cartoweave/src/style/theme.h"
 
@@ -118,6 +120,28 @@ HeatmapPainter::~HeatmapPainter() {
 bool HeatmapPainter::any(const Theme& theme) {
     return std::any_of(theme.layers().begin(), theme.layers().end(),
                        [](const auto& layer) { return heatmapLayer(layer.get()) != nullptr; });
+}
+
+std::function<void(render::Canvas&, const ViewCamera&, double, render::Point)> HeatmapPainter::hookFor(
+    HeatmapPainter& painter, const VectorTileLayerState& state) {
+    return [&painter, &state](render::Canvas& canvas, const ViewCamera& camera, double pixelRatio,
+                              render::Point origin) {
+        const auto& theme = state.config().theme;
+        if (!theme || !any(*theme)) return;
+        Frame frame;
+        frame.tilesRevision = state.labelRevision();
+        frame.width = camera.grid.width;
+        frame.height = camera.grid.height;
+        frame.zoom = camera.grid.zoom;
+        frame.pixelRatio = pixelRatio;
+        frame.rotation = camera.rotationDegrees * std::numbers::pi / 180;
+        frame.styleZoom = VectorTileLayerState::styleZoomOf(camera.grid.zoom);
+        frame.centre = origin;
+        painter.paint(
+            canvas, *theme,
+            [&state] { return heatmapTilesOf(state.grid().tiles(), state.grid().retained(), state.grid().gridZoom()); },
+            frame);
+    };
 }
 
 std::pair<double, double> HeatmapPainter::halfExtents(double width, double height, double rotation) {

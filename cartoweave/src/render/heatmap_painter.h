@@ -43,6 +43,8 @@ struct HeatmapTileRecord {
 std::vector<HeatmapTileRecord> heatmapTilesOf(const DisplayGrid::TileMap& tiles, const DisplayGrid::TileMap& retained,
                                               std::optional<int> gridZoom);
 
+class VectorTileLayerState;
+
 class HeatmapPainter {
 public:
     // `makeWorker` is asked at the first job.
@@ -81,6 +83,12 @@ public:
     int pending() const { return _pending; }
     std::size_t imageCount() const { return _images.size(); }
     const std::optional<Area>& passArea() const { return _passArea; }
+
+    // What the map painter calls once per frame after the tile images (its
+    // paintHeatmaps): the layer's theme, tiles and label revision with the
+    // frame's camera. Both must outlive the function.
+    static std::function<void(render::Canvas&, const ViewCamera&, double pixelRatio, render::Point origin)> hookFor(
+        HeatmapPainter& painter, const VectorTileLayerState& state);
 
     // The half extents of the rotated viewport's bounding box.
     static std::pair<double, double> halfExtents(double width, double height, double rotation);
