@@ -41,9 +41,12 @@ PlatformHeatmapWorker::PlatformHeatmapWorker(std::shared_ptr<EventLoop> loop, Ho
 PlatformHeatmapWorker::~PlatformHeatmapWorker() {
     dispose();
     *_alive = false;
+    // Joins the threads that still finish a job.
+    _retired.clear();
 }
 
 void PlatformHeatmapWorker::render(HeatmapJob job, HeatmapAnswer answer) {
+    releaseEnded();
     switch (_state) {
     case State::disposed:
         answer(std::nullopt);
@@ -176,13 +179,16 @@ void PlatformHeatmapWorker::failPending() {
 
 void PlatformHeatmapWorker::dropLink() {
     if (!_link) return;
-    std::shared_ptr<Link> link(std::move(_link));
     // The worker finishes the job in hand and hears nothing more. Its handle,
-    // which joins the thread, is released on a later turn of the loop: never
-    // inside the handle's own listener, and never blocking the caller on a
-    // job in hand.
-    link->thread->stop();
-    _loop->post([link] {});
+    // which joins the thread, is kept until the thread has ended: never
+    // released inside the handle's own listener, and never blocking the
+    // caller on a job in hand (only this object's destruction waits).
+    _link->thread->stop();
+    _retired.push_back(std::move(_link));
+}
+
+void PlatformHeatmapWorker::releaseEnded() {
+    std::erase_if(_retired, [](const std::unique_ptr<Link>& link) { return link->thread->finished(); });
 }
 
 void PlatformHeatmapWorker::dispose() {

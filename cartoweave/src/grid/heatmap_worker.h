@@ -88,11 +88,14 @@ private:
     void runInline(const HeatmapJob& job, const HeatmapAnswer& answer) const;
     void failPending();
     void dropLink();
+    void releaseEnded();
 
     std::shared_ptr<EventLoop> _loop;
     Hooks _hooks;
     State _state = State::idle;
     std::unique_ptr<Link> _link;
+    // Stopped workers whose threads may still finish a job.
+    std::vector<std::unique_ptr<Link>> _retired;
     // Jobs that arrived while the worker was starting, in order.
     std::vector<std::pair<HeatmapJob, HeatmapAnswer>> _waiting;
     std::map<std::int64_t, HeatmapAnswer> _pending;
