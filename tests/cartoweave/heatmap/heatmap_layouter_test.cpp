@@ -80,7 +80,8 @@ TEST(HeatmapLayouter, WhichLayersAndTilesGiveRecords) {
         double zoom;
         std::vector<std::string> ids;
     };
-    for (const Case& c : {Case{5, {"a", "m", "to10"}}, Case{5.5, {"a", "m", "from6", "to10"}}, Case{10, {"a", "m", "from6"}}}) {
+    for (const Case& c :
+         {Case{5, {"a", "m", "to10"}}, Case{5.5, {"a", "m", "from6", "to10"}}, Case{10, {"a", "m", "from6"}}}) {
         const auto records = layoutTileHeatmaps(tile.data, theme, c.zoom);
         ASSERT_TRUE(records);
         std::vector<std::string> ids;

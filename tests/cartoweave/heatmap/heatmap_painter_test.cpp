@@ -6,10 +6,12 @@
 
 #include <deque>
 
+#include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/render/display_tile.h"
 #include "cartoweave/src/render/heatmap_painter.h"
 #include "cartoweave/src/style/theme.h"
 #include "tests/cartoweave/support/engine_clock.h"
+#include "tests/cartoweave/support/wait.h"
 
 namespace cartoweave {
 namespace {
@@ -242,6 +244,43 @@ TEST(HeatmapPainter, AHiddenLayerKeepsItsImageUntilTheNextPassButIsNotDrawn) {
     EXPECT_EQ(f.painter.imageCount(), 0U);  // removed at the end of the pass
     f.answerAll();
     EXPECT_EQ(f.painter.imageCount(), 1U);
+}
+
+TEST(HeatmapPainter, DrawsTheDensityTheWorkerComputed) {
+    testing::ManualEngineClock clock;
+    int repaints = 0;
+    HeatmapPainter painter([&] { ++repaints; }, clock, clock,
+                           [] { return std::make_unique<PlatformHeatmapWorker>(qtEventLoop()); });
+    auto layer = heatLayer("heat");
+    // Red at every density: the image covers the view wherever it lands.
+    layer->color = ColorProp::constant(Color{1, 0, 0, 1});
+    const Theme theme("t", {layer});
+    std::vector<HeatmapPoints> points(1);
+    points[0].layer = layer;
+    points[0].coordinates = {128, 128};
+    auto buffer = render::PixelBuffer::create(100, 100);
+    HeatmapPainter::Frame frame;
+    frame.width = frame.height = 100;
+    frame.zoom = 2;
+    frame.styleZoom = 1;
+    frame.centre = {128, 128};  // the middle of tile 0/0/0 drawn at zoom 2
+    auto paint = [&] {
+        auto canvas = render::makeCanvas(*buffer);
+        canvas->translate(50, 50);
+        painter.paint(
+            *canvas, theme,
+            [&] {
+                return std::vector<HeatmapTileRecord>{{&points, TileKey{2, 0, 0}, std::nullopt}};
+            },
+            frame);
+    };
+    paint();
+    ASSERT_TRUE(testing::pumpUntil([&] { return repaints > 0; }));
+    paint();
+    const std::uint32_t centre = buffer->pixel(50, 50);
+    EXPECT_EQ(centre, 0xFFFF0000U);
+    EXPECT_EQ(buffer->pixel(0, 0), centre);  // ramp entry 0 is red too: the whole pass area
+    painter.dispose();
 }
 
 TEST(HeatmapTiles, CoarseRetainedTilesCarryMasksOfTheGridTilesPresent) {
