@@ -47,8 +47,9 @@ HeatmapJob fullScreenJob() {
     const auto tiles = tilePoints();
     for (std::size_t t = 0; t < tiles.size(); ++t) {
         HeatmapTileInput input;
-        input.originX = static_cast<double>(t % 4) * 512;
-        input.originY = static_cast<double>(t / 4) * 512;
+        const std::size_t column = t % 4, row = t / 4;
+        input.originX = static_cast<double>(column) * 512;
+        input.originY = static_cast<double>(row) * 512;
         input.scale = 2;  // tiles of the grid zoom drawn at twice their size
         input.coordinates = tiles[t];
         input.constantWeight = 1;
@@ -128,8 +129,8 @@ struct PainterFixture {
     std::vector<HeatmapTileRecord> records() {
         std::vector<HeatmapTileRecord> result;
         for (std::size_t t = 0; t < tiles.size(); ++t) {
-            result.push_back({&tiles[t], TileKey{12, 2000 + static_cast<int>(t % 4), 1300 + static_cast<int>(t / 4)},
-                              std::nullopt});
+            result.push_back(
+                {&tiles[t], TileKey{12, 2000 + static_cast<int>(t % 4), 1300 + static_cast<int>(t / 4)}, std::nullopt});
         }
         return result;
     }
@@ -148,10 +149,12 @@ struct PainterFixture {
 // A frame between passes: the view pans within the margin.
 void BM_PaintBetweenPasses(benchmark::State& state) {
     PainterFixture f;
-    f.painter.paint(f.canvas, f.theme, [&] { return f.records(); }, f.frame(0));
+    f.painter.paint(
+        f.canvas, f.theme, [&] { return f.records(); }, f.frame(0));
     int i = 0;
     for (auto _ : state) {
-        f.painter.paint(f.canvas, f.theme, [&] { return f.records(); }, f.frame((i++ % 60) - 30));
+        f.painter.paint(
+            f.canvas, f.theme, [&] { return f.records(); }, f.frame((i++ % 60) - 30));
     }
     if (f.painter.passNumber() != 1) state.SkipWithError("a pass started between passes");
 }
@@ -163,7 +166,8 @@ void BM_PaintStartingAPass(benchmark::State& state) {
     PainterFixture f;
     int i = 0;
     for (auto _ : state) {
-        f.painter.paint(f.canvas, f.theme, [&] { return f.records(); }, f.frame((i++ % 2) * 400));
+        f.painter.paint(
+            f.canvas, f.theme, [&] { return f.records(); }, f.frame((i++ % 2) * 400));
     }
 }
 BENCHMARK(BM_PaintStartingAPass)->Unit(benchmark::kMicrosecond);

@@ -160,10 +160,12 @@ void HeatmapGrid::accumulateSeparable(const float* xs, const float* ys, const fl
     }
     std::vector<float> sums(static_cast<std::size_t>(_columns));
     for (int i = 0; i < _rows; ++i) {
-        if (usedPrefix[static_cast<std::size_t>(i + window)] == usedPrefix[static_cast<std::size_t>(i)]) continue;
+        if (usedPrefix[static_cast<std::size_t>(i) + static_cast<std::size_t>(window)] ==
+            usedPrefix[static_cast<std::size_t>(i)])
+            continue;
         std::fill(sums.begin(), sums.end(), 0.0F);
         for (int l = 0; l < window; ++l) {
-            if (!used[static_cast<std::size_t>(i + l)]) continue;
+            if (!used[static_cast<std::size_t>(i) + static_cast<std::size_t>(l)]) continue;
             const float kl = kernel[static_cast<std::size_t>(l)];
             const float* source = horizontal.data() + static_cast<std::size_t>(i + l) * _columns;
             for (int j = 0; j < _columns; ++j) sums[static_cast<std::size_t>(j)] += source[j] * kl;
@@ -216,7 +218,7 @@ std::vector<std::uint8_t> HeatmapGrid::colorize(const std::array<std::uint32_t, 
             if (d >= 1) {
                 index = 255;
             } else if (d > 0) {
-                index = static_cast<int>(d * 255 + 0.5);
+                index = static_cast<int>(std::floor(d * 255 + 0.5));  // the integer part, as d > 0
             } else if (std::isnan(d)) {
                 throw std::domain_error("heat-map density is not a number");
             }
@@ -237,7 +239,7 @@ std::uint32_t HeatmapGrid::packRgba(double r, double g, double b, double a) {
     g = unit(g);
     b = unit(b);
     a = unit(a);
-    auto byte = [](double v) { return static_cast<std::uint32_t>(v * 255 + 0.5); };
+    auto byte = [](double v) { return static_cast<std::uint32_t>(std::floor(v * 255 + 0.5)); };
     return byte(r * a) | byte(g * a) << 8 | byte(b * a) << 16 | byte(a) << 24;
 }
 
@@ -299,7 +301,10 @@ std::optional<HeatmapResult> renderHeatmap(const HeatmapJob& job) {
             if (maskUsable) {
                 const int column = static_cast<int>(std::clamp(std::floor(tx * n / 256), 0.0, n - 1.0));
                 const int row = static_cast<int>(std::clamp(std::floor(ty * n / 256), 0.0, n - 1.0));
-                if ((*mask)[static_cast<std::size_t>(n * row + column)] != 0) continue;
+                if ((*mask)[static_cast<std::size_t>(n) * static_cast<std::size_t>(row) +
+                            static_cast<std::size_t>(column)] != 0) {
+                    continue;
+                }
             }
             bucket->add(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w));
         }

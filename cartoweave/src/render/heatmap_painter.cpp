@@ -94,7 +94,7 @@ std::vector<HeatmapTileRecord> heatmapTilesOf(const DisplayGrid::TileMap& tiles,
             for (int j = 0; j < n; ++j) {
                 for (int k = 0; k < n; ++k) {
                     if (!present(TileKey{*gridZoom, key.x * n + k, key.y * n + j})) continue;
-                    mask[static_cast<std::size_t>(k + n * j)] = 1;
+                    mask[static_cast<std::size_t>(k) + static_cast<std::size_t>(n) * static_cast<std::size_t>(j)] = 1;
                     ++set;
                 }
             }
