@@ -13,7 +13,7 @@ namespace {
 
 const HeatmapThemeLayer* asHeatmap(const ThemeLayer* layer) {
     return layer != nullptr && layer->kind() == ThemeLayerKind::Heatmap ? static_cast<const HeatmapThemeLayer*>(layer)
-                                                                          : nullptr;
+                                                                        : nullptr;
 }
 
 bool dataDriven(const DoubleProp& prop) { return !prop.isConstant() && !prop.zoomOnly(); }
@@ -41,8 +41,8 @@ std::vector<HeatmapPoints> HeatmapLayouter::layout(const TilePaintData& data, co
     return result;
 }
 
-HeatmapPoints HeatmapLayouter::layoutLayer(const std::shared_ptr<const ThemeLayer>& layerPtr,
-                                           const TilePaintData& data, double zoom) {
+HeatmapPoints HeatmapLayouter::layoutLayer(const std::shared_ptr<const ThemeLayer>& layerPtr, const TilePaintData& data,
+                                           double zoom) {
     HeatmapPoints points;
     points.layer = layerPtr;
     const HeatmapThemeLayer& layer = *asHeatmap(layerPtr.get());
