@@ -111,13 +111,15 @@ public:
 
 struct PainterFixture {
     testing::ManualEngineClock clock;
-    HeatmapPainter painter{[] {}, clock, clock, [] { return std::make_unique<ImmediateWorker>(); }};
+    HeatmapPainter painter;
     std::shared_ptr<HeatmapThemeLayer> layer = std::make_shared<HeatmapThemeLayer>();
     Theme theme{"t", {layer}};
     std::vector<std::vector<HeatmapPoints>> tiles;
     NullCanvas canvas;
 
-    PainterFixture() {
+    explicit PainterFixture(std::function<std::unique_ptr<HeatmapWorker>()> makeWorker =
+                                [] { return std::make_unique<ImmediateWorker>(); })
+        : painter([] {}, clock, clock, std::move(makeWorker)) {
         layer->id = "heat";
         for (auto& coordinates : tilePoints()) {
             HeatmapPoints points;
@@ -160,10 +162,20 @@ void BM_PaintBetweenPasses(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintBetweenPasses)->Unit(benchmark::kMicrosecond);
 
-// A frame that starts a pass: gathering 50k points into the job, with the
-// answer's image taken over (the density itself runs on the worker).
+// Takes every job and answers nothing.
+class DiscardingWorker final : public HeatmapWorker {
+public:
+    void render(HeatmapJob job, HeatmapAnswer answer) override {
+        benchmark::DoNotOptimize(job.inputs.data());
+        answer(std::nullopt);
+    }
+    void dispose() override {}
+};
+
+// A frame that starts a pass: gathering 50k points into the job (the
+// density itself runs on the worker).
 void BM_PaintStartingAPass(benchmark::State& state) {
-    PainterFixture f;
+    PainterFixture f([] { return std::make_unique<DiscardingWorker>(); });
     int i = 0;
     for (auto _ : state) {
         f.painter.paint(
@@ -171,6 +183,19 @@ void BM_PaintStartingAPass(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintStartingAPass)->Unit(benchmark::kMicrosecond);
+
+// The same with the answer's image taken over at once: its pixels turned to
+// the canvas's order on the interface thread, plus the stand-in worker's own
+// 2.4 MB image.
+void BM_PaintStartingAPassAnsweredAtOnce(benchmark::State& state) {
+    PainterFixture f;
+    int i = 0;
+    for (auto _ : state) {
+        f.painter.paint(
+            f.canvas, f.theme, [&] { return f.records(); }, f.frame((i++ % 2) * 400));
+    }
+}
+BENCHMARK(BM_PaintStartingAPassAnsweredAtOnce)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
