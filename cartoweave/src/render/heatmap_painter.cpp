@@ -1,6 +1,7 @@
 #include "cartoweave/src/render/heatmap_painter.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -53,12 +54,11 @@ std::optional<std::vector<float>> perPoint(const DoubleProp& prop,
 // Result pixels R, G, B, A into the canvas's native premultiplied ARGB32.
 std::optional<std::vector<std::uint8_t>> decodeRgba(std::vector<std::uint8_t> pixels, int width, int height) {
     if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height * 4) return std::nullopt;
-    for (std::size_t p = 0; p < pixels.size(); p += 4) {
-        const std::uint32_t argb = static_cast<std::uint32_t>(pixels[p + 3]) << 24 |
-                                   static_cast<std::uint32_t>(pixels[p]) << 16 |
-                                   static_cast<std::uint32_t>(pixels[p + 1]) << 8 | pixels[p + 2];
-        std::memcpy(&pixels[p], &argb, 4);
-    }
+    static_assert(std::endian::native == std::endian::little, "ARGB32 words are stored B, G, R, A");
+    // R, G, B, A to B, G, R, A: swap the first and third byte of each pixel.
+    std::uint8_t* bytes = pixels.data();
+    const std::size_t size = pixels.size();
+    for (std::size_t p = 0; p < size; p += 4) std::swap(bytes[p], bytes[p + 2]);
     return pixels;
 }
 
