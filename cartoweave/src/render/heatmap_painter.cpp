@@ -303,11 +303,22 @@ std::vector<HeatmapTileInput> HeatmapPainter::inputs(const HeatmapThemeLayer& la
         const HeatmapThemeLayer* laidOut = heatmapLayer(points->layer.get());
         if (laidOut == nullptr) laidOut = &layer;
 
+        // Values deferred to the pass are evaluated once per style zoom.
+        if (points->perPass.zoom != styleZoom &&
+            (points->weightFeatures.has_value() || points->radiusFeatures.has_value())) {
+            points->perPass.zoom = styleZoom;
+            points->perPass.weights = !points->weights && dataDriven(laidOut->weight)
+                                          ? perPoint(laidOut->weight, points->weightFeatures, styleZoom)
+                                          : std::nullopt;
+            points->perPass.radii = !points->radii && dataDriven(laidOut->radius)
+                                        ? perPoint(laidOut->radius, points->radiusFeatures, styleZoom)
+                                        : std::nullopt;
+        }
         HeatmapTileInput input;
         if (points->weights) {
             input.weights = points->weights;
         } else if (dataDriven(laidOut->weight)) {
-            input.weights = perPoint(laidOut->weight, points->weightFeatures, styleZoom);
+            input.weights = points->perPass.weights;
         }
         if (!input.weights) {
             input.constantWeight = layer.weight.eval(plain);
@@ -316,7 +327,7 @@ std::vector<HeatmapTileInput> HeatmapPainter::inputs(const HeatmapThemeLayer& la
         if (points->radii) {
             input.radii = points->radii;
         } else if (dataDriven(laidOut->radius)) {
-            input.radii = perPoint(laidOut->radius, points->radiusFeatures, styleZoom);
+            input.radii = points->perPass.radii;
         }
         if (!input.radii) {
             input.constantRadius = layer.radius.eval(plain);

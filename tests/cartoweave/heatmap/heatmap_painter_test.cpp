@@ -6,9 +6,11 @@
 
 #include <deque>
 
+#include "cartoweave/src/pipeline/prepared_tile.h"
 #include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/render/display_tile.h"
 #include "cartoweave/src/render/heatmap_painter.h"
+#include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/theme.h"
 #include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/wait.h"
@@ -244,6 +246,27 @@ TEST(HeatmapPainter, AHiddenLayerKeepsItsImageUntilTheNextPassButIsNotDrawn) {
     EXPECT_EQ(f.painter.imageCount(), 0U);  // removed at the end of the pass
     f.answerAll();
     EXPECT_EQ(f.painter.imageCount(), 1U);
+}
+
+TEST(HeatmapPainter, WeightsThatReadTheZoomAreEvaluatedAtEachPassZoom) {
+    Fixture f;
+    ExpressionParser parser;
+    f.layer->weight = DoubleProp(parser.parse(Json::parse(R"(["*", ["get", "mag"], ["zoom"]])")), 1, false);
+    f.layer->weightReadsZoom = true;
+    PreparedFeature feature;
+    feature.properties = ObjectValue::make({{"mag", Value::fromDouble(2)}});
+    f.points[0].weightFeatures = std::vector<const PreparedFeature*>{&feature};
+
+    f.paint(f.frame());
+    ASSERT_EQ(f.jobs(), 1U);
+    ASSERT_TRUE(f.held->front().job.inputs[0].weights);
+    EXPECT_EQ(*f.held->front().job.inputs[0].weights, std::vector<float>{18});  // style zoom 9
+    f.answerAll();
+    f.clock.advance(100ms);
+    f.paint(f.frame(200000, 200000, 11));
+    ASSERT_EQ(f.jobs(), 1U);
+    EXPECT_EQ(*f.held->front().job.inputs[0].weights, std::vector<float>{20});
+    EXPECT_EQ(f.points[0].perPass.zoom, 10);
 }
 
 TEST(HeatmapPainter, DrawsTheDensityTheWorkerComputed) {
