@@ -25,6 +25,15 @@ struct HeatmapPoints {
     std::optional<std::vector<const PreparedFeature*>> weightFeatures;
     std::optional<std::vector<const PreparedFeature*>> radiusFeatures;
 
+    // The per-pass values at the style zoom of the last pass that asked, so
+    // that passes at one zoom evaluate them once. Interface thread only.
+    struct PerPass {
+        std::optional<double> zoom;
+        std::optional<std::vector<float>> weights;
+        std::optional<std::vector<float>> radii;
+    };
+    mutable PerPass perPass;
+
     // Estimated bytes: 4 per coordinate value, weight and radius, 8 per entry
     // of the per-point lists, plus 64.
     std::int64_t byteSize() const {
