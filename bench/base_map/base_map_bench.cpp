@@ -29,6 +29,7 @@
 #include "cartoweave/src/render/style_map_host.h"
 #include "cartoweave/src/style/style_reader.h"
 #include "platform/time/clock.h"
+#include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 
 namespace {
@@ -40,26 +41,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr double kLongitude = -3.7038;
 constexpr double kLatitude = 40.4168;
-
-// The program's clock and timers as the engine's.
-class EngineTime final : public cartoweave::Clock, public cartoweave::TimerSource {
-public:
-    cartoweave::WallTime now() const override { return korvelan::systemClock().now(); }
-    std::unique_ptr<cartoweave::Timer> singleShot(cartoweave::Duration delay, std::function<void()> callback) override {
-        return std::make_unique<Adapted>(korvelan::systemTimers().singleShot(delay, std::move(callback)));
-    }
-
-private:
-    class Adapted final : public cartoweave::Timer {
-    public:
-        explicit Adapted(std::unique_ptr<korvelan::Timer> timer) : _timer(std::move(timer)) {}
-        void cancel() override { _timer->cancel(); }
-        bool isActive() const override { return _timer->isActive(); }
-
-    private:
-        std::unique_ptr<korvelan::Timer> _timer;
-    };
-};
 
 cartoweave::Bytes fileBytes(const QString& path) {
     QFile file(path);
@@ -102,7 +83,7 @@ private:
 // every case of the run.
 struct World {
     t::LoopbackHttpServer server;
-    EngineTime time;
+    cartoweave::testing::EngineClock time(korvelan::systemClock(), korvelan::systemTimers());
     cartoweave::ManualFrameClock frames;
     QTemporaryDir cacheFolder;
     std::shared_ptr<cartoweave::DiskCache> disk;

@@ -4,9 +4,7 @@
 
 namespace korvelan {
 
-namespace {
-
-cartoweave::AppLifecycle lifecycleOf(Qt::ApplicationState state) {
+cartoweave::AppLifecycle engineLifecycleOf(Qt::ApplicationState state) {
     switch (state) {
     case Qt::ApplicationActive:
         return cartoweave::AppLifecycle::resumed;
@@ -20,8 +18,6 @@ cartoweave::AppLifecycle lifecycleOf(Qt::ApplicationState state) {
     return cartoweave::AppLifecycle::resumed;
 }
 
-}  // namespace
-
 VectorTileMapLayer::VectorTileMapLayer(cartoweave::VectorTileLayer config, cartoweave::StoreFactory& stores,
                                        cartoweave::LayerRenderer& renderer, cartoweave::Clock& clock,
                                        cartoweave::TimerSource& timers, QObject* parent)
@@ -29,7 +25,7 @@ VectorTileMapLayer::VectorTileMapLayer(cartoweave::VectorTileLayer config, carto
       _state(std::make_unique<cartoweave::VectorTileLayerState>(std::move(config), stores, renderer, clock, timers)) {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
-                [this](Qt::ApplicationState s) { _state->lifecycleChanged(lifecycleOf(s)); });
+                [this](Qt::ApplicationState s) { _state->lifecycleChanged(engineLifecycleOf(s)); });
     }
 }
 
@@ -49,7 +45,7 @@ void VectorTileMapLayer::attached() {
     }
     std::optional<cartoweave::AppLifecycle> appState;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-        appState = lifecycleOf(QGuiApplication::applicationState());
+        appState = engineLifecycleOf(QGuiApplication::applicationState());
     }
     _state->insert(appState);
 }

@@ -10,6 +10,9 @@
 
 namespace korvelan {
 
+// The application's state as the engine's layers take it.
+cartoweave::AppLifecycle engineLifecycleOf(Qt::ApplicationState state);
+
 class VectorTileMapLayer final : public MapLayer {
     Q_OBJECT
 public:

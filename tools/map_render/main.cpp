@@ -27,31 +27,12 @@
 #include "cartoweave/src/render/style_map_host.h"
 #include "cartoweave/src/style/style_reader.h"
 #include "platform/mapview/engine_frame_clock.h"
+#include "platform/mapview/engine_time.h"
 #include "platform/time/clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The program's clock and timers as the engine's.
-class EngineTime final : public cartoweave::Clock, public cartoweave::TimerSource {
-public:
-    cartoweave::WallTime now() const override { return korvelan::systemClock().now(); }
-    std::unique_ptr<cartoweave::Timer> singleShot(cartoweave::Duration delay, std::function<void()> callback) override {
-        return std::make_unique<Adapted>(korvelan::systemTimers().singleShot(delay, std::move(callback)));
-    }
-
-private:
-    class Adapted final : public cartoweave::Timer {
-    public:
-        explicit Adapted(std::unique_ptr<korvelan::Timer> timer) : _timer(std::move(timer)) {}
-        void cancel() override { _timer->cancel(); }
-        bool isActive() const override { return _timer->isActive(); }
-
-    private:
-        std::unique_ptr<korvelan::Timer> _timer;
-    };
-};
 
 struct Options {
     QString style;
@@ -148,7 +129,7 @@ int main(int argc, char** argv) {
     }
     const std::chrono::seconds limit{std::max(1, parser.value(QStringLiteral("timeout")).toInt())};
 
-    EngineTime time;
+    korvelan::EngineTime time;
     korvelan::EngineFrameClock frames(korvelan::systemClock(), korvelan::systemTimers());
     cartoweave::StyleEnvironment environment;
     environment.timers = &time;

@@ -25,6 +25,7 @@
 #include "cartoweave/src/render/style_map_host.h"
 #include "cartoweave/src/style/style_reader.h"
 #include "platform/mapview/engine_frame_clock.h"
+#include "platform/mapview/engine_time.h"
 #include "platform/mapview/vector_tile_map_layer.h"
 
 namespace korvelan {
@@ -71,20 +72,6 @@ cartoweave::Task<std::shared_ptr<cartoweave::ByteCache>> tileCache(
     co_return std::shared_ptr<cartoweave::ByteCache>(std::move(cache));
 }
 
-cartoweave::AppLifecycle lifecycleOf(Qt::ApplicationState state) {
-    switch (state) {
-    case Qt::ApplicationActive:
-        return cartoweave::AppLifecycle::resumed;
-    case Qt::ApplicationInactive:
-        return cartoweave::AppLifecycle::inactive;
-    case Qt::ApplicationHidden:
-        return cartoweave::AppLifecycle::hidden;
-    case Qt::ApplicationSuspended:
-        return cartoweave::AppLifecycle::paused;
-    }
-    return cartoweave::AppLifecycle::resumed;
-}
-
 }  // namespace
 
 BaseMapSource BaseMapSource::defaultSource() { return defaultSourceSlot(); }
@@ -126,26 +113,6 @@ void BaseMapReadinessCheck::check(BaseMapFrame& frame, bool onScreen, bool style
 }
 
 // ---------------------------------------------------------------------------
-
-// The program's clock and timers as the engine's.
-class PaleMapLayer::EngineTime final : public cartoweave::Clock, public cartoweave::TimerSource {
-public:
-    cartoweave::WallTime now() const override { return systemClock().now(); }
-    std::unique_ptr<cartoweave::Timer> singleShot(cartoweave::Duration delay, std::function<void()> callback) override {
-        return std::make_unique<Adapted>(systemTimers().singleShot(delay, std::move(callback)));
-    }
-
-private:
-    class Adapted final : public cartoweave::Timer {
-    public:
-        explicit Adapted(std::unique_ptr<korvelan::Timer> timer) : _timer(std::move(timer)) {}
-        void cancel() override { _timer->cancel(); }
-        bool isActive() const override { return _timer->isActive(); }
-
-    private:
-        std::unique_ptr<korvelan::Timer> _timer;
-    };
-};
 
 // The map on the screen as the readiness check reads it.
 class PaleMapLayer::Frame final : public BaseMapFrame {
@@ -211,7 +178,7 @@ PaleMapLayer::PaleMapLayer(Callbacks callbacks, Environment environment, QObject
     };
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (_map) _map->layer().lifecycleChanged(lifecycleOf(s));
+            if (_map) _map->layer().lifecycleChanged(engineLifecycleOf(s));
         });
     }
 }
@@ -338,7 +305,7 @@ void PaleMapLayer::showStyle(std::shared_ptr<cartoweave::Style> style) {
     _map->onRepaint = [this] { requestRepaint(); };
     std::optional<cartoweave::AppLifecycle> appState;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-        appState = lifecycleOf(QGuiApplication::applicationState());
+        appState = engineLifecycleOf(QGuiApplication::applicationState());
     }
     _map->insert(appState);
     updateStatus();

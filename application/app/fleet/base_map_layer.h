@@ -83,6 +83,8 @@ private:
     bool _errorReported = false;
 };
 
+class EngineTime;
+
 class PaleMapLayer final : public MapLayer {
     Q_OBJECT
 public:
@@ -131,7 +133,6 @@ protected:
 
 private:
     class Frame;
-    class EngineTime;
     void failed();
     void showStyle(std::shared_ptr<cartoweave::Style> style);
     void updateStatus();
@@ -144,7 +145,7 @@ private:
     BaseMapSource _source;
     std::shared_ptr<MapLoadClient> _client;
     std::shared_ptr<cartoweave::VectorTileLayerController> _controller;
-    std::unique_ptr<EngineTime> _engineTime;
+    std::unique_ptr<korvelan::EngineTime> _engineTime;
     std::unique_ptr<EngineFrameClock> _frames;
     std::shared_ptr<cartoweave::Style> _style;
     std::unique_ptr<cartoweave::StyleMapHost> _map;

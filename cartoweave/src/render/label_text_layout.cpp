@@ -48,29 +48,6 @@ std::string utf8Of(char32_t c) {
     return out;
 }
 
-// The evaluation context of an instance at the zoom, with its geometry and,
-// where the layer reads it, its feature state.
-struct InstanceContext {
-    EvalContext base;
-    FeatureEvalContext feature;
-    const EvalContext* context;
-
-    InstanceContext(const SymbolInstance& s, double zoom, const FeatureStates* states)
-        : base(zoom, &s.propertyMap(), s.geometryType, s.featureId), context(&base) {
-        const ObjectValue* state = nullptr;
-        if (states && s.layer->readsFeatureState && !s.featureId.isNull() && s.layer->source && s.layer->sourceLayer)
-            state = states->lookup(&*s.layer->source, &*s.layer->sourceLayer, &s.featureId);
-        if (s.geometry || state) {
-            feature = FeatureEvalContext(base);
-            feature.geometry = s.geometry.get();
-            feature.featureState = state;
-            context = &feature;
-        }
-    }
-    InstanceContext(const InstanceContext&) = delete;
-    InstanceContext& operator=(const InstanceContext&) = delete;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- texts
@@ -324,7 +301,7 @@ std::size_t LabelTextLayout::prewarm(const std::vector<SymbolInstance>& symbols,
         const SymbolInstance& s = symbols[i];
         if (s.text.empty() || !s.layer) continue;
         const SymbolThemeLayer& layer = *s.layer;
-        const InstanceContext ic(s, z, _featureStates);
+        const SymbolEvalContext ic(s, z, _featureStates);
         const EvalContext& context = *ic.context;
         const bool fitsIcon = s.icon && layer.iconTextFit.eval(context) != "none";
         if (!fitsIcon && !(layer.textOpacity.eval(context) > 0)) continue;

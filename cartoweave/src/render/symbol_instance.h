@@ -18,6 +18,7 @@
 #include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/style/expr/eval_context.h"
 #include "cartoweave/src/style/expr/value.h"
+#include "cartoweave/src/style/feature_states.h"
 #include "cartoweave/src/style/theme.h"
 #include "cartoweave/src/text/text_layout_memo.h"
 
@@ -89,6 +90,29 @@ private:
     mutable std::optional<ContinuityKey> _continuityKey;
     mutable std::optional<bool> _glyphShapeable;
     mutable std::optional<bool> _curveSafe;
+};
+
+// The evaluation context of an instance at a zoom: a feature context when it
+// carries its geometry or its layer reads a feature state the instance has.
+struct SymbolEvalContext {
+    EvalContext base;
+    FeatureEvalContext feature;
+    const EvalContext* context;
+
+    SymbolEvalContext(const SymbolInstance& s, double zoom, const FeatureStates* states)
+        : base(zoom, &s.propertyMap(), s.geometryType, s.featureId), context(&base) {
+        const ObjectValue* state = nullptr;
+        if (states && s.layer->readsFeatureState && !s.featureId.isNull() && s.layer->source && s.layer->sourceLayer)
+            state = states->lookup(&*s.layer->source, &*s.layer->sourceLayer, &s.featureId);
+        if (s.geometry || state) {
+            feature = FeatureEvalContext(base);
+            feature.geometry = s.geometry.get();
+            feature.featureState = state;
+            context = &feature;
+        }
+    }
+    SymbolEvalContext(const SymbolEvalContext&) = delete;
+    SymbolEvalContext& operator=(const SymbolEvalContext&) = delete;
 };
 
 }  // namespace cartoweave

@@ -10,29 +10,6 @@ namespace cartoweave {
 
 namespace {
 
-// The evaluation context of a placed symbol: a feature context when it
-// carries the geometry or a feature state.
-struct PlacementContext {
-    EvalContext base;
-    FeatureEvalContext feature;
-    const EvalContext* context;
-
-    PlacementContext(const SymbolInstance& s, double zoom, const FeatureStates* states)
-        : base(zoom, &s.propertyMap(), s.geometryType, s.featureId), context(&base) {
-        const ObjectValue* state = nullptr;
-        if (states && s.layer->readsFeatureState && !s.featureId.isNull() && s.layer->source && s.layer->sourceLayer)
-            state = states->lookup(&*s.layer->source, &*s.layer->sourceLayer, &s.featureId);
-        if (s.geometry || state) {
-            feature = FeatureEvalContext(base);
-            feature.geometry = s.geometry.get();
-            feature.featureState = state;
-            context = &feature;
-        }
-    }
-    PlacementContext(const PlacementContext&) = delete;
-    PlacementContext& operator=(const PlacementContext&) = delete;
-};
-
 LabelBox boxOf(const render::Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
 
 // The angle of a line label turned to read upright: half a turn more when the
@@ -114,7 +91,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
     if (exactZoom < layer.minzoom || !(exactZoom < layer.maxzoom)) return std::nullopt;
 
     SittingPlacement& entry = _memory.sitting(placed.labelId);
-    const PlacementContext pc(s, evalZoom, _featureStates);
+    const SymbolEvalContext pc(s, evalZoom, _featureStates);
     const EvalContext& context = *pc.context;
     const SymbolRules& rules = rulesFor(s.layer, s.layerIndex, evalZoom);
 
