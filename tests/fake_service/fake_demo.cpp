@@ -150,6 +150,7 @@ void FakeKorvelanService::installDemo() {
     installPlannerRoutes();
     installPinRoutes();
     installRoadsideRoutes();
+    installRouteRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

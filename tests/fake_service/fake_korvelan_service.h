@@ -282,6 +282,8 @@ private:
     void installPinRoutes();
     // The trailers left at the roadside.
     void installRoadsideRoutes();
+    // Road traces of trips and their stored route images.
+    void installRouteRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
