@@ -158,6 +158,7 @@ void FakeKorvelanService::installDemo() {
     installMembersRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
+    installRouteRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

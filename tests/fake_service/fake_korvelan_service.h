@@ -308,6 +308,8 @@ private:
     void installTripChangeRoutes();
     // Saved plates, the drivers' trailers and a trip's trailer change.
     void installTrailerRoutes();
+    // Road traces of trips and their stored route images.
+    void installRouteRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

@@ -1,0 +1,86 @@
+#pragma once
+// RecordedRouteMap: what a trip's truck actually did, on the pale base map:
+// the route matched to the roads as coloured segments, the recorded stops
+// with their minutes, a start label and the truck at its last recorded
+// position. It loads nothing itself; callers hand it the points and learn of
+// the base map through onReady and onError.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "application/app/fleet/base_map_layer.h"
+#include "application/app/fleet/route_segments.h"
+#include "application/core/json_value.h"
+
+class QLabel;
+
+namespace korvelan {
+class MapLayer;
+class MapView;
+class MarkerLayer;
+class PolylineLayer;
+}  // namespace korvelan
+
+namespace korvelan::fleet {
+
+// Makes the bottom layer of a route map, handed the map's callbacks; none
+// gives the application's pale base map.
+using RouteBaseMapFactory = std::function<MapLayer*(PaleMapLayer::Callbacks)>;
+
+struct RecordedRouteMapOptions {
+    std::optional<LatLng> parkingPosition;
+    QString parkingName;
+    Json recordedPoints = Json::array();
+    Json blackStops = Json::array();
+    Json roadPoints = Json::array();
+    std::function<void()> onReady;
+    std::function<void(const QString&)> onError;
+    // No gestures, and the credits printed in full (so they are part of any image of it).
+    bool isStatic = false;
+    QString driverName;
+    QString plate;
+    QString trailerPlate;
+};
+
+class RecordedRouteMap : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kOpenZoom = 17;
+    static constexpr double kFitMaxZoom = 18;
+    static constexpr QRgb kBackground = 0xFFF5F6F7;
+    static constexpr QRgb kLabelInk = 0xFF19212D;
+    static inline const QString kCredits =
+        QStringLiteral("© OpenMapTiles · © OpenStreetMap contributors · OpenFreeMap");
+
+    explicit RecordedRouteMap(RecordedRouteMapOptions options, RouteBaseMapFactory baseMap = {},
+                              QWidget* parent = nullptr);
+    ~RecordedRouteMap() override;
+
+    const std::vector<RouteSample>& samples() const { return _samples; }
+    // None when there are no samples (only the notice is shown).
+    MapView* map() const { return _map; }
+    PolylineLayer* segmentLayer() const { return _segments; }
+    MarkerLayer* markerLayer() const { return _markers; }
+    QLabel* notice() const { return _notice; }
+
+    // A widget over the top centre of the map, kept `rightClear` pixels clear
+    // of the right edge; part of every capture of the map.
+    void setBanner(QWidget* banner, int rightClear);
+    // New matched road points: only the segments are drawn again.
+    void setRoadPoints(const Json& roadPoints);
+
+private:
+    void buildMarkers();
+
+    RecordedRouteMapOptions _options;
+    std::vector<RouteSample> _samples;
+    MapView* _map = nullptr;
+    PolylineLayer* _segments = nullptr;
+    MarkerLayer* _markers = nullptr;
+    QLabel* _notice = nullptr;
+    QPointer<QWidget> _banner;
+};
+
+}  // namespace korvelan::fleet

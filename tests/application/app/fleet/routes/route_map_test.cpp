@@ -1,0 +1,300 @@
+// The historical road map and the route snapshot card against the fake
+// service: the road trace's polling on a manual clock, the stored image
+// chosen by its trace hash, and the capture that waits for the base map.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QStackedWidget>
+
+#include "application/app/fleet/road_map.h"
+#include "application/app/fleet/route_map.h"
+#include "application/app/fleet/route_snapshot_card.h"
+#include "platform/mapview/map_view.h"
+#include "platform/mapview/marker_layer.h"
+#include "platform/mapview/vector_layers.h"
+#include "platform/ui/lifecycle.h"
+#include "tests/application/root/root_test_support.h"
+#include "tests/support/wait.h"
+
+namespace korvelan::fleet {
+namespace {
+
+using namespace korvelan::testing;
+using namespace std::chrono_literals;
+
+// A base map that is ready when the test says so.
+class StandInBaseMap final : public MapLayer {
+public:
+    explicit StandInBaseMap(PaleMapLayer::Callbacks callbacks) : _callbacks(std::move(callbacks)) {}
+    void paint(QPainter&, const MapFrame&) override {}
+    void drawn() {
+        if (_callbacks.onReady) _callbacks.onReady();
+    }
+    void failed(const QString& text) {
+        if (_callbacks.onError) _callbacks.onError(text);
+    }
+
+private:
+    PaleMapLayer::Callbacks _callbacks;
+};
+
+Json recordedPoints() {
+    Json points = Json::array();
+    for (int i = 0; i < 5; ++i) {
+        points.push_back({{"lat", 40.41 - 0.01 * i},
+                          {"lng", -3.70 + 0.01 * i},
+                          {"at", QStringLiteral("2024-03-05T08:%1:00Z").arg(10 + i, 2, 10, QChar('0')).toStdString()}});
+    }
+    return points;
+}
+
+class RouteMapTest : public ::testing::Test, public ServiceFixture {
+protected:
+    RouteMapTest() {
+        api = makeApi();
+        const TokenPair tokens = service.issueTokens(QStringLiteral("m-disp"));
+        api->setSession(tokens.accessToken, tokens.refreshToken);
+        environment.lifecycle = &lifecycle;
+        environment.timers = &clock;
+        environment.baseMap = [this](PaleMapLayer::Callbacks callbacks) {
+            auto* layer = new StandInBaseMap(std::move(callbacks));
+            bases.push_back(layer);
+            return layer;
+        };
+        window.resize(600, 420);
+    }
+    ~RouteMapTest() override { drainEvents(); }
+
+    // The service matches the route between the first read and the next tick.
+    void traceBecomesReady(RouteSnapshotCard* card) {
+        ASSERT_TRUE(spinUntil([&] { return traceReads() == 1 && card->liveMap() && !card->liveMap()->loading(); }));
+        service.setClockOffset(10);
+        clock.advance(3s);
+    }
+
+    int traceReads() const { return service.requestCount("GET", QStringLiteral("/trips/t-9/road-trace")); }
+    int uploads() const { return service.requestCount("POST", QStringLiteral("/trips/t-9/route-snapshot")); }
+    void show(QWidget* widget) {
+        window.addWidget(widget);
+        window.show();
+    }
+
+    ManualClock clock;
+    Lifecycle lifecycle;
+    std::shared_ptr<KorvelanApi> api;
+    RouteMapEnvironment environment;
+    std::vector<QPointer<StandInBaseMap>> bases;
+    QStackedWidget window;
+};
+
+TEST_F(RouteMapTest, PollsEveryThreeSecondsUntilReadyThenEveryThirty) {
+    int readyCalls = 0;
+    HistoricalRoadMapOptions options;
+    options.tripId = QStringLiteral("t-9");
+    options.recordedPoints = recordedPoints();
+    options.onReady = [&] { ++readyCalls; };
+    auto* map = new HistoricalRoadMap(*api, options, environment);
+    show(map);
+    ASSERT_TRUE(spinUntil([&] { return traceReads() == 1 && !map->loading(); }));
+    EXPECT_EQ(map->status(), QStringLiteral("processing"));
+    EXPECT_EQ(map->bannerText(), QStringLiteral("Preparando la ruta sobre las carreteras…"));
+    clock.advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return traceReads() == 2 && !map->loading(); }));
+
+    // The service has matched the route: segments and the unmatched banner.
+    service.setClockOffset(10);
+    clock.advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return map->status() == QLatin1String("ready") && !map->loading(); }));
+    EXPECT_EQ(map->unmatchedChunks(), 1);
+    EXPECT_FALSE(map->innerMap()->segmentLayer()->polylines().isEmpty());
+    EXPECT_EQ(map->bannerText(), QStringLiteral("Hay tramos sin correspondencia fiable: se muestran separados."));
+    ASSERT_EQ(bases.size(), 1u);
+    bases.front()->drawn();
+    ASSERT_TRUE(spinUntil([&] { return readyCalls == 1; }));
+
+    // Ready: ticks 3 to 9 read nothing, the tenth reads the same trace again,
+    // which neither rebuilds the map nor reports ready a second time.
+    const int reads = traceReads();
+    const int rebuilds = map->rebuilds();
+    for (int tick = 3; tick < 10; ++tick) clock.advance(3s);
+    drainEvents();
+    EXPECT_EQ(traceReads(), reads);
+    clock.advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return traceReads() == reads + 1 && !map->loading(); }));
+    EXPECT_EQ(map->rebuilds(), rebuilds);
+    drainEvents();
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_EQ(bases.size(), 1u);
+
+    // Back from the background it reads at once.
+    lifecycle.setState(LifecycleState::Hidden);
+    lifecycle.setState(LifecycleState::Resumed);
+    ASSERT_TRUE(spinUntil([&] { return traceReads() == reads + 2 && !map->loading(); }));
+}
+
+TEST_F(RouteMapTest, TraceRepliesAndFailuresShowInTheBanner) {
+    HistoricalRoadMapOptions options;
+    options.tripId = QStringLiteral("t-9");
+    options.recordedPoints = recordedPoints();
+    const struct {
+        Json reply;
+        QString status;
+        QString banner;
+    } cases[] = {
+        {Json::object(), QStringLiteral("unavailable"), QStringLiteral("No se pudo preparar la imagen de la ruta.")},
+        {{{"status", "disabled"}},
+         QStringLiteral("disabled"),
+         QStringLiteral("No se pudo preparar la imagen de la ruta.")},
+        {{{"status", "ready"}, {"points", Json::array()}, {"unmatched_chunks", 0.9}},
+         QStringLiteral("ready"),
+         QString()},
+    };
+    for (const auto& c : cases) {
+        service.script("GET", QStringLiteral("/trips/t-9/road-trace"), FakeReply::json(c.reply));
+        auto* map = new HistoricalRoadMap(*api, options, environment);
+        show(map);
+        ASSERT_TRUE(spinUntil([&] { return traceReads() > 0 && !map->loading() && map->status() == c.status; }))
+            << c.reply.dump();
+        EXPECT_EQ(map->bannerText(), c.banner) << c.reply.dump();
+        delete map;
+        drainEvents();
+    }
+    // A failed read shows its text, keeps polling, and the next good read clears it.
+    auto* map = new HistoricalRoadMap(*api, options, environment);
+    show(map);
+    ASSERT_TRUE(spinUntil([&] { return !map->loading() && map->status() == QLatin1String("processing"); }));
+    service.script("GET", QStringLiteral("/trips/t-9/road-trace"), FakeReply::error(500, QStringLiteral("Error")));
+    clock.advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return map->error().has_value() && !map->loading(); }));
+    EXPECT_EQ(map->status(), QStringLiteral("processing"));
+    EXPECT_NE(map->innerMap()->findChild<QWidget*>(QStringLiteral("route-map-retry")), nullptr);
+    clock.advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return !map->error() && !map->loading(); }));
+}
+
+TEST_F(RouteMapTest, CardCapturesOnlyOnceTheBaseMapIsDrawnAndUploadsHashAndStyle) {
+    RouteSnapshotCardOptions options;
+    options.tripId = QStringLiteral("t-9");
+    options.traceHash = QStringLiteral("hash-a");
+    options.recordedPoints = recordedPoints();
+    auto* card = new RouteSnapshotCard(*api, options, environment);
+    show(card);
+    traceBecomesReady(card);
+    ASSERT_TRUE(spinUntil([&] { return card->liveMap() && traceReads() >= 2 && !card->liveMap()->loading(); }));
+    EXPECT_EQ(card->liveMap()->status(), QStringLiteral("ready"));
+    // Snapshot mode: ready traces are not polled again, and nothing is
+    // captured while the base map has not drawn.
+    for (int tick = 0; tick < 12; ++tick) clock.advance(3s);
+    drainEvents();
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_FALSE(card->image());
+    const int reads = traceReads();
+
+    ASSERT_FALSE(bases.empty());
+    bases.back()->drawn();
+    ASSERT_TRUE(spinUntil([&] { return card->stored() && !card->saving(); }));
+    EXPECT_EQ(traceReads(), reads);
+    ASSERT_EQ(uploads(), 1);
+    const RecordedRequest* upload = nullptr;
+    for (const RecordedRequest& request : service.requests()) {
+        if (request.method == "POST") upload = &request;
+    }
+    ASSERT_NE(upload, nullptr);
+    ASSERT_NE(upload->part("file"), nullptr);
+    EXPECT_EQ(upload->part("file")->filename, QByteArray("ruta.png"));
+    EXPECT_EQ(upload->part("file")->contentType, QByteArray("image/png"));
+    EXPECT_TRUE(upload->part("file")->body.startsWith("\x89PNG"));
+    EXPECT_EQ(upload->part("trace_hash")->body, QByteArray("hash-a"));
+    EXPECT_EQ(upload->part("style_version")->body, QByteArray("korvelan-roads-v6-traffic-history"));
+    const QByteArray uploaded = upload->part("file")->body;
+    EXPECT_EQ(card->liveMap(), nullptr);
+    delete card;
+    drainEvents();
+
+    // A later visit with the same hash shows the stored image: no map, no trace.
+    const int readsBefore = traceReads();
+    auto* again = new RouteSnapshotCard(*api, options, environment);
+    show(again);
+    ASSERT_TRUE(spinUntil([&] { return !again->restoring(); }));
+    EXPECT_TRUE(again->stored());
+    ASSERT_TRUE(again->image());
+    EXPECT_EQ(*again->image(), uploaded);
+    EXPECT_EQ(again->liveMap(), nullptr);
+    EXPECT_EQ(traceReads(), readsBefore);
+    EXPECT_EQ(service.requestCount("GET", QStringLiteral("/trips/t-9/route-snapshot/image")), 1);
+    EXPECT_EQ(service.requests().back().queryValue(QStringLiteral("style_version")),
+              QStringLiteral("korvelan-roads-v6-traffic-history"));
+    delete again;
+    drainEvents();
+
+    // Another trace: the stored image is not shown; a new one is made and stored.
+    options.traceHash = QStringLiteral("hash-b");
+    auto* changed = new RouteSnapshotCard(*api, options, environment);
+    show(changed);
+    ASSERT_TRUE(
+        spinUntil([&] { return changed->liveMap() && changed->liveMap()->status() == QLatin1String("ready"); }));
+    EXPECT_EQ(service.requestCount("GET", QStringLiteral("/trips/t-9/route-snapshot/image")), 1);
+    bases.back()->drawn();
+    ASSERT_TRUE(spinUntil([&] { return changed->stored() && !changed->saving(); }));
+    EXPECT_EQ(uploads(), 2);
+    EXPECT_EQ(service.requests().back().part("trace_hash")->body, QByteArray("hash-b"));
+}
+
+TEST_F(RouteMapTest, CardRetriesWithAFreshMapAfterABaseMapError) {
+    RouteSnapshotCardOptions options;
+    options.tripId = QStringLiteral("t-9");
+    options.traceHash = QStringLiteral("hash-a");
+    options.recordedPoints = recordedPoints();
+    auto* card = new RouteSnapshotCard(*api, options, environment);
+    show(card);
+    traceBecomesReady(card);
+    ASSERT_TRUE(spinUntil([&] { return card->liveMap() && !bases.empty(); }));
+    bases.back()->failed(QStringLiteral("No se pudo cargar el mapa."));
+    EXPECT_TRUE(card->error());
+    const int reads = traceReads();
+    card->retry();
+    ASSERT_TRUE(spinUntil([&] { return traceReads() > reads && card->liveMap()->status() == QLatin1String("ready"); }));
+    EXPECT_EQ(card->attempt(), 1);
+    EXPECT_FALSE(card->error());
+    bases.back()->drawn();
+    ASSERT_TRUE(spinUntil([&] { return card->stored(); }));
+    EXPECT_EQ(uploads(), 1);
+}
+
+TEST(RouteSnapshotRatio, LongerSideBecomes1800PixelsWithinLimits) {
+    const struct {
+        QSizeF size;
+        double ratio;
+    } cases[] = {{{400, 340}, 2.0}, {{1200, 340}, 1.5}, {{340, 900}, 2.0}, {{30000, 340}, 0.1}, {{0, 0}, 2.0}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(RouteSnapshotCard::captureRatio(c.size), c.ratio) << c.size.width();
+}
+
+TEST(RecordedRouteMapMarkers, StartOnTheEarliestTruckOnTheLatest) {
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    RecordedRouteMapOptions options;
+    options.recordedPoints = Json::parse(R"([
+        {"lat": 40.2, "lng": -3.2, "at": "2024-03-05T10:00:00Z"},
+        {"lat": 40.1, "lng": -3.1, "at": "2024-03-05T08:00:00Z"},
+        {"lat": 86, "lng": -3.1, "at": "2024-03-05T07:00:00Z"}
+    ])");
+    options.blackStops = Json::parse(R"([{"lat": 40.15, "lng": -3.15, "minutes": 25}, {"lat": 40.1, "lng": -3.1}])");
+    options.isStatic = true;
+    RecordedRouteMap map(options, [](PaleMapLayer::Callbacks) { return nullptr; });
+    const QList<Marker>& markers = map.markerLayer()->markers();
+    ASSERT_EQ(markers.size(), 3);
+    EXPECT_EQ(markers[0].key, QStringLiteral("route-stop-1"));
+    EXPECT_EQ(markers[1].point.latitude, 40.1);
+    EXPECT_EQ(markers[2].point.latitude, 40.2);
+    EXPECT_EQ(markers[2].tooltip, QString());
+    EXPECT_EQ(map.map()->gestures(), MapGestures());
+
+    RecordedRouteMap empty({}, [](PaleMapLayer::Callbacks) -> MapLayer* {
+        ADD_FAILURE() << "no base map without samples";
+        return nullptr;
+    });
+    EXPECT_EQ(empty.map(), nullptr);
+    EXPECT_EQ(empty.notice()->text(), QStringLiteral("No hay puntos GPS registrados."));
+}
+
+}  // namespace
+}  // namespace korvelan::fleet
