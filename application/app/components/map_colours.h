@@ -70,3 +70,16 @@ inline const QColor kInk{0x1D, 0x2D, 0x3C};
 inline const QColor kWhite{0xFF, 0xFF, 0xFF};
 inline const QColor kShadow{0x00, 0x00, 0x00, 66};  // 26 % black
 }  // namespace korvelan::theme::map::roadside
+
+// The recorded route map: its background, the dark labels and dots, the
+// white stop labels and rings, and the banner over the map.
+namespace korvelan::theme::map::route {
+inline const QColor kBackground{0xF5, 0xF6, 0xF7};
+inline const QColor kLabelInk{0x19, 0x21, 0x2D};
+inline const QColor kDot{0x00, 0x00, 0x00};
+inline const QColor kOnDark{0xFF, 0xFF, 0xFF};
+inline const QColor kStopLabel{0xFF, 0xFF, 0xFF};
+inline const QColor kStopLabelEdge{0x00, 0x00, 0x00, 40};
+inline const QColor kStopText{0x00, 0x00, 0x00};
+inline const QColor kBanner{0xFF, 0xFF, 0xFF, 240};
+}  // namespace korvelan::theme::map::route

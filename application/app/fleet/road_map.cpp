@@ -1,5 +1,7 @@
 #include "application/app/fleet/road_map.h"
 
+#include "application/app/components/map_colours.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
@@ -213,7 +215,7 @@ void HistoricalRoadMap::showBanner() {
     banner->setObjectName(QStringLiteral("route-map-banner"));
     banner->setAutoFillBackground(true);
     QPalette palette = banner->palette();
-    palette.setColor(QPalette::Window, QColor(255, 255, 255, 240));
+    palette.setColor(QPalette::Window, theme::map::route::kBanner);
     banner->setPalette(palette);
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(10, 6, 6, 6);

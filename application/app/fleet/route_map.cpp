@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "application/app/components/map_colours.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/parking_pin.h"
 #include "application/i18n/tr.h"
@@ -18,11 +19,12 @@ namespace korvelan::fleet {
 
 namespace {
 
-const QColor kInk = QColor::fromRgba(RecordedRouteMap::kLabelInk);
+using namespace theme::map::route;
+const QColor& kInk = kLabelInk;
 
 void paintDot(QPainter& p, const QPointF& centre, double diameter, double ring) {
-    p.setPen(QPen(Qt::white, ring));
-    p.setBrush(Qt::black);
+    p.setPen(QPen(kOnDark, ring));
+    p.setBrush(kDot);
     p.drawEllipse(centre, diameter / 2, diameter / 2);
 }
 
@@ -40,7 +42,7 @@ void paintStart(QPainter& p, const QRectF& box) {
     p.setBrush(kInk);
     p.drawRoundedRect(label, 6, 6);
     p.setFont(smallFont(QFont::Normal));
-    p.setPen(Qt::white);
+    p.setPen(kOnDark);
     const QString text = p.fontMetrics().elidedText(korvelan::tr("Inicio"), Qt::ElideRight, int(label.width() - 8));
     p.drawText(label, Qt::AlignCenter, text);
 }
@@ -52,10 +54,10 @@ void paintStop(QPainter& p, const QRectF& box, const QString& text) {
     p.setFont(smallFont(QFont::Bold));
     const int width = std::min(int(box.width()), p.fontMetrics().horizontalAdvance(text) + 14);
     const QRectF label(box.center().x() - width / 2.0, box.top() + 48, width, 20);
-    p.setPen(QPen(QColor(0, 0, 0, 40), 1));
-    p.setBrush(Qt::white);
+    p.setPen(QPen(kStopLabelEdge, 1));
+    p.setBrush(kStopLabel);
     p.drawRoundedRect(label, 8, 8);
-    p.setPen(Qt::black);
+    p.setPen(kStopText);
     p.drawText(label, Qt::AlignCenter, text);
 }
 
@@ -67,12 +69,12 @@ void paintTruck(QPainter& p, const QRectF& box, const QString& plate) {
     paintDot(p, centre, 14, 2);
     const double labelBottom = box.bottom() - (8 + box.height() / 2);
     const QRectF label(box.left() + 4, labelBottom - 22, box.width() - 8, 22);
-    p.setPen(QPen(Qt::white, 2));
+    p.setPen(QPen(kOnDark, 2));
     p.setBrush(kInk);
     p.drawRoundedRect(label, 11, 11);
     QFont font = smallFont(QFont::DemiBold);
     p.setFont(font);
-    p.setPen(Qt::white);
+    p.setPen(kOnDark);
     p.drawText(label.adjusted(8, 0, -8, 0), Qt::AlignCenter,
                p.fontMetrics().elidedText(plate, Qt::ElideRight, int(label.width() - 16)));
     const QRectF pointer(centre.x() - 8, centre.y() - 10, 16, 10);
@@ -81,7 +83,7 @@ void paintTruck(QPainter& p, const QRectF& box, const QString& plate) {
     triangle.lineTo(pointer.center().x(), pointer.bottom());
     triangle.lineTo(pointer.topRight());
     triangle.closeSubpath();
-    p.strokePath(triangle, QPen(Qt::white, 3));
+    p.strokePath(triangle, QPen(kOnDark, 3));
     p.fillPath(triangle, kInk);
 }
 
@@ -118,7 +120,7 @@ RecordedRouteMap::RecordedRouteMap(RecordedRouteMapOptions options, RouteBaseMap
     MapOptions mapOptions;
     mapOptions.initialCenter = _samples.front().position;
     mapOptions.initialZoom = kOpenZoom;
-    mapOptions.backgroundColor = QColor::fromRgba(kBackground);
+    mapOptions.backgroundColor = theme::map::route::kBackground;
     mapOptions.gestures = _options.isStatic ? MapGestures() : allMapGestures();
     if (const std::optional<LatLngBounds> bounds = LatLngBounds::around(positions)) {
         mapOptions.initialFit = CameraFit{*bounds, QMarginsF(60, 60, 60, 38), kFitMaxZoom, std::nullopt};

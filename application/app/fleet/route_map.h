@@ -49,8 +49,6 @@ class RecordedRouteMap : public QWidget {
 public:
     static constexpr double kOpenZoom = 17;
     static constexpr double kFitMaxZoom = 18;
-    static constexpr QRgb kBackground = 0xFFF5F6F7;
-    static constexpr QRgb kLabelInk = 0xFF19212D;
     static inline const QString kCredits =
         QStringLiteral("© OpenMapTiles · © OpenStreetMap contributors · OpenFreeMap");
 
