@@ -12,7 +12,7 @@ namespace korvelan {
 
 class EngineTime final : public cartoweave::Clock, public cartoweave::TimerSource {
 public:
-    explicit EngineTime(Clock& clock = systemClock(), TimerSource& timers = systemTimers())
+    explicit EngineTime(korvelan::Clock& clock = systemClock(), korvelan::TimerSource& timers = systemTimers())
         : _clock(clock), _timers(timers) {}
 
     cartoweave::WallTime now() const override { return _clock.now(); }
@@ -31,8 +31,8 @@ private:
         std::unique_ptr<korvelan::Timer> _timer;
     };
 
-    Clock& _clock;
-    TimerSource& _timers;
+    korvelan::Clock& _clock;
+    korvelan::TimerSource& _timers;
 };
 
 }  // namespace korvelan
