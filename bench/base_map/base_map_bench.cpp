@@ -83,7 +83,7 @@ private:
 // every case of the run.
 struct World {
     t::LoopbackHttpServer server;
-    cartoweave::testing::EngineClock time(korvelan::systemClock(), korvelan::systemTimers());
+    cartoweave::testing::EngineClock time{korvelan::systemClock(), korvelan::systemTimers()};
     cartoweave::ManualFrameClock frames;
     QTemporaryDir cacheFolder;
     std::shared_ptr<cartoweave::DiskCache> disk;
