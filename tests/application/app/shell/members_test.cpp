@@ -14,6 +14,7 @@
 #include "application/app/shell/members.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
+#include "application/app/trips/board/trip_actions.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
