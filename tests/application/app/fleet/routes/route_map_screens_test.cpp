@@ -8,6 +8,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "application/app/components/map_colours.h"
 #include "application/app/fleet/road_map.h"
 #include "application/app/fleet/route_map.h"
 #include "platform/mapview/map_view.h"
@@ -92,7 +93,8 @@ TEST(RouteMapScreensChild, SavesTheScreens) {
     const QList<Polyline>& lines = map->innerMap()->segmentLayer()->polylines();
     QSet<QRgb> colours;
     for (const Polyline& line : lines) colours.insert(line.color.rgba());
-    EXPECT_EQ(colours, QSet<QRgb>({kRoadNormal, kRoadSlowed, kRoadCongested}));
+    EXPECT_EQ(colours, QSet<QRgb>({theme::map::kRecordedRoad.rgba(), theme::map::kSlowed.rgba(),
+                                   theme::map::kCongested.rgba()}));
     settle();
     const QImage shot = grabScreen(window.frameGeometry());
     EXPECT_TRUE(shot.save(shotPath(kShots[0])));
