@@ -446,7 +446,21 @@ void FakeKorvelanService::installFleetRoutes() {
         });
     addSessionRoute("GET", "/pins", [fleet](const RecordedRequest& request, const RouteCaptures&, const QString&) {
         const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
-        return FakeReply::json(search ? fleet->searchPins(search->trimmed()) : fleet->pins());
+        if (search) return FakeReply::json(fleet->searchPins(search->trimmed()));
+        // The map's box, when the feed sends one: only the places inside it.
+        const auto bound = [&](const char* key, double fallback) {
+            bool ok = false;
+            const double value = request.queryValue(QString::fromLatin1(key)).value_or(QString()).toDouble(&ok);
+            return ok ? value : fallback;
+        };
+        const double minLat = bound("min_lat", -90), maxLat = bound("max_lat", 90);
+        const double minLng = bound("min_lng", -180), maxLng = bound("max_lng", 180);
+        Json found = Json::array();
+        for (const Json& pin : fleet->pins()) {
+            const double lat = pin.value("lat", 0.0), lng = pin.value("lng", 0.0);
+            if (lat >= minLat && lat <= maxLat && lng >= minLng && lng <= maxLng) found.push_back(pin);
+        }
+        return FakeReply::json(found);
     });
 }
 

@@ -14,6 +14,7 @@
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/placeholder_page.h"
+#include "application/app/fleet/fleet_page.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/app/shell/own_menu.h"
 #include "application/auth/login_page.h"
@@ -75,15 +76,22 @@ TEST_F(RootFrame, SigningInThroughThePageReachesTheShell) {
     EXPECT_EQ(root->state().shellIdentity(), QStringLiteral("c-1:m-disp"));
     auto* shell = qobject_cast<AuthenticatedShell*>(root->firstPage());
     ASSERT_NE(shell, nullptr);
-    // The fleet map's stand-in keeps the placeholder's look inside the shell.
-    EXPECT_TRUE(shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-notice"))->isVisible());
+    // A dispatcher's home is the fleet map.
+    EXPECT_NE(qobject_cast<fleet::FleetPage*>(shell->sectionPage()), nullptr);
+
+    // A placeholder (the own profile) keeps its look inside the shell.
+    shell->state().goSection(QStringLiteral("profile"));
+    ASSERT_TRUE(spinUntil([&] {
+        return shell->sectionPage() && shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-title"));
+    }));
+    auto* notice = shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(shell->sectionPage()));
     auto* title = shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-title"));
-    ASSERT_NE(title, nullptr);
     title->ensurePolished();
     EXPECT_EQ(title->font().pixelSize(), 22);
 
     // The own menu's sign-out ends the session and returns to sign-in.
-    shell->state().goSection(QStringLiteral("profile"));
     ASSERT_NE(shell->ownMenu(), nullptr);
     shell->ownMenu()->choose(QStringLiteral("logout"));
     ASSERT_TRUE(showing(RootScreen::SignIn));
