@@ -17,6 +17,7 @@
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/app/shell/own_menu.h"
+#include "application/app/shell/tour.h"
 #include "application/auth/login_page.h"
 #include "application/root/korvelan_production_app.h"
 #include "platform/ui/navigator.h"
@@ -158,6 +159,8 @@ TEST_F(RootFrame, ChoosingDeutschTurnsThePageAndTheFrameToGerman) {
 
 TEST_F(RootFrame, ALostSessionClosesEveryPageAndDialogAndShowsTheNotice) {
     saveSession(QStringLiteral("m-disp"));
+    // The dispatcher has seen the quick-start tour, which would cover the home.
+    store(QuickStartProgress::key(QStringLiteral("c-1"), QStringLiteral("m-disp")), QuickStartProgress::kDone);
     makeRoot();
     ASSERT_TRUE(showing(RootScreen::Shell));
     auto* page = new PlaceholderPage(QStringLiteral("Detalle"));
