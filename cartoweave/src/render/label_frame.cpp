@@ -39,6 +39,7 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
     // Texts that left the cache go now: nothing drawn last frame is drawn again
     // before this frame's placement.
     if (_text) _text->runRetired();
+    _glyphTexts.runRetired();
     std::vector<PlacedSymbol> placed;
     placed.reserve(placedCount);
     _lastLists.swap(_lists);
@@ -243,6 +244,7 @@ std::shared_ptr<const TextShape> LabelPainter::measured(const SymbolInstance& in
 void LabelPainter::dispose() {
     _drawn.clear();
     _texts.clear();
+    _glyphTexts.clear();
     if (_text) _text->reset();
 }
 
