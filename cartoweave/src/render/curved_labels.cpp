@@ -246,7 +246,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(const PlacedSymbol& pl
     const SymbolThemeLayer& layer = rules.layer();
     // Characters laid out for another glyph source would draw the old fonts.
     if (_text && _text->glyphs().get() != _glyphTextSource) {
-        _glyphTexts.clear();
+        _glyphTexts.retireAll();
         _glyphTextSource = _text->glyphs().get();
     }
 

@@ -93,7 +93,10 @@ public:
     std::shared_ptr<GlyphText> glyphPainters(const TextCluster& cluster, const LaidOutText& text,
                                              std::uint64_t pass);
     void runRetired();
-    // Disposes everything at once: a new glyph source.
+    // Empties the cache; what it held is disposed by the next runRetired,
+    // once this frame's drawables are gone: a new glyph source.
+    void retireAll() { _cache.clear(); }
+    // Disposes everything at once: nothing is drawn any more.
     void clear();
 
     std::size_t size() const { return _cache.size(); }
