@@ -82,13 +82,12 @@ void GlyphText::dispose() {
 GlyphTextCache::GlyphTextCache()
     : _cache(kEntries, {.maxCost = std::nullopt,
                         .costOf = {},
-                        .onEvict =
-                            [this](const std::string&, const std::shared_ptr<GlyphText>& text) {
-                                // A cluster may still point at it: the flag sends it back to
-                                // the cache, and the disposal waits for the frame to end.
-                                text->markEvicted();
-                                _retired.push_back(text);
-                            }}) {}
+                        .onEvict = [this](const std::string&, const std::shared_ptr<GlyphText>& text) {
+                            // A cluster may still point at it: the flag sends it back to
+                            // the cache, and the disposal waits for the frame to end.
+                            text->markEvicted();
+                            _retired.push_back(text);
+                        }}) {}
 
 std::shared_ptr<GlyphText> GlyphTextCache::glyphPainters(const TextCluster& cluster, const LaidOutText& text,
                                                          std::uint64_t pass) {
@@ -103,8 +102,8 @@ std::shared_ptr<GlyphText> GlyphTextCache::glyphPainters(const TextCluster& clus
         return *hit;
     }
     const std::u16string character = unicode::toUtf16(cluster.text);
-    auto fill = std::make_unique<ParagraphPainter>(character, paragraph->fill->style(), LabelTextAlign::left, 1,
-                                                   kUnlimited);
+    auto fill =
+        std::make_unique<ParagraphPainter>(character, paragraph->fill->style(), LabelTextAlign::left, 1, kUnlimited);
     std::unique_ptr<ParagraphPainter> halo;
     double stroke = 0;
     if (paragraph->halo) {
@@ -160,8 +159,7 @@ CurvedLayout layoutAlongLine(const CurvedLayoutInput& in, SittingPlacement& plac
         const TextCluster& cluster = in.clusters[i];
         const double offset = cluster.centre * k / c;
         const double along = flipped ? end - offset : start + offset;
-        const double angle =
-            normalizedAngle(in.path->angleAt(along) + in.transform.rotation + (flipped ? kPi : 0.0));
+        const double angle = normalizedAngle(in.path->angleAt(along) + in.transform.rotation + (flipped ? kPi : 0.0));
         if (i > 0 && std::abs(normalizedAngle(angle - previous)) > in.maxAngle) {
             out.kind = CurvedLayout::Kind::rejected;
             out.records.clear();

@@ -90,8 +90,7 @@ public:
     // The cluster's character of the paragraph-path text: the cluster's own
     // memo when it is current for this placement, else from the cache, else
     // laid out now. Null for a glyph-path or disposed text.
-    std::shared_ptr<GlyphText> glyphPainters(const TextCluster& cluster, const LaidOutText& text,
-                                             std::uint64_t pass);
+    std::shared_ptr<GlyphText> glyphPainters(const TextCluster& cluster, const LaidOutText& text, std::uint64_t pass);
     void runRetired();
     // Empties the cache; what it held is disposed by the next runRetired,
     // once this frame's drawables are gone: a new glyph source.
@@ -134,8 +133,8 @@ struct CurvedLayoutInput {
     render::Point translation;  // text-translate on screen
     TextSize textSize;          // at the base size
     std::span<const TextCluster> clusters;
-    double size = 16;  // text size in pixels
-    double offsetY = 0;  // text-offset[1] in ems
+    double size = 16;     // text size in pixels
+    double offsetY = 0;   // text-offset[1] in ems
     double maxAngle = 0;  // radians between neighbouring characters, incumbency applied
     bool keepUpright = true;
     double padding = 0;
