@@ -249,6 +249,43 @@ TEST(CurvedLabels, FitsLineChecksBothSidesOfTheAnchor) {
     EXPECT_TRUE(fitsLine(placed, &text, 0, 1));
 }
 
+TEST(CurvedLabels, GlyphPathCharactersCarryTheirGlyphAndSpriteSize) {
+    // Two glyphs of 12 × 16 and 4 × 20 in the 24-pixel em.
+    SdfGlyph a, b;
+    a.id = 'A';
+    a.width = 12;
+    a.height = 16;
+    a.advance = 14;
+    b.id = 'l';
+    b.width = 4;
+    b.height = 20;
+    b.advance = 6;
+    auto shared = std::make_shared<ShapedGlyphs::Shared>();
+    shared->glyphs = {&a, &b};
+    shared->lineOfGlyph = {0, 0};
+    shared->lineWidths = {20};
+    auto shaped = std::make_shared<const ShapedGlyphs>(shared, std::vector<float>{0, 0, 14, 0}, 20, 24, 1, 0.5);
+    const LaidOutText text("Al", std::make_shared<GlyphRun>(shaped, std::vector<std::shared_ptr<GlyphRange>>{},
+                                                            "Stack", 0xFF000000, 0, 0, 0),
+                           "style", "center");
+    ASSERT_EQ(text.clusters().size(), 2u);
+    std::vector<CurvedRecord> records;
+    for (const TextCluster& c : text.clusters()) records.push_back({0.25, &c, {c.centre, 7}, c.width});
+    GlyphTextCache cache;
+    const std::vector<CurvedGlyph> glyphs = curvedGlyphs(records, text, &cache, 1);
+    ASSERT_EQ(glyphs.size(), 2u);
+    // The bitmap (glyph + 3-pixel border each side) at 2/3, doubled.
+    EXPECT_EQ(glyphs[0].glyphIndex, 0u);
+    EXPECT_NEAR(glyphs[0].size.width, 18 * 4.0 / 3, 1e-12);
+    EXPECT_NEAR(glyphs[0].size.height, 22 * 4.0 / 3, 1e-12);
+    EXPECT_EQ(glyphs[1].glyphIndex, 1u);
+    EXPECT_NEAR(glyphs[1].size.width, 10 * 4.0 / 3, 1e-12);
+    EXPECT_FALSE(glyphs[1].glyphText);
+    EXPECT_EQ(glyphs[1].angle, 0.25);
+    EXPECT_EQ(glyphs[1].position.y, 7);
+    EXPECT_EQ(cache.size(), 0u);  // glyph-path characters need no layouts of their own
+}
+
 // The painter over line labels with measured texts.
 struct LineScene {
     ThemePtr theme;
