@@ -18,17 +18,11 @@ std::vector<HitQuad> hitQuads(const DrawableSymbol& d) {
     }
     if (d.curvedGlyphs.empty()) {
         if (!d.text) return quads;
-        if (d.angle != 0) {
-            // Turned about the anchor, whatever the text offset: the box the
-            // text turns with.
-            const TextSize size = d.text->size();
-            quads.push_back(rotatedBox({d.placed.screenAnchor.x, d.placed.screenAnchor.y}, size.width * d.scale,
-                                       size.height * d.scale, d.angle));
-        } else {
-            const LabelBox& b = d.textBox;
-            quads.push_back(
-                {Point{b.left, b.top}, Point{b.right, b.top}, Point{b.right, b.bottom}, Point{b.left, b.bottom}});
-        }
+        const LabelBox& b = d.textBox;
+        // Where the text is drawn: its box turned about the text point. A box
+        // about the bare anchor would miss a text drawn at an offset and
+        // answer for the empty anchor instead.
+        quads.push_back(rotatedRect({b.left, b.top, b.right, b.bottom}, {d.textPoint.x, d.textPoint.y}, d.angle));
         return quads;
     }
     for (const CurvedGlyph& g : d.curvedGlyphs) {

@@ -27,8 +27,7 @@ std::vector<TextCluster> clustersOf(std::size_t count) {
 }
 
 std::shared_ptr<const TextShape> measuredText(std::size_t characters) {
-    return std::make_shared<MeasuredText>(TextSize{8.0 * static_cast<double>(characters), 19},
-                                          clustersOf(characters));
+    return std::make_shared<MeasuredText>(TextSize{8.0 * static_cast<double>(characters), 19}, clustersOf(characters));
 }
 
 // A path through the points (tile units) with its running lengths.
@@ -81,9 +80,13 @@ TEST(CurvedLabels, AnglesNormaliseAndTurnBackwards) {
     struct Case {
         bool backwards;
         double angle, expected;
-    } cases[] = {{false, kPi, kPi},          {false, -kPi, kPi},
-                 {true, kPi, 0},             {true, 0, kPi},             {true, kPi * 0.9, -kPi * 0.1},
-                 {true, -kPi / 2, kPi / 2},  {false, 2.5 * kPi, 0.5 * kPi}};
+    } cases[] = {{false, kPi, kPi},
+                 {false, -kPi, kPi},
+                 {true, kPi, 0},
+                 {true, 0, kPi},
+                 {true, kPi * 0.9, -kPi * 0.1},
+                 {true, -kPi / 2, kPi / 2},
+                 {false, 2.5 * kPi, 0.5 * kPi}};
     for (const Case& c : cases) EXPECT_NEAR(orientAngle(c.backwards, c.angle), c.expected, 1e-6) << c.angle;
 }
 
@@ -93,7 +96,7 @@ TEST(CurvedLabels, ReadingDirectionHoldsUntilTheCosinePassesTheHysteresis) {
         double cosine;
         bool backwards;
     } cases[] = {
-        {std::nullopt, -0.01, true}, {std::nullopt, 0.0, false}, {true, 0.07, true},   {true, 0.09, false},
+        {std::nullopt, -0.01, true}, {std::nullopt, 0.0, false}, {true, 0.07, true},       {true, 0.09, false},
         {false, -0.07, false},       {false, -0.09, true},       {std::nullopt, -1, true},
     };
     for (const Case& c : cases) {
@@ -124,12 +127,12 @@ TEST(CurvedLabels, StraightLineGivesExactCharacterPositionsAndOneBox) {
 }
 
 TEST(CurvedLabels, TheFarEndMayLandExactlyOnThePathsEnd) {
-    for (const auto& [distance, kind] : std::vector<std::pair<double, CurvedLayout::Kind>>{
-             {92, CurvedLayout::Kind::straight},
-             {92.01, CurvedLayout::Kind::rejected},
-             {8, CurvedLayout::Kind::straight},
-             {7.99, CurvedLayout::Kind::rejected},
-             {std::nan(""), CurvedLayout::Kind::rejected}}) {
+    for (const auto& [distance, kind] :
+         std::vector<std::pair<double, CurvedLayout::Kind>>{{92, CurvedLayout::Kind::straight},
+                                                            {92.01, CurvedLayout::Kind::rejected},
+                                                            {8, CurvedLayout::Kind::straight},
+                                                            {7.99, CurvedLayout::Kind::rejected},
+                                                            {std::nan(""), CurvedLayout::Kind::rejected}}) {
         Walk walk(pathOf({{0, 0}, {100, 0}}), distance);
         EXPECT_EQ(walk.run().kind, kind) << distance;
     }
@@ -195,7 +198,8 @@ TEST(CurvedLabels, KeepUprightRejectsCharactersTurnedPastOneHundredTwentyDegrees
     // Legs at 10 and 130 degrees: the chord reads forwards, so the second
     // leg's characters stand at 130 degrees, upside down.
     const double a = 10 * kPi / 180, b = 130 * kPi / 180;
-    Walk walk(pathOf({{0, 0}, {50 * std::cos(a), 50 * std::sin(a)},
+    Walk walk(pathOf({{0, 0},
+                      {50 * std::cos(a), 50 * std::sin(a)},
                       {50 * std::cos(a) + 50 * std::cos(b), 50 * std::sin(a) + 50 * std::sin(b)}}));
     walk.in.maxAngle = kPi;
     EXPECT_EQ(walk.run().kind, CurvedLayout::Kind::rejected);
@@ -238,8 +242,8 @@ TEST(CurvedLabels, FitsLineChecksBothSidesOfTheAnchor) {
     struct Case {
         double distance, iconWidth;
         bool fits;
-    } cases[] = {{50, 0, true}, {8, 0, true}, {7.9, 0, false}, {92, 0, true}, {92.1, 0, false}, {50, 200, true},
-                 {50, 201, false}};
+    } cases[] = {{50, 0, true},    {8, 0, true},    {7.9, 0, false}, {92, 0, true},
+                 {92.1, 0, false}, {50, 200, true}, {50, 201, false}};
     for (const Case& c : cases) {
         s.pathDistance = c.distance;
         EXPECT_EQ(fitsLine(placed, &text, c.iconWidth, 1), c.fits) << c.distance << " " << c.iconWidth;
@@ -265,9 +269,10 @@ TEST(CurvedLabels, GlyphPathCharactersCarryTheirGlyphAndSpriteSize) {
     shared->lineOfGlyph = {0, 0};
     shared->lineWidths = {20};
     auto shaped = std::make_shared<const ShapedGlyphs>(shared, std::vector<float>{0, 0, 14, 0}, 20, 24, 1, 0.5);
-    const LaidOutText text("Al", std::make_shared<GlyphRun>(shaped, std::vector<std::shared_ptr<GlyphRange>>{},
-                                                            "Stack", 0xFF000000, 0, 0, 0),
-                           "style", "center");
+    const LaidOutText text(
+        "Al",
+        std::make_shared<GlyphRun>(shaped, std::vector<std::shared_ptr<GlyphRange>>{}, "Stack", 0xFF000000, 0, 0, 0),
+        "style", "center");
     ASSERT_EQ(text.clusters().size(), 2u);
     std::vector<CurvedRecord> records;
     for (const TextCluster& c : text.clusters()) records.push_back({0.25, &c, {c.centre, 7}, c.width});
@@ -290,19 +295,17 @@ TEST(CurvedLabels, GlyphPathCharactersCarryTheirGlyphAndSpriteSize) {
 struct LineScene {
     ThemePtr theme;
     std::deque<SymbolInstance> instances;
-    LabelPainter painter{[](const SymbolInstance& s, const EvalContext&, double) {
-        return measuredText(s.text.size());
-    }};
+    LabelPainter painter{
+        [](const SymbolInstance& s, const EvalContext&, double) { return measuredText(s.text.size()); }};
     CollisionIndex grid{800, 600};
 
     explicit LineScene(const std::string& layout = "")
-        : theme(ThemeReader().read(Json::parse(
-              R"({"version":8,"layers":[{"id":"roads","type":"symbol","source":"s","source-layer":"p",)"
-              R"("layout":{"text-field":"{name}","text-padding":0,"symbol-placement":"line")" +
-              (layout.empty() ? "" : "," + layout) + "}}]}"))) {}
+        : theme(ThemeReader().read(
+              Json::parse(R"({"version":8,"layers":[{"id":"roads","type":"symbol","source":"s","source-layer":"p",)"
+                          R"("layout":{"text-field":"{name}","text-padding":0,"symbol-placement":"line")" +
+                          (layout.empty() ? "" : "," + layout) + "}}]}"))) {}
 
-    PlacedSymbol line(std::string text, std::shared_ptr<const SymbolPath> path, double distance,
-                      std::uint32_t id) {
+    PlacedSymbol line(std::string text, std::shared_ptr<const SymbolPath> path, double distance, std::uint32_t id) {
         SymbolInstance& s = instances.emplace_back();
         s.layer = std::static_pointer_cast<const SymbolThemeLayer>(theme->layers().at(0));
         s.text = std::move(text);
@@ -323,7 +326,9 @@ struct LineScene {
         p.angle = s.angle;
         return p;
     }
-    std::optional<DrawableSymbol> prepare(const PlacedSymbol& p) { return painter.prepare(p, grid, {800, 600}, 14, 14); }
+    std::optional<DrawableSymbol> prepare(const PlacedSymbol& p) {
+        return painter.prepare(p, grid, {800, 600}, 14, 14);
+    }
 };
 
 TEST(CurvedLabels, PainterPlacesCurvedLabelsWithZeroSizedMeasuredGlyphs) {
@@ -361,7 +366,8 @@ TEST(CurvedLabels, PainterRejectsSharpBendsForNewcomersOnlyAndTextsOffTheLine) {
     EXPECT_EQ(d->curvedGlyphs.size(), 4u);
     EXPECT_FALSE(scene.prepare(scene.line("abcd", pathOf({{0, 0}, {100, 0}}), 92.5, 3)));
     // A straight line label that fits is drawn as one turned text.
-    const std::optional<DrawableSymbol> straight = scene.prepare(scene.line("abcd", pathOf({{0, 200}, {100, 200}}), 92, 4));
+    const std::optional<DrawableSymbol> straight =
+        scene.prepare(scene.line("abcd", pathOf({{0, 200}, {100, 200}}), 92, 4));
     ASSERT_TRUE(straight);
     EXPECT_TRUE(straight->curvedGlyphs.empty());
     EXPECT_NE(straight->text, nullptr);

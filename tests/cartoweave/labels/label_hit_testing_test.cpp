@@ -38,7 +38,7 @@ TEST(LabelHitTesting, TopmostFirstAndFadedOutLabelsNeverHit) {
     Drawn drawn;
     drawn.text({100, 100, 140, 120});
     drawn.text({120, 105, 160, 125});
-    drawn.text({125, 100, 135, 130}, 0);      // faded out
+    drawn.text({125, 100, 135, 130}, 0);        // faded out
     drawn.text({300, 300, 340, 320}, 1.0 / 8);  // fading, still visible
     using List = std::vector<const SymbolInstance*>;
     EXPECT_EQ(drawn.at(130, 110), (List{drawn.instance(1), drawn.instance(0)}));
@@ -66,18 +66,26 @@ TEST(LabelHitTesting, IconAndTextOfOneSymbolListItOnce) {
     EXPECT_EQ(drawn.at(120, 138).size(), 1u);
 }
 
-TEST(LabelHitTesting, TurnedPointTextIsABoxAboutItsAnchorWhateverItsOffset) {
+TEST(LabelHitTesting, TurnedTextIsHitWhereItIsDrawn) {
     Drawn drawn;
-    DrawableSymbol& d = drawn.text({400, 400, 440, 410});  // offset far from its anchor
+    // A 60 × 15 text drawn 50 below its anchor and turned a quarter about
+    // its text point (the anchor): it stands 50 left of the anchor, upright.
+    DrawableSymbol& d = drawn.text({270, 342.5, 330, 357.5});
     d.placed.screenAnchor = {300, 300};
+    d.textPoint = {300, 300};
     d.angle = std::numbers::pi / 2;
     d.scale = 1.5;
-    // 40 × 10 scaled by 1.5 and turned upright: 15 wide, 60 high.
+    EXPECT_EQ(drawn.at(250, 328).size(), 1u);
+    EXPECT_EQ(drawn.at(257, 300).size(), 1u);
+    EXPECT_EQ(drawn.at(242, 300).size(), 0u);
+    EXPECT_EQ(drawn.at(250, 332).size(), 0u);
+    // Neither the bare anchor nor the unturned box.
+    EXPECT_EQ(drawn.at(300, 300).size(), 0u);
+    EXPECT_EQ(drawn.at(300, 350).size(), 0u);
+    // Without an offset the box is centred on the anchor.
+    d.textBox = {270, 292.5, 330, 307.5};
     EXPECT_EQ(drawn.at(300, 328).size(), 1u);
-    EXPECT_EQ(drawn.at(306, 300).size(), 1u);
     EXPECT_EQ(drawn.at(309, 300).size(), 0u);
-    EXPECT_EQ(drawn.at(300, 332).size(), 0u);
-    EXPECT_EQ(drawn.at(420, 405).size(), 0u);
 }
 
 TEST(LabelHitTesting, CurvedLabelsAreHitOnTheirCharactersOnly) {
@@ -97,18 +105,18 @@ TEST(LabelHitTesting, CurvedLabelsAreHitOnTheirCharactersOnly) {
     d.curvedGlyphs.push_back({nullptr, std::nullopt, {}, {500, 600}, 0});
     EXPECT_EQ(hitQuads(d).size(), 3u);
     EXPECT_EQ(drawn.at(500, 520).size(), 1u);
-    EXPECT_EQ(drawn.at(507, 520).size(), 1u);   // turned: 16 across the line
-    EXPECT_EQ(drawn.at(500, 530).size(), 0u);   // the gap between two characters
+    EXPECT_EQ(drawn.at(507, 520).size(), 1u);  // turned: 16 across the line
+    EXPECT_EQ(drawn.at(500, 530).size(), 0u);  // the gap between two characters
     EXPECT_EQ(drawn.at(500, 600).size(), 0u);
-    EXPECT_EQ(drawn.at(0, 0).size(), 0u);       // not the zero text box
-    d.scale = 2;                                 // the text scale grows the boxes
+    EXPECT_EQ(drawn.at(0, 0).size(), 0u);  // not the zero text box
+    d.scale = 2;                           // the text scale grows the boxes
     EXPECT_EQ(drawn.at(500, 530).size(), 1u);
 }
 
 TEST(LabelHitTesting, PainterAnswersFromTheLastFrameOnly) {
-    const ThemePtr theme = ThemeReader().read(Json::parse(
-        R"({"version":8,"layers":[{"id":"p","type":"symbol","source":"s","source-layer":"p",)"
-        R"("layout":{"text-field":"{name}"}}]})"));
+    const ThemePtr theme = ThemeReader().read(
+        Json::parse(R"({"version":8,"layers":[{"id":"p","type":"symbol","source":"s","source-layer":"p",)"
+                    R"("layout":{"text-field":"{name}"}}]})"));
     SymbolInstance s;
     s.layer = std::static_pointer_cast<const SymbolThemeLayer>(theme->layers().at(0));
     s.text = "Depot";
