@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+
 #include <QGuiApplication>
+#include <cmath>
+#include <deque>
+#include <map>
 
 #include "cartoweave/src/render/curved_labels.h"
+#include "cartoweave/src/render/label_frame.h"
 #include "cartoweave/src/render/label_hit_testing.h"
+#include "cartoweave/src/style/theme_reader.h"
 
 namespace cartoweave {
 namespace {
@@ -115,6 +121,74 @@ TEST_F(CurvedGlyphTexts, ClearingDisposesEverythingAndCurvedGlyphsCarryTheirText
     EXPECT_EQ(cache.size(), 0u);
     // Drawables of the frame still hold them, but they hold nothing native.
     EXPECT_EQ(glyphs[0].glyphText->fill(), nullptr);
+}
+
+TEST_F(CurvedGlyphTexts, PainterDrawsParagraphLabelsAlongCurvesFromSharedCharacters) {
+    const ThemePtr theme = ThemeReader().read(
+        Json::parse(R"({"version":8,"layers":[{"id":"roads","type":"symbol","source":"s","source-layer":"p",)"
+                    R"("layout":{"text-field":"{name}","symbol-placement":"line","text-padding":0}}]})"));
+    // Two gently winding streets, one above the other.
+    std::deque<SymbolInstance> instances;
+    std::vector<PlacedSymbol> placed;
+    TileTransform t;
+    t.scale = 4;
+    for (const char* name : {"Mill Lane", "Mill Road"}) {
+        std::vector<float> points, distances;
+        const double y0 = 20 + 30 * static_cast<double>(instances.size());
+        double run = 0;
+        for (int i = 0; i <= 60; ++i) {
+            const double x = i, y = y0 + 2 * std::sin(x / 8);
+            if (i > 0) run += std::hypot(1.0, y - points.back());
+            points.push_back(static_cast<float>(x));
+            points.push_back(static_cast<float>(y));
+            distances.push_back(static_cast<float>(run));
+        }
+        SymbolInstance& s = instances.emplace_back();
+        s.layer = std::static_pointer_cast<const SymbolThemeLayer>(theme->layers().at(0));
+        s.text = name;
+        s.alongLine = true;
+        s.geometryType = "LineString";
+        s.path = std::make_shared<const SymbolPath>(std::move(points), std::move(distances));
+        s.pathDistance = s.path->length() / 2;
+        s.anchor = s.path->pointAt(s.pathDistance);
+        s.angle = s.path->angleAt(s.pathDistance);
+        PlacedSymbol p;
+        p.instance = &s;
+        p.labelId = static_cast<std::uint32_t>(instances.size());
+        p.screenAnchor = t.apply(s.anchor);
+        p.angle = s.angle;
+        p.transform = t;
+        p.order = instances.size();
+        placed.push_back(p);
+    }
+    LabelPainter painter(std::make_shared<LabelTextLayout>());
+    const std::vector<DrawableSymbol>& drawn = painter.place(placed, WallTime{}, 1, {800, 600}, 14);
+    ASSERT_EQ(drawn.size(), 2u);
+    std::map<std::uint32_t, const DrawableSymbol*> byId;
+    for (const DrawableSymbol& d : drawn) byId[d.placed.labelId] = &d;
+    for (const auto& [id, d] : byId) {
+        ASSERT_EQ(d->curvedGlyphs.size(), 8u) << id;  // the space is no character to draw
+        EXPECT_EQ(d->text, nullptr);                  // the characters carry the text
+        for (const CurvedGlyph& g : d->curvedGlyphs) {
+            if (g.glyphText) {
+                EXPECT_NE(g.glyphText->fill(), nullptr);
+            }
+        }
+    }
+    // "Mill" is laid out once for both streets.
+    EXPECT_EQ(byId[1]->curvedGlyphs[0].glyphText, byId[2]->curvedGlyphs[0].glyphText);
+    EXPECT_EQ(byId[1]->curvedGlyphs[2].glyphText, byId[2]->curvedGlyphs[2].glyphText);
+    const std::shared_ptr<const GlyphText> m = byId[1]->curvedGlyphs[0].glyphText;
+    ASSERT_TRUE(m);
+    // Characters turn with the winding line.
+    EXPECT_NE(byId[1]->curvedGlyphs.front().angle, byId[1]->curvedGlyphs.back().angle);
+    EXPECT_EQ(painter.hitTestLabels(
+                  geometry::HitArea({{byId[1]->curvedGlyphs[0].position.x, byId[1]->curvedGlyphs[0].position.y}})),
+              (std::vector<const SymbolInstance*>{byId[1]->placed.instance}));
+
+    painter.dispose();
+    EXPECT_EQ(painter.glyphTexts().size(), 0u);
+    EXPECT_EQ(m->fill(), nullptr);
 }
 
 }  // namespace

@@ -134,6 +134,22 @@ TEST(LabelHitTesting, PainterAnswersFromTheLastFrameOnly) {
     EXPECT_EQ(painter.hitTestLabels(area), (std::vector<const SymbolInstance*>{&s}));
     painter.reset();
     EXPECT_TRUE(painter.hitTestLabels(area).empty());
+
+    // At pixel ratio 2 the frame is drawn into twice the pixels, but labels
+    // and queries stay in logical pixels.
+    auto symbols = std::make_shared<SymbolList>();
+    SymbolInstance& tileSymbol = symbols->emplace_back(s);
+    tileSymbol.anchor = {100, 75};
+    TileLabelRecord tile;
+    tile.symbols = symbols;
+    tile.ids = std::make_shared<const LabelIds>(LabelIds{1});
+    tile.transform.scale = 2;
+    auto buffer = render::PixelBuffer::create(1600, 1200);
+    ASSERT_TRUE(buffer);
+    const auto canvas = render::makeCanvas(*buffer);
+    painter.paint(*canvas, {tile}, 1, WallTime{} + std::chrono::milliseconds(32), 2, 800, 600, 2, 14, true);
+    EXPECT_EQ(painter.hitTestLabels(area), (std::vector<const SymbolInstance*>{&tileSymbol}));
+    EXPECT_TRUE(painter.hitTestLabels(HitArea({{400, 300}})).empty());
 }
 
 }  // namespace
