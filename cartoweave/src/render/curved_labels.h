@@ -86,6 +86,9 @@ public:
     static constexpr std::int64_t kEntries = 4000;
 
     GlyphTextCache();
+    // The eviction hook holds this cache's address.
+    GlyphTextCache(const GlyphTextCache&) = delete;
+    GlyphTextCache& operator=(const GlyphTextCache&) = delete;
 
     // The cluster's character of the paragraph-path text: the cluster's own
     // memo when it is current for this placement, else from the cache, else

@@ -39,7 +39,6 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
     // Texts that left the cache go now: nothing drawn last frame is drawn again
     // before this frame's placement.
     if (_text) _text->runRetired();
-    _glyphTexts.runRetired();
     std::vector<PlacedSymbol> placed;
     placed.reserve(placedCount);
     _lastLists.swap(_lists);
@@ -74,6 +73,9 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
 const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedSymbol>& symbols, WallTime now,
                                                        std::uint64_t labelRevision, ViewportSize viewport,
                                                        double zoom) {
+    // Characters evicted last frame go now, also for callers that place
+    // without painting.
+    _glyphTexts.runRetired();
     _fades.clear();
     const bool full = _throttle.shouldPlace(labelRevision, placementInterval, now, viewport);
     if (full) ++_placementCount;
