@@ -46,7 +46,7 @@ struct AxisSegment {
 };
 
 struct IconMesh {
-    std::vector<double> destX;   // screen
+    std::vector<double> destX;  // screen
     std::vector<double> destY;
     std::vector<double> sheetX;  // sheet pixels, the sprite's position added
     std::vector<double> sheetY;

@@ -20,7 +20,6 @@ std::vector<HitQuad> hitQuads(const DrawableSymbol& drawable);
 
 // The instances of the drawables under the area, the last drawn (topmost)
 // first, each drawable once; invisible ones (opacity 0) are never hit.
-std::vector<const SymbolInstance*> hitTestLabels(std::span<const DrawableSymbol> drawn,
-                                                 const geometry::HitArea& area);
+std::vector<const SymbolInstance*> hitTestLabels(std::span<const DrawableSymbol> drawn, const geometry::HitArea& area);
 
 }  // namespace cartoweave

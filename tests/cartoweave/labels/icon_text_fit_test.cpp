@@ -38,7 +38,15 @@ TEST(IconTextFit, AxisSegments) {
         // The content box lands on the target, the border outside it scaled alike.
         {"content", true, std::nullopt, 100, 160, 20, 5, 15, 1, {{0, 20, 70, 190}}},
         // Fixed parts inside the content are 10 long: k = (60 - 10) / 10 = 5.
-        {"stretch range", true, Ranges{{10, 20}}, 100, 160, 30, 5, 25, 1,
+        {"stretch range",
+         true,
+         Ranges{{10, 20}},
+         100,
+         160,
+         30,
+         5,
+         25,
+         1,
          {{0, 10, 95, 105}, {10, 20, 105, 155}, {20, 30, 155, 165}}},
         // A target narrower than the fixed parts: the stretch collapses.
         {"collapsed", true, Ranges{{10, 20}}, 0, 5, 30, 0, 30, 1, {{0, 10, 0, 10}, {10, 20, 10, 10}, {20, 30, 10, 20}}},
@@ -46,7 +54,15 @@ TEST(IconTextFit, AxisSegments) {
         // 20, 20 long at scale 2) is centred on the target.
         {"unstretchable content", true, Ranges{{0, 4}}, 0, 100, 30, 10, 20, 2, {{0, 4, 20, 28}, {4, 30, 28, 80}}},
         // Ranges reaching past the sprite are clamped to it.
-        {"clamped ranges", true, Ranges{{-5, 10}, {20, 40}}, 0, 40, 30, 0, 30, 1,
+        {"clamped ranges",
+         true,
+         Ranges{{-5, 10}, {20, 40}},
+         0,
+         40,
+         30,
+         0,
+         30,
+         1,
          {{0, 10, 0, 15}, {10, 20, 15, 25}, {20, 30, 25, 40}}},
     };
     for (const Case& c : cases)
@@ -74,7 +90,10 @@ TEST(IconTextFit, FittedIcons) {
         // centred on the text's middle plus the offset.
         {"width",
          plain,
-         {.mode = IconTextFit::width, .iconSize = 2, .padding = {1, 2, 3, 4}, .offset = {1, 2},
+         {.mode = IconTextFit::width,
+          .iconSize = 2,
+          .padding = {1, 2, 3, 4},
+          .offset = {1, 2},
           .textBox = {100, 50, 160, 70}},
          {98, 54, 164, 74},
          false},
@@ -95,7 +114,10 @@ TEST(IconTextFit, FittedIcons) {
          {.mode = IconTextFit::width, .textBox = {100, 50, 160, 70}},
          {100, 57.5, 160, 62.5},
          false},
-        {"stretch ranges", stretched, {.mode = IconTextFit::width, .textBox = {100, 50, 160, 70}}, {95, 55, 165, 65},
+        {"stretch ranges",
+         stretched,
+         {.mode = IconTextFit::width, .textBox = {100, 50, 160, 70}},
+         {95, 55, 165, 65},
          true},
     };
     for (const Case& c : cases) {
@@ -132,8 +154,7 @@ TEST(IconTextFit, StretchedSpriteMeshStopsAndTriangles) {
     EXPECT_EQ(v.positions[5].y, 65);
     EXPECT_EQ(v.texCoords[5].x, 50);
     EXPECT_EQ(v.texCoords[5].y, 70);
-    EXPECT_EQ(v.indices,
-              (std::vector<std::uint16_t>{0, 1, 4, 1, 5, 4, 1, 2, 5, 2, 6, 5, 2, 3, 6, 3, 7, 6}));
+    EXPECT_EQ(v.indices, (std::vector<std::uint16_t>{0, 1, 4, 1, 5, 4, 1, 2, 5, 2, 6, 5, 2, 3, 6, 3, 7, 6}));
 }
 
 TEST(IconTextFit, ModesFromTheStyle) {
