@@ -73,6 +73,9 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
 const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedSymbol>& symbols, WallTime now,
                                                        std::uint64_t labelRevision, ViewportSize viewport,
                                                        double zoom) {
+    // Characters evicted last frame go now, also for callers that place
+    // without painting.
+    _glyphTexts.runRetired();
     _fades.clear();
     const bool full = _throttle.shouldPlace(labelRevision, placementInterval, now, viewport);
     if (full) ++_placementCount;
@@ -243,6 +246,7 @@ std::shared_ptr<const TextShape> LabelPainter::measured(const SymbolInstance& in
 void LabelPainter::dispose() {
     _drawn.clear();
     _texts.clear();
+    _glyphTexts.clear();
     if (_text) _text->reset();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cartoweave/src/render/collision_grid.h"
+#include "cartoweave/src/render/curved_labels.h"
 #include "cartoweave/src/render/label_anchors.h"
 #include "cartoweave/src/render/label_text_layout.h"
 #include "cartoweave/src/render/map_painter.h"
@@ -22,6 +23,10 @@
 #include "cartoweave/src/render/symbol_placement.h"
 #include "cartoweave/src/render/symbol_rules.h"
 #include "cartoweave/src/style/feature_states.h"
+
+namespace cartoweave::geometry {
+class HitArea;
+}
 
 namespace cartoweave {
 
@@ -82,6 +87,10 @@ public:
                                           const std::span<const LabelBox>* iconBoxes,
                                           const std::optional<LabelBox>& edge, bool textFits = true) const;
     SymbolRules& rulesFor(const std::shared_ptr<const SymbolThemeLayer>& layer, int layerIndex, double evalZoom);
+    // The instances of the last frame's drawn symbols under the area,
+    // topmost first, each once.
+    std::vector<const SymbolInstance*> hitTestLabels(const geometry::HitArea& area) const;
+    const GlyphTextCache& glyphTexts() const { return _glyphTexts; }
 
 private:
     struct TextPart;
@@ -90,6 +99,13 @@ private:
                                                         const EvalContext& context, const TextPart& text,
                                                         const VariableAnchors& anchors, CollisionIndex& grid,
                                                         SittingPlacement& entry, const std::optional<LabelBox>& edge);
+    // A line label walked along its path; nothing when neither the text nor
+    // (absent here) an icon is placed.
+    std::optional<DrawableSymbol> prepareCurved(const PlacedSymbol& placed, const SymbolRules& rules,
+                                                const EvalContext& context,
+                                                const std::shared_ptr<const TextShape>& shape, double size,
+                                                CollisionIndex& grid, SittingPlacement& entry,
+                                                const std::optional<LabelBox>& edge);
     DrawableSymbol& ordered(DrawableSymbol& drawable, const SymbolRules& rules, const EvalContext& context) const;
     void flagIncumbents(std::vector<PlacedSymbol>& placed) const;
     void promoteDrawnCopies(std::vector<PlacedSymbol>& sorted) const;
@@ -111,6 +127,10 @@ private:
     std::uint64_t _generation = 0;
     std::unordered_map<RepeatKey, std::vector<RepeatAnchor>, RepeatKeyHash> _repeatAnchors;
     std::vector<std::unique_ptr<SymbolRules>> _rulesByLayer;
+    // Single characters of curved paragraph-path labels, and the glyph
+    // source they were laid out for.
+    GlyphTextCache _glyphTexts;
+    const GlyphSource* _glyphTextSource = nullptr;
     // The texts the text layout gave each instance in this and the previous
     // frame, so that a steady view does not look each one up by its text key.
     struct TextMemo {

@@ -27,6 +27,8 @@
 
 namespace cartoweave {
 
+class GlyphText;
+
 // One user-perceived character of a label, at the base size, from the left
 // edge of its text.
 struct TextCluster {
@@ -34,6 +36,9 @@ struct TextCluster {
     double centre = 0;
     double width = 0;
     std::optional<std::size_t> glyphIndex;  // glyph path only
+    // Curved labels: the character laid out on its own (paragraph path),
+    // held weakly so that the glyph-text cache alone decides its life.
+    mutable std::weak_ptr<GlyphText> glyphText;
 };
 
 struct TextSize {

@@ -13,10 +13,10 @@ namespace {
 LabelBox boxOf(const render::Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
 
 // The angle of a line label turned to read upright: half a turn more when the
-// line runs right to left.
-double uprightAngle(SittingPlacement& entry, double angle, bool keepUpright) {
-    const bool flip = keepUpright && std::cos(angle) < 0;
-    entry.flipped = flip;
+// line runs right to left, with the remembered direction's hysteresis.
+double uprightLineAngle(SittingPlacement& entry, double angle, bool keepUpright) {
+    const bool flip = keepUpright && readsBackwards(entry, std::cos(angle));
+    if (!keepUpright) entry.flipped = false;
     return flip ? angle + std::numbers::pi : angle;
 }
 
@@ -137,11 +137,19 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
 
     if (variable) return prepareVariableAnchor(placed, rules, context, text, *variable, grid, entry, edge);
 
+    if (s.alongLine && layer.textRotationAlignment.eval(context) != "viewport" && s.path && placed.transform &&
+        s.curveSafe()) {
+        std::optional<DrawableSymbol> curved =
+            prepareCurved(placed, rules, context, text.shape, text.size, grid, entry, edge);
+        if (!curved) return std::nullopt;
+        curved->repeatKey = repeatKey;
+        return ordered(*curved, rules, context);
+    }
+    if (s.alongLine && !fitsLine(placed, text.shape.get(), 0, text.scale)) return std::nullopt;
+
     if (!s.alongLine) text.angle = rules.pointTextAngle(context, placed);
     else if (layer.textRotationAlignment.eval(context) != "viewport")
-        // Curved text along the line is drawn by its own procedure; until it
-        // exists a line label is placed straight and upright at its anchor.
-        text.angle = uprightAngle(entry, placed.angle, layer.textKeepUpright.eval(context));
+        text.angle = uprightLineAngle(entry, placed.angle, layer.textKeepUpright.eval(context));
 
     const double width = measured.width * text.scale, height = measured.height * text.scale;
     LabelBox box;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cartoweave/src/render/collision_grid.h"
+#include "cartoweave/src/render/curved_labels.h"
+#include "cartoweave/src/render/icon_text_fit.h"
 #include "cartoweave/src/render/label_text_layout.h"
 #include "cartoweave/src/render/placement_memory.h"
 
@@ -42,6 +44,11 @@ struct DrawableSymbol {
     double zOrderKey = 0;
     // What the text holds in the grid: turned bounds grown by the padding.
     std::optional<LabelBox> collisionBox;
+    // A label along a curved line: its characters, each at its own place and
+    // angle (text box and angle are then zero). Empty for any other label.
+    std::vector<CurvedGlyph> curvedGlyphs;
+    // None: no icon drawn.
+    std::optional<FittedIcon> icon;
 };
 
 // Which of text and icon won room.
