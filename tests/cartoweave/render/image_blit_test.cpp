@@ -117,8 +117,8 @@ TEST(ImageBlit, SamplesAreBilinearAndClampedToThePart) {
                 // Well inside or outside the target: its edge pixels depend
                 // on the rounding of the edge.
                 const double margin = 0.01 / d.scale + 1.0 / d.scale;
-                if (ix < d.source.x + margin || iy < d.source.y + margin ||
-                    ix > d.source.x + d.source.width - margin || iy > d.source.y + d.source.height - margin)
+                if (ix < d.source.x + margin || iy < d.source.y + margin || ix > d.source.x + d.source.width - margin ||
+                    iy > d.source.y + d.source.height - margin)
                     continue;
                 const double sx = ix - 0.5, sy = iy - 0.5;
                 const auto at = [&](double s, int first, int last) {
@@ -132,8 +132,7 @@ TEST(ImageBlit, SamplesAreBilinearAndClampedToThePart) {
                 std::array<double, 4> channels{};  // alpha, red, green, blue
                 for (int shift = 24, c = 0; shift >= 0; shift -= 8, ++c) {
                     const auto ch = [&](int px, int py) {
-                        return static_cast<double>(
-                            (image[static_cast<std::size_t>(py * 64 + px)] >> shift) & 0xff);
+                        return static_cast<double>((image[static_cast<std::size_t>(py * 64 + px)] >> shift) & 0xff);
                     };
                     const double v = (ch(x0, y0) * (1 - fx) + ch(x1, y0) * fx) * (1 - fy) +
                                      (ch(x0, y1) * (1 - fx) + ch(x1, y1) * fx) * fy;
