@@ -251,6 +251,18 @@ CARTOWEAVE_AVX2 inline __m256i lanes(std::int64_t start, std::int64_t step, std:
     return _mm256_set_epi64x(start + d * step, start + c * step, start + b * step, start + a * step);
 }
 
+// The neighbour pairs of pixels a, b, c and d in one row, `at` their byte
+// offsets from `row`.
+CARTOWEAVE_AVX2 inline __m256i pairs(const std::uint8_t* row, const std::int32_t* at, int a, int b, int c, int d) {
+    const __m128i low =
+        _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[a]))),
+                                      reinterpret_cast<const double*>(row + at[b])));
+    const __m128i high =
+        _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[c]))),
+                                      reinterpret_cast<const double*>(row + at[d])));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
 CARTOWEAVE_AVX2 inline __m256i doubled(__m256i w) { return _mm256_or_si256(w, _mm256_slli_epi32(w, 16)); }
 
 CARTOWEAVE_AVX2 inline __m256i overLanes(__m256i src, __m256i dst) {
@@ -274,23 +286,22 @@ CARTOWEAVE_AVX2 void runInside(const Sampler& s, std::uint32_t* out, int count, 
         const __m256i allOpaque = _mm256_set1_epi32(255);
         const __m256i scale = _mm256_set1_epi32(static_cast<int>(s.alphaScale | (s.alphaScale << 16)));
         const bool scaled = s.alphaScale < 256;
-        // Offsets in pixels: the caller checked that they fit in 32 bits.
-        const __m256i rowPixels = _mm256_set1_epi32(static_cast<int>(s.stride / 4));
-        const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
-        const auto* base = reinterpret_cast<const long long*>(s.data);
-        const auto* below = reinterpret_cast<const long long*>(s.data + s.stride);
+        // Offsets in bytes: the caller checked that they fit in 32 bits.
+        const __m256i rowBytes = _mm256_set1_epi32(static_cast<int>(s.stride));
         __m256i ua = lanes(u, du, 0, 1, 4, 5), ub = lanes(u, du, 2, 3, 6, 7);
         __m256i va = lanes(v, dv, 0, 1, 4, 5), vb = lanes(v, dv, 2, 3, 6, 7);
         const __m256i stepU = _mm256_set1_epi64x(8 * du), stepV = _mm256_set1_epi64x(8 * dv);
         for (; i + 8 <= count; i += 8) {
-            // Each neighbour pair of a row is one 64-bit gather lane: pixels
-            // 0, 1, 4, 5 in one register, 2, 3, 6, 7 in the other.
-            const __m256i at = _mm256_permutevar8x32_epi32(
-                _mm256_add_epi32(_mm256_mullo_epi32(odd(va, vb), rowPixels), odd(ua, ub)), pairOrder);
-            const __m128i atA = _mm256_castsi256_si128(at), atB = _mm256_extracti128_si256(at, 1);
-            const __m256i topA = _mm256_i32gather_epi64(base, atA, 4), topB = _mm256_i32gather_epi64(base, atB, 4);
-            const __m256i bottomA = _mm256_i32gather_epi64(below, atA, 4);
-            const __m256i bottomB = _mm256_i32gather_epi64(below, atB, 4);
+            // Each neighbour pair of a row is one 64-bit load: pixels 0, 1,
+            // 4, 5 in one register, 2, 3, 6, 7 in the other. Loads one by one
+            // beat the gather instructions, which are slow on some processors.
+            alignas(32) std::int32_t at[8];
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(at),
+                _mm256_add_epi32(_mm256_mullo_epi32(odd(va, vb), rowBytes), _mm256_slli_epi32(odd(ua, ub), 2)));
+            const __m256i topA = pairs(s.data, at, 0, 1, 4, 5), topB = pairs(s.data, at, 2, 3, 6, 7);
+            const __m256i bottomA = pairs(s.data + s.stride, at, 0, 1, 4, 5);
+            const __m256i bottomB = pairs(s.data + s.stride, at, 2, 3, 6, 7);
             const __m256i tl = even(topA, topB), tr = odd(topA, topB);
             const __m256i bl = even(bottomA, bottomB), br = odd(bottomA, bottomB);
             const __m256i wx = doubled(_mm256_srli_epi32(even(ua, ub), 24));
