@@ -184,18 +184,19 @@ void runInside(const Sampler& s, std::uint32_t* out, int count, std::int64_t u, 
             alignas(16) std::int32_t xs[4], ys[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(xs), highHalves(u01, u23));
             _mm_store_si128(reinterpret_cast<__m128i*>(ys), highHalves(v01, v23));
-            __m128i top[4], bottom[4];
-            for (int k = 0; k < 4; ++k) {
-                const std::uint8_t* at = s.data + ys[k] * s.stride + static_cast<std::ptrdiff_t>(xs[k]) * 4;
-                top[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-                bottom[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + s.stride));
-            }
-            // [left0 left1 right0 right1], [left2 left3 right2 right3] …
-            const __m128i t01 = _mm_unpacklo_epi32(top[0], top[1]), t23 = _mm_unpacklo_epi32(top[2], top[3]);
-            const __m128i b01 = _mm_unpacklo_epi32(bottom[0], bottom[1]);
-            const __m128i b23 = _mm_unpacklo_epi32(bottom[2], bottom[3]);
-            const __m128i tl = _mm_unpacklo_epi64(t01, t23), tr = _mm_unpackhi_epi64(t01, t23);
-            const __m128i bl = _mm_unpacklo_epi64(b01, b23), br = _mm_unpackhi_epi64(b01, b23);
+            // Each neighbour pair of a row is one 64-bit load, two pairs a
+            // register: [left0 right0 left1 right1], [left2 right2 left3 right3].
+            const auto pairs = [&](const std::uint8_t* row, int a, int b) {
+                const std::uint8_t* first = row + ys[a] * s.stride + static_cast<std::ptrdiff_t>(xs[a]) * 4;
+                const std::uint8_t* second = row + ys[b] * s.stride + static_cast<std::ptrdiff_t>(xs[b]) * 4;
+                return _mm_castpd_si128(
+                    _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first))),
+                                 reinterpret_cast<const double*>(second)));
+            };
+            const __m128i t01 = pairs(s.data, 0, 1), t23 = pairs(s.data, 2, 3);
+            const __m128i b01 = pairs(s.data + s.stride, 0, 1), b23 = pairs(s.data + s.stride, 2, 3);
+            const __m128i tl = lowHalves(t01, t23), tr = highHalves(t01, t23);
+            const __m128i bl = lowHalves(b01, b23), br = highHalves(b01, b23);
             const __m128i wx = doubled(_mm_srli_epi32(lowHalves(u01, u23), 24));
             const __m128i wy = doubled(_mm_srli_epi32(lowHalves(v01, v23), 24));
             const __m128i iwx = _mm_sub_epi16(one, wx), iwy = _mm_sub_epi16(one, wy);
