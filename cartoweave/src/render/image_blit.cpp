@@ -279,54 +279,75 @@ CARTOWEAVE_AVX2 inline __m256i overLanes(__m256i src, __m256i dst) {
     return _mm256_blendv_epi8(blended, dst, clear);
 }
 
-CARTOWEAVE_AVX2 void runInside(const Sampler& s, std::uint32_t* out, int count, std::int64_t u, std::int64_t v,
-                               std::int64_t du, std::int64_t dv) {
-    int i = 0;
-    if (count >= 8) {
-        const __m256i mask = _mm256_set1_epi32(0x00FF00FF), one = _mm256_set1_epi32(0x01000100);
-        const __m256i allOpaque = _mm256_set1_epi32(255);
+// Clamps eight cells along one axis to the pairs [first, last − 1] and
+// [last − 1, last], and weighs them as the clamped sample does.
+CARTOWEAVE_AVX2 inline __m256i clampCells(__m256i cell, __m256i weight, int first, int last, __m256i* pair) {
+    const __m256i afterFirst = _mm256_cmpgt_epi32(cell, _mm256_set1_epi32(first - 1));
+    const __m256i atLast = _mm256_cmpgt_epi32(cell, _mm256_set1_epi32(last - 1));
+    *pair = _mm256_min_epi32(_mm256_max_epi32(cell, _mm256_set1_epi32(first)), _mm256_set1_epi32(last - 1));
+    return _mm256_blendv_epi8(_mm256_and_si256(weight, afterFirst), _mm256_set1_epi32(256), atLast);
+}
+
+// Eight samples from the positions in (ua, ub) and (va, vb). Positions off
+// the part clamp as `Sampler::sample` clamps them: the pair read is the edge
+// one, weighed wholly to the edge pixel, so any position is safe to read.
+CARTOWEAVE_AVX2 inline __m256i sampleEight(const Sampler& s, __m256i ua, __m256i ub, __m256i va, __m256i vb) {
+    const __m256i mask = _mm256_set1_epi32(0x00FF00FF), one = _mm256_set1_epi32(0x01000100);
+    __m256i x, y;
+    const __m256i wx = doubled(clampCells(odd(ua, ub), _mm256_srli_epi32(even(ua, ub), 24), s.left, s.lastX, &x));
+    const __m256i wy = doubled(clampCells(odd(va, vb), _mm256_srli_epi32(even(va, vb), 24), s.top, s.lastY, &y));
+    // Each neighbour pair of a row is one 64-bit load: pixels 0, 1, 4, 5 in
+    // one register, 2, 3, 6, 7 in the other. Loads one by one beat the
+    // gather instructions, which are slow on some processors. Offsets fit in
+    // 32 bits: the caller checked.
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(static_cast<int>(s.stride))),
+                                        _mm256_slli_epi32(x, 2)));
+    const __m256i topA = pairs(s.data, at, 0, 1, 4, 5), topB = pairs(s.data, at, 2, 3, 6, 7);
+    const __m256i bottomA = pairs(s.data + s.stride, at, 0, 1, 4, 5);
+    const __m256i bottomB = pairs(s.data + s.stride, at, 2, 3, 6, 7);
+    const __m256i tl = even(topA, topB), tr = odd(topA, topB);
+    const __m256i bl = even(bottomA, bottomB), br = odd(bottomA, bottomB);
+    const __m256i iwx = _mm256_sub_epi16(one, wx), iwy = _mm256_sub_epi16(one, wy);
+    __m256i rb = lerp(lerp(_mm256_and_si256(tl, mask), _mm256_and_si256(tr, mask), wx, iwx),
+                      lerp(_mm256_and_si256(bl, mask), _mm256_and_si256(br, mask), wx, iwx), wy, iwy);
+    __m256i ag = lerp(lerp(_mm256_srli_epi16(tl, 8), _mm256_srli_epi16(tr, 8), wx, iwx),
+                      lerp(_mm256_srli_epi16(bl, 8), _mm256_srli_epi16(br, 8), wx, iwx), wy, iwy);
+    if (s.alphaScale < 256) {
         const __m256i scale = _mm256_set1_epi32(static_cast<int>(s.alphaScale | (s.alphaScale << 16)));
-        const bool scaled = s.alphaScale < 256;
-        // Offsets in bytes: the caller checked that they fit in 32 bits.
-        const __m256i rowBytes = _mm256_set1_epi32(static_cast<int>(s.stride));
-        __m256i ua = lanes(u, du, 0, 1, 4, 5), ub = lanes(u, du, 2, 3, 6, 7);
-        __m256i va = lanes(v, dv, 0, 1, 4, 5), vb = lanes(v, dv, 2, 3, 6, 7);
-        const __m256i stepU = _mm256_set1_epi64x(8 * du), stepV = _mm256_set1_epi64x(8 * dv);
-        for (; i + 8 <= count; i += 8) {
-            // Each neighbour pair of a row is one 64-bit load: pixels 0, 1,
-            // 4, 5 in one register, 2, 3, 6, 7 in the other. Loads one by one
-            // beat the gather instructions, which are slow on some processors.
-            alignas(32) std::int32_t at[8];
-            _mm256_store_si256(
-                reinterpret_cast<__m256i*>(at),
-                _mm256_add_epi32(_mm256_mullo_epi32(odd(va, vb), rowBytes), _mm256_slli_epi32(odd(ua, ub), 2)));
-            const __m256i topA = pairs(s.data, at, 0, 1, 4, 5), topB = pairs(s.data, at, 2, 3, 6, 7);
-            const __m256i bottomA = pairs(s.data + s.stride, at, 0, 1, 4, 5);
-            const __m256i bottomB = pairs(s.data + s.stride, at, 2, 3, 6, 7);
-            const __m256i tl = even(topA, topB), tr = odd(topA, topB);
-            const __m256i bl = even(bottomA, bottomB), br = odd(bottomA, bottomB);
-            const __m256i wx = doubled(_mm256_srli_epi32(even(ua, ub), 24));
-            const __m256i wy = doubled(_mm256_srli_epi32(even(va, vb), 24));
-            const __m256i iwx = _mm256_sub_epi16(one, wx), iwy = _mm256_sub_epi16(one, wy);
-            __m256i rb = lerp(lerp(_mm256_and_si256(tl, mask), _mm256_and_si256(tr, mask), wx, iwx),
-                              lerp(_mm256_and_si256(bl, mask), _mm256_and_si256(br, mask), wx, iwx), wy, iwy);
-            __m256i ag = lerp(lerp(_mm256_srli_epi16(tl, 8), _mm256_srli_epi16(tr, 8), wx, iwx),
-                              lerp(_mm256_srli_epi16(bl, 8), _mm256_srli_epi16(br, 8), wx, iwx), wy, iwy);
-            if (scaled) {
-                rb = _mm256_srli_epi16(_mm256_mullo_epi16(rb, scale), 8);
-                ag = _mm256_srli_epi16(_mm256_mullo_epi16(ag, scale), 8);
-            }
-            const __m256i p = _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8));
-            auto* to = reinterpret_cast<__m256i*>(out + i);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), allOpaque)) == -1)
-                _mm256_storeu_si256(to, p);
-            else _mm256_storeu_si256(to, overLanes(p, _mm256_loadu_si256(to)));
-            ua = _mm256_add_epi64(ua, stepU), ub = _mm256_add_epi64(ub, stepU);
-            va = _mm256_add_epi64(va, stepV), vb = _mm256_add_epi64(vb, stepV);
-        }
+        rb = _mm256_srli_epi16(_mm256_mullo_epi16(rb, scale), 8);
+        ag = _mm256_srli_epi16(_mm256_mullo_epi16(ag, scale), 8);
     }
-    const std::int64_t done = i;
-    sse2::runInside(s, out + i, count - i, u + done * du, v + done * dv, du, dv);
+    return _mm256_or_si256(rb, _mm256_slli_epi16(ag, 8));
+}
+
+// Any pixels of a run, the part at least two pixels wide and high; the last
+// few of the run drawn through masks.
+CARTOWEAVE_AVX2 void run(const Sampler& s, std::uint32_t* out, int count, std::int64_t u, std::int64_t v,
+                         std::int64_t du, std::int64_t dv) {
+    const __m256i allOpaque = _mm256_set1_epi32(255);
+    __m256i ua = lanes(u, du, 0, 1, 4, 5), ub = lanes(u, du, 2, 3, 6, 7);
+    __m256i va = lanes(v, dv, 0, 1, 4, 5), vb = lanes(v, dv, 2, 3, 6, 7);
+    const __m256i stepU = _mm256_set1_epi64x(8 * du), stepV = _mm256_set1_epi64x(8 * dv);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i p = sampleEight(s, ua, ub, va, vb);
+        auto* to = reinterpret_cast<__m256i*>(out + i);
+        // Opaque pixels are written without reading what is there.
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(p, 24), allOpaque)) == -1)
+            _mm256_storeu_si256(to, p);
+        else _mm256_storeu_si256(to, overLanes(p, _mm256_loadu_si256(to)));
+        ua = _mm256_add_epi64(ua, stepU), ub = _mm256_add_epi64(ub, stepU);
+        va = _mm256_add_epi64(va, stepV), vb = _mm256_add_epi64(vb, stepV);
+    }
+    if (i < count) {
+        const __m256i rest =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        auto* to = reinterpret_cast<int*>(out + i);
+        const __m256i p = sampleEight(s, ua, ub, va, vb);
+        _mm256_maskstore_epi32(to, rest, overLanes(p, _mm256_maskload_epi32(to, rest)));
+    }
 }
 
 #undef CARTOWEAVE_AVX2
@@ -350,7 +371,7 @@ RunLoop loopOf(BlitLoop loop) {
         return loopOf(BlitLoop::sse2) ? loopOf(BlitLoop::sse2) : &runPortable;
     case BlitLoop::avx2:
 #if defined(CARTOWEAVE_BLIT_AVX2)
-        if (avx2Runs()) return &avx2::runInside;
+        if (avx2Runs()) return &avx2::run;
 #endif
         return nullptr;
     case BlitLoop::sse2:
@@ -466,6 +487,12 @@ bool blitImageAffine(const BlitTarget& into, const ImageView& image, const Rect&
         const int count = xEnd - xBegin;
         // Pixels near the part's edges clamp their samples; the rest go
         // through the wide loop.
+#if defined(CARTOWEAVE_BLIT_AVX2)
+        if (run == &avx2::run && sampler.lastX > sampler.left && sampler.lastY > sampler.top) {
+            run(sampler, first, count, u, v, du, dv);
+            continue;
+        }
+#endif
         const Interior in = run == &runPortable ? Interior{} : interiorOf(sampler, count, u, v, du, dv);
         if (in.begin >= in.end) {
             runPortable(sampler, first, count, u, v, du, dv);
