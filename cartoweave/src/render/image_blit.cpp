@@ -397,6 +397,8 @@ bool blitImageAffine(const BlitTarget& into, const ImageView& image, const Rect&
     if (!into.data || into.width <= 0 || into.height <= 0 || !image.data || image.width <= 0 || image.height <= 0)
         return false;
     if (!(source.width > 0) || !(source.height > 0) || !(target.width > 0) || !(target.height > 0)) return false;
+    // A part reaching before the image would be read from before its pixels.
+    if (!(source.x >= 0) || !(source.y >= 0)) return false;
     // The gathering loop addresses the image by 32-bit pixel offsets.
     if (run != &runPortable &&
         (image.stride % 4 != 0 || static_cast<std::int64_t>(image.stride) * image.height >= (std::int64_t{1} << 31)))

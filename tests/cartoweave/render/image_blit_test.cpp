@@ -93,6 +93,20 @@ TEST(ImageBlit, EveryLoopDrawsThePixelsOfThePortableOne) {
     }
 }
 
+// A part that starts before the image is refused, not read from before it.
+TEST(ImageBlit, RefusesAPartBeforeTheImage) {
+    const std::vector<std::uint32_t> image = randomImage(64, 48, 3);
+    for (const Rect source : {Rect{-1, 0, 20, 20}, Rect{0, -0.5, 20, 20}}) {
+        const Draw d{"before", 30, 2, source, 1};
+        bool drew = true;
+        const std::vector<std::uint32_t> pixels = drawWith(d, BlitLoop::fastest, image, &drew);
+        EXPECT_FALSE(drew);
+        std::vector<std::uint32_t> untouched = randomImage(160, 160, 99);
+        for (std::uint32_t& p : untouched) p |= 0xff000000u;
+        EXPECT_EQ(pixels, untouched);
+    }
+}
+
 // The portable loop against bilinear sampling in reals at each device pixel's
 // centre, clamped to the part's edge pixels: within the loop's rounding.
 TEST(ImageBlit, SamplesAreBilinearAndClampedToThePart) {
