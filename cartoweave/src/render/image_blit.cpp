@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -64,6 +65,23 @@ struct Sampler {
     std::ptrdiff_t stride = 0;
     int left = 0, top = 0, lastX = 0, lastY = 0;
     std::uint32_t alphaScale = 256;
+    // From a pixel to the one a few rows below it: where the rows ahead will
+    // read, fetched into the cache early.
+    std::int64_t aheadU = 0, aheadV = 0;
+
+    // Asks for the neighbour pairs at a position to be brought into the
+    // cache. Never reads: a position off the image only wastes the request.
+    void prefetch(std::int64_t u, std::int64_t v) const {
+        const auto at =
+            reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>((v >> 32) * stride + (u >> 32) * 4);
+#if defined(__SSE2__)
+        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(at + static_cast<std::uintptr_t>(stride)), _MM_HINT_T0);
+#else
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
+        __builtin_prefetch(reinterpret_cast<const void*>(at + static_cast<std::uintptr_t>(stride)));
+#endif
+    }
 
     const std::uint32_t* row(int y) const {
         return reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
@@ -181,6 +199,8 @@ void runInside(const Sampler& s, std::uint32_t* out, int count, std::int64_t u, 
         __m128i v01 = _mm_set_epi64x(v + dv, v), v23 = _mm_set_epi64x(v + 3 * dv, v + 2 * dv);
         const __m128i stepU = _mm_set1_epi64x(4 * du), stepV = _mm_set1_epi64x(4 * dv);
         for (; i + 4 <= count; i += 4) {
+            const std::int64_t ahead = i;
+            s.prefetch(u + ahead * du + s.aheadU, v + ahead * dv + s.aheadV);
             alignas(16) std::int32_t xs[4], ys[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(xs), highHalves(u01, u23));
             _mm_store_si128(reinterpret_cast<__m128i*>(ys), highHalves(v01, v23));
@@ -332,6 +352,8 @@ CARTOWEAVE_AVX2 void run(const Sampler& s, std::uint32_t* out, int count, std::i
     const __m256i stepU = _mm256_set1_epi64x(8 * du), stepV = _mm256_set1_epi64x(8 * dv);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
+        const std::int64_t at = i;
+        s.prefetch(u + at * du + s.aheadU, v + at * dv + s.aheadV);
         const __m256i p = sampleEight(s, ua, ub, va, vb);
         auto* to = reinterpret_cast<__m256i*>(out + i);
         // Opaque pixels are written without reading what is there.
@@ -460,6 +482,13 @@ bool blitImageAffine(const BlitTarget& into, const ImageView& image, const Rect&
     constexpr double kOne = 4294967296.0;  // 32.32 fixed point
     const auto fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * kOne)); };
     const std::int64_t du = fixed(ixx), dv = fixed(iyx);
+    // Under a rotation each row reads image rows the one above it did not:
+    // left to the processor, those misses come one at a time and stall the
+    // loop, about half of a frame. Asked for this many rows early, they are
+    // in the cache when their row is drawn.
+    constexpr double kAheadRows = 16;
+    sampler.aheadU = fixed(ixy * kAheadRows);
+    sampler.aheadV = fixed(iyy * kAheadRows);
 
     // Row by row, each whole: the destination, written once and read where
     // the image is not opaque, is the larger stream, and whole rows walk it
