@@ -113,10 +113,10 @@ void BM_BlitRotatedTile(benchmark::State& state) {
     }
     const double opacity = static_cast<double>(state.range(1)) / 100;
     constexpr int kSide = 512;
-    std::vector<std::uint32_t> pixels(kSide * kSide);
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(kSide * kSide);
     for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x)
-            pixels[static_cast<std::size_t>(y * kSide + x)] = 0xff000000u | static_cast<std::uint32_t>(x * 509 + y);
+        for (int x = 0; x < kSide; ++x) pixels.push_back(0xff000000u | static_cast<std::uint32_t>(x * 509 + y));
     }
     const render::ImageView image{reinterpret_cast<const std::uint8_t*>(pixels.data()), kSide, kSide, kSide * 4};
     auto buffer = render::PixelBuffer::create(1024, 1024);

@@ -14,11 +14,15 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+std::size_t indexOf(int x, int y, int width) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
+
 // Premultiplied pixels of every kind the loops treat apart: opaque, partly
 // transparent and clear ones.
 std::vector<std::uint32_t> randomImage(int width, int height, unsigned seed) {
     std::mt19937 random(seed);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
+    std::vector<std::uint32_t> pixels(indexOf(0, height, width));
     for (std::uint32_t& p : pixels) {
         const std::uint32_t kind = random() % 4;
         const std::uint32_t alpha = kind == 0 ? 0 : kind == 1 ? random() % 256 : 255;
@@ -141,12 +145,12 @@ TEST(ImageBlit, SamplesAreBilinearAndClampedToThePart) {
                 const int x0 = at(sx, left, lastX), x1 = at(sx + 1, left, lastX);
                 const int y0 = at(sy, top, lastY), y1 = at(sy + 1, top, lastY);
                 const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
-                const std::uint32_t dst = background[static_cast<std::size_t>(y * 160 + x)] | 0xff000000u;
+                const std::uint32_t dst = background[indexOf(x, y, 160)] | 0xff000000u;
                 std::uint32_t expected = 0;
                 std::array<double, 4> channels{};  // alpha, red, green, blue
                 for (int shift = 24, c = 0; shift >= 0; shift -= 8, ++c) {
                     const auto ch = [&](int px, int py) {
-                        return static_cast<double>((image[static_cast<std::size_t>(py * 64 + px)] >> shift) & 0xff);
+                        return static_cast<double>((image[indexOf(px, py, 64)] >> shift) & 0xff);
                     };
                     const double v = (ch(x0, y0) * (1 - fx) + ch(x1, y0) * fx) * (1 - fy) +
                                      (ch(x0, y1) * (1 - fx) + ch(x1, y1) * fx) * fy;
@@ -158,7 +162,7 @@ TEST(ImageBlit, SamplesAreBilinearAndClampedToThePart) {
                                        static_cast<double>((dst >> shift) & 0xff) * (1 - srcAlpha / 255);
                     expected |= static_cast<std::uint32_t>(std::clamp(std::lround(out), 0L, 255L)) << shift;
                 }
-                const std::uint32_t got = drawn[static_cast<std::size_t>(y * 160 + x)];
+                const std::uint32_t got = drawn[indexOf(x, y, 160)];
                 for (int shift = 0; shift < 32; shift += 8) {
                     ASSERT_LE(std::abs(static_cast<int>((got >> shift) & 0xff) -
                                        static_cast<int>((expected >> shift) & 0xff)),
