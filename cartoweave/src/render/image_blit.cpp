@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -105,8 +104,8 @@ struct Sampler {
 };
 
 // Draws `count` pixels from `out` on, the first sampled at (u, v), each next
-// one (du, dv) further. The wide loops are handed only pixels whose four
-// neighbours all lie inside the part.
+// one (du, dv) further. The SSE2 loop is handed only pixels whose four
+// neighbours all lie inside the part; the AVX2 one clamps samples itself.
 using RunLoop = void (*)(const Sampler& s, std::uint32_t* out, int count, std::int64_t u, std::int64_t v,
                          std::int64_t du, std::int64_t dv);
 
@@ -161,7 +160,9 @@ inline __m128i lerp(__m128i a, __m128i b, __m128i w, __m128i inv) {
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, inv), _mm_mullo_epi16(b, w)), 8);
 }
 
-// The high and low 32 bits of four 64-bit positions held in two registers.
+// The odd and the even 32-bit lanes of two registers: the whole and the
+// fractional parts of four 64-bit positions, or the right and the left
+// pixels of four neighbour pairs.
 inline __m128i highHalves(__m128i a, __m128i b) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
 }
