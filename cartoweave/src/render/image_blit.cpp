@@ -9,7 +9,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not for Windows: its compiler does not align the stack to the 32 bytes
+// that spilled AVX registers need.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #include <immintrin.h>
 #define CARTOWEAVE_BLIT_AVX2 1
 #endif
