@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cartoweave/src/render/feature_query.h"
+#include "cartoweave/src/render/image_blit.h"
 #include "cartoweave/src/render/map_painter.h"
 #include "tests/cartoweave/render/pump_fixture.h"
 
@@ -99,6 +100,40 @@ void BM_PaintTiles(benchmark::State& state) {
     state.counters["tiles"] = static_cast<double>(layer.layer.grid().tiles().size());
 }
 BENCHMARK(BM_PaintTiles)->Args({1, 0})->Args({2, 30})->Unit(benchmark::kMillisecond);
+
+// One tile image of a frame at pixel ratio 2 (512 pixels a side, scaled up a
+// little) drawn turned by 30° with each of the blit's loops: 0 the fastest
+// the processor runs, 1 AVX2, 2 SSE2, 3 the portable one. The second argument
+// is the opacity in percent: below 100, the destination is read and blended.
+void BM_BlitRotatedTile(benchmark::State& state) {
+    const auto loop = static_cast<render::BlitLoop>(state.range(0));
+    if (!render::blitLoopRuns(loop)) {
+        state.SkipWithError("this loop does not run here");
+        return;
+    }
+    const double opacity = static_cast<double>(state.range(1)) / 100;
+    constexpr int kSide = 512;
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(kSide * kSide);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) pixels.push_back(0xff000000u | static_cast<std::uint32_t>(x * 509 + y));
+    }
+    const render::ImageView image{reinterpret_cast<const std::uint8_t*>(pixels.data()), kSide, kSide, kSide * 4};
+    auto buffer = render::PixelBuffer::create(1024, 1024);
+    const render::BlitTarget target{buffer->data(), buffer->width(), buffer->height(), buffer->stride()};
+    const double a = 30 * M_PI / 180, side = 256 * std::exp2(0.2);
+    const render::Transform deviceFromUser{
+        2 * std::cos(a), 2 * std::sin(a), -2 * std::sin(a), 2 * std::cos(a), 512, 512};
+    for (auto _ : state) {
+        render::blitImageAffine(target, image, {0, 0, kSide, kSide}, {-side / 2, -side / 2, side, side}, deviceFromUser,
+                                opacity, loop);
+        benchmark::DoNotOptimize(buffer->data());
+    }
+    const double drawn = 4 * side * side;
+    state.counters["s/pixel"] = benchmark::Counter(drawn * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BlitRotatedTile)->ArgsProduct({{0, 1, 2, 3}, {100, 60}})->Unit(benchmark::kMicrosecond);
 
 // A query of the whole view over 20 display tiles, each with 400 buildings,
 // 300 roads and 100 points drawn by a fill, a line and a circle layer.
