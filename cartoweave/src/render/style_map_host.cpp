@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "cartoweave/src/qt/qt_event_loop.h"
+#include "cartoweave/src/render/heatmap_layouter.h"
+
 namespace cartoweave {
 
 VectorTileLayer StyleMapHost::layerOf(const std::shared_ptr<Style>& style, VectorTileLayer base) {
@@ -25,10 +28,26 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
     _pump->onRepaint = [this] {
         if (onRepaint) onRepaint();
     };
+    // The theme is read at each tile, so a replaced theme lays out its own
+    // heat-map layers.
+    _pump->layoutHeatmap = [this](const TilePaintData& data, double styleZoom) {
+        const ThemePtr& theme = _layer->config().theme;
+        return theme ? layoutTileHeatmaps(data, *theme, styleZoom) : std::nullopt;
+    };
+    std::function<std::unique_ptr<HeatmapWorker>()> heatmapWorker = std::move(services.heatmapWorker);
+    if (!heatmapWorker) heatmapWorker = [] { return std::make_unique<PlatformHeatmapWorker>(qtEventLoop()); };
+    _heatmaps = std::make_unique<HeatmapPainter>(
+        [this] {
+            if (onRepaint) onRepaint();
+        },
+        *services.clock, *services.timers, std::move(heatmapWorker));
 }
 
 StyleMapHost::~StyleMapHost() {
     _pump->onRepaint = nullptr;
+    // Stops the worker and drops answers still on their way.
+    _heatmaps->dispose();
+    _pump->layoutHeatmap = nullptr;
     _layer->dispose();
 }
 
@@ -57,12 +76,14 @@ bool StyleMapHost::fullyDrawn() const {
 void StyleMapHost::paint(render::PixelBuffer& buffer, double pixelRatio) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio);
+    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer);
     paintFrame(painter, buffer, pixelRatio);
 }
 
 void StyleMapHost::paint(render::Canvas& canvas) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio);
+    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer);
     painter.paint(canvas, _camera->grid.width, _camera->grid.height);
 }
 

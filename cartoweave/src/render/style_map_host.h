@@ -10,6 +10,7 @@
 #include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/frame_clock.h"
 #include "cartoweave/src/pipeline/platform_executor.h"
+#include "cartoweave/src/render/heatmap_painter.h"
 #include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/vector_tile_layer.h"
@@ -27,6 +28,9 @@ public:
         std::shared_ptr<PlatformExecutor> executor;
         // None: tiles are kept in memory only.
         std::function<Task<std::shared_ptr<ByteCache>>()> diskCache;
+        // The heat-map painter's worker, asked at its first pass; one on a
+        // thread of its own answering on this thread's event loop when absent.
+        std::function<std::unique_ptr<HeatmapWorker>()> heatmapWorker;
     };
 
     // The layer of the style's theme, tile providers and glyphs, with the
@@ -57,6 +61,7 @@ public:
 
     VectorTileLayerState& layer() { return *_layer; }
     RenderPump& pump() { return *_pump; }
+    HeatmapPainter& heatmaps() { return *_heatmaps; }
     const std::optional<ViewCamera>& camera() const { return _camera; }
     double pixelRatio() const { return _pixelRatio; }
 
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<StoreFactory> _stores;
     std::unique_ptr<RenderPump> _pump;
     std::unique_ptr<VectorTileLayerState> _layer;
+    std::unique_ptr<HeatmapPainter> _heatmaps;
     std::optional<ViewCamera> _camera;
     double _pixelRatio = 1;
 };
