@@ -17,29 +17,39 @@ std::string_view geometryTypeNamed(const std::string& name) {
     return {};
 }
 
+// A feature as the copy tells features apart: its properties map, geometry
+// type and id. Ids compare by kind and content.
 struct FeatureKey {
     const void* properties;
-    std::string_view type;
-    std::string id;
-    friend bool operator==(const FeatureKey&, const FeatureKey&) = default;
+    const char* type;  // the instances' static type texts
+    Value id;
+
+    friend bool operator==(const FeatureKey& a, const FeatureKey& b) {
+        if (a.properties != b.properties || a.type != b.type || a.id.kind() != b.id.kind()) return false;
+        if (a.id.isString()) return a.id.asString() == b.id.asString();
+        if (a.id.isNumber()) {
+            return a.id.isInteger() == b.id.isInteger() &&
+                   (a.id.isInteger() ? a.id.asInt() == b.id.asInt() : a.id.asDouble() == b.id.asDouble());
+        }
+        return a.id.isNull() || a.id.sameNode(b.id);
+    }
 };
 
 struct FeatureKeyHash {
     std::size_t operator()(const FeatureKey& key) const {
-        return std::hash<const void*>()(key.properties) ^ (std::hash<std::string_view>()(key.type) << 1U) ^
-               (std::hash<std::string>()(key.id) << 2U);
+        std::size_t id = 0;
+        if (key.id.isString()) {
+            id = std::hash<std::string>()(key.id.asString());
+        } else if (key.id.isNumber()) {
+            id = std::hash<double>()(key.id.asDouble());
+        }
+        return std::hash<const void*>()(key.properties) ^ (std::hash<const void*>()(key.type) << 1U) ^ (id << 2U);
     }
 };
 
 // Instances of one feature share the very same properties map.
 const void* propertiesIdentity(const Value& properties) {
     return properties.isObject() ? static_cast<const void*>(&properties.asObject()) : nullptr;
-}
-
-std::string featureIdKey(const Value& id) {
-    if (id.isNull()) return {};
-    // The kind keeps the number 1 and the text "1" apart.
-    return std::to_string(static_cast<int>(id.kind())) + ':' + toStringValue(id);
 }
 
 }  // namespace
@@ -76,27 +86,45 @@ LabelMirror labelMirrorOf(const SymbolList& symbols, const LaidOutTextLookup& la
     mirror.texts.reserve(n);
     std::vector<std::optional<std::string>> icons;
     std::vector<std::optional<std::vector<float>>> clusters;
+    icons.reserve(n);
+    clusters.reserve(n);
     bool anyIcon = false;
     bool anyClusters = false;
     std::unordered_map<const SymbolPath*, std::int32_t> paths;
     std::unordered_map<FeatureKey, std::int32_t, FeatureKeyHash> features;
+    features.reserve(n);
+    // Neighbouring instances mostly share their path and feature.
+    const SymbolPath* lastPath = nullptr;
+    std::int32_t lastPathIndex = -1;
+    std::optional<FeatureKey> lastFeature;
+    std::int32_t lastFeatureIndex = -1;
 
     for (const SymbolInstance& s : symbols) {
         std::int32_t path = -1;
-        if (s.path) {
+        if (s.path && s.path.get() == lastPath) {
+            path = lastPathIndex;
+        } else if (s.path) {
             auto [at, added] = paths.emplace(s.path.get(), static_cast<std::int32_t>(mirror.pathPoints.size()));
             if (added) {
                 mirror.pathPoints.push_back(s.path->points());
                 mirror.pathDistances.push_back(s.path->distances());
             }
             path = at->second;
+            lastPath = s.path.get();
+            lastPathIndex = path;
         }
-        FeatureKey key{propertiesIdentity(s.properties), s.geometryType, featureIdKey(s.featureId)};
-        auto [feature, added] = features.emplace(std::move(key), static_cast<std::int32_t>(mirror.featureTypes.size()));
-        if (added) {
-            mirror.featureProperties.push_back(deepCopyValue(s.properties));
-            mirror.featureTypes.emplace_back(s.geometryType);
-            mirror.featureIds.push_back(deepCopyValue(s.featureId));
+        FeatureKey key{propertiesIdentity(s.properties), s.geometryType.data(), s.featureId};
+        std::int32_t feature = lastFeatureIndex;
+        if (!lastFeature || !(*lastFeature == key)) {
+            auto [at, added] = features.emplace(key, static_cast<std::int32_t>(mirror.featureTypes.size()));
+            if (added) {
+                mirror.featureProperties.push_back(deepCopyValue(s.properties));
+                mirror.featureTypes.emplace_back(s.geometryType);
+                mirror.featureIds.push_back(deepCopyValue(s.featureId));
+            }
+            feature = at->second;
+            lastFeature = std::move(key);
+            lastFeatureIndex = feature;
         }
 
         std::shared_ptr<const TextShape> text;
@@ -113,10 +141,10 @@ LabelMirror labelMirrorOf(const SymbolList& symbols, const LaidOutTextLookup& la
         }
         clusters.push_back(std::move(measures));
 
-        mirror.ints.insert(mirror.ints.end(), {s.layerIndex, s.alongLine ? 1 : 0, path, feature->second,
-                                               s.featureIndex, s.partIndex, static_cast<std::int32_t>(s.tileKey.z),
-                                               static_cast<std::int32_t>(s.tileKey.x),
-                                               static_cast<std::int32_t>(s.tileKey.y)});
+        mirror.ints.insert(mirror.ints.end(),
+                           {s.layerIndex, s.alongLine ? 1 : 0, path, feature, s.featureIndex, s.partIndex,
+                            static_cast<std::int32_t>(s.tileKey.z), static_cast<std::int32_t>(s.tileKey.x),
+                            static_cast<std::int32_t>(s.tileKey.y)});
         const TextSize size = text ? text->size() : TextSize{-1, -1};
         mirror.doubles.insert(mirror.doubles.end(),
                               {s.anchor.x, s.anchor.y, s.angle, s.pathDistance, s.sortKey, size.width, size.height});
@@ -158,7 +186,8 @@ std::vector<std::optional<AdoptedSymbol>> adoptLabelMirror(const LabelMirror& mi
         s.layer = std::move(layer);
         s.layerIndex = layerIndex;
         s.alongLine = in[1] != 0;
-        if (in[2] >= 0 && static_cast<std::size_t>(in[2]) < paths.size()) s.path = paths[static_cast<std::size_t>(in[2])];
+        if (in[2] >= 0 && static_cast<std::size_t>(in[2]) < paths.size())
+            s.path = paths[static_cast<std::size_t>(in[2])];
         s.properties = mirror.featureProperties[f];
         s.geometryType = geometryTypeNamed(mirror.featureTypes[f]);
         s.featureId = mirror.featureIds[f];
