@@ -86,9 +86,7 @@ public:
     std::optional<std::int64_t> mirror(const std::shared_ptr<const SymbolList>& symbols);
     void dispose() { _link.dispose(); }
 
-    bool mayMirror() const {
-        return _link.ready() && _link.installed() && !_link.failed() && !_link.disposed();
-    }
+    bool mayMirror() const { return _link.ready() && _link.installed() && !_link.failed() && !_link.disposed(); }
     const Link& link() const { return _link; }
 
 private:

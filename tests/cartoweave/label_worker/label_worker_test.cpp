@@ -26,8 +26,8 @@ std::shared_ptr<const Theme> labelTheme() {
 }
 
 std::shared_ptr<TextStyleMemo> memoFor(const std::string& text) {
-    return std::make_shared<TextStyleMemo>(0xFF000000U, 0U, 0, 0, std::vector<std::string>{"Sans"}, 0.0, 10.0,
-                                           "center", 1.2, text, true, 10.0);
+    return std::make_shared<TextStyleMemo>(0xFF000000U, 0U, 0, 0, std::vector<std::string>{"Sans"}, 0.0, 10.0, "center",
+                                           1.2, text, true, 10.0);
 }
 
 // Two labels along one road of one feature, a point label of another
@@ -91,7 +91,7 @@ TEST(LabelMirror, CopiesPathsAndFeaturesOnceWithValuesOfTheirOwn) {
     // The road's feature once; the town and the unlabelled copy of it share
     // one properties map, type and id.
     EXPECT_EQ(mirror.featureTypes, (std::vector<std::string>{"LineString", "Point"}));
-    EXPECT_EQ(mirror.ints[2], 0);                      // the road's path
+    EXPECT_EQ(mirror.ints[2], 0);                            // the road's path
     EXPECT_EQ(mirror.ints[2 * LabelMirror::kInts + 2], -1);  // the town has none
     EXPECT_EQ(mirror.ints[3 * LabelMirror::kInts + 3], 1);
     // Deep copies: no node is shared with the tile's own values.
@@ -165,8 +165,8 @@ TEST(LabelWorker, MirrorsTilesOnceTheWorkerRunsAndIsInstalled) {
         held->generation = state.generation();
         held->filled.clear();
         for (const auto& [id, slots] : state.mirrors()) {
-            held->filled[id] = static_cast<std::size_t>(std::count_if(
-                slots.begin(), slots.end(), [](const auto& slot) { return slot.has_value(); }));
+            held->filled[id] = static_cast<std::size_t>(
+                std::count_if(slots.begin(), slots.end(), [](const auto& slot) { return slot.has_value(); }));
         }
     };
     LabelWorker worker(qtEventLoop(), laidOut, hooks);
