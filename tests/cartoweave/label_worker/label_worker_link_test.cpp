@@ -133,6 +133,7 @@ struct List {
     // The same objects in another order (or some of them).
     std::vector<const void*> at(const std::vector<std::size_t>& positions) const {
         std::vector<const void*> out;
+        out.reserve(positions.size());
         for (std::size_t p : positions) out.push_back(&(*items)[p]);
         return out;
     }
@@ -222,6 +223,7 @@ TEST(LabelWorkerLink, ASubsetOfTheOldestListGoesOutBeforeItsDrop) {
     lists.reserve(Client::kMaxMirrors);
     for (std::size_t i = 0; i < Client::kMaxMirrors; ++i) lists.emplace_back(std::vector<int>{0, 2});
     std::vector<std::int64_t> ids;
+    ids.reserve(lists.size());
     for (const List& list : lists) ids.push_back(mirrorWhole(*f.client, list));
     auto subset = std::make_shared<int>(0);
     const std::int64_t sub = f.client->mirror(subset, lists[0].at({1}), [] { return TestMirror{}; });
