@@ -76,14 +76,14 @@ bool StyleMapHost::fullyDrawn() const {
 void StyleMapHost::paint(render::PixelBuffer& buffer, double pixelRatio) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio);
-    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer);
+    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
     paintFrame(painter, buffer, pixelRatio);
 }
 
 void StyleMapHost::paint(render::Canvas& canvas) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio);
-    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer);
+    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
     painter.paint(canvas, _camera->grid.width, _camera->grid.height);
 }
 

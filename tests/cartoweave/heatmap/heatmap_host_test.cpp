@@ -138,6 +138,23 @@ TEST(HeatmapHost, DrawsHeatOverThePointsThroughTheHostedLayer) {
     EXPECT_EQ(after->pixel(static_cast<int>(kView / 2 - kPointOffset), centre), 0xFFFFFFFFU);
 }
 
+TEST(HeatmapHost, PanningInsideThePassAreaStartsNoPass) {
+    HostFixture f;
+    ASSERT_TRUE(f.drawTiles());
+    f.paint();
+    ASSERT_TRUE(t::pumpUntil([&] { return f.host->heatmaps().imageCount() == 1; }));
+    const std::uint64_t passes = f.host->heatmaps().passNumber();
+    // 10 pixels east, well inside the 64-pixel margin, long after the throttle.
+    const double tenPixels = 10 / (256.0 * std::exp2(kZoom)) * 360;
+    f.host->build(ViewCamera{GridCamera{kZoom, 0, tenPixels, kView, kView}, 0}, 1);
+    f.host->cameraMoved();
+    f.clock.advance(1s);
+    ASSERT_TRUE(f.drawTiles());
+    f.paint();
+    EXPECT_EQ(f.host->heatmaps().passNumber(), passes);
+    EXPECT_EQ(f.host->heatmaps().pending(), 0);
+}
+
 TEST(HeatmapHost, TheWorkerIsDisposedWithTheHostWhileAPassIsInFlight) {
     auto disposed = std::make_shared<bool>(false);
     int made = 0;
