@@ -18,9 +18,8 @@ VectorTileLayer StyleMapHost::layerOf(const std::shared_ptr<Style>& style, Vecto
 StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
     Task<std::shared_ptr<ByteCache>> cache =
         services.diskCache ? services.diskCache() : Task<std::shared_ptr<ByteCache>>::fromValue(nullptr);
-    std::shared_ptr<PlatformExecutor> executor =
-        services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
-    _stores = makeStoreFactory(std::move(cache), std::move(executor), *services.clock, config.logger);
+    _executor = services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
+    _stores = makeStoreFactory(std::move(cache), _executor, *services.clock, config.logger);
     _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers);
     _layer =
         std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_pump, *services.clock, *services.timers);
@@ -49,6 +48,9 @@ StyleMapHost::~StyleMapHost() {
     _heatmaps->dispose();
     _pump->layoutHeatmap = nullptr;
     _layer->dispose();
+    // The stores may outlive the host in the process's registries; its
+    // preparation threads must not.
+    _executor->dispose();
 }
 
 void StyleMapHost::insert(std::optional<AppLifecycle> appState) { _layer->insert(appState); }

@@ -24,7 +24,8 @@ public:
         FrameClock* frames = nullptr;
         Clock* clock = nullptr;
         TimerSource* timers = nullptr;
-        // Tile preparation; one on this thread's event loop when absent.
+        // Tile preparation, the layer's own (disposed with the host); one on
+        // this thread's event loop when absent.
         std::shared_ptr<PlatformExecutor> executor;
         // None: tiles are kept in memory only.
         std::function<Task<std::shared_ptr<ByteCache>>()> diskCache;
@@ -66,6 +67,7 @@ public:
     double pixelRatio() const { return _pixelRatio; }
 
 private:
+    std::shared_ptr<PlatformExecutor> _executor;
     std::unique_ptr<StoreFactory> _stores;
     std::unique_ptr<RenderPump> _pump;
     std::unique_ptr<VectorTileLayerState> _layer;

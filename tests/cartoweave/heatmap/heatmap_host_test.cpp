@@ -90,6 +90,8 @@ struct HostFixture {
     int repaints = 0;
     std::unique_ptr<StyleMapHost> host;
 
+    std::shared_ptr<PlatformExecutor> executor = std::make_shared<PlatformExecutor>();
+
     explicit HostFixture(std::function<std::unique_ptr<HeatmapWorker>()> worker = {}) {
         VectorTileLayerState::resetSuspensionForTests();
         TileResultCache::clearAll();
@@ -98,6 +100,7 @@ struct HostFixture {
         services.clock = &clock;
         services.timers = &clock;
         services.heatmapWorker = std::move(worker);
+        services.executor = executor;
         host = std::make_unique<StyleMapHost>(heatConfig(), services);
         host->onRepaint = [this] { ++repaints; };
         host->insert(AppLifecycle::resumed);
@@ -155,7 +158,7 @@ TEST(HeatmapHost, PanningInsideThePassAreaStartsNoPass) {
     EXPECT_EQ(f.host->heatmaps().pending(), 0);
 }
 
-TEST(HeatmapHost, TheWorkerIsDisposedWithTheHostWhileAPassIsInFlight) {
+TEST(HeatmapHost, TheWorkersAreDisposedWithTheHostWhileAPassIsInFlight) {
     auto disposed = std::make_shared<bool>(false);
     int made = 0;
     HostFixture f([&] {
@@ -168,6 +171,10 @@ TEST(HeatmapHost, TheWorkerIsDisposedWithTheHostWhileAPassIsInFlight) {
     EXPECT_EQ(f.host->heatmaps().pending(), 1);
     f.host.reset();
     EXPECT_TRUE(*disposed);
+    // The layer's preparation goes with it too.
+    const Task<PreparedTilePtr> late = f.executor->prepare(PrepareInput{}, nullptr, 0);
+    ASSERT_TRUE(late.isReady());
+    EXPECT_EQ(late.result(), nullptr);
     t::pumpEvents();
 }
 
