@@ -69,9 +69,12 @@ public:
 private:
     std::shared_ptr<PlatformExecutor> _executor;
     std::unique_ptr<StoreFactory> _stores;
+    class Renderer;
+
     std::unique_ptr<RenderPump> _pump;
-    std::unique_ptr<VectorTileLayerState> _layer;
     std::unique_ptr<HeatmapPainter> _heatmaps;
+    std::unique_ptr<Renderer> _renderer;
+    std::unique_ptr<VectorTileLayerState> _layer;
     std::optional<ViewCamera> _camera;
     double _pixelRatio = 1;
 };

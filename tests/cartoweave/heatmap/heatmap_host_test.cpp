@@ -141,6 +141,18 @@ TEST(HeatmapHost, DrawsHeatOverThePointsThroughTheHostedLayer) {
     EXPECT_EQ(after->pixel(static_cast<int>(kView / 2 - kPointOffset), centre), 0xFFFFFFFFU);
 }
 
+TEST(HeatmapHost, ClearedTilesTakeTheHeatWithThem) {
+    HostFixture f;
+    ASSERT_TRUE(f.drawTiles());
+    f.paint();
+    ASSERT_TRUE(t::pumpUntil([&] { return f.host->heatmaps().imageCount() == 1; }));
+    const std::uint64_t passes = f.host->heatmaps().passNumber();
+    // Another theme object: the stores are built anew and the tiles cleared.
+    f.host->layer().replaceConfiguration(heatConfig());
+    EXPECT_EQ(f.host->heatmaps().imageCount(), 0U);
+    EXPECT_GT(f.host->heatmaps().passNumber(), passes);
+}
+
 TEST(HeatmapHost, PanningInsideThePassAreaStartsNoPass) {
     HostFixture f;
     ASSERT_TRUE(f.drawTiles());
