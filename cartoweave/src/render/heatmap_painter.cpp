@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "cartoweave/src/pipeline/prepared_tile.h"
+#include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/vector_tile_layer.h"
 #include "cartoweave/src/style/expr/eval_context.h"
 #include "cartoweave/src/style/theme.h"
@@ -123,13 +124,13 @@ bool HeatmapPainter::any(const Theme& theme) {
 }
 
 std::function<void(render::Canvas&, const ViewCamera&, double, render::Point)> HeatmapPainter::hookFor(
-    HeatmapPainter& painter, const VectorTileLayerState& state) {
-    return [&painter, &state](render::Canvas& canvas, const ViewCamera& camera, double pixelRatio,
-                              render::Point origin) {
+    HeatmapPainter& painter, const VectorTileLayerState& state, const RenderPump& pump) {
+    return [&painter, &state, &pump](render::Canvas& canvas, const ViewCamera& camera, double pixelRatio,
+                                     render::Point origin) {
         const auto& theme = state.config().theme;
         if (!theme || !any(*theme)) return;
         Frame frame;
-        frame.tilesRevision = state.labelRevision();
+        frame.tilesRevision = pump.tilesRevision();
         frame.width = camera.grid.width;
         frame.height = camera.grid.height;
         frame.zoom = camera.grid.zoom;

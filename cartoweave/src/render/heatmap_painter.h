@@ -44,6 +44,7 @@ std::vector<HeatmapTileRecord> heatmapTilesOf(const DisplayGrid::TileMap& tiles,
                                               std::optional<int> gridZoom);
 
 class VectorTileLayerState;
+class RenderPump;
 
 class HeatmapPainter {
 public:
@@ -85,10 +86,11 @@ public:
     const std::optional<Area>& passArea() const { return _passArea; }
 
     // What the map painter calls once per frame after the tile images (its
-    // paintHeatmaps): the layer's theme, tiles and label revision with the
-    // frame's camera. Both must outlive the function.
+    // paintHeatmaps): the layer's theme and tiles, and the pump's tiles
+    // revision (which, unlike the label revision, stays put while the camera
+    // moves), with the frame's camera. All must outlive the function.
     static std::function<void(render::Canvas&, const ViewCamera&, double pixelRatio, render::Point origin)> hookFor(
-        HeatmapPainter& painter, const VectorTileLayerState& state);
+        HeatmapPainter& painter, const VectorTileLayerState& state, const RenderPump& pump);
 
     // The half extents of the rotated viewport's bounding box.
     static std::pair<double, double> halfExtents(double width, double height, double rotation);

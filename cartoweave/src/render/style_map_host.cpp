@@ -2,7 +2,56 @@
 
 #include <utility>
 
+#include "cartoweave/src/qt/qt_event_loop.h"
+#include "cartoweave/src/render/heatmap_layouter.h"
+
 namespace cartoweave {
+
+// The pump as the layer state sees it, with the heat maps starting over
+// whenever the layer clears its tiles: answers of passes over the cleared
+// tiles are dropped with the images.
+class StyleMapHost::Renderer final : public LayerRenderer {
+public:
+    Renderer(RenderPump& pump, HeatmapPainter& heatmaps) : _pump(pump), _heatmaps(heatmaps) {}
+
+    void enqueueRaster(const DisplayTilePtr& tile, RasterJobRequest request) override {
+        _pump.enqueueRaster(tile, std::move(request));
+    }
+    void enqueueCachedSymbols(const DisplayTilePtr& tile, std::int64_t priority,
+                              std::shared_ptr<const SymbolList> symbols, bool fadeIn) override {
+        _pump.enqueueCachedSymbols(tile, priority, std::move(symbols), fadeIn);
+    }
+    void setTileSymbols(const DisplayTilePtr& tile, std::shared_ptr<const SymbolList> symbols,
+                        bool provisional) override {
+        _pump.setTileSymbols(tile, std::move(symbols), provisional);
+    }
+    void labelCandidatesChanged() override { _pump.labelCandidatesChanged(); }
+    void repaint() override { _pump.repaint(); }
+    void releaseTile(DisplayTile& tile, bool parkLabels) override { _pump.releaseTile(tile, parkLabels); }
+    void clearQueue() override { _pump.clearQueue(); }
+    void resetLabels() override {
+        _pump.resetLabels();
+        _heatmaps.reset();
+    }
+    std::shared_ptr<const TileResult> cachedResult(const TileKey& key) override { return _pump.cachedResult(key); }
+    void removeCachedResults(const std::function<bool(const TileKey&)>& test) override {
+        _pump.removeCachedResults(test);
+    }
+    void discardSuspectImages() override { _pump.discardSuspectImages(); }
+    void releaseResultCache(const VectorTileLayer& config) override { _pump.releaseResultCache(config); }
+    void glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) override { _pump.glyphsChanged(glyphs); }
+    void installLabelWorker(const Theme& theme) override { _pump.installLabelWorker(theme); }
+    void resume() override { _pump.resume(); }
+    void dispose() override { _pump.dispose(); }
+    std::vector<RenderedFeature> queryRenderedFeatures(const geometry::HitArea& area,
+                                                       const ViewCamera& camera) override {
+        return _pump.queryRenderedFeatures(area, camera);
+    }
+
+private:
+    RenderPump& _pump;
+    HeatmapPainter& _heatmaps;
+};
 
 VectorTileLayer StyleMapHost::layerOf(const std::shared_ptr<Style>& style, VectorTileLayer base) {
     base.theme = style->theme;
@@ -15,21 +64,40 @@ VectorTileLayer StyleMapHost::layerOf(const std::shared_ptr<Style>& style, Vecto
 StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
     Task<std::shared_ptr<ByteCache>> cache =
         services.diskCache ? services.diskCache() : Task<std::shared_ptr<ByteCache>>::fromValue(nullptr);
-    std::shared_ptr<PlatformExecutor> executor =
-        services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
-    _stores = makeStoreFactory(std::move(cache), std::move(executor), *services.clock, config.logger);
+    _executor = services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
+    _stores = makeStoreFactory(std::move(cache), _executor, *services.clock, config.logger);
     _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers);
-    _layer =
-        std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_pump, *services.clock, *services.timers);
+    std::function<std::unique_ptr<HeatmapWorker>()> heatmapWorker = std::move(services.heatmapWorker);
+    if (!heatmapWorker) heatmapWorker = [] { return std::make_unique<PlatformHeatmapWorker>(qtEventLoop()); };
+    _heatmaps = std::make_unique<HeatmapPainter>(
+        [this] {
+            if (onRepaint) onRepaint();
+        },
+        *services.clock, *services.timers, std::move(heatmapWorker));
+    _renderer = std::make_unique<Renderer>(*_pump, *_heatmaps);
+    _layer = std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_renderer, *services.clock,
+                                                    *services.timers);
     _pump->setLayer(*_layer);
     _pump->onRepaint = [this] {
         if (onRepaint) onRepaint();
+    };
+    // The theme is read at each tile, so a replaced theme lays out its own
+    // heat-map layers.
+    _pump->layoutHeatmap = [this](const TilePaintData& data, double styleZoom) {
+        const ThemePtr& theme = _layer->config().theme;
+        return theme ? layoutTileHeatmaps(data, *theme, styleZoom) : std::nullopt;
     };
 }
 
 StyleMapHost::~StyleMapHost() {
     _pump->onRepaint = nullptr;
+    // Stops the worker and drops answers still on their way.
+    _heatmaps->dispose();
+    _pump->layoutHeatmap = nullptr;
     _layer->dispose();
+    // The stores may outlive the host in the process's registries; its
+    // preparation threads must not.
+    _executor->dispose();
 }
 
 void StyleMapHost::insert(std::optional<AppLifecycle> appState) { _layer->insert(appState); }
@@ -57,12 +125,14 @@ bool StyleMapHost::fullyDrawn() const {
 void StyleMapHost::paint(render::PixelBuffer& buffer, double pixelRatio) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio);
+    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
     paintFrame(painter, buffer, pixelRatio);
 }
 
 void StyleMapHost::paint(render::Canvas& canvas) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio);
+    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
     painter.paint(canvas, _camera->grid.width, _camera->grid.height);
 }
 

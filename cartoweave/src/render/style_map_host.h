@@ -10,6 +10,7 @@
 #include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/frame_clock.h"
 #include "cartoweave/src/pipeline/platform_executor.h"
+#include "cartoweave/src/render/heatmap_painter.h"
 #include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/vector_tile_layer.h"
@@ -23,10 +24,14 @@ public:
         FrameClock* frames = nullptr;
         Clock* clock = nullptr;
         TimerSource* timers = nullptr;
-        // Tile preparation; one on this thread's event loop when absent.
+        // Tile preparation, the layer's own (disposed with the host); one on
+        // this thread's event loop when absent.
         std::shared_ptr<PlatformExecutor> executor;
         // None: tiles are kept in memory only.
         std::function<Task<std::shared_ptr<ByteCache>>()> diskCache;
+        // The heat-map painter's worker, asked at its first pass; one on a
+        // thread of its own answering on this thread's event loop when absent.
+        std::function<std::unique_ptr<HeatmapWorker>()> heatmapWorker;
     };
 
     // The layer of the style's theme, tile providers and glyphs, with the
@@ -57,12 +62,18 @@ public:
 
     VectorTileLayerState& layer() { return *_layer; }
     RenderPump& pump() { return *_pump; }
+    HeatmapPainter& heatmaps() { return *_heatmaps; }
     const std::optional<ViewCamera>& camera() const { return _camera; }
     double pixelRatio() const { return _pixelRatio; }
 
 private:
+    std::shared_ptr<PlatformExecutor> _executor;
     std::unique_ptr<StoreFactory> _stores;
+    class Renderer;
+
     std::unique_ptr<RenderPump> _pump;
+    std::unique_ptr<HeatmapPainter> _heatmaps;
+    std::unique_ptr<Renderer> _renderer;
     std::unique_ptr<VectorTileLayerState> _layer;
     std::optional<ViewCamera> _camera;
     double _pixelRatio = 1;
