@@ -258,6 +258,8 @@ void CoverageFill::edge(Point a, Point b) {
     const int last = std::min(_area.height - 1, static_cast<int>(std::ceil(y1)) - 1);
     _firstRow = std::min(_firstRow, first);
     _lastRow = std::max(_lastRow, last);
+    const double width = _width;
+    const auto stride = static_cast<std::size_t>(_width + 2);
     for (int row = first; row <= last; ++row) {
         const double top = std::max(y0, static_cast<double>(row));
         const double bottom = std::min(y1, static_cast<double>(row) + 1);
@@ -267,21 +269,58 @@ void CoverageFill::edge(Point a, Point b) {
         const double cover = direction * (bottom - top);
         const double lo = std::min(xa, xb);
         const double hi = std::max(xa, xb);
+        if (lo > 0 && hi < width) {
+            // Wholly inside the area, the common case: no clamping, and the
+            // row's range of written cells is updated once.
+            float* cells = _cells.data() + static_cast<std::size_t>(row) * stride;
+            const auto r = static_cast<std::size_t>(row);
+            const auto cell = static_cast<int>(lo);
+            if (hi - cell <= 1 || hi - lo < 1e-9) {
+                const double x = (xa + xb) / 2;
+                const auto c = static_cast<int>(x);
+                const double fraction = x - c;
+                cells[c] += static_cast<float>(cover * (1 - fraction));
+                cells[c + 1] += static_cast<float>(cover * fraction);
+                _rowFrom[r] = std::min(_rowFrom[r], c);
+                _rowTo[r] = std::max(_rowTo[r], c + 1);
+                continue;
+            }
+            // The piece crosses cells: its height is shared by the x length
+            // in each.
+            const double perX = cover / (hi - lo);
+            double from = lo;
+            int c = cell;
+            int lastCell = cell;
+            while (from < hi) {
+                const double to = std::min(hi, static_cast<double>(c) + 1);
+                const double x = (from + to) / 2;
+                const auto xc = static_cast<int>(x);
+                const double fraction = x - xc;
+                const double part = perX * (to - from);
+                cells[xc] += static_cast<float>(part * (1 - fraction));
+                cells[xc + 1] += static_cast<float>(part * fraction);
+                lastCell = xc;
+                from = to;
+                ++c;
+            }
+            _rowFrom[r] = std::min(_rowFrom[r], cell);
+            _rowTo[r] = std::max(_rowTo[r], lastCell + 1);
+            continue;
+        }
         const double floorLo = std::floor(lo);
         if (hi - floorLo <= 1 || hi - lo < 1e-9) {
             add(row, (xa + xb) / 2, cover);
             continue;
         }
-        // The piece crosses cells: its height is shared by the x length in
-        // each. What lies left of the area covers its whole row; what lies
-        // right of it covers nothing; so far-away points cost no more.
+        // What lies left of the area covers its whole row; what lies right
+        // of it covers nothing; so far-away points cost no more.
         const double perX = cover / (hi - lo);
         double from = lo;
         if (from < 0) {
             add(row, 0, perX * (std::min(hi, 0.0) - from));
             from = 0;
         }
-        const double end = std::min(hi, static_cast<double>(_width));
+        const double end = std::min(hi, width);
         while (from < end) {
             const double to = std::min(end, std::floor(from) + 1);
             add(row, (from + to) / 2, perX * (to - from));
