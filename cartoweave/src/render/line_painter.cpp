@@ -109,14 +109,27 @@ void addLineRuns(Path& path, const PreparedFeature& feature, const TileTransform
 // shapes, with the same coverage.
 class StrokeEdges {
 public:
-    StrokeEdges(const Stroke& stroke, double pixelScale) : _stroke(stroke), _h(stroke.width / 2) {
+    // Set up for a stroke; the tables of the round parts are kept while the
+    // number of sides stays the same (it does for every feature of a layer).
+    void reset(const Stroke& stroke, double pixelScale) {
+        _stroke = stroke;
+        _h = stroke.width / 2;
         // Round parts as polygons within a quarter of a device pixel of the circle.
         const double radiusPx = _h * pixelScale;
         const int sides =
             std::clamp(static_cast<int>(std::ceil(std::numbers::pi /
                                                   std::acos(std::max(-1.0, 1 - 0.25 / std::max(radiusPx, 0.25))))),
                        6, 96);
+        if (sides == _sides) return;
+        _sides = sides;
         _step = 2 * std::numbers::pi / sides;
+        // cos(k · step) for the steps up to half a circle: a turn whose cosine
+        // is below the k-th entry takes more than k steps.
+        _stepCos.clear();
+        for (int k = 0; k * _step < std::numbers::pi; ++k) _stepCos.push_back(std::cos(k * _step));
+        _capSteps = std::max(1, static_cast<int>(std::ceil(std::numbers::pi / _step)));
+        _capCos = std::cos(std::numbers::pi / _capSteps);
+        _capSin = std::sin(std::numbers::pi / _capSteps);
     }
 
     bool drawable() const { return _h > 0 && std::isfinite(_h); }
@@ -199,17 +212,24 @@ private:
         return true;
     }
 
-    // The arc from centre + u over `sweep` radians, its points after the
-    // first appended to `out`; the last is exactly `end`.
-    void arc(std::vector<Point>& out, Point c, Point u, double sweep, Point end) const {
-        const int steps = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) / _step)));
-        const double turn = sweep / steps;
-        const double cs = std::cos(turn), sn = std::sin(turn);
+    // The arc from centre + u in `steps` turns of the angle whose cosine
+    // and sine are given, its points after the first appended to `out`; the
+    // last is exactly `end`.
+    static void arc(std::vector<Point>& out, Point c, Point u, int steps, double cs, double sn, Point end) {
         for (int i = 1; i < steps; ++i) {
             u = {u.x * cs - u.y * sn, u.x * sn + u.y * cs};
             out.push_back({c.x + u.x, c.y + u.y});
         }
         out.push_back(end);
+    }
+
+    // How many steps of the round parts' polygon a turn by the angle whose
+    // cosine is `cosine` takes.
+    int stepsFor(double cosine) const {
+        const auto most = static_cast<int>(_stepCos.size());
+        int steps = 1;
+        while (steps < most && cosine < _stepCos[static_cast<std::size_t>(steps)]) ++steps;
+        return steps;
     }
 
     template <class Edge>
@@ -227,7 +247,7 @@ private:
         for (std::size_t i = 0; i < segments; ++i) {
             const Point a = _pts[i];
             const Point b = _pts[(i + 1) % n];
-            const double length = std::hypot(b.x - a.x, b.y - a.y);
+            const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
             _dir[i] = length > 0 ? Point{(b.x - a.x) / length, (b.y - a.y) / length} : Point{0, 0};
         }
         // Per vertex, which halves of the segments' ends were cancelled by
@@ -256,10 +276,18 @@ private:
                 const Point u{a.x - p.x, a.y - p.y};
                 const Point w{b.x - p.x, b.y - p.y};
                 // The short way round, through the outside of the turn (on a
-                // full reversal, round the tip).
-                const double sweep = std::abs(std::atan2(u.x * w.y - u.y * w.x, u.x * w.x + u.y * w.y));
-                const double towards = u.x * (d1.y - d2.y) - u.y * (d1.x - d2.x);
-                arc(_shape, p, u, towards < 0 ? -sweep : sweep, b);
+                // full reversal, round the tip). Most turns of a line are
+                // slight and take one step: no trigonometry for them.
+                const int steps = stepsFor(dot);
+                double cs = 1, sn = 0;
+                if (steps > 1) {
+                    const double sweep = std::abs(std::atan2(u.x * w.y - u.y * w.x, u.x * w.x + u.y * w.y));
+                    const double towards = u.x * (d1.y - d2.y) - u.y * (d1.x - d2.x);
+                    const double turn = (towards < 0 ? -sweep : sweep) / steps;
+                    cs = std::cos(turn);
+                    sn = std::sin(turn);
+                }
+                arc(_shape, p, u, steps, cs, sn, b);
             } else {
                 const double half = std::sqrt(std::max(0.0, (1 + dot) / 2));
                 const double ratio = half > 0 ? 1 / half : std::numeric_limits<double>::infinity();
@@ -282,7 +310,7 @@ private:
                 _shape.clear();
                 _shape.push_back(c);
                 _shape.push_back({c.x + nrm.x, c.y + nrm.y});
-                arc(_shape, c, nrm, std::numbers::pi, {c.x - nrm.x, c.y - nrm.y});
+                arc(_shape, c, nrm, _capSteps, _capCos, _capSin, {c.x - nrm.x, c.y - nrm.y});
                 return spokes(_shape, true, edge);
             };
             startCapped = cap(_pts.front(), _dir.front());
@@ -330,8 +358,12 @@ private:
     }
 
     Stroke _stroke;
-    double _h;
+    double _h = 0;
+    int _sides = 0;
     double _step = 0;
+    std::vector<double> _stepCos;
+    int _capSteps = 1;
+    double _capCos = 1, _capSin = 0;
     std::vector<Point> _pts;
     std::vector<Point> _dir;
     std::vector<int> _joined;
@@ -478,9 +510,9 @@ void fillWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& shapes, C
 void strokeWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& path, const Stroke& stroke, Color color,
                         double pixelScale) {
     if (!(color.a > 0)) return;
-    static thread_local std::optional<StrokeEdges> edges;
-    edges.emplace(stroke, pixelScale);
-    if (!edges->drawable()) return;
+    static thread_local StrokeEdges edges;
+    edges.reset(stroke, pixelScale);
+    if (!edges.drawable()) return;
     double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
     for (const Path::Element& e : path.elements()) {
         if (e.op == Path::Op::Close || !std::isfinite(e.x) || !std::isfinite(e.y)) continue;
@@ -490,7 +522,7 @@ void strokeWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& path, c
         maxY = std::max(maxY, e.y);
     }
     if (!(maxX >= minX) || !(maxY >= minY)) return;
-    const double reach = edges->reach();
+    const double reach = edges.reach();
     const Transform t = canvas.transform();
     const Point a = t.map({minX - reach, minY - reach});
     const Point b = t.map({maxX + reach, maxY + reach});
@@ -500,7 +532,7 @@ void strokeWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& path, c
     if (area.empty()) return;
     CoverageFill& fill = sharedCoverageFill();
     fill.begin(area);
-    edges->emit(path, [&](Point p, Point q) { fill.edge(t.map(p), t.map(q)); });
+    edges.emit(path, [&](Point p, Point q) { fill.edge(t.map(p), t.map(q)); });
     fill.finish(pixels, color);
 }
 

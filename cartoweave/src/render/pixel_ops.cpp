@@ -287,24 +287,25 @@ void CoverageFill::edge(Point a, Point b) {
             }
             // The piece crosses cells: its height is shared by the x length
             // in each.
+            // What spills into the next cell is carried to it in a register
+            // rather than added through memory twice.
             const double perX = cover / (hi - lo);
             double from = lo;
             int c = cell;
-            int lastCell = cell;
+            double carry = 0;
             while (from < hi) {
                 const double to = std::min(hi, static_cast<double>(c) + 1);
                 const double x = (from + to) / 2;
-                const auto xc = static_cast<int>(x);
-                const double fraction = x - xc;
+                const double fraction = x - c;
                 const double part = perX * (to - from);
-                cells[xc] += static_cast<float>(part * (1 - fraction));
-                cells[xc + 1] += static_cast<float>(part * fraction);
-                lastCell = xc;
+                cells[c] += static_cast<float>(part * (1 - fraction) + carry);
+                carry = part * fraction;
                 from = to;
                 ++c;
             }
+            cells[c] += static_cast<float>(carry);
             _rowFrom[r] = std::min(_rowFrom[r], cell);
-            _rowTo[r] = std::max(_rowTo[r], lastCell + 1);
+            _rowTo[r] = std::max(_rowTo[r], c);
             continue;
         }
         const double floorLo = std::floor(lo);
