@@ -17,10 +17,18 @@ const std::uint32_t* rowOf(const PixelBuffer& buffer, int y) {
     return reinterpret_cast<const std::uint32_t*>(buffer.data() + static_cast<std::size_t>(y) * buffer.stride());
 }
 
-// a · b / 255, rounded, for bytes.
-inline std::uint32_t mul255(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t t = a * b + 128;
-    return (t + (t >> 8)) >> 8;
+// a · b / 255, rounded, on the two bytes of each 16-bit lane at once (lanes 0x00ff00ff):
+// a byte times at most 255 plus the rounding stays within its lane.
+inline std::uint32_t mul255Lanes(std::uint32_t lanes, std::uint32_t factor) {
+    const std::uint32_t t = lanes * factor + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
+// Adds two lanes of bytes, each sum held at 255.
+inline std::uint32_t addLanesSaturated(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t sum = a + b;
+    const std::uint32_t carry = sum & 0x01000100u;
+    return (sum | (carry - (carry >> 8))) & 0x00ff00ffu;
 }
 
 // src over dst for premultiplied pixels, src already scaled by its opacity.
@@ -29,20 +37,14 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     if (sa == 255) return src;
     if (sa == 0 && src == 0) return dst;
     const std::uint32_t inv = 255 - sa;
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const std::uint32_t s = (src >> shift) & 0xff;
-        const std::uint32_t d = (dst >> shift) & 0xff;
-        out |= std::min<std::uint32_t>(255, s + mul255(d, inv)) << shift;
-    }
-    return out;
+    const std::uint32_t rb = addLanesSaturated(src & 0x00ff00ffu, mul255Lanes(dst & 0x00ff00ffu, inv));
+    const std::uint32_t ag = addLanesSaturated((src >> 8) & 0x00ff00ffu, mul255Lanes((dst >> 8) & 0x00ff00ffu, inv));
+    return rb | (ag << 8);
 }
 
 inline std::uint32_t scaled(std::uint32_t pixel, std::uint32_t factor) {
     if (factor == 255) return pixel;
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) out |= mul255((pixel >> shift) & 0xff, factor) << shift;
-    return out;
+    return mul255Lanes(pixel & 0x00ff00ffu, factor) | (mul255Lanes((pixel >> 8) & 0x00ff00ffu, factor) << 8);
 }
 
 inline std::uint32_t unitByte(double v) {
