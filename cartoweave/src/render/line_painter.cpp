@@ -735,6 +735,21 @@ bool paintLine(const PaintTarget& target, const std::shared_ptr<const ThemeLayer
     bool drew = false;
     Path own;
     std::vector<double> dashes;
+    // Opaque sharp lines of one look that follow each other in drawing order
+    // are stroked as one path: one fill instead of one per feature, and the
+    // order in which differently coloured lines cover each other is kept.
+    Path run;
+    std::optional<LineStyle> runStyle;
+    auto sameLook = [](const LineStyle& a, const LineStyle& b) {
+        return a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b && a.color.a == b.color.a &&
+               a.stroke.width == b.stroke.width && a.stroke.cap == b.stroke.cap && a.stroke.join == b.stroke.join &&
+               a.stroke.miterLimit == b.stroke.miterLimit;
+    };
+    auto strokeRun = [&] {
+        if (runStyle && !run.isEmpty()) drawStroke(target, run, runStyle->stroke, runStyle->color, 0);
+        run = Path();
+        runStyle.reset();
+    };
     eachFeature(
         layerPtr, data, std::nullopt,
         [&](const PreparedFeature& f, const EvalContext& context, const TileTransform& transform,
@@ -752,14 +767,24 @@ bool paintLine(const PaintTarget& target, const std::shared_ptr<const ThemeLayer
                 for (double e : *style.dashes) dashes.push_back(std::clamp(e * style.width, 0.01, 4096.0));
                 pattern = &dashes;
             }
+            drew = true;
+            if (!batched && !(style.gapWidth > 0) && !(style.blurSigma > 0) && style.color.a >= 1) {
+                if (!runStyle || !sameLook(*runStyle, style)) {
+                    strokeRun();
+                    runStyle = style;
+                }
+                addLineRuns(run, f, transform, clip, pattern, style.offset);
+                return;
+            }
+            strokeRun();
             own = Path();
             Path& path = batched ? batch : own;
             addLineRuns(path, f, transform, clip, pattern, style.offset);
             if (style.gapWidth > 0) drawCased(target, own, style);
             else if (!batched) drawStroke(target, own, style.stroke, style.color, style.blurSigma);
-            drew = true;
         },
         translate, zoom);
+    strokeRun();
     if (batched && drew) drawStroke(target, batch, shared->stroke, shared->color, shared->blurSigma);
     return drew;
 }
