@@ -151,9 +151,9 @@ void shadeRows(const ShadeSetup& setup, const ShadeColumns& columns, const Slope
             }
             if (!(al > 0.5 / 255)) continue;
             // Bytes rounded to nearest; colour never above alpha.
-            const auto a8 = static_cast<std::uint32_t>(std::min(al, 1.0) * 255 + 0.5);
+            const auto a8 = static_cast<std::uint32_t>(std::lrint(std::min(al, 1.0) * 255));
             auto channel = [a8](double v) {
-                const auto c8 = static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5);
+                const auto c8 = static_cast<std::uint32_t>(std::lrint(std::clamp(v, 0.0, 1.0) * 255));
                 return c8 < a8 ? c8 : a8;
             };
             const std::uint32_t sr = channel(r), sg = channel(g), sb = channel(b);

@@ -261,7 +261,7 @@ void CoverageFill::edge(Point a, Point b) {
     _firstRow = std::min(_firstRow, first);
     _lastRow = std::max(_lastRow, last);
     const double width = _width;
-    const auto stride = static_cast<std::size_t>(_width + 2);
+    const std::size_t stride = idx(_width + 2);
     for (int row = first; row <= last; ++row) {
         const double top = std::max(y0, static_cast<double>(row));
         const double bottom = std::min(y1, static_cast<double>(row) + 1);
