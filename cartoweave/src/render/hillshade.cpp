@@ -50,57 +50,47 @@ void prepareKernel(const std::array<float, 6>& u, const RgbaImage& bordered, Slo
     }
 }
 
-struct Premul {
-    double r = 0, g = 0, b = 0, a = 0;
-};
-Premul colourAt(const std::array<float, 57>& u, int base) {
-    return {u[static_cast<std::size_t>(base)], u[idx(base + 1)], u[idx(base + 2)], u[idx(base + 3)]};
-}
-Premul scaledBy(const Premul& c, double f) { return {c.r * f, c.g * f, c.b * f, c.a * f}; }
-Premul overOf(const Premul& top, const Premul& under) {
-    const double k = 1 - top.a;
-    return {top.r + under.r * k, top.g + under.g * k, top.b + under.b * k, top.a + under.a * k};
-}
-
 // Lights the slopes. Each light compares the surface's brightness with that
 // of flat ground under the same light: brighter slopes take the highlight,
 // darker ones the shadow, flat ground stays clear. The methods differ in how
 // steepness enters and in the accent on steep slopes.
-void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, PixelBuffer& target, double pixelScale,
-                 PixelRect area) {
-    const int size = slopes.size;
-    if (size < 3) return;
-    const int length = size - 2;
-    const double left = u[44], top = u[45], fu = u[46], fv = u[47], scale = u[48];
-    const double latTop = u[50], latBottom = u[51];
-    const int method = static_cast<int>(u[53]);
-    const double exaggeration = u[54];
-    const bool nearest = u[55] != 0;
-    const int lights = std::clamp(static_cast<int>(u[56]), 1, 4);
-    struct Light {
-        double x, y, z, flat;
-        Premul shadow, highlight;
-    };
-    std::array<Light, 4> light{};
-    for (int i = 0; i < lights; ++i) {
-        const double direction = u[static_cast<std::size_t>(i)];
-        const double altitude = u[idx(4 + i)];
-        // Towards the light, in (east, south, up); the direction arrives
-        // turned by half a circle.
-        light[static_cast<std::size_t>(i)] = {-std::sin(direction) * std::cos(altitude),
-                                              std::cos(direction) * std::cos(altitude),
-                                              std::sin(altitude),
-                                              std::sin(altitude),
-                                              colourAt(u, 12 + 4 * i),
-                                              colourAt(u, 28 + 4 * i)};
-    }
-    const Premul accent = colourAt(u, 8);
-    // Steeper relief for a higher exaggeration; the strength of the colours.
-    const double relief = 0.5 + 2.0 * exaggeration;
-    const double strength = std::clamp(exaggeration * 2, 0.0, 1.0);
+//
+// One pass over the area: where each column reads the slopes is worked out
+// once per tile, the rows once per row, and the method is a template
+// argument, so the loop over pixels holds no call and no method switch.
+struct ShadeLight {
+    double x, y, z, flat;
+    // Premultiplied shadow and highlight, already divided by the light count.
+    double shadow[4], highlight[4];
+};
 
+struct ShadeSetup {
+    std::array<ShadeLight, 4> light{};
+    int lights = 1;
+    double accent[4] = {};
+    double strength = 0;
+    double accentWeight = 0;  // strength, × 1.5 for the combined method
+};
+
+// Where the columns of the area read the slopes: the left sample and the
+// weight of the right one.
+struct ShadeColumns {
+    std::vector<std::uint32_t> offset;  // floats into a slope row
+    std::vector<double> weight;
+};
+
+template <int Method, bool Nearest>
+void shadeRows(const ShadeSetup& setup, const ShadeColumns& columns, const SlopeImage& slopes, PixelBuffer& target,
+               PixelRect area, const std::array<float, 57>& u, double pixelScale) {
+    const int size = slopes.size;
+    const int length = size - 2;
+    const double top = u[45], fv = u[47], scale = u[48];
+    const double latTop = u[50], latBottom = u[51];
+    const double relief = 0.5 + 2.0 * static_cast<double>(u[54]);
+    const double strength = setup.strength;
     const float* data = slopes.slopes.data();
     const auto stride = static_cast<std::size_t>(size) * 2;
+    const int lights = setup.lights;
     for (int y = area.y; y < area.y + area.height; ++y) {
         const double cy = (y + 0.5) / pixelScale;
         const double fy = (cy - top) * scale + fv;
@@ -108,29 +98,25 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
         // grow by its inverse.
         const double latitude = (latTop + (latBottom - latTop) * std::clamp(fy, 0.0, 1.0)) * kPi / 180;
         const double gain = relief / std::max(0.01, std::cos(latitude));
-        auto* row = reinterpret_cast<std::uint32_t*>(target.data() + static_cast<std::size_t>(y) * target.stride());
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(target.data() + static_cast<std::size_t>(y) * target.stride()) + area.x;
         // The slope rows this pixel row reads, and the weight between them.
         const double py = 1 + fy * length;
-        const double sy = nearest ? std::clamp(std::floor(py), 0.0, size - 1.0) : std::clamp(py - 0.5, 0.0, size - 1.0);
-        const int y0 = nearest ? static_cast<int>(sy) : std::min(static_cast<int>(sy), size - 2);
-        const double ty = nearest ? 0.0 : sy - y0;
+        const double sy = Nearest ? std::clamp(std::floor(py), 0.0, size - 1.0) : std::clamp(py - 0.5, 0.0, size - 1.0);
+        const int y0 = Nearest ? static_cast<int>(sy) : std::min(static_cast<int>(sy), size - 2);
+        const double ty = Nearest ? 0.0 : sy - y0;
         const float* upper = data + static_cast<std::size_t>(y0) * stride;
-        const float* lower = nearest ? upper : upper + stride;
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const double cx = (x + 0.5) / pixelScale;
-            const double px = 1 + ((cx - left) * scale + fu) * length;
-            double gx = 0, gy = 0;
-            if (nearest) {
-                const float* s =
-                    upper + static_cast<std::size_t>(std::clamp(static_cast<int>(std::floor(px)), 0, size - 1)) * 2;
-                gx = s[0];
-                gy = s[1];
+        const float* lower = Nearest ? upper : upper + stride;
+        for (int i = 0; i < area.width; ++i) {
+            const std::uint32_t o = columns.offset[static_cast<std::size_t>(i)];
+            double gx, gy;
+            if constexpr (Nearest) {
+                gx = upper[o];
+                gy = upper[o + 1];
             } else {
-                const double sx = std::clamp(px - 0.5, 0.0, size - 1.0);
-                const int x0 = std::min(static_cast<int>(sx), size - 2);
-                const double tx = sx - x0;
-                const float* a = upper + static_cast<std::size_t>(x0) * 2;
-                const float* c = lower + static_cast<std::size_t>(x0) * 2;
+                const double tx = columns.weight[static_cast<std::size_t>(i)];
+                const float* a = upper + o;
+                const float* c = lower + o;
                 gx = (a[0] * (1 - tx) + a[2] * tx) * (1 - ty) + (c[0] * (1 - tx) + c[2] * tx) * ty;
                 gy = (a[1] * (1 - tx) + a[3] * tx) * (1 - ty) + (c[1] * (1 - tx) + c[3] * tx) * ty;
             }
@@ -139,38 +125,107 @@ void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, Pixel
             // The unit normal of the surface z = f(x, y).
             const double norm = 1 / std::sqrt(gx * gx + gy * gy + 1);
             const double nx = -gx * norm, ny = -gy * norm, nz = norm;
-            Premul out;
-            for (int i = 0; i < lights; ++i) {
-                const Light& l = light[static_cast<std::size_t>(i)];
-                double lit = nx * l.x + ny * l.y + nz * l.z;
-                double difference = lit - l.flat;
-                if (method == 3) difference *= 1 - nz;  // igor: only slopes, softly
-                else if (method == 1) difference = std::max(-1.0, std::min(1.0, difference * 0.75));
-                const Premul c = difference >= 0 ? scaledBy(l.highlight, std::min(1.0, difference * strength))
-                                                 : scaledBy(l.shadow, std::min(1.0, -difference * strength));
-                out = overOf(scaledBy(c, 1.0 / lights), out);
+            double r = 0, g = 0, b = 0, al = 0;
+            for (int k = 0; k < lights; ++k) {
+                const ShadeLight& l = setup.light[static_cast<std::size_t>(k)];
+                double difference = nx * l.x + ny * l.y + nz * l.z - l.flat;
+                if constexpr (Method == 3) difference *= 1 - nz;  // igor: only slopes, softly
+                else if constexpr (Method == 1) difference = std::max(-1.0, std::min(1.0, difference * 0.75));
+                const bool bright = difference >= 0;
+                const double f = std::min(1.0, (bright ? difference : -difference) * strength);
+                const double* c = bright ? l.highlight : l.shadow;
+                const double k1 = 1 - c[3] * f;
+                r = c[0] * f + r * k1;
+                g = c[1] * f + g * k1;
+                b = c[2] * f + b * k1;
+                al = c[3] * f + al * k1;
             }
-            if (method == 0 || method == 2) {
+            if constexpr (Method == 0 || Method == 2) {
                 // Steep slopes take the accent colour (combined: darker still).
-                const double steep = (1 - nz) * strength * (method == 2 ? 1.5 : 1.0);
-                out = overOf(out, scaledBy(accent, std::min(1.0, steep)));
+                const double steep = std::min(1.0, (1 - nz) * setup.accentWeight);
+                const double k1 = 1 - al;
+                r += setup.accent[0] * steep * k1;
+                g += setup.accent[1] * steep * k1;
+                b += setup.accent[2] * steep * k1;
+                al += setup.accent[3] * steep * k1;
             }
-            if (!(out.a > 0.5 / 255)) continue;
-            auto byte = [](double v) { return static_cast<std::uint32_t>(std::lrint(std::clamp(v, 0.0, 1.0) * 255)); };
-            const std::uint32_t a = byte(out.a);
-            const std::uint32_t src = (a << 24) | (std::min(a, byte(out.r)) << 16) | (std::min(a, byte(out.g)) << 8) |
-                                      std::min(a, byte(out.b));
-            const std::uint32_t dst = row[x];
-            const std::uint32_t inv = 255 - a;
-            std::uint32_t blended = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                const std::uint32_t d = (dst >> shift) & 0xff;
+            if (!(al > 0.5 / 255)) continue;
+            // Bytes rounded to nearest; colour never above alpha.
+            const auto a8 = static_cast<std::uint32_t>(std::lrint(std::min(al, 1.0) * 255));
+            auto channel = [a8](double v) {
+                const auto c8 = static_cast<std::uint32_t>(std::lrint(std::clamp(v, 0.0, 1.0) * 255));
+                return c8 < a8 ? c8 : a8;
+            };
+            const std::uint32_t sr = channel(r), sg = channel(g), sb = channel(b);
+            const std::uint32_t dst = row[i];
+            const std::uint32_t inv = 255 - a8;
+            auto blend = [inv](std::uint32_t s, std::uint32_t d) {
                 const std::uint32_t t = d * inv + 128;
-                blended |= std::min<std::uint32_t>(255, ((src >> shift) & 0xff) + ((t + (t >> 8)) >> 8)) << shift;
-            }
-            row[x] = blended;
+                const std::uint32_t v = s + ((t + (t >> 8)) >> 8);
+                return v < 255 ? v : 255;
+            };
+            row[i] = (blend(a8, dst >> 24) << 24) | (blend(sr, (dst >> 16) & 0xff) << 16) |
+                     (blend(sg, (dst >> 8) & 0xff) << 8) | blend(sb, dst & 0xff);
         }
     }
+}
+
+void shadeKernel(const std::array<float, 57>& u, const SlopeImage& slopes, PixelBuffer& target, double pixelScale,
+                 PixelRect area) {
+    const int size = slopes.size;
+    if (size < 3 || area.empty()) return;
+    const int length = size - 2;
+    const double left = u[44], fu = u[46], scale = u[48];
+    const int method = static_cast<int>(u[53]);
+    const double exaggeration = u[54];
+    const bool nearest = u[55] != 0;
+    ShadeSetup setup;
+    setup.lights = std::clamp(static_cast<int>(u[56]), 1, 4);
+    // The strength of the colours.
+    setup.strength = std::clamp(exaggeration * 2, 0.0, 1.0);
+    setup.accentWeight = setup.strength * (method == 2 ? 1.5 : 1.0);
+    const double share = 1.0 / setup.lights;
+    for (int i = 0; i < setup.lights; ++i) {
+        const double direction = u[static_cast<std::size_t>(i)];
+        const double altitude = u[idx(4 + i)];
+        ShadeLight& l = setup.light[static_cast<std::size_t>(i)];
+        // Towards the light, in (east, south, up); the direction arrives
+        // turned by half a circle.
+        l.x = -std::sin(direction) * std::cos(altitude);
+        l.y = std::cos(direction) * std::cos(altitude);
+        l.z = std::sin(altitude);
+        l.flat = std::sin(altitude);
+        for (int c = 0; c < 4; ++c) {
+            l.shadow[c] = u[idx(12 + 4 * i + c)] * share;
+            l.highlight[c] = u[idx(28 + 4 * i + c)] * share;
+        }
+    }
+    for (int c = 0; c < 4; ++c) setup.accent[c] = u[idx(8 + c)];
+
+    ShadeColumns columns;
+    columns.offset.resize(static_cast<std::size_t>(area.width));
+    columns.weight.resize(static_cast<std::size_t>(area.width));
+    for (int i = 0; i < area.width; ++i) {
+        const double cx = (area.x + i + 0.5) / pixelScale;
+        const double px = 1 + ((cx - left) * scale + fu) * length;
+        int x0 = 0;
+        double tx = 0;
+        if (nearest) {
+            x0 = std::clamp(static_cast<int>(std::floor(px)), 0, size - 1);
+        } else {
+            const double sx = std::clamp(px - 0.5, 0.0, size - 1.0);
+            x0 = std::min(static_cast<int>(sx), size - 2);
+            tx = sx - x0;
+        }
+        columns.offset[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(x0) * 2;
+        columns.weight[static_cast<std::size_t>(i)] = tx;
+    }
+    using Rows = void (*)(const ShadeSetup&, const ShadeColumns&, const SlopeImage&, PixelBuffer&, PixelRect,
+                          const std::array<float, 57>&, double);
+    static constexpr Rows kRows[2][5] = {
+        {shadeRows<0, false>, shadeRows<1, false>, shadeRows<2, false>, shadeRows<3, false>, shadeRows<4, false>},
+        {shadeRows<0, true>, shadeRows<1, true>, shadeRows<2, true>, shadeRows<3, true>, shadeRows<4, true>}};
+    kRows[nearest ? 1 : 0][std::clamp(method, 0, 4)](setup, columns, slopes, target, area, u, pixelScale);
 }
 
 struct LoadState {

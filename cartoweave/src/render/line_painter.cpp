@@ -100,151 +100,275 @@ void addLineRuns(Path& path, const PreparedFeature& feature, const TileTransform
     for (const Piece& piece : pieces) dashRun(path, piece.points, kIdentity, *pattern, piece.closed, piece.phase);
 }
 
-// Adds the polygon, turned so that every shape of a stroke outline winds the
-// same way as the canvas's circles: overlapping shapes then never cancel
-// under the non-zero rule.
-void addWound(Path& out, const std::vector<Point>& points) {
-    thread_local std::vector<Point> p;
-    p = points;
-    double area = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        const Point& a = p[i];
-        const Point& b = p[(i + 1) % p.size()];
-        area += a.x * b.y - b.x * a.y;
+// The edges of the area a stroke covers, in display units, for the coverage
+// fill: a quadrilateral per segment, a join shape per vertex and the caps, all
+// wound alike so that overlaps add up under the non-zero rule. The coverage
+// fill is linear in its edges, so an edge and its reverse cancel exactly:
+// where a join or a cap meets a segment's end along the same line, neither
+// edge is emitted. That leaves about a third of the edges of the separate
+// shapes, with the same coverage.
+class StrokeEdges {
+public:
+    // Set up for a stroke; the tables of the round parts are kept while the
+    // number of sides stays the same (it does for every feature of a layer).
+    void reset(const Stroke& stroke, double pixelScale) {
+        _stroke = stroke;
+        _h = stroke.width / 2;
+        // Round parts as polygons within a quarter of a device pixel of the circle.
+        const double radiusPx = _h * pixelScale;
+        const int sides =
+            std::clamp(static_cast<int>(std::ceil(std::numbers::pi /
+                                                  std::acos(std::max(-1.0, 1 - 0.25 / std::max(radiusPx, 0.25))))),
+                       6, 96);
+        if (sides == _sides) return;
+        _sides = sides;
+        _step = 2 * std::numbers::pi / sides;
+        // cos(k · step) for the steps up to half a circle: a turn whose cosine
+        // is below the k-th entry takes more than k steps.
+        _stepCos.clear();
+        for (int k = 0; k * _step < std::numbers::pi; ++k) _stepCos.push_back(std::cos(k * _step));
+        _capSteps = std::max(1, static_cast<int>(std::ceil(std::numbers::pi / _step)));
+        _capCos = std::cos(std::numbers::pi / _capSteps);
+        _capSin = std::sin(std::numbers::pi / _capSteps);
     }
-    if (area < 0) std::reverse(p.begin(), p.end());
-    out.moveTo(p[0].x, p[0].y);
-    for (std::size_t i = 1; i < p.size(); ++i) out.lineTo(p[i].x, p[i].y);
-    out.close();
-}
 
-// The area a stroke covers, as shapes to fill with the non-zero rule: a
-// quadrilateral per segment, a join shape per vertex and the caps. Filling
-// this is several times faster than the canvas's own stroking of many short
-// segments with round joins, and covers the same pixels.
-Path strokeOutline(const Path& path, const Stroke& stroke, double pixelScale) {
-    Path out;
-    const double h = stroke.width / 2;
-    if (!(h > 0) || !std::isfinite(h)) return out;
-    // Round parts as polygons within a quarter of a device pixel of the circle.
-    const double radiusPx = h * pixelScale;
-    const int sides = std::clamp(
-        static_cast<int>(std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - 0.25 / std::max(radiusPx, 0.25))))),
-        6, 96);
-    const double step = 2 * std::numbers::pi / sides;
-    // The pie slice at c from the angle `from` over `sweep` radians.
-    std::vector<Point> slice;
-    auto pie = [&](Point c, double from, double sweep) {
-        const int steps = std::max(1, static_cast<int>(std::ceil(std::abs(sweep) / step)));
-        slice.clear();
-        slice.push_back(c);
-        for (int i = 0; i <= steps; ++i) {
-            const double angle = from + sweep * i / steps;
-            slice.push_back({c.x + std::cos(angle) * h, c.y + std::sin(angle) * h});
+    bool drawable() const { return _h > 0 && std::isfinite(_h); }
+
+    // How far the covered area reaches beyond the path's points.
+    double reach() const {
+        const double miter = _stroke.join == LineJoin::Miter && !std::isnan(_stroke.miterLimit)
+                                 ? std::max(1.0, _stroke.miterLimit)
+                                 : 1.0;
+        return _h * std::max(std::numbers::sqrt2, miter);
+    }
+
+    // Calls edge(a, b) for every edge of the outline of `path`.
+    template <class Edge>
+    void emit(const Path& path, Edge&& edge) {
+        _pts.clear();
+        for (const Path::Element& e : path.elements()) {
+            switch (e.op) {
+            case Path::Op::Move:
+                flush(false, edge);
+                _pts.push_back({e.x, e.y});
+                break;
+            case Path::Op::Line:
+                if (!std::isfinite(e.x) || !std::isfinite(e.y)) break;
+                if (_pts.empty() || _pts.back().x != e.x || _pts.back().y != e.y) _pts.push_back({e.x, e.y});
+                break;
+            case Path::Op::Close: {
+                const Point first = _pts.empty() ? Point{} : _pts.front();
+                flush(true, edge);
+                // A line after a close starts again at the closed run's first point.
+                _pts.push_back(first);
+                break;
+            }
+            case Path::Op::Circle:
+                break;
+            }
         }
-        addWound(out, slice);
-    };
-    // The short way round from a to b (both h from c).
-    auto arc = [&](Point c, Point a, Point b) {
-        const double from = std::atan2(a.y - c.y, a.x - c.x);
-        double sweep = std::atan2(b.y - c.y, b.x - c.x) - from;
-        if (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
-        if (sweep < -std::numbers::pi) sweep += 2 * std::numbers::pi;
-        pie(c, from, sweep);
-    };
-    // The half disc beyond an end whose segment leaves in direction d.
-    auto cap = [&](Point c, Point d) { pie(c, std::atan2(-d.y, -d.x) - std::numbers::pi / 2, std::numbers::pi); };
-    std::vector<Point> pts;
-    auto flush = [&](bool closed) {
-        if (closed && pts.size() > 2 && pts.back().x == pts.front().x && pts.back().y == pts.front().y) pts.pop_back();
-        const std::size_t n = pts.size();
+        flush(false, edge);
+    }
+
+private:
+    // The signed area of a polygon (positive: the winding of every shape).
+    static double area(const std::vector<Point>& p) {
+        double sum = 0;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const Point& a = p[i];
+            const Point& b = p[(i + 1) % p.size()];
+            sum += a.x * b.y - b.x * a.y;
+        }
+        return sum;
+    }
+
+    // The polygon, turned to the common winding.
+    template <class Edge>
+    static void polygon(const std::vector<Point>& p, Edge& edge) {
+        const std::size_t n = p.size();
+        if (area(p) < 0) {
+            for (std::size_t i = n; i-- > 0;) edge(p[(i + 1) % n], p[i]);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) edge(p[i], p[(i + 1) % n]);
+        }
+    }
+
+    // The polygon p0, p1, …, pk whose first and last edges run along a
+    // segment's end: when it winds so that those two edges are the reverses
+    // of the segment's, only the chain p1 … pk is emitted and true returned
+    // (the caller drops the segment's two); otherwise the whole polygon.
+    template <class Edge>
+    static bool spokes(const std::vector<Point>& p, bool forward, Edge& edge) {
+        const double a = area(p);
+        if (a == 0 || (a > 0) != forward) {
+            polygon(p, edge);
+            return false;
+        }
+        if (forward) {
+            for (std::size_t i = 1; i + 1 < p.size(); ++i) edge(p[i], p[i + 1]);
+        } else {
+            for (std::size_t i = p.size() - 1; i > 1; --i) edge(p[i], p[i - 1]);
+        }
+        return true;
+    }
+
+    // The arc from centre + u in `steps` turns of the angle whose cosine
+    // and sine are given, its points after the first appended to `out`; the
+    // last is exactly `end`.
+    static void arc(std::vector<Point>& out, Point c, Point u, int steps, double cs, double sn, Point end) {
+        for (int i = 1; i < steps; ++i) {
+            u = {u.x * cs - u.y * sn, u.x * sn + u.y * cs};
+            out.push_back({c.x + u.x, c.y + u.y});
+        }
+        out.push_back(end);
+    }
+
+    // How many steps of the round parts' polygon a turn by the angle whose
+    // cosine is `cosine` takes.
+    int stepsFor(double cosine) const {
+        const auto most = static_cast<int>(_stepCos.size());
+        int steps = 1;
+        while (steps < most && cosine < _stepCos[static_cast<std::size_t>(steps)]) ++steps;
+        return steps;
+    }
+
+    template <class Edge>
+    void flush(bool closed, Edge& edge) {
+        if (closed && _pts.size() > 2 && _pts.back().x == _pts.front().x && _pts.back().y == _pts.front().y)
+            _pts.pop_back();
+        const std::size_t n = _pts.size();
         if (n < 2) {
-            pts.clear();
+            _pts.clear();
             return;
         }
+        const double h = _h;
         const std::size_t segments = closed ? n : n - 1;
-        std::vector<Point> dir(segments);
+        _dir.resize(segments);
         for (std::size_t i = 0; i < segments; ++i) {
-            const Point a = pts[i];
-            const Point b = pts[(i + 1) % n];
-            const double length = std::hypot(b.x - a.x, b.y - a.y);
-            dir[i] = length > 0 ? Point{(b.x - a.x) / length, (b.y - a.y) / length} : Point{0, 0};
+            const Point a = _pts[i];
+            const Point b = _pts[(i + 1) % n];
+            const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+            _dir[i] = length > 0 ? Point{(b.x - a.x) / length, (b.y - a.y) / length} : Point{0, 0};
         }
-        for (std::size_t i = 0; i < segments; ++i) {
-            Point a = pts[i];
-            Point b = pts[(i + 1) % n];
-            const Point d = dir[i];
-            if (!closed && stroke.cap == LineCap::Square) {
-                if (i == 0) a = {a.x - d.x * h, a.y - d.y * h};
-                if (i + 1 == segments) b = {b.x + d.x * h, b.y + d.y * h};
-            }
-            const Point nrm{-d.y * h, d.x * h};
-            addWound(out, std::vector<Point>{{a.x + nrm.x, a.y + nrm.y},
-                                             {b.x + nrm.x, b.y + nrm.y},
-                                             {b.x - nrm.x, b.y - nrm.y},
-                                             {a.x - nrm.x, a.y - nrm.y}});
-        }
-        // Joins at inner vertices, and at every vertex of a closed run.
+        // Per vertex, which halves of the segments' ends were cancelled by
+        // the join: 0 none, +1 or -1 the side of the turn's outside, 2 the
+        // join was left out on a straight line (both ends cancel each other).
+        _joined.assign(n, 0);
         for (std::size_t v = closed ? 0 : 1; v < (closed ? n : n - 1); ++v) {
-            const Point p = pts[v];
-            const Point d1 = dir[(v + segments - 1) % segments];
-            const Point d2 = dir[v % segments];
+            const Point p = _pts[v];
+            const Point d1 = _dir[(v + segments - 1) % segments];
+            const Point d2 = _dir[v % segments];
             const double cross = d1.x * d2.y - d1.y * d2.x;
             const double dot = d1.x * d2.x + d1.y * d2.y;
-            if (std::abs(cross) < 1e-9 && dot > 0) continue;
+            if (std::abs(cross) < 1e-9 && dot > 0) {
+                _joined[v] = 2;
+                continue;
+            }
             // The outside of the turn is away from the side it turns to.
             const double side = cross > 0 ? -1 : 1;
             const Point a{p.x + side * -d1.y * h, p.y + side * d1.x * h};
             const Point b{p.x + side * -d2.y * h, p.y + side * d2.x * h};
-            if (stroke.join == LineJoin::Round) {
+            _shape.clear();
+            _shape.push_back(p);
+            _shape.push_back(a);
+            if (_stroke.join == LineJoin::Round) {
                 // The sector between the two segments' outer corners.
-                arc(p, a, b);
-                continue;
-            }
-            const double half = std::sqrt(std::max(0.0, (1 + dot) / 2));
-            const double ratio = half > 0 ? 1 / half : std::numeric_limits<double>::infinity();
-            if (stroke.join == LineJoin::Miter && ratio <= stroke.miterLimit) {
+                const Point u{a.x - p.x, a.y - p.y};
+                const Point w{b.x - p.x, b.y - p.y};
+                // The short way round, through the outside of the turn (on a
+                // full reversal, round the tip). Most turns of a line are
+                // slight and take one step: no trigonometry for them.
+                const int steps = stepsFor(dot);
+                double cs = 1, sn = 0;
+                if (steps > 1) {
+                    const double sweep = std::abs(std::atan2(u.x * w.y - u.y * w.x, u.x * w.x + u.y * w.y));
+                    const double towards = u.x * (d1.y - d2.y) - u.y * (d1.x - d2.x);
+                    const double turn = (towards < 0 ? -sweep : sweep) / steps;
+                    cs = std::cos(turn);
+                    sn = std::sin(turn);
+                }
+                arc(_shape, p, u, steps, cs, sn, b);
+            } else {
+                const double half = std::sqrt(std::max(0.0, (1 + dot) / 2));
+                const double ratio = half > 0 ? 1 / half : std::numeric_limits<double>::infinity();
                 const Point m{-d1.y - d2.y, d1.x + d2.x};
                 const double ml = std::hypot(m.x, m.y);
-                if (ml > 0) {
-                    const Point tip{p.x + side * m.x / ml * h * ratio, p.y + side * m.y / ml * h * ratio};
-                    addWound(out, std::vector<Point>{p, a, tip, b});
-                    continue;
+                if (_stroke.join == LineJoin::Miter && ratio <= _stroke.miterLimit && ml > 0)
+                    _shape.push_back({p.x + side * m.x / ml * h * ratio, p.y + side * m.y / ml * h * ratio});
+                _shape.push_back(b);
+            }
+            // The segment before ends with p → a on the outside when side is
+            // +1 (a → p otherwise): the join must run the other way.
+            if (spokes(_shape, side < 0, edge)) _joined[v] = side > 0 ? 1 : -1;
+        }
+        bool startCapped = false, endCapped = false;
+        if (!closed && _stroke.cap == LineCap::Round) {
+            // Half discs beyond the ends, from the segment's left corner round
+            // to its right one.
+            auto cap = [&](Point c, Point d) {
+                const Point nrm{-d.y * h, d.x * h};
+                _shape.clear();
+                _shape.push_back(c);
+                _shape.push_back({c.x + nrm.x, c.y + nrm.y});
+                arc(_shape, c, nrm, _capSteps, _capCos, _capSin, {c.x - nrm.x, c.y - nrm.y});
+                return spokes(_shape, true, edge);
+            };
+            startCapped = cap(_pts.front(), _dir.front());
+            const Point last = _dir[segments - 1];
+            endCapped = cap(_pts.back(), {-last.x, -last.y});
+        }
+        for (std::size_t i = 0; i < segments; ++i) {
+            const std::size_t va = i;
+            const std::size_t vb = (i + 1) % n;
+            Point a = _pts[va];
+            Point b = _pts[vb];
+            const Point d = _dir[i];
+            bool squareStart = false, squareEnd = false;
+            if (!closed && _stroke.cap == LineCap::Square) {
+                if (i == 0) {
+                    a = {a.x - d.x * h, a.y - d.y * h};
+                    squareStart = true;
+                }
+                if (i + 1 == segments) {
+                    b = {b.x + d.x * h, b.y + d.y * h};
+                    squareEnd = true;
                 }
             }
-            addWound(out, std::vector<Point>{p, a, b});
+            const Point nrm{-d.y * h, d.x * h};
+            const Point aPlus{a.x + nrm.x, a.y + nrm.y}, aMinus{a.x - nrm.x, a.y - nrm.y};
+            const Point bPlus{b.x + nrm.x, b.y + nrm.y}, bMinus{b.x - nrm.x, b.y - nrm.y};
+            // The quadrilateral a−n, b−n, b+n, a+n (its common winding), its
+            // ends split at the vertex.
+            edge(aMinus, bMinus);
+            edge(bPlus, aPlus);
+            const bool endCap = !closed && i + 1 == segments;
+            const int atEnd = endCap ? (endCapped ? 3 : 0) : _joined[vb];
+            if (squareEnd || (atEnd != 2 && atEnd != 3)) {
+                if (squareEnd || atEnd != -1) edge(bMinus, b);
+                if (squareEnd || atEnd != 1) edge(b, bPlus);
+            }
+            const bool startCap = !closed && i == 0;
+            const int atStart = startCap ? (startCapped ? 3 : 0) : _joined[va];
+            if (squareStart || (atStart != 2 && atStart != 3)) {
+                if (squareStart || atStart != 1) edge(aPlus, a);
+                if (squareStart || atStart != -1) edge(a, aMinus);
+            }
         }
-        if (!closed && stroke.cap == LineCap::Round) {
-            cap(pts.front(), dir.front());
-            const Point last = dir[segments - 1];
-            cap(pts.back(), {-last.x, -last.y});
-        }
-        pts.clear();
-    };
-    for (const Path::Element& e : path.elements()) {
-        switch (e.op) {
-        case Path::Op::Move:
-            flush(false);
-            pts.push_back({e.x, e.y});
-            break;
-        case Path::Op::Line:
-            if (!std::isfinite(e.x) || !std::isfinite(e.y)) break;
-            if (pts.empty() || pts.back().x != e.x || pts.back().y != e.y) pts.push_back({e.x, e.y});
-            break;
-        case Path::Op::Close: {
-            const Point first = pts.empty() ? Point{} : pts.front();
-            flush(true);
-            // A line after a close starts again at the closed run's first point.
-            pts.push_back(first);
-            break;
-        }
-        case Path::Op::Circle:
-            break;
-        }
+        _pts.clear();
     }
-    flush(false);
-    return out;
-}
+
+    Stroke _stroke;
+    double _h = 0;
+    int _sides = 0;
+    double _step = 0;
+    std::vector<double> _stepCos;
+    int _capSteps = 1;
+    double _capCos = 1, _capSin = 0;
+    std::vector<Point> _pts;
+    std::vector<Point> _dir;
+    std::vector<int> _joined;
+    std::vector<Point> _shape;
+};
 
 // Strokes through the outline when it has no dashes (dashes are cut before).
 
@@ -320,6 +444,12 @@ void drawCased(const PaintTarget& target, const Path& path, const LineStyle& sty
     layer.compositeOnto(target.buffer, 1);
 }
 
+// One fill for every shape: its buffers stay allocated between fills.
+CoverageFill& sharedCoverageFill() {
+    static thread_local CoverageFill fill;
+    return fill;
+}
+
 }  // namespace
 
 void addCirclePolygon(Path& path, Point centre, double radius, double pixelScale, bool reversed) {
@@ -347,7 +477,7 @@ void fillWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& shapes, C
         pixelRectOf({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
                     pixels.width(), pixels.height());
     if (area.empty()) return;
-    static CoverageFill fill;
+    CoverageFill& fill = sharedCoverageFill();
     fill.begin(area);
     Point first{}, previous{};
     bool open = false;
@@ -380,7 +510,30 @@ void fillWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& shapes, C
 void strokeWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& path, const Stroke& stroke, Color color,
                         double pixelScale) {
     if (!(color.a > 0)) return;
-    fillWithCoverage(canvas, pixels, strokeOutline(path, stroke, pixelScale), color);
+    static thread_local StrokeEdges edges;
+    edges.reset(stroke, pixelScale);
+    if (!edges.drawable()) return;
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    for (const Path::Element& e : path.elements()) {
+        if (e.op == Path::Op::Close || !std::isfinite(e.x) || !std::isfinite(e.y)) continue;
+        minX = std::min(minX, e.x);
+        minY = std::min(minY, e.y);
+        maxX = std::max(maxX, e.x);
+        maxY = std::max(maxY, e.y);
+    }
+    if (!(maxX >= minX) || !(maxY >= minY)) return;
+    const double reach = edges.reach();
+    const Transform t = canvas.transform();
+    const Point a = t.map({minX - reach, minY - reach});
+    const Point b = t.map({maxX + reach, maxY + reach});
+    const PixelRect area =
+        pixelRectOf({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
+                    pixels.width(), pixels.height());
+    if (area.empty()) return;
+    CoverageFill& fill = sharedCoverageFill();
+    fill.begin(area);
+    edges.emit(path, [&](Point p, Point q) { fill.edge(t.map(p), t.map(q)); });
+    fill.finish(pixels, color);
 }
 
 double lineBlurSigma(double h, double pixelScale) {
@@ -582,6 +735,21 @@ bool paintLine(const PaintTarget& target, const std::shared_ptr<const ThemeLayer
     bool drew = false;
     Path own;
     std::vector<double> dashes;
+    // Opaque sharp lines of one look that follow each other in drawing order
+    // are stroked as one path: one fill instead of one per feature, and the
+    // order in which differently coloured lines cover each other is kept.
+    Path run;
+    std::optional<LineStyle> runStyle;
+    auto sameLook = [](const LineStyle& a, const LineStyle& b) {
+        return a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b && a.color.a == b.color.a &&
+               a.stroke.width == b.stroke.width && a.stroke.cap == b.stroke.cap && a.stroke.join == b.stroke.join &&
+               a.stroke.miterLimit == b.stroke.miterLimit;
+    };
+    auto strokeRun = [&] {
+        if (runStyle && !run.isEmpty()) drawStroke(target, run, runStyle->stroke, runStyle->color, 0);
+        run = Path();
+        runStyle.reset();
+    };
     eachFeature(
         layerPtr, data, std::nullopt,
         [&](const PreparedFeature& f, const EvalContext& context, const TileTransform& transform,
@@ -599,14 +767,24 @@ bool paintLine(const PaintTarget& target, const std::shared_ptr<const ThemeLayer
                 for (double e : *style.dashes) dashes.push_back(std::clamp(e * style.width, 0.01, 4096.0));
                 pattern = &dashes;
             }
+            drew = true;
+            if (!batched && !(style.gapWidth > 0) && !(style.blurSigma > 0) && style.color.a >= 1) {
+                if (!runStyle || !sameLook(*runStyle, style)) {
+                    strokeRun();
+                    runStyle = style;
+                }
+                addLineRuns(run, f, transform, clip, pattern, style.offset);
+                return;
+            }
+            strokeRun();
             own = Path();
             Path& path = batched ? batch : own;
             addLineRuns(path, f, transform, clip, pattern, style.offset);
             if (style.gapWidth > 0) drawCased(target, own, style);
             else if (!batched) drawStroke(target, own, style.stroke, style.color, style.blurSigma);
-            drew = true;
         },
         translate, zoom);
+    strokeRun();
     if (batched && drew) drawStroke(target, batch, shared->stroke, shared->color, shared->blurSigma);
     return drew;
 }

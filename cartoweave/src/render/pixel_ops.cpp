@@ -17,10 +17,18 @@ const std::uint32_t* rowOf(const PixelBuffer& buffer, int y) {
     return reinterpret_cast<const std::uint32_t*>(buffer.data() + static_cast<std::size_t>(y) * buffer.stride());
 }
 
-// a · b / 255, rounded, for bytes.
-inline std::uint32_t mul255(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t t = a * b + 128;
-    return (t + (t >> 8)) >> 8;
+// a · b / 255, rounded, on the two bytes of each 16-bit lane at once (lanes 0x00ff00ff):
+// a byte times at most 255 plus the rounding stays within its lane.
+inline std::uint32_t mul255Lanes(std::uint32_t lanes, std::uint32_t factor) {
+    const std::uint32_t t = lanes * factor + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
+// Adds two lanes of bytes, each sum held at 255.
+inline std::uint32_t addLanesSaturated(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t sum = a + b;
+    const std::uint32_t carry = sum & 0x01000100u;
+    return (sum | (carry - (carry >> 8))) & 0x00ff00ffu;
 }
 
 // src over dst for premultiplied pixels, src already scaled by its opacity.
@@ -29,20 +37,14 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     if (sa == 255) return src;
     if (sa == 0 && src == 0) return dst;
     const std::uint32_t inv = 255 - sa;
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const std::uint32_t s = (src >> shift) & 0xff;
-        const std::uint32_t d = (dst >> shift) & 0xff;
-        out |= std::min<std::uint32_t>(255, s + mul255(d, inv)) << shift;
-    }
-    return out;
+    const std::uint32_t rb = addLanesSaturated(src & 0x00ff00ffu, mul255Lanes(dst & 0x00ff00ffu, inv));
+    const std::uint32_t ag = addLanesSaturated((src >> 8) & 0x00ff00ffu, mul255Lanes((dst >> 8) & 0x00ff00ffu, inv));
+    return rb | (ag << 8);
 }
 
 inline std::uint32_t scaled(std::uint32_t pixel, std::uint32_t factor) {
     if (factor == 255) return pixel;
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) out |= mul255((pixel >> shift) & 0xff, factor) << shift;
-    return out;
+    return mul255Lanes(pixel & 0x00ff00ffu, factor) | (mul255Lanes((pixel >> 8) & 0x00ff00ffu, factor) << 8);
 }
 
 inline std::uint32_t unitByte(double v) {
@@ -258,6 +260,8 @@ void CoverageFill::edge(Point a, Point b) {
     const int last = std::min(_area.height - 1, static_cast<int>(std::ceil(y1)) - 1);
     _firstRow = std::min(_firstRow, first);
     _lastRow = std::max(_lastRow, last);
+    const double width = _width;
+    const std::size_t stride = idx(_width + 2);
     for (int row = first; row <= last; ++row) {
         const double top = std::max(y0, static_cast<double>(row));
         const double bottom = std::min(y1, static_cast<double>(row) + 1);
@@ -267,21 +271,59 @@ void CoverageFill::edge(Point a, Point b) {
         const double cover = direction * (bottom - top);
         const double lo = std::min(xa, xb);
         const double hi = std::max(xa, xb);
+        if (lo > 0 && hi < width) {
+            // Wholly inside the area, the common case: no clamping, and the
+            // row's range of written cells is updated once.
+            float* cells = _cells.data() + static_cast<std::size_t>(row) * stride;
+            const auto r = static_cast<std::size_t>(row);
+            const auto cell = static_cast<int>(lo);
+            if (hi - cell <= 1 || hi - lo < 1e-9) {
+                const double x = (xa + xb) / 2;
+                const auto c = static_cast<int>(x);
+                const double fraction = x - c;
+                cells[c] += static_cast<float>(cover * (1 - fraction));
+                cells[c + 1] += static_cast<float>(cover * fraction);
+                _rowFrom[r] = std::min(_rowFrom[r], c);
+                _rowTo[r] = std::max(_rowTo[r], c + 1);
+                continue;
+            }
+            // The piece crosses cells: its height is shared by the x length
+            // in each.
+            // What spills into the next cell is carried to it in a register
+            // rather than added through memory twice.
+            const double perX = cover / (hi - lo);
+            double from = lo;
+            int c = cell;
+            double carry = 0;
+            while (from < hi) {
+                const double to = std::min(hi, static_cast<double>(c) + 1);
+                const double x = (from + to) / 2;
+                const double fraction = x - c;
+                const double part = perX * (to - from);
+                cells[c] += static_cast<float>(part * (1 - fraction) + carry);
+                carry = part * fraction;
+                from = to;
+                ++c;
+            }
+            cells[c] += static_cast<float>(carry);
+            _rowFrom[r] = std::min(_rowFrom[r], cell);
+            _rowTo[r] = std::max(_rowTo[r], c);
+            continue;
+        }
         const double floorLo = std::floor(lo);
         if (hi - floorLo <= 1 || hi - lo < 1e-9) {
             add(row, (xa + xb) / 2, cover);
             continue;
         }
-        // The piece crosses cells: its height is shared by the x length in
-        // each. What lies left of the area covers its whole row; what lies
-        // right of it covers nothing; so far-away points cost no more.
+        // What lies left of the area covers its whole row; what lies right
+        // of it covers nothing; so far-away points cost no more.
         const double perX = cover / (hi - lo);
         double from = lo;
         if (from < 0) {
             add(row, 0, perX * (std::min(hi, 0.0) - from));
             from = 0;
         }
-        const double end = std::min(hi, static_cast<double>(_width));
+        const double end = std::min(hi, width);
         while (from < end) {
             const double to = std::min(end, std::floor(from) + 1);
             add(row, (from + to) / 2, perX * (to - from));

@@ -231,6 +231,39 @@ TEST(LinePainterTest, PaintedLines) {
     }
 }
 
+// A line that turns straight back gets its round join round the tip, not
+// behind it.
+TEST(LinePainterTest, RoundJoinOfAFullReversal) {
+    for (double ratio : {1.0, 2.0}) {
+        const auto pixels =
+            renderTile(lineTheme(R"({"line-color":"#ff0000","line-width":10})", R"({"line-join":"round"})"),
+                       inputWith({line({{50, 128}, {150, 128}, {60, 128}})}), ratio);
+        ASSERT_TRUE(pixels);
+        EXPECT_LE(channelDistance(probe(*pixels, 153.5, 128, ratio), kRed), 2) << ratio;
+        EXPECT_LE(channelDistance(probe(*pixels, 156.5, 128, ratio), kClear), 2) << ratio;
+    }
+}
+
+// Lines of one look are stroked together, but a line of another colour drawn
+// between them still lies under the later ones and over the earlier ones.
+TEST(LinePainterTest, DrawingOrderAcrossColours) {
+    constexpr Color kBlue{0, 0, 1, 1};
+    const auto theme = lineTheme(R"({"line-color":["get","c"],"line-width":10})");
+    for (double ratio : {1.0, 2.0}) {
+        const auto pixels = renderTile(theme,
+                                       inputWith({line({{20, 100}, {236, 100}}, {{"c", std::string("#ff0000")}}),
+                                                  line({{100, 20}, {100, 236}}, {{"c", std::string("#0000ff")}}),
+                                                  line({{100, 60}, {100, 140}}, {{"c", std::string("#ff0000")}}),
+                                                  line({{20, 180}, {236, 180}}, {{"c", std::string("#ff0000")}})}),
+                                       ratio);
+        ASSERT_TRUE(pixels);
+        EXPECT_LE(channelDistance(probe(*pixels, 100, 100, ratio), kRed), 2) << ratio;  // the third line, on top
+        EXPECT_LE(channelDistance(probe(*pixels, 100, 180, ratio), kRed), 2) << ratio;  // the fourth, over blue
+        EXPECT_LE(channelDistance(probe(*pixels, 100, 160, ratio), kBlue), 2) << ratio;
+        EXPECT_LE(channelDistance(probe(*pixels, 60, 100, ratio), kRed), 2) << ratio;
+    }
+}
+
 // A polygon under a line layer is outlined as a closed ring; points are not drawn.
 TEST(LinePainterTest, PolygonsAreOutlinedAndPointsIgnored) {
     const auto pixels =
