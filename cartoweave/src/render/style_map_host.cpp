@@ -17,8 +17,12 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
         services.diskCache ? services.diskCache() : Task<std::shared_ptr<ByteCache>>::fromValue(nullptr);
     std::shared_ptr<PlatformExecutor> executor =
         services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
+    _labelText = std::make_shared<LabelTextLayout>();
+    _labelText->setGlyphs(std::dynamic_pointer_cast<GlyphSource>(config.glyphSource));
+    _labelWork = std::make_unique<LabelSymbolWork>(_labelText);
+    _labels = std::make_unique<LabelPainter>(_labelText);
     _stores = makeStoreFactory(std::move(cache), std::move(executor), *services.clock, config.logger);
-    _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers);
+    _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers, _labelWork.get());
     _layer =
         std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_pump, *services.clock, *services.timers);
     _pump->setLayer(*_layer);
@@ -30,6 +34,7 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
 StyleMapHost::~StyleMapHost() {
     _pump->onRepaint = nullptr;
     _layer->dispose();
+    _labels->dispose();
 }
 
 void StyleMapHost::insert(std::optional<AppLifecycle> appState) { _layer->insert(appState); }
@@ -56,13 +61,13 @@ bool StyleMapHost::fullyDrawn() const {
 
 void StyleMapHost::paint(render::PixelBuffer& buffer, double pixelRatio) const {
     if (!_camera) return;
-    VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio);
+    VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio, _labels.get());
     paintFrame(painter, buffer, pixelRatio);
 }
 
 void StyleMapHost::paint(render::Canvas& canvas) const {
     if (!_camera) return;
-    VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio);
+    VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio, _labels.get());
     painter.paint(canvas, _camera->grid.width, _camera->grid.height);
 }
 

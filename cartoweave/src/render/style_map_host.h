@@ -10,6 +10,8 @@
 #include "cartoweave/src/core/clock.h"
 #include "cartoweave/src/core/frame_clock.h"
 #include "cartoweave/src/pipeline/platform_executor.h"
+#include "cartoweave/src/render/label_frame.h"
+#include "cartoweave/src/render/label_symbol_work.h"
 #include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/vector_tile_layer.h"
@@ -56,11 +58,17 @@ public:
     std::function<void()> onRepaint;
 
     VectorTileLayerState& layer() { return *_layer; }
+    LabelPainter& labels() { return *_labels; }
     RenderPump& pump() { return *_pump; }
     const std::optional<ViewCamera>& camera() const { return _camera; }
     double pixelRatio() const { return _pixelRatio; }
 
 private:
+    // The labels: texts laid out and warmed by the pump, placed and drawn by
+    // the painter over every frame.
+    std::shared_ptr<LabelTextLayout> _labelText;
+    std::unique_ptr<LabelSymbolWork> _labelWork;
+    std::unique_ptr<LabelPainter> _labels;
     std::unique_ptr<StoreFactory> _stores;
     std::unique_ptr<RenderPump> _pump;
     std::unique_ptr<VectorTileLayerState> _layer;
