@@ -62,7 +62,8 @@ struct Labels {
                 auto shaped = shapeGlyphs(text, lookup, std::nullopt, 0.5, 0, 28.8);
                 std::vector<std::shared_ptr<GlyphRange>> ranges(shaped->glyphs().size());
                 // Halo 1.5 px at text size 13.
-                auto run = std::make_shared<GlyphRun>(shaped, ranges, "Noto Sans Regular", 0xFF333333, 0xFFFFFFFF, 15, 0);
+                auto run =
+                    std::make_shared<GlyphRun>(shaped, ranges, "Noto Sans Regular", 0xFF333333, 0xFFFFFFFF, 15, 0);
                 auto laidOut = std::make_shared<LaidOutText>("label", run, "style", "center");
                 SymbolInstance& instance = instances.emplace_back();
                 DrawableSymbol d;
@@ -82,8 +83,8 @@ struct Labels {
 };
 
 struct Target {
-    render::PixelBuffer buffer = *render::PixelBuffer::create(static_cast<int>(kWidth * kRatio),
-                                                               static_cast<int>(kHeight * kRatio));
+    render::PixelBuffer buffer =
+        *render::PixelBuffer::create(static_cast<int>(kWidth * kRatio), static_cast<int>(kHeight* kRatio));
     std::unique_ptr<render::Canvas> canvas = render::makeCanvas(buffer);
     Target() { canvas->scale(kRatio, kRatio); }
 };

@@ -19,10 +19,17 @@ render::Point turned(render::Point p, double cosA, double sinA) {
     return {p.x * cosA - p.y * sinA, p.x * sinA + p.y * cosA};
 }
 
-// a × b / 255, rounded.
-inline std::uint32_t mul255(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t t = a * b + 128;
-    return (t + (t >> 8)) >> 8;
+// Each of the two bytes at 0x00FF00FF of `pair` times `f` / 255, rounded:
+// two channels per multiplication.
+inline std::uint32_t scalePair(std::uint32_t pair, std::uint32_t f) {
+    std::uint32_t t = pair * f + 0x00800080u;
+    t += (t >> 8) & 0x00FF00FFu;
+    return (t >> 8) & 0x00FF00FFu;
+}
+
+// Every channel of a premultiplied pixel times `f` / 255.
+inline std::uint32_t scalePixel(std::uint32_t p, std::uint32_t f) {
+    return scalePair(p & 0x00FF00FFu, f) | (scalePair((p >> 8) & 0x00FF00FFu, f) << 8);
 }
 
 inline void over(std::uint32_t& dst, std::uint32_t src) {
@@ -32,22 +39,16 @@ inline void over(std::uint32_t& dst, std::uint32_t src) {
         dst = src;
         return;
     }
-    const std::uint32_t inv = 255 - sa;
-    const std::uint32_t d = dst;
-    const std::uint32_t a = sa + mul255(d >> 24, inv);
-    const std::uint32_t r = ((src >> 16) & 0xFF) + mul255((d >> 16) & 0xFF, inv);
-    const std::uint32_t g = ((src >> 8) & 0xFF) + mul255((d >> 8) & 0xFF, inv);
-    const std::uint32_t b = (src & 0xFF) + mul255(d & 0xFF, inv);
-    dst = (std::min(a, 255u) << 24) | (std::min(r, 255u) << 16) | (std::min(g, 255u) << 8) | std::min(b, 255u);
+    // Premultiplied source over: channels cannot overflow.
+    dst = src + scalePixel(dst, 255 - sa);
 }
 
-struct Tint {
-    std::uint32_t a = 255, r = 255, g = 255, b = 255;  // premultiplied
-};
+// The premultiplied tint of a sprite.
+using Tint = std::uint32_t;
 
 Tint premultiplied(std::uint32_t argb) {
     const std::uint32_t a = argb >> 24;
-    return {a, mul255((argb >> 16) & 0xFF, a), mul255((argb >> 8) & 0xFF, a), mul255(argb & 0xFF, a)};
+    return (argb & 0xFF000000u) | scalePixel(argb & 0x00FFFFFFu, a);
 }
 
 // The source pixel of a sprite: the tint scaled by the cell's coverage, or
@@ -55,9 +56,8 @@ Tint premultiplied(std::uint32_t argb) {
 inline std::uint32_t shade(std::uint32_t cellPixel, const Tint* tint) {
     if (tint == nullptr) return cellPixel;
     const std::uint32_t cover = cellPixel >> 24;
-    if (cover == 0) return 0;
-    return (mul255(tint->a, cover) << 24) | (mul255(tint->r, cover) << 16) | (mul255(tint->g, cover) << 8) |
-           mul255(tint->b, cover);
+    if (cover == 255) return *tint;
+    return scalePixel(*tint, cover);
 }
 
 const std::uint32_t* rowOf(const render::PixelBuffer& image, int y) {
@@ -313,7 +313,7 @@ void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatc
     for (const SpriteBatch& batch : batches) {
         if (!batch.image) continue;
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            Tint tint;
+            Tint tint = 0;
             const Tint* t = nullptr;
             if (batch.colours) {
                 tint = premultiplied((*batch.colours)[i]);

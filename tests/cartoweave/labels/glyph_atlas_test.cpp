@@ -18,8 +18,7 @@ GlyphAtlas::Drawing paintWith(std::uint8_t value, int* count = nullptr) {
     return [value, count](render::PixelBuffer& page, int x, int y) {
         if (count != nullptr) ++*count;
         const std::uint32_t p = value * 0x01010101u;
-        std::memcpy(page.data() + static_cast<std::size_t>(y) * page.stride() + static_cast<std::size_t>(x) * 4, &p,
-                    4);
+        std::memcpy(page.data() + static_cast<std::size_t>(y) * page.stride() + static_cast<std::size_t>(x) * 4, &p, 4);
     };
 }
 

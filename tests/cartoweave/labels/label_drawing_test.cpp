@@ -39,9 +39,7 @@ struct Scene {
     testing::GlyphFont font;
     SymbolInstance instance;
     LabelDrawing drawing;
-    Scene() {
-        font.add(testing::boxGlyph('I', 6, 18, 10));
-    }
+    Scene() { font.add(testing::boxGlyph('I', 6, 18, 10)); }
 };
 
 // "II" at text size 32: each glyph's ink is 8 × 24 logical pixels; the first
@@ -58,12 +56,12 @@ TEST_P(LabelProbeTest, FillOnTheGlyphsHaloJustOutsideAndTheMapBeyond) {
     const auto& order = scene.drawing.draw(*frame.canvas, drawables, false, ratio, 200, 100, true);
     ASSERT_EQ(order.size(), 1u);
 
-    EXPECT_EQ(frame.at(92, 48), kRed);      // first glyph's centre
-    EXPECT_EQ(frame.at(105.3, 48), kRed);   // second glyph's centre
-    EXPECT_EQ(frame.at(86, 48), kWhite);    // 2 px left of the ink
-    EXPECT_EQ(frame.at(98, 48), kWhite);    // between the glyphs
-    EXPECT_EQ(frame.at(92, 33), kWhite);    // above the ink
-    EXPECT_EQ(frame.at(80, 48), kBlue);     // beyond the halo
+    EXPECT_EQ(frame.at(92, 48), kRed);     // first glyph's centre
+    EXPECT_EQ(frame.at(105.3, 48), kRed);  // second glyph's centre
+    EXPECT_EQ(frame.at(86, 48), kWhite);   // 2 px left of the ink
+    EXPECT_EQ(frame.at(98, 48), kWhite);   // between the glyphs
+    EXPECT_EQ(frame.at(92, 33), kWhite);   // above the ink
+    EXPECT_EQ(frame.at(80, 48), kBlue);    // beyond the halo
     EXPECT_EQ(frame.at(92, 70), kBlue);
 }
 
@@ -126,7 +124,8 @@ GlyphSprite sprite(int page, std::optional<std::uint32_t> argb) {
 
 TEST(LabelDrawingTest, HalosOfEveryPageAreBatchedBeforeAnyFill) {
     // Halo and fill cells on two pages.
-    const auto split = haloAndFillBatches({sprite(0, kWhite), sprite(1, kWhite)}, {sprite(1, kRed), sprite(0, kRed)}, 1);
+    const auto split =
+        haloAndFillBatches({sprite(0, kWhite), sprite(1, kWhite)}, {sprite(1, kRed), sprite(0, kRed)}, 1);
     ASSERT_EQ(split.size(), 4u);
     EXPECT_EQ(split[0].cell.page, 0);
     EXPECT_EQ(split[1].cell.page, 1);
@@ -166,8 +165,8 @@ TEST(LabelDrawingTest, DrawingOrderFollowsLayerThenZOrderThenPlacementAndFadesLa
     {
         // A later layer draws above everything of earlier layers; equal and
         // NaN keys fall through to the order.
-        std::vector<DrawableSymbol> d{make(2, NAN, 6, 1), make(1, -5, 0, 1), make(0, 3, 3, 1), make(2, NAN, 5, 1),
-                                      make(0, 3, 1, 1),   make(0, 1, 4, 1)};
+        std::vector<DrawableSymbol> d{make(2, NAN, 6, 1), make(1, -5, 0, 1), make(0, 3, 3, 1),
+                                      make(2, NAN, 5, 1), make(0, 3, 1, 1),  make(0, 1, 4, 1)};
         const auto& order = drawing.draw(*frame.canvas, d, false, 1, 100, 100, true);
         std::vector<std::size_t> orders;
         for (const PlacedSymbol& p : order) orders.push_back(p.order);
@@ -175,8 +174,8 @@ TEST(LabelDrawingTest, DrawingOrderFollowsLayerThenZOrderThenPlacementAndFadesLa
     }
     {
         // Opaque first, then the fading ones by their opacity; none at 0.
-        std::vector<DrawableSymbol> d{make(0, 0, 0, 0.5), make(0, 0, 1, 1), make(0, 0, 2, 0.25), make(0, 0, 3, 0),
-                                      make(0, 0, 4, 1), make(0, 0, 5, 0.5)};
+        std::vector<DrawableSymbol> d{make(0, 0, 0, 0.5), make(0, 0, 1, 1), make(0, 0, 2, 0.25),
+                                      make(0, 0, 3, 0),   make(0, 0, 4, 1), make(0, 0, 5, 0.5)};
         const auto& order = drawing.draw(*frame.canvas, d, true, 1, 100, 100, true);
         std::vector<std::size_t> orders;
         for (const PlacedSymbol& p : order) orders.push_back(p.order);
@@ -208,8 +207,8 @@ TEST(LabelDrawingTest, LabelsNeedingMoreThanTheWholeAtlasStillAppearInTheirFrame
     }
     for (int i = 0; i < 7; ++i) {
         const std::u16string text(1, static_cast<char16_t>(u'a' + i));
-        drawables.push_back(testing::drawableOf(font.run(text, kRed, 0, 0), instances.emplace_back(),
-                                                {50.0 + i * 10, 50}, 36));
+        drawables.push_back(
+            testing::drawableOf(font.run(text, kRed, 0, 0), instances.emplace_back(), {50.0 + i * 10, 50}, 36));
     }
     LabelDrawing drawing;
     Frame frame(200, 100, 1);
