@@ -35,7 +35,7 @@ SdfGlyph ringGlyph(std::int64_t id, int width, int height) {
             const double r = std::hypot(nx, ny);
             // Two pixels either side of the ring's middle at radius 0.75.
             const double d = 2 - std::abs(r - 0.75) * std::min(rx, ry);
-            bits[static_cast<std::size_t>(y * bw + x)] =
+            bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x)] =
                 static_cast<std::uint8_t>(std::clamp(std::lround(192 + 32 * d), 0L, 255L));
         }
     }

@@ -74,7 +74,7 @@ std::optional<std::int32_t> GlyphAtlas::reserveId(const GlyphAtlasKey& key, int 
     if (victim < 0) {
         // Every page serves this frame: the cell lives on a page of its own
         // until the next frame, which evicts by last use again.
-        if (!_spill) _spill.emplace();
+        if (!_spill) _spill = Page{};
         return place(kSpillPage, key, w, h, drawing);
     }
     evict(victim);

@@ -32,7 +32,7 @@ inline SdfGlyph boxGlyph(std::int64_t id, int width, int height, int advance) {
             const double oy = std::max({3 - py, py - (3 + height), 0.0});
             const double inside = std::min({px - 3, 3 + width - px, py - 3, 3 + height - py});
             const double d = (ox > 0 || oy > 0) ? -std::hypot(ox, oy) : inside;
-            bits[static_cast<std::size_t>(y * bw + x)] =
+            bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(bw) + static_cast<std::size_t>(x)] =
                 static_cast<std::uint8_t>(std::clamp(std::lround(192 + 32 * d), 0L, 255L));
         }
     }

@@ -169,6 +169,7 @@ TEST(LabelDrawingTest, DrawingOrderFollowsLayerThenZOrderThenPlacementAndFadesLa
                                       make(2, NAN, 5, 1), make(0, 3, 1, 1),  make(0, 1, 4, 1)};
         const auto& order = drawing.draw(*frame.canvas, d, false, 1, 100, 100, true);
         std::vector<std::size_t> orders;
+        orders.reserve(order.size());
         for (const PlacedSymbol& p : order) orders.push_back(p.order);
         EXPECT_EQ(orders, (std::vector<std::size_t>{4, 1, 3, 0, 5, 6}));
     }
@@ -178,6 +179,7 @@ TEST(LabelDrawingTest, DrawingOrderFollowsLayerThenZOrderThenPlacementAndFadesLa
                                       make(0, 0, 3, 0),   make(0, 0, 4, 1), make(0, 0, 5, 0.5)};
         const auto& order = drawing.draw(*frame.canvas, d, true, 1, 100, 100, true);
         std::vector<std::size_t> orders;
+        orders.reserve(order.size());
         for (const PlacedSymbol& p : order) orders.push_back(p.order);
         EXPECT_EQ(orders, (std::vector<std::size_t>{1, 4, 2, 0, 5}));
     }
