@@ -49,10 +49,18 @@ std::vector<Shape> district() {
         {"transportation", {{"class", std::string("motorway")}}, -500, 110, 500, 110},
         {"transportation", {{"class", std::string("primary")}}, 40, -400, 40, 400},
         {"transportation", {{"class", std::string("minor")}}, -400, 30, 400, 30},
-        {"transportation_name", {{"class", std::string("primary")}, {"name", std::string("Calle de Atocha")}},
-         40, -400, 40, 400},
-        {"transportation_name", {{"class", std::string("minor")}, {"name", std::string("Calle Mayor")}}, -400, 30,
-         400, 30},
+        {"transportation_name",
+         {{"class", std::string("primary")}, {"name", std::string("Calle de Atocha")}},
+         40,
+         -400,
+         40,
+         400},
+        {"transportation_name",
+         {{"class", std::string("minor")}, {"name", std::string("Calle Mayor")}},
+         -400,
+         30,
+         400,
+         30},
         {"water_name", {{"class", std::string("lake")}, {"name", std::string("Lago")}}, -230, -130, -230, -130},
         {"place", {{"class", std::string("city")}, {"name", std::string("Madrid")}}, -200, -10, -200, -10},
         {"place", {{"class", std::string("suburb")}, {"name", std::string("Retiro")}}, 230, -135, 230, -135},
@@ -117,7 +125,8 @@ protected:
         for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
             text.replace(at, from.size(), to);
         }
-        server.route("/style.json", [text](const auto&) { return reply(Bytes(text.begin(), text.end()), "text/json"); });
+        server.route("/style.json",
+                     [text](const auto&) { return reply(Bytes(text.begin(), text.end()), "text/json"); });
         const std::string tileJson = R"({"tilejson":"3.0.0","minzoom":0,"maxzoom":14,"tiles":[")" +
                                      server.url("/planet/{z}/{x}/{y}.pbf") + R"("]})";
         server.route("/planet", [tileJson](const auto&) {
