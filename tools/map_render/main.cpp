@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QStringList>
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/render/style_map_host.h"
 #include "cartoweave/src/style/style_reader.h"
+#include "cartoweave/src/text/glyph_source.h"
 #include "platform/mapview/engine_frame_clock.h"
 #include "platform/mapview/engine_time.h"
 #include "platform/time/clock.h"
@@ -102,7 +104,14 @@ bool runUntil(Condition condition, std::chrono::milliseconds limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Labels the glyph ranges cannot draw are laid out with the platform's
+    // fonts, which need a GUI application; the tool shows no window. The GUI
+    // application would take "--style" for itself: it sees no arguments.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    int guiArgc = 1;
+    QGuiApplication app(guiArgc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders a map style to a PNG once the map is fully drawn."));
     parser.addHelpOption();
@@ -119,7 +128,7 @@ int main(int argc, char** argv) {
     option("ratio", "Device pixels per logical pixel.", "r", "1");
     option("out", "The PNG file to write.", "file.png");
     option("timeout", "Seconds to wait for the map to be drawn.", "s", "60");
-    parser.process(app);
+    parser.process(arguments);
 
     QString error;
     const std::optional<Options> options = parse(parser, error);
@@ -135,6 +144,8 @@ int main(int argc, char** argv) {
     environment.timers = &time;
     environment.caches = nullptr;
     environment.executor = std::make_shared<cartoweave::QtExecutor>();
+    // Labels are drawn from the style's glyph ranges.
+    environment.glyphSources = cartoweave::GlyphSource::factory();
     auto client = std::make_shared<cartoweave::QtHttpClient>(time);
     const cartoweave::StyleReader reader(options->style.toStdString(), std::nullopt,
                                          {{"User-Agent", "Korvelan map renderer"}}, {}, client, false,

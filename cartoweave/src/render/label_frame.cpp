@@ -24,7 +24,8 @@ int compareTotal(double a, double b) {
 
 }  // namespace
 
-LabelPainter::LabelPainter(std::shared_ptr<LabelTextLayout> text) : _text(std::move(text)) {
+LabelPainter::LabelPainter(std::shared_ptr<LabelTextLayout> text)
+    : _text(std::move(text)), _labelDrawing(std::make_unique<LabelDrawing>()) {
     LabelTextLayout* layout = _text.get();
     _measure = [layout](const SymbolInstance& instance, const EvalContext& context, double size) {
         return std::shared_ptr<const TextShape>(layout->layoutText(instance, context, size));
@@ -35,7 +36,7 @@ LabelPainter::LabelPainter(TextMeasure measure) : _measure(std::move(measure)) {
 
 void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelRecord>& records, std::size_t placedCount,
                          WallTime now, std::uint64_t labelRevision, double width, double height, double pixelRatio,
-                         double styleZoom, bool /*foreground*/) {
+                         double styleZoom, bool foreground) {
     // Texts that left the cache go now: nothing drawn last frame is drawn again
     // before this frame's placement.
     if (_text) _text->runRetired();
@@ -67,7 +68,18 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
     const std::vector<DrawableSymbol>& frame = place(placed, now, labelRevision, {width, height}, styleZoom);
     bool anyTranslucent = false;
     for (const DrawableSymbol& d : frame) anyTranslucent = anyTranslucent || d.opacity < 1;
-    if (_drawing) _drawing(canvas, frame, anyTranslucent, pixelRatio);
+    if (_drawing) {
+        _drawing(canvas, frame, anyTranslucent, pixelRatio);
+    } else if (_labelDrawing) {
+        // Cells of another glyph source may share font stacks and code points.
+        const GlyphSource* glyphs = _text ? _text->glyphs().get() : nullptr;
+        if (glyphs != _atlasGlyphs) {
+            _labelDrawing->discardGlyphAtlas();
+            _atlasGlyphs = glyphs;
+        }
+        // Sorted in place into drawing order, which is what the frame keeps.
+        _labelDrawing->draw(canvas, _drawn, anyTranslucent, pixelRatio, width, height, foreground);
+    }
 }
 
 const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedSymbol>& symbols, WallTime now,
@@ -245,6 +257,7 @@ std::shared_ptr<const TextShape> LabelPainter::measured(const SymbolInstance& in
 
 void LabelPainter::dispose() {
     _drawn.clear();
+    discardGlyphAtlas();
     _texts.clear();
     _glyphTexts.clear();
     if (_text) _text->reset();

@@ -17,6 +17,7 @@
 #include "cartoweave/src/render/collision_grid.h"
 #include "cartoweave/src/render/curved_labels.h"
 #include "cartoweave/src/render/label_anchors.h"
+#include "cartoweave/src/render/label_drawing.h"
 #include "cartoweave/src/render/label_text_layout.h"
 #include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/render/placement_memory.h"
@@ -39,7 +40,8 @@ public:
     using Drawing = std::function<void(render::Canvas& canvas, const std::vector<DrawableSymbol>& drawables,
                                        bool anyTranslucent, double pixelRatio)>;
 
-    // Lays texts out through the shared text layout.
+    // Lays texts out through the shared text layout, and draws the winners
+    // itself unless a drawing is set.
     explicit LabelPainter(std::shared_ptr<LabelTextLayout> text);
     // Lays texts out through `measure` (the worker's measured texts).
     explicit LabelPainter(TextMeasure measure);
@@ -58,6 +60,12 @@ public:
                                              std::uint64_t labelRevision, ViewportSize viewport, double zoom);
 
     void setDrawing(Drawing drawing) { _drawing = std::move(drawing); }
+    // The painter's own drawing; null for a painter that only measures.
+    LabelDrawing* labelDrawing() { return _labelDrawing.get(); }
+    // Forgets the glyph atlas: the map layer dropped its images.
+    void discardGlyphAtlas() {
+        if (_labelDrawing) _labelDrawing->discardGlyphAtlas();
+    }
     void setFeatureStates(const FeatureStates* states) { _featureStates = states; }
     bool hasActiveFades() const { return _fades.hasActiveFades(); }
 
@@ -114,6 +122,9 @@ private:
     TextMeasure _measure;
     std::shared_ptr<LabelTextLayout> _text;
     Drawing _drawing;
+    std::unique_ptr<LabelDrawing> _labelDrawing;
+    // The glyph source the atlas cells were made from.
+    const GlyphSource* _atlasGlyphs = nullptr;
     const FeatureStates* _featureStates = nullptr;
     std::uint64_t _placementCount = 0;
     std::vector<DrawableSymbol> _drawn;

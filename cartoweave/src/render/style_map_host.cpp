@@ -65,8 +65,12 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
     Task<std::shared_ptr<ByteCache>> cache =
         services.diskCache ? services.diskCache() : Task<std::shared_ptr<ByteCache>>::fromValue(nullptr);
     _executor = services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
+    _labelText = std::make_shared<LabelTextLayout>();
+    _labelText->setGlyphs(std::dynamic_pointer_cast<GlyphSource>(config.glyphSource));
+    _labelWork = std::make_unique<LabelSymbolWork>(_labelText);
+    _labels = std::make_unique<LabelPainter>(_labelText);
     _stores = makeStoreFactory(std::move(cache), _executor, *services.clock, config.logger);
-    _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers);
+    _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers, _labelWork.get());
     std::function<std::unique_ptr<HeatmapWorker>()> heatmapWorker = std::move(services.heatmapWorker);
     if (!heatmapWorker) heatmapWorker = [] { return std::make_unique<PlatformHeatmapWorker>(qtEventLoop()); };
     _heatmaps = std::make_unique<HeatmapPainter>(
@@ -95,6 +99,7 @@ StyleMapHost::~StyleMapHost() {
     _heatmaps->dispose();
     _pump->layoutHeatmap = nullptr;
     _layer->dispose();
+    _labels->dispose();
     // The stores may outlive the host in the process's registries; its
     // preparation threads must not.
     _executor->dispose();
@@ -124,14 +129,14 @@ bool StyleMapHost::fullyDrawn() const {
 
 void StyleMapHost::paint(render::PixelBuffer& buffer, double pixelRatio) const {
     if (!_camera) return;
-    VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio);
+    VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio, _labels.get());
     painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
     paintFrame(painter, buffer, pixelRatio);
 }
 
 void StyleMapHost::paint(render::Canvas& canvas) const {
     if (!_camera) return;
-    VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio);
+    VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio, _labels.get());
     painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
     painter.paint(canvas, _camera->grid.width, _camera->grid.height);
 }

@@ -11,6 +11,8 @@
 #include "cartoweave/src/core/frame_clock.h"
 #include "cartoweave/src/pipeline/platform_executor.h"
 #include "cartoweave/src/render/heatmap_painter.h"
+#include "cartoweave/src/render/label_frame.h"
+#include "cartoweave/src/render/label_symbol_work.h"
 #include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/vector_tile_layer.h"
@@ -61,6 +63,7 @@ public:
     std::function<void()> onRepaint;
 
     VectorTileLayerState& layer() { return *_layer; }
+    LabelPainter& labels() { return *_labels; }
     RenderPump& pump() { return *_pump; }
     HeatmapPainter& heatmaps() { return *_heatmaps; }
     const std::optional<ViewCamera>& camera() const { return _camera; }
@@ -68,6 +71,11 @@ public:
 
 private:
     std::shared_ptr<PlatformExecutor> _executor;
+    // The labels: texts laid out and warmed by the pump, placed and drawn by
+    // the painter over every frame.
+    std::shared_ptr<LabelTextLayout> _labelText;
+    std::unique_ptr<LabelSymbolWork> _labelWork;
+    std::unique_ptr<LabelPainter> _labels;
     std::unique_ptr<StoreFactory> _stores;
     class Renderer;
 

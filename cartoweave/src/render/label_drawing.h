@@ -1,0 +1,65 @@
+#pragma once
+// Draws the frame's placed labels in screen space: sorted by style layer,
+// z-order key and placement order, each label whole before the next, texts
+// shaped from glyph ranges as atlas sprites with their halos beneath their
+// fills, fading labels at their opacity after the opaque ones. Interface
+// thread only; the label painter owns one.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "cartoweave/src/render/glyph_atlas.h"
+#include "cartoweave/src/render/glyph_sprites.h"
+#include "cartoweave/src/render/symbol_placement.h"
+
+namespace cartoweave {
+
+class LabelDrawing {
+public:
+    // The characters of a label laid along its line, or null for a straight
+    // label; curved-label placement provides them.
+    using CurvedGlyphsOf = std::function<const std::vector<CurvedGlyphPlacement>*(const DrawableSymbol&)>;
+
+    LabelDrawing() = default;
+    LabelDrawing(const LabelDrawing&) = delete;
+    LabelDrawing& operator=(const LabelDrawing&) = delete;
+
+    // Sorts `drawables` in place into drawing order and draws them onto the
+    // canvas, whose transform maps logical pixels of the `width` × `height`
+    // view to device pixels. `foreground` false uses only cells already in
+    // the atlas. Returns the placed symbols in the order drawn.
+    const std::vector<PlacedSymbol>& draw(render::Canvas& canvas, std::vector<DrawableSymbol>& drawables, bool fading,
+                                          double pixelRatio, double width, double height, bool foreground);
+
+    void setCurvedGlyphs(CurvedGlyphsOf curved) { _curved = std::move(curved); }
+    // Forgets every atlas cell (another glyph source, or images dropped).
+    void discardGlyphAtlas() { _atlas.clear(); }
+
+    GlyphAtlas& atlas() { return _atlas; }
+    // The sprite batches of the drawable at `index` of the last sorted list.
+    const std::vector<SpriteBatch>& batchesOf(std::size_t index) const { return _batches[index]; }
+    const std::vector<PlacedSymbol>& drawnOrder() const { return _order; }
+
+    // Drawing order (true when a draws first).
+    static bool drawsBefore(const DrawableSymbol& a, const DrawableSymbol& b);
+    // A scale other than 1 snapped to a whole device-pixel font size, at
+    // least one pixel.
+    static double snapTextScale(double scale, double pixelRatio);
+    // The box turned by `angle` about `pivot`, as an axis-aligned box.
+    static LabelBox rotatedBounds(const LabelBox& box, render::Point pivot, double angle);
+    // The label's screen box: its text box turned about the text point.
+    static LabelBox bounds(const DrawableSymbol& drawable);
+
+private:
+    void prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawables, double pixelRatio, bool foreground);
+    void drawOne(render::Canvas& canvas, const PlacedSymbol& placed, std::size_t index, double opacity,
+                 const render::Transform& toDevice, const render::PixelRect& view);
+
+    GlyphAtlas _atlas;
+    CurvedGlyphsOf _curved;
+    std::vector<std::vector<SpriteBatch>> _batches;
+    std::vector<PlacedSymbol> _order;
+    std::optional<render::PixelBuffer> _scratch;
+};
+
+}  // namespace cartoweave
