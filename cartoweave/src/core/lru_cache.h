@@ -62,6 +62,13 @@ public:
         return it->second.node->second;
     }
 
+    // The value without changing the order of use; nothing when absent.
+    std::optional<V> peek(const K& key) const {
+        auto it = _index.find(key);
+        if (it == _index.end()) return std::nullopt;
+        return it->second.node->second;
+    }
+
     bool containsKey(const K& key) const { return _index.count(key) > 0; }
 
     void put(const K& key, V value) {

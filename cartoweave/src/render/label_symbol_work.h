@@ -1,11 +1,12 @@
 #pragma once
-// The label side of the render pump made of symbol layout, text warming and
-// label identity. The label worker is not part of it yet: its operations do
-// nothing, and no worker is ever reported.
+// The label side of the render pump made of symbol layout, text warming,
+// label identity and the label worker, which follows the theme and the
+// tiles' label candidates.
 #include <memory>
 
 #include "cartoweave/src/render/label_identity.h"
 #include "cartoweave/src/render/label_text_layout.h"
+#include "cartoweave/src/render/label_worker.h"
 #include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/symbol_layout.h"
 
@@ -13,8 +14,13 @@ namespace cartoweave {
 
 class LabelSymbolWork final : public SymbolWork {
 public:
-    // `text` is the label painter's text layout, shared with it.
-    explicit LabelSymbolWork(std::shared_ptr<LabelTextLayout> text) : _text(std::move(text)) {}
+    // `text` is the label painter's text layout, shared with it. Without
+    // `workerLoop` (where the worker's answers arrive) no worker is made.
+    explicit LabelSymbolWork(std::shared_ptr<LabelTextLayout> text, std::shared_ptr<EventLoop> workerLoop = nullptr)
+        : _text(std::move(text)), _workerLoop(std::move(workerLoop)) {}
+    ~LabelSymbolWork() override { disposeWorker(); }
+    LabelSymbolWork(const LabelSymbolWork&) = delete;
+    LabelSymbolWork& operator=(const LabelSymbolWork&) = delete;
 
     std::shared_ptr<const SymbolList> layout(const TilePaintData& tile, const Theme& theme, double styleZoom) override;
     std::size_t symbolCount(const SymbolList& symbols) const override { return symbols.size(); }
@@ -25,7 +31,9 @@ public:
                         double styleZoom) override {
         return _text->prewarm(symbols, cursor, outOfTime, styleZoom);
     }
-    void mirror(const SymbolList&) override {}
+    void mirror(const std::shared_ptr<const SymbolList>& symbols) override {
+        if (_worker) _worker->mirror(symbols);
+    }
     std::shared_ptr<const LabelIds> assignIds(const TileKey& key, const SymbolList& symbols,
                                               const LabelIds& previous) override {
         return _identity.assign(key, symbols, previous);
@@ -37,16 +45,22 @@ public:
         _identity.clear();
         _text->runRetired();
     }
+    // No placement pass is ever asked of the worker, so none is pending.
     void dropPendingPass() override {}
-    bool hasWorker() const override { return false; }
-    void createWorker() override {}
-    void installInWorker(const Theme&) override {}
-    void disposeWorker() override {}
+    bool hasWorker() const override { return _worker != nullptr; }
+    void createWorker() override;
+    void installInWorker(const Theme& theme) override {
+        if (_worker) _worker->install(theme);
+    }
+    void disposeWorker() override;
 
     const LabelIdentityIndex& identity() const { return _identity; }
+    const LabelWorker* worker() const { return _worker.get(); }
 
 private:
     std::shared_ptr<LabelTextLayout> _text;
+    std::shared_ptr<EventLoop> _workerLoop;
+    std::unique_ptr<LabelWorker> _worker;
     LabelIdentityIndex _identity;
 };
 

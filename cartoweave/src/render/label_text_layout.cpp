@@ -202,6 +202,11 @@ LaidOutTextPtr LabelTextLayout::lookupText(const SymbolInstance& instance, const
     return cachedOrShape(instance, *memo);
 }
 
+LaidOutTextPtr LabelTextLayout::peekText(const SymbolInstance& instance) const {
+    if (!instance.textStyle) return nullptr;
+    return _cache.peek(instance.textStyle->textKey).value_or(nullptr);
+}
+
 LaidOutTextPtr LabelTextLayout::cachedOrShape(const SymbolInstance& instance, const TextStyleMemo& memo) {
     if (const std::optional<LaidOutTextPtr> cached = _cache.get(memo.textKey)) {
         const auto& pending = (*cached)->pendingRanges();

@@ -170,6 +170,10 @@ public:
     LaidOutTextPtr lookupText(const SymbolInstance& instance, const EvalContext& context, const std::string& justify,
                               double textSize);
 
+    // The layout prewarming left for the instance, without changing the
+    // cache's order of use; null when it has none.
+    LaidOutTextPtr peekText(const SymbolInstance& instance) const;
+
     // "auto" follows the anchor's side; the three fixed values stay; anything
     // else is "center".
     static std::string justifyFor(std::string_view justify, std::string_view anchor);

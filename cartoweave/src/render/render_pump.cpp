@@ -270,7 +270,7 @@ RenderPump::SymbolsOutcome RenderPump::symbolsJob(const DisplayTilePtr& tile, Re
     if (job->prewarmCursor < _symbols->symbolCount(*job->symbols)) return SymbolsOutcome::outOfTick;
     setSymbolsOf(*tile, job->symbols, job->provisional);
     cacheResult(*tile, *job, job->symbols);
-    _symbols->mirror(*job->symbols);
+    _symbols->mirror(job->symbols);
     labelCandidatesChanged();
     repaint();
     _layer->grid().releaseRetainedIfReady();

@@ -38,7 +38,7 @@ public:
     // Prewarms from `cursor` on until out of time; the next cursor.
     virtual std::size_t prewarm(const SymbolList& symbols, std::size_t cursor, const std::function<bool()>& outOfTime,
                                 double styleZoom) = 0;
-    virtual void mirror(const SymbolList& symbols) = 0;
+    virtual void mirror(const std::shared_ptr<const SymbolList>& symbols) = 0;
     virtual std::shared_ptr<const LabelIds> assignIds(const TileKey& key, const SymbolList& symbols,
                                                       const LabelIds& previous) = 0;
     virtual void releaseIds(const TileKey& key, const LabelIds& ids) = 0;

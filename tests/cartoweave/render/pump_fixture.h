@@ -155,7 +155,7 @@ public:
         }
         return cursor;
     }
-    void mirror(const SymbolList&) override { ++mirrored; }
+    void mirror(const std::shared_ptr<const SymbolList>&) override { ++mirrored; }
     std::shared_ptr<const LabelIds> assignIds(const TileKey&, const SymbolList& symbols, const LabelIds&) override {
         auto ids = std::make_shared<LabelIds>();
         for (std::size_t i = 0; i < symbolCount(symbols); ++i) ids->push_back(nextId++);
