@@ -67,7 +67,7 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
     _executor = services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
     _labelText = std::make_shared<LabelTextLayout>();
     _labelText->setGlyphs(std::dynamic_pointer_cast<GlyphSource>(config.glyphSource));
-    _labelWork = std::make_unique<LabelSymbolWork>(_labelText);
+    _labelWork = std::make_unique<LabelSymbolWork>(_labelText, qtEventLoop());
     _labels = std::make_unique<LabelPainter>(_labelText);
     _stores = makeStoreFactory(std::move(cache), _executor, *services.clock, config.logger);
     _pump = std::make_unique<RenderPump>(*services.frames, *services.clock, *services.timers, _labelWork.get());
