@@ -1,5 +1,5 @@
 // The trip detail page with a long trip: 30 stops with their GPS detections
-// and a trace of 10,000 points, under the real route map. A load decodes the
+// and a trace of 10,000 points, under the real route map (on a quiet base map). A load decodes the
 // replies and brings the page up to them (budget 150 ms); the 30 s tick
 // updates what moves with time, the timeline's running durations (budget
 // 16 ms, one frame). The second argument /1 shows the page, so it also lays
@@ -13,6 +13,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/core/json_value.h"
+#include "platform/mapview/map_layer.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/time/clock.h"
 
@@ -84,6 +85,13 @@ void flush() {
     QCoreApplication::processEvents();
 }
 
+// The base map under the route map draws nothing and fetches nothing: its
+// own speed is measured elsewhere, and a benchmark reaches no network.
+class QuietBaseMap final : public MapLayer {
+public:
+    void paint(QPainter&, const MapFrame&) override {}
+};
+
 // 18:00 on the day of the trip: the 21st stop has been under way for hours.
 const WallTime kEvening{std::chrono::seconds(1'709'661'600)};
 
@@ -101,6 +109,7 @@ struct Fixture {
         TripStopsEnvironment environment;
         environment.clock = &clock;
         environment.timers = &timers;
+        environment.routeBaseMap = [](PaleMapLayer::Callbacks) { return new QuietBaseMap; };
         page = std::make_unique<TripStopsPage>(api, nullptr, std::move(args), std::move(environment));
         page->resize(480, 900);
         if (shown) page->show();

@@ -305,32 +305,66 @@ QWidget* TripStopsPage::buildTimeline() {
 
 void TripStopsPage::fillTimeline(const std::vector<rules::TimelineLine>& lines) {
     if (!_timelineRows) return;
-    // One label a stop, each from its arrival on: the 30 s tick moves only
-    // the running stop's durations, so only its label lays out again.
-    std::vector<QString> parts;
+    // One part a stop, each from its arrival on: the 30 s tick moves only
+    // the running stop's durations, so only its part is laid out again. Plain
+    // text in runs of one style: rich text lays out many times slower.
+    std::vector<std::vector<const rules::TimelineLine*>> parts;
+    std::vector<QString> keys;
     for (const rules::TimelineLine& line : lines) {
-        if (parts.empty() || line.emphasised) parts.emplace_back();
-        QString& html = parts.back();
-        html += line.emphasised ? QStringLiteral("<div style=\"font-size:15.5px; font-weight:700; margin-top:4px\">")
-                                : QStringLiteral("<div style=\"font-size:14px\">");
-        html += line.text.toHtmlEscaped() + QStringLiteral("</div>");
+        if (parts.empty() || line.emphasised) {
+            parts.emplace_back();
+            keys.emplace_back();
+        }
+        parts.back().push_back(&line);
+        keys.back() += (line.emphasised ? QStringLiteral("\n*") : QStringLiteral("\n")) + line.text;
     }
+    const auto build = [](const std::vector<const rules::TimelineLine*>& part) {
+        auto* box = new QWidget;
+        auto* rows = new QVBoxLayout(box);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        QStringList run;
+        bool emphasised = false;
+        const auto flush = [&] {
+            if (run.isEmpty()) return;
+            QLabel* shown = emphasised ? label(run.join(u'\n'), 15.5, QFont::Bold, theme::kInk)
+                                       : label(run.join(u'\n'), 14, QFont::Normal, theme::kInk);
+            shown->setObjectName(QStringLiteral("timeline-lines"));
+            if (emphasised) shown->setContentsMargins(0, 4, 0, 0);
+            rows->addWidget(shown);
+            run.clear();
+        };
+        for (const rules::TimelineLine* line : part) {
+            if (line->emphasised != emphasised) flush();
+            emphasised = line->emphasised;
+            run << line->text;
+        }
+        flush();
+        return box;
+    };
+    // The heading and the space under it come first in the rows.
+    constexpr int kFirstPart = 2;
     for (std::size_t i = 0; i < parts.size(); ++i) {
+        const int at = kFirstPart + static_cast<int>(i);
         if (i < _timelineParts.size() && _timelineParts[i]) {
-            if (_timelineTexts[i] != parts[i]) _timelineParts[i]->setText(parts[i]);
+            if (_timelineTexts[i] == keys[i]) continue;
+            QWidget* fresh = build(parts[i]);
+            delete _timelineRows->replaceWidget(_timelineParts[i], fresh);
+            delete _timelineParts[i];
+            _timelineParts[i] = fresh;
+            fresh->show();
             continue;
         }
-        QLabel* shown = label(QString(), 14, QFont::Normal, theme::kInk, QStringLiteral("timeline-lines"));
-        shown->setTextFormat(Qt::RichText);
-        shown->setText(parts[i]);
-        _timelineRows->addWidget(shown);
-        _timelineParts.emplace_back(shown);
+        QWidget* fresh = build(parts[i]);
+        _timelineRows->insertWidget(at, fresh);
+        fresh->show();
+        _timelineParts.emplace_back(fresh);
     }
     while (_timelineParts.size() > parts.size()) {
         delete _timelineParts.back();
         _timelineParts.pop_back();
     }
-    _timelineTexts = std::move(parts);
+    _timelineTexts = std::move(keys);
 }
 
 void TripStopsPage::rebuildTimeline() {

@@ -109,7 +109,7 @@ private:
     QString _snapshotKey;
     QPointer<SoftCard> _timeline;
     QPointer<QVBoxLayout> _timelineRows;
-    std::vector<QPointer<QLabel>> _timelineParts;
+    std::vector<QPointer<QWidget>> _timelineParts;
     std::vector<QString> _timelineTexts;
     QLabel* _snack;
     std::unique_ptr<Timer> _snackTimer;
