@@ -59,13 +59,13 @@ private:
 };
 
 // The route card has read what it shows: the road trace of the live map, or
-// the stored (or just stored) image.
-bool routeSettled(TripStopsPage* page) {
+// the stored (or just stored) image; a trip without a trace shows none.
+bool routeSettled(TripStopsPage* page, bool hasTrace) {
     if (fleet::HistoricalRoadMap* map = page->routeMap()) return map->innerMap() && !map->loading();
     if (fleet::RouteSnapshotCard* card = page->snapshotCard()) {
         return !card->restoring() && !card->saving() && (card->stored() || card->error());
     }
-    return true;
+    return !hasTrace;
 }
 
 class Screens : public ServiceFixture {
@@ -115,7 +115,8 @@ public:
         // The route image is captured once the map has been drawn on screen.
         page->resize(500, 1100);
         page->show();
-        ASSERT_TRUE(spinUntil([&] { return routeSettled(page); }, 60000));
+        const bool hasTrace = tripId != QLatin1String("t-102");
+        ASSERT_TRUE(spinUntil([&] { return routeSettled(page, hasTrace); }, 60000));
         drainEvents();
         shoot(page, name);
         navigator.pop();
@@ -151,9 +152,9 @@ TEST(TripDetailScreensChild, SavesTheScreens) {
     auto driver = screens.clientOf(QStringLiteral("m-drv1"));
     auto carrier = screens.clientOf(QStringLiteral("m-ctr"));
 
-    // The service has matched the road traces: the maps show them, and the
-    // finished trip's route is drawn, captured and stored with the trip.
-    screens.service.setClockOffset(10);
+    // The scheduled trip has no trace yet; the trip under way shows its live
+    // map while the service matches the road; the finished one's route is
+    // captured once matched and drawn, and stored with the trip.
     screens.detail(*traffic, QStringLiteral("t-102"), true, false, kShots[0]);
     screens.detail(*driver, QStringLiteral("t-101"), false, false, kShots[1]);
     screens.detail(*carrier, QStringLiteral("t-301"), false, true, kShots[2]);
