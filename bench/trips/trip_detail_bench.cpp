@@ -1,7 +1,9 @@
 // The trip detail page with a long trip: 30 stops with their GPS detections
-// and a trace of 10,000 points. A load decodes the replies and rebuilds the
-// whole page (budget 150 ms); the 30 s tick rebuilds what moves with time,
-// the timeline (budget 16 ms, one frame).
+// and a trace of 10,000 points, under the real route map (on a quiet base map). A load decodes the
+// replies and brings the page up to them (budget 150 ms); the 30 s tick
+// updates what moves with time, the timeline's running durations (budget
+// 16 ms, one frame). The second argument /1 shows the page, so it also lays
+// out and paints; /0 keeps it hidden and only builds.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,7 +13,9 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/core/json_value.h"
+#include "platform/mapview/map_layer.h"
 #include "platform/storage/secure_storage.h"
+#include "platform/time/clock.h"
 
 using namespace korvelan;
 
@@ -35,8 +39,9 @@ std::string tripText() {
         .dump();
 }
 
-// The first 20 stops done, the 21st under way, the rest ahead.
-std::string stopsText() {
+// The first 20 stops done, the 21st under way, the rest ahead; `moved`: the
+// 21st has also been left, as a later reply says.
+std::string stopsText(bool moved = false) {
     Json stops = Json::array();
     for (int i = 0; i < 30; ++i) {
         Json s = {{"id", "s-" + std::to_string(i)},
@@ -53,7 +58,7 @@ std::string stopsText() {
             s["gps_automation"] = {{"site_enter", {{"title", "Puerta"}, {"at", at(i * 30 + 1)}}},
                                    {"dock_enter", {{"at", at(i * 30 + 6)}}}};
         }
-        if (i < 20) {
+        if (i < 20 || (moved && i == 20)) {
             s["finished_at"] = at(i * 30 + 25);
             s["gps_automation"]["dock_exit"] = {{"at", at(i * 30 + 24)}};
             s["gps_automation"]["site_exit"] = {{"title", "Salida"}, {"at", at(i * 30 + 26)}};
@@ -80,14 +85,32 @@ void flush() {
     QCoreApplication::processEvents();
 }
 
+// The base map under the route map draws nothing and fetches nothing: its
+// own speed is measured elsewhere, and a benchmark reaches no network.
+class QuietBaseMap final : public MapLayer {
+public:
+    void paint(QPainter&, const MapFrame&) override {}
+};
+
+// 18:00 on the day of the trip: the 21st stop has been under way for hours.
+const WallTime kEvening{std::chrono::seconds(1'709'661'600)};
+
 struct Fixture {
     KorvelanApi api{std::make_shared<MemorySecureStorage>()};
+    // The page reads the time from one clock; its timers run on another that
+    // never moves, so no refresh starts while measuring.
+    ManualClock clock{kEvening};
+    ManualClock timers;
     std::unique_ptr<TripStopsPage> page;
     // A shown page also lays out and paints; a hidden one only builds.
     explicit Fixture(bool shown) {
         TripStopsArgs args;
         args.tripId = QStringLiteral("t-1");
-        page = std::make_unique<TripStopsPage>(api, nullptr, std::move(args));
+        TripStopsEnvironment environment;
+        environment.clock = &clock;
+        environment.timers = &timers;
+        environment.routeBaseMap = [](PaleMapLayer::Callbacks) { return new QuietBaseMap; };
+        page = std::make_unique<TripStopsPage>(api, nullptr, std::move(args), std::move(environment));
         page->resize(480, 900);
         if (shown) page->show();
         flush();
@@ -106,11 +129,45 @@ void LoadAndRebuild(benchmark::State& state) {
 }
 BENCHMARK(LoadAndRebuild)->Args({10'000, 1})->Args({10'000, 0})->Unit(benchmark::kMillisecond);
 
+// A reply in which the running stop has been left, then one in which it has
+// not: one stop card, the timeline and the header change each time.
+void LoadChangedAndRebuild(benchmark::State& state) {
+    Fixture fixture(state.range(1) != 0);
+    const std::string trip = tripText();
+    const std::string stops[] = {stopsText(false), stopsText(true)};
+    const std::string trace = traceText(static_cast<int>(state.range(0)));
+    int turn = 0;
+    for (auto _ : state) {
+        fixture.page->controller().applyLoaded(parseJson(trip), parseJson(stops[turn++ % 2]), parseJson(trace));
+        flush();
+    }
+}
+BENCHMARK(LoadChangedAndRebuild)->Args({10'000, 1})->Args({10'000, 0})->Unit(benchmark::kMillisecond);
+
+// Opening the page: everything is built, the route map with its trace too.
+void FirstLoad(benchmark::State& state) {
+    const std::string trip = tripText();
+    const std::string stops = stopsText();
+    const std::string trace = traceText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto fixture = std::make_unique<Fixture>(state.range(1) != 0);
+        fixture->page->controller().applyLoaded(parseJson(trip), parseJson(stops), parseJson(trace));
+        flush();
+        state.PauseTiming();
+        fixture.reset();
+        flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(FirstLoad)->Args({10'000, 1})->Args({10'000, 0})->Unit(benchmark::kMillisecond);
+
+// The tick a minute later each time, so the running durations do move.
 void TickRebuild(benchmark::State& state) {
     Fixture fixture(state.range(0) != 0);
     fixture.page->controller().applyLoaded(parseJson(tripText()), parseJson(stopsText()), parseJson(traceText(10'000)));
     flush();
     for (auto _ : state) {
+        fixture.clock.advance(std::chrono::minutes(1));
         fixture.page->rebuildTimeline();
         flush();
     }

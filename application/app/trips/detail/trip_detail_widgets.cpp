@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QPainter>
 #include <QTimer>
+#include <utility>
+#include <vector>
 
 #include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
@@ -41,11 +43,43 @@ private:
     bool _finished;
 };
 
+// A wrapped, selectable label lays its text out as a whole document for
+// every height asked of it, and the page's layouts ask the same few widths
+// again on every change anywhere in the column: it remembers its answers.
+class WrappedLabel final : public QLabel {
+public:
+    int heightForWidth(int width) const override {
+        if (text() != _text || contentsMargins() != _margins) {
+            _heights.clear();
+            _text = text();
+            _margins = contentsMargins();
+        }
+        for (const auto& [known, height] : _heights) {
+            if (known == width) return height;
+        }
+        const int height = QLabel::heightForWidth(width);
+        if (_heights.size() >= 4) _heights.erase(_heights.begin());
+        _heights.emplace_back(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _heights.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable std::vector<std::pair<int, int>> _heights;
+    mutable QString _text;
+    mutable QMargins _margins;
+};
+
 }  // namespace
 
 QLabel* label(const QString& text, qreal pixelSize, QFont::Weight weight, const QColor& colour,
               const QString& objectName) {
-    auto* shown = new QLabel;
+    auto* shown = new WrappedLabel;
     shown->setTextFormat(Qt::PlainText);
     shown->setText(text);
     shown->setWordWrap(true);

@@ -68,9 +68,19 @@ void TripStopsController::setStops(const Json& list) {
     }
 }
 
-void TripStopsController::applyTrace(const Json& trace) {
-    const Json& points = readList(trace, "points");
-    _routePoints = points.is_array() ? points : Json::array();
+void TripStopsController::applyTrace(Json trace) {
+    // The points are the bulk of the reply: moved, never copied, and decoded
+    // only when they differ from the ones shown.
+    Json points = Json::array();
+    if (trace.is_object()) {
+        const auto found = trace.find("points");
+        if (found != trace.end() && found->is_array()) points = std::move(*found);
+    }
+    if (points != _routePoints) {
+        _routePoints = std::move(points);
+        _routeSamples = trip_detail::usableSampleCount(_routePoints);
+        ++_traceRevision;
+    }
     const Json& black = readList(trace, "black_stops");
     _blackStops = black.is_array() ? black : Json::array();
     const Json& vehicle = readMap(trace, "vehicle");
@@ -78,7 +88,6 @@ void TripStopsController::applyTrace(const Json& trace) {
     _plate = QString::fromStdString(readText(vehicle, "plate"));
     const Json* hash = jsonMember(trace, "trace_hash");
     _traceHash = hash && !hash->is_null() ? std::optional(QString::fromStdString(jsonText(*hash))) : std::nullopt;
-    _routeSamples = trip_detail::usableSampleCount(_routePoints);
     _routeError.reset();
 }
 
@@ -86,7 +95,7 @@ void TripStopsController::applyLoaded(Json trip, Json stops, Json trace) {
     _trip = std::move(trip);
     setStops(stops);
     _emptyMovement = isEmptyTrailerMovement(*_trip, stops);
-    applyTrace(trace);
+    applyTrace(std::move(trace));
     emit changed();
 }
 
@@ -154,9 +163,9 @@ QCoro::Task<> TripStopsController::checkDocuments(qint64 generation) {
 QCoro::Task<> TripStopsController::readRoute(qint64 generation) {
     try {
         QCoro::Task<Json> read = _scope(_api.get(path(QStringLiteral("/gps-trace"))));
-        const Json trace = co_await std::move(read);
+        Json trace = co_await std::move(read);
         if (generation != _generation) co_return;
-        applyTrace(trace);
+        applyTrace(std::move(trace));
     } catch (const std::exception& error) {
         if (generation != _generation) co_return;
         _routeError = failureText(error);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "application/app/fleet/route_map.h"
 #include "application/app/trips/detail/trip_detail_rules.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
@@ -53,6 +54,8 @@ struct TripStopsEnvironment {
     std::function<bool()> isCurrent;
     // Asks the driver before a load starts on a trip without a control document.
     std::function<QCoro::Task<LoadDocumentChoice>()> askLoadDocument;
+    // The bottom layer of the route maps; none: the application's pale base map.
+    fleet::RouteBaseMapFactory routeBaseMap;
 };
 
 class TripStopsController : public QObject {
@@ -83,6 +86,9 @@ public:
     const QString& driverName() const { return _driverName; }
     const QString& plate() const { return _plate; }
     int routeSamples() const { return _routeSamples; }
+    // Counts the changes of the recorded points: an equal trace read again
+    // is neither decoded nor handed to the map again.
+    int traceRevision() const { return _traceRevision; }
     qint64 generation() const { return _generation; }
     bool emptyMovement() const { return _emptyMovement; }
     trip_detail::Viewer viewer() const;
@@ -112,7 +118,7 @@ private:
     QCoro::Task<> checkDocuments(qint64 generation);
     QCoro::Task<> readRoute(qint64 generation);
     void setStops(const Json& list);
-    void applyTrace(const Json& trace);
+    void applyTrace(Json trace);
     void tick();
     QString path(const QString& tail = {}) const;
 
@@ -137,6 +143,7 @@ private:
     QString _driverName;
     QString _plate;
     int _routeSamples = 0;
+    int _traceRevision = 0;
     bool _emptyMovement = false;
     qint64 _generation = 0;
 

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
@@ -18,6 +19,8 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/fleet/route_snapshot_card.h"
+#include "application/app/fleet/satellite_view.h"
 #include "application/app/trips/detail/open_trip_detail.h"
 #include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
@@ -71,27 +74,14 @@ QLabel* bodyText(const QString& value, const QString& objectName = {}) {
     return label(value, 14, QFont::Normal, theme::kInk, objectName);
 }
 
-// The map of the recorded route, until the fleet map's component takes its
-// place: it stays the same widget for the page's life.
-QWidget* routeMapStandIn() {
-    auto* frame = new QFrame;
-    frame->setObjectName(QStringLiteral("recorded-route-map"));
-    frame->setFixedHeight(300);
-    frame->setFrameShape(QFrame::StyledPanel);
-    auto* layout = new QVBoxLayout(frame);
-    QLabel* notice = label(PlaceholderPage::notice(), 13, QFont::Normal, theme::kInkMuted);
-    notice->setAlignment(Qt::AlignCenter);
-    layout->addWidget(notice);
-    return frame;
+// The route card holds the live map (not the stored image, not a notice).
+bool isMapCard(trip_detail::RouteCard kind) {
+    return kind == trip_detail::RouteCard::Map || kind == trip_detail::RouteCard::MapOnePoint;
 }
 
-QWidget* snapshotStandIn(const QString& hash) {
-    auto* box = column({label(korvelan::tr("Imagen de la ruta realizada"), 15, QFont::Bold, theme::kInk),
-                        label(PlaceholderPage::notice(), 13, QFont::Normal, theme::kInkMuted)});
-    box->setObjectName(QStringLiteral("route-snapshot-card"));
-    box->setProperty("traceHash", hash);
-    return box;
-}
+QString flag(bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); }
+
+QString dumped(const Json& value) { return QString::fromStdString(value.dump()); }
 
 }  // namespace
 
@@ -102,6 +92,10 @@ TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsAr
       _navigator(navigator),
       _timers(environment.timers ? *environment.timers : systemTimers()) {
     theme::setUpPage(this, QStringLiteral("trip-stops-page"));
+    _mapEnvironment.lifecycle = environment.lifecycle;
+    _mapEnvironment.timers = environment.timers;
+    _mapEnvironment.pageIsCurrent = [this] { return isCurrent(); };
+    _mapEnvironment.baseMap = environment.routeBaseMap;
     if (!environment.isCurrent) environment.isCurrent = [this] { return isCurrent(); };
     if (!environment.askLoadDocument) environment.askLoadDocument = [this] { return askLoadDocument(); };
     _controller = new TripStopsController(api, std::move(args), std::move(environment), this);
@@ -134,6 +128,14 @@ TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsAr
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(_scroll, 1);
+    // The column stays for the page's life; rebuilds swap the parts in it.
+    _content = new QWidget;
+    _content->setObjectName(QStringLiteral("trip-stops-content"));
+    _column = new QVBoxLayout(_content);
+    _column->setContentsMargins(16, 12, 16, 24);
+    _column->setSpacing(12);
+    _column->addStretch(1);
+    _scroll->setWidget(_content);
 
     _snack = new QLabel(this);
     _snack->setObjectName(QStringLiteral("trip-stops-snack"));
@@ -144,16 +146,15 @@ TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsAr
     connect(_controller, &TripStopsController::ticked, this, &TripStopsPage::rebuildTimeline);
     UiStrings::localized(this, [this, back] {
         back->setLabel(korvelan::tr("Volver"));
+        // Every text changes: nothing built is kept.
+        for (Placed& placed : _placed) placed.key = QStringLiteral("\n");
+        _titleKey = QStringLiteral("\n");
         rebuild();
     });
     _controller->start();
 }
 
-TripStopsPage::~TripStopsPage() {
-    // Kept aside while the route card shows something else.
-    if (_routeMap && !_routeMap->parent()) delete _routeMap;
-    if (_snapshot && !_snapshot->parent()) delete _snapshot;
-}
+TripStopsPage::~TripStopsPage() = default;
 
 QString TripStopsPage::viewerRole() const {
     switch (_controller->viewer()) {
@@ -196,11 +197,57 @@ QWidget* TripStopsPage::header() const {
                 QStringLiteral("trip-header"));
 }
 
-QWidget* TripStopsPage::routeCard() {
+void TripStopsPage::updateRouteMap(rules::RouteCard kind) {
     const TripStopsController& c = *_controller;
-    const std::string status = c.trip() ? records::trip::status(*c.trip()) : std::string();
-    const rules::RouteCard kind =
-        rules::routeCard(c.routeError().has_value(), status, c.routeSamples(), c.traceHash().has_value());
+    // Kept aside, hidden, while the card shows something else for a while.
+    const auto park = [this](QWidget* widget) {
+        if (!widget || widget->parentWidget() == this) return;
+        widget->hide();
+        widget->setParent(this);
+    };
+    if (isMapCard(kind)) {
+        delete _snapshot;
+        if (!_routeMap) {
+            fleet::HistoricalRoadMapOptions options;
+            options.tripId = c.args().tripId;
+            options.driverName = c.driverName();
+            options.plate = c.plate();
+            options.recordedPoints = c.routePoints();
+            options.blackStops = c.blackStops();
+            _routeMap = new fleet::HistoricalRoadMap(_api, std::move(options), _mapEnvironment, this);
+            _routeMap->hide();
+            _routeMap->setFixedHeight(300);
+            _routeMapRevision = c.traceRevision();
+        } else if (_routeMapRevision != c.traceRevision()) {
+            // The same map: it reads the road trace again for the new points.
+            _routeMap->setRecordedPoints(c.routePoints());
+            _routeMapRevision = c.traceRevision();
+        }
+        return;
+    }
+    if (kind == rules::RouteCard::Snapshot) {
+        delete _routeMap;
+        // A new trace makes a new card.
+        if (_snapshot && _snapshotKey != *c.traceHash()) delete _snapshot;
+        if (!_snapshot) {
+            fleet::RouteSnapshotCardOptions options;
+            options.tripId = c.args().tripId;
+            options.traceHash = *c.traceHash();
+            options.driverName = c.driverName();
+            options.plate = c.plate();
+            options.recordedPoints = c.routePoints();
+            options.blackStops = c.blackStops();
+            _snapshot = new fleet::RouteSnapshotCard(_api, std::move(options), _mapEnvironment, this);
+            _snapshot->hide();
+            _snapshotKey = *c.traceHash();
+        }
+        return;
+    }
+    park(_routeMap);
+    park(_snapshot);
+}
+
+QWidget* TripStopsPage::routeCard(rules::RouteCard kind) {
     switch (kind) {
     case rules::RouteCard::None:
         return nullptr;
@@ -213,12 +260,6 @@ QWidget* TripStopsPage::routeCard() {
         return card({bodyText(korvelan::tr("No hay datos GPS registrados para crear una imagen de esta ruta."))},
                     QStringLiteral("route-card-no-data"));
     case rules::RouteCard::Snapshot: {
-        // A new trace makes a new card.
-        if (_snapshot && _snapshotKey != *c.traceHash()) delete _snapshot;
-        if (!_snapshot) {
-            _snapshot = snapshotStandIn(*c.traceHash());
-            _snapshotKey = *c.traceHash();
-        }
         auto* shown = new SoftCard;
         shown->setObjectName(QStringLiteral("route-card-snapshot"));
         shown->setChild(_snapshot);
@@ -229,9 +270,14 @@ QWidget* TripStopsPage::routeCard() {
     case rules::RouteCard::MapOnePoint:
         break;
     }
-    if (!_routeMap) _routeMap = routeMapStandIn();
-    auto* heading = label(korvelan::tr("Ruta GPS registrada"), 16, QFont::Bold, theme::kInk);
-    QList<QWidget*> rows{heading, _routeMap};
+    auto* top = new QWidget;
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->addWidget(label(korvelan::tr("Ruta GPS registrada"), 16, QFont::Bold, theme::kInk), 1);
+    auto* satellite = new SatelliteViewButton;
+    satellite->setObjectName(QStringLiteral("route-satellite"));
+    topRow->addWidget(satellite, 0, Qt::AlignVCenter);
+    QList<QWidget*> rows{top, _routeMap};
     if (kind == rules::RouteCard::MapOnePoint) {
         rows << bodyText(korvelan::tr("Solo se registró un punto GPS; no se puede reconstruir el trayecto."),
                          QStringLiteral("route-one-point"));
@@ -241,32 +287,91 @@ QWidget* TripStopsPage::routeCard() {
     return shown;
 }
 
-QWidget* TripStopsPage::buildTimeline() const {
-    const std::optional<std::vector<rules::TimelineLine>> lines = rules::timeline(
-        _controller->stops(), rules::noMoreRecords(rules::tripStatus(*_controller->trip())), _controller->now());
-    if (!lines) return nullptr;
-    QList<QWidget*> rows{label(korvelan::tr("Cronología del viaje"), 16, QFont::Bold, theme::kInk)};
-    if (!lines->empty()) {
-        // One label for all lines: the tick rebuilds this every 30 s, and a
-        // label per line costs a frame on a long trip.
-        QString html;
-        for (const rules::TimelineLine& line : *lines) {
-            html += line.emphasised
-                        ? QStringLiteral("<div style=\"font-size:15.5px; font-weight:700; margin-top:4px\">")
-                        : QStringLiteral("<div style=\"font-size:14px\">");
-            html += line.text.toHtmlEscaped() + QStringLiteral("</div>");
+QWidget* TripStopsPage::buildTimeline() {
+    auto* box = new QWidget;
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    QLabel* heading = label(korvelan::tr("Cronología del viaje"), 16, QFont::Bold, theme::kInk);
+    rows->addWidget(heading);
+    rows->addSpacing(6);
+    _timelineRows = rows;
+    _timelineParts.clear();
+    _timelineTexts.clear();
+    _timeline = new SoftCard(box);
+    _timeline->setObjectName(QStringLiteral("journey-timeline"));
+    return _timeline;
+}
+
+void TripStopsPage::fillTimeline(const std::vector<rules::TimelineLine>& lines) {
+    if (!_timelineRows) return;
+    // One part a stop, each from its arrival on: the 30 s tick moves only
+    // the running stop's durations, so only its part is laid out again. Plain
+    // text in runs of one style: rich text lays out many times slower.
+    std::vector<std::vector<const rules::TimelineLine*>> parts;
+    std::vector<QString> keys;
+    for (const rules::TimelineLine& line : lines) {
+        if (parts.empty() || line.emphasised) {
+            parts.emplace_back();
+            keys.emplace_back();
         }
-        QLabel* shown = label(QString(), 14, QFont::Normal, theme::kInk, QStringLiteral("timeline-lines"));
-        shown->setTextFormat(Qt::RichText);
-        shown->setText(html);
-        rows << shown;
+        parts.back().push_back(&line);
+        keys.back() += (line.emphasised ? QStringLiteral("\n*") : QStringLiteral("\n")) + line.text;
     }
-    return column(rows);
+    const auto build = [](const std::vector<const rules::TimelineLine*>& part) {
+        auto* box = new QWidget;
+        auto* rows = new QVBoxLayout(box);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        QStringList run;
+        bool emphasised = false;
+        const auto flush = [&] {
+            if (run.isEmpty()) return;
+            QLabel* shown = emphasised ? label(run.join(u'\n'), 15.5, QFont::Bold, theme::kInk)
+                                       : label(run.join(u'\n'), 14, QFont::Normal, theme::kInk);
+            shown->setObjectName(QStringLiteral("timeline-lines"));
+            if (emphasised) shown->setContentsMargins(0, 4, 0, 0);
+            rows->addWidget(shown);
+            run.clear();
+        };
+        for (const rules::TimelineLine* line : part) {
+            if (line->emphasised != emphasised) flush();
+            emphasised = line->emphasised;
+            run << line->text;
+        }
+        flush();
+        return box;
+    };
+    // The heading and the space under it come first in the rows.
+    constexpr int kFirstPart = 2;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const int at = kFirstPart + static_cast<int>(i);
+        if (i < _timelineParts.size() && _timelineParts[i]) {
+            if (_timelineTexts[i] == keys[i]) continue;
+            QWidget* fresh = build(parts[i]);
+            delete _timelineRows->replaceWidget(_timelineParts[i], fresh);
+            delete _timelineParts[i];
+            _timelineParts[i] = fresh;
+            fresh->show();
+            continue;
+        }
+        QWidget* fresh = build(parts[i]);
+        _timelineRows->insertWidget(at, fresh);
+        fresh->show();
+        _timelineParts.emplace_back(fresh);
+    }
+    while (_timelineParts.size() > parts.size()) {
+        delete _timelineParts.back();
+        _timelineParts.pop_back();
+    }
+    _timelineTexts = std::move(keys);
 }
 
 void TripStopsPage::rebuildTimeline() {
     if (!_timeline || !_controller->trip()) return;
-    if (QWidget* fresh = buildTimeline()) _timeline->setChild(fresh);
+    const std::optional<std::vector<rules::TimelineLine>> lines = rules::timeline(
+        _controller->stops(), rules::noMoreRecords(rules::tripStatus(*_controller->trip())), _controller->now());
+    if (lines) fillTimeline(*lines);
 }
 
 QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
@@ -364,6 +469,43 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
     return shown;
 }
 
+void TripStopsPage::place(std::vector<Section> sections) {
+    std::vector<Placed> next;
+    next.reserve(sections.size());
+    for (Section& section : sections) {
+        const auto old =
+            std::find_if(_placed.begin(), _placed.end(), [&](const Placed& placed) { return placed.id == section.id; });
+        if (old != _placed.end() && old->widget && old->key == section.key) {
+            next.push_back(std::move(*old));
+            old->widget = nullptr;
+            continue;
+        }
+        QWidget* built = section.build ? section.build() : nullptr;
+        if (!built) continue;
+        next.push_back({section.id, section.key, built, true});
+    }
+    // The column holds the parts in this order, then its stretch; a part
+    // that stayed in its place is not touched, so nothing lays out again.
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        QWidget* widget = next[i].widget;
+        const int index = static_cast<int>(i);
+        if (QLayoutItem* item = _column->itemAt(index); item && item->widget() == widget) continue;
+        if (const int at = _column->indexOf(widget); at >= 0) delete _column->takeAt(at);
+        _column->insertWidget(index, widget);
+        if (next[i].fresh) widget->show();  // at once, not when the layout gets to it
+        next[i].fresh = false;
+    }
+    while (_column->count() > static_cast<int>(next.size()) + 1) {
+        QLayoutItem* item = _column->takeAt(static_cast<int>(next.size()));
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        delete item;
+    }
+    _placed = std::move(next);
+}
+
 void TripStopsPage::rebuild() {
     ++_rebuilds;
     const TripStopsController& c = *_controller;
@@ -371,130 +513,152 @@ void TripStopsPage::rebuild() {
     const rules::PageActions actions =
         rules::pageActions(trip ? &*trip : nullptr, c.emptyMovement(), c.viewer(), bool(c.args().showIncidents),
                            bool(c.args().reportIncident), bool(c.args().editTrip));
+    const QString tripKey = trip ? dumped(*trip) : QString();
 
     _title->setText(c.emptyMovement() ? korvelan::tr("Traslado de remolque vacío")
                                       : korvelan::tr("Detalles del viaje"));
-    while (QLayoutItem* item = _titleActions->takeAt(0)) {
-        if (QWidget* old = item->widget()) old->deleteLater();
-        delete item;
-    }
     QPointer<TripStopsController> controller(_controller);
     const auto reloadThenRefresh = [controller] { return reloadWith(controller, true); };
-    if (actions.changeDriver) {
-        if (QWidget* driver = tripDriverButton(_api, *trip, reloadThenRefresh)) _titleActions->addWidget(driver);
+    if (const QString titleKey = actions.changeDriver ? tripKey : QString(); titleKey != _titleKey) {
+        _titleKey = titleKey;
+        while (QLayoutItem* item = _titleActions->takeAt(0)) {
+            if (QWidget* old = item->widget()) old->deleteLater();
+            delete item;
+        }
+        if (actions.changeDriver) {
+            if (QWidget* driver = tripDriverButton(_api, *trip, reloadThenRefresh)) _titleActions->addWidget(driver);
+        }
     }
     _progress->setVisible(c.loading());
 
-    // Keep what must survive the old content.
-    const int scrolled = _scroll->verticalScrollBar()->value();
-    if (_routeMap) _routeMap->setParent(nullptr);
-    if (_snapshot) _snapshot->setParent(nullptr);
-    if (QWidget* old = _scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
-
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("trip-stops-content"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(16, 12, 16, 24);
-    layout->setSpacing(12);
-    const auto add = [layout](QWidget* widget) {
-        if (widget) layout->addWidget(widget);
-    };
-    const auto actionButton = [](const char* source, const QString& name, std::function<void()> onClick) {
-        return textButton(korvelan::tr(source), name, std::move(onClick));
-    };
     const TripStopsArgs& args = c.args();
+    std::vector<Section> sections;
+    const auto add = [&sections](QString id, QString key, std::function<QWidget*()> build) {
+        sections.push_back({std::move(id), std::move(key), std::move(build)});
+    };
+    const auto actionButton = [&add](const char* source, const QString& name, std::function<void()> onClick) {
+        add(name, QString(),
+            [source, name, onClick = std::move(onClick)] { return textButton(korvelan::tr(source), name, onClick); });
+    };
 
-    if (trip) add(header());
+    if (trip) add(QStringLiteral("header"), flag(c.emptyMovement()) + tripKey, [this] { return header(); });
     if (c.errorText()) {
-        add(label(UiStrings::serverError(*c.errorText()), 14, QFont::Normal, theme::kError,
-                  QStringLiteral("trip-stops-error")));
+        add(QStringLiteral("error"), *c.errorText(), [text = *c.errorText()] {
+            return label(UiStrings::serverError(text), 14, QFont::Normal, theme::kError,
+                         QStringLiteral("trip-stops-error"));
+        });
     }
     if (actions.tripIncidents) {
-        add(actionButton("Incidencias del viaje", QStringLiteral("trip-incidents"),
-                         [this] { run(_controller->runThenLoad(_controller->args().showIncidents)); }));
+        actionButton("Incidencias del viaje", QStringLiteral("trip-incidents"),
+                     [this] { run(_controller->runThenLoad(_controller->args().showIncidents)); });
     }
     if (actions.depositCard) {
-        add(trailerDepositCard(
-            _api, *trip, [controller] { return reloadWith(controller, false); }, !args.traffic));
+        add(QStringLiteral("deposit"), tripKey, [this, controller, trip = *trip, driver = !args.traffic] {
+            return trailerDepositCard(
+                _api, trip, [controller] { return reloadWith(controller, false); }, driver);
+        });
     }
-    add(actionButton("Ver horario", QStringLiteral("trip-schedule"),
-                     [this] { openPlaceholder(korvelan::tr("Horario del viaje")); }));
-    add(routeCard());
-    if (actions.timeline) {
-        _timeline = nullptr;
-        if (QWidget* lines = buildTimeline()) {
-            _timeline = new SoftCard(lines);
-            _timeline->setObjectName(QStringLiteral("journey-timeline"));
-            add(_timeline);
-        }
-    } else {
-        _timeline = nullptr;
-    }
-    add(actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"),
-                     [this] { openPlaceholder(korvelan::tr("Llegadas y salidas GPS")); }));
+    actionButton("Ver horario", QStringLiteral("trip-schedule"),
+                 [this] { openPlaceholder(korvelan::tr("Horario del viaje")); });
+
+    const std::string status = trip ? records::trip::status(*trip) : std::string();
+    const rules::RouteCard routeKind =
+        rules::routeCard(c.routeError().has_value(), status, c.routeSamples(), c.traceHash().has_value());
+    updateRouteMap(routeKind);
+    add(QStringLiteral("route"),
+        QString::number(static_cast<int>(routeKind)) + c.routeError().value_or(QString()) +
+            (routeKind == rules::RouteCard::Snapshot ? _snapshotKey : QString()),
+        [this, routeKind] { return routeCard(routeKind); });
+
+    std::optional<std::vector<rules::TimelineLine>> lines;
+    if (actions.timeline) lines = rules::timeline(c.stops(), rules::noMoreRecords(rules::tripStatus(*trip)), c.now());
+    if (lines) add(QStringLiteral("timeline"), QString(), [this] { return buildTimeline(); });
+
+    actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"),
+                 [this] { openPlaceholder(korvelan::tr("Llegadas y salidas GPS")); });
     if (actions.cargoAndCompletion) {
-        add(cargoCancellationButton(_api, *trip, args.traffic, reloadThenRefresh));
-        add(trafficCompleteButton(_api, *trip, args.traffic, reloadThenRefresh,
-                                  [this](const QString& message) { showSnack(message); }));
+        add(QStringLiteral("cargo"), flag(args.traffic) + tripKey, [this, trip = *trip, reloadThenRefresh] {
+            return cargoCancellationButton(_api, trip, _controller->args().traffic, reloadThenRefresh);
+        });
+        add(QStringLiteral("completion"), flag(args.traffic) + tripKey, [this, trip = *trip, reloadThenRefresh] {
+            return trafficCompleteButton(_api, trip, _controller->args().traffic, reloadThenRefresh,
+                                         [this](const QString& message) { showSnack(message); });
+        });
     }
     if (trip) {
         if (const QString note = text(records::trip::closingNote(*trip)).trimmed(); !note.isEmpty()) {
-            add(card({label(korvelan::tr("Observaciones de cierre"), 15, QFont::Bold, theme::kInk),
-                      bodyText(note, QStringLiteral("closing-note"))},
-                     QStringLiteral("closing-note-card")));
+            add(QStringLiteral("closing-note"), note, [note] {
+                return card({label(korvelan::tr("Observaciones de cierre"), 15, QFont::Bold, theme::kInk),
+                             bodyText(note, QStringLiteral("closing-note"))},
+                            QStringLiteral("closing-note-card"));
+            });
         }
         if (c.emptyMovement()) {
             Json stops = Json::array();
             for (const Json& s : c.stops()) stops.push_back(s);
-            add(new EmptyMovementCard({}, *trip, std::move(stops)));
+            QString key = tripKey + dumped(stops);
+            add(QStringLiteral("empty-movement"), std::move(key),
+                [trip = *trip, stops = std::move(stops)] { return new EmptyMovementCard({}, trip, stops); });
         } else {
-            for (std::size_t i = 0; i < c.stops().size(); ++i) add(stopCard(c.stops()[i], i));
+            const std::string tripState = rules::tripStatus(*trip) + (rules::tripInDeposit(*trip) ? "|d" : "");
+            for (std::size_t i = 0; i < c.stops().size(); ++i) {
+                const Json& s = c.stops()[i];
+                // Everything the card shows: its stop, its place, whether it
+                // offers the step and what the trip allows.
+                const bool action = rules::stopActionShown(*trip, c.stops(), i, args.traffic);
+                QString key = QString::number(i) + flag(action) + flag(action && c.busy()) +
+                              flag(rules::refusalAllowed(*trip, s)) + QString::fromStdString(tripState) + dumped(s);
+                add(QStringLiteral("stop:") + text(stop::id(s)) + QLatin1Char(':') + QString::number(i), std::move(key),
+                    [this, i] { return stopCard(_controller->stops()[i], i); });
+            }
         }
     }
     if (actions.reportIncident) {
-        add(actionButton("Incidencias", QStringLiteral("trip-report-incident"),
-                         [this] { run(_controller->runThenLoad(_controller->args().reportIncident)); }));
+        actionButton("Incidencias", QStringLiteral("trip-report-incident"),
+                     [this] { run(_controller->runThenLoad(_controller->args().reportIncident)); });
     }
     if (actions.editTrip) {
-        add(actionButton("Editar viaje", QStringLiteral("trip-edit"), [this] { run(_controller->editThenLoad()); }));
+        actionButton("Editar viaje", QStringLiteral("trip-edit"), [this] { run(_controller->editThenLoad()); });
     }
     if (actions.controlDocument) {
-        add(actionButton(c.hasControlDocument() ? "Descargar carta de porte" : "Generar carta de porte",
-                         QStringLiteral("trip-control-document"),
-                         [this] { run(_controller->runThenLoad(_controller->args().openDeCA)); }));
+        const bool has = c.hasControlDocument();
+        add(QStringLiteral("trip-control-document"), flag(has), [this, has] {
+            return textButton(korvelan::tr(has ? "Descargar carta de porte" : "Generar carta de porte"),
+                              QStringLiteral("trip-control-document"),
+                              [this] { run(_controller->runThenLoad(_controller->args().openDeCA)); });
+        });
     }
     if (actions.deliveryNotes) {
-        add(actionButton("Ver albarán", QStringLiteral("trip-delivery-notes"), [this] {
+        actionButton("Ver albarán", QStringLiteral("trip-delivery-notes"), [this] {
             if (TripAction show = _controller->args().showAlbaran) run(show());
-        }));
+        });
     }
     if (actions.invoice) {
-        add(actionButton("Factura · Descargar cuando esté pagada", QStringLiteral("trip-invoice"), [this] {
+        actionButton("Factura · Descargar cuando esté pagada", QStringLiteral("trip-invoice"), [this] {
             if (TripAction open = _controller->args().openInvoice) {
                 run(open());
             } else if (_navigator && _controller->trip()) {
                 openTripInvoice(*_navigator, _api, *_controller->trip(), viewerRole());
             }
-        }));
+        });
     }
     if (actions.closeTrip) {
-        auto* close = new GradientButton(korvelan::tr("Cerrar viaje · Adjuntar albarán"),
-                                         [this] { run(_controller->runThenLoad(_controller->args().closeTrip)); });
-        close->setObjectName(QStringLiteral("trip-close"));
-        add(close);
-        add(actionButton("Más tarde · Mantener viaje abierto", QStringLiteral("trip-close-later"), [this] {
+        add(QStringLiteral("trip-close"), QString(), [this] {
+            auto* close = new GradientButton(korvelan::tr("Cerrar viaje · Adjuntar albarán"),
+                                             [this] { run(_controller->runThenLoad(_controller->args().closeTrip)); });
+            close->setObjectName(QStringLiteral("trip-close"));
+            return close;
+        });
+        actionButton("Más tarde · Mantener viaje abierto", QStringLiteral("trip-close-later"), [this] {
             if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-        }));
+        });
     }
-    layout->addStretch(1);
 
-    _scroll->setWidget(content);
-    layout->activate();
-    content->adjustSize();
-    _scroll->verticalScrollBar()->setValue(scrolled);
+    const int scrolled = _scroll->verticalScrollBar()->value();
+    place(std::move(sections));
+    if (!lines) _timeline = nullptr;
+    if (lines) fillTimeline(*lines);
+    if (_scroll->verticalScrollBar()->value() != scrolled) _scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 void TripStopsPage::copyStopSchedule(const Json& s) {

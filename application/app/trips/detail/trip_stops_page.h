@@ -2,12 +2,17 @@
 // TripStopsPage: the page of one trip: its header, the recorded GPS route,
 // the timeline, one card per stop with the step the driver records next,
 // and every action the viewer's role allows. It renders the state of its
-// TripStopsController; a rebuild keeps the scroll position and the route
-// map.
+// TripStopsController. A rebuild replaces only the parts whose data changed:
+// the others, the route map above all, stay the same widgets, and the
+// scroll position stays where it was.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "application/app/fleet/road_map.h"
+#include "application/app/fleet/route_snapshot_card.h"
 #include "application/app/trips/detail/trip_stops_controller.h"
 
 class QLabel;
@@ -34,17 +39,19 @@ public:
 
     TripStopsController& controller() const { return *_controller; }
     QScrollArea* scrollArea() const { return _scroll; }
-    // The widget that draws the recorded route, kept across rebuilds.
-    QWidget* routeMap() const { return _routeMap; }
+    // The live map of the recorded route, kept across rebuilds.
+    fleet::HistoricalRoadMap* routeMap() const { return _routeMap; }
+    // The stored image of a finished trip's route, one per trace hash.
+    fleet::RouteSnapshotCard* snapshotCard() const { return _snapshot; }
     QWidget* timelineCard() const;
     QLabel* snackBar() const { return _snack; }
     int rebuildCount() const { return _rebuilds; }
 
     // Copies the stop's times to the clipboard and says so.
     void copyStopSchedule(const Json& stop);
-    // Rebuilds everything from the controller's state.
+    // Brings the page up to the controller's state.
     void rebuild();
-    // Rebuilds only the timeline, whose running durations move.
+    // Updates only the timeline, whose running durations move.
     void rebuildTimeline();
 
 protected:
@@ -52,10 +59,27 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // One part of the page's column; it is built again only when its key,
+    // which names everything it shows, changes.
+    struct Section {
+        QString id;
+        QString key;
+        std::function<QWidget*()> build;
+    };
+    struct Placed {
+        QString id;
+        QString key;
+        QPointer<QWidget> widget;
+        bool fresh = false;
+    };
+    void place(std::vector<Section> sections);
+
     QWidget* header() const;
-    QWidget* routeCard();
+    QWidget* routeCard(trip_detail::RouteCard kind);
+    void updateRouteMap(trip_detail::RouteCard kind);
     QWidget* stopCard(const Json& stop, std::size_t index);
-    QWidget* buildTimeline() const;
+    QWidget* buildTimeline();
+    void fillTimeline(const std::vector<trip_detail::TimelineLine>& lines);
     QCoro::Task<LoadDocumentChoice> askLoadDocument();
     void openPlaceholder(const QString& title);
     void run(QCoro::Task<> task);
@@ -74,10 +98,19 @@ private:
     QVBoxLayout* _titleActions;
     QProgressBar* _progress;
     QScrollArea* _scroll;
-    QPointer<QWidget> _routeMap;
-    QPointer<QWidget> _snapshot;
+    QWidget* _content;
+    QVBoxLayout* _column;
+    std::vector<Placed> _placed;
+    QString _titleKey;
+    fleet::RouteMapEnvironment _mapEnvironment;
+    QPointer<fleet::HistoricalRoadMap> _routeMap;
+    int _routeMapRevision = -1;
+    QPointer<fleet::RouteSnapshotCard> _snapshot;
     QString _snapshotKey;
     QPointer<SoftCard> _timeline;
+    QPointer<QVBoxLayout> _timelineRows;
+    std::vector<QPointer<QWidget>> _timelineParts;
+    std::vector<QString> _timelineTexts;
     QLabel* _snack;
     std::unique_ptr<Timer> _snackTimer;
     int _rebuilds = 0;

@@ -22,6 +22,7 @@
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/files/file_dialogs.h"
 #include "application/records/trip.h"
+#include "platform/mapview/map_layer.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
@@ -48,6 +49,13 @@ public:
         proposedName = proposed;
         co_return savePath;
     }
+};
+
+// A base map that draws nothing and fetches nothing: these tests are about
+// the page, not the map data.
+class QuietBaseMap final : public MapLayer {
+public:
+    void paint(QPainter&, const MapFrame&) override {}
 };
 
 // The widget of that name that is on the page now (a rebuild leaves the old
@@ -109,6 +117,7 @@ protected:
         environment.clock = &clock;
         environment.timers = &clock;
         environment.lifecycle = &lifecycle;
+        environment.routeBaseMap = [](PaleMapLayer::Callbacks) { return new QuietBaseMap; };
         auto* page = new TripStopsPage(api, &navigator, std::move(args), environment);
         page->resize(480, 900);
         navigator.push(page);

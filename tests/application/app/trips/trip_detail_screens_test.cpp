@@ -12,9 +12,11 @@
 #include <QTest>
 
 #include "application/api/file_transfers.h"
+#include "application/app/fleet/route_snapshot_card.h"
 #include "application/app/trips/detail/trip_invoice_page.h"
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/mapview/map_layer.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"
@@ -39,6 +41,32 @@ QString shotPath(const QString& name) {
 }
 
 bool isChild() { return isScreensChild(kChildVariable); }
+
+// A plain base map, drawn at once: the screens are about the page.
+class PlainBaseMap final : public MapLayer {
+public:
+    explicit PlainBaseMap(PaleMapLayer::Callbacks callbacks) : _callbacks(std::move(callbacks)) {}
+    void paint(QPainter&, const MapFrame&) override {
+        if (!_told && _callbacks.onReady) {
+            _told = true;
+            _callbacks.onReady();
+        }
+    }
+
+private:
+    PaleMapLayer::Callbacks _callbacks;
+    bool _told = false;
+};
+
+// The route card has read what it shows: the road trace of the live map, or
+// the stored (or just stored) image; a trip without a trace shows none.
+bool routeSettled(TripStopsPage* page, bool hasTrace) {
+    if (fleet::HistoricalRoadMap* map = page->routeMap()) return map->innerMap() && !map->loading();
+    if (fleet::RouteSnapshotCard* card = page->snapshotCard()) {
+        return !card->restoring() && !card->saving() && (card->stored() || card->error());
+    }
+    return !hasTrace;
+}
 
 class Screens : public ServiceFixture {
 public:
@@ -73,13 +101,22 @@ public:
         args.editTrip = [](Json) -> QCoro::Task<> { co_return; };
         args.showIncidents = traffic ? TripAction([]() -> QCoro::Task<> { co_return; }) : TripAction();
         args.reportIncident = traffic ? TripAction() : TripAction([]() -> QCoro::Task<> { co_return; });
-        auto* page = new TripStopsPage(api, &navigator, std::move(args));
+        TripStopsEnvironment environment;
+        environment.routeBaseMap = [](PaleMapLayer::Callbacks callbacks) {
+            return new PlainBaseMap(std::move(callbacks));
+        };
+        auto* page = new TripStopsPage(api, &navigator, std::move(args), std::move(environment));
         navigator.push(page);
         ASSERT_TRUE(spinUntil([&] {
             const TripStopsController& c = page->controller();
             return c.trip() && !c.loading() &&
                    service.requestCount("GET", QStringLiteral("/trips/") + tripId + QStringLiteral("/gps-trace")) > 0;
         }));
+        // The route image is captured once the map has been drawn on screen.
+        page->resize(500, 1100);
+        page->show();
+        const bool hasTrace = tripId != QLatin1String("t-102");
+        ASSERT_TRUE(spinUntil([&] { return routeSettled(page, hasTrace); }, 60000));
         drainEvents();
         shoot(page, name);
         navigator.pop();
@@ -115,6 +152,9 @@ TEST(TripDetailScreensChild, SavesTheScreens) {
     auto driver = screens.clientOf(QStringLiteral("m-drv1"));
     auto carrier = screens.clientOf(QStringLiteral("m-ctr"));
 
+    // The scheduled trip has no trace yet; the trip under way shows its live
+    // map while the service matches the road; the finished one's route is
+    // captured once matched and drawn, and stored with the trip.
     screens.detail(*traffic, QStringLiteral("t-102"), true, false, kShots[0]);
     screens.detail(*driver, QStringLiteral("t-101"), false, false, kShots[1]);
     screens.detail(*carrier, QStringLiteral("t-301"), false, true, kShots[2]);
