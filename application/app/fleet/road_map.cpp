@@ -156,9 +156,13 @@ QString HistoricalRoadMap::bannerText() const {
 
 void HistoricalRoadMap::rebuild() {
     ++_rebuilds;
-    // The inner map stands while its generation and recorded points do: new
-    // road points only redraw its segments, so its base map stays ready.
-    if (_inner && _innerGeneration == _generation && _innerPoints == _options.recordedPoints) {
+    // The inner map stands while its generation does: new road points only
+    // redraw its segments and more recorded points only move its markers, so
+    // its base map stays ready and the camera where the user left it.
+    const bool kept = _inner && _innerGeneration == _generation &&
+                      (_innerPoints == _options.recordedPoints || _inner->setRecordedPoints(_options.recordedPoints));
+    if (kept) {
+        _innerPoints = _options.recordedPoints;
         _inner->setRoadPoints(_roadPoints);
     } else {
         makeInner();

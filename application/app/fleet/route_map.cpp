@@ -169,6 +169,15 @@ void RecordedRouteMap::setRoadPoints(const Json& roadPoints) {
     _segments->setPolylines(QList<Polyline>(lines.begin(), lines.end()));
 }
 
+bool RecordedRouteMap::setRecordedPoints(const Json& points) {
+    std::vector<RouteSample> samples = routeSamples(points);
+    if (!_map || samples.empty()) return false;
+    _options.recordedPoints = points;
+    _samples = std::move(samples);
+    buildMarkers();
+    return true;
+}
+
 void RecordedRouteMap::buildMarkers() {
     QList<Marker> markers;
     if (_options.parkingPosition) {

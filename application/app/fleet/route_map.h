@@ -68,6 +68,10 @@ public:
     void setBanner(QWidget* banner, int rightClear);
     // New matched road points: only the segments are drawn again.
     void setRoadPoints(const Json& roadPoints);
+    // More recorded points of the same route: the markers move and the map,
+    // its base map and camera stay. False, changing nothing, when this map
+    // has no samples or the points have none (a new map is needed).
+    bool setRecordedPoints(const Json& points);
 
 private:
     void buildMarkers();

@@ -3,6 +3,8 @@
 // chosen by its trace hash, and the capture that waits for the base map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QStackedWidget>
 
@@ -130,6 +132,37 @@ TEST_F(RouteMapTest, PollsEveryThreeSecondsUntilReadyThenEveryThirty) {
     lifecycle.setState(LifecycleState::Hidden);
     lifecycle.setState(LifecycleState::Resumed);
     ASSERT_TRUE(spinUntil([&] { return traceReads() == reads + 2 && !map->loading(); }));
+}
+
+// A trip under way sends more points with each refresh: the same inner map
+// and base map take them (the camera and a drawn base map stay), and the
+// truck moves to the newest point. Only a map without samples is replaced.
+TEST_F(RouteMapTest, MorePointsMoveTheTruckOnTheSameMap) {
+    HistoricalRoadMapOptions options;
+    options.tripId = QStringLiteral("t-9");
+    options.recordedPoints = Json::array();
+    auto* map = new HistoricalRoadMap(*api, options, environment);
+    show(map);
+    ASSERT_TRUE(spinUntil([&] { return traceReads() == 1 && !map->loading(); }));
+    EXPECT_FALSE(map->innerMap()->map());  // no samples: the notice only
+
+    map->setRecordedPoints(recordedPoints());
+    RecordedRouteMap* inner = map->innerMap();
+    ASSERT_TRUE(inner->map());
+    ASSERT_EQ(bases.size(), 1u);
+
+    Json more = recordedPoints();
+    more.push_back({{"lat", 40.30}, {"lng", -3.60}, {"at", "2024-03-05T08:20:00Z"}});
+    map->setRecordedPoints(more);
+    ASSERT_TRUE(spinUntil([&] { return !map->loading(); }));
+    EXPECT_EQ(map->innerMap(), inner);
+    EXPECT_EQ(bases.size(), 1u);
+    ASSERT_EQ(inner->samples().size(), 6u);
+    const QList<Marker>& markers = inner->markerLayer()->markers();
+    const auto truck = std::find_if(markers.begin(), markers.end(),
+                                    [](const Marker& m) { return m.key == QLatin1String("route-truck"); });
+    ASSERT_NE(truck, markers.end());
+    EXPECT_DOUBLE_EQ(truck->point.latitude, 40.30);
 }
 
 TEST_F(RouteMapTest, TraceRepliesAndFailuresShowInTheBanner) {
