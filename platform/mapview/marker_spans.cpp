@@ -122,7 +122,9 @@ MarkerSpans::MarkerSpans(const QImage& image) {
 }
 
 qsizetype MarkerSpans::bytes() const {
-    return qsizetype(_pixels.size() * sizeof(std::uint32_t) + _runs.size() * sizeof(Run) + _rows.size() * sizeof(Row));
+    const std::size_t total =
+        _pixels.size() * sizeof(std::uint32_t) + _runs.size() * sizeof(Run) + _rows.size() * sizeof(Row);
+    return static_cast<qsizetype>(total);
 }
 
 bool MarkerSpans::drawsOn(const QImage& target) {
