@@ -1,8 +1,8 @@
 // Marker images written straight into a frame must leave exactly the pixels
 // that QPainter's own draw of the image leaves.
+#include "platform/mapview/marker_spans.h"
 #include "map_test_support.h"
 #include "platform/mapview/marker_layer.h"
-#include "platform/mapview/marker_spans.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +51,8 @@ QImage noise(QSize size, QImage::Format format, bool translucent) {
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x) {
             const int a = translucent ? int(rng.bounded(256)) : 255;
-            image.setPixel(x, y, qPremultiply(qRgba(int(rng.bounded(256)), int(rng.bounded(256)),
-                                                     int(rng.bounded(256)), a)));
+            image.setPixel(x, y,
+                           qPremultiply(qRgba(int(rng.bounded(256)), int(rng.bounded(256)), int(rng.bounded(256)), a)));
         }
     return image;
 }
@@ -94,7 +94,7 @@ TEST(MarkerSpans, DrawLikeThePainterWhereverTheImageLiesAndWhateverTheClip) {
                 const QImage under = noise(QSize(400, 260), format, translucent);
                 for (const Case& c : cases) {
                     SCOPED_TRACE(::testing::Message() << c.name << " ratio " << ratio << " format " << int(format)
-                                                    << (translucent ? " translucent" : ""));
+                                                      << (translucent ? " translucent" : ""));
                     QImage expected = under;
                     {
                         QPainter p(&expected);
@@ -152,7 +152,8 @@ TEST(MarkerSpans, TheLayerWritingIntoTheFrameLooksAsThePaintersDraw) {
     view->addLayer(layer);
     for (const qreal ratio : {1.0, 2.0}) {
         SCOPED_TRACE(ratio);
-        const QImage under = noise(QSize(int(640 * ratio), int(400 * ratio)), QImage::Format_ARGB32_Premultiplied, false);
+        const QImage under =
+            noise(QSize(int(640 * ratio), int(400 * ratio)), QImage::Format_ARGB32_Premultiplied, false);
         QImage direct = under;
         direct.setDevicePixelRatio(ratio);
         QImage painted = direct;
@@ -174,4 +175,27 @@ TEST(MarkerSpans, TheLayerWritingIntoTheFrameLooksAsThePaintersDraw) {
         // And the frame shows the markers at all.
         EXPECT_FALSE(direct == under);
     }
+}
+
+TEST(MarkerSpans, TheWindowShowsTheMarkersAsAFrameImageDoes) {
+    // The widget paints through its window's backing store, clipped to the
+    // region being repainted.
+    auto view = makeView({320, 200});
+    Marker m;
+    m.point = view->camera().center();
+    m.size = {60, 40};
+    m.content = paintedContent(
+        [](QPainter& p, const QRectF& box) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 60));
+            p.drawEllipse(box.adjusted(-4, -4, 4, 4));
+            p.setBrush(QColor(0xFF202C3C));
+            p.drawEllipse(box);
+        },
+        QMarginsF(6, 6, 6, 6));
+    view->addLayer(new MarkerLayer({m}));
+    const QImage frame = frameNow(*view, 1.0).convertToFormat(QImage::Format_RGB32);
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), frame.size());
+    EXPECT_TRUE(shown == frame);
 }
