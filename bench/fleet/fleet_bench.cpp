@@ -206,12 +206,15 @@ void frame(benchmark::State& state, qreal ratio, Part part = Part::All) {
         QPainter p(&target);
         view.renderFrame(p, MapFrame{camera, ratio, false});
     }
+    const int rendersBefore = scene->layer->truckLayer()->contentRenders();
     for (auto _ : state) {
         QPainter p(&target);
         view.renderFrame(p, MapFrame{camera, ratio, false});
         p.end();
         benchmark::DoNotOptimize(target.constBits());
     }
+    // Marker images drawn again while measuring: none when they are kept.
+    state.counters["markerRenders"] = double(scene->layer->truckLayer()->contentRenders() - rendersBefore);
     state.counters["markers"] = double(scene->layer->truckLayer()->markers().size());
     state.counters["lines"] = double(scene->layer->roadLayer()->polylines().size());
 }

@@ -394,12 +394,21 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
     const bool covered = std::any_of(layers.begin(), layers.end(), [&](const QPointer<MapLayer>& layer) {
         return painted(layer) && !layer->hasClipper() && layer->coversView(frame);
     });
-    // A kept picture of the bottom layers replaces the background too.
+    // At a pixel ratio of 2 a frame's layers read and write far more than
+    // the processor's cache holds: painted one after the other, each layer
+    // reads the whole view back from memory. Band by band, the pixels that
+    // one layer wrote are still in the cache when the next one blends.
+    const std::optional<DeviceGrid> grid = frame.capturing ? std::nullopt : DeviceGrid::of(painter);
+    const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
+    const bool banded = grid && !device.isEmpty() && 4 * qint64(device.width()) * device.height() >= kBandedFrameBytes;
+    // A kept picture of the bottom layers replaces the background too. In a
+    // banded frame it is copied band by band under the layers above it.
     size_t start = 0;
     if (!only && background && !frame.capturing) {
-        start = drawStillLayers(painter, frame, covered);
+        start = drawStillLayers(painter, frame, covered, !banded);
         _lastFrame = std::make_pair(frame.camera, frame.devicePixelRatio);
     }
+    bool stillToCopy = banded && start > 0;
     if (background && !covered && start == 0)
         painter.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
     const auto paintLayer = [&](MapLayer* layer, const MapFrame& part) {
@@ -408,12 +417,6 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
         layer->paint(painter, part);
         painter.restore();
     };
-    // At a pixel ratio of 2 a frame's layers read and write far more than
-    // the processor's cache holds: painted one after the other, each layer
-    // reads the whole view back from memory. Band by band, the pixels that
-    // one layer wrote are still in the cache when the next one blends.
-    const std::optional<DeviceGrid> grid = frame.capturing ? std::nullopt : DeviceGrid::of(painter);
-    const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
     for (size_t i = start; i < layers.size();) {
         MapLayer* layer = layers[i];
         if (!painted(layer)) {
@@ -423,14 +426,18 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
         // The run of layers, skipping hidden ones, that may be painted in bands.
         std::vector<MapLayer*> run;
         size_t end = i;
-        if (grid && !device.isEmpty() && 4 * qint64(device.width()) * device.height() >= kBandedFrameBytes) {
+        if (banded) {
             for (; end < layers.size(); ++end) {
                 if (!painted(layers[end])) continue;
                 if (!layers[end]->paintsInBands(frame)) break;
                 run.push_back(layers[end]);
             }
         }
-        if (run.size() < 2) {
+        // One layer over the kept picture is banded too: the picture's band
+        // is then still in the cache when the layer blends onto it.
+        if (run.size() < 2 && !(stillToCopy && !run.empty())) {
+            if (stillToCopy) copyStill(painter, *grid, device);
+            stillToCopy = false;
             paintLayer(layer, frame);
             ++i;
             continue;
@@ -442,17 +449,29 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
             part.band = grid->fromDevice(band);
             painter.save();
             grid->clip(painter, band);
+            if (stillToCopy) copyStill(painter, *grid, band);
             for (MapLayer* l : run) {
                 // A layer may remove itself or others while it paints.
                 if (std::find(layers.begin(), layers.end(), l) != layers.end() && painted(l)) paintLayer(l, part);
             }
             painter.restore();
         }
+        stillToCopy = false;
         i = end;
     }
+    if (stillToCopy) copyStill(painter, *grid, device);
 }
 
-std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered) {
+void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRect& device) {
+    if (!_still) return;
+    const QRect part = device.intersected(_still->device);
+    if (part.isEmpty()) return;
+    DeviceGrid::Scope scope(painter, grid);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    scope.copy(part.topLeft(), _still->image, part.translated(-_still->device.topLeft()));
+}
+
+std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered, bool copy) {
     // The bottom layers that draw still; hidden ones among them draw nothing.
     std::size_t count = 0;
     bool any = false;
@@ -495,6 +514,7 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         if (_repaintRequests != requests) return 0;
         _still = StillPicture{std::move(image), frame.camera, frame.devicePixelRatio, toDevice, device, count};
     }
+    if (!copy) return count;
     DeviceGrid::Scope scope(painter, *grid);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     scope.copy(device.topLeft(), _still->image);

@@ -26,6 +26,8 @@ class QTouchEvent;
 
 namespace korvelan {
 
+class DeviceGrid;
+
 // Places an overlay widget: its rectangle from the map's size and the
 // widget's preferred size.
 using OverlayPlacement = std::function<QRect(const QSize& mapSize, const QSize& sizeHint)>;
@@ -159,7 +161,10 @@ private:
     // Draws the kept picture of the bottom layers that draw still, making it
     // first when the camera has stayed since the last frame; gives how many
     // of the layers it drew, 0 when it drew none.
-    std::size_t drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered);
+    // With `copy` false the picture is kept but not drawn: the frame copies
+    // it band by band with `copyStill`.
+    std::size_t drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered, bool copy = true);
+    void copyStill(QPainter& painter, const DeviceGrid& grid, const QRect& device);
     // Paints the bottom `count` layers of `frame` into `image`, whose top left
     // is `device`'s; only inside `clip` (device pixels of the image) if given.
     void paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,

@@ -2,6 +2,7 @@
 
 #include "platform/mapview/device_grid.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
@@ -132,6 +133,12 @@ qsizetype MarkerLayer::cachedBytes() const {
     return total;
 }
 
+qsizetype MarkerLayer::spanBytes() const {
+    qsizetype total = 0;
+    for (const auto& c : _cache) total += c.spans.bytes();
+    return total;
+}
+
 QWidget* MarkerLayer::widgetFor(const QString& key) const { return _widgets.value(QStringLiteral("k:") + key); }
 
 QList<QWidget*> MarkerLayer::layerWidgets() const {
@@ -176,7 +183,7 @@ const MarkerLayer::Cached& MarkerLayer::imageOf(const Marker& marker, qreal rati
             p.setRenderHint(QPainter::TextAntialiasing);
             marker.content->paint(p, QRectF(QPointF(over.left(), over.top()), marker.size));
         }
-        cached = Cached{marker.content, ratio, marker.size, image, paintedPart(image)};
+        cached = Cached{marker.content, ratio, marker.size, image, paintedPart(image), MarkerSpans(image)};
         ++_renders;
     }
     return cached;
@@ -194,6 +201,45 @@ const QList<QRectF>& MarkerLayer::boxesFor(const MapCamera& camera) {
     return _boxes;
 }
 
+namespace {
+
+// The image a painter writes to and the part of it that it may touch, when
+// marker images can be written into it directly: a raster painter on an
+// image (a widget's backing store too), drawing in whole device pixels with
+// plain source-over and no clip other than rectangles.
+struct DirectTarget {
+    QImage* image = nullptr;
+    QPoint offset;  // the painter's device pixel (0, 0) in the image
+    QRegion clip;   // in the image's pixels
+};
+
+std::optional<DirectTarget> directTarget(QPainter& painter) {
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return std::nullopt;
+    if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    if (!MarkerSpans::drawsOn(*image)) return std::nullopt;
+    const QTransform toImage = painter.deviceTransform();
+    if (toImage.type() > QTransform::TxTranslate || toImage.dx() != std::round(toImage.dx()) ||
+        toImage.dy() != std::round(toImage.dy()))
+        return std::nullopt;
+    DirectTarget target{image, QPoint(int(toImage.dx()), int(toImage.dy())), QRegion(image->rect())};
+    if (!engine->systemClip().isEmpty()) target.clip &= engine->systemClip();
+    if (painter.hasClipping()) {
+        // A path clip (a rounded or turned one) cuts pixels in part: the
+        // painter draws those.
+        const QRegion clip = painter.clipRegion();
+        if (clip.rectCount() != 1 || painter.clipPath().elementCount() > 5) return std::nullopt;
+        target.clip &= clip.translated(target.offset);
+    }
+    return target;
+}
+
+}  // namespace
+
 void MarkerLayer::paint(QPainter& painter, const MapFrame& frame) {
     const MapCamera& cam = frame.camera;
     const QRectF view(QPointF(0, 0), cam.size());
@@ -209,6 +255,11 @@ void MarkerLayer::paint(QPainter& painter, const MapFrame& frame) {
     const std::optional<QRect> deviceBand = frame.band && grid ? std::optional(grid->snap(*frame.band)) : std::nullopt;
     std::optional<DeviceGrid::Scope> scope;
     if (grid) scope.emplace(painter, *grid);
+    // Written straight into the frame's image: only the painted runs of each
+    // marker, with no per-draw set-up of the painter.
+    std::optional<DirectTarget> direct;
+    if (scope && !frame.capturing && !hasClipper()) direct = directTarget(painter);
+    if (direct && deviceBand) direct->clip &= deviceBand->translated(direct->offset);
     for (int i = 0; i < _markers.size(); ++i) {
         const Marker& m = _markers[i];
         if (!m.content || !m.point.isFinite()) continue;
@@ -217,7 +268,12 @@ void MarkerLayer::paint(QPainter& painter, const MapFrame& frame) {
         if (!box.marginsAdded(over).intersects(band ? *band : view)) continue;
         const Cached& cached = imageOf(m, ratio);
         const QPointF corner = box.topLeft() - QPointF(over.left(), over.top());
-        if (scope) {
+        if (direct) {
+            const QPoint at = grid->snap(corner) + direct->offset;
+            const QRect reach = cached.spans.bounds().translated(at);
+            for (const QRect& part : direct->clip)
+                if (part.intersects(reach)) cached.spans.draw(*direct->image, at, part);
+        } else if (scope) {
             // Only the painted part: the clear margins of a round marker
             // would cost as much to blend as its face.
             const QPoint at = grid->snap(corner) + cached.painted.topLeft();

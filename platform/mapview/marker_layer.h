@@ -5,6 +5,7 @@
 // not turn with the map; later markers lie above earlier ones, and the topmost
 // one under the pointer gives the tooltip, the cursor and the tap.
 #include "platform/mapview/map_layer.h"
+#include "platform/mapview/marker_spans.h"
 
 #include <QHash>
 #include <QImage>
@@ -76,6 +77,8 @@ public:
     int contentRenders() const { return _renders; }
     // Bytes taken by the kept images: one per content object in use.
     qsizetype cachedBytes() const;
+    // Bytes taken by the painted runs kept beside those images for drawing.
+    qsizetype spanBytes() const;
 
 protected:
     void attached() override;
@@ -88,6 +91,7 @@ private:
         QSizeF size;
         QImage image;
         QRect painted;  // the image's part that is not fully transparent
+        MarkerSpans spans;
     };
     // The marker's content drawn at a pixel ratio, made again when its
     // content, size or ratio changed.
