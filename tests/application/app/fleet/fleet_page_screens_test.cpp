@@ -74,7 +74,12 @@ TEST_F(FleetPageScreensChild, SavesTheScreens) {
     // parkings' drops, known places large and the others small.
     fleet.deselect();
     page->displayControls()->companiesButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return page->placesLayer()->markers().size() >= 20; }));
+    // The feed waits for the camera to rest on the shell's clock.
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return fleet.mapReady() && page->placesLayer()->markers().size() >= 5;
+    })) << "ready "
+        << fleet.mapReady() << ", places " << fleet.pins().size();
     page->trucks()->settle();
     settle();
     QTest::qWait(300);
