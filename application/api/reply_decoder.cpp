@@ -36,15 +36,18 @@ std::shared_ptr<Json> parse(const QByteArray& body) {
 bool decodesOnWorker(int status, qsizetype bodySize) { return status < 400 && bodySize >= kWorkerDecodeBytes; }
 
 QCoro::Task<std::shared_ptr<Json>> parseOnWorker(QByteArray body) {
-    std::shared_ptr<Json> parsed;
+    // The worker leaves the value in a slot of its own: a future's result
+    // lives on in every copy of the future (its watcher is deleted later),
+    // and the value has to be the caller's alone, freed where the caller
+    // lets it go.
+    auto slot = std::make_shared<std::shared_ptr<Json>>();
     {
         // GCC 12 destroys temporaries of a co_await expression twice: the
-        // future is a named local. Its result is a pointer, as a future hands
-        // out copies; once the future is gone the value is the caller's alone.
-        QFuture<std::shared_ptr<Json>> future = QtConcurrent::run(&decodePool(), [body] { return parse(body); });
-        parsed = co_await future;
+        // future is a named local.
+        QFuture<void> future = QtConcurrent::run(&decodePool(), [body, slot] { *slot = parse(body); });
+        co_await future;
     }
-    co_return parsed;
+    co_return std::move(*slot);
 }
 
 }  // namespace korvelan
