@@ -83,7 +83,9 @@ bool FleetState::pinsWanted() const {
 void FleetState::acceptPins(const Json& pins) {
     if (_disposed || !pins.is_array() || sameUiData(pins, _pins)) return;
     _pins = pins;
-    rebuild();
+    // Only drawn places need the screen again; the search reads the list
+    // when it runs.
+    if (_showCompanies) rebuild();
 }
 
 void FleetState::rebuild() {
