@@ -40,7 +40,7 @@ void LiveFleetPositions::update(const Json& rows) {
         if (!row.is_object()) continue;
         const std::optional<std::string> shift = fleet::shiftIdText(row);
         if (!shift || !records::readObject(row, "motion")) continue;
-        _entries[*shift] = row;
+        _entries[*shift] = Entry{row, roadTime(row)};
     }
 }
 
@@ -50,13 +50,14 @@ void LiveFleetPositions::update(Json&& rows) {
         if (!row.is_object()) continue;
         const std::optional<std::string> shift = fleet::shiftIdText(row);
         if (!shift || !records::readObject(row, "motion")) continue;
-        _entries[*shift] = std::move(row);
+        std::optional<ServiceTime> at = roadTime(row);
+        _entries[*shift] = Entry{std::move(row), at};
     }
 }
 
 void LiveFleetPositions::prune(ServiceTime now) {
     for (auto it = _entries.begin(); it != _entries.end();) {
-        const std::optional<ServiceTime> at = roadTime(it->second);
+        const std::optional<ServiceTime>& at = it->second.at;
         const bool inside = at && *at >= now - kMaxAge && *at <= now + kMaxAhead;
         it = inside ? std::next(it) : _entries.erase(it);
     }
@@ -119,13 +120,13 @@ const Json* LiveFleetPositions::mergeSource(const Json& row) const {
     if (shift == row.end() || !shift->is_string()) return nullptr;
     const auto found = _entries.find(shift->get<std::string>());
     if (found == _entries.end()) return nullptr;
-    const Json& live = found->second;
+    const Json& live = found->second.row;
     // Ids compare as text; a missing id on both sides is the same.
     if (fleet::memberId(live) != fleet::memberId(row)) return nullptr;
     const Json& liveMotion = live.at("motion");
     const Json* road = records::readObject(liveMotion, "road_position");
     if (!road || !records::coordinate(*road)) return nullptr;
-    const std::optional<ServiceTime> liveAt = records::readTime(*road, "at");
+    const std::optional<ServiceTime>& liveAt = found->second.at;
     if (!liveAt) return nullptr;
     const std::optional<ServiceTime> rowAt = roadTime(row);
     if (rowAt && *liveAt < *rowAt) return nullptr;  // the polled row is newer

@@ -56,7 +56,13 @@ private:
     // The cached motion that merges over the row, or nullptr when none does.
     const Json* mergeSource(const Json& row) const;
 
-    std::map<std::string, Json> _entries;
+    struct Entry {
+        Json row;
+        // Its road position's time, read once when stored: every tick checks
+        // it for each truck, twice.
+        std::optional<ServiceTime> at;
+    };
+    std::map<std::string, Entry> _entries;
 };
 
 }  // namespace korvelan::fleet
