@@ -6,6 +6,7 @@
 #include "application/api/access_token.h"
 #include "application/api/device_records.h"
 #include "application/api/file_transfers.h"
+#include "application/api/reply_decoder.h"
 #include "application/api/working_day_gps.h"
 #include "application/configuration/app_configuration.h"
 
@@ -201,8 +202,20 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
         _rememberCooldown(method, path, reply);
         if (reply.status == 304 && offered) co_return offered->data;
 
-        SharedJson value =
-            sharedReply(decodeServiceReply(reply.status, reply.body, reply.header("retry-after"), requireAuth));
+        SharedJson value;
+        if (decodesOnWorker(reply.status, reply.body.size())) {
+            const std::weak_ptr<const bool> life = _life;
+            QCoro::Task<std::shared_ptr<Json>> parsing = parseOnWorker(reply.body);
+            std::shared_ptr<Json> parsed = co_await std::move(parsing);
+            // The client may have gone, or the session changed, meanwhile.
+            if (life.expired()) throw offline();
+            if (requireAuth && _sessionGeneration != generation) throw signedOut(409);
+            value = parsed ? SharedJson(std::move(parsed))
+                           : sharedReply(decodeServiceReply(reply.status, reply.body, reply.header("retry-after"),
+                                                            requireAuth));
+        } else {
+            value = sharedReply(decodeServiceReply(reply.status, reply.body, reply.header("retry-after"), requireAuth));
+        }
         if (fleetTags && reply.hasHeader("etag") && reply.body.size() <= kEntityTagBodyLimit) {
             _entityTag = std::make_shared<const EntityTagEntry>(EntityTagEntry{tagKey, value, reply.header("etag")});
         }
@@ -258,7 +271,16 @@ QCoro::Task<Json> KorvelanApi::_readLiveFleet(bool retryAuth) {
         _requireReauthentication(generation);
     }
     _rememberCooldown("GET", kLivePositions, reply);
-    Json value = decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
+    std::shared_ptr<Json> parsed;
+    if (decodesOnWorker(reply.status, reply.body.size())) {
+        const std::weak_ptr<const bool> life = _life;
+        QCoro::Task<std::shared_ptr<Json>> parsing = parseOnWorker(reply.body);
+        parsed = co_await std::move(parsing);
+        if (life.expired()) throw signedOut(409);
+        if (_sessionGeneration != generation) throw signedOut(409);
+    }
+    Json value =
+        parsed ? std::move(*parsed) : decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
     if (!value.is_array()) throw unexpectedReply();
     co_return value;
 }

@@ -242,6 +242,9 @@ private:
     QString _address;
     QUrl _addressUrl;
     bool _closed = false;
+    // Expires with the client: a reply parsed on the worker finds out whether
+    // the client is still there before it touches it.
+    std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
     // Context of deferred calls; they are dropped with the client.
     QObject _context;
 

@@ -1,12 +1,17 @@
 // The fleet map's work on the interface thread for a fleet of 500 trucks: one
 // fleet tick (the live positions stored and merged into the rows, the rows
 // compared with the shown ones, the selected truck found again), and the
-// decoding of a vehicles reply of that size.
+// decoding of a vehicles reply of that size, on the interface thread and on
+// the decoding worker. Budgets: 4 ms a tick, 5 ms of the interface thread a
+// decode.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QCoroTask>
 
 #include "application/api/korvelan_api_exception.h"
+#include "application/api/reply_decoder.h"
 #include "application/app/fleet/fleet_live_positions.h"
 #include "application/records/fleet_vehicle.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -35,8 +40,9 @@ Json liveReply(const Json& rows) {
     return live;
 }
 
-// One tick as the fleet state runs it: store, merge (only the rows that
-// change are written), follow the selection.
+// One tick as the fleet state runs it: the live reply taken over into the
+// cache, the motions that change written into the rows the state owns (no
+// copy of the fleet), the selected truck found again.
 void FleetTick(benchmark::State& state) {
     const int count = int(state.range(0));
     const Json rows = testing::FleetSimulation::vehiclesOf(count, kAt);
@@ -46,25 +52,53 @@ void FleetTick(benchmark::State& state) {
     LiveFleetPositions cache;
     Json shown = rows;
     for (auto _ : state) {
-        cache.update(live);
-        std::optional<Json> merged = cache.applyChanges(shown, serviceTime(kAt.addSecs(2)));
-        const bool same = !merged;
+        state.PauseTiming();
+        Json reply = live;  // the reply as the client hands it over
+        shown = rows;       // the next tick starts from the polled rows again
+        state.ResumeTiming();
+        cache.update(std::move(reply));
+        const bool changed = cache.applyInPlace(shown, serviceTime(kAt.addSecs(2)));
         const Json* follow = nullptr;
-        for (const Json& row : merged ? *merged : shown) {
+        for (const Json& row : shown) {
             if (records::fleet::shiftId(row) == selectedShift) {
                 follow = &row;
                 break;
             }
         }
-        benchmark::DoNotOptimize(same);
+        if (!changed) state.SkipWithError("the live positions changed no row");
         benchmark::DoNotOptimize(follow);
-        state.PauseTiming();
-        shown = rows;  // the next tick starts from the polled rows again
-        state.ResumeTiming();
     }
     state.counters["trucks"] = count;
 }
 BENCHMARK(FleetTick)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// For comparison: the same tick over rows the state does not own (a read the
+// client also keeps), where the changed fleet is a new copy.
+void FleetTickCopyingRows(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const Json rows = testing::FleetSimulation::vehiclesOf(count, kAt);
+    const Json live = liveReply(rows);
+    const Json selected = rows[std::size_t(count / 2)];
+    const std::string selectedShift = records::fleet::shiftId(selected);
+    LiveFleetPositions cache;
+    for (auto _ : state) {
+        cache.update(live);
+        std::optional<Json> merged = cache.applyChanges(rows, serviceTime(kAt.addSecs(2)));
+        const Json* follow = nullptr;
+        for (const Json& row : merged ? *merged : rows) {
+            if (records::fleet::shiftId(row) == selectedShift) {
+                follow = &row;
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(follow);
+        state.PauseTiming();
+        merged.reset();  // freeing the copy is not the tick's
+        state.ResumeTiming();
+    }
+    state.counters["trucks"] = count;
+}
+BENCHMARK(FleetTickCopyingRows)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // An unchanged tick: no row changes, so nothing is copied or rebuilt.
 void UnchangedFleetTick(benchmark::State& state) {
@@ -96,6 +130,34 @@ void DecodeVehiclesReply(benchmark::State& state) {
 }
 BENCHMARK(DecodeVehiclesReply)->Arg(500)->Unit(benchmark::kMillisecond);
 
+// The same reply as the client decodes it now: parsed on the decoding worker
+// while the interface thread waits in its event loop. "CPU" is the interface
+// thread's own time; "Time" includes the worker's parse.
+void DecodeVehiclesReplyOnWorker(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const QByteArray body = QByteArray::fromStdString(testing::FleetSimulation::vehiclesOf(count, kAt).dump());
+    if (!decodesOnWorker(200, body.size())) state.SkipWithError("the reply is small enough for the interface thread");
+    for (auto _ : state) {
+        std::shared_ptr<Json> decoded = QCoro::waitFor(parseOnWorker(body));
+        if (!decoded) state.SkipWithError("the reply did not parse");
+        benchmark::DoNotOptimize(decoded);
+        state.PauseTiming();
+        decoded.reset();  // freeing the rows is not the decode's
+        state.ResumeTiming();
+    }
+    state.counters["trucks"] = count;
+    state.counters["bytes"] = double(body.size());
+}
+BENCHMARK(DecodeVehiclesReplyOnWorker)->Arg(500)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The worker's answer comes back through the event loop.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -200,51 +200,6 @@ Json rowOf(const Truck& t, qint64 seconds) {
     return row;
 }
 
-struct Place {
-    const char* title;
-    const char* address;
-    const char* kind;
-    double lat;
-    double lng;
-};
-
-const Place kPlaces[] = {
-    {"Almacén Central Villaverde", "Calle de la Resina 21, Madrid", "warehouse", 40.3475, -3.7120},
-    {"Muelle Mercamadrid", "Avenida de Madrid 1, Madrid", "warehouse", 40.3690, -3.6460},
-    {"Parking Camiones Vallecas", "Calle del Puerto de Canfranc 4, Madrid", "parking", 40.3810, -3.6215},
-    {"Logística Henares", "Calle de Gamonal 12, Madrid", "warehouse", 40.3850, -3.6320},
-    {"Frigoríficos del Sur", "Calle de San Dalmacio 8, Madrid", "warehouse", 40.3530, -3.6990},
-    {"Distribuciones Usera", "Calle de Marcelo Usera 104, Madrid", "warehouse", 40.3860, -3.7060},
-    {"Parking Legazpi", "Paseo de la Chopera 2, Madrid", "parking", 40.3920, -3.6950},
-    {"Cliente Arganzuela", "Paseo de las Acacias 45, Madrid", "warehouse", 40.4030, -3.7050},
-    {"Almacén Carabanchel", "Calle de Antonio López 230, Madrid", "warehouse", 40.3880, -3.7280},
-    {"Bebidas Latina", "Calle de Toledo 150, Madrid", "warehouse", 40.4020, -3.7150},
-    {"Parking Méndez Álvaro", "Calle de Méndez Álvaro 83, Madrid", "parking", 40.3960, -3.6760},
-    {"Textil Retiro", "Calle del Doctor Esquerdo 190, Madrid", "warehouse", 40.4040, -3.6710},
-    {"Supermercado Moratalaz", "Avenida de Moratalaz 141, Madrid", "warehouse", 40.4080, -3.6450},
-    {"Muelle Vicálvaro", "Calle de San Cipriano 33, Madrid", "warehouse", 40.3990, -3.6080},
-    {"Obras Salamanca", "Calle de Alcalá 200, Madrid", "warehouse", 40.4290, -3.6720},
-    {"Parking Ventas", "Calle de Alcalá 237, Madrid", "parking", 40.4310, -3.6630},
-    {"Papelera Chamartín", "Calle de Mauricio Legendre 16, Madrid", "warehouse", 40.4700, -3.6830},
-    {"Recambios Tetuán", "Calle de Bravo Murillo 300, Madrid", "warehouse", 40.4620, -3.6990},
-    {"Parking Fuencarral", "Calle de Isla de Java 33, Madrid", "parking", 40.4930, -3.6950},
-    {"Imprenta Chamberí", "Calle de Santa Engracia 120, Madrid", "warehouse", 40.4420, -3.7000},
-    {"Clínica Moncloa", "Avenida de la Moncloa 4, Madrid", "warehouse", 40.4380, -3.7170},
-    {"Almacén Aravaca", "Calle de Osa Mayor 40, Madrid", "warehouse", 40.4590, -3.7820},
-    {"Hostelería Argüelles", "Calle de la Princesa 70, Madrid", "warehouse", 40.4320, -3.7160},
-    {"Farmacia Latina", "Avenida de los Poblados 90, Madrid", "warehouse", 40.3780, -3.7530},
-    {"Parking Aluche", "Calle de Illescas 120, Madrid", "parking", 40.3850, -3.7630},
-    {"Mudanzas Hortaleza", "Calle de Silvano 80, Madrid", "warehouse", 40.4710, -3.6470},
-    {"Parking Barajas", "Avenida de Logroño 30, Madrid", "parking", 40.4690, -3.6120},
-    {"Ferretería Ciudad Lineal", "Calle de Arturo Soria 150, Madrid", "warehouse", 40.4480, -3.6490},
-    {"Almacén San Blas", "Calle de Alcalá 500, Madrid", "warehouse", 40.4300, -3.6160},
-    {"Cerámicas Puente de Vallecas", "Avenida de la Albufera 80, Madrid", "warehouse", 40.3930, -3.6620},
-};
-
-bool containsFolded(const QString& haystack, const QString& needle) {
-    return haystack.contains(needle, Qt::CaseInsensitive);
-}
-
 }  // namespace
 
 // The fleet stands still at the moment it was made, on an even second, until
@@ -252,16 +207,6 @@ bool containsFolded(const QString& haystack, const QString& needle) {
 FleetSimulation::FleetSimulation() {
     const QDateTime made = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() / 2 * 2, QTimeZone::utc());
     _now = [made] { return made; };
-    _pins = Json::array();
-    int id = 1;
-    for (const Place& place : kPlaces) {
-        _pins.push_back({{"id", "pin-" + std::to_string(id++)},
-                         {"title", place.title},
-                         {"address", place.address},
-                         {"kind", place.kind},
-                         {"lat", place.lat},
-                         {"lng", place.lng}});
-    }
 }
 
 void FleetSimulation::setDrivers(std::vector<std::pair<std::string, std::string>> idsAndNames,
@@ -387,16 +332,6 @@ Json FleetSimulation::shift(const std::string& shiftId) const {
     return nullptr;
 }
 
-Json FleetSimulation::searchPins(const QString& text) const {
-    Json found = Json::array();
-    for (const Json& pin : _pins) {
-        const QString title = QString::fromStdString(pin["title"].get<std::string>());
-        const QString address = QString::fromStdString(pin["address"].get<std::string>());
-        if (containsFolded(title, text) || containsFolded(address, text)) found.push_back(pin);
-    }
-    return found;
-}
-
 void FakeKorvelanService::installFleetRoutes() {
     _fleetSimulation = std::make_shared<FleetSimulation>();
     std::shared_ptr<FleetSimulation> fleet = _fleetSimulation;
@@ -444,24 +379,6 @@ void FakeKorvelanService::installFleetRoutes() {
             if (shift.is_null()) return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
             return FakeReply::json(shift);
         });
-    addSessionRoute("GET", "/pins", [fleet](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-        const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
-        if (search) return FakeReply::json(fleet->searchPins(search->trimmed()));
-        // The map's box, when the feed sends one: only the places inside it.
-        const auto bound = [&](const char* key, double fallback) {
-            bool ok = false;
-            const double value = request.queryValue(QString::fromLatin1(key)).value_or(QString()).toDouble(&ok);
-            return ok ? value : fallback;
-        };
-        const double minLat = bound("min_lat", -90), maxLat = bound("max_lat", 90);
-        const double minLng = bound("min_lng", -180), maxLng = bound("max_lng", 180);
-        Json found = Json::array();
-        for (const Json& pin : fleet->pins()) {
-            const double lat = pin.value("lat", 0.0), lng = pin.value("lng", 0.0);
-            if (lat >= minLat && lat <= maxLat && lng >= minLng && lng <= maxLng) found.push_back(pin);
-        }
-        return FakeReply::json(found);
-    });
 }
 
 }  // namespace korvelan::testing

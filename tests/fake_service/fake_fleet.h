@@ -41,8 +41,6 @@ public:
     // None (null) for a shift the fleet does not know.
     Json shift(const std::string& shiftId) const;
     QByteArray entityTag() const;
-    const Json& pins() const { return _pins; }
-    Json searchPins(const QString& text) const;
 
     // The rows of `count` trucks at `at`, for benchmarks that decode them.
     static Json vehiclesOf(int count, const QDateTime& at);
@@ -52,7 +50,6 @@ private:
     int _trucks = kDemoTrucks;
     std::vector<std::pair<std::string, std::string>> _drivers;
     std::vector<std::string> _plates;
-    Json _pins;
 };
 
 }  // namespace korvelan::testing

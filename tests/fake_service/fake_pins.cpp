@@ -1,7 +1,8 @@
-// The demo company's places: about thirty around Madrid (warehouses and
-// customers, parkings, two areas of a facility), read as the fleet map reads
-// them: within a box of the map's area, by a search text, all at once, or one
-// by its id.
+// The demo company's places, the one store of them that the tests and the
+// development service read: about thirty in Madrid among the demo fleet's
+// routes (warehouses and customers, parkings, a facility with two areas), read
+// as the maps read them: within a box of the map's area, by a search text on
+// name or address, all at once, or one by its id.
 #include <QStringList>
 
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -13,44 +14,43 @@ namespace {
 struct DemoPin {
     const char* title;
     const char* address;
+    const char* kind;
     double lat;
     double lng;
-    const char* kind;
     int visited;  // 1 true, 0 false, -1 not sent
 };
 
+// The places lie in the city, among the demo fleet's routes.
 const DemoPin kDemoPins[] = {
-    {"Almacén Central Coslada", "Calle Rumanía 1, 28821 Coslada", 40.4280, -3.5510, "warehouse", 1},
-    {"Mercamadrid Nave 14", "Avenida de Madrid s/n, 28053 Madrid", 40.3660, -3.6590, "warehouse", 1},
-    {"Logística Las Mercedes", "Calle Campezo 1, 28022 Madrid", 40.4405, -3.5850, "warehouse", 1},
-    {"Frutas Vallecas", "Calle de Embajadores 320, 28053 Madrid", 40.3839, -3.6960, "warehouse", 0},
-    {"Distribuciones Castellana", "Paseo de la Castellana 259, 28046 Madrid", 40.4771, -3.6880, "warehouse", -1},
-    {"Cobo Calleja Bloque 7", "Calle Ferrocarril 7, 28947 Fuenlabrada", 40.2600, -3.7650, "warehouse", 1},
-    {"Papelera Alcobendas", "Avenida de Europa 2, 28108 Alcobendas", 40.5350, -3.6380, "warehouse", 0},
-    {"Bebidas Getafe", "Calle Diesel 4, 28906 Getafe", 40.3150, -3.7090, "warehouse", 1},
-    {"Frío Leganés", "Calle Charles Darwin 12, 28914 Leganés", 40.3350, -3.7760, "warehouse", 0},
-    {"Cementos San Fernando", "Avenida de Castilla 22, 28830 San Fernando de Henares", 40.4390, -3.5260, "warehouse",
-     1},
-    {"Muebles Alcorcón", "Calle Industrias 30, 28923 Alcorcón", 40.3420, -3.8170, "warehouse", -1},
-    {"Plataforma Torrejón", "Calle Brújula 5, 28850 Torrejón de Ardoz", 40.4620, -3.4550, "warehouse", 1},
-    {"Textil Móstoles", "Calle Puerto Cotos 3, 28938 Móstoles", 40.3190, -3.8640, "warehouse", 0},
-    {"Carnes Pinto", "Calle Ebro 8, 28320 Pinto", 40.2420, -3.6960, "warehouse", 1},
-    {"Envases Arganda", "Avenida de Valencia 40, 28500 Arganda del Rey", 40.3080, -3.4370, "warehouse", 0},
-    {"Electrónica Tres Cantos", "Ronda de Valdecarrizo 41, 28760 Tres Cantos", 40.6020, -3.7010, "warehouse", 1},
-    {"Farmacéutica Alcalá", "Calle Bari 10, 28806 Alcalá de Henares", 40.5010, -3.3390, "warehouse", -1},
-    {"Vidrios Parla", "Calle Río Tajo 6, 28981 Parla", 40.2380, -3.7540, "warehouse", 0},
-    {"Hospital Gregorio Marañón (muelle)", "Calle del Doctor Esquerdo 46, 28007 Madrid", 40.4185, -3.6720, "warehouse",
-     1},
-    {"Supermercados Aluche", "Calle de Illescas 100, 28024 Madrid", 40.3860, -3.7590, "warehouse", 0},
-    {"Parking Coslada Norte", "Avenida de la Cañada 64, 28823 Coslada", 40.4330, -3.5420, "parking", 0},
-    {"Parking Mercamadrid", "Calle Eje 6, 28053 Madrid", 40.3620, -3.6530, "parking", 1},
-    {"Parking Getafe Sur", "Autovía A-4 km 14, 28906 Getafe", 40.2950, -3.6950, "parking", -1},
-    {"Parking Alcobendas", "Calle de la Granja 3, 28108 Alcobendas", 40.5300, -3.6460, "parking", 1},
-    {"Parking Fuenlabrada", "Calle Alcotán 2, 28947 Fuenlabrada", 40.2680, -3.7730, "parking", 0},
-    {"Parking Torrejón", "Calle Hierro 9, 28850 Torrejón de Ardoz", 40.4570, -3.4650, "parking", 1},
-    {"Parking San Sebastián de los Reyes", "Avenida Matapiñonera 20, 28703 San Sebastián de los Reyes", 40.5520,
-     -3.6170, "parking", -1},
-    {"Parking Villaverde", "Calle San Norberto 50, 28021 Madrid", 40.3470, -3.6990, "parking", 1},
+    {"Almacén Central Villaverde", "Calle de la Resina 21, Madrid", "warehouse", 40.3475, -3.7120, 1},
+    {"Muelle Mercamadrid", "Avenida de Madrid 1, Madrid", "warehouse", 40.3690, -3.6460, 1},
+    {"Parking Camiones Vallecas", "Calle del Puerto de Canfranc 4, Madrid", "parking", 40.3810, -3.6215, 0},
+    {"Logística Henares", "Calle de Gamonal 12, Madrid", "warehouse", 40.3850, -3.6320, 1},
+    {"Frigoríficos del Sur", "Calle de San Dalmacio 8, Madrid", "warehouse", 40.3530, -3.6990, 0},
+    {"Distribuciones Usera", "Calle de Marcelo Usera 104, Madrid", "warehouse", 40.3860, -3.7060, -1},
+    {"Parking Legazpi", "Paseo de la Chopera 2, Madrid", "parking", 40.3920, -3.6950, 1},
+    {"Cliente Arganzuela", "Paseo de las Acacias 45, Madrid", "warehouse", 40.4030, -3.7050, 0},
+    {"Almacén Carabanchel", "Calle de Antonio López 230, Madrid", "warehouse", 40.3880, -3.7280, 1},
+    {"Bebidas Latina", "Calle de Toledo 150, Madrid", "warehouse", 40.4020, -3.7150, 0},
+    {"Parking Méndez Álvaro", "Calle de Méndez Álvaro 83, Madrid", "parking", 40.3960, -3.6760, -1},
+    {"Textil Retiro", "Calle del Doctor Esquerdo 190, Madrid", "warehouse", 40.4040, -3.6710, 1},
+    {"Supermercado Moratalaz", "Avenida de Moratalaz 141, Madrid", "warehouse", 40.4080, -3.6450, 0},
+    {"Muelle Vicálvaro", "Calle de San Cipriano 33, Madrid", "warehouse", 40.3990, -3.6080, 1},
+    {"Obras Salamanca", "Calle de Alcalá 200, Madrid", "warehouse", 40.4290, -3.6720, -1},
+    {"Parking Ventas", "Calle de Alcalá 237, Madrid", "parking", 40.4310, -3.6630, 1},
+    {"Papelera Chamartín", "Calle de Mauricio Legendre 16, Madrid", "warehouse", 40.4700, -3.6830, 0},
+    {"Recambios Tetuán", "Calle de Bravo Murillo 300, Madrid", "warehouse", 40.4620, -3.6990, 1},
+    {"Parking Fuencarral", "Calle de Isla de Java 33, Madrid", "parking", 40.4930, -3.6950, 0},
+    {"Imprenta Chamberí", "Calle de Santa Engracia 120, Madrid", "warehouse", 40.4420, -3.7000, 1},
+    {"Clínica Moncloa", "Avenida de la Moncloa 4, Madrid", "warehouse", 40.4380, -3.7170, 0},
+    {"Almacén Aravaca", "Calle de Osa Mayor 40, Madrid", "warehouse", 40.4590, -3.7820, 1},
+    {"Hostelería Argüelles", "Calle de la Princesa 70, Madrid", "warehouse", 40.4320, -3.7160, -1},
+    {"Farmacia Latina", "Avenida de los Poblados 90, Madrid", "warehouse", 40.3780, -3.7530, 0},
+    {"Parking Aluche", "Calle de Illescas 120, Madrid", "parking", 40.3850, -3.7630, 1},
+    {"Mudanzas Hortaleza", "Calle de Silvano 80, Madrid", "warehouse", 40.4710, -3.6470, 1},
+    {"Parking Barajas", "Avenida de Logroño 30, Madrid", "parking", 40.4690, -3.6120, 0},
+    {"Ferretería Ciudad Lineal", "Calle de Arturo Soria 150, Madrid", "warehouse", 40.4480, -3.6490, 0},
+    {"Almacén San Blas", "Calle de Alcalá 500, Madrid", "warehouse", 40.4300, -3.6160, 1},
 };
 
 Json demoPins() {
@@ -77,24 +77,24 @@ Json demoPins() {
     // The central warehouse is a facility with a zone and two areas of its own.
     Json& facility = pins[0];
     facility["automation_role"] = "facility";
-    facility["zone"] = Json::array({Json::array({40.4295, -3.5530}), Json::array({40.4295, -3.5490}),
-                                    Json::array({40.4265, -3.5490}), Json::array({40.4265, -3.5530})});
+    facility["zone"] = Json::array({Json::array({40.3490, -3.7140}), Json::array({40.3490, -3.7100}),
+                                    Json::array({40.3460, -3.7100}), Json::array({40.3460, -3.7140})});
     const Json facilityId = facility["id"];
     pins.push_back({{"id", "pin-dock-1"},
-                    {"title", "Almacén Central Coslada · Zona de muelles"},
-                    {"address", "Calle Rumanía 1, 28821 Coslada"},
-                    {"lat", 40.4283},
-                    {"lng", -3.5502},
+                    {"title", "Almacén Central Villaverde · Zona de carga"},
+                    {"address", "Calle de la Resina 21, Madrid"},
+                    {"lat", 40.3478},
+                    {"lng", -3.7112},
                     {"kind", "warehouse"},
                     {"automation_role", "dock"},
                     {"facility_pin_id", facilityId},
-                    {"zone", Json::array({Json::array({40.4287, -3.5507}), Json::array({40.4287, -3.5497}),
-                                          Json::array({40.4279, -3.5497})})}});
+                    {"zone", Json::array({Json::array({40.3482, -3.7117}), Json::array({40.3482, -3.7107}),
+                                          Json::array({40.3474, -3.7107})})}});
     pins.push_back({{"id", "pin-wait-1"},
-                    {"title", "Almacén Central Coslada · Parking"},
-                    {"address", "Calle Rumanía 1, 28821 Coslada"},
-                    {"lat", 40.4270},
-                    {"lng", -3.5525},
+                    {"title", "Almacén Central Villaverde · Espera"},
+                    {"address", "Calle de la Resina 21, Madrid"},
+                    {"lat", 40.3465},
+                    {"lng", -3.7135},
                     {"kind", "warehouse"},
                     {"automation_role", "waiting"},
                     {"facility_pin_id", facilityId}});
@@ -127,9 +127,13 @@ void FakeKorvelanService::installPinRoutes() {
                 (maxLng && lng > *maxLng)) {
                 continue;
             }
-            if (search && !QString::fromStdString(pin["title"].get<std::string>())
-                               .contains(search->trimmed(), Qt::CaseInsensitive)) {
-                continue;
+            if (search) {
+                // The fleet search finds a place by its name or its address.
+                const QString text = search->trimmed();
+                const QString title = QString::fromStdString(pin["title"].get<std::string>());
+                const QString address = QString::fromStdString(pin["address"].get<std::string>());
+                if (!title.contains(text, Qt::CaseInsensitive) && !address.contains(text, Qt::CaseInsensitive))
+                    continue;
             }
             found.push_back(pin);
         }

@@ -26,6 +26,12 @@ inline const QColor kOnTruck{0xFF, 0xFF, 0xFF};
 inline const QColor kTruckShadow{0x00, 0x00, 0x00, 66};
 inline const QColor kInTrafficText{0xFF, 0xAB, 0xAB};
 
+// The panel behind the base map's status (its error and "Reintentar"), which
+// has to stay readable over trucks, trails and tiles.
+inline const QColor kStatusPanel{0xFF, 0xFF, 0xFF, 245};
+inline const QColor kStatusPanelEdge{0x1A, 0x23, 0x33, 40};
+inline const QColor kStatusPanelShadow{0x00, 0x00, 0x00, 40};
+
 }  // namespace korvelan::theme::map
 
 namespace korvelan::theme::fleet {
@@ -62,6 +68,8 @@ namespace korvelan::theme::map::business {
 inline const QColor kBusinessFill{0x1D, 0x2D, 0x3C};
 inline const QColor kBusinessEdge{0xFF, 0xFF, 0xFF};
 inline const QColor kBusinessShadow{0x00, 0x00, 0x00, 0x42};
+// The location icon of a place without a photo on the fleet map.
+inline const QColor kLocationIcon{0x26, 0x79, 0xFF};
 }  // namespace korvelan::theme::map::business
 
 // A trailer left at the roadside: its tag, badge and shadow.

@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "application/app/components/foreground_poller.h"
+#include "application/app/components/map_colours.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/text_button.h"
+#include "application/app/components/ui_theme.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -193,12 +195,48 @@ PaleMapLayer::~PaleMapLayer() {
     if (_status) delete _status.data();
 }
 
+namespace {
+
+// The status over the map. While it shows the error it stands on a rounded
+// light panel, so its line and "Reintentar" read over trucks and trails; the
+// progress ring alone stays bare.
+class StatusPanel : public QWidget {
+public:
+    explicit StatusPanel(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("baseMapStatus")); }
+
+    void setPanelShown(bool shown) {
+        if (shown == _panel) return;
+        _panel = shown;
+        update();
+    }
+    bool panelShown() const { return _panel; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!_panel) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2, 1, -2, -3);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme::map::kStatusPanelShadow);
+        painter.drawRoundedRect(box.translated(0, 2), 14, 14);
+        painter.setBrush(theme::map::kStatusPanel);
+        painter.setPen(QPen(theme::map::kStatusPanelEdge, 1));
+        painter.drawRoundedRect(box, 14, 14);
+    }
+
+private:
+    bool _panel = false;
+};
+
+}  // namespace
+
 QString PaleMapLayer::failureText() const { return tr("No se pudo cargar el mapa. Comprueba la conexión."); }
 
 void PaleMapLayer::attached() {
     _onScreen = true;
     if (QWidget* view = host() != nullptr ? host()->hostWidget() : nullptr; view != nullptr && !_status) {
-        auto* status = new QWidget(view);
+        auto* status = new StatusPanel(view);
         auto* column = new QVBoxLayout(status);
         column->setContentsMargins(16, 16, 16, 16);
         column->setSpacing(8);
@@ -210,6 +248,7 @@ void PaleMapLayer::attached() {
         label->setObjectName(QStringLiteral("baseMapError"));
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInk.name()));
         column->addWidget(label);
         auto* retry = new TextButton(14, QFont::DemiBold, status);
         retry->setObjectName(QStringLiteral("baseMapRetry"));
@@ -360,6 +399,7 @@ void PaleMapLayer::updateStatus() {
     label->setText(_error.isEmpty() ? QString() : UiStrings::serverError(_error));
     label->setVisible(!_error.isEmpty());
     retry->setVisible(!_error.isEmpty());
+    static_cast<StatusPanel*>(_status.data())->setPanelShown(!_error.isEmpty());
     _status->setVisible(showing);
     // Only the error's button takes the pointer; the ring lets it through.
     _status->setAttribute(Qt::WA_TransparentForMouseEvents, _error.isEmpty());

@@ -40,13 +40,24 @@ void LiveFleetPositions::update(const Json& rows) {
         if (!row.is_object()) continue;
         const std::optional<std::string> shift = fleet::shiftIdText(row);
         if (!shift || !records::readObject(row, "motion")) continue;
-        _entries[*shift] = row;
+        _entries[*shift] = Entry{row, roadTime(row)};
+    }
+}
+
+void LiveFleetPositions::update(Json&& rows) {
+    if (!rows.is_array()) return;
+    for (Json& row : rows) {
+        if (!row.is_object()) continue;
+        const std::optional<std::string> shift = fleet::shiftIdText(row);
+        if (!shift || !records::readObject(row, "motion")) continue;
+        std::optional<ServiceTime> at = roadTime(row);
+        _entries[*shift] = Entry{std::move(row), at};
     }
 }
 
 void LiveFleetPositions::prune(ServiceTime now) {
     for (auto it = _entries.begin(); it != _entries.end();) {
-        const std::optional<ServiceTime> at = roadTime(it->second);
+        const std::optional<ServiceTime>& at = it->second.at;
         const bool inside = at && *at >= now - kMaxAge && *at <= now + kMaxAhead;
         it = inside ? std::next(it) : _entries.erase(it);
     }
@@ -60,9 +71,7 @@ Json LiveFleetPositions::apply(const Json& rows, ServiceTime now) {
     return merged;
 }
 
-std::optional<Json> LiveFleetPositions::applyChanges(const Json& rows, ServiceTime now) {
-    prune(now);
-    if (!rows.is_array() || _entries.empty()) return std::nullopt;
+std::vector<std::pair<std::size_t, const Json*>> LiveFleetPositions::changesOf(const Json& rows) const {
     std::vector<std::pair<std::size_t, const Json*>> changes;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Json* live = mergeSource(rows[i]);
@@ -75,15 +84,34 @@ std::optional<Json> LiveFleetPositions::applyChanges(const Json& rows, ServiceTi
         }
         if (differs) changes.emplace_back(i, live);
     }
-    if (changes.empty()) return std::nullopt;
-    Json merged = rows;
+    return changes;
+}
+
+void LiveFleetPositions::write(Json& rows, const std::vector<std::pair<std::size_t, const Json*>>& changes) {
     for (const auto& [index, live] : changes) {
-        Json& row = merged[index];
+        Json& row = rows[index];
         if (!records::readObject(row, "motion")) row["motion"] = Json::object();
         Json& motion = row["motion"];
         for (const auto& [key, value] : live->items()) motion[key] = value;
     }
+}
+
+std::optional<Json> LiveFleetPositions::applyChanges(const Json& rows, ServiceTime now) {
+    prune(now);
+    if (!rows.is_array() || _entries.empty()) return std::nullopt;
+    const auto changes = changesOf(rows);
+    if (changes.empty()) return std::nullopt;
+    Json merged = rows;
+    write(merged, changes);
     return merged;
+}
+
+bool LiveFleetPositions::applyInPlace(Json& rows, ServiceTime now) {
+    prune(now);
+    if (!rows.is_array() || _entries.empty()) return false;
+    const auto changes = changesOf(rows);
+    write(rows, changes);
+    return !changes.empty();
 }
 
 const Json* LiveFleetPositions::mergeSource(const Json& row) const {
@@ -92,13 +120,13 @@ const Json* LiveFleetPositions::mergeSource(const Json& row) const {
     if (shift == row.end() || !shift->is_string()) return nullptr;
     const auto found = _entries.find(shift->get<std::string>());
     if (found == _entries.end()) return nullptr;
-    const Json& live = found->second;
+    const Json& live = found->second.row;
     // Ids compare as text; a missing id on both sides is the same.
     if (fleet::memberId(live) != fleet::memberId(row)) return nullptr;
     const Json& liveMotion = live.at("motion");
     const Json* road = records::readObject(liveMotion, "road_position");
     if (!road || !records::coordinate(*road)) return nullptr;
-    const std::optional<ServiceTime> liveAt = records::readTime(*road, "at");
+    const std::optional<ServiceTime>& liveAt = found->second.at;
     if (!liveAt) return nullptr;
     const std::optional<ServiceTime> rowAt = roadTime(row);
     if (rowAt && *liveAt < *rowAt) return nullptr;  // the polled row is newer

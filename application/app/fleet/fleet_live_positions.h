@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvelan::fleet {
 
@@ -29,12 +31,17 @@ public:
     // Stores the objects of `rows` whose `shift_id` is text and whose
     // `motion` is an object; a later row of the same shift wins.
     void update(const Json& rows);
+    // The same, taking the rows over instead of copying them.
+    void update(Json&& rows);
     // Drops entries outside the window around `now`, then gives `rows` with
     // each row's motion merged from its cached entry.
     Json apply(const Json& rows, ServiceTime now);
     // The same, or none when merging changes no row (the caller keeps the
     // rows it has, uncopied); only the rows that change are written.
     std::optional<Json> applyChanges(const Json& rows, ServiceTime now);
+    // The same written into `rows` themselves, for a list nobody else reads:
+    // no copy of the fleet when a few motions change. True when a row changed.
+    bool applyInPlace(Json& rows, ServiceTime now);
     // One row merged with its cached entry, or the row unchanged.
     Json merge(const Json& row) const;
 
@@ -43,10 +50,19 @@ public:
 
 private:
     void prune(ServiceTime now);
+    // The rows whose motion the cache changes, with the motion to write over.
+    std::vector<std::pair<std::size_t, const Json*>> changesOf(const Json& rows) const;
+    static void write(Json& rows, const std::vector<std::pair<std::size_t, const Json*>>& changes);
     // The cached motion that merges over the row, or nullptr when none does.
     const Json* mergeSource(const Json& row) const;
 
-    std::map<std::string, Json> _entries;
+    struct Entry {
+        Json row;
+        // Its road position's time, read once when stored: every tick checks
+        // it for each truck, twice.
+        std::optional<ServiceTime> at;
+    };
+    std::map<std::string, Entry> _entries;
 };
 
 }  // namespace korvelan::fleet

@@ -18,7 +18,10 @@
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/geodesic_distance.h"
 #include "application/app/fleet/live_truck_marker.h"
+#include "application/app/fleet/pin_layer.h"
 #include "application/app/fleet/recorded_traffic_waits.h"
+#include "application/app/fleet/roadside_labels.h"
+#include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/truck_map_fix.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -142,8 +145,9 @@ FleetPage::FleetPage(FleetState& state, FleetPageActions actions, Clock& clock, 
     connect(_map, &MapView::tapped, this, [this](LatLng point, QPointF) { _state.mapTapped(point); });
     connect(_map, &MapView::cameraChanged, this, [this](const MapCamera& camera, bool hasGesture) {
         _state.cameraMoved(camera.center(), camera.zoom(), hasGesture);
+        _state.viewBounds(camera.visibleBounds());
     });
-    connect(_map, &MapView::mapReady, this, [this] { _state.mapBecameReady(); });
+    connect(_map, &MapView::mapReady, this, [this] { _state.mapBecameReady(_map->camera().visibleBounds()); });
     connect(&_state, &FleetState::changed, this, &FleetPage::refresh);
 
     buildOverlays();
@@ -314,6 +318,24 @@ void FleetPage::buildOverlays() {
     _controls =
         new FleetDisplayControls(_state.showCompanies(), [this] { _state.setShowCompanies(!_state.showCompanies()); });
     dockRow->addWidget(_controls, 0, Qt::AlignVCenter);
+    // The map of the trailers left at the roadside, a page of its own.
+    _roadside = new QToolButton(dock);
+    _roadside->setObjectName(QStringLiteral("fleet-roadside-trailers"));
+    _roadside->setIcon(
+        lineIcon([](QPainter& p) { paintRoadsideTrailerIcon(p, QRectF(1, 1, 22, 22), theme::fleet::kOnPanel); },
+                 theme::fleet::kOnPanel));
+    _roadside->setIconSize(QSize(24, 24));
+    _roadside->setMinimumSize(40, 40);
+    _roadside->setFocusPolicy(Qt::StrongFocus);
+    _roadside->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }"
+                       " QToolButton:focus { border: 2px solid %2; }")
+            .arg(theme::fleet::kPanelRaised.name(), theme::kAccentFocusRing.name(QColor::HexArgb)));
+    connect(_roadside, &QToolButton::clicked, this, [this] {
+        if (_actions.openRoadsideTrailers) _actions.openRoadsideTrailers();
+    });
+    _roadside->setVisible(static_cast<bool>(_actions.openRoadsideTrailers));
+    dockRow->addWidget(_roadside, 0, Qt::AlignVCenter);
     _dock = dock;
     _map->addOverlay(dock, MapView::anchored(kSideMargin, std::nullopt, kSideMargin, kDockBottom, kPanelMaxWidth));
 }
@@ -483,29 +505,13 @@ void FleetPage::refreshMarkers() {
     }
     _blackStops->setMarkers(std::move(stops));
 
-    // Company places of the visible area, areas of a facility left out. Their
-    // own marker belongs to the places layer; until it lands each is a dot.
+    // Company places of the visible area, areas of a facility and places
+    // without a usable position left out.
     QList<Marker> places;
     const Json pins = _state.showCompanies() ? _state.pins() : Json::array();
+    const std::optional<MapCamera> camera = _state.mapReady() ? std::optional<MapCamera>(_map->camera()) : std::nullopt;
     for (const Json& pin : pins) {
-        if (!pin.is_object() || (pin.contains("facility_pin_id") && !pin["facility_pin_id"].is_null())) continue;
-        const std::optional<LatLng> point = pointOf(&pin);
-        if (!point) continue;
-        Marker marker;
-        marker.point = *point;
-        marker.size = QSizeF(44, 44);
-        marker.key = QStringLiteral("place:") + text(pin, "id");
-        marker.tooltip = text(pin, "title");
-        static const std::shared_ptr<const MarkerContent> dot =
-            paintedContent([](QPainter& painter, const QRectF& box) {
-                painter.setRenderHint(QPainter::Antialiasing);
-                const QRectF circle = box.adjusted(8, 8, -8, -8);
-                painter.setPen(QPen(theme::kSurface, 3));
-                painter.setBrush(theme::kPrimary);
-                painter.drawEllipse(circle);
-            });
-        marker.content = dot;
-        places.append(std::move(marker));
+        if (std::optional<Marker> marker = fleetPlaceMarker(pin, camera)) places.append(std::move(*marker));
     }
     _places->setMarkers(std::move(places));
 
@@ -600,6 +606,9 @@ void FleetPage::refreshOverlays() {
     _resultCredit->setText(official ? QStringLiteral("© OpenStreetMap · Photon · CartoCiudad / IGN")
                                     : korvelan::tr("© OpenStreetMap contributors · Photon"));
     _controls->setShowCompanies(_state.showCompanies());
+    // The roadside texts are a table of their own, read in the current language.
+    _roadside->setToolTip(roadsideLabel(Roadside::PageTitle));
+    _roadside->setAccessibleName(roadsideLabel(Roadside::PageTitle));
 }
 
 }  // namespace korvelan::fleet

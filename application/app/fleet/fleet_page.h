@@ -48,6 +48,8 @@ struct FleetPageActions {
     std::function<void()> openIncidents;
     // The zone events of a shift: its path and its title.
     std::function<void(const QString& path, const QString& title)> openZoneEvents;
+    // The page of the trailers left at the roadside; no button without it.
+    std::function<void()> openRoadsideTrailers;
 };
 
 // What the page shows of the shell beyond the fleet.
@@ -94,6 +96,7 @@ public:
     QWidget* dock() const { return _dock; }
     QLineEdit* searchField() const { return _search; }
     FleetDisplayControls* displayControls() const { return _controls; }
+    QToolButton* roadsideButton() const { return _roadside; }
 
     // The marker sample of a live truck, or none when the row gives no fix.
     std::optional<TruckMarkerSample> liveTruckSample(const Json& row) const;
@@ -141,6 +144,7 @@ private:
     QWidget* _dock = nullptr;
     QLineEdit* _search = nullptr;
     FleetDisplayControls* _controls = nullptr;
+    QToolButton* _roadside = nullptr;
     OverlayPlacement _resultsPlacement;
     OverlayPlacement _errorPlacement;
     bool _refreshing = false;

@@ -52,7 +52,7 @@ void FleetState::searchFleet(const QString& text) {
         if (const std::optional<LatLng> point = pointOf(last)) moveCamera(*point, kTruckZoom);
         return;
     }
-    const Json pins = _host.pins ? _host.pins() : Json::array();
+    const Json pins = this->pins();
     for (const Json& pin : pins) {
         if (!pin.is_object() || !lowerText(pin, "title", "address").contains(query)) continue;
         if (const std::optional<LatLng> point = pointOf(&pin)) moveCamera(*point, kPlaceZoom);

@@ -55,7 +55,14 @@ FleetState::FleetState(KorvelanApi* api, FleetHost host, DispatcherMapView start
       _cameraCenter(startView.center),
       _cameraZoom(startView.zoom),
       _mapStart(std::make_unique<DispatcherMapStart>(startView, location, clock, timers)),
-      _controller(new MapController(this)) {}
+      _controller(new MapController(this)) {
+    if (_api) {
+        // The shell's failures of this feed are silent: the last places stay.
+        _pinFeed = std::make_unique<ViewportPins>(
+            *_api, [this] { return pinsWanted(); }, [this](const Json& pins) { acceptPins(pins); },
+            ViewportPins::ErrorHandler{}, timers);
+    }
+}
 
 FleetState::~FleetState() { dispose(); }
 
@@ -64,6 +71,21 @@ void FleetState::dispose() {
     _disposed = true;
     _mapStart->claim();
     _searchTimer.reset();
+    if (_pinFeed) _pinFeed->dispose();
+}
+
+bool FleetState::pinsWanted() const {
+    auto holds = [](const std::function<bool()>& test) { return !test || test(); };
+    return !_disposed && _mapReady && holds(_host.shown) && holds(_host.foreground) && holds(_host.home) &&
+           holds(_host.onTop);
+}
+
+void FleetState::acceptPins(const Json& pins) {
+    if (_disposed || !pins.is_array() || sameUiData(pins, _pins)) return;
+    _pins = pins;
+    // Only drawn places need the screen again; the search reads the list
+    // when it runs.
+    if (_showCompanies) rebuild();
 }
 
 void FleetState::rebuild() {
@@ -100,7 +122,8 @@ void FleetState::noteServiceTime(const Json& liveRows) {
 
 bool FleetState::acceptFleetRows(Json&& rows) {
     if (_disposed || rows == *_fleetRows || sameUiData(rows, *_fleetRows)) return false;
-    _fleetRows = std::make_shared<const Json>(std::move(rows));
+    _ownRows = std::make_shared<Json>(std::move(rows));
+    _fleetRows = _ownRows;
     _trails.build(_fleetRows);
     rebuild();
     return true;
@@ -110,6 +133,7 @@ bool FleetState::acceptFleetRead(std::shared_ptr<const Json> read) {
     // A 304 hands over the very read shown: settled without a look at a row.
     if (_disposed || !read || read == _fleetRows) return false;
     if (*read == *_fleetRows || sameUiData(*read, *_fleetRows)) return false;
+    _ownRows.reset();
     _fleetRows = std::move(read);
     _trails.build(_fleetRows);
     rebuild();
@@ -143,7 +167,8 @@ QCoro::Task<> FleetState::updateFleet() {
         }
         // Without live entries the read is the rows as they are, shared.
         std::optional<Json> merged = _liveFleet.applyChanges(*read, serviceNow());
-        std::shared_ptr<const Json> rows = merged ? std::make_shared<const Json>(std::move(*merged)) : read;
+        std::shared_ptr<Json> own = merged ? std::make_shared<Json>(std::move(*merged)) : nullptr;
+        std::shared_ptr<const Json> rows = own ? own : read;
 
         std::optional<Json> match;
         std::optional<Json> catalogMatch;
@@ -184,6 +209,7 @@ QCoro::Task<> FleetState::updateFleet() {
             _fleetLoading = false;
             co_return;
         }
+        _ownRows = std::move(own);
         _fleetRows = std::move(rows);
         _trails.build(_fleetRows);
         _fleetError.reset();
@@ -221,18 +247,26 @@ QCoro::Task<> FleetState::updateLiveFleet() {
     _liveLoading = true;
     try {
         QCoro::Task<Json> reading = _scope(_api->getList(QStringLiteral("/fleet/live-positions")));
-        const Json live = co_await std::move(reading);
+        Json live = co_await std::move(reading);
         if (!_host.shown() || !_host.foreground()) {
             _liveLoading = false;
             co_return;
         }
         noteServiceTime(live);
-        _liveFleet.update(live);
+        _liveFleet.update(std::move(live));
         // Only rows whose motion the live entries change are written; an
-        // unchanged fleet is neither copied nor compared.
-        std::optional<Json> merged = _liveFleet.applyChanges(*_fleetRows, serviceNow());
-        if (merged) {
-            _fleetRows = std::make_shared<const Json>(std::move(*merged));
+        // unchanged fleet is neither copied nor compared. Rows the state made
+        // itself are written where they are; a read the client also keeps is
+        // copied once, and the copy is the state's from then on.
+        bool changed = false;
+        if (_ownRows && _ownRows == _fleetRows) {
+            changed = _liveFleet.applyInPlace(*_ownRows, serviceNow());
+        } else if (std::optional<Json> merged = _liveFleet.applyChanges(*_fleetRows, serviceNow())) {
+            _ownRows = std::make_shared<Json>(std::move(*merged));
+            _fleetRows = _ownRows;
+            changed = true;
+        }
+        if (changed) {
             if (_selectedTruck) {
                 const QString shift = shiftText(*_selectedTruck);
                 for (const Json& row : *_fleetRows) {
@@ -371,11 +405,24 @@ void FleetState::cameraMoved(LatLng center, double zoom, bool byGesture) {
     if (byGesture) retainFleetCamera();
 }
 
+void FleetState::viewBounds(const LatLngBounds& visible) {
+    if (_pinFeed && !_disposed) _pinFeed->bounds(visible);
+}
+
 void FleetState::mapBecameReady() {
     if (_mapReady) return;
     _mapReady = true;
+    if (_pinFeed) _pinFeed->start();
     startFleetCamera();
     frameRoadFleet();
+}
+
+void FleetState::mapBecameReady(const LatLngBounds& visible) {
+    viewBounds(visible);
+    // A page built again over a state that saw a map before: the new map's
+    // area is asked for at once.
+    if (_mapReady && _pinFeed && !_disposed) _pinFeed->start();
+    mapBecameReady();
 }
 
 // --- Selection -------------------------------------------------------------------

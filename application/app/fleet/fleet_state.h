@@ -18,6 +18,7 @@
 #include "application/app/fleet/fleet_live_positions.h"
 #include "application/app/fleet/fleet_start_view.h"
 #include "application/app/fleet/live_road_trail_cache.h"
+#include "application/app/fleet/pin_feed.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
 #endif
@@ -104,8 +105,11 @@ public:
     // positions show it (zero while the two agree within the live window).
     std::chrono::microseconds serviceClockOffset() const { return _serviceOffset; }
 
-    // The company places of the visible area, as the shell holds them.
-    Json pins() const { return _host.pins ? _host.pins() : Json::array(); }
+    // The company places of the visible area: the shell's list when it keeps
+    // one, else the last answer of the fleet map's own pin feed.
+    Json pins() const { return _host.pins ? _host.pins() : _pins; }
+    // The feed of the places of the map's box; none without a service client.
+    ViewportPins* pinFeed() const { return _pinFeed.get(); }
 
     // Search fields.
     bool searchBusy() const { return _searchBusy; }
@@ -138,7 +142,11 @@ public:
     // The page's map events.
     void mapTapped(LatLng point);
     void cameraMoved(LatLng center, double zoom, bool byGesture);
+    // The map's visible area after a camera change, for the places feed.
+    void viewBounds(const LatLngBounds& visible);
     void mapBecameReady();
+    // The same with the map's visible area, handed to the places feed first.
+    void mapBecameReady(const LatLngBounds& visible);
 
     // --- Selection and the page's own flags -------------------------------------
     QCoro::Task<> selectTruck(Json row);
@@ -170,6 +178,8 @@ private:
     void rebuild();
     bool moveCamera(LatLng center, double zoom);
     void noteServiceTime(const Json& liveRows);
+    void acceptPins(const Json& pins);
+    bool pinsWanted() const;
     QCoro::Task<> remoteSearch(qint64 generation, QString text);
     bool current(qint64 generation) const { return _host.shown() && generation == _searchGeneration; }
 
@@ -180,6 +190,9 @@ private:
     bool _disposed = false;
 
     std::shared_ptr<const Json> _fleetRows = std::make_shared<const Json>(Json::array());
+    // The rows when the state made them itself (a merge), which nobody else
+    // keeps: a live tick writes into them instead of copying the fleet.
+    std::shared_ptr<Json> _ownRows;
     Json _fleetCatalog = Json::array();
     std::optional<SteadyTime> _catalogLoadedAt;
     bool _catalogLoading = false;
@@ -211,6 +224,9 @@ private:
     Json _searchResults = Json::array();
     std::optional<QString> _searchMessage;
     std::optional<LatLng> _searchPoint;
+
+    Json _pins = Json::array();
+    std::unique_ptr<ViewportPins> _pinFeed;
 
     PageScope _scope;  // last: it ends first
 };

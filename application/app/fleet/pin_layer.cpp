@@ -3,6 +3,7 @@
 #include "application/app/components/map_colours.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 
 #include "application/app/fleet/parking_pin.h"
@@ -50,7 +51,74 @@ std::shared_ptr<const MarkerContent> businessContent() {
         QMarginsF(0, 0, 0, 4));
 }
 
+// A location icon of the given height, centred in the marker's box.
+std::shared_ptr<const MarkerContent> locationIconContent(double height) {
+    return paintedContent([height](QPainter& painter, const QRectF& box) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPointF c = box.center();
+        const double w = height * 0.72;
+        const QRectF icon(c.x() - w / 2, c.y() - height / 2, w, height);
+        // A drop: round head, pointed foot, a white hole in the head.
+        QPainterPath drop;
+        const double r = w / 2;
+        const QPointF head(icon.center().x(), icon.top() + r);
+        drop.moveTo(icon.center().x(), icon.bottom());
+        drop.cubicTo(QPointF(head.x() - r * 0.5, icon.bottom() - r * 0.7), QPointF(icon.left(), head.y() + r * 0.6),
+                     QPointF(icon.left(), head.y()));
+        drop.arcTo(QRectF(head.x() - r, head.y() - r, 2 * r, 2 * r), 180, -180);
+        drop.cubicTo(QPointF(icon.right(), head.y() + r * 0.6), QPointF(head.x() + r * 0.5, icon.bottom() - r * 0.7),
+                     QPointF(icon.center().x(), icon.bottom()));
+        drop.closeSubpath();
+        painter.setPen(QPen(kBusinessEdge, 1.5));
+        painter.setBrush(kLocationIcon);
+        painter.drawPath(drop);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kBusinessEdge);
+        painter.drawEllipse(head, r * 0.38, r * 0.38);
+        painter.restore();
+    });
+}
+
 }  // namespace
+
+QString stablePinMarkerKey(const std::string& id, const std::optional<MapCamera>& camera, double markerWidth) {
+    if (camera) {
+        const double world = camera->worldSize();
+        if (world > 0 && world <= camera->size().width() + markerWidth) return {};
+    }
+    return QStringLiteral("warehouse-pin:") + QString::fromStdString(id);
+}
+
+std::optional<Marker> fleetPlaceMarker(const Json& place, const std::optional<MapCamera>& camera) {
+    if (!place.is_object() || places::pin::isArea(place)) return std::nullopt;
+    const std::optional<records::Coordinate> position = places::pin::position(place);
+    if (!position) return std::nullopt;
+    const LatLng point{position->lat, position->lng};
+    // The contents are the same for every place of a kind: made once.
+    static const std::shared_ptr<const MarkerContent> parking = ParkingMapPin{}.content();
+    static const std::shared_ptr<const MarkerContent> familiar = locationIconContent(38);
+    static const std::shared_ptr<const MarkerContent> other = locationIconContent(26);
+    Marker marker;
+    marker.point = point;
+    if (places::pin::isParking(place)) {
+        const ParkingMapPin pin;
+        marker.size = pin.boxSize();
+        // The point lies 4 px above the drop's lower edge.
+        marker.alignment = QPointF(0, -6.0 / 7.0);
+        marker.content = parking;
+    } else {
+        const bool known = familiarMapPin(place);
+        const double box = known ? kFleetFamiliarPlaceBox : kFleetPlaceBox;
+        marker.size = QSizeF(box, box);
+        marker.content = known ? familiar : other;
+    }
+    marker.key = stablePinMarkerKey(places::pin::id(place), camera, marker.size.width());
+    marker.cursor = Qt::PointingHandCursor;
+    const QString title = places::pin::title(place);
+    marker.tooltip = title.isEmpty() && places::pin::isParking(place) ? ParkingMapPin::accessibleName() : title;
+    return marker;
+}
 
 PinLayer::PinLayer(QObject* parent)
     : MarkerLayer({}, parent),

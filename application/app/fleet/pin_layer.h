@@ -6,8 +6,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "application/core/json_value.h"
+#include "platform/mapview/map_camera.h"
 #include "platform/mapview/marker_layer.h"
 
 namespace korvelan::fleet {
@@ -35,5 +37,20 @@ private:
     std::shared_ptr<const MarkerContent> _familiar;
     std::shared_ptr<const MarkerContent> _unfamiliar;
 };
+
+// The places of the dispatcher's fleet map. A parking is a drop standing on
+// its point; a familiar place a larger and any other a smaller centred box.
+inline constexpr double kFleetFamiliarPlaceBox = 54;
+inline constexpr double kFleetPlaceBox = 44;
+
+// The identity key of a place marker, so that the map keeps its state while
+// the list is rebuilt: "warehouse-pin:" and the id. None while the whole world
+// fits in the view with room for the marker (the map may show it twice).
+// Without a camera (the map not ready yet) the key is given.
+QString stablePinMarkerKey(const std::string& id, const std::optional<MapCamera>& camera, double markerWidth);
+
+// A company place's marker on the fleet map, or none for an area of a
+// facility or a place without a usable position.
+std::optional<Marker> fleetPlaceMarker(const Json& place, const std::optional<MapCamera>& camera);
 
 }  // namespace korvelan::fleet

@@ -19,10 +19,12 @@
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/fleet_directory.h"
 #include "application/app/fleet/fleet_map_backdrop.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
+#include "application/app/fleet/roadside_trailers_page.h"
 #include "application/app/guide/user_guide_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/language_sheet.h"
@@ -585,6 +587,13 @@ QWidget* AuthenticatedShell::fleetPage() {
     };
     actions.openIncidents = [this] { pushPlaceholder(korvelan::tr("Incidencias")); };
     actions.openZoneEvents = [this](const QString&, const QString& title) { pushPlaceholder(title); };
+    // Its own host, the drivers' trailer pick-up page, is still to come.
+    actions.openRoadsideTrailers = [this] {
+        if (_ended || !_navigator) return;
+        fleet::RoadsideTrailersEnvironment environment{_environment.lifecycle, _environment.timers, {}};
+        if (_environment.fleetBackdrop) environment.baseMap = [] { return new PaleMapLayer(); };
+        _navigator->push(new fleet::RoadsideTrailersPage(_state->api(), _navigator, environment));
+    };
     auto* page = new fleet::FleetPage(_state->fleet(), std::move(actions), *_environment.clock, *_environment.timers,
                                       *_environment.lifecycle, this);
     if (_environment.fleetBackdrop) fleet::addMapBackdrop(*page);

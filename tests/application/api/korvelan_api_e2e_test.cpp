@@ -5,6 +5,7 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
+#include "application/api/reply_decoder.h"
 #include "application/app/components/api_error_text.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/ui_strings.h"
@@ -182,6 +183,27 @@ TEST_F(ApiRoad, RefusalsAndBodiesThatAreNotJson) {
             EXPECT_EQ(e.detail().value_or(Json()), c.detail);
         }
     }
+}
+
+TEST_F(ApiRoad, LargeRepliesParsedOffTheInterfaceThreadReadTheSame) {
+    // A list well past the size that goes to the decoding worker, and a body
+    // of that size that is not JSON: the same value and the same failure as
+    // a small reply gives.
+    Json rows = Json::array();
+    for (int i = 0; rows.dump().size() < std::size_t(kWorkerDecodeBytes) * 2; ++i)
+        rows.push_back({{"shift_id", "sh-" + std::to_string(i)}, {"plate", std::string(40, 'X')}, {"n", i}});
+    ASSERT_TRUE(decodesOnWorker(200, qsizetype(rows.dump().size())));
+    service.script("GET", "/fleet/vehicles", FakeReply::json(rows));
+    const auto shared = start(api->getSharedList("/fleet/vehicles"));
+    ASSERT_TRUE(finished(shared));
+    ASSERT_TRUE(shared->value && *shared->value);
+    EXPECT_EQ(**shared->value, rows);
+    service.script("GET", "/list", FakeReply::json(rows));
+    EXPECT_EQ(valueOf(start(api->getList("/list"))), rows);
+
+    service.script("GET", "/trips", FakeReply::raw(200, QByteArray(kWorkerDecodeBytes * 2, '[')));
+    const auto e = apiError(start(api->get("/trips")));
+    EXPECT_EQ(e.message(), QStringLiteral("Error del servidor (200)."));
 }
 
 TEST_F(ApiRoad, EqualReadsInFlightAreOneRequestWithOneOutcome) {

@@ -413,6 +413,38 @@ TEST_F(PaleMapLayerTest, AStyleThatCannotBeReadShowsTheErrorAndRetries) {
     EXPECT_EQ(errors.size(), 1U);
 }
 
+TEST_F(PaleMapLayerTest, TheErrorStandsOnAPanelThatHidesTheMapBehindIt) {
+    PaleMapLayer* layer = place(service.server.url("/nowhere.json"), false);
+    ASSERT_TRUE(ct::pumpUntil([&] { return !layer->errorText().isEmpty(); }));
+    const QList<QWidget*> widgets = layer->layerWidgets();
+    ASSERT_EQ(widgets.size(), 1);
+    QWidget* status = widgets.front();
+    ASSERT_TRUE(status->isVisible());
+    auto* retry = status->findChild<QPushButton*>(QStringLiteral("baseMapRetry"));
+    auto* line = status->findChild<QLabel*>(QStringLiteral("baseMapError"));
+    ASSERT_NE(retry, nullptr);
+    ASSERT_NE(line, nullptr);
+    // The line and the button lie inside the panel, clear of its edge.
+    EXPECT_TRUE(status->rect().adjusted(8, 8, -8, -8).contains(line->geometry()));
+    EXPECT_TRUE(status->rect().adjusted(8, 8, -8, -8).contains(retry->geometry()));
+
+    // Drawn over black, the panel's inside is the panel's light colour, not
+    // the map under it.
+    QImage shot(status->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::black);
+    status->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor inside = shot.pixelColor(8, status->height() / 2);
+    EXPECT_GT(inside.lightness(), 230) << "the error's panel is missing";
+
+    // While the style loads again only the ring shows, without a panel.
+    service.style("nowhere.json");
+    retry->click();
+    QImage loading(status->size(), QImage::Format_ARGB32_Premultiplied);
+    loading.fill(Qt::black);
+    status->render(&loading, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_LT(loading.pixelColor(8, status->height() / 2).lightness(), 20);
+}
+
 TEST_F(PaleMapLayerTest, TilesGoToTheProgramsDiskCache) {
     QTemporaryDir support;
     ct::EngineClock engineClock(systemClock(), systemTimers());

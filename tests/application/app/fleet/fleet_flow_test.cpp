@@ -12,6 +12,8 @@
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
+#include "application/app/fleet/pin_feed.h"
+#include "application/app/fleet/roadside_trailers_page.h"
 #include "platform/mapview/marker_layer.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -54,6 +56,14 @@ protected:
         drainEvents();
     }
     Json row(int index) { return fleet().fleetRows()[std::size_t(index)]; }
+    // Searches of the places by text; the map's own feed asks for the places
+    // of its box at the same path.
+    int placeSearches() const {
+        int count = 0;
+        for (const RecordedRequest& request : service.requestsTo("GET", QStringLiteral("/pins")))
+            count += request.queryValue(QStringLiteral("search")).has_value() ? 1 : 0;
+        return count;
+    }
 };
 
 }  // namespace
@@ -198,14 +208,14 @@ TEST_F(FleetFlow, TheSearchStaysOnTheDeviceWhileSomethingMatches) {
     // after the last keystroke.
     field->setText(QStringLiteral("qx"));
     advance(1s);
-    EXPECT_EQ(requests("GET", QStringLiteral("/pins")), 0);
+    EXPECT_EQ(placeSearches(), 0);
     field->setText(QStringLiteral("Muelle"));
     advance(500ms, 100ms);
     field->setText(QStringLiteral("Muelle "));
     advance(500ms, 100ms);
-    EXPECT_EQ(requests("GET", QStringLiteral("/pins")), 0) << "typing on restarts the wait";
+    EXPECT_EQ(placeSearches(), 0) << "typing on restarts the wait";
     advance(200ms, 100ms);
-    ASSERT_TRUE(seen("GET", QStringLiteral("/pins"), 1));
+    ASSERT_TRUE(spinUntil([&] { return placeSearches() == 1; }));
     ASSERT_TRUE(spinUntil([&] { return !fleet().searchBusy(); }));
     ASSERT_EQ(fleet().searchResults().size(), 2u);
     EXPECT_EQ(fleet().searchResults()[0]["address"], "Muelle Mercamadrid · Avenida de Madrid 1, Madrid");
@@ -343,4 +353,83 @@ TEST(FleetCamera, TheFleetPlacesTheCameraOnceAndOnlyFromTheCityView) {
         other.state->frameRoadFleet();
         EXPECT_EQ(other.camera(), before) << regional;
     }
+}
+
+TEST_F(FleetFlow, TheMapAsksForThePlacesOfItsBoxAndDrawsThem) {
+    openDispatcher();
+    ASSERT_TRUE(spinUntil([&] { return fleet().mapReady(); }));
+    ASSERT_TRUE(seen("GET", QStringLiteral("/pins"), 1)) << "the ready map asks for its places at once";
+    // Once the camera has rested (the fleet framed), the last question is the
+    // padded box around what the map shows.
+    advance(400ms, 100ms);
+    ASSERT_TRUE(spinUntil([&] { return !fleet().pinFeed()->loading() && !fleet().pins().empty(); }));
+    const RecordedRequest* asked = service.lastRequest("GET", QStringLiteral("/pins"));
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(QString::fromLatin1(asked->rawQuery), fleet().pinFeed()->query());
+    const LatLngBounds shown = page()->map()->camera().visibleBounds();
+    const std::optional<PinBox> box = fleet().pinFeed()->lastBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(shown.south() >= box->minLat && shown.north() <= box->maxLat && shown.west() >= box->minLng &&
+                shown.east() <= box->maxLng);
+    EXPECT_TRUE(page()->placesLayer()->markers().isEmpty()) << "places are drawn only when asked for";
+
+    page()->displayControls()->companiesButton()->click();
+    // The facility's two areas are not drawn; every other place of the box is.
+    int drawable = 0;
+    for (const Json& pin : fleet().pins()) drawable += pin["facility_pin_id"].is_null() ? 1 : 0;
+    const QList<Marker> markers = page()->placesLayer()->markers();
+    ASSERT_EQ(markers.size(), drawable);
+    ASSERT_GT(drawable, 20);
+    const struct {
+        const char* id;
+        QSizeF size;
+        QPointF alignment;
+    } cases[] = {
+        {"pin-3", {48, 56}, {0, -6.0 / 7.0}},  // a parking stands on its point
+        {"pin-2", {54, 54}, {0, 0}},           // a place its drivers know
+        {"pin-5", {44, 44}, {0, 0}},           // one they have not visited
+        {"pin-6", {54, 54}, {0, 0}},           // no `visited` counts as known
+    };
+    for (const auto& c : cases) {
+        const QString key = QStringLiteral("warehouse-pin:") + QLatin1String(c.id);
+        const auto found = std::find_if(markers.begin(), markers.end(), [&](const Marker& m) { return m.key == key; });
+        ASSERT_NE(found, markers.end()) << c.id;
+        EXPECT_EQ(found->size, c.size) << c.id;
+        EXPECT_EQ(found->alignment, c.alignment) << c.id;
+    }
+
+    // A move to another box asks again once the camera rests; places without
+    // a usable position in the answer are skipped, never drawn at 0,0.
+    service.script("GET", QStringLiteral("/pins"), FakeReply::json(Json::parse(R"([
+        {"id": "a", "title": "Sin posición", "kind": "warehouse"},
+        {"id": "b", "title": "Texto", "lat": "40.4", "lng": -3.7, "kind": "warehouse"},
+        {"id": "c", "title": "Fuera", "lat": 91.0, "lng": -3.7, "kind": "warehouse"},
+        {"id": "d", "title": "Bien", "lat": 41.65, "lng": -0.88, "kind": "parking"},
+        7])")));
+    const int before = requests("GET", QStringLiteral("/pins"));
+    ASSERT_TRUE(fleet().mapController().move(LatLng{41.65, -0.88}, 13));
+    drainEvents();
+    EXPECT_EQ(requests("GET", QStringLiteral("/pins")), before) << "the feed waits for the camera to rest";
+    advance(200ms, 100ms);
+    ASSERT_TRUE(seen("GET", QStringLiteral("/pins"), before + 1));
+    ASSERT_TRUE(spinUntil([&] { return page()->placesLayer()->markers().size() == 1; }));
+    EXPECT_EQ(page()->placesLayer()->markers()[0].key, QStringLiteral("warehouse-pin:d"));
+}
+
+TEST_F(FleetFlow, TheDockOpensTheRoadsideTrailersPage) {
+    openDispatcher();
+    QToolButton* button = page()->roadsideButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Remolques en el mapa"));
+    button->click();
+    auto* roadside = qobject_cast<RoadsideTrailersPage*>(navigator->widgetOf(navigator->top()));
+    ASSERT_NE(roadside, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return roadside->records().size() == 3; }));
+    EXPECT_EQ(roadside->list()->count(), 3);
+    // Escape leads back to the fleet map.
+    EXPECT_TRUE(navigator->back());
+    drainEvents();
+    EXPECT_NE(page(), nullptr);
+    EXPECT_TRUE(navigator->isOnTop(page()));
 }

@@ -1,10 +1,13 @@
 // The signed-in dispatcher's fleet map as a user sees it: twelve trucks of
-// the simulated fleet, one of them selected with its card open, in a real
-// window on a private Xvfb, saved under build/screenshots/.
+// the simulated fleet, one of them selected with its card open, then the
+// company places of the map's area, in a real window on a private Xvfb,
+// saved under build/screenshots/.
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QToolButton>
 
+#include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/i18n/ui_strings.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -18,7 +21,7 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_FLEET_PAGE_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("fleet_dispatcher_map")};
+const QStringList kShots = {QStringLiteral("fleet_dispatcher_map"), QStringLiteral("fleet_dispatcher_places")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -66,4 +69,20 @@ TEST_F(FleetPageScreensChild, SavesTheScreens) {
     const QRect frame = window->frameGeometry();
     const QImage shot = grabScreen(frame);
     EXPECT_TRUE(shot.save(shotPath(kShots[0])));
+
+    // The company places of the map's box, asked for by the ready map: the
+    // parkings' drops, known places large and the others small.
+    fleet.deselect();
+    page->displayControls()->companiesButton()->click();
+    // The feed waits for the camera to rest on the shell's clock.
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return fleet.mapReady() && page->placesLayer()->markers().size() >= 5;
+    })) << "ready "
+        << fleet.mapReady() << ", places " << fleet.pins().size();
+    page->trucks()->settle();
+    settle();
+    QTest::qWait(300);
+    settle();
+    EXPECT_TRUE(grabScreen(frame).save(shotPath(kShots[1])));
 }

@@ -90,6 +90,33 @@ TEST(LiveFleetPositions, ALaterRowOfTheSameShiftReplacesTheEarlierAndOthersPassT
     EXPECT_EQ(merged[1], 7);
 }
 
+TEST(LiveFleetPositions, WritingInPlaceGivesTheSameRowsAsAMergedCopy) {
+    // The fleet tick writes into rows the state owns; the result must be the
+    // merge's, row for row, whatever the cache holds.
+    LiveFleetPositions live;
+    Json reply = Json::array({liveRow("sh-1", "m-1", 40.5, kNow, {{"in_traffic", true}}),
+                              liveRow("sh-2", "m-9", 41.0, kNow), liveRow("sh-3", "m-3", 42.0, kNow - 1s)});
+    live.update(std::move(reply));
+    Json second = polledRow(kNow - 1s);
+    second["shift_id"] = "sh-2";  // another driver: untouched
+    Json third = polledRow(kNow);
+    third["shift_id"] = "sh-3";
+    third["member_id"] = "m-3";  // newer than its live row: untouched
+    Json withoutMotion = {{"shift_id", "sh-1"}, {"member_id", "m-1"}};
+    const Json rows = Json::array({polledRow(kNow - 1s), second, third, "junk", withoutMotion});
+    const Json expected = live.apply(rows, kNow);
+    Json inPlace = rows;
+    EXPECT_TRUE(live.applyInPlace(inPlace, kNow));
+    EXPECT_EQ(inPlace, expected);
+    EXPECT_EQ(inPlace[0]["motion"]["in_traffic"], true);
+    EXPECT_EQ(inPlace[0]["motion"]["road_trail"], Json::array()) << "polled-only keys survive";
+    EXPECT_EQ(inPlace[1], rows[1]);
+    EXPECT_EQ(inPlace[2], rows[2]);
+    // Nothing left to write: no change reported, nothing touched.
+    EXPECT_FALSE(live.applyInPlace(inPlace, kNow));
+    EXPECT_FALSE(live.applyChanges(inPlace, kNow).has_value());
+}
+
 TEST(PlateKey, IgnoresCaseAndSignsAndNeverMatchesAMissingPlate) {
     EXPECT_EQ(plateKey(Json{{"plate", "1234-abc x"}}), "1234ABCX");
     EXPECT_TRUE(samePlate(Json{{"plate", "1234 ABC"}}, Json{{"plate", "1234abc"}}));

@@ -1,0 +1,26 @@
+#pragma once
+// Large replies are parsed on a worker of their own, so a fleet of hundreds
+// of trucks never holds the interface thread for the tens of milliseconds its
+// JSON takes. The worker gets the body (an implicitly shared, never written
+// byte array) and hands back the parsed value; nothing else is shared.
+#include <QByteArray>
+#include <QCoroTask>
+#include <memory>
+
+#include "application/core/json_value.h"
+
+namespace korvelan {
+
+// Bodies at least this large of a reply that is not a refusal are parsed
+// off the interface thread; smaller ones cost less than the hand-over.
+inline constexpr qsizetype kWorkerDecodeBytes = 64 * 1024;
+
+bool decodesOnWorker(int status, qsizetype bodySize);
+
+// The body parsed on the decoding worker (depth-limited like every reply), or
+// null when it is not valid JSON: the caller then makes the failure as it
+// does for any reply, on its own thread. The value is handed over, never
+// copied, and nothing else keeps it.
+QCoro::Task<std::shared_ptr<Json>> parseOnWorker(QByteArray body);
+
+}  // namespace korvelan
