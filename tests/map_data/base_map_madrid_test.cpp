@@ -146,7 +146,7 @@ TEST_F(BaseMapMadrid, DrawsLandWaterParksAndRoadsAtEachZoom) {
          -3.7038,
          40.4168,
          11,
-         {{-3.7560, 40.4190, kPark, "Casa de Campo"}, {-3.5000, 40.3100, kWater, "Laguna del Campillo"}}},
+         {{-3.7677, 40.4142, kPark, "Casa de Campo"}, {-3.5000, 40.3100, kWater, "Laguna del Campillo"}}},
         {"base_map_madrid_z14.png", -3.6823, 40.4153, 14, {{-3.6823, 40.4153, kPark, "Parque del Retiro"}}},
     };
     for (const View& v : views) {

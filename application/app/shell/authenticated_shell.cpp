@@ -24,6 +24,7 @@
 #include "application/app/fleet/fleet_map_backdrop.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
+#include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "application/app/guide/user_guide_page.h"
 #include "application/app/shell/chat_entries.h"
@@ -597,6 +598,11 @@ QWidget* AuthenticatedShell::fleetPage() {
     auto* page = new fleet::FleetPage(_state->fleet(), std::move(actions), *_environment.clock, *_environment.timers,
                                       *_environment.lifecycle, this);
     if (_environment.fleetBackdrop) fleet::addMapBackdrop(*page);
+    // The trailers left at the roadside, over the trucks and the searched
+    // point; read every 15 s while the map is on top and in the foreground.
+    page->addLayer(new fleet::RoadsideTrailerLayer(
+        _state->api(), {}, [this] { return !_navigator || _navigator->isOnTop(this); }, _environment.lifecycle,
+        *_environment.timers, page));
     page->setProperty("shellSection", _state->section());
     if (_navigator) page->followRoute(*_navigator);
     return page;

@@ -13,6 +13,7 @@
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
 #include "application/app/fleet/pin_feed.h"
+#include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "platform/mapview/marker_layer.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -418,6 +419,13 @@ TEST_F(FleetFlow, TheMapAsksForThePlacesOfItsBoxAndDrawsThem) {
 
 TEST_F(FleetFlow, TheDockOpensTheRoadsideTrailersPage) {
     openDispatcher();
+    // The fleet map shows the roadside trailers itself, above its other layers.
+    const QList<MapLayer*> layers = page()->map()->layers();
+    ASSERT_FALSE(layers.isEmpty());
+    auto* trailers = qobject_cast<RoadsideTrailerLayer*>(layers.last());
+    ASSERT_NE(trailers, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return trailers->markers().size() == 3; }));
+
     QToolButton* button = page()->roadsideButton();
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isVisible());
