@@ -96,6 +96,13 @@ void blitRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint
         }
         __m128i* at = reinterpret_cast<__m128i*>(dst + x);
         const __m128i d = _mm_loadu_si128(at);
+        // Over nothing, or opaque: the source as it is (the halo pass onto the
+        // cleared scratch, the fill's inside).
+        const __m128i opaque = _mm_and_si128(_mm_cmpeq_epi16(alphas(lo), full), _mm_cmpeq_epi16(alphas(hi), full));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(d, zero)) == 0xFFFF || _mm_movemask_epi8(opaque) == 0xFFFF) {
+            _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+            continue;
+        }
         const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
         lo = _mm_add_epi16(lo, mul255(dlo, _mm_sub_epi16(full, alphas(lo))));
         hi = _mm_add_epi16(hi, mul255(dhi, _mm_sub_epi16(full, alphas(hi))));

@@ -207,9 +207,15 @@ render::PixelBuffer* LabelDrawing::scratchFor(const render::PixelRect& area) {
         if (!_scratch) return nullptr;
     }
     render::PixelBuffer& scratch = *_scratch;
-    for (int y = 0; y < area.height; ++y) {
-        std::memset(scratch.data() + static_cast<std::size_t>(y) * scratch.stride(), 0,
-                    static_cast<std::size_t>(area.width) * 4);
+    const auto stride = static_cast<std::size_t>(scratch.stride());
+    const std::size_t row = static_cast<std::size_t>(area.width) * 4;
+    if (row * 2 >= stride) {
+        // Most of each row is used: one pass over the block beats a call
+        // per short row.
+        std::memset(scratch.data(), 0, static_cast<std::size_t>(area.height - 1) * stride + row);
+    } else {
+        for (int y = 0; y < area.height; ++y)
+            std::memset(scratch.data() + static_cast<std::size_t>(y) * stride, 0, row);
     }
     return &scratch;
 }
