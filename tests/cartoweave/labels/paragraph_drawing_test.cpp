@@ -45,7 +45,7 @@ struct Frame {
     }
 };
 
-LaidOutTextPtr paragraphLabel(const std::u16string& text, bool halo) {
+LaidOutTextPtr paragraphLabel(const std::u16string& text, bool halo, double blurSigma = 0) {
     auto p = std::make_shared<ParagraphText>();
     p->displayText = text;
     LabelTextStyle style;
@@ -54,7 +54,8 @@ LaidOutTextPtr paragraphLabel(const std::u16string& text, bool halo) {
     p->fill = std::make_unique<ParagraphPainter>(text, style, LabelTextAlign::center, 1, kUnlimited);
     if (halo) {
         p->halo = std::make_unique<ParagraphPainter>(text, style, LabelTextAlign::center, 1, kUnlimited,
-                                                     ParagraphPainter::Halo{4, kWhite, 0});
+                                                     ParagraphPainter::Halo{4, kWhite, blurSigma});
+        p->haloBlurSigma = blurSigma;
     }
     p->width = p->fill->width();
     p->height = p->fill->height();
@@ -173,6 +174,27 @@ TEST_P(ParagraphDrawing, ACurvedLabelDrawsEachCharacterAtItsPlaceHalosBeneathAll
     EXPECT_LT(*halo, *fill);
     EXPECT_EQ(frame.at(20, first.y), kBlue);
     cache.clear();
+}
+
+TEST_P(ParagraphDrawing, ABlurredHaloFadesOutwardsUnderASharpFill) {
+    const double ratio = GetParam();
+    Frame frame(200, 120, ratio);
+    const LaidOutTextPtr label = paragraphLabel(u"Ф", true, 1);
+    std::vector<DrawableSymbol> drawables{drawableOf(label, instance, {100, 60})};
+    drawing.draw(*frame.canvas, drawables, false, ratio, 200, 120, true);
+    EXPECT_EQ(frame.at(100, 60), kRed);
+    // Walking in from the left: blue, then a blend of blue and white growing
+    // whiter, then the fill.
+    const auto fill = frame.firstAlong({20, 60}, {100, 60}, kRed);
+    ASSERT_TRUE(fill);
+    const double fillX = 20 + 80 * *fill;
+    auto blue = [&](double x) { return static_cast<int>(frame.at(x, 60) & 0xFF); };
+    auto red = [&](double x) { return static_cast<int>((frame.at(x, 60) >> 16) & 0xFF); };
+    EXPECT_EQ(frame.at(fillX - 20, 60), kBlue);
+    EXPECT_GT(red(fillX - 5), 20);   // some halo a little way out
+    EXPECT_LT(red(fillX - 5), 250);  // but not solid: blurred
+    EXPECT_GE(red(fillX - 3), red(fillX - 6));
+    EXPECT_EQ(blue(fillX - 20), 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, ParagraphDrawing, ::testing::Values(1.0, 2.0));
