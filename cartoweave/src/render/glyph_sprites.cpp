@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cartoweave/src/text/glyph_pbf.h"
 
 namespace cartoweave {
@@ -60,6 +64,57 @@ inline std::uint32_t shade(std::uint32_t cellPixel, const Tint* tint) {
     return scalePixel(*tint, cover);
 }
 
+// One row of a cell onto one row of the target, pixel for pixel: shaded and
+// composited over, transparent cell pixels leaving the target alone. Four
+// pixels at a time where SSE2 is there, with the same rounding as the
+// scalar path, so both give the same bytes.
+void blitRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i full = _mm_set1_epi16(0xFF);
+    // a × f / 255 per 16-bit lane, rounded like scalePair.
+    auto mul255 = [&](__m128i a, __m128i f) {
+        __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, f), half);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    // Each pixel's alpha in all four of its lanes.
+    auto alphas = [](__m128i p) {
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    };
+    const __m128i tint16 = tint != nullptr ? _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(*tint)), zero) : zero;
+    for (; x + 4 <= count; x += 4) {
+        const __m128i cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        // Whole runs of empty coverage are common: between glyph strokes and
+        // around them.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(cell, zero)) == 0xFFFF) continue;
+        __m128i lo = _mm_unpacklo_epi8(cell, zero), hi = _mm_unpackhi_epi8(cell, zero);
+        if (tint != nullptr) {
+            lo = mul255(tint16, alphas(lo));
+            hi = mul255(tint16, alphas(hi));
+        }
+        __m128i* at = reinterpret_cast<__m128i*>(dst + x);
+        const __m128i d = _mm_loadu_si128(at);
+        // Over nothing, or opaque: the source as it is (the halo pass onto the
+        // cleared scratch, the fill's inside).
+        const __m128i opaque = _mm_and_si128(_mm_cmpeq_epi16(alphas(lo), full), _mm_cmpeq_epi16(alphas(hi), full));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(d, zero)) == 0xFFFF || _mm_movemask_epi8(opaque) == 0xFFFF) {
+            _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+            continue;
+        }
+        const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+        lo = _mm_add_epi16(lo, mul255(dlo, _mm_sub_epi16(full, alphas(lo))));
+        hi = _mm_add_epi16(hi, mul255(dhi, _mm_sub_epi16(full, alphas(hi))));
+        _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < count; ++x) {
+        const std::uint32_t p = src[x];
+        if (p != 0) over(dst[x], shade(p, tint));
+    }
+}
+
 const std::uint32_t* rowOf(const render::PixelBuffer& image, int y) {
     return reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::size_t>(y) * image.stride());
 }
@@ -91,13 +146,10 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
         const int ox = static_cast<int>(rx), oy = static_cast<int>(ry);
         const int x0 = std::max(0, ox), x1 = std::min(target.width(), ox + w);
         const int y0 = std::max(0, oy), y1 = std::min(target.height(), oy + h);
+        if (x1 <= x0) return;
         for (int y = y0; y < y1; ++y) {
             const std::uint32_t* src = rowOf(page, top + y - oy) + left - ox;
-            std::uint32_t* dst = rowOf(target, y);
-            for (int x = x0; x < x1; ++x) {
-                const std::uint32_t p = src[x];
-                if (p != 0) over(dst[x], shade(p, tint));
-            }
+            blitRow(src + x0, rowOf(target, y) + x0, x1 - x0, tint);
         }
         return;
     }

@@ -17,6 +17,77 @@ render::Transform inverted(const render::Transform& t) {
     return inv;
 }
 
+// a after b.
+render::Transform compose(const render::Transform& a, const render::Transform& b) {
+    return {a.xx * b.xx + a.xy * b.yx, a.yx * b.xx + a.yy * b.yx,        a.xx * b.xy + a.xy * b.yy,
+            a.yx * b.xy + a.yy * b.yy, a.xx * b.x0 + a.xy * b.y0 + a.x0, a.yx * b.x0 + a.yy * b.y0 + a.y0};
+}
+
+render::Transform translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
+render::Transform rotation(double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {c, s, -s, c, 0, 0};
+}
+render::Transform scaling(double s) { return {s, 0, 0, s, 0, 0}; }
+
+ParagraphTransform paragraphTransform(const render::Transform& t) { return {t.xx, t.yx, t.xy, t.yy, t.x0, t.y0}; }
+
+// How far a paragraph's halo reaches past its text box, at the base size.
+double haloReach(const ParagraphPainter* halo) {
+    if (halo == nullptr || !halo->halo()) return 0;
+    return halo->halo()->strokeWidth / 2 + 3 * halo->halo()->blurSigma + 2;
+}
+
+// The device pixels of a logical box through `toDevice`, grown to whole
+// pixels.
+render::PixelRect deviceBounds(const LabelBox& box, const render::Transform& toDevice) {
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const render::Point corner :
+         {render::Point{box.left, box.top}, {box.right, box.top}, {box.left, box.bottom}, {box.right, box.bottom}}) {
+        const render::Point p = toDevice.map(corner);
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    if (!(maxX >= minX) || !(maxY >= minY) || !std::isfinite(maxX - minX) || !std::isfinite(maxY - minY)) return {};
+    const int x = static_cast<int>(std::floor(minX)), y = static_cast<int>(std::floor(minY));
+    return {x, y, static_cast<int>(std::ceil(maxX)) - x, static_cast<int>(std::ceil(maxY)) - y};
+}
+
+const LaidOutText* paragraphTextOf(const DrawableSymbol& drawable) {
+    const auto* laidOut = dynamic_cast<const LaidOutText*>(drawable.text.get());
+    if (laidOut == nullptr || laidOut->glyphRun() || laidOut->paragraph() == nullptr) return nullptr;
+    return laidOut;
+}
+
+// The logical box a paragraph-path text paints into, halo included; none
+// when it paints nothing.
+std::optional<LabelBox> paragraphBounds(const DrawableSymbol& drawable, double s) {
+    if (!drawable.curvedGlyphs.empty()) {
+        std::optional<LabelBox> box;
+        for (const CurvedGlyph& g : drawable.curvedGlyphs) {
+            if (!g.glyphText || g.glyphText->fill() == nullptr) continue;
+            const TextSize size = g.glyphText->painterSize();
+            const double half = (std::hypot(size.width, size.height) / 2 + haloReach(g.glyphText->halo())) * s;
+            const LabelBox b{g.position.x - half, g.position.y - half, g.position.x + half, g.position.y + half};
+            box = box ? LabelBox{std::min(box->left, b.left), std::min(box->top, b.top), std::max(box->right, b.right),
+                                 std::max(box->bottom, b.bottom)}
+                      : b;
+        }
+        return box;
+    }
+    const LaidOutText* text = paragraphTextOf(drawable);
+    if (text == nullptr) return std::nullopt;
+    const ParagraphText& paragraph = *text->paragraph();
+    const double reach = haloReach(paragraph.halo.get()) * s;
+    // The painted text is centred on the text box at the snapped scale, which
+    // may differ a little from the box's own.
+    const double cx = (drawable.textBox.left + drawable.textBox.right) / 2;
+    const double cy = (drawable.textBox.top + drawable.textBox.bottom) / 2;
+    const double hw = std::max(drawable.textBox.right - drawable.textBox.left, paragraph.width * s) / 2 + reach;
+    const double hh = std::max(drawable.textBox.bottom - drawable.textBox.top, paragraph.height * s) / 2 + reach;
+    return LabelDrawing::rotatedBounds({cx - hw, cy - hh, cx + hw, cy + hh}, drawable.textPoint, drawable.angle);
+}
+
 const GlyphRun* glyphRunOf(const DrawableSymbol& drawable) {
     const auto* laidOut = dynamic_cast<const LaidOutText*>(drawable.text.get());
     return laidOut != nullptr ? laidOut->glyphRun().get() : nullptr;
@@ -59,6 +130,7 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
                                                     bool fading, double pixelRatio, double width, double height,
                                                     bool foreground) {
     _order.clear();
+    _pixelRatio = pixelRatio;
     std::stable_sort(drawables.begin(), drawables.end(), drawsBefore);
     prepareAtlasGlyphs(drawables, pixelRatio, foreground);
 
@@ -75,14 +147,14 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
                                  static_cast<int>(std::ceil(maxY) - std::floor(minY))};
 
     if (!fading) {
-        for (std::size_t i = 0; i < drawables.size(); ++i) drawOne(canvas, drawables[i].placed, i, 1, toDevice, view);
+        for (std::size_t i = 0; i < drawables.size(); ++i) drawOne(canvas, drawables[i], i, 1, toDevice, view);
         return _order;
     }
     std::map<double, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < drawables.size(); ++i) {
         const double opacity = drawables[i].opacity;
         if (opacity >= 1) {
-            drawOne(canvas, drawables[i].placed, i, 1, toDevice, view);
+            drawOne(canvas, drawables[i], i, 1, toDevice, view);
         } else if (opacity > 0) {
             groups[opacity].push_back(i);
         }
@@ -90,7 +162,7 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
     // Each fading label is composited at its opacity; labels of one opacity
     // hardly ever overlap, since placement kept their boxes apart.
     for (const auto& [opacity, members] : groups) {
-        for (const std::size_t i : members) drawOne(canvas, drawables[i].placed, i, opacity, toDevice, view);
+        for (const std::size_t i : members) drawOne(canvas, drawables[i], i, opacity, toDevice, view);
     }
     return _order;
 }
@@ -127,41 +199,115 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
     }
 }
 
-void LabelDrawing::drawOne(render::Canvas& canvas, const PlacedSymbol& placed, std::size_t index, double opacity,
-                           const render::Transform& toDevice, const render::PixelRect& view) {
-    _order.push_back(placed);
-    const std::vector<SpriteBatch>& batches = _batches[index];
-    if (batches.empty()) return;
-    render::PixelRect area = spriteDeviceBounds(batches, toDevice);
-    const int x0 = std::max(area.x, view.x), y0 = std::max(area.y, view.y);
-    const int x1 = std::min(area.x + area.width, view.x + view.width);
-    const int y1 = std::min(area.y + area.height, view.y + view.height);
-    area = {x0, y0, x1 - x0, y1 - y0};
-    if (area.empty()) return;
+render::PixelBuffer* LabelDrawing::scratchFor(const render::PixelRect& area) {
     if (!_scratch || _scratch->width() < area.width || _scratch->height() < area.height) {
         const int w = std::max(area.width, _scratch ? _scratch->width() : 0);
         const int h = std::max(area.height, _scratch ? _scratch->height() : 0);
         _scratch = render::PixelBuffer::create(w, h);
-        if (!_scratch) return;
+        if (!_scratch) return nullptr;
     }
     render::PixelBuffer& scratch = *_scratch;
-    for (int y = 0; y < area.height; ++y) {
-        std::memset(scratch.data() + static_cast<std::size_t>(y) * scratch.stride(), 0,
-                    static_cast<std::size_t>(area.width) * 4);
+    const auto stride = static_cast<std::size_t>(scratch.stride());
+    const std::size_t row = static_cast<std::size_t>(area.width) * 4;
+    if (row * 2 >= stride) {
+        // Most of each row is used: one pass over the block beats a call
+        // per short row.
+        std::memset(scratch.data(), 0, static_cast<std::size_t>(area.height - 1) * stride + row);
+    } else {
+        for (int y = 0; y < area.height; ++y)
+            std::memset(scratch.data() + static_cast<std::size_t>(y) * stride, 0, row);
     }
-    render::Transform toScratch = toDevice;
-    toScratch.x0 -= area.x;
-    toScratch.y0 -= area.y;
-    blitSpriteBatches(scratch, batches, toScratch);
+    return &scratch;
+}
+
+void LabelDrawing::composite(render::Canvas& canvas, const render::PixelRect& area, double opacity,
+                             const render::Transform& toDevice) {
     // The label's pixels go onto the canvas one to one, in device pixels.
     canvas.save();
     canvas.concat(inverted(toDevice));
-    const render::ImageView image{scratch.data(), area.width, area.height, scratch.stride()};
+    const render::ImageView image{_scratch->data(), area.width, area.height, _scratch->stride()};
     canvas.drawImage(image, {0, 0, static_cast<double>(area.width), static_cast<double>(area.height)},
                      {static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
                       static_cast<double>(area.height)},
                      render::Filtering::Nearest, opacity, false);
     canvas.restore();
+}
+
+bool LabelDrawing::paintParagraphText(const DrawableSymbol& drawable, const render::PixelRect& area,
+                                      const render::Transform& toScratch) {
+    const double s = snapTextScale(drawable.scale, _pixelRatio);
+    const ParagraphSurface surface{_scratch->data(), area.width, area.height, _scratch->stride()};
+    if (!drawable.curvedGlyphs.empty()) {
+        // All halos first, then all fills, so no halo covers a neighbour's fill.
+        bool painted = false;
+        for (const bool haloPass : {true, false}) {
+            for (const CurvedGlyph& g : drawable.curvedGlyphs) {
+                if (!g.glyphText) continue;
+                const ParagraphPainter* painter = haloPass ? g.glyphText->halo() : g.glyphText->fill();
+                if (painter == nullptr) continue;
+                render::Transform t = compose(toScratch, translation(g.position.x, g.position.y));
+                t = compose(t, rotation(g.angle));
+                if (s != 1) t = compose(t, scaling(s));
+                paintParagraph(*painter, surface, paragraphTransform(t), -painter->width() / 2, -painter->height() / 2);
+                painted = true;
+            }
+        }
+        return painted;
+    }
+    const LaidOutText* text = paragraphTextOf(drawable);
+    if (text == nullptr) return false;
+    const ParagraphText& paragraph = *text->paragraph();
+    const double w = text->size().width, h = text->size().height;
+    const LabelBox& box = drawable.textBox;
+    render::Transform t = toScratch;
+    double x = box.left, y = box.top;
+    if (drawable.angle != 0) {
+        t = compose(t, translation(drawable.textPoint.x, drawable.textPoint.y));
+        t = compose(t, rotation(drawable.angle));
+        const double dx = (box.left + box.right) / 2 - drawable.textPoint.x;
+        const double dy = (box.top + box.bottom) / 2 - drawable.textPoint.y;
+        if (dx != 0 || dy != 0) t = compose(t, translation(dx, dy));
+        if (s != 1) t = compose(t, scaling(s));
+        x = -w / 2, y = -h / 2;
+    } else if (s != 1) {
+        t = compose(t, translation((box.left + box.right) / 2, (box.top + box.bottom) / 2));
+        t = compose(t, scaling(s));
+        x = -w / 2, y = -h / 2;
+    }
+    if (paragraph.halo) paintParagraph(*paragraph.halo, surface, paragraphTransform(t), x, y);
+    paintParagraph(*paragraph.fill, surface, paragraphTransform(t), x, y);
+    return true;
+}
+
+void LabelDrawing::drawOne(render::Canvas& canvas, const DrawableSymbol& drawable, std::size_t index, double opacity,
+                           const render::Transform& toDevice, const render::PixelRect& view) {
+    _order.push_back(drawable.placed);
+    const std::vector<SpriteBatch>& batches = _batches[index];
+    std::optional<LabelBox> paragraphBox;
+    if (batches.empty()) {
+        // A glyph-path text without its cells waits for a later frame.
+        if (glyphRunOf(drawable) != nullptr) return;
+        paragraphBox = paragraphBounds(drawable, snapTextScale(drawable.scale, _pixelRatio));
+        if (!paragraphBox) return;
+    }
+    render::PixelRect area =
+        paragraphBox ? deviceBounds(*paragraphBox, toDevice) : spriteDeviceBounds(batches, toDevice);
+    const int x0 = std::max(area.x, view.x), y0 = std::max(area.y, view.y);
+    const int x1 = std::min(area.x + area.width, view.x + view.width);
+    const int y1 = std::min(area.y + area.height, view.y + view.height);
+    area = {x0, y0, x1 - x0, y1 - y0};
+    if (area.empty()) return;
+    render::PixelBuffer* scratch = scratchFor(area);
+    if (scratch == nullptr) return;
+    render::Transform toScratch = toDevice;
+    toScratch.x0 -= area.x;
+    toScratch.y0 -= area.y;
+    if (paragraphBox) {
+        if (!paintParagraphText(drawable, area, toScratch)) return;
+    } else {
+        blitSpriteBatches(*scratch, batches, toScratch);
+    }
+    composite(canvas, area, opacity, toDevice);
 }
 
 }  // namespace cartoweave

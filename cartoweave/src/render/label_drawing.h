@@ -2,7 +2,9 @@
 // Draws the frame's placed labels in screen space: sorted by style layer,
 // z-order key and placement order, each label whole before the next, texts
 // shaped from glyph ranges as atlas sprites with their halos beneath their
-// fills, fading labels at their opacity after the opaque ones. Interface
+// fills, fading labels at their opacity after the opaque ones. Texts in
+// other scripts or waiting for glyph ranges are painted by the text engine
+// from their paragraphs, curved ones character by character. Interface
 // thread only; the label painter owns one.
 #include <cstdint>
 #include <functional>
@@ -52,14 +54,25 @@ public:
 
 private:
     void prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawables, double pixelRatio, bool foreground);
-    void drawOne(render::Canvas& canvas, const PlacedSymbol& placed, std::size_t index, double opacity,
+    void drawOne(render::Canvas& canvas, const DrawableSymbol& drawable, std::size_t index, double opacity,
                  const render::Transform& toDevice, const render::PixelRect& view);
+    // Paints a text the atlas does not draw (the paragraph path) into the
+    // scratch buffer's `area`-sized corner; false when there is nothing to
+    // paint.
+    bool paintParagraphText(const DrawableSymbol& drawable, const render::PixelRect& area,
+                            const render::Transform& toScratch);
+    // A cleared scratch buffer of at least the area's size; null when none
+    // can be had.
+    render::PixelBuffer* scratchFor(const render::PixelRect& area);
+    void composite(render::Canvas& canvas, const render::PixelRect& area, double opacity,
+                   const render::Transform& toDevice);
 
     GlyphAtlas _atlas;
     CurvedGlyphsOf _curved;
     std::vector<std::vector<SpriteBatch>> _batches;
     std::vector<PlacedSymbol> _order;
     std::optional<render::PixelBuffer> _scratch;
+    double _pixelRatio = 1;
 };
 
 }  // namespace cartoweave

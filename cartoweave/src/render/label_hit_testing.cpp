@@ -60,4 +60,14 @@ std::vector<const SymbolInstance*> LabelPainter::hitTestLabels(const geometry::H
     return cartoweave::hitTestLabels(_drawn, area);
 }
 
+std::vector<ScreenLabelHit> screenLabelHits(const LabelPainter& painter, const geometry::HitArea& area) {
+    std::vector<ScreenLabelHit> hits;
+    for (const SymbolInstance* instance : painter.hitTestLabels(area)) {
+        if (instance == nullptr) continue;
+        hits.push_back(
+            {instance->layer, instance->featureId, instance->properties, std::string(instance->geometryType)});
+    }
+    return hits;
+}
+
 }  // namespace cartoweave

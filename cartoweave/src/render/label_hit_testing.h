@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cartoweave/src/geometry/hit_test.h"
+#include "cartoweave/src/render/feature_query.h"
 #include "cartoweave/src/render/symbol_placement.h"
 
 namespace cartoweave {
@@ -21,5 +22,11 @@ std::vector<HitQuad> hitQuads(const DrawableSymbol& drawable);
 // The instances of the drawables under the area, the last drawn (topmost)
 // first, each drawable once; invisible ones (opacity 0) are never hit.
 std::vector<const SymbolInstance*> hitTestLabels(std::span<const DrawableSymbol> drawn, const geometry::HitArea& area);
+
+class LabelPainter;
+
+// The painter's drawn labels under the area as rendered-feature queries
+// report them, topmost first.
+std::vector<ScreenLabelHit> screenLabelHits(const LabelPainter& painter, const geometry::HitArea& area);
 
 }  // namespace cartoweave

@@ -446,7 +446,8 @@ std::vector<RenderedFeature> RenderPump::queryRenderedFeatures(const geometry::H
     scene.tiles.reserve(_layer->grid().tiles().size());
     for (const auto& [key, tile] : _layer->grid().tiles()) scene.tiles.push_back(tile);
     scene.stores = _layer->loading().stores;
-    scene.screenLabels = screenLabelsAt;
+    // Labels drawn into tile images are found through the tiles instead.
+    if (_layer->config().screenLabels()) scene.screenLabels = screenLabelsAt;
     return cartoweave::queryRenderedFeatures(scene, area);
 }
 

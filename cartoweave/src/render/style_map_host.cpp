@@ -4,6 +4,7 @@
 
 #include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/render/heatmap_layouter.h"
+#include "cartoweave/src/render/label_hit_testing.h"
 
 namespace cartoweave {
 
@@ -82,6 +83,7 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
     _layer = std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_renderer, *services.clock,
                                                     *services.timers);
     _pump->setLayer(*_layer);
+    _pump->screenLabelsAt = [this](const geometry::HitArea& area) { return screenLabelHits(*_labels, area); };
     _pump->onRepaint = [this] {
         if (onRepaint) onRepaint();
     };

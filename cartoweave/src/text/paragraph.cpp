@@ -2,6 +2,12 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QRawFont>
 #include <QString>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -9,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace cartoweave {
 
@@ -322,6 +329,125 @@ std::vector<LabelTextBox> ParagraphPainter::selectionBoxes(int from, int to, boo
         boxes.push_back({std::min(x1, x2), top, std::max(x1, x2), bottom});
     }
     return boxes;
+}
+
+// ---------------------------------------------------------------- painting
+
+namespace {
+
+QColor colorOf(std::uint32_t argb) { return QColor::fromRgba(static_cast<QRgb>(argb)); }
+
+// One pass of a running box average along rows (or columns), every channel
+// of premultiplied pixels alike.
+void boxPass(QImage& image, int radius, bool alongRows) {
+    if (radius <= 0) return;
+    const int w = image.width(), h = image.height();
+    const int outer = alongRows ? h : w, inner = alongRows ? w : h;
+    const int window = 2 * radius + 1;
+    std::vector<std::uint32_t> line(static_cast<std::size_t>(inner));
+    auto at = [&](int o, int i) -> QRgb& {
+        return reinterpret_cast<QRgb*>(image.scanLine(alongRows ? o : i))[alongRows ? i : o];
+    };
+    for (int o = 0; o < outer; ++o) {
+        for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = at(o, i);
+        int sum[4] = {0, 0, 0, 0};
+        auto add = [&](int i, int sign) {
+            if (i < 0 || i >= inner) return;
+            const std::uint32_t p = line[static_cast<std::size_t>(i)];
+            for (int c = 0; c < 4; ++c) sum[c] += sign * static_cast<int>((p >> (8 * c)) & 0xFF);
+        };
+        for (int i = -radius; i < radius; ++i) add(i, 1);
+        for (int i = 0; i < inner; ++i) {
+            add(i + radius, 1);
+            std::uint32_t out = 0;
+            for (int c = 0; c < 4; ++c) out |= static_cast<std::uint32_t>((sum[c] + window / 2) / window) << (8 * c);
+            at(o, i) = out;
+            add(i - radius, -1);
+        }
+    }
+}
+
+// Three box passes each way come close to a Gaussian of sigma `sigma`.
+void blur(QImage& image, double sigma) {
+    const int radius = static_cast<int>(std::lround(std::sqrt(4 * sigma * sigma + 1) / 2 - 0.5));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxPass(image, radius, true);
+        boxPass(image, radius, false);
+    }
+}
+
+}  // namespace
+
+void paintParagraph(const ParagraphPainter& painter, const ParagraphSurface& surface,
+                    const ParagraphTransform& transform, double x, double y) {
+    if (surface.data == nullptr || surface.width <= 0 || surface.height <= 0) return;
+    const ParagraphPainter::Impl& d = *painter._impl;
+    // The glyph outlines, each line's baseline where the boxes put its ink:
+    // centred in the line box, whatever fallback fonts did to the line.
+    QPainterPath glyphs;
+    const double inkTop = (d.lineBox() - (d.ascent + d.descent)) / 2;
+    for (int i = 0; i < d.layout.lineCount() && i < static_cast<int>(d.lines.size()); ++i) {
+        const ParagraphPainter::Impl::Line& l = d.lines[static_cast<std::size_t>(i)];
+        const QTextLine line = d.layout.lineAt(i);
+        const QPointF shift(x + l.offset, y + l.top + inkTop + d.ascent - (line.y() + line.ascent()));
+        for (const QGlyphRun& run : line.glyphRuns()) {
+            const QRawFont font = run.rawFont();
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype g = 0; g < indexes.size() && g < positions.size(); ++g) {
+                QPainterPath outline = font.pathForGlyph(indexes[g]);
+                if (outline.isEmpty()) continue;
+                outline.translate(positions[g] + shift);
+                glyphs.addPath(outline);
+            }
+        }
+    }
+    if (glyphs.isEmpty()) return;
+    glyphs.setFillRule(Qt::WindingFill);
+
+    QImage target(surface.data, surface.width, surface.height, surface.stride, QImage::Format_ARGB32_Premultiplied);
+    const QTransform toSurface(transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0);
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!d.halo) {
+        p.setTransform(toSurface);
+        p.fillPath(glyphs, colorOf(d.style.color));
+        return;
+    }
+    const ParagraphPainter::Halo& halo = *d.halo;
+    if (!(halo.strokeWidth > 0)) return;
+    QPen pen(colorOf(halo.color), halo.strokeWidth);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setCapStyle(Qt::RoundCap);
+    const QPainterPath stroke = QPainterPathStroker(pen).createStroke(glyphs);
+    if (!(halo.blurSigma > 0)) {
+        p.setTransform(toSurface);
+        p.fillPath(stroke, pen.color());
+        return;
+    }
+    // The blur is in the painter's units: scaled with the text.
+    const double scale = std::sqrt(std::abs(transform.xx * transform.yy - transform.xy * transform.yx));
+    const double sigma = halo.blurSigma * scale;
+    const QRect area =
+        toSurface.map(stroke)
+            .boundingRect()
+            .toAlignedRect()
+            .adjusted(-static_cast<int>(std::ceil(3 * sigma)) - 1, -static_cast<int>(std::ceil(3 * sigma)) - 1,
+                      static_cast<int>(std::ceil(3 * sigma)) + 1, static_cast<int>(std::ceil(3 * sigma)) + 1)
+            .intersected(QRect(0, 0, surface.width, surface.height)
+                             .adjusted(-static_cast<int>(std::ceil(3 * sigma)), -static_cast<int>(std::ceil(3 * sigma)),
+                                       static_cast<int>(std::ceil(3 * sigma)), static_cast<int>(std::ceil(3 * sigma))));
+    if (area.isEmpty()) return;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.setTransform(toSurface * QTransform::fromTranslate(-area.x(), -area.y()));
+        lp.fillPath(stroke, pen.color());
+    }
+    blur(layer, sigma);
+    p.drawImage(area.topLeft(), layer);
 }
 
 // ---------------------------------------------------------------- wide runs

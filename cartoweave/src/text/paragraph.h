@@ -57,6 +57,21 @@ struct LabelTextBox {
     double bottom = 0;
 };
 
+// Pixels a paragraph is painted onto: premultiplied ARGB32 in native byte
+// order, rows `stride` bytes apart, like the engine's pixel buffers.
+struct ParagraphSurface {
+    std::uint8_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
+// From the painter's units to surface pixels: x' = xx·x + xy·y + x0,
+// y' = yx·x + yy·y + y0.
+struct ParagraphTransform {
+    double xx = 1, yx = 0, xy = 0, yy = 1, x0 = 0, y0 = 0;
+};
+
 // One laid-out paragraph: the text engine's layout, left-to-right base
 // direction, the longest line as width basis.
 class ParagraphPainter {
@@ -97,9 +112,18 @@ public:
     int maxLines() const;
 
 private:
+    friend void paintParagraph(const ParagraphPainter&, const ParagraphSurface&, const ParagraphTransform&, double,
+                               double);
     struct Impl;
     std::unique_ptr<Impl> _impl;
 };
+
+// Paints the painter's lines with their top-left at (x, y): a halo painter
+// strokes the glyph outlines in its halo colour (blurred by its sigma), any
+// other fills them in its style's colour, composited over the surface. The
+// glyphs sit where selectionBoxes puts them. Call halo before fill.
+void paintParagraph(const ParagraphPainter& painter, const ParagraphSurface& surface,
+                    const ParagraphTransform& transform, double x, double y);
 
 // The line re-broken so that words wider than the limit get lines of their
 // own at their own width, never broken inside; the other words wrap at the
