@@ -8,11 +8,8 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "tests/cartoweave/support/loopback_http_server.h"
+#include "tests/cartoweave/support/tool_process.h"
 
 namespace {
 
@@ -89,27 +87,12 @@ protected:
         QDir().mkpath(QStringLiteral(KORVELAN_SCREENSHOTS_DIR));
         const QString out = QStringLiteral(KORVELAN_SCREENSHOTS_DIR "/") + name;
         QFile::remove(out);
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QEventLoop loop;
-        QObject::connect(&tool, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&tool, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(120'000);
-        tool.start(QStringLiteral(KORVELAN_MAP_RENDER),
-                   {"--style", QString::fromStdString(server.url("/style.json")), "--center",
-                    QStringLiteral("%1,%2").arg(lon, 0, 'f', 6).arg(lat, 0, 'f', 6), "--zoom", QString::number(zoom),
-                    "--bearing", "0", "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--ratio", "1",
-                    "--out", out});
-        loop.exec();
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished();
-            return {};
-        }
-        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return {};
+        const int code = t::runTool(QStringLiteral(KORVELAN_MAP_RENDER),
+                                    {"--style", QString::fromStdString(server.url("/style.json")), "--center",
+                                     QStringLiteral("%1,%2").arg(lon, 0, 'f', 6).arg(lat, 0, 'f', 6), "--zoom",
+                                     QString::number(zoom), "--bearing", "0", "--size",
+                                     QStringLiteral("%1x%2").arg(kWidth).arg(kHeight), "--ratio", "1", "--out", out});
+        if (code != 0) return {};
         return QImage(out).convertToFormat(QImage::Format_ARGB32);
     }
 

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -21,6 +18,7 @@
 #include "tests/cartoweave/support/glyph_generator.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
+#include "tests/cartoweave/support/tool_process.h"
 
 namespace cartoweave {
 namespace {
@@ -161,25 +159,8 @@ protected:
         }
     }
 
-    int run(const QStringList& arguments) {
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QEventLoop loop;
-        QObject::connect(&tool, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&tool, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(120'000);
-        tool.start(QStringLiteral(KORVELAN_MAP_RENDER), arguments);
-        loop.exec();
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished();
-            return -1;
-        }
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    }
+    // Runs the tool, serving its requests meanwhile; its exit code.
+    static int run(const QStringList& arguments) { return t::runTool(QStringLiteral(KORVELAN_MAP_RENDER), arguments); }
 
     QImage render(const QString& name, double ratio) {
         const QString out = QStringLiteral(KORVELAN_SCREENSHOTS_DIR "/") + name;
