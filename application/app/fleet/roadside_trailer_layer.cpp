@@ -1,6 +1,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 
 #include "application/app/components/map_colours.h"
+#include "application/app/components/ui_theme.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -30,9 +31,9 @@ void paintMarker(QPainter& painter, const QRectF& box, const QString& plate) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // The plate tag, its text shrunk to fit the box's width.
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(13);
+    // The theme's face, like the trucks' plates: the painter's own font is
+    // whatever the surface was given.
+    QFont font = theme::font(13, QFont::Bold);
     QFontMetricsF metrics(font);
     const double room = box.width() - 12;
     const double wide = metrics.horizontalAdvance(plate);

@@ -46,13 +46,17 @@ protected:
             return fleet().fleetRows().size() == std::size_t(FleetSimulation::kDemoTrucks) &&
                    fleet().fleetCatalog().size() > 12 && !fleet().catalogLoading();
         }));
+        // The map's places feed has asked for its box and had its answer.
+        if (ViewportPins* pins = fleet().pinFeed(); pins && pins->debouncing()) advance(200ms, 200ms);
+        ASSERT_TRUE(spinUntil([&] { return !placesLoading(); }));
         drainEvents();
     }
+    bool placesLoading() { return fleet().pinFeed() && fleet().pinFeed()->loading(); }
     // Lets every read a tick started come back.
     void quiet() {
         ASSERT_TRUE(spinUntil([&] {
             return !fleet().fleetLoading() && !fleet().liveLoading() && !fleet().catalogLoading() &&
-                   !fleet().shiftLoadingId();
+                   !fleet().shiftLoadingId() && !placesLoading();
         }));
         drainEvents();
     }
@@ -190,6 +194,14 @@ TEST_F(FleetFlow, TheSelectionFollowsItsTruck) {
 }
 
 TEST_F(FleetFlow, TheSearchStaysOnTheDeviceWhileSomethingMatches) {
+    // The map shows no places of its own here, whatever box the camera
+    // frames, so only the trucks can match on the device.
+    service.scriptWhen(
+        "GET",
+        [](const RecordedRequest& r) {
+            return r.path == QLatin1String("/pins") && !r.queryValue(QStringLiteral("search")).has_value();
+        },
+        FakeReply::json(Json::array()), FakeKorvelanService::kAlways);
     openDispatcher();
     quiet();
     QLineEdit* field = page()->searchField();
