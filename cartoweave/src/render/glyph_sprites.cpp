@@ -289,8 +289,7 @@ const std::vector<std::int32_t>* glyphRunCells(GlyphAtlas& atlas, const GlyphRun
 }
 
 std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
-                                         const std::vector<std::int32_t>& cells, double k, double pixelRatio,
-                                         const std::vector<CurvedGlyphPlacement>* curved) {
+                                         const std::vector<std::int32_t>& cells, double k, double pixelRatio) {
     const ShapedGlyphs& shaped = *run.shaped;
     const std::vector<const SdfGlyph*>& glyphs = shaped.glyphs();
     const double scale = k * kGlyphToText;
@@ -304,13 +303,13 @@ std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const Drawable
         if (cells[2 * i + 1] >= 0) halos.push_back({anchor, angle, haloArgb, atlas.cellOf(cells[2 * i + 1]), position});
         if (cells[2 * i] >= 0) fills.push_back({anchor, angle, fillArgb, atlas.cellOf(cells[2 * i]), position});
     };
-    if (curved != nullptr) {
-        for (const CurvedGlyphPlacement& g : *curved) {
-            if (g.glyphIndex >= glyphs.size() || glyphs[g.glyphIndex] == nullptr) continue;
-            const SdfGlyph& m = *glyphs[g.glyphIndex];
+    if (!drawable.curvedGlyphs.empty()) {
+        for (const CurvedGlyph& g : drawable.curvedGlyphs) {
+            if (!g.glyphIndex || *g.glyphIndex >= glyphs.size() || glyphs[*g.glyphIndex] == nullptr) continue;
+            const SdfGlyph& m = *glyphs[*g.glyphIndex];
             const render::Point anchor{(static_cast<double>(m.advance) / 2 - static_cast<double>(m.left) + 3) * scale,
                                        (static_cast<double>(m.top) + 17 + 3) * scale};
-            add(g.glyphIndex, anchor, g.position, g.angle);
+            add(*g.glyphIndex, anchor, g.position, g.angle);
         }
         return haloAndFillBatches(halos, fills, r);
     }

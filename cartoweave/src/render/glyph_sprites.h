@@ -37,15 +37,6 @@ struct SpriteBatch {
     std::size_t size() const { return rectangles.size() / 4; }
 };
 
-// One character of a label laid along its line, as curved-label placement
-// gives it: the index of its glyph in the run's shaped text, its centre on
-// screen and its angle.
-struct CurvedGlyphPlacement {
-    std::size_t glyphIndex = 0;
-    render::Point position;
-    double angle = 0;
-};
-
 // Sprites grouped by page in the order pages first occur; colours kept when
 // the first sprite of a group has one.
 std::vector<SpriteBatch> spriteBatches(const std::vector<GlyphSprite>& sprites, double pixelRatio);
@@ -62,10 +53,9 @@ const std::vector<std::int32_t>* glyphRunCells(GlyphAtlas& atlas, const GlyphRun
                                                bool allowNew);
 
 // The batches of a glyph-run text: straight as the drawable places it, or
-// along its line when `curved` is given.
+// glyph by glyph along its line where curved placement laid its characters.
 std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
-                                         const std::vector<std::int32_t>& cells, double k, double pixelRatio,
-                                         const std::vector<CurvedGlyphPlacement>* curved);
+                                         const std::vector<std::int32_t>& cells, double k, double pixelRatio);
 
 // The device pixels the batches cover through `toDevice` (logical to device),
 // grown to whole pixels.

@@ -183,8 +183,7 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
         const auto scaleKey = static_cast<std::int64_t>(std::llround(k * 64));
         const std::vector<std::int32_t>* cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
         if (cells == nullptr) continue;
-        const std::vector<CurvedGlyphPlacement>* curved = _curved ? _curved(drawable) : nullptr;
-        _batches[i] = glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio, curved);
+        _batches[i] = glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio);
         if (!_batches[i].empty()) prepared.push_back(i);
     }
     _atlas.flush();

@@ -18,10 +18,6 @@ namespace cartoweave {
 
 class LabelDrawing {
 public:
-    // The characters of a label laid along its line, or null for a straight
-    // label; curved-label placement provides them.
-    using CurvedGlyphsOf = std::function<const std::vector<CurvedGlyphPlacement>*(const DrawableSymbol&)>;
-
     LabelDrawing() = default;
     LabelDrawing(const LabelDrawing&) = delete;
     LabelDrawing& operator=(const LabelDrawing&) = delete;
@@ -33,7 +29,6 @@ public:
     const std::vector<PlacedSymbol>& draw(render::Canvas& canvas, std::vector<DrawableSymbol>& drawables, bool fading,
                                           double pixelRatio, double width, double height, bool foreground);
 
-    void setCurvedGlyphs(CurvedGlyphsOf curved) { _curved = std::move(curved); }
     // Forgets every atlas cell (another glyph source, or images dropped).
     void discardGlyphAtlas() { _atlas.clear(); }
 
@@ -68,7 +63,6 @@ private:
                    const render::Transform& toDevice);
 
     GlyphAtlas _atlas;
-    CurvedGlyphsOf _curved;
     std::vector<std::vector<SpriteBatch>> _batches;
     std::vector<PlacedSymbol> _order;
     std::optional<render::PixelBuffer> _scratch;

@@ -30,18 +30,6 @@ LabelPainter::LabelPainter(std::shared_ptr<LabelTextLayout> text)
     _measure = [layout](const SymbolInstance& instance, const EvalContext& context, double size) {
         return std::shared_ptr<const TextShape>(layout->layoutText(instance, context, size));
     };
-    // Curved placement gives each glyph of a line label its centre and angle;
-    // the drawing reads them as it builds the label's sprites, right away.
-    _labelDrawing->setCurvedGlyphs(
-        [placements = std::vector<CurvedGlyphPlacement>()](
-            const DrawableSymbol& drawable) mutable -> const std::vector<CurvedGlyphPlacement>* {
-            if (drawable.curvedGlyphs.empty()) return nullptr;
-            placements.clear();
-            for (const CurvedGlyph& g : drawable.curvedGlyphs) {
-                if (g.glyphIndex) placements.push_back({*g.glyphIndex, g.position, g.angle});
-            }
-            return &placements;
-        });
 }
 
 LabelPainter::LabelPainter(TextMeasure measure) : _measure(std::move(measure)) {}
