@@ -133,7 +133,7 @@ std::optional<LatLng> latLngOf(const QString& text) {
 }
 
 // The style's map in the view; with a screenshot path, saves it once the map
-// is fully drawn and quits. The style must outlive the view.
+// is fully drawn and quits. The view must outlive the demo.
 class StyleDemo : public QObject {
 public:
     StyleDemo(MapView& view, QString url, std::optional<QString> screenshot, std::chrono::seconds limit)
@@ -146,6 +146,8 @@ public:
           _client(std::make_shared<cartoweave::QtHttpClient>(_time)) {}
 
     ~StyleDemo() override {
+        // Closing the client ends a read still under way: nothing to tell.
+        _closing = true;
         // The layer's map reads the style: both go before the style does.
         if (_layer) {
             _view.removeLayer(_layer);
@@ -203,6 +205,10 @@ public:
 
 private:
     void styleRead(const cartoweave::Task<std::shared_ptr<cartoweave::Style>>& read) {
+        if (_closing) {
+            if (!read.failed()) read.result()->dispose();
+            return;
+        }
         if (read.failed()) {
             std::fprintf(stderr, "the style %s could not be read: %s\n", qPrintable(_url),
                          cartoweave::errorText(read.exception()).c_str());
@@ -238,6 +244,7 @@ private:
     std::shared_ptr<cartoweave::Style> _style;
     QPointer<StyleMapLayer> _layer;
     int _drawnPolls = 0;
+    bool _closing = false;
 };
 
 // Qt takes "-style" and "--style" for its widget style: the address is taken
