@@ -125,8 +125,8 @@ bool LabelledDistrict::serve(LoopbackHttpServer& server) {
         text.replace(at, from.size(), to);
     }
     server.route("/style.json", [text](const auto&) { return reply(Bytes(text.begin(), text.end()), "text/json"); });
-    const std::string tileJson = R"({"tilejson":"3.0.0","minzoom":0,"maxzoom":14,"tiles":[")" +
-                                 server.url("/planet/{z}/{x}/{y}.pbf") + R"("]})";
+    const std::string tileJson =
+        R"({"tilejson":"3.0.0","minzoom":0,"maxzoom":14,"tiles":[")" + server.url("/planet/{z}/{x}/{y}.pbf") + R"("]})";
     server.route("/planet", [tileJson](const auto&) {
         return reply(Bytes(tileJson.begin(), tileJson.end()), "application/json");
     });
@@ -138,9 +138,8 @@ bool LabelledDistrict::serve(LoopbackHttpServer& server) {
             for (std::int64_t y = std::max<std::int64_t>(0, cy - 3); y <= cy + 3; ++y) {
                 const std::string path =
                     "/planet/" + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".pbf";
-                server.route(path, [key = TileKey(z, x, y)](const auto&) {
-                    return reply(tile(key), "application/x-protobuf");
-                });
+                server.route(
+                    path, [key = TileKey(z, x, y)](const auto&) { return reply(tile(key), "application/x-protobuf"); });
             }
         }
     }

@@ -27,9 +27,7 @@ constexpr int kHeight = 720;
 // The platform the demo runs on, for the length of a test.
 class ScopedPlatform {
 public:
-    explicit ScopedPlatform(const char* name) : _old(qgetenv("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", name);
-    }
+    explicit ScopedPlatform(const char* name) : _old(qgetenv("QT_QPA_PLATFORM")) { qputenv("QT_QPA_PLATFORM", name); }
     ~ScopedPlatform() { qputenv("QT_QPA_PLATFORM", _old); }
     ScopedPlatform(const ScopedPlatform&) = delete;
     ScopedPlatform& operator=(const ScopedPlatform&) = delete;
