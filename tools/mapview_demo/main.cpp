@@ -1,22 +1,40 @@
 // Shows the map view with tiles from an in-process loopback tile server and
 // every kind of overlay. With --screenshot PATH it waits for the tiles, saves
 // a screenshot of its window there and quits.
+//
+// With --style URL it shows that style's vector map through the map engine
+// instead, without overlays; its screenshot waits until the map is fully
+// drawn with its labels, and exits 1 with the reason when it is not in time.
+#include "cartoweave/src/core/error_text.h"
+#include "cartoweave/src/qt/qt_adapters.h"
+#include "cartoweave/src/render/style_map_host.h"
+#include "cartoweave/src/style/style_reader.h"
+#include "cartoweave/src/text/glyph_source.h"
+#include "platform/mapview/engine_frame_clock.h"
+#include "platform/mapview/engine_time.h"
 #include "platform/mapview/map_attribution.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/tile_layer.h"
 #include "platform/mapview/vector_layers.h"
+#include "platform/mapview/vector_tile_map_layer.h"
 #include "tools/mapview_demo/loopback_tile_server.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 using namespace korvelan;
 
@@ -96,16 +114,227 @@ std::shared_ptr<const MarkerContent> truckBadge(const QString& plate) {
         QMarginsF(40, 26, 40, 0));
 }
 
+// A real screenshot of the window from the display, saved as a PNG.
+bool saveScreenshot(QWidget& view, const QString& path) {
+    QScreen* screen = view.screen();
+    QPixmap pixmap = screen ? screen->grabWindow(view.winId()) : QPixmap();
+    if (pixmap.isNull() || pixmap.size().isEmpty()) pixmap = view.grab();
+    return pixmap.save(path, "PNG");
+}
+
+std::optional<LatLng> latLngOf(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 2) return std::nullopt;
+    bool latOk = false, lonOk = false;
+    const double lat = parts[0].trimmed().toDouble(&latOk);
+    const double lon = parts[1].trimmed().toDouble(&lonOk);
+    if (!latOk || !lonOk || !(lat >= -85.06 && lat <= 85.06) || !(lon >= -180 && lon <= 180)) return std::nullopt;
+    return LatLng{lat, lon};
+}
+
+// The style's map in the view; with a screenshot path, saves it once the map
+// is fully drawn and quits. The view must outlive the demo.
+class StyleDemo : public QObject {
+public:
+    StyleDemo(MapView& view, QString url, std::optional<QString> screenshot, std::chrono::seconds limit)
+        : _view(view),
+          _url(std::move(url)),
+          _screenshot(std::move(screenshot)),
+          _deadline(limit),
+          _limit(limit),
+          _frames(systemClock(), systemTimers()),
+          _client(std::make_shared<cartoweave::QtHttpClient>(_time)) {}
+
+    ~StyleDemo() override {
+        // Closing the client ends a read still under way: nothing to tell.
+        _closing = true;
+        // The layer's map reads the style: both go before the style does.
+        if (_layer) {
+            _view.removeLayer(_layer);
+            delete _layer.data();
+        }
+        if (_style) _style->dispose();
+        _client->close();
+    }
+
+    void start() {
+        cartoweave::StyleEnvironment environment;
+        environment.timers = &_time;
+        environment.caches = nullptr;
+        environment.executor = std::make_shared<cartoweave::QtExecutor>();
+        // Labels are drawn from the style's glyph ranges.
+        environment.glyphSources = cartoweave::GlyphSource::factory();
+        const cartoweave::StyleReader reader(
+            _url.toStdString(), std::nullopt, {{"User-Agent", "KorvelanMapView (org.korvelan.demo)"}}, {}, _client,
+            false, cartoweave::StyleReader::defaultStyleCacheMaxAge, "es", std::move(environment));
+        const cartoweave::Task<std::shared_ptr<cartoweave::Style>> read = reader.read();
+        QPointer<StyleDemo> self(this);
+        read.onReady([self, read] {
+            if (self) self->styleRead(read);
+        });
+        if (_screenshot) {
+            auto* poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [this, poll] {
+                if (!drawn()) {
+                    _drawnPolls = 0;
+                    if (_deadline.hasExpired()) {
+                        poll->stop();
+                        fail(_layer ? "the map was not fully drawn" : "the style was not read");
+                    }
+                    return;
+                }
+                // Still drawn a poll later, after the view's last paint.
+                if (++_drawnPolls < 2) {
+                    _view.update();
+                    return;
+                }
+                poll->stop();
+                _view.repaint();
+                QTimer::singleShot(0, this, [this] {
+                    if (saveScreenshot(_view, *_screenshot)) {
+                        QCoreApplication::exit(0);
+                    } else {
+                        std::fprintf(stderr, "could not write %s\n", qPrintable(*_screenshot));
+                        QCoreApplication::exit(3);
+                    }
+                });
+            });
+            poll->start(100);
+        }
+    }
+
+private:
+    void styleRead(const cartoweave::Task<std::shared_ptr<cartoweave::Style>>& read) {
+        if (_closing) {
+            if (!read.failed()) read.result()->dispose();
+            return;
+        }
+        if (read.failed()) {
+            std::fprintf(stderr, "the style %s could not be read: %s\n", qPrintable(_url),
+                         cartoweave::errorText(read.exception()).c_str());
+            QCoreApplication::exit(1);
+            return;
+        }
+        _style = read.result();
+        cartoweave::StyleMapHost::Services services;
+        services.frames = &_frames;
+        services.clock = &_time;
+        services.timers = &_time;
+        auto map = std::make_unique<cartoweave::StyleMapHost>(cartoweave::StyleMapHost::layerOf(_style), services);
+        _layer = new StyleMapLayer(std::move(map));
+        _view.addLayer(_layer);
+    }
+
+    // Every tile of the view final, nothing queued and no frame asked for.
+    bool drawn() const { return _layer && _layer->map().fullyDrawn() && !_layer->map().pump().tickerRunning(); }
+
+    void fail(const char* what) {
+        std::fprintf(stderr, "%s within %lld s\n", what, static_cast<long long>(_limit.count()));
+        QCoreApplication::exit(1);
+    }
+
+    MapView& _view;
+    QString _url;
+    std::optional<QString> _screenshot;
+    QDeadlineTimer _deadline;
+    std::chrono::seconds _limit;
+    EngineTime _time;
+    EngineFrameClock _frames;
+    std::shared_ptr<cartoweave::QtHttpClient> _client;
+    std::shared_ptr<cartoweave::Style> _style;
+    QPointer<StyleMapLayer> _layer;
+    int _drawnPolls = 0;
+    bool _closing = false;
+};
+
+// Qt takes "-style" and "--style" for its widget style: the address is taken
+// out of the arguments before the application sees them.
+std::optional<QString> takeStyleArgument(int& argc, char** argv) {
+    std::optional<QString> url;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if ((arg == "--style" || arg == "-style") && i + 1 < argc) {
+            url = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg.startsWith("--style=") || arg.startsWith("-style=")) {
+            url = QString::fromLocal8Bit(arg.mid(arg.indexOf('=') + 1));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return url;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::optional<QString> styleUrl = takeStyleArgument(argc, argv);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     QCommandLineOption shot(QStringLiteral("screenshot"), QStringLiteral("Save a screenshot and quit."),
                             QStringLiteral("path"));
     parser.addOption(shot);
+    QCommandLineOption style(QStringLiteral("style"),
+                             QStringLiteral("Show this style's vector map through the map engine, without overlays."),
+                             QStringLiteral("url"));
+    parser.addOption(style);
+    QCommandLineOption center(QStringLiteral("center"), QStringLiteral("Centre of the map."),
+                              QStringLiteral("lat,lon"));
+    parser.addOption(center);
+    QCommandLineOption zoom(QStringLiteral("zoom"), QStringLiteral("Zoom level."), QStringLiteral("z"));
+    parser.addOption(zoom);
+    QCommandLineOption timeout(QStringLiteral("timeout"),
+                               QStringLiteral("Seconds a screenshot of a style waits for the map to be drawn."),
+                               QStringLiteral("s"), QStringLiteral("60"));
+    parser.addOption(timeout);
     parser.addHelpOption();
-    parser.process(app);
+    QStringList arguments = app.arguments();
+    if (styleUrl) arguments << QStringLiteral("--style") << *styleUrl;
+    parser.process(arguments);
+
+    LatLng initialCenter = kMadrid;
+    double initialZoom = 11.3;
+    if (parser.isSet(center)) {
+        const std::optional<LatLng> parsed = latLngOf(parser.value(center));
+        if (!parsed) {
+            std::fprintf(stderr, "--center wants lat,lon\n");
+            return 2;
+        }
+        initialCenter = *parsed;
+    }
+    if (parser.isSet(zoom)) {
+        bool ok = false;
+        initialZoom = parser.value(zoom).toDouble(&ok);
+        if (!ok || !(initialZoom >= 3 && initialZoom <= 19)) {
+            std::fprintf(stderr, "--zoom wants a number from 3 to 19\n");
+            return 2;
+        }
+    }
+    bool timeoutOk = false;
+    const int timeoutSeconds = parser.value(timeout).toInt(&timeoutOk);
+    if (!timeoutOk || timeoutSeconds < 1) {
+        std::fprintf(stderr, "--timeout wants a whole number of seconds\n");
+        return 2;
+    }
+
+    if (parser.isSet(style)) {
+        MapOptions options;
+        options.initialCenter = initialCenter;
+        options.initialZoom = initialZoom;
+        options.minZoom = 3;
+        options.maxZoom = 19;
+        MapView view(options);
+        view.setWindowTitle(QStringLiteral("Korvelan map view"));
+        view.resize(1280, 720);
+        std::optional<QString> screenshot;
+        if (parser.isSet(shot)) screenshot = parser.value(shot);
+        StyleDemo demo(view, parser.value(style), screenshot, std::chrono::seconds(timeoutSeconds));
+        view.show();
+        demo.start();
+        return app.exec();
+    }
 
     demo::LoopbackTileServer server;
     if (!server.start()) {
@@ -114,8 +343,8 @@ int main(int argc, char** argv) {
     }
 
     MapOptions options;
-    options.initialCenter = kMadrid;
-    options.initialZoom = 11.3;
+    options.initialCenter = initialCenter;
+    options.initialZoom = initialZoom;
     options.minZoom = 3;
     options.maxZoom = 19;
     MapView view(options);
@@ -216,14 +445,7 @@ int main(int argc, char** argv) {
 
     if (parser.isSet(shot)) {
         const QString path = parser.value(shot);
-        auto save = [&view, path] {
-            // A real screenshot of the window from the display.
-            QScreen* screen = view.screen();
-            QPixmap pixmap = screen ? screen->grabWindow(view.winId()) : QPixmap();
-            if (pixmap.isNull() || pixmap.size().isEmpty()) pixmap = view.grab();
-            const bool ok = pixmap.save(path, "PNG");
-            QCoreApplication::exit(ok ? 0 : 3);
-        };
+        auto save = [&view, path] { QCoreApplication::exit(saveScreenshot(view, path) ? 0 : 3); };
         auto* poll = new QTimer(&app);
         int waited = 0;
         QObject::connect(poll, &QTimer::timeout, &app, [&, save]() mutable {

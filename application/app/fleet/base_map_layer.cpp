@@ -365,19 +365,7 @@ bool PaleMapLayer::polling() const { return _poller && _poller->isArmed(); }
 void PaleMapLayer::checkReady() { _check.check(*_frame, _onScreen, static_cast<bool>(_style)); }
 
 void PaleMapLayer::paint(QPainter& painter, const MapFrame& frame) {
-    if (!_map) return;
-    const double ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1.0;
-    const QSizeF size = frame.camera.size();
-    if (size.isEmpty()) return;
-    _map->build(VectorTileMapLayer::viewCameraOf(frame.camera), ratio);
-    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)),
-                       static_cast<int>(std::ceil(size.height() * ratio)));
-    auto buffer = cartoweave::render::PixelBuffer::create(pixels.width(), pixels.height());
-    if (!buffer) return;
-    _map->paint(*buffer);
-    const QImage image(buffer->data(), buffer->width(), buffer->height(), buffer->stride(),
-                       QImage::Format_ARGB32_Premultiplied);
-    painter.drawImage(QRectF(QPointF(0, 0), size), image);
+    if (_map) StyleMapLayer::paintMap(*_map, painter, frame);
 }
 
 void PaleMapLayer::mapEvent(const MapEvent& event) {
