@@ -1,6 +1,7 @@
 // Mirroring a dense tile of 2,000 label candidates to the label worker, on
 // the interface thread: the flat copy and the hand-over, with the worker
-// running. A new list object each time, so every list goes across whole.
+// running. A new list object each time, so every list goes across whole; as
+// between two frames, the worker has handed back the previous copy.
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -102,9 +103,12 @@ void BM_MirrorA2kInstanceTile(benchmark::State& state) {
     worker.install(*t);
     while (!worker.mayMirror()) loop->pump();
     const SymbolList tile = denseTile(t);
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         auto list = std::make_shared<const SymbolList>(tile);
+        while (!first && worker.link().spares() == 0) loop->pump();
+        first = false;
         state.ResumeTiming();
         benchmark::DoNotOptimize(worker.mirror(list));
         state.PauseTiming();
