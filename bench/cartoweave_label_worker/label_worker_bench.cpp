@@ -103,6 +103,9 @@ void BM_MirrorA2kInstanceTile(benchmark::State& state) {
     worker.install(*t);
     while (!worker.mayMirror()) loop->pump();
     const SymbolList tile = denseTile(t);
+    // The tiles of a view stay while new ones come: every list's instances
+    // are at addresses of their own.
+    std::deque<std::shared_ptr<const SymbolList>> view;
     bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -112,7 +115,8 @@ void BM_MirrorA2kInstanceTile(benchmark::State& state) {
         state.ResumeTiming();
         benchmark::DoNotOptimize(worker.mirror(list));
         state.PauseTiming();
-        list.reset();
+        view.push_back(std::move(list));
+        if (view.size() > 24) view.pop_front();
         state.ResumeTiming();
     }
 }

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace cartoweave {
@@ -15,46 +14,81 @@ namespace {
 constexpr std::string_view kGeometryNames[] = {"", "Point", "LineString", "Polygon"};
 
 std::uint8_t geometryCodeOf(std::string_view name) {
-    for (std::uint8_t code = 1; code < std::size(kGeometryNames); ++code) {
-        if (name == kGeometryNames[code]) return code;
+    for (std::size_t code = 1; code < std::size(kGeometryNames); ++code) {
+        if (name == kGeometryNames[code]) return static_cast<std::uint8_t>(code);
     }
     return LabelMirror::none;
 }
-
-// A feature as the copy tells features apart: its properties map, geometry
-// type and id. Ids compare by kind and content.
-struct FeatureKey {
-    const void* properties;
-    const char* type;  // the instances' static type texts
-    Value id;
-
-    friend bool operator==(const FeatureKey& a, const FeatureKey& b) {
-        if (a.properties != b.properties || a.type != b.type || a.id.kind() != b.id.kind()) return false;
-        if (a.id.isString()) return a.id.asString() == b.id.asString();
-        if (a.id.isNumber()) {
-            return a.id.isInteger() == b.id.isInteger() &&
-                   (a.id.isInteger() ? a.id.asInt() == b.id.asInt() : a.id.asDouble() == b.id.asDouble());
-        }
-        return a.id.isNull() || a.id.sameNode(b.id);
-    }
-};
-
-struct FeatureKeyHash {
-    std::size_t operator()(const FeatureKey& key) const {
-        std::size_t id = 0;
-        if (key.id.isString()) {
-            id = std::hash<std::string>()(key.id.asString());
-        } else if (key.id.isNumber()) {
-            id = std::hash<double>()(key.id.asDouble());
-        }
-        return std::hash<const void*>()(key.properties) ^ (std::hash<const void*>()(key.type) << 1U) ^ (id << 2U);
-    }
-};
 
 // Instances of one feature share the very same properties map.
 const void* propertiesIdentity(const Value& properties) {
     return properties.isObject() ? static_cast<const void*>(&properties.asObject()) : nullptr;
 }
+
+// Features as the copy tells them apart: by properties map, geometry type
+// (the instances' static texts) and id, ids by kind and content.
+bool sameFeature(const SymbolInstance& a, const SymbolInstance& b) {
+    if (propertiesIdentity(a.properties) != propertiesIdentity(b.properties) ||
+        a.geometryType.data() != b.geometryType.data() || a.featureId.kind() != b.featureId.kind()) {
+        return false;
+    }
+    const Value& x = a.featureId;
+    const Value& y = b.featureId;
+    if (x.isString()) return x.asString() == y.asString();
+    if (x.isNumber()) {
+        return x.isInteger() == y.isInteger() &&
+               (x.isInteger() ? x.asInt() == y.asInt() : x.asDouble() == y.asDouble());
+    }
+    return x.isNull() || x.sameNode(y);
+}
+
+std::size_t featureHash(const SymbolInstance& s) {
+    std::size_t id = 0;
+    if (s.featureId.isString()) {
+        id = std::hash<std::string>()(s.featureId.asString());
+    } else if (s.featureId.isNumber()) {
+        id = std::hash<double>()(s.featureId.asDouble());
+    }
+    return std::hash<const void*>()(propertiesIdentity(s.properties)) ^
+           (std::hash<const void*>()(s.geometryType.data()) << 1U) ^ (id << 2U);
+}
+
+// Numbers distinct things in order of first appearance, in one reused
+// buffer (open addressing): each slot holds a hash, the instance that showed
+// the thing first and its number.
+class FirstSeen {
+public:
+    void reset(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * expected) capacity *= 2;
+        _slots.assign(capacity, Slot{});
+        _count = 0;
+    }
+
+    // The number of what the instance at `instance` shows; a new one, the
+    // count so far, when `same` finds none of the earlier ones alike.
+    template <typename Same>
+    std::pair<std::int32_t, bool> number(std::size_t hash, std::int32_t instance, const Same& same) {
+        const std::size_t mask = _slots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = _slots[at];
+            if (slot.number < 0) {
+                slot = Slot{hash, instance, _count++};
+                return {slot.number, true};
+            }
+            if (slot.hash == hash && same(slot.instance)) return {slot.number, false};
+        }
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::int32_t instance = -1;
+        std::int32_t number = -1;
+    };
+    std::vector<Slot> _slots;
+    std::int32_t _count = 0;
+};
 
 // What a written value starts with.
 enum class Mark : std::uint8_t { null, boolean, integer, number, string, color, array, object, error };
@@ -272,34 +306,41 @@ void labelMirrorOf(const SymbolList& symbols, const LaidOutTextLookup& laidOutTe
     mirror.texts.reserve(n);
     bool anyIcon = false;
     bool anyClusters = false;
-    // Small tables: neighbouring instances mostly share their path and
-    // feature, so most instances never reach them.
-    std::unordered_map<const SymbolPath*, std::int32_t> paths;
-    std::unordered_map<FeatureKey, std::int32_t, FeatureKeyHash> features;
+    // Neighbouring instances mostly share their path and feature, so most
+    // instances never reach the tables.
+    thread_local FirstSeen paths;
+    thread_local FirstSeen features;
+    paths.reset(n);
+    features.reset(n);
     const SymbolPath* lastPath = nullptr;
     std::int32_t lastPathIndex = -1;
-    std::optional<FeatureKey> lastFeature;
+    const SymbolInstance* lastFeature = nullptr;
     std::int32_t lastFeatureIndex = -1;
 
     for (std::size_t i = 0; i < n; ++i) {
         const SymbolInstance& s = symbols[i];
+        const auto index = static_cast<std::int32_t>(i);
         std::int32_t path = -1;
         if (s.path && s.path.get() == lastPath) {
             path = lastPathIndex;
         } else if (s.path) {
-            auto [at, added] = paths.emplace(s.path.get(), static_cast<std::int32_t>(mirror.pathPointSpans.size()));
+            const SymbolPath* object = s.path.get();
+            auto [number, added] = paths.number(std::hash<const void*>()(object), index, [&](std::int32_t other) {
+                return symbols[static_cast<std::size_t>(other)].path.get() == object;
+            });
             if (added) {
                 mirror.pathPointSpans.push_back(append(mirror.pathPoints, s.path->points()));
                 mirror.pathDistanceSpans.push_back(append(mirror.pathDistances, s.path->distances()));
             }
-            path = at->second;
-            lastPath = s.path.get();
+            path = number;
+            lastPath = object;
             lastPathIndex = path;
         }
-        FeatureKey key{propertiesIdentity(s.properties), s.geometryType.data(), s.featureId};
         std::int32_t feature = lastFeatureIndex;
-        if (!lastFeature || !(*lastFeature == key)) {
-            auto [at, added] = features.emplace(key, static_cast<std::int32_t>(mirror.featureTypes.size()));
+        if (lastFeature == nullptr || !sameFeature(*lastFeature, s)) {
+            auto [number, added] = features.number(featureHash(s), index, [&](std::int32_t other) {
+                return sameFeature(symbols[static_cast<std::size_t>(other)], s);
+            });
             if (added) {
                 std::size_t start = mirror.featureValues.size();
                 writeMirrorValue(s.properties, mirror.featureValues);
@@ -309,8 +350,8 @@ void labelMirrorOf(const SymbolList& symbols, const LaidOutTextLookup& laidOutTe
                 mirror.featureIds.push_back(spanOf(start, mirror.featureValues.size()));
                 mirror.featureTypes.push_back(geometryCodeOf(s.geometryType));
             }
-            feature = at->second;
-            lastFeature = std::move(key);
+            feature = number;
+            lastFeature = &s;
             lastFeatureIndex = feature;
         }
 
