@@ -1,6 +1,7 @@
 // Mirroring a dense tile of 2,000 label candidates to the label worker, on
 // the interface thread: the flat copy and the hand-over, with the worker
-// running. A new list object each time, so every list goes across whole.
+// running. A new list object each time, so every list goes across whole; as
+// between two frames, the worker has handed back the previous copy.
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -102,13 +103,20 @@ void BM_MirrorA2kInstanceTile(benchmark::State& state) {
     worker.install(*t);
     while (!worker.mayMirror()) loop->pump();
     const SymbolList tile = denseTile(t);
+    // The tiles of a view stay while new ones come: every list's instances
+    // are at addresses of their own.
+    std::deque<std::shared_ptr<const SymbolList>> view;
+    bool first = true;
     for (auto _ : state) {
         state.PauseTiming();
         auto list = std::make_shared<const SymbolList>(tile);
+        while (!first && worker.link().spares() == 0) loop->pump();
+        first = false;
         state.ResumeTiming();
         benchmark::DoNotOptimize(worker.mirror(list));
         state.PauseTiming();
-        list.reset();
+        view.push_back(std::move(list));
+        if (view.size() > 24) view.pop_front();
         state.ResumeTiming();
     }
 }

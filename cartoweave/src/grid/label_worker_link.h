@@ -5,7 +5,9 @@
 // worker already holds is named by its id; a list made only of instances of
 // one held list goes across as indices into it; anything else is copied
 // whole. The worker holds at most 256 lists, the least recently used going
-// first. Messages are moved across, never shared.
+// first. Messages are moved across, never shared; a spent copy is moved back
+// to be filled again, so that the interface thread neither allocates a copy
+// nor waits for the worker to free one.
 //
 // Failure is final: a worker that cannot start or ends (a fatal error in it)
 // fails the client, which then drops everything sent; labels never wait for
@@ -66,8 +68,9 @@ public:
     explicit LabelWorkerState(Adopt adopt) : _adopt(std::move(adopt)) {}
 
     // Messages of the wrong shape, a mirror before any install and a subset
-    // of a list not held change nothing.
-    void handle(Message&& message) {
+    // of a list not held change nothing. A mirror's copy is left in the
+    // message.
+    void handle(Message& message) {
         using Kind = typename Message::Kind;
         switch (message.kind) {
         case Kind::install:
@@ -138,17 +141,21 @@ public:
             State state(adopt);
             while (std::optional<Message> message = context.receive()) {
                 try {
-                    state.handle(std::move(*message));
+                    state.handle(*message);
                 } catch (const LabelWorkerFatal&) {
                     throw;
                 } catch (...) {
                     // Not fatal to the worker: the message is dropped.
                 }
                 if (handled) handled(state);
+                if (message->mirror) context.reply(std::move(*message->mirror));
             }
         };
         typename Link::Listener listener;
         listener.ready = [this] { _ready = true; };
+        listener.message = [this](Mirror spent) {
+            if (_spares.size() < kMaxSpares) _spares.push_back(std::move(spent));
+        };
         listener.exited = [this] { fail(); };
         _link = Link::start(std::move(loop), kThreadName, std::move(entry), std::move(listener));
         if (!_link) fail();
@@ -177,10 +184,11 @@ public:
     }
 
     // The id under which the worker holds `list`, whose instances are the
-    // objects at `instances`; `build` makes the copy when it must go across.
-    // The list object must stay alive while the worker may be asked about it.
+    // objects at `instances`; `build` fills the copy when it must go across,
+    // given a spent one back from the worker or a new one. The list object
+    // must stay alive while the worker may be asked about it.
     std::int64_t mirror(const std::shared_ptr<const void>& list, const std::vector<const void*>& instances,
-                        const std::function<Mirror()>& build) {
+                        const std::function<void(Mirror&)>& build) {
         pruneExpired();
         if (auto known = _idOfList.find(list.get()); known != _idOfList.end()) {
             if (known->second.owner.lock() == list && _used.contains(known->second.id)) {
@@ -201,7 +209,13 @@ public:
             Message message;
             message.kind = Message::Kind::mirror;
             message.id = id;
-            message.mirror.emplace(build());
+            if (_spares.empty()) {
+                message.mirror.emplace();
+            } else {
+                message.mirror.emplace(std::move(_spares.back()));
+                _spares.pop_back();
+            }
+            build(*message.mirror);
             send(std::move(message));
             for (std::size_t i = 0; i < instances.size(); ++i) {
                 _slotOfInstance[instances[i]] = Slot{list, id, static_cast<std::int32_t>(i)};
@@ -235,10 +249,14 @@ public:
     std::vector<std::int64_t> heldMirrors() const { return {_order.begin(), _order.end()}; }
     // Messages handed to the worker so far, for tests.
     std::int64_t sent() const { return _sent; }
+    // Spent copies waiting to be filled again.
+    std::size_t spares() const { return _spares.size(); }
 
 private:
-    struct Answer {};
-    using Link = Worker<Message, Answer>;
+    // Replies are the spent copies.
+    using Link = Worker<Message, Mirror>;
+    // Enough for a burst of tiles; the rest are freed.
+    static constexpr std::size_t kMaxSpares = 2;
     struct ListEntry {
         std::weak_ptr<const void> owner;
         std::int64_t id;
@@ -306,6 +324,7 @@ private:
     }
 
     std::unique_ptr<Link> _link;
+    std::vector<Mirror> _spares;
     bool _ready = false;
     bool _failed = false;
     bool _disposed = false;

@@ -116,9 +116,9 @@ struct List {
 };
 
 std::int64_t mirrorWhole(Client& client, const List& list, int* builds = nullptr) {
-    return client.mirror(list.items, list.all(), [&] {
+    return client.mirror(list.items, list.all(), [&](TestMirror& copy) {
         if (builds != nullptr) ++*builds;
-        return TestMirror{*list.items};
+        copy = TestMirror{*list.items};
     });
 }
 
@@ -134,10 +134,7 @@ TEST(LabelWorkerLink, AListGoesAcrossOnceThenByIdAndSubsetsAsIndices) {
     // Some of a's own instance objects, in another order, one twice.
     auto subset = std::make_shared<int>(0);
     int subsetBuilds = 0;
-    const std::int64_t sub = f.client->mirror(subset, a.at({3, 0, 3}), [&] {
-        ++subsetBuilds;
-        return TestMirror{};
-    });
+    const std::int64_t sub = f.client->mirror(subset, a.at({3, 0, 3}), [&](TestMirror&) { ++subsetBuilds; });
     EXPECT_EQ(subsetBuilds, 0);
 
     // Instances of two mirrors: copied whole.
@@ -147,9 +144,9 @@ TEST(LabelWorkerLink, AListGoesAcrossOnceThenByIdAndSubsetsAsIndices) {
     std::vector<const void*> both = a.at({0});
     both.push_back(b.all().front());
     int mixedBuilds = 0;
-    f.client->mirror(mixed, both, [&] {
+    f.client->mirror(mixed, both, [&](TestMirror& copy) {
         ++mixedBuilds;
-        return TestMirror{{0, 2}};
+        copy = TestMirror{{0, 2}};
     });
     EXPECT_EQ(mixedBuilds, 1);
 
@@ -187,6 +184,25 @@ TEST(LabelWorkerLink, The257thListEvictsTheLeastRecentlyUsedOne) {
     EXPECT_TRUE(f.settled().mirrors.contains(again));
 }
 
+TEST(LabelWorkerLink, SpentCopiesComeBackToBeFilledAgain) {
+    Fixture f;
+    f.install();
+    const List a({0, 1, 2, 0});
+    mirrorWhole(*f.client, a);
+    f.settled();
+    ASSERT_TRUE(f.loop->pumpUntil([&] { return f.client->spares() == 1; }));
+    // The next copy is made in the spent one, which still holds a's copy.
+    const List b({2});
+    std::vector<int> given;
+    f.client->mirror(b.items, b.all(), [&](TestMirror& copy) {
+        given = copy.layerIndices;
+        copy = TestMirror{*b.items};
+    });
+    EXPECT_EQ(given, (std::vector<int>{0, 1, 2, 0}));
+    EXPECT_EQ(f.client->spares(), 0U);
+    EXPECT_EQ(f.settled().mirrors.at(2), (State::Slots{2}));
+}
+
 TEST(LabelWorkerLink, ASubsetOfTheOldestListGoesOutBeforeItsDrop) {
     Fixture f;
     f.install();
@@ -197,7 +213,7 @@ TEST(LabelWorkerLink, ASubsetOfTheOldestListGoesOutBeforeItsDrop) {
     ids.reserve(lists.size());
     for (const List& list : lists) ids.push_back(mirrorWhole(*f.client, list));
     auto subset = std::make_shared<int>(0);
-    const std::int64_t sub = f.client->mirror(subset, lists[0].at({1}), [] { return TestMirror{}; });
+    const std::int64_t sub = f.client->mirror(subset, lists[0].at({1}), [](TestMirror&) {});
     const auto held = f.settled();
     EXPECT_FALSE(held.mirrors.contains(ids[0]));
     EXPECT_EQ(held.mirrors.at(sub), (State::Slots{2}));
@@ -235,7 +251,7 @@ TEST(LabelWorkerLink, MessagesSentBeforeTheWorkerRunsArriveInOrder) {
     const List a({0, 2});
     const std::int64_t id = mirrorWhole(*f.client, a);
     auto subset = std::make_shared<int>(0);
-    const std::int64_t sub = f.client->mirror(subset, a.at({1}), [] { return TestMirror{}; });
+    const std::int64_t sub = f.client->mirror(subset, a.at({1}), [](TestMirror&) {});
     const auto held = f.settled();
     EXPECT_TRUE(f.loop->pumpUntil([&] { return f.client->ready(); }));
     EXPECT_EQ(held.mirrors.at(id), (State::Slots{0, 2}));

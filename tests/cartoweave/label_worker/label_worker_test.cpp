@@ -87,26 +87,87 @@ TEST(LabelMirror, CopiesPathsAndFeaturesOnceWithValuesOfTheirOwn) {
     ASSERT_EQ(mirror.size(), 4U);
     EXPECT_EQ(mirror.ints.size(), 4 * LabelMirror::kInts);
     EXPECT_EQ(mirror.doubles.size(), 4 * LabelMirror::kDoubles);
-    EXPECT_EQ(mirror.pathPoints.size(), 1U);
+    EXPECT_EQ(mirror.pathPointSpans.size(), 1U);
+    EXPECT_EQ(mirror.pathPoints, (std::vector<float>{0, 0, 100, 0}));
     // The road's feature once; the town and the unlabelled copy of it share
     // one properties map, type and id.
-    EXPECT_EQ(mirror.featureTypes, (std::vector<std::string>{"LineString", "Point"}));
+    EXPECT_EQ(mirror.featureTypes, (std::vector<std::uint8_t>{LabelMirror::lineString, LabelMirror::point}));
     EXPECT_EQ(mirror.ints[2], 0);                            // the road's path
     EXPECT_EQ(mirror.ints[2 * LabelMirror::kInts + 2], -1);  // the town has none
     EXPECT_EQ(mirror.ints[3 * LabelMirror::kInts + 3], 1);
-    // Deep copies: no node is shared with the tile's own values.
-    EXPECT_FALSE(mirror.featureProperties[0].sameNode((*list)[0].properties));
-    EXPECT_EQ(mirror.featureProperties[0].asObject().find("name")->asString(), "Calle Mayor");
-    EXPECT_TRUE(mirror.featureIds[1].isString());
+    // Written out: read back, the values have nodes of their own.
+    const LabelMirror::Span road = mirror.featureProperties[0];
+    const Value props =
+        readMirrorValue(mirror.featureValues.data() + road.start, static_cast<std::size_t>(road.length));
+    EXPECT_FALSE(props.sameNode((*list)[0].properties));
+    EXPECT_EQ(props.asObject().find("name")->asString(), "Calle Mayor");
+    const LabelMirror::Span town = mirror.featureIds[1];
+    EXPECT_TRUE(
+        readMirrorValue(mirror.featureValues.data() + town.start, static_cast<std::size_t>(town.length)).isString());
     // Measures of laid-out texts; -1 where none was found.
     EXPECT_EQ(mirror.doubles[5], 80);
     EXPECT_EQ(mirror.doubles[2 * LabelMirror::kDoubles + 5], -1);
-    ASSERT_TRUE(mirror.clusters);
-    EXPECT_EQ((*mirror.clusters)[0], (std::vector<float>{10, 20, 30, 20}));
-    EXPECT_FALSE((*mirror.clusters)[2]);
-    ASSERT_TRUE(mirror.icons);
-    EXPECT_EQ((*mirror.icons)[2], "dot");
-    EXPECT_FALSE((*mirror.icons)[0]);
+    ASSERT_EQ(mirror.clusters.size(), 4U);
+    ASSERT_TRUE(mirror.clusters[0].present());
+    EXPECT_EQ(mirror.clusters[0].length, 4);
+    EXPECT_EQ(std::vector<float>(mirror.clusterMeasures.begin(), mirror.clusterMeasures.begin() + 4),
+              (std::vector<float>{10, 20, 30, 20}));
+    EXPECT_FALSE(mirror.clusters[2].present());
+    ASSERT_EQ(mirror.icons.size(), 4U);
+    EXPECT_EQ(mirror.characters.substr(static_cast<std::size_t>(mirror.icons[2].start), 3), "dot");
+    EXPECT_FALSE(mirror.icons[0].present());
+}
+
+TEST(LabelMirror, RefillingASpentCopyGivesTheSameCopy) {
+    const auto theme = labelTheme();
+    const auto list = roadList(theme);
+    LabelMirror spent = labelMirrorOf(*list, laidOut);
+    SymbolList plain(1, (*list)[2]);
+    plain[0].icon.reset();
+    labelMirrorOf(plain, laidOut, spent);
+    const LabelMirror fresh = labelMirrorOf(plain, laidOut);
+    EXPECT_EQ(spent.size(), 1U);
+    EXPECT_EQ(spent.ints, fresh.ints);
+    EXPECT_EQ(spent.characters, fresh.characters);
+    EXPECT_EQ(spent.featureValues, fresh.featureValues);
+    EXPECT_TRUE(spent.icons.empty());
+    EXPECT_TRUE(spent.clusters.empty());
+    EXPECT_TRUE(spent.pathPoints.empty());
+}
+
+TEST(LabelMirror, ValuesReadBackAsWrittenAndForeignBytesAreRefused) {
+    const Value values[] = {
+        Value::null(),
+        Value::fromBool(true),
+        Value::fromInt(-7),
+        Value::fromDouble(2.5),
+        Value::fromString("Calle de Alcalá"),
+        Value::fromColor(Color{0.1, 0.2, 0.3, 1}),
+        Value::fromArray({Value::fromInt(1), Value::fromString("a")}),
+        ObjectValue::make({{"name", Value::fromString("Sol")}, {"tags", Value::fromArray({Value::fromBool(false)})}}),
+        Value::error(),
+    };
+    for (const Value& value : values) {
+        std::vector<std::uint8_t> bytes;
+        writeMirrorValue(value, bytes);
+        const Value back = readMirrorValue(bytes.data(), bytes.size());
+        EXPECT_EQ(valueJson(back), valueJson(value));
+        EXPECT_EQ(back.isInteger(), value.isInteger());
+        EXPECT_TRUE(value.isNull() || value.isBool() || value.isNumber() || value.isError() || !back.sameNode(value));
+        // Cut short, run on.
+        EXPECT_THROW(readMirrorValue(bytes.data(), bytes.size() - 1), std::runtime_error);
+        bytes.push_back(0);
+        EXPECT_THROW(readMirrorValue(bytes.data(), bytes.size()), std::runtime_error);
+    }
+    const std::vector<std::uint8_t> unknown{42};
+    EXPECT_THROW(readMirrorValue(unknown.data(), unknown.size()), std::runtime_error);
+    // A count far beyond the bytes never reserves for it.
+    const std::vector<std::uint8_t> huge{6, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_THROW(readMirrorValue(huge.data(), huge.size()), std::runtime_error);
+    std::vector<std::uint8_t> deep;
+    for (int i = 0; i < 100; ++i) deep.insert(deep.end(), {6, 1, 0, 0, 0});
+    deep.push_back(0);
+    EXPECT_THROW(readMirrorValue(deep.data(), deep.size()), std::runtime_error);
 }
 
 TEST(LabelMirror, TheWorkerRebuildsTheInstancesUnderItsOwnTheme) {
