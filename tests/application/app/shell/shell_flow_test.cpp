@@ -181,7 +181,9 @@ TEST_F(Shell, CountsShowOnTheBadgesAndAnUnchangedPollRebuildsNothing) {
     EXPECT_EQ(shell->trafficHeader()->badge(TrafficHeader::Chat)->badgeShownText(), QStringLiteral("5"));
     EXPECT_EQ(shell->trafficHeader()->badge(TrafficHeader::Notifications)->badgeShownText(), QStringLiteral("3"));
     EXPECT_FALSE(shell->trafficHeader()->badge(TrafficHeader::Map)->isBadgeShown());
-    ASSERT_TRUE(spinUntil([&] { return requests("GET", QStringLiteral("/offers")) >= 1; }));
+    // The read is counted when it arrives, before its answer is taken in.
+    ASSERT_TRUE(
+        spinUntil([&] { return requests("GET", QStringLiteral("/offers")) >= 1 && !state().offers().empty(); }));
     EXPECT_EQ(state().offers().size(), 3u) << "the contractors' offers are left out";
 
     drainEvents();
