@@ -7,6 +7,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Not for Windows: its compiler does not align the stack to the 32 bytes
+// that spilled AVX registers need.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#include <immintrin.h>
+#define CARTOWEAVE_SPRITE_AVX2 1
+#endif
 
 #include "cartoweave/src/text/glyph_pbf.h"
 
@@ -64,26 +70,55 @@ inline std::uint32_t shade(std::uint32_t cellPixel, const Tint* tint) {
     return scalePixel(*tint, cover);
 }
 
-// One row of a cell onto one row of the target, pixel for pixel: shaded and
-// composited over, transparent cell pixels leaving the target alone. Four
-// pixels at a time where SSE2 is there, with the same rounding as the
-// scalar path, so both give the same bytes.
-void blitRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
-    int x = 0;
+// A block of cell rows onto as many target rows, pixel for pixel.
+struct RowBlock {
+    const std::uint8_t* src = nullptr;
+    std::size_t srcStride = 0;
+    std::uint8_t* dst = nullptr;
+    std::size_t dstStride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Each loop shades the block's cell pixels and composites them over,
+// transparent cell pixels leaving the target alone. The wide loops round as
+// the portable one does, so all give the same bytes.
+using BlockLoop = void (*)(const RowBlock& block, const Tint* tint);
+
+void portableRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
+    for (int x = 0; x < count; ++x) {
+        const std::uint32_t p = src[x];
+        if (p != 0) over(dst[x], shade(p, tint));
+    }
+}
+
+void portableBlock(const RowBlock& b, const Tint* tint) {
+    for (int y = 0; y < b.height; ++y) {
+        portableRow(reinterpret_cast<const std::uint32_t*>(b.src + static_cast<std::size_t>(y) * b.srcStride),
+                    reinterpret_cast<std::uint32_t*>(b.dst + static_cast<std::size_t>(y) * b.dstStride), b.width, tint);
+    }
+}
+
 #if defined(__SSE2__)
+namespace sse2 {
+
+// a × f / 255 per 16-bit lane, rounded like scalePair.
+inline __m128i mul255(__m128i a, __m128i f) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, f), _mm_set1_epi16(0x80));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Each pixel's alpha in all four of its lanes.
+inline __m128i alphas(__m128i p) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Four pixels a step, the rest one by one.
+void row(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(0x80);
     const __m128i full = _mm_set1_epi16(0xFF);
-    // a × f / 255 per 16-bit lane, rounded like scalePair.
-    auto mul255 = [&](__m128i a, __m128i f) {
-        __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, f), half);
-        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-    };
-    // Each pixel's alpha in all four of its lanes.
-    auto alphas = [](__m128i p) {
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-    };
     const __m128i tint16 = tint != nullptr ? _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(*tint)), zero) : zero;
+    int x = 0;
     for (; x + 4 <= count; x += 4) {
         const __m128i cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         // Whole runs of empty coverage are common: between glyph strokes and
@@ -108,11 +143,113 @@ void blitRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint
         hi = _mm_add_epi16(hi, mul255(dhi, _mm_sub_epi16(full, alphas(hi))));
         _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
     }
-#endif
-    for (; x < count; ++x) {
-        const std::uint32_t p = src[x];
-        if (p != 0) over(dst[x], shade(p, tint));
+    portableRow(src + x, dst + x, count - x, tint);
+}
+
+void block(const RowBlock& b, const Tint* tint) {
+    for (int y = 0; y < b.height; ++y) {
+        row(reinterpret_cast<const std::uint32_t*>(b.src + static_cast<std::size_t>(y) * b.srcStride),
+            reinterpret_cast<std::uint32_t*>(b.dst + static_cast<std::size_t>(y) * b.dstStride), b.width, tint);
     }
+}
+
+}  // namespace sse2
+#endif
+
+#if defined(CARTOWEAVE_SPRITE_AVX2)
+namespace avx2 {
+
+#define CARTOWEAVE_AVX2 __attribute__((target("avx2")))
+
+CARTOWEAVE_AVX2 inline __m256i mul255(__m256i a, __m256i f) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, f), _mm256_set1_epi16(0x80));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+CARTOWEAVE_AVX2 inline __m256i alphas(__m256i p) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Eight cell pixels shaded and composited over eight target pixels. The
+// unpacks and the pack work within each 128-bit half, so the pixels come back
+// in their order.
+CARTOWEAVE_AVX2 inline __m256i overEight(__m256i cell, __m256i d, __m256i tint16, bool tinted) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi16(0xFF);
+    __m256i lo = _mm256_unpacklo_epi8(cell, zero), hi = _mm256_unpackhi_epi8(cell, zero);
+    if (tinted) {
+        lo = mul255(tint16, alphas(lo));
+        hi = mul255(tint16, alphas(hi));
+    }
+    const __m256i opaque = _mm256_and_si256(_mm256_cmpeq_epi16(alphas(lo), full), _mm256_cmpeq_epi16(alphas(hi), full));
+    if (_mm256_testz_si256(d, d) != 0 || _mm256_movemask_epi8(opaque) == -1) return _mm256_packus_epi16(lo, hi);
+    const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
+    lo = _mm256_add_epi16(lo, mul255(dlo, _mm256_sub_epi16(full, alphas(lo))));
+    hi = _mm256_add_epi16(hi, mul255(dhi, _mm256_sub_epi16(full, alphas(hi))));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Eight pixels a step; the row's last few in one masked step.
+CARTOWEAVE_AVX2 void block(const RowBlock& b, const Tint* tint) {
+    const bool tinted = tint != nullptr;
+    const __m256i tint16 =
+        tinted ? _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(*tint)), _mm256_setzero_si256())
+               : _mm256_setzero_si256();
+    const int whole = b.width & ~7;
+    const int rest = b.width - whole;
+    const __m256i restMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (int y = 0; y < b.height; ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(b.src + static_cast<std::size_t>(y) * b.srcStride);
+        auto* dst = reinterpret_cast<std::uint32_t*>(b.dst + static_cast<std::size_t>(y) * b.dstStride);
+        for (int x = 0; x < whole; x += 8) {
+            const __m256i cell = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+            if (_mm256_testz_si256(cell, cell) != 0) continue;
+            auto* at = reinterpret_cast<__m256i*>(dst + x);
+            _mm256_storeu_si256(at, overEight(cell, _mm256_loadu_si256(at), tint16, tinted));
+        }
+        if (rest == 0) continue;
+        const __m256i cell = _mm256_maskload_epi32(reinterpret_cast<const int*>(src + whole), restMask);
+        if (_mm256_testz_si256(cell, cell) != 0) continue;
+        auto* at = reinterpret_cast<int*>(dst + whole);
+        _mm256_maskstore_epi32(at, restMask, overEight(cell, _mm256_maskload_epi32(at, restMask), tint16, tinted));
+    }
+}
+
+#undef CARTOWEAVE_AVX2
+
+}  // namespace avx2
+#endif
+
+bool avx2Runs() {
+#if defined(CARTOWEAVE_SPRITE_AVX2)
+    static const bool runs = __builtin_cpu_supports("avx2") != 0;
+    return runs;
+#else
+    return false;
+#endif
+}
+
+BlockLoop blockLoopOf(render::BlitLoop loop) {
+    switch (loop) {
+    case render::BlitLoop::fastest:
+        if (avx2Runs()) return blockLoopOf(render::BlitLoop::avx2);
+        if (BlockLoop sse = blockLoopOf(render::BlitLoop::sse2)) return sse;
+        return &portableBlock;
+    case render::BlitLoop::avx2:
+#if defined(CARTOWEAVE_SPRITE_AVX2)
+        if (avx2Runs()) return &avx2::block;
+#endif
+        return nullptr;
+    case render::BlitLoop::sse2:
+#if defined(__SSE2__)
+        return &sse2::block;
+#else
+        return nullptr;
+#endif
+    case render::BlitLoop::portable:
+        return &portableBlock;
+    }
+    return nullptr;
 }
 
 const std::uint32_t* rowOf(const render::PixelBuffer& image, int y) {
@@ -134,7 +271,7 @@ render::Transform spriteToTarget(const float* t, const render::Transform& m) {
 bool near(double a, double b) { return std::abs(a - b) < 1e-6; }
 
 void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, const float* rect,
-                const render::Transform& a, const Tint* tint) {
+                const render::Transform& a, const Tint* tint, BlockLoop loop) {
     const int left = static_cast<int>(rect[0]), top = static_cast<int>(rect[1]);
     const int right = static_cast<int>(rect[2]), bottom = static_cast<int>(rect[3]);
     const int w = right - left, h = bottom - top;
@@ -146,11 +283,14 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
         const int ox = static_cast<int>(rx), oy = static_cast<int>(ry);
         const int x0 = std::max(0, ox), x1 = std::min(target.width(), ox + w);
         const int y0 = std::max(0, oy), y1 = std::min(target.height(), oy + h);
-        if (x1 <= x0) return;
-        for (int y = y0; y < y1; ++y) {
-            const std::uint32_t* src = rowOf(page, top + y - oy) + left - ox;
-            blitRow(src + x0, rowOf(target, y) + x0, x1 - x0, tint);
-        }
+        if (x1 <= x0 || y1 <= y0) return;
+        const RowBlock block{reinterpret_cast<const std::uint8_t*>(rowOf(page, top + y0 - oy) + left - ox + x0),
+                             static_cast<std::size_t>(page.stride()),
+                             reinterpret_cast<std::uint8_t*>(rowOf(target, y0) + x0),
+                             static_cast<std::size_t>(target.stride()),
+                             x1 - x0,
+                             y1 - y0};
+        loop(block, tint);
         return;
     }
     const double det = a.xx * a.yy - a.xy * a.yx;
@@ -359,8 +499,12 @@ render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, co
     return {x0, y0, static_cast<int>(std::ceil(maxX)) + 1 - x0, static_cast<int>(std::ceil(maxY)) + 1 - y0};
 }
 
+bool spriteLoopRuns(render::BlitLoop loop) { return blockLoopOf(loop) != nullptr; }
+
 void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatch>& batches,
-                       const render::Transform& toTarget) {
+                       const render::Transform& toTarget, render::BlitLoop loop) {
+    const BlockLoop rows = blockLoopOf(loop);
+    if (rows == nullptr) return;
     for (const SpriteBatch& batch : batches) {
         if (!batch.image) continue;
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -371,7 +515,7 @@ void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatc
                 t = &tint;
             }
             blitSprite(target, *batch.image, &batch.rectangles[4 * i],
-                       spriteToTarget(&batch.transforms[4 * i], toTarget), t);
+                       spriteToTarget(&batch.transforms[4 * i], toTarget), t, rows);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cartoweave/src/render/glyph_atlas.h"
+#include "cartoweave/src/render/image_blit.h"
 #include "cartoweave/src/render/pixel_ops.h"
 #include "cartoweave/src/render/symbol_placement.h"
 
@@ -63,8 +64,12 @@ render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, co
 
 // Draws the batches over `target` in order, each sprite through `toTarget`
 // (logical to target pixels): tinted coverage where the batch has colours,
-// the cell's own pixels where it has none.
+// the cell's own pixels where it has none. Sprites on the target's pixel grid
+// go through `loop`; every loop gives the same pixels, and one that does not
+// run here draws nothing.
 void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatch>& batches,
-                       const render::Transform& toTarget);
+                       const render::Transform& toTarget, render::BlitLoop loop = render::BlitLoop::fastest);
+// Whether this build and processor run `loop` for sprites.
+bool spriteLoopRuns(render::BlitLoop loop);
 
 }  // namespace cartoweave
