@@ -341,46 +341,73 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
 
 }  // namespace
 
+namespace {
+
+// Appends the sprites to `out` from its `used` batches on, grouped by page in
+// the order pages first occur among batches `first` onwards. Batches past
+// `used` are reused with their storage, so a steady frame allocates nothing.
+void appendSprites(const std::vector<GlyphSprite>& sprites, double pixelRatio, std::size_t first,
+                   std::vector<SpriteBatch>& out, std::size_t& used) {
+    for (const GlyphSprite& s : sprites) {
+        std::size_t at = first;
+        while (at < used && out[at].cell.page != s.cell.page) ++at;
+        if (at == used) {
+            if (used == out.size()) out.emplace_back();
+            SpriteBatch& batch = out[used++];
+            batch.cell = s.cell;
+            batch.transforms.clear();
+            batch.rectangles.clear();
+            if (s.argb) {
+                if (!batch.colours) batch.colours.emplace();
+                batch.colours->clear();
+            } else {
+                batch.colours.reset();
+            }
+            batch.image.reset();
+        }
+        SpriteBatch& batch = out[at];
+        // Unturned sprites skip the cosine and sine: 1 and the zero itself.
+        const double c = s.angle == 0 ? 1 / pixelRatio : std::cos(s.angle) / pixelRatio;
+        const double d = s.angle == 0 ? s.angle / pixelRatio : std::sin(s.angle) / pixelRatio;
+        const float transform[] = {static_cast<float>(c), static_cast<float>(d),
+                                   static_cast<float>(s.position.x - c * s.anchor.x + d * s.anchor.y),
+                                   static_cast<float>(s.position.y - d * s.anchor.x - c * s.anchor.y)};
+        batch.transforms.insert(batch.transforms.end(), std::begin(transform), std::end(transform));
+        const float rectangle[] = {static_cast<float>(s.cell.left), static_cast<float>(s.cell.top),
+                                   static_cast<float>(s.cell.right), static_cast<float>(s.cell.bottom)};
+        batch.rectangles.insert(batch.rectangles.end(), std::begin(rectangle), std::end(rectangle));
+        if (batch.colours) batch.colours->push_back(s.argb.value_or(0));
+    }
+}
+
+void haloAndFillBatchesInto(const std::vector<GlyphSprite>& halos, const std::vector<GlyphSprite>& fills,
+                            double pixelRatio, std::vector<SpriteBatch>& out) {
+    std::size_t used = 0;
+    if (!halos.empty() || !fills.empty()) {
+        const int page = (halos.empty() ? fills : halos).front().cell.page;
+        auto onPage = [page](const GlyphSprite& s) { return s.cell.page == page; };
+        const bool onePage =
+            std::all_of(halos.begin(), halos.end(), onPage) && std::all_of(fills.begin(), fills.end(), onPage);
+        appendSprites(halos, pixelRatio, 0, out, used);
+        // On one page the fills join the halos' batch, after them.
+        appendSprites(fills, pixelRatio, onePage ? 0 : used, out, used);
+    }
+    out.resize(used);
+}
+
+}  // namespace
+
 std::vector<SpriteBatch> spriteBatches(const std::vector<GlyphSprite>& sprites, double pixelRatio) {
     std::vector<SpriteBatch> batches;
-    for (const GlyphSprite& s : sprites) {
-        auto it = std::find_if(batches.begin(), batches.end(),
-                               [&](const SpriteBatch& b) { return b.cell.page == s.cell.page; });
-        if (it == batches.end()) {
-            SpriteBatch batch;
-            batch.cell = s.cell;
-            if (s.argb) batch.colours.emplace();
-            batches.push_back(std::move(batch));
-            it = batches.end() - 1;
-        }
-        const double c = std::cos(s.angle) / pixelRatio, d = std::sin(s.angle) / pixelRatio;
-        it->transforms.insert(it->transforms.end(),
-                              {static_cast<float>(c), static_cast<float>(d),
-                               static_cast<float>(s.position.x - c * s.anchor.x + d * s.anchor.y),
-                               static_cast<float>(s.position.y - d * s.anchor.x - c * s.anchor.y)});
-        it->rectangles.insert(it->rectangles.end(),
-                              {static_cast<float>(s.cell.left), static_cast<float>(s.cell.top),
-                               static_cast<float>(s.cell.right), static_cast<float>(s.cell.bottom)});
-        if (it->colours) it->colours->push_back(s.argb.value_or(0));
-    }
+    std::size_t used = 0;
+    appendSprites(sprites, pixelRatio, 0, batches, used);
     return batches;
 }
 
 std::vector<SpriteBatch> haloAndFillBatches(const std::vector<GlyphSprite>& halos,
                                             const std::vector<GlyphSprite>& fills, double pixelRatio) {
-    std::vector<GlyphSprite> joined;
-    joined.reserve(halos.size() + fills.size());
-    joined.insert(joined.end(), halos.begin(), halos.end());
-    joined.insert(joined.end(), fills.begin(), fills.end());
-    if (joined.empty()) return {};
-    const int page = joined.front().cell.page;
-    if (std::all_of(joined.begin(), joined.end(), [&](const GlyphSprite& s) { return s.cell.page == page; })) {
-        return spriteBatches(joined, pixelRatio);
-    }
-    std::vector<SpriteBatch> batches = spriteBatches(halos, pixelRatio);
-    std::vector<SpriteBatch> fillBatches = spriteBatches(fills, pixelRatio);
-    batches.insert(batches.end(), std::make_move_iterator(fillBatches.begin()),
-                   std::make_move_iterator(fillBatches.end()));
+    std::vector<SpriteBatch> batches;
+    haloAndFillBatchesInto(halos, fills, pixelRatio, batches);
     return batches;
 }
 
@@ -430,14 +457,24 @@ const std::vector<std::int32_t>* glyphRunCells(GlyphAtlas& atlas, const GlyphRun
 
 std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
                                          const std::vector<std::int32_t>& cells, double k, double pixelRatio) {
+    SpriteWork work;
+    std::vector<SpriteBatch> batches;
+    glyphRunSprites(atlas, drawable, run, cells, k, pixelRatio, work, batches);
+    return batches;
+}
+
+void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
+                     const std::vector<std::int32_t>& cells, double k, double pixelRatio, SpriteWork& work,
+                     std::vector<SpriteBatch>& out) {
     const ShapedGlyphs& shaped = *run.shaped;
     const std::vector<const SdfGlyph*>& glyphs = shaped.glyphs();
     const double scale = k * kGlyphToText;
     const double r = pixelRatio;
     const std::uint32_t fillArgb = run.color, haloArgb = run.haloColor;
-    std::vector<GlyphSprite> halos, fills;
-    halos.reserve(glyphs.size());
-    fills.reserve(glyphs.size());
+    std::vector<GlyphSprite>& halos = work.halos;
+    std::vector<GlyphSprite>& fills = work.fills;
+    halos.clear();
+    fills.clear();
     auto add = [&](std::size_t i, render::Point anchor, render::Point position, double angle) {
         if (2 * i + 1 >= cells.size()) return;
         if (cells[2 * i + 1] >= 0) halos.push_back({anchor, angle, haloArgb, atlas.cellOf(cells[2 * i + 1]), position});
@@ -451,7 +488,8 @@ std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const Drawable
                                        (static_cast<double>(m.top) + 17 + 3) * scale};
             add(*g.glyphIndex, anchor, g.position, g.angle);
         }
-        return haloAndFillBatches(halos, fills, r);
+        haloAndFillBatchesInto(halos, fills, r, out);
+        return;
     }
     const LabelBox& box = drawable.textBox;
     const render::Point boxCentre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
@@ -477,7 +515,7 @@ std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const Drawable
         }
         add(i, {0, 0}, position, a);
     }
-    return haloAndFillBatches(halos, fills, r);
+    haloAndFillBatchesInto(halos, fills, r, out);
 }
 
 render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, const render::Transform& toDevice) {

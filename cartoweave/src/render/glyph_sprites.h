@@ -57,6 +57,15 @@ const std::vector<std::int32_t>* glyphRunCells(GlyphAtlas& atlas, const GlyphRun
 // glyph by glyph along its line where curved placement laid its characters.
 std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
                                          const std::vector<std::int32_t>& cells, double k, double pixelRatio);
+// Room kept between calls, so that a steady frame allocates nothing.
+struct SpriteWork {
+    std::vector<GlyphSprite> halos;
+    std::vector<GlyphSprite> fills;
+};
+// The same into `out`, whose batches and their storage are reused.
+void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
+                     const std::vector<std::int32_t>& cells, double k, double pixelRatio, SpriteWork& work,
+                     std::vector<SpriteBatch>& out);
 
 // The device pixels the batches cover through `toDevice` (logical to device),
 // grown to whole pixels.

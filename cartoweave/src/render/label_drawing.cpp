@@ -131,7 +131,11 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
                                                     bool foreground) {
     _order.clear();
     _pixelRatio = pixelRatio;
-    std::stable_sort(drawables.begin(), drawables.end(), drawsBefore);
+    // From one frame to the next the list mostly comes back in order: a look
+    // costs far less than a stable sort's moves of every label.
+    if (!std::is_sorted(drawables.begin(), drawables.end(), drawsBefore)) {
+        std::stable_sort(drawables.begin(), drawables.end(), drawsBefore);
+    }
     prepareAtlasGlyphs(drawables, pixelRatio, foreground);
 
     const render::Transform toDevice = canvas.transform();
@@ -170,24 +174,29 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
 void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawables, double pixelRatio,
                                       bool foreground) {
     _atlas.beginFrame();
+    // Each label's batches keep their storage from the last frame.
     _batches.resize(drawables.size());
-    for (std::vector<SpriteBatch>& batches : _batches) batches.clear();
-    std::vector<std::size_t> prepared;
+    _prepared.clear();
     for (std::size_t i = 0; i < drawables.size(); ++i) {
         const DrawableSymbol& drawable = drawables[i];
+        std::vector<SpriteBatch>& batches = _batches[i];
         const GlyphRun* run = glyphRunOf(drawable);
-        if (run == nullptr || !run->shaped) continue;
         const double s = snapTextScale(drawable.scale, pixelRatio);
         const double k = s * pixelRatio;
-        if (!(k > 0) || !std::isfinite(k)) continue;
-        const auto scaleKey = static_cast<std::int64_t>(std::llround(k * 64));
-        const std::vector<std::int32_t>* cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
-        if (cells == nullptr) continue;
-        _batches[i] = glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio);
-        if (!_batches[i].empty()) prepared.push_back(i);
+        const std::vector<std::int32_t>* cells = nullptr;
+        if (run != nullptr && run->shaped && k > 0 && std::isfinite(k)) {
+            const auto scaleKey = static_cast<std::int64_t>(std::llround(k * 64));
+            cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
+        }
+        if (cells == nullptr) {
+            batches.clear();
+            continue;
+        }
+        glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio, _spriteWork, batches);
+        if (!batches.empty()) _prepared.push_back(i);
     }
     _atlas.flush();
-    for (const std::size_t i : prepared) {
+    for (const std::size_t i : _prepared) {
         for (SpriteBatch& batch : _batches[i]) {
             batch.image = _atlas.pageImage(batch.cell.page);
             if (!batch.image) {

@@ -64,6 +64,8 @@ private:
 
     GlyphAtlas _atlas;
     std::vector<std::vector<SpriteBatch>> _batches;
+    SpriteWork _spriteWork;
+    std::vector<std::size_t> _prepared;
     std::vector<PlacedSymbol> _order;
     std::optional<render::PixelBuffer> _scratch;
     double _pixelRatio = 1;
