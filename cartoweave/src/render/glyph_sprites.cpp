@@ -1,6 +1,7 @@
 #include "cartoweave/src/render/glyph_sprites.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -102,10 +103,11 @@ void portableBlock(const RowBlock& b, const Tint* tint) {
 #if defined(__SSE2__)
 namespace sse2 {
 
-// a × f / 255 per 16-bit lane, rounded like scalePair.
+// a × f / 255 per 16-bit lane, rounded like scalePair: (t + (t >> 8)) >> 8
+// equals t × 257 >> 16 for every t that two bytes give.
 inline __m128i mul255(__m128i a, __m128i f) {
     const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, f), _mm_set1_epi16(0x80));
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
 }
 
 // Each pixel's alpha in all four of its lanes.
@@ -163,29 +165,48 @@ namespace avx2 {
 
 CARTOWEAVE_AVX2 inline __m256i mul255(__m256i a, __m256i f) {
     const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, f), _mm256_set1_epi16(0x80));
-    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
-CARTOWEAVE_AVX2 inline __m256i alphas(__m256i p) {
-    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+// Byte shuffles within each 128-bit half: the alpha byte of the half's first
+// two pixels (`firstAlphas`) or last two (`lastAlphas`) into all four 16-bit
+// lanes of the pixel, and a 16-bit pixel's alpha lane into its four lanes.
+CARTOWEAVE_AVX2 inline __m256i firstAlphas() {
+    return _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1, 3, -1, 7, -1,
+                            7, -1, 7, -1, 7, -1);
+}
+CARTOWEAVE_AVX2 inline __m256i lastAlphas() {
+    return _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11, -1, 11, -1, 11,
+                            -1, 15, -1, 15, -1, 15, -1, 15, -1);
+}
+CARTOWEAVE_AVX2 inline __m256i wideAlphas() {
+    return _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14,
+                            15, 14, 15, 14, 15);
 }
 
 // Eight cell pixels shaded and composited over eight target pixels. The
-// unpacks and the pack work within each 128-bit half, so the pixels come back
-// in their order.
+// unpacks, shuffles and the pack work within each 128-bit half, so the
+// pixels come back in their order. No shortcuts for clear, opaque or
+// uncovered pixels: the sums give the same bytes there, and glyph edges make
+// such branches guess wrong too often to pay.
 CARTOWEAVE_AVX2 inline __m256i overEight(__m256i cell, __m256i d, __m256i tint16, bool tinted) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i full = _mm256_set1_epi16(0xFF);
-    __m256i lo = _mm256_unpacklo_epi8(cell, zero), hi = _mm256_unpackhi_epi8(cell, zero);
+    __m256i lo, hi, alo, ahi;
     if (tinted) {
-        lo = mul255(tint16, alphas(lo));
-        hi = mul255(tint16, alphas(hi));
+        lo = mul255(tint16, _mm256_shuffle_epi8(cell, firstAlphas()));
+        hi = mul255(tint16, _mm256_shuffle_epi8(cell, lastAlphas()));
+        alo = _mm256_shuffle_epi8(lo, wideAlphas());
+        ahi = _mm256_shuffle_epi8(hi, wideAlphas());
+    } else {
+        lo = _mm256_unpacklo_epi8(cell, zero);
+        hi = _mm256_unpackhi_epi8(cell, zero);
+        alo = _mm256_shuffle_epi8(cell, firstAlphas());
+        ahi = _mm256_shuffle_epi8(cell, lastAlphas());
     }
-    const __m256i opaque = _mm256_and_si256(_mm256_cmpeq_epi16(alphas(lo), full), _mm256_cmpeq_epi16(alphas(hi), full));
-    if (_mm256_testz_si256(d, d) != 0 || _mm256_movemask_epi8(opaque) == -1) return _mm256_packus_epi16(lo, hi);
     const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
-    lo = _mm256_add_epi16(lo, mul255(dlo, _mm256_sub_epi16(full, alphas(lo))));
-    hi = _mm256_add_epi16(hi, mul255(dhi, _mm256_sub_epi16(full, alphas(hi))));
+    lo = _mm256_add_epi16(lo, mul255(dlo, _mm256_sub_epi16(full, alo)));
+    hi = _mm256_add_epi16(hi, mul255(dhi, _mm256_sub_epi16(full, ahi)));
     return _mm256_packus_epi16(lo, hi);
 }
 
@@ -203,13 +224,11 @@ CARTOWEAVE_AVX2 void block(const RowBlock& b, const Tint* tint) {
         auto* dst = reinterpret_cast<std::uint32_t*>(b.dst + static_cast<std::size_t>(y) * b.dstStride);
         for (int x = 0; x < whole; x += 8) {
             const __m256i cell = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
-            if (_mm256_testz_si256(cell, cell) != 0) continue;
             auto* at = reinterpret_cast<__m256i*>(dst + x);
             _mm256_storeu_si256(at, overEight(cell, _mm256_loadu_si256(at), tint16, tinted));
         }
         if (rest == 0) continue;
         const __m256i cell = _mm256_maskload_epi32(reinterpret_cast<const int*>(src + whole), restMask);
-        if (_mm256_testz_si256(cell, cell) != 0) continue;
         auto* at = reinterpret_cast<int*>(dst + whole);
         _mm256_maskstore_epi32(at, restMask, overEight(cell, _mm256_maskload_epi32(at, restMask), tint16, tinted));
     }
@@ -270,17 +289,29 @@ render::Transform spriteToTarget(const float* t, const render::Transform& m) {
 
 bool near(double a, double b) { return std::abs(a - b) < 1e-6; }
 
+// Whether the map puts cell pixels one to one on target pixels, and where the
+// cell's corner lands then.
+bool onPixelGrid(const render::Transform& a, int& ox, int& oy) {
+    if (!(near(a.xx, 1) && near(a.yy, 1) && near(a.xy, 0) && near(a.yx, 0))) return false;
+    if (!(std::abs(a.x0) < 1e9) || !(std::abs(a.y0) < 1e9)) return false;
+    // The nearest whole pixel by a cast: this runs twice per sprite, and
+    // std::round is a call into the maths library.
+    const auto rx = static_cast<int>(a.x0 + (a.x0 < 0 ? -0.5 : 0.5));
+    const auto ry = static_cast<int>(a.y0 + (a.y0 < 0 ? -0.5 : 0.5));
+    if (!(std::abs(a.x0 - rx) < 1e-3) || !(std::abs(a.y0 - ry) < 1e-3)) return false;
+    ox = rx, oy = ry;
+    return true;
+}
+
 void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, const float* rect,
                 const render::Transform& a, const Tint* tint, BlockLoop loop) {
     const int left = static_cast<int>(rect[0]), top = static_cast<int>(rect[1]);
     const int right = static_cast<int>(rect[2]), bottom = static_cast<int>(rect[3]);
     const int w = right - left, h = bottom - top;
     if (w <= 0 || h <= 0 || bottom > page.height()) return;
-    const double rx = std::round(a.x0), ry = std::round(a.y0);
-    if (near(a.xx, 1) && near(a.yy, 1) && near(a.xy, 0) && near(a.yx, 0) && std::abs(a.x0 - rx) < 1e-3 &&
-        std::abs(a.y0 - ry) < 1e-3) {
-        // On the pixel grid: a straight copy of the cell.
-        const int ox = static_cast<int>(rx), oy = static_cast<int>(ry);
+    int ox = 0, oy = 0;
+    if (onPixelGrid(a, ox, oy)) {
+        // A straight copy of the cell.
         const int x0 = std::max(0, ox), x1 = std::min(target.width(), ox + w);
         const int y0 = std::max(0, oy), y1 = std::min(target.height(), oy + h);
         if (x1 <= x0 || y1 <= y0) return;
@@ -519,12 +550,22 @@ void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, co
 }
 
 render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, const render::Transform& toDevice) {
+    // Sprites on the pixel grid cover their cells exactly; turned ones are
+    // sampled up to a pixel beyond theirs.
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    int gridX0 = INT_MAX, gridY0 = INT_MAX, gridX1 = INT_MIN, gridY1 = INT_MIN;
     for (const SpriteBatch& batch : batches) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const render::Transform a = spriteToTarget(&batch.transforms[4 * i], toDevice);
             const double w = batch.rectangles[4 * i + 2] - batch.rectangles[4 * i];
             const double h = batch.rectangles[4 * i + 3] - batch.rectangles[4 * i + 1];
+            int ox = 0, oy = 0;
+            if (w > 0 && h > 0 && onPixelGrid(a, ox, oy)) {
+                gridX0 = std::min(gridX0, ox), gridY0 = std::min(gridY0, oy);
+                gridX1 = std::max(gridX1, ox + static_cast<int>(w)),
+                gridY1 = std::max(gridY1, oy + static_cast<int>(h));
+                continue;
+            }
             for (const render::Point corner : {render::Point{0, 0}, {w, 0}, {0, h}, {w, h}}) {
                 const render::Point p = a.map(corner);
                 minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
@@ -532,9 +573,14 @@ render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, co
             }
         }
     }
-    if (!(maxX > minX) || !(maxY > minY)) return {};
-    const int x0 = static_cast<int>(std::floor(minX)) - 1, y0 = static_cast<int>(std::floor(minY)) - 1;
-    return {x0, y0, static_cast<int>(std::ceil(maxX)) + 1 - x0, static_cast<int>(std::ceil(maxY)) + 1 - y0};
+    if (maxX > minX && maxY > minY) {
+        gridX0 = std::min(gridX0, static_cast<int>(std::floor(minX)) - 1);
+        gridY0 = std::min(gridY0, static_cast<int>(std::floor(minY)) - 1);
+        gridX1 = std::max(gridX1, static_cast<int>(std::ceil(maxX)) + 1);
+        gridY1 = std::max(gridY1, static_cast<int>(std::ceil(maxY)) + 1);
+    }
+    if (gridX1 <= gridX0 || gridY1 <= gridY0) return {};
+    return {gridX0, gridY0, gridX1 - gridX0, gridY1 - gridY0};
 }
 
 bool spriteLoopRuns(render::BlitLoop loop) { return blockLoopOf(loop) != nullptr; }
