@@ -303,7 +303,22 @@ bool onPixelGrid(const render::Transform& a, int& ox, int& oy) {
     return true;
 }
 
-void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, const float* rect,
+// The sprite's ink (see SpriteBatch::inks) as whole pixels, kept inside its
+// cell; false when it is empty.
+bool inkOf(const float* rect, const float* ink, int& left, int& top, int& right, int& bottom) {
+    left = std::max(static_cast<int>(ink[0]), static_cast<int>(rect[0]));
+    top = std::max(static_cast<int>(ink[1]), static_cast<int>(rect[1]));
+    right = std::min(static_cast<int>(ink[2]), static_cast<int>(rect[2]));
+    bottom = std::min(static_cast<int>(ink[3]), static_cast<int>(rect[3]));
+    return right > left && bottom > top;
+}
+
+// The ink rectangle of sprite `i`: its cell's where the batch has none.
+const float* inkOf(const SpriteBatch& batch, std::size_t i) {
+    return batch.inks.size() == batch.rectangles.size() ? &batch.inks[4 * i] : &batch.rectangles[4 * i];
+}
+
+void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, const float* rect, const float* ink,
                 const render::Transform& a, const Tint* tint, BlockLoop loop) {
     const int left = static_cast<int>(rect[0]), top = static_cast<int>(rect[1]);
     const int right = static_cast<int>(rect[2]), bottom = static_cast<int>(rect[3]);
@@ -311,11 +326,15 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
     if (w <= 0 || h <= 0 || bottom > page.height()) return;
     int ox = 0, oy = 0;
     if (onPixelGrid(a, ox, oy)) {
-        // A straight copy of the cell.
-        const int x0 = std::max(0, ox), x1 = std::min(target.width(), ox + w);
-        const int y0 = std::max(0, oy), y1 = std::min(target.height(), oy + h);
+        // A straight copy of the cell's ink: its clear rest would leave the
+        // target as it is.
+        int inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+        if (!inkOf(rect, ink, inkLeft, inkTop, inkRight, inkBottom)) return;
+        ox += inkLeft - left, oy += inkTop - top;
+        const int x0 = std::max(0, ox), x1 = std::min(target.width(), ox + inkRight - inkLeft);
+        const int y0 = std::max(0, oy), y1 = std::min(target.height(), oy + inkBottom - inkTop);
         if (x1 <= x0 || y1 <= y0) return;
-        const RowBlock block{reinterpret_cast<const std::uint8_t*>(rowOf(page, top + y0 - oy) + left - ox + x0),
+        const RowBlock block{reinterpret_cast<const std::uint8_t*>(rowOf(page, inkTop + y0 - oy) + inkLeft - ox + x0),
                              static_cast<std::size_t>(page.stride()),
                              reinterpret_cast<std::uint8_t*>(rowOf(target, y0) + x0),
                              static_cast<std::size_t>(target.stride()),
@@ -388,6 +407,7 @@ void appendSprites(const std::vector<GlyphSprite>& sprites, double pixelRatio, s
             batch.cell = s.cell;
             batch.transforms.clear();
             batch.rectangles.clear();
+            batch.inks.clear();
             if (s.argb) {
                 if (!batch.colours) batch.colours.emplace();
                 batch.colours->clear();
@@ -407,6 +427,10 @@ void appendSprites(const std::vector<GlyphSprite>& sprites, double pixelRatio, s
         const float rectangle[] = {static_cast<float>(s.cell.left), static_cast<float>(s.cell.top),
                                    static_cast<float>(s.cell.right), static_cast<float>(s.cell.bottom)};
         batch.rectangles.insert(batch.rectangles.end(), std::begin(rectangle), std::end(rectangle));
+        const GlyphAtlasCell& ink = s.ink ? *s.ink : s.cell;
+        const float inkRectangle[] = {static_cast<float>(ink.left), static_cast<float>(ink.top),
+                                      static_cast<float>(ink.right), static_cast<float>(ink.bottom)};
+        batch.inks.insert(batch.inks.end(), std::begin(inkRectangle), std::end(inkRectangle));
         if (batch.colours) batch.colours->push_back(s.argb.value_or(0));
     }
 }
@@ -508,8 +532,12 @@ void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, co
     fills.clear();
     auto add = [&](std::size_t i, render::Point anchor, render::Point position, double angle) {
         if (2 * i + 1 >= cells.size()) return;
-        if (cells[2 * i + 1] >= 0) halos.push_back({anchor, angle, haloArgb, atlas.cellOf(cells[2 * i + 1]), position});
-        if (cells[2 * i] >= 0) fills.push_back({anchor, angle, fillArgb, atlas.cellOf(cells[2 * i]), position});
+        if (const std::int32_t id = cells[2 * i + 1]; id >= 0) {
+            halos.push_back({anchor, angle, haloArgb, atlas.cellOf(id), position, atlas.inkOf(id)});
+        }
+        if (const std::int32_t id = cells[2 * i]; id >= 0) {
+            fills.push_back({anchor, angle, fillArgb, atlas.cellOf(id), position, atlas.inkOf(id)});
+        }
     };
     if (!drawable.curvedGlyphs.empty()) {
         for (const CurvedGlyph& g : drawable.curvedGlyphs) {
@@ -550,8 +578,8 @@ void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, co
 }
 
 render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, const render::Transform& toDevice) {
-    // Sprites on the pixel grid cover their cells exactly; turned ones are
-    // sampled up to a pixel beyond theirs.
+    // Sprites on the pixel grid cover their cells' ink exactly; turned ones
+    // are sampled up to a pixel beyond their cells.
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     int gridX0 = INT_MAX, gridY0 = INT_MAX, gridX1 = INT_MIN, gridY1 = INT_MIN;
     for (const SpriteBatch& batch : batches) {
@@ -561,9 +589,13 @@ render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, co
             const double h = batch.rectangles[4 * i + 3] - batch.rectangles[4 * i + 1];
             int ox = 0, oy = 0;
             if (w > 0 && h > 0 && onPixelGrid(a, ox, oy)) {
+                const float* rect = &batch.rectangles[4 * i];
+                int inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+                if (!inkOf(rect, inkOf(batch, i), inkLeft, inkTop, inkRight, inkBottom)) continue;
+                ox += inkLeft - static_cast<int>(rect[0]), oy += inkTop - static_cast<int>(rect[1]);
                 gridX0 = std::min(gridX0, ox), gridY0 = std::min(gridY0, oy);
-                gridX1 = std::max(gridX1, ox + static_cast<int>(w)),
-                gridY1 = std::max(gridY1, oy + static_cast<int>(h));
+                gridX1 = std::max(gridX1, ox + inkRight - inkLeft);
+                gridY1 = std::max(gridY1, oy + inkBottom - inkTop);
                 continue;
             }
             for (const render::Point corner : {render::Point{0, 0}, {w, 0}, {0, h}, {w, h}}) {
@@ -598,7 +630,7 @@ void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatc
                 tint = premultiplied((*batch.colours)[i]);
                 t = &tint;
             }
-            blitSprite(target, *batch.image, &batch.rectangles[4 * i],
+            blitSprite(target, *batch.image, &batch.rectangles[4 * i], inkOf(batch, i),
                        spriteToTarget(&batch.transforms[4 * i], toTarget), t, rows);
         }
     }

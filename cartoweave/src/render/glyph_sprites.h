@@ -23,6 +23,8 @@ struct GlyphSprite {
     std::optional<std::uint32_t> argb;  // unpremultiplied; none: the cell holds its colours
     GlyphAtlasCell cell;
     render::Point position;  // logical screen pixels
+    // The part of the cell that is not all clear; none: the whole cell.
+    std::optional<GlyphAtlasCell> ink;
 };
 
 // The sprites of one label on one atlas page.
@@ -32,6 +34,8 @@ struct SpriteBatch {
     std::vector<float> transforms;
     // Per sprite: the cell's left, top, right, bottom on the page.
     std::vector<float> rectangles;
+    // Per sprite, the same for the part of the cell that is not all clear.
+    std::vector<float> inks;
     std::optional<std::vector<std::uint32_t>> colours;
     std::shared_ptr<const render::PixelBuffer> image;
 
