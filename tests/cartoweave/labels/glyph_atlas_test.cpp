@@ -45,6 +45,26 @@ TEST(GlyphAtlasTest, AKeyReservedTwiceIsOneCellDrawnOnce) {
     EXPECT_EQ(atlas.pageImage(0)->pixel(first->left, first->top), 200u * 0x01010101u);
 }
 
+TEST(GlyphAtlasTest, ACellsInkIsItsPartThatIsNotClearOnceDrawn) {
+    GlyphAtlas atlas;
+    atlas.beginFrame();
+    // Two covered pixels inside a 10 × 12 cell, and a cell left clear.
+    const auto dots = atlas.reserveId(key("dots"), 10, 12, [](render::PixelBuffer& page, int x, int y) {
+        for (const auto& [dx, dy] : {std::pair{3, 2}, {6, 8}}) {
+            auto* row =
+                reinterpret_cast<std::uint32_t*>(page.data() + static_cast<std::size_t>(y + dy) * page.stride());
+            row[x + dx] = 0x01010101u;
+        }
+    });
+    const auto clear = atlas.reserveId(key("clear"), 5, 5, [](render::PixelBuffer&, int, int) {});
+    ASSERT_TRUE(dots && clear);
+    const GlyphAtlasCell cell = atlas.cellOf(*dots);
+    EXPECT_EQ(atlas.inkOf(*dots), cell);  // not drawn yet: all of it
+    atlas.flush();
+    EXPECT_EQ(atlas.inkOf(*dots), (GlyphAtlasCell{0, cell.left + 3, cell.top + 2, cell.left + 7, cell.top + 9}));
+    EXPECT_EQ(atlas.inkOf(*clear).width(), 0);
+}
+
 TEST(GlyphAtlasTest, AFailedAttemptLeavesItsNewShelfOnThePage) {
     GlyphAtlas atlas;
     atlas.beginFrame();

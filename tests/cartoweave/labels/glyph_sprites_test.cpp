@@ -1,11 +1,15 @@
 // The sprite blitter's loops against each other: every wide loop draws the
-// bytes of the portable one.
+// bytes of the portable one; copying only a cell's ink draws what the whole
+// cell draws.
 #include "cartoweave/src/render/glyph_sprites.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+
+#include "cartoweave/src/render/label_drawing.h"
+#include "tests/cartoweave/labels/glyph_fixture.h"
 
 namespace cartoweave {
 namespace {
@@ -109,6 +113,43 @@ TEST(GlyphSprites, EveryLoopDrawsThePixelsOfThePortableOne) {
                 EXPECT_GT(changed, 300);
             }
         }
+    }
+}
+
+// A label's sprites copy only their cells' ink where they sit on the pixel
+// grid: the same pixels as whole cells, straight and turned.
+TEST(GlyphSprites, CopyingOnlyTheInkDrawsWhatWholeCellsDraw) {
+    testing::GlyphFont font;
+    font.add(testing::boxGlyph('I', 6, 18, 10));
+    SymbolInstance instance;
+    for (const double angle : {0.0, 0.4}) {
+        SCOPED_TRACE(angle);
+        LabelDrawing drawing;
+        render::PixelBuffer frame = *render::PixelBuffer::create(200, 100);
+        auto canvas = render::makeCanvas(frame);
+        std::vector<DrawableSymbol> drawables{
+            testing::drawableOf(font.run(u"II", 0xFFFF0000, 0xFFFFFFFF, 16), instance, {50, 25}, 32, angle)};
+        // The second frame knows the ink of the cells the first one drew.
+        for (int frameCount = 0; frameCount < 2; ++frameCount)
+            drawing.draw(*canvas, drawables, false, 2, 100, 50, true);
+        std::vector<SpriteBatch> inked = drawing.batchesOf(0);
+        ASSERT_FALSE(inked.empty());
+        ASSERT_EQ(inked[0].inks.size(), inked[0].rectangles.size());
+        EXPECT_NE(inked[0].inks, inked[0].rectangles);  // the fills' clear margins are left out
+        std::vector<SpriteBatch> whole = inked;
+        for (SpriteBatch& batch : whole) batch.inks.clear();
+        render::PixelBuffer a = *render::PixelBuffer::create(200, 100), b = *render::PixelBuffer::create(200, 100);
+        const render::Transform toTarget{2, 0, 0, 2, 0, 0};
+        blitSpriteBatches(a, inked, toTarget);
+        blitSpriteBatches(b, whole, toTarget);
+        int covered = 0;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                ASSERT_EQ(a.pixel(x, y), b.pixel(x, y)) << x << "," << y;
+                covered += a.pixel(x, y) != 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(covered, 1000);
     }
 }
 
