@@ -1,12 +1,25 @@
 #include "cartoweave/src/render/glyph_atlas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "cartoweave/src/text/glyph_pbf.h"
 
 namespace cartoweave {
+
+namespace {
+
+// Generations are drawn from one sequence for every atlas.
+std::uint64_t nextGeneration() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
+
+GlyphAtlas::GlyphAtlas() : _generation(nextGeneration()) {}
 
 std::size_t GlyphAtlasKeyHash::operator()(const GlyphAtlasKey& key) const noexcept {
     if (const auto* run = std::get_if<GlyphRunKey>(&key)) {
@@ -25,7 +38,7 @@ std::size_t GlyphAtlasKeyHash::operator()(const GlyphAtlasKey& key) const noexce
 void GlyphAtlas::beginFrame() {
     ++_frame;
     if (_spill) {
-        ++_generation;
+        _generation = nextGeneration();
         forgetKeys(*_spill);
         _spill.reset();
     }
@@ -124,7 +137,7 @@ void GlyphAtlas::forgetKeys(Page& page) {
 }
 
 void GlyphAtlas::evict(int pageIndex) {
-    ++_generation;
+    _generation = nextGeneration();
     Page& page = _pages[static_cast<std::size_t>(pageIndex)];
     forgetKeys(page);
     page = Page{};
@@ -178,7 +191,7 @@ void GlyphAtlas::flush() {
 }
 
 void GlyphAtlas::clear() {
-    ++_generation;
+    _generation = nextGeneration();
     _pages.clear();
     _spill.reset();
     _cells.clear();

@@ -69,7 +69,7 @@ public:
     // Draws a cell's content into the page with the content corner at (x, y).
     using Drawing = std::function<void(render::PixelBuffer& page, int x, int y)>;
 
-    GlyphAtlas() = default;
+    GlyphAtlas();
     GlyphAtlas(const GlyphAtlas&) = delete;
     GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
@@ -87,7 +87,9 @@ public:
     void clear();
 
     // Advanced whenever cells are taken away: cached cell lists made in
-    // another generation are stale.
+    // another generation are stale. No two atlases share a generation, so a
+    // list cached in a text that two map views draw is stale for the other
+    // view's atlas, not read as its cells.
     std::uint64_t generation() const { return _generation; }
     std::uint64_t frame() const { return _frame; }
     std::size_t pageCount() const { return _pages.size(); }
@@ -140,7 +142,7 @@ private:
     std::vector<GlyphAtlasCell> _inks;  // by slot, as _slots
     std::vector<std::int32_t> _freeSlots;
     std::uint64_t _frame = 0;
-    std::uint64_t _generation = 0;
+    std::uint64_t _generation;
 };
 
 // The white coverage of a glyph's distance field at `scale` device pixels
