@@ -152,6 +152,7 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
 
     if (!fading) {
         for (std::size_t i = 0; i < drawables.size(); ++i) drawOne(canvas, drawables[i], i, 1, toDevice, view);
+        flushGroup(canvas, toDevice);
         return _order;
     }
     std::map<double, std::vector<std::size_t>> groups;
@@ -168,6 +169,7 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
     for (const auto& [opacity, members] : groups) {
         for (const std::size_t i : members) drawOne(canvas, drawables[i], i, opacity, toDevice, view);
     }
+    flushGroup(canvas, toDevice);
     return _order;
 }
 
@@ -305,17 +307,67 @@ void LabelDrawing::drawOne(render::Canvas& canvas, const DrawableSymbol& drawabl
     const int y1 = std::min(area.y + area.height, view.y + view.height);
     area = {x0, y0, x1 - x0, y1 - y0};
     if (area.empty()) return;
+    // A paragraph text goes on its own, after the group before it.
+    if (paragraphBox || !joinsGroup(area, opacity)) flushGroup(canvas, toDevice);
+    if (!paragraphBox) {
+        // Sprites outside the view land outside every area of the group, in
+        // scratch pixels that are not composited.
+        if (_group.members.empty()) {
+            _group.bounds = area;
+            _group.opacity = opacity;
+        } else {
+            const int gx1 = std::max(_group.bounds.x + _group.bounds.width, x1);
+            const int gy1 = std::max(_group.bounds.y + _group.bounds.height, y1);
+            _group.bounds.x = std::min(_group.bounds.x, x0);
+            _group.bounds.y = std::min(_group.bounds.y, y0);
+            _group.bounds.width = gx1 - _group.bounds.x;
+            _group.bounds.height = gy1 - _group.bounds.y;
+        }
+        _group.pixels += std::int64_t{area.width} * area.height;
+        _group.members.emplace_back(index, area);
+        return;
+    }
     render::PixelBuffer* scratch = scratchFor(area);
     if (scratch == nullptr) return;
     render::Transform toScratch = toDevice;
     toScratch.x0 -= area.x;
     toScratch.y0 -= area.y;
-    if (paragraphBox) {
-        if (!paintParagraphText(drawable, area, toScratch)) return;
-    } else {
-        blitSpriteBatches(*scratch, batches, toScratch);
-    }
+    if (!paintParagraphText(drawable, area, toScratch)) return;
     composite(canvas, area, opacity, toDevice);
+}
+
+bool LabelDrawing::joinsGroup(const render::PixelRect& area, double opacity) const {
+    if (_group.members.empty()) return true;
+    // Bounded work per label, and a common area not much larger than the
+    // members' own: clearing and compositing clear pixels costs too.
+    constexpr std::size_t kMembers = 64;
+    if (opacity != _group.opacity || _group.members.size() >= kMembers) return false;
+    const auto meet = [](const render::PixelRect& a, const render::PixelRect& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    for (const auto& [index, member] : _group.members) {
+        if (meet(member, area)) return false;
+    }
+    const render::PixelRect& g = _group.bounds;
+    const std::int64_t x0 = std::min(g.x, area.x), y0 = std::min(g.y, area.y);
+    const std::int64_t x1 = std::max(g.x + g.width, area.x + area.width);
+    const std::int64_t y1 = std::max(g.y + g.height, area.y + area.height);
+    const std::int64_t pixels = _group.pixels + std::int64_t{area.width} * area.height;
+    return (x1 - x0) * (y1 - y0) <= 2 * pixels + 4096;
+}
+
+void LabelDrawing::flushGroup(render::Canvas& canvas, const render::Transform& toDevice) {
+    if (_group.members.empty()) return;
+    const render::PixelRect area = _group.bounds;
+    if (render::PixelBuffer* scratch = scratchFor(area)) {
+        render::Transform toScratch = toDevice;
+        toScratch.x0 -= area.x;
+        toScratch.y0 -= area.y;
+        for (const auto& [index, member] : _group.members) blitSpriteBatches(*scratch, _batches[index], toScratch);
+        composite(canvas, area, _group.opacity, toDevice);
+    }
+    _group.members.clear();
+    _group.pixels = 0;
 }
 
 }  // namespace cartoweave
