@@ -81,7 +81,7 @@ std::vector<std::uint32_t> drawWith(const Case& c, BlitLoop loop) {
     blitSpriteBatches(target, batchesOn(page, c), {1, 0, 0, 1, 0, 0}, loop);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(target.width() * target.height()));
     for (int y = 0; y < target.height(); ++y) {
-        std::memcpy(&pixels[static_cast<std::size_t>(y * target.width())],
+        std::memcpy(&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width())],
                     target.data() + static_cast<std::size_t>(y) * target.stride(),
                     static_cast<std::size_t>(target.width()) * 4);
     }

@@ -210,7 +210,8 @@ TEST(LabelDrawingTest, AFrameOfManyLabelsIsItsLabelsDrawnOneByOne) {
     const std::u16string texts[] = {u"I", u"II", u"III"};
     const std::uint32_t colours[] = {kRed, 0x80402000, kWhite, 0xC0006080};
     for (int n = 0; n < 48; ++n) {
-        const render::Point at{-6 + (n % 8) * 25.5 + (n % 3) * 3.3, -4 + (n / 8) * 20.5 + (n % 5) * 2.1};
+        const int column = n % 8, row = n / 8;
+        const render::Point at{-6 + column * 25.5 + (n % 3) * 3.3, -4 + row * 20.5 + (n % 5) * 2.1};
         DrawableSymbol d = testing::drawableOf(font.run(texts[n % 3], colours[n % 4], colours[(n + 2) % 4], n % 3 * 8),
                                                instances.emplace_back(), at, 10 + n % 7 * 3, n == 17 ? 0.5 : 0);
         d.placed.order = static_cast<std::size_t>(n);
