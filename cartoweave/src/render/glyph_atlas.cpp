@@ -166,6 +166,7 @@ GlyphAtlasCell inkWithin(const render::PixelBuffer& image, const GlyphAtlasCell&
 
 void GlyphAtlas::flushPage(Page& page) {
     if (page.pending.empty()) return;
+    ++_drawings;
     const int height = std::min(page.shelfY + page.shelfHeight, kPageSize);
     std::optional<render::PixelBuffer> image = render::PixelBuffer::create(kPageSize, height);
     if (!image) return;

@@ -92,6 +92,9 @@ public:
     // view's atlas, not read as its cells.
     std::uint64_t generation() const { return _generation; }
     std::uint64_t frame() const { return _frame; }
+    // Advanced whenever a flush draws cells: page images and cells' ink
+    // taken before are out of date.
+    std::uint64_t drawings() const { return _drawings; }
     std::size_t pageCount() const { return _pages.size(); }
     std::size_t cellCount() const { return _cells.size(); }
     bool hasSpillPage() const { return _spill.has_value(); }
@@ -143,6 +146,7 @@ private:
     std::vector<std::int32_t> _freeSlots;
     std::uint64_t _frame = 0;
     std::uint64_t _generation;
+    std::uint64_t _drawings = 0;
 };
 
 // The white coverage of a glyph's distance field at `scale` device pixels

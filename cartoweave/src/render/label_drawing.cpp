@@ -178,6 +178,7 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
     _atlas.beginFrame();
     // Each label's batches keep their storage from the last frame.
     _batches.resize(drawables.size());
+    _batchSources.resize(drawables.size());
     _prepared.clear();
     for (std::size_t i = 0; i < drawables.size(); ++i) {
         const DrawableSymbol& drawable = drawables[i];
@@ -190,10 +191,24 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
             const auto scaleKey = static_cast<std::int64_t>(std::llround(k * 64));
             cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
         }
+        BatchSource& source = _batchSources[i];
         if (cells == nullptr) {
             batches.clear();
+            source.text.reset();
             continue;
         }
+        const bool sameText = !source.text.expired() && !source.text.owner_before(drawable.text) &&
+                              !drawable.text.owner_before(source.text);
+        if (sameText && drawable.curvedGlyphs.empty() && !batches.empty() && source.textBox == drawable.textBox &&
+            source.textPoint.x == drawable.textPoint.x && source.textPoint.y == drawable.textPoint.y &&
+            source.angle == drawable.angle && source.scale == drawable.scale && source.pixelRatio == pixelRatio &&
+            source.atlasGeneration == _atlas.generation() && source.atlasDrawings == _atlas.drawings()) {
+            continue;
+        }
+        // The atlas's drawings are taken before this frame's flush: cells it
+        // draws give the next frame new batches, with those cells' ink.
+        source = {drawable.text,  drawable.textBox, drawable.textPoint,  drawable.angle,
+                  drawable.scale, pixelRatio,       _atlas.generation(), _atlas.drawings()};
         glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio, _spriteWork, batches);
         if (!batches.empty()) _prepared.push_back(i);
     }

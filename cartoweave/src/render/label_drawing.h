@@ -69,6 +69,20 @@ private:
 
     GlyphAtlas _atlas;
     std::vector<std::vector<SpriteBatch>> _batches;
+    // What each label's batches were made from: a steady frame, in which
+    // labels come back in the same order, unchanged, over an atlas that drew
+    // nothing since, reuses them.
+    struct BatchSource {
+        std::weak_ptr<const TextShape> text;  // no address reused while known
+        LabelBox textBox;
+        render::Point textPoint;
+        double angle = 0;
+        double scale = 0;
+        double pixelRatio = 0;
+        std::uint64_t atlasGeneration = 0;
+        std::uint64_t atlasDrawings = 0;
+    };
+    std::vector<BatchSource> _batchSources;
     SpriteWork _spriteWork;
     std::vector<std::size_t> _prepared;
     std::vector<PlacedSymbol> _order;

@@ -259,6 +259,43 @@ TEST(LabelDrawingTest, AFrameOfManyLabelsIsItsLabelsDrawnOneByOne) {
     }
 }
 
+// Batches are kept from frame to frame only while their label stays as it
+// was: the same text moved, turned or sized anew is drawn as it is now.
+TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
+    struct Change {
+        const char* name;
+        double dx, angle, textSize;
+        double probeX, probeY;  // fill afterwards, not before
+    };
+    const Change changes[] = {
+        {"moved", 60, 0, 32, 152, 48},
+        {"turned", 0, std::numbers::pi / 2, 32, 112, 42},
+        {"larger", 0, 0, 48, 88, 48},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Scene scene;
+        Frame frame(200, 100, 2);
+        std::vector<DrawableSymbol> drawables{
+            testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance, {100, 50}, 32)};
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        // The same text object, changed in place.
+        const DrawableSymbol changed = testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance,
+                                                           {100 + change.dx, 50}, change.textSize, change.angle);
+        drawables[0].textBox = changed.textBox;
+        drawables[0].textPoint = changed.textPoint;
+        drawables[0].angle = changed.angle;
+        drawables[0].scale = changed.scale;
+        frame.buffer.fill(kBlue);
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        EXPECT_EQ(frame.at(change.probeX, change.probeY), kRed);
+        if (change.dx != 0) {
+            EXPECT_EQ(frame.at(92, 48), kBlue);  // where it was
+        }
+    }
+}
+
 TEST(LabelDrawingTest, LabelsNeedingMoreThanTheWholeAtlasStillAppearInTheirFrame) {
     // Seven glyphs each filling a page at text size 36 (1.5 device pixels per
     // glyph pixel): six pages and one more cell.
