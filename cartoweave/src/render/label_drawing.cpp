@@ -194,7 +194,7 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
         BatchSource& source = _batchSources[i];
         if (cells == nullptr) {
             batches.clear();
-            source.text.reset();
+            source = {};
             continue;
         }
         const bool sameText = !source.text.expired() && !source.text.owner_before(drawable.text) &&
@@ -207,8 +207,8 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
         }
         // The atlas's drawings are taken before this frame's flush: cells it
         // draws give the next frame new batches, with those cells' ink.
-        source = {drawable.text,  drawable.textBox, drawable.textPoint,  drawable.angle,
-                  drawable.scale, pixelRatio,       _atlas.generation(), _atlas.drawings()};
+        source = {drawable.text, drawable.textBox,    drawable.textPoint, drawable.angle, drawable.scale,
+                  pixelRatio,    _atlas.generation(), _atlas.drawings(),  std::nullopt,   {}};
         glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio, _spriteWork, batches);
         if (!batches.empty()) _prepared.push_back(i);
     }
@@ -218,6 +218,7 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
             batch.image = _atlas.pageImage(batch.cell.page);
             if (!batch.image) {
                 _batches[i].clear();
+                _batchSources[i] = {};
                 break;
             }
         }
@@ -315,8 +316,19 @@ void LabelDrawing::drawOne(render::Canvas& canvas, const DrawableSymbol& drawabl
         paragraphBox = paragraphBounds(drawable, snapTextScale(drawable.scale, _pixelRatio));
         if (!paragraphBox) return;
     }
-    render::PixelRect area =
-        paragraphBox ? deviceBounds(*paragraphBox, toDevice) : spriteDeviceBounds(batches, toDevice);
+    render::PixelRect area;
+    if (paragraphBox) {
+        area = deviceBounds(*paragraphBox, toDevice);
+    } else {
+        BatchSource& source = _batchSources[index];
+        const render::Transform& t = source.boundsTransform;
+        if (!source.bounds || t.xx != toDevice.xx || t.yx != toDevice.yx || t.xy != toDevice.xy ||
+            t.yy != toDevice.yy || t.x0 != toDevice.x0 || t.y0 != toDevice.y0) {
+            source.bounds = spriteDeviceBounds(batches, toDevice);
+            source.boundsTransform = toDevice;
+        }
+        area = *source.bounds;
+    }
     const int x0 = std::max(area.x, view.x), y0 = std::max(area.y, view.y);
     const int x1 = std::min(area.x + area.width, view.x + view.width);
     const int y1 = std::min(area.y + area.height, view.y + view.height);

@@ -81,6 +81,9 @@ private:
         double pixelRatio = 0;
         std::uint64_t atlasGeneration = 0;
         std::uint64_t atlasDrawings = 0;
+        // The batches' device pixels through `boundsTransform`, once known.
+        std::optional<render::PixelRect> bounds;
+        render::Transform boundsTransform;
     };
     std::vector<BatchSource> _batchSources;
     SpriteWork _spriteWork;

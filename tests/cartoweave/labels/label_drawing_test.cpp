@@ -259,8 +259,9 @@ TEST(LabelDrawingTest, AFrameOfManyLabelsIsItsLabelsDrawnOneByOne) {
     }
 }
 
-// Batches are kept from frame to frame only while their label stays as it
-// was: the same text moved, turned or sized anew is drawn as it is now.
+// Batches and their areas are kept from frame to frame only while their label
+// and the canvas stay as they were: the same text moved, turned or sized
+// anew, or seen through a moved canvas, is drawn as it is now.
 TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
     struct Change {
         const char* name;
@@ -294,6 +295,19 @@ TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
             EXPECT_EQ(frame.at(92, 48), kBlue);  // where it was
         }
     }
+    // The same label through a canvas moved 30 pixels: its area moves along.
+    Scene scene;
+    Frame frame(200, 100, 2);
+    std::vector<DrawableSymbol> drawables{
+        testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance, {100, 50}, 32)};
+    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+    frame.buffer.fill(kBlue);
+    frame.canvas->translate(30, 0);
+    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+    EXPECT_EQ(frame.at(122, 48), kRed);
+    EXPECT_EQ(frame.at(135.3, 48), kRed);
+    EXPECT_EQ(frame.at(92, 48), kBlue);
 }
 
 TEST(LabelDrawingTest, LabelsNeedingMoreThanTheWholeAtlasStillAppearInTheirFrame) {
