@@ -366,8 +366,11 @@ void LabelDrawing::drawOne(render::Canvas& canvas, const DrawableSymbol& drawabl
 bool LabelDrawing::joinsGroup(const render::PixelRect& area, double opacity) const {
     if (_group.members.empty()) return true;
     // Bounded work per label, and a common area not much larger than the
-    // members' own: clearing and compositing clear pixels costs too.
+    // members' own (clearing and compositing clear pixels costs too) nor than
+    // a modest scratch buffer: a group never needs one that a label alone
+    // would not get.
     constexpr std::size_t kMembers = 64;
+    constexpr std::int64_t kSide = 4096, kPixels = std::int64_t{1} << 20;
     if (opacity != _group.opacity || _group.members.size() >= kMembers) return false;
     const auto meet = [](const render::PixelRect& a, const render::PixelRect& b) {
         return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -380,7 +383,8 @@ bool LabelDrawing::joinsGroup(const render::PixelRect& area, double opacity) con
     const std::int64_t x1 = std::max(g.x + g.width, area.x + area.width);
     const std::int64_t y1 = std::max(g.y + g.height, area.y + area.height);
     const std::int64_t pixels = _group.pixels + std::int64_t{area.width} * area.height;
-    return (x1 - x0) * (y1 - y0) <= 2 * pixels + 4096;
+    const std::int64_t common = (x1 - x0) * (y1 - y0);
+    return x1 - x0 <= kSide && y1 - y0 <= kSide && common <= kPixels && common <= 2 * pixels + 4096;
 }
 
 void LabelDrawing::flushGroup(render::Canvas& canvas, const render::Transform& toDevice) {
