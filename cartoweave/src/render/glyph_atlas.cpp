@@ -1,12 +1,25 @@
 #include "cartoweave/src/render/glyph_atlas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "cartoweave/src/text/glyph_pbf.h"
 
 namespace cartoweave {
+
+namespace {
+
+// Generations are drawn from one sequence for every atlas.
+std::uint64_t nextGeneration() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
+
+GlyphAtlas::GlyphAtlas() : _generation(nextGeneration()) {}
 
 std::size_t GlyphAtlasKeyHash::operator()(const GlyphAtlasKey& key) const noexcept {
     if (const auto* run = std::get_if<GlyphRunKey>(&key)) {
@@ -25,7 +38,7 @@ std::size_t GlyphAtlasKeyHash::operator()(const GlyphAtlasKey& key) const noexce
 void GlyphAtlas::beginFrame() {
     ++_frame;
     if (_spill) {
-        ++_generation;
+        _generation = nextGeneration();
         forgetKeys(*_spill);
         _spill.reset();
     }
@@ -93,9 +106,9 @@ std::optional<std::int32_t> GlyphAtlas::place(int pageIndex, const GlyphAtlasKey
     page.shelfX += w;
     page.shelfHeight = std::max(page.shelfHeight, h);
     page.keys.push_back(key);
-    page.pending.push_back({cell.left, cell.top, std::move(drawing)});
     page.lastUsed = _frame;
     const std::int32_t id = newSlot(cell);
+    page.pending.push_back({cell.left, cell.top, std::move(drawing), id});
     _cells.emplace(key, id);
     return id;
 }
@@ -105,9 +118,11 @@ std::int32_t GlyphAtlas::newSlot(const GlyphAtlasCell& cell) {
         const std::int32_t id = _freeSlots.back();
         _freeSlots.pop_back();
         _slots[static_cast<std::size_t>(id)] = cell;
+        _inks[static_cast<std::size_t>(id)] = cell;
         return id;
     }
     _slots.push_back(cell);
+    _inks.push_back(cell);
     return static_cast<std::int32_t>(_slots.size() - 1);
 }
 
@@ -122,39 +137,67 @@ void GlyphAtlas::forgetKeys(Page& page) {
 }
 
 void GlyphAtlas::evict(int pageIndex) {
-    ++_generation;
+    _generation = nextGeneration();
     Page& page = _pages[static_cast<std::size_t>(pageIndex)];
     forgetKeys(page);
     page = Page{};
 }
 
-void GlyphAtlas::flush() {
-    auto flushPage = [](Page& page) {
-        if (page.pending.empty()) return;
-        const int height = std::min(page.shelfY + page.shelfHeight, kPageSize);
-        std::optional<render::PixelBuffer> image = render::PixelBuffer::create(kPageSize, height);
-        if (!image) return;
-        // The page grows with its shelves: the earlier cells are copied, the
-        // new ones drawn.
-        if (page.image) {
-            const int rows = std::min(page.image->height(), height);
-            std::memcpy(image->data(), page.image->data(),
-                        static_cast<std::size_t>(rows) * static_cast<std::size_t>(image->stride()));
+namespace {
+
+// The smallest part of `cell` holding every pixel of `image` that is not
+// clear; empty (at the cell's corner) when all are.
+GlyphAtlasCell inkWithin(const render::PixelBuffer& image, const GlyphAtlasCell& cell) {
+    int left = cell.right, top = cell.bottom, right = cell.left, bottom = cell.top;
+    for (int y = cell.top; y < std::min(cell.bottom, image.height()); ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(image.data() + static_cast<std::size_t>(y) * image.stride());
+        for (int x = cell.left; x < std::min(cell.right, image.width()); ++x) {
+            if (row[x] == 0) continue;
+            left = std::min(left, x), right = std::max(right, x + 1);
+            top = std::min(top, y), bottom = y + 1;
         }
-        for (Pending& cell : page.pending) cell.drawing(*image, cell.x, cell.y);
-        page.pending.clear();
-        page.image = std::make_shared<const render::PixelBuffer>(std::move(*image));
-    };
+    }
+    if (right <= left || bottom <= top) return {cell.page, cell.left, cell.top, cell.left, cell.top};
+    return {cell.page, left, top, right, bottom};
+}
+
+}  // namespace
+
+void GlyphAtlas::flushPage(Page& page) {
+    if (page.pending.empty()) return;
+    ++_drawings;
+    const int height = std::min(page.shelfY + page.shelfHeight, kPageSize);
+    std::optional<render::PixelBuffer> image = render::PixelBuffer::create(kPageSize, height);
+    if (!image) return;
+    // The page grows with its shelves: the earlier cells are copied, the
+    // new ones drawn.
+    if (page.image) {
+        const int rows = std::min(page.image->height(), height);
+        std::memcpy(image->data(), page.image->data(),
+                    static_cast<std::size_t>(rows) * static_cast<std::size_t>(image->stride()));
+    }
+    for (Pending& cell : page.pending) {
+        cell.drawing(*image, cell.x, cell.y);
+        const auto slot = static_cast<std::size_t>(cell.id);
+        _inks[slot] = inkWithin(*image, _slots[slot]);
+    }
+    page.pending.clear();
+    page.image = std::make_shared<const render::PixelBuffer>(std::move(*image));
+}
+
+void GlyphAtlas::flush() {
     for (Page& page : _pages) flushPage(page);
     if (_spill) flushPage(*_spill);
 }
 
 void GlyphAtlas::clear() {
-    ++_generation;
+    _generation = nextGeneration();
     _pages.clear();
     _spill.reset();
     _cells.clear();
     _slots.clear();
+    _inks.clear();
     _freeSlots.clear();
 }
 

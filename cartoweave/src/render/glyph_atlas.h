@@ -69,7 +69,7 @@ public:
     // Draws a cell's content into the page with the content corner at (x, y).
     using Drawing = std::function<void(render::PixelBuffer& page, int x, int y)>;
 
-    GlyphAtlas() = default;
+    GlyphAtlas();
     GlyphAtlas(const GlyphAtlas&) = delete;
     GlyphAtlas& operator=(const GlyphAtlas&) = delete;
 
@@ -87,9 +87,14 @@ public:
     void clear();
 
     // Advanced whenever cells are taken away: cached cell lists made in
-    // another generation are stale.
+    // another generation are stale. No two atlases share a generation, so a
+    // list cached in a text that two map views draw is stale for the other
+    // view's atlas, not read as its cells.
     std::uint64_t generation() const { return _generation; }
     std::uint64_t frame() const { return _frame; }
+    // Advanced whenever a flush draws cells: page images and cells' ink
+    // taken before are out of date.
+    std::uint64_t drawings() const { return _drawings; }
     std::size_t pageCount() const { return _pages.size(); }
     std::size_t cellCount() const { return _cells.size(); }
     bool hasSpillPage() const { return _spill.has_value(); }
@@ -101,6 +106,10 @@ public:
     std::optional<std::int32_t> lookupId(const GlyphAtlasKey& key);
     std::optional<std::int32_t> reserveId(const GlyphAtlasKey& key, int width, int height, Drawing drawing);
     const GlyphAtlasCell& cellOf(std::int32_t id) const { return _slots[static_cast<std::size_t>(id)]; }
+    // The part of the cell whose pixels are not all clear, once drawn (empty
+    // for a clear cell); the whole cell before. Sprites need not copy the
+    // clear margin that the distance field leaves around a glyph's fill.
+    const GlyphAtlasCell& inkOf(std::int32_t id) const { return _inks[static_cast<std::size_t>(id)]; }
     // Stamps the page of a cached cell as used in this frame.
     void touch(std::int32_t id) { pageAt(_slots[static_cast<std::size_t>(id)].page).lastUsed = _frame; }
 
@@ -109,6 +118,7 @@ private:
         int x = 0;
         int y = 0;
         Drawing drawing;
+        std::int32_t id = 0;
     };
     struct Page {
         std::shared_ptr<const render::PixelBuffer> image;
@@ -126,14 +136,17 @@ private:
     std::optional<std::int32_t> place(int page, const GlyphAtlasKey& key, int w, int h, Drawing& drawing);
     void evict(int page);
     std::int32_t newSlot(const GlyphAtlasCell& cell);
+    void flushPage(Page& page);
 
     std::vector<Page> _pages;
     std::optional<Page> _spill;
     std::unordered_map<GlyphAtlasKey, std::int32_t, GlyphAtlasKeyHash> _cells;
     std::vector<GlyphAtlasCell> _slots;
+    std::vector<GlyphAtlasCell> _inks;  // by slot, as _slots
     std::vector<std::int32_t> _freeSlots;
     std::uint64_t _frame = 0;
-    std::uint64_t _generation = 0;
+    std::uint64_t _generation;
+    std::uint64_t _drawings = 0;
 };
 
 // The white coverage of a glyph's distance field at `scale` device pixels

@@ -1,11 +1,18 @@
 #include "cartoweave/src/render/glyph_sprites.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Not for Windows: its compiler does not align the stack to the 32 bytes
+// that spilled AVX registers need.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#include <immintrin.h>
+#define CARTOWEAVE_SPRITE_AVX2 1
 #endif
 
 #include "cartoweave/src/text/glyph_pbf.h"
@@ -64,26 +71,56 @@ inline std::uint32_t shade(std::uint32_t cellPixel, const Tint* tint) {
     return scalePixel(*tint, cover);
 }
 
-// One row of a cell onto one row of the target, pixel for pixel: shaded and
-// composited over, transparent cell pixels leaving the target alone. Four
-// pixels at a time where SSE2 is there, with the same rounding as the
-// scalar path, so both give the same bytes.
-void blitRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
-    int x = 0;
+// A block of cell rows onto as many target rows, pixel for pixel.
+struct RowBlock {
+    const std::uint8_t* src = nullptr;
+    std::size_t srcStride = 0;
+    std::uint8_t* dst = nullptr;
+    std::size_t dstStride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Each loop shades the block's cell pixels and composites them over,
+// transparent cell pixels leaving the target alone. The wide loops round as
+// the portable one does, so all give the same bytes.
+using BlockLoop = void (*)(const RowBlock& block, const Tint* tint);
+
+void portableRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
+    for (int x = 0; x < count; ++x) {
+        const std::uint32_t p = src[x];
+        if (p != 0) over(dst[x], shade(p, tint));
+    }
+}
+
+void portableBlock(const RowBlock& b, const Tint* tint) {
+    for (int y = 0; y < b.height; ++y) {
+        portableRow(reinterpret_cast<const std::uint32_t*>(b.src + static_cast<std::size_t>(y) * b.srcStride),
+                    reinterpret_cast<std::uint32_t*>(b.dst + static_cast<std::size_t>(y) * b.dstStride), b.width, tint);
+    }
+}
+
 #if defined(__SSE2__)
+namespace sse2 {
+
+// a × f / 255 per 16-bit lane, rounded like scalePair: (t + (t >> 8)) >> 8
+// equals t × 257 >> 16 for every t that two bytes give.
+inline __m128i mul255(__m128i a, __m128i f) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, f), _mm_set1_epi16(0x80));
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
+}
+
+// Each pixel's alpha in all four of its lanes.
+inline __m128i alphas(__m128i p) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Four pixels a step, the rest one by one.
+void row(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i half = _mm_set1_epi16(0x80);
     const __m128i full = _mm_set1_epi16(0xFF);
-    // a × f / 255 per 16-bit lane, rounded like scalePair.
-    auto mul255 = [&](__m128i a, __m128i f) {
-        __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, f), half);
-        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-    };
-    // Each pixel's alpha in all four of its lanes.
-    auto alphas = [](__m128i p) {
-        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-    };
     const __m128i tint16 = tint != nullptr ? _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(*tint)), zero) : zero;
+    int x = 0;
     for (; x + 4 <= count; x += 4) {
         const __m128i cell = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         // Whole runs of empty coverage are common: between glyph strokes and
@@ -108,11 +145,130 @@ void blitRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint
         hi = _mm_add_epi16(hi, mul255(dhi, _mm_sub_epi16(full, alphas(hi))));
         _mm_storeu_si128(at, _mm_packus_epi16(lo, hi));
     }
-#endif
-    for (; x < count; ++x) {
-        const std::uint32_t p = src[x];
-        if (p != 0) over(dst[x], shade(p, tint));
+    portableRow(src + x, dst + x, count - x, tint);
+}
+
+void block(const RowBlock& b, const Tint* tint) {
+    for (int y = 0; y < b.height; ++y) {
+        row(reinterpret_cast<const std::uint32_t*>(b.src + static_cast<std::size_t>(y) * b.srcStride),
+            reinterpret_cast<std::uint32_t*>(b.dst + static_cast<std::size_t>(y) * b.dstStride), b.width, tint);
     }
+}
+
+}  // namespace sse2
+#endif
+
+#if defined(CARTOWEAVE_SPRITE_AVX2)
+namespace avx2 {
+
+#define CARTOWEAVE_AVX2 __attribute__((target("avx2")))
+
+CARTOWEAVE_AVX2 inline __m256i mul255(__m256i a, __m256i f) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, f), _mm256_set1_epi16(0x80));
+    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
+}
+
+// Byte shuffles within each 128-bit half: the alpha byte of the half's first
+// two pixels (`firstAlphas`) or last two (`lastAlphas`) into all four 16-bit
+// lanes of the pixel, and a 16-bit pixel's alpha lane into its four lanes.
+CARTOWEAVE_AVX2 inline __m256i firstAlphas() {
+    return _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1, 3, -1, 7, -1,
+                            7, -1, 7, -1, 7, -1);
+}
+CARTOWEAVE_AVX2 inline __m256i lastAlphas() {
+    return _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11, -1, 11, -1, 11,
+                            -1, 15, -1, 15, -1, 15, -1, 15, -1);
+}
+CARTOWEAVE_AVX2 inline __m256i wideAlphas() {
+    return _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14,
+                            15, 14, 15, 14, 15);
+}
+
+// Eight cell pixels shaded and composited over eight target pixels. The
+// unpacks, shuffles and the pack work within each 128-bit half, so the
+// pixels come back in their order. No shortcuts for clear, opaque or
+// uncovered pixels: the sums give the same bytes there, and glyph edges make
+// such branches guess wrong too often to pay.
+CARTOWEAVE_AVX2 inline __m256i overEight(__m256i cell, __m256i d, __m256i tint16, bool tinted) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi16(0xFF);
+    __m256i lo, hi, alo, ahi;
+    if (tinted) {
+        lo = mul255(tint16, _mm256_shuffle_epi8(cell, firstAlphas()));
+        hi = mul255(tint16, _mm256_shuffle_epi8(cell, lastAlphas()));
+        alo = _mm256_shuffle_epi8(lo, wideAlphas());
+        ahi = _mm256_shuffle_epi8(hi, wideAlphas());
+    } else {
+        lo = _mm256_unpacklo_epi8(cell, zero);
+        hi = _mm256_unpackhi_epi8(cell, zero);
+        alo = _mm256_shuffle_epi8(cell, firstAlphas());
+        ahi = _mm256_shuffle_epi8(cell, lastAlphas());
+    }
+    const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
+    lo = _mm256_add_epi16(lo, mul255(dlo, _mm256_sub_epi16(full, alo)));
+    hi = _mm256_add_epi16(hi, mul255(dhi, _mm256_sub_epi16(full, ahi)));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// Eight pixels a step; the row's last few in one masked step.
+CARTOWEAVE_AVX2 void block(const RowBlock& b, const Tint* tint) {
+    const bool tinted = tint != nullptr;
+    const __m256i tint16 =
+        tinted ? _mm256_unpacklo_epi8(_mm256_set1_epi32(static_cast<int>(*tint)), _mm256_setzero_si256())
+               : _mm256_setzero_si256();
+    const int whole = b.width & ~7;
+    const int rest = b.width - whole;
+    const __m256i restMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (int y = 0; y < b.height; ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(b.src + static_cast<std::size_t>(y) * b.srcStride);
+        auto* dst = reinterpret_cast<std::uint32_t*>(b.dst + static_cast<std::size_t>(y) * b.dstStride);
+        for (int x = 0; x < whole; x += 8) {
+            const __m256i cell = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+            auto* at = reinterpret_cast<__m256i*>(dst + x);
+            _mm256_storeu_si256(at, overEight(cell, _mm256_loadu_si256(at), tint16, tinted));
+        }
+        if (rest == 0) continue;
+        const __m256i cell = _mm256_maskload_epi32(reinterpret_cast<const int*>(src + whole), restMask);
+        auto* at = reinterpret_cast<int*>(dst + whole);
+        _mm256_maskstore_epi32(at, restMask, overEight(cell, _mm256_maskload_epi32(at, restMask), tint16, tinted));
+    }
+}
+
+#undef CARTOWEAVE_AVX2
+
+}  // namespace avx2
+#endif
+
+bool avx2Runs() {
+#if defined(CARTOWEAVE_SPRITE_AVX2)
+    static const bool runs = __builtin_cpu_supports("avx2") != 0;
+    return runs;
+#else
+    return false;
+#endif
+}
+
+BlockLoop blockLoopOf(render::BlitLoop loop) {
+    switch (loop) {
+    case render::BlitLoop::fastest:
+        if (avx2Runs()) return blockLoopOf(render::BlitLoop::avx2);
+        if (BlockLoop sse = blockLoopOf(render::BlitLoop::sse2)) return sse;
+        return &portableBlock;
+    case render::BlitLoop::avx2:
+#if defined(CARTOWEAVE_SPRITE_AVX2)
+        if (avx2Runs()) return &avx2::block;
+#endif
+        return nullptr;
+    case render::BlitLoop::sse2:
+#if defined(__SSE2__)
+        return &sse2::block;
+#else
+        return nullptr;
+#endif
+    case render::BlitLoop::portable:
+        return &portableBlock;
+    }
+    return nullptr;
 }
 
 const std::uint32_t* rowOf(const render::PixelBuffer& image, int y) {
@@ -133,24 +289,58 @@ render::Transform spriteToTarget(const float* t, const render::Transform& m) {
 
 bool near(double a, double b) { return std::abs(a - b) < 1e-6; }
 
-void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, const float* rect,
-                const render::Transform& a, const Tint* tint) {
+// Whether the map puts cell pixels one to one on target pixels, and where the
+// cell's corner lands then.
+bool onPixelGrid(const render::Transform& a, int& ox, int& oy) {
+    if (!(near(a.xx, 1) && near(a.yy, 1) && near(a.xy, 0) && near(a.yx, 0))) return false;
+    if (!(std::abs(a.x0) < 1e9) || !(std::abs(a.y0) < 1e9)) return false;
+    // The nearest whole pixel by a cast: this runs twice per sprite, and
+    // std::round is a call into the maths library.
+    const auto rx = static_cast<int>(a.x0 + (a.x0 < 0 ? -0.5 : 0.5));
+    const auto ry = static_cast<int>(a.y0 + (a.y0 < 0 ? -0.5 : 0.5));
+    if (!(std::abs(a.x0 - rx) < 1e-3) || !(std::abs(a.y0 - ry) < 1e-3)) return false;
+    ox = rx, oy = ry;
+    return true;
+}
+
+// The sprite's ink (see SpriteBatch::inks) as whole pixels, kept inside its
+// cell; false when it is empty.
+bool inkOf(const float* rect, const float* ink, int& left, int& top, int& right, int& bottom) {
+    left = std::max(static_cast<int>(ink[0]), static_cast<int>(rect[0]));
+    top = std::max(static_cast<int>(ink[1]), static_cast<int>(rect[1]));
+    right = std::min(static_cast<int>(ink[2]), static_cast<int>(rect[2]));
+    bottom = std::min(static_cast<int>(ink[3]), static_cast<int>(rect[3]));
+    return right > left && bottom > top;
+}
+
+// The ink rectangle of sprite `i`: its cell's where the batch has none.
+const float* inkOf(const SpriteBatch& batch, std::size_t i) {
+    return batch.inks.size() == batch.rectangles.size() ? &batch.inks[4 * i] : &batch.rectangles[4 * i];
+}
+
+void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, const float* rect, const float* ink,
+                const render::Transform& a, const Tint* tint, BlockLoop loop) {
     const int left = static_cast<int>(rect[0]), top = static_cast<int>(rect[1]);
     const int right = static_cast<int>(rect[2]), bottom = static_cast<int>(rect[3]);
     const int w = right - left, h = bottom - top;
     if (w <= 0 || h <= 0 || bottom > page.height()) return;
-    const double rx = std::round(a.x0), ry = std::round(a.y0);
-    if (near(a.xx, 1) && near(a.yy, 1) && near(a.xy, 0) && near(a.yx, 0) && std::abs(a.x0 - rx) < 1e-3 &&
-        std::abs(a.y0 - ry) < 1e-3) {
-        // On the pixel grid: a straight copy of the cell.
-        const int ox = static_cast<int>(rx), oy = static_cast<int>(ry);
-        const int x0 = std::max(0, ox), x1 = std::min(target.width(), ox + w);
-        const int y0 = std::max(0, oy), y1 = std::min(target.height(), oy + h);
-        if (x1 <= x0) return;
-        for (int y = y0; y < y1; ++y) {
-            const std::uint32_t* src = rowOf(page, top + y - oy) + left - ox;
-            blitRow(src + x0, rowOf(target, y) + x0, x1 - x0, tint);
-        }
+    int ox = 0, oy = 0;
+    if (onPixelGrid(a, ox, oy)) {
+        // A straight copy of the cell's ink: its clear rest would leave the
+        // target as it is.
+        int inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+        if (!inkOf(rect, ink, inkLeft, inkTop, inkRight, inkBottom)) return;
+        ox += inkLeft - left, oy += inkTop - top;
+        const int x0 = std::max(0, ox), x1 = std::min(target.width(), ox + inkRight - inkLeft);
+        const int y0 = std::max(0, oy), y1 = std::min(target.height(), oy + inkBottom - inkTop);
+        if (x1 <= x0 || y1 <= y0) return;
+        const RowBlock block{reinterpret_cast<const std::uint8_t*>(rowOf(page, inkTop + y0 - oy) + inkLeft - ox + x0),
+                             static_cast<std::size_t>(page.stride()),
+                             reinterpret_cast<std::uint8_t*>(rowOf(target, y0) + x0),
+                             static_cast<std::size_t>(target.stride()),
+                             x1 - x0,
+                             y1 - y0};
+        loop(block, tint);
         return;
     }
     const double det = a.xx * a.yy - a.xy * a.yx;
@@ -201,46 +391,78 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
 
 }  // namespace
 
+namespace {
+
+// Appends the sprites to `out` from its `used` batches on, grouped by page in
+// the order pages first occur among batches `first` onwards. Batches past
+// `used` are reused with their storage, so a steady frame allocates nothing.
+void appendSprites(const std::vector<GlyphSprite>& sprites, double pixelRatio, std::size_t first,
+                   std::vector<SpriteBatch>& out, std::size_t& used) {
+    for (const GlyphSprite& s : sprites) {
+        std::size_t at = first;
+        while (at < used && out[at].cell.page != s.cell.page) ++at;
+        if (at == used) {
+            if (used == out.size()) out.emplace_back();
+            SpriteBatch& batch = out[used++];
+            batch.cell = s.cell;
+            batch.transforms.clear();
+            batch.rectangles.clear();
+            batch.inks.clear();
+            if (s.argb) {
+                if (!batch.colours) batch.colours.emplace();
+                batch.colours->clear();
+            } else {
+                batch.colours.reset();
+            }
+            batch.image.reset();
+        }
+        SpriteBatch& batch = out[at];
+        // Unturned sprites skip the cosine and sine: 1 and the zero itself.
+        const double c = s.angle == 0 ? 1 / pixelRatio : std::cos(s.angle) / pixelRatio;
+        const double d = s.angle == 0 ? s.angle / pixelRatio : std::sin(s.angle) / pixelRatio;
+        const float transform[] = {static_cast<float>(c), static_cast<float>(d),
+                                   static_cast<float>(s.position.x - c * s.anchor.x + d * s.anchor.y),
+                                   static_cast<float>(s.position.y - d * s.anchor.x - c * s.anchor.y)};
+        batch.transforms.insert(batch.transforms.end(), std::begin(transform), std::end(transform));
+        const float rectangle[] = {static_cast<float>(s.cell.left), static_cast<float>(s.cell.top),
+                                   static_cast<float>(s.cell.right), static_cast<float>(s.cell.bottom)};
+        batch.rectangles.insert(batch.rectangles.end(), std::begin(rectangle), std::end(rectangle));
+        const GlyphAtlasCell& ink = s.ink ? *s.ink : s.cell;
+        const float inkRectangle[] = {static_cast<float>(ink.left), static_cast<float>(ink.top),
+                                      static_cast<float>(ink.right), static_cast<float>(ink.bottom)};
+        batch.inks.insert(batch.inks.end(), std::begin(inkRectangle), std::end(inkRectangle));
+        if (batch.colours) batch.colours->push_back(s.argb.value_or(0));
+    }
+}
+
+void haloAndFillBatchesInto(const std::vector<GlyphSprite>& halos, const std::vector<GlyphSprite>& fills,
+                            double pixelRatio, std::vector<SpriteBatch>& out) {
+    std::size_t used = 0;
+    if (!halos.empty() || !fills.empty()) {
+        const int page = (halos.empty() ? fills : halos).front().cell.page;
+        auto onPage = [page](const GlyphSprite& s) { return s.cell.page == page; };
+        const bool onePage =
+            std::all_of(halos.begin(), halos.end(), onPage) && std::all_of(fills.begin(), fills.end(), onPage);
+        appendSprites(halos, pixelRatio, 0, out, used);
+        // On one page the fills join the halos' batch, after them.
+        appendSprites(fills, pixelRatio, onePage ? 0 : used, out, used);
+    }
+    out.resize(used);
+}
+
+}  // namespace
+
 std::vector<SpriteBatch> spriteBatches(const std::vector<GlyphSprite>& sprites, double pixelRatio) {
     std::vector<SpriteBatch> batches;
-    for (const GlyphSprite& s : sprites) {
-        auto it = std::find_if(batches.begin(), batches.end(),
-                               [&](const SpriteBatch& b) { return b.cell.page == s.cell.page; });
-        if (it == batches.end()) {
-            SpriteBatch batch;
-            batch.cell = s.cell;
-            if (s.argb) batch.colours.emplace();
-            batches.push_back(std::move(batch));
-            it = batches.end() - 1;
-        }
-        const double c = std::cos(s.angle) / pixelRatio, d = std::sin(s.angle) / pixelRatio;
-        it->transforms.insert(it->transforms.end(),
-                              {static_cast<float>(c), static_cast<float>(d),
-                               static_cast<float>(s.position.x - c * s.anchor.x + d * s.anchor.y),
-                               static_cast<float>(s.position.y - d * s.anchor.x - c * s.anchor.y)});
-        it->rectangles.insert(it->rectangles.end(),
-                              {static_cast<float>(s.cell.left), static_cast<float>(s.cell.top),
-                               static_cast<float>(s.cell.right), static_cast<float>(s.cell.bottom)});
-        if (it->colours) it->colours->push_back(s.argb.value_or(0));
-    }
+    std::size_t used = 0;
+    appendSprites(sprites, pixelRatio, 0, batches, used);
     return batches;
 }
 
 std::vector<SpriteBatch> haloAndFillBatches(const std::vector<GlyphSprite>& halos,
                                             const std::vector<GlyphSprite>& fills, double pixelRatio) {
-    std::vector<GlyphSprite> joined;
-    joined.reserve(halos.size() + fills.size());
-    joined.insert(joined.end(), halos.begin(), halos.end());
-    joined.insert(joined.end(), fills.begin(), fills.end());
-    if (joined.empty()) return {};
-    const int page = joined.front().cell.page;
-    if (std::all_of(joined.begin(), joined.end(), [&](const GlyphSprite& s) { return s.cell.page == page; })) {
-        return spriteBatches(joined, pixelRatio);
-    }
-    std::vector<SpriteBatch> batches = spriteBatches(halos, pixelRatio);
-    std::vector<SpriteBatch> fillBatches = spriteBatches(fills, pixelRatio);
-    batches.insert(batches.end(), std::make_move_iterator(fillBatches.begin()),
-                   std::make_move_iterator(fillBatches.end()));
+    std::vector<SpriteBatch> batches;
+    haloAndFillBatchesInto(halos, fills, pixelRatio, batches);
     return batches;
 }
 
@@ -290,18 +512,32 @@ const std::vector<std::int32_t>* glyphRunCells(GlyphAtlas& atlas, const GlyphRun
 
 std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
                                          const std::vector<std::int32_t>& cells, double k, double pixelRatio) {
+    SpriteWork work;
+    std::vector<SpriteBatch> batches;
+    glyphRunSprites(atlas, drawable, run, cells, k, pixelRatio, work, batches);
+    return batches;
+}
+
+void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
+                     const std::vector<std::int32_t>& cells, double k, double pixelRatio, SpriteWork& work,
+                     std::vector<SpriteBatch>& out) {
     const ShapedGlyphs& shaped = *run.shaped;
     const std::vector<const SdfGlyph*>& glyphs = shaped.glyphs();
     const double scale = k * kGlyphToText;
     const double r = pixelRatio;
     const std::uint32_t fillArgb = run.color, haloArgb = run.haloColor;
-    std::vector<GlyphSprite> halos, fills;
-    halos.reserve(glyphs.size());
-    fills.reserve(glyphs.size());
+    std::vector<GlyphSprite>& halos = work.halos;
+    std::vector<GlyphSprite>& fills = work.fills;
+    halos.clear();
+    fills.clear();
     auto add = [&](std::size_t i, render::Point anchor, render::Point position, double angle) {
         if (2 * i + 1 >= cells.size()) return;
-        if (cells[2 * i + 1] >= 0) halos.push_back({anchor, angle, haloArgb, atlas.cellOf(cells[2 * i + 1]), position});
-        if (cells[2 * i] >= 0) fills.push_back({anchor, angle, fillArgb, atlas.cellOf(cells[2 * i]), position});
+        if (const std::int32_t id = cells[2 * i + 1]; id >= 0) {
+            halos.push_back({anchor, angle, haloArgb, atlas.cellOf(id), position, atlas.inkOf(id)});
+        }
+        if (const std::int32_t id = cells[2 * i]; id >= 0) {
+            fills.push_back({anchor, angle, fillArgb, atlas.cellOf(id), position, atlas.inkOf(id)});
+        }
     };
     if (!drawable.curvedGlyphs.empty()) {
         for (const CurvedGlyph& g : drawable.curvedGlyphs) {
@@ -311,7 +547,8 @@ std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const Drawable
                                        (static_cast<double>(m.top) + 17 + 3) * scale};
             add(*g.glyphIndex, anchor, g.position, g.angle);
         }
-        return haloAndFillBatches(halos, fills, r);
+        haloAndFillBatchesInto(halos, fills, r, out);
+        return;
     }
     const LabelBox& box = drawable.textBox;
     const render::Point boxCentre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
@@ -337,16 +574,30 @@ std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const Drawable
         }
         add(i, {0, 0}, position, a);
     }
-    return haloAndFillBatches(halos, fills, r);
+    haloAndFillBatchesInto(halos, fills, r, out);
 }
 
 render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, const render::Transform& toDevice) {
+    // Sprites on the pixel grid cover their cells' ink exactly; turned ones
+    // are sampled up to a pixel beyond their cells.
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    int gridX0 = INT_MAX, gridY0 = INT_MAX, gridX1 = INT_MIN, gridY1 = INT_MIN;
     for (const SpriteBatch& batch : batches) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const render::Transform a = spriteToTarget(&batch.transforms[4 * i], toDevice);
             const double w = batch.rectangles[4 * i + 2] - batch.rectangles[4 * i];
             const double h = batch.rectangles[4 * i + 3] - batch.rectangles[4 * i + 1];
+            int ox = 0, oy = 0;
+            if (w > 0 && h > 0 && onPixelGrid(a, ox, oy)) {
+                const float* rect = &batch.rectangles[4 * i];
+                int inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+                if (!inkOf(rect, inkOf(batch, i), inkLeft, inkTop, inkRight, inkBottom)) continue;
+                ox += inkLeft - static_cast<int>(rect[0]), oy += inkTop - static_cast<int>(rect[1]);
+                gridX0 = std::min(gridX0, ox), gridY0 = std::min(gridY0, oy);
+                gridX1 = std::max(gridX1, ox + inkRight - inkLeft);
+                gridY1 = std::max(gridY1, oy + inkBottom - inkTop);
+                continue;
+            }
             for (const render::Point corner : {render::Point{0, 0}, {w, 0}, {0, h}, {w, h}}) {
                 const render::Point p = a.map(corner);
                 minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
@@ -354,13 +605,22 @@ render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, co
             }
         }
     }
-    if (!(maxX > minX) || !(maxY > minY)) return {};
-    const int x0 = static_cast<int>(std::floor(minX)) - 1, y0 = static_cast<int>(std::floor(minY)) - 1;
-    return {x0, y0, static_cast<int>(std::ceil(maxX)) + 1 - x0, static_cast<int>(std::ceil(maxY)) + 1 - y0};
+    if (maxX > minX && maxY > minY) {
+        gridX0 = std::min(gridX0, static_cast<int>(std::floor(minX)) - 1);
+        gridY0 = std::min(gridY0, static_cast<int>(std::floor(minY)) - 1);
+        gridX1 = std::max(gridX1, static_cast<int>(std::ceil(maxX)) + 1);
+        gridY1 = std::max(gridY1, static_cast<int>(std::ceil(maxY)) + 1);
+    }
+    if (gridX1 <= gridX0 || gridY1 <= gridY0) return {};
+    return {gridX0, gridY0, gridX1 - gridX0, gridY1 - gridY0};
 }
 
+bool spriteLoopRuns(render::BlitLoop loop) { return blockLoopOf(loop) != nullptr; }
+
 void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatch>& batches,
-                       const render::Transform& toTarget) {
+                       const render::Transform& toTarget, render::BlitLoop loop) {
+    const BlockLoop rows = blockLoopOf(loop);
+    if (rows == nullptr) return;
     for (const SpriteBatch& batch : batches) {
         if (!batch.image) continue;
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -370,8 +630,8 @@ void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatc
                 tint = premultiplied((*batch.colours)[i]);
                 t = &tint;
             }
-            blitSprite(target, *batch.image, &batch.rectangles[4 * i],
-                       spriteToTarget(&batch.transforms[4 * i], toTarget), t);
+            blitSprite(target, *batch.image, &batch.rectangles[4 * i], inkOf(batch, i),
+                       spriteToTarget(&batch.transforms[4 * i], toTarget), t, rows);
         }
     }
 }

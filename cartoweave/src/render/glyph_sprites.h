@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cartoweave/src/render/glyph_atlas.h"
+#include "cartoweave/src/render/image_blit.h"
 #include "cartoweave/src/render/pixel_ops.h"
 #include "cartoweave/src/render/symbol_placement.h"
 
@@ -22,6 +23,8 @@ struct GlyphSprite {
     std::optional<std::uint32_t> argb;  // unpremultiplied; none: the cell holds its colours
     GlyphAtlasCell cell;
     render::Point position;  // logical screen pixels
+    // The part of the cell that is not all clear; none: the whole cell.
+    std::optional<GlyphAtlasCell> ink;
 };
 
 // The sprites of one label on one atlas page.
@@ -31,6 +34,8 @@ struct SpriteBatch {
     std::vector<float> transforms;
     // Per sprite: the cell's left, top, right, bottom on the page.
     std::vector<float> rectangles;
+    // Per sprite, the same for the part of the cell that is not all clear.
+    std::vector<float> inks;
     std::optional<std::vector<std::uint32_t>> colours;
     std::shared_ptr<const render::PixelBuffer> image;
 
@@ -56,6 +61,15 @@ const std::vector<std::int32_t>* glyphRunCells(GlyphAtlas& atlas, const GlyphRun
 // glyph by glyph along its line where curved placement laid its characters.
 std::vector<SpriteBatch> glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
                                          const std::vector<std::int32_t>& cells, double k, double pixelRatio);
+// Room kept between calls, so that a steady frame allocates nothing.
+struct SpriteWork {
+    std::vector<GlyphSprite> halos;
+    std::vector<GlyphSprite> fills;
+};
+// The same into `out`, whose batches and their storage are reused.
+void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, const GlyphRun& run,
+                     const std::vector<std::int32_t>& cells, double k, double pixelRatio, SpriteWork& work,
+                     std::vector<SpriteBatch>& out);
 
 // The device pixels the batches cover through `toDevice` (logical to device),
 // grown to whole pixels.
@@ -63,8 +77,12 @@ render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, co
 
 // Draws the batches over `target` in order, each sprite through `toTarget`
 // (logical to target pixels): tinted coverage where the batch has colours,
-// the cell's own pixels where it has none.
+// the cell's own pixels where it has none. Sprites on the target's pixel grid
+// go through `loop`; every loop gives the same pixels, and one that does not
+// run here draws nothing.
 void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatch>& batches,
-                       const render::Transform& toTarget);
+                       const render::Transform& toTarget, render::BlitLoop loop = render::BlitLoop::fastest);
+// Whether this build and processor run `loop` for sprites.
+bool spriteLoopRuns(render::BlitLoop loop);
 
 }  // namespace cartoweave

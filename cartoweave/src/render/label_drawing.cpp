@@ -131,7 +131,11 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
                                                     bool foreground) {
     _order.clear();
     _pixelRatio = pixelRatio;
-    std::stable_sort(drawables.begin(), drawables.end(), drawsBefore);
+    // From one frame to the next the list mostly comes back in order: a look
+    // costs far less than a stable sort's moves of every label.
+    if (!std::is_sorted(drawables.begin(), drawables.end(), drawsBefore)) {
+        std::stable_sort(drawables.begin(), drawables.end(), drawsBefore);
+    }
     prepareAtlasGlyphs(drawables, pixelRatio, foreground);
 
     const render::Transform toDevice = canvas.transform();
@@ -148,6 +152,7 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
 
     if (!fading) {
         for (std::size_t i = 0; i < drawables.size(); ++i) drawOne(canvas, drawables[i], i, 1, toDevice, view);
+        flushGroup(canvas, toDevice);
         return _order;
     }
     std::map<double, std::vector<std::size_t>> groups;
@@ -164,34 +169,56 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
     for (const auto& [opacity, members] : groups) {
         for (const std::size_t i : members) drawOne(canvas, drawables[i], i, opacity, toDevice, view);
     }
+    flushGroup(canvas, toDevice);
     return _order;
 }
 
 void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawables, double pixelRatio,
                                       bool foreground) {
     _atlas.beginFrame();
+    // Each label's batches keep their storage from the last frame.
     _batches.resize(drawables.size());
-    for (std::vector<SpriteBatch>& batches : _batches) batches.clear();
-    std::vector<std::size_t> prepared;
+    _batchSources.resize(drawables.size());
+    _prepared.clear();
     for (std::size_t i = 0; i < drawables.size(); ++i) {
         const DrawableSymbol& drawable = drawables[i];
+        std::vector<SpriteBatch>& batches = _batches[i];
         const GlyphRun* run = glyphRunOf(drawable);
-        if (run == nullptr || !run->shaped) continue;
         const double s = snapTextScale(drawable.scale, pixelRatio);
         const double k = s * pixelRatio;
-        if (!(k > 0) || !std::isfinite(k)) continue;
-        const auto scaleKey = static_cast<std::int64_t>(std::llround(k * 64));
-        const std::vector<std::int32_t>* cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
-        if (cells == nullptr) continue;
-        _batches[i] = glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio);
-        if (!_batches[i].empty()) prepared.push_back(i);
+        const std::vector<std::int32_t>* cells = nullptr;
+        if (run != nullptr && run->shaped && k > 0 && std::isfinite(k)) {
+            const auto scaleKey = static_cast<std::int64_t>(std::llround(k * 64));
+            cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
+        }
+        BatchSource& source = _batchSources[i];
+        if (cells == nullptr) {
+            batches.clear();
+            source = {};
+            continue;
+        }
+        const bool sameText = !source.text.expired() && !source.text.owner_before(drawable.text) &&
+                              !drawable.text.owner_before(source.text);
+        if (sameText && drawable.curvedGlyphs.empty() && !batches.empty() && source.textBox == drawable.textBox &&
+            source.textPoint.x == drawable.textPoint.x && source.textPoint.y == drawable.textPoint.y &&
+            source.angle == drawable.angle && source.scale == drawable.scale && source.pixelRatio == pixelRatio &&
+            source.atlasGeneration == _atlas.generation() && source.atlasDrawings == _atlas.drawings()) {
+            continue;
+        }
+        // The atlas's drawings are taken before this frame's flush: cells it
+        // draws give the next frame new batches, with those cells' ink.
+        source = {drawable.text, drawable.textBox,    drawable.textPoint, drawable.angle, drawable.scale,
+                  pixelRatio,    _atlas.generation(), _atlas.drawings(),  std::nullopt,   {}};
+        glyphRunSprites(_atlas, drawable, *run, *cells, k, pixelRatio, _spriteWork, batches);
+        if (!batches.empty()) _prepared.push_back(i);
     }
     _atlas.flush();
-    for (const std::size_t i : prepared) {
+    for (const std::size_t i : _prepared) {
         for (SpriteBatch& batch : _batches[i]) {
             batch.image = _atlas.pageImage(batch.cell.page);
             if (!batch.image) {
                 _batches[i].clear();
+                _batchSources[i] = {};
                 break;
             }
         }
@@ -289,24 +316,89 @@ void LabelDrawing::drawOne(render::Canvas& canvas, const DrawableSymbol& drawabl
         paragraphBox = paragraphBounds(drawable, snapTextScale(drawable.scale, _pixelRatio));
         if (!paragraphBox) return;
     }
-    render::PixelRect area =
-        paragraphBox ? deviceBounds(*paragraphBox, toDevice) : spriteDeviceBounds(batches, toDevice);
+    render::PixelRect area;
+    if (paragraphBox) {
+        area = deviceBounds(*paragraphBox, toDevice);
+    } else {
+        BatchSource& source = _batchSources[index];
+        const render::Transform& t = source.boundsTransform;
+        if (!source.bounds || t.xx != toDevice.xx || t.yx != toDevice.yx || t.xy != toDevice.xy ||
+            t.yy != toDevice.yy || t.x0 != toDevice.x0 || t.y0 != toDevice.y0) {
+            source.bounds = spriteDeviceBounds(batches, toDevice);
+            source.boundsTransform = toDevice;
+        }
+        area = *source.bounds;
+    }
     const int x0 = std::max(area.x, view.x), y0 = std::max(area.y, view.y);
     const int x1 = std::min(area.x + area.width, view.x + view.width);
     const int y1 = std::min(area.y + area.height, view.y + view.height);
     area = {x0, y0, x1 - x0, y1 - y0};
     if (area.empty()) return;
+    // A paragraph text goes on its own, after the group before it.
+    if (paragraphBox || !joinsGroup(area, opacity)) flushGroup(canvas, toDevice);
+    if (!paragraphBox) {
+        // Sprites outside the view land outside every area of the group, in
+        // scratch pixels that are not composited.
+        if (_group.members.empty()) {
+            _group.bounds = area;
+            _group.opacity = opacity;
+        } else {
+            const int gx1 = std::max(_group.bounds.x + _group.bounds.width, x1);
+            const int gy1 = std::max(_group.bounds.y + _group.bounds.height, y1);
+            _group.bounds.x = std::min(_group.bounds.x, x0);
+            _group.bounds.y = std::min(_group.bounds.y, y0);
+            _group.bounds.width = gx1 - _group.bounds.x;
+            _group.bounds.height = gy1 - _group.bounds.y;
+        }
+        _group.pixels += std::int64_t{area.width} * area.height;
+        _group.members.emplace_back(index, area);
+        return;
+    }
     render::PixelBuffer* scratch = scratchFor(area);
     if (scratch == nullptr) return;
     render::Transform toScratch = toDevice;
     toScratch.x0 -= area.x;
     toScratch.y0 -= area.y;
-    if (paragraphBox) {
-        if (!paintParagraphText(drawable, area, toScratch)) return;
-    } else {
-        blitSpriteBatches(*scratch, batches, toScratch);
-    }
+    if (!paintParagraphText(drawable, area, toScratch)) return;
     composite(canvas, area, opacity, toDevice);
+}
+
+bool LabelDrawing::joinsGroup(const render::PixelRect& area, double opacity) const {
+    if (_group.members.empty()) return true;
+    // Bounded work per label, and a common area not much larger than the
+    // members' own (clearing and compositing clear pixels costs too) nor than
+    // a modest scratch buffer: a group never needs one that a label alone
+    // would not get.
+    constexpr std::size_t kMembers = 64;
+    constexpr std::int64_t kSide = 4096, kPixels = std::int64_t{1} << 20;
+    if (opacity != _group.opacity || _group.members.size() >= kMembers) return false;
+    const auto meet = [](const render::PixelRect& a, const render::PixelRect& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    for (const auto& [index, member] : _group.members) {
+        if (meet(member, area)) return false;
+    }
+    const render::PixelRect& g = _group.bounds;
+    const std::int64_t x0 = std::min(g.x, area.x), y0 = std::min(g.y, area.y);
+    const std::int64_t x1 = std::max(g.x + g.width, area.x + area.width);
+    const std::int64_t y1 = std::max(g.y + g.height, area.y + area.height);
+    const std::int64_t pixels = _group.pixels + std::int64_t{area.width} * area.height;
+    const std::int64_t common = (x1 - x0) * (y1 - y0);
+    return x1 - x0 <= kSide && y1 - y0 <= kSide && common <= kPixels && common <= 2 * pixels + 4096;
+}
+
+void LabelDrawing::flushGroup(render::Canvas& canvas, const render::Transform& toDevice) {
+    if (_group.members.empty()) return;
+    const render::PixelRect area = _group.bounds;
+    if (render::PixelBuffer* scratch = scratchFor(area)) {
+        render::Transform toScratch = toDevice;
+        toScratch.x0 -= area.x;
+        toScratch.y0 -= area.y;
+        for (const auto& [index, member] : _group.members) blitSpriteBatches(*scratch, _batches[index], toScratch);
+        composite(canvas, area, _group.opacity, toDevice);
+    }
+    _group.members.clear();
+    _group.pixels = 0;
 }
 
 }  // namespace cartoweave

@@ -61,11 +61,46 @@ private:
     render::PixelBuffer* scratchFor(const render::PixelRect& area);
     void composite(render::Canvas& canvas, const render::PixelRect& area, double opacity,
                    const render::Transform& toDevice);
+    // Whether a sprite label's area may join the group; then it is composited
+    // with it.
+    bool joinsGroup(const render::PixelRect& area, double opacity) const;
+    // Draws the group's labels into one scratch area and composites it.
+    void flushGroup(render::Canvas& canvas, const render::Transform& toDevice);
 
     GlyphAtlas _atlas;
     std::vector<std::vector<SpriteBatch>> _batches;
+    // What each label's batches were made from: a steady frame, in which
+    // labels come back in the same order, unchanged, over an atlas that drew
+    // nothing since, reuses them.
+    struct BatchSource {
+        std::weak_ptr<const TextShape> text;  // no address reused while known
+        LabelBox textBox;
+        render::Point textPoint;
+        double angle = 0;
+        double scale = 0;
+        double pixelRatio = 0;
+        std::uint64_t atlasGeneration = 0;
+        std::uint64_t atlasDrawings = 0;
+        // The batches' device pixels through `boundsTransform`, once known.
+        std::optional<render::PixelRect> bounds;
+        render::Transform boundsTransform;
+    };
+    std::vector<BatchSource> _batchSources;
+    SpriteWork _spriteWork;
+    std::vector<std::size_t> _prepared;
     std::vector<PlacedSymbol> _order;
     std::optional<render::PixelBuffer> _scratch;
+    // Sprite labels of one opacity whose areas do not meet, next to each
+    // other in drawing order: each pixel of their common scratch area holds
+    // at most one label, so one canvas draw gives the same pixels as one per
+    // label, without the canvas's cost per draw.
+    struct Group {
+        render::PixelRect bounds;
+        std::int64_t pixels = 0;  // of the members' areas
+        double opacity = 1;
+        std::vector<std::pair<std::size_t, render::PixelRect>> members;
+    };
+    Group _group;
     double _pixelRatio = 1;
 };
 

@@ -1,6 +1,6 @@
 // The glyph atlas: size limits, shelves, page images that grow with their
-// shelves, eviction by least recent use, the frame's spill page, and the
-// cells a glyph run keeps across frames.
+// shelves, eviction by least recent use, the frame's spill page, each cell's
+// ink, and the cells a glyph run keeps across frames and atlases.
 #include "cartoweave/src/render/glyph_atlas.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +43,26 @@ TEST(GlyphAtlasTest, AKeyReservedTwiceIsOneCellDrawnOnce) {
     atlas.flush();
     EXPECT_EQ(drawings, 1);
     EXPECT_EQ(atlas.pageImage(0)->pixel(first->left, first->top), 200u * 0x01010101u);
+}
+
+TEST(GlyphAtlasTest, ACellsInkIsItsPartThatIsNotClearOnceDrawn) {
+    GlyphAtlas atlas;
+    atlas.beginFrame();
+    // Two covered pixels inside a 10 × 12 cell, and a cell left clear.
+    const auto dots = atlas.reserveId(key("dots"), 10, 12, [](render::PixelBuffer& page, int x, int y) {
+        for (const auto& [dx, dy] : {std::pair{3, 2}, {6, 8}}) {
+            auto* row =
+                reinterpret_cast<std::uint32_t*>(page.data() + static_cast<std::size_t>(y + dy) * page.stride());
+            row[x + dx] = 0x01010101u;
+        }
+    });
+    const auto clear = atlas.reserveId(key("clear"), 5, 5, [](render::PixelBuffer&, int, int) {});
+    ASSERT_TRUE(dots && clear);
+    const GlyphAtlasCell cell = atlas.cellOf(*dots);
+    EXPECT_EQ(atlas.inkOf(*dots), cell);  // not drawn yet: all of it
+    atlas.flush();
+    EXPECT_EQ(atlas.inkOf(*dots), (GlyphAtlasCell{0, cell.left + 3, cell.top + 2, cell.left + 7, cell.top + 9}));
+    EXPECT_EQ(atlas.inkOf(*clear).width(), 0);
 }
 
 TEST(GlyphAtlasTest, AFailedAttemptLeavesItsNewShelfOnThePage) {
@@ -174,6 +194,27 @@ TEST(GlyphAtlasTest, GlyphRunsShareCellsPerScaleKeyAndRebuildAfterEviction) {
     EXPECT_FALSE(glyphRunCells(atlas, *ab, 97, 97.0 / 64, false));
     EXPECT_TRUE(glyphRunCells(atlas, *ab, 97, 97.0 / 64, true));
     EXPECT_EQ(atlas.cellCount(), 4u);
+}
+
+// A text drawn by two map views: the cells it keeps for one view's atlas are
+// not taken for the other's, whose slots may not even exist.
+TEST(GlyphAtlasTest, CellsARunKeepsForOneAtlasAreNotUsedInAnother) {
+    testing::GlyphFont font;
+    font.add(testing::boxGlyph('A', 10, 14, 12));
+    font.add(testing::boxGlyph('B', 8, 14, 10));
+    const auto ab = font.run(u"AB", 0xFF000000, 0xFFFFFFFF, 16);
+    GlyphAtlas first, second;
+    first.beginFrame();
+    second.beginFrame();
+    // The first atlas holds other cells before these.
+    ASSERT_TRUE(first.reserveId(key("other"), 4, 4, paintWith(1)));
+    ASSERT_TRUE(glyphRunCells(first, *ab, 96, 1.5, true));
+    EXPECT_NE(first.generation(), second.generation());
+    EXPECT_FALSE(glyphRunCells(second, *ab, 96, 1.5, false));
+    const auto* cells = glyphRunCells(second, *ab, 96, 1.5, true);
+    ASSERT_TRUE(cells);
+    EXPECT_EQ(*cells, (std::vector<std::int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(second.cellCount(), 4u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <numbers>
 
 #include "tests/cartoweave/labels/glyph_fixture.h"
@@ -195,6 +196,118 @@ TEST(LabelDrawingTest, AFadingLabelIsDrawnAtItsOpacity) {
     const std::uint32_t p = frame.at(92, 48);
     EXPECT_NEAR(static_cast<double>((p >> 16) & 0xFF), 128, 2);
     EXPECT_NEAR(static_cast<double>(p & 0xFF), 128, 2);
+}
+
+// Labels that do not meet are composited together; the frame is still the
+// one that drawing each label on its own, in drawing order, gives: over a
+// translucent background, with overlapping labels, labels cut by the view's
+// edges, a turned one and fading ones.
+TEST(LabelDrawingTest, AFrameOfManyLabelsIsItsLabelsDrawnOneByOne) {
+    testing::GlyphFont font;
+    font.add(testing::boxGlyph('I', 6, 18, 10));
+    std::deque<SymbolInstance> instances;
+    std::vector<DrawableSymbol> labels;
+    const std::u16string texts[] = {u"I", u"II", u"III"};
+    const std::uint32_t colours[] = {kRed, 0x80402000, kWhite, 0xC0006080};
+    for (int n = 0; n < 48; ++n) {
+        const int column = n % 8, row = n / 8;
+        const render::Point at{-6 + column * 25.5 + (n % 3) * 3.3, -4 + row * 20.5 + (n % 5) * 2.1};
+        DrawableSymbol d = testing::drawableOf(font.run(texts[n % 3], colours[n % 4], colours[(n + 2) % 4], n % 3 * 8),
+                                               instances.emplace_back(), at, 10 + n % 7 * 3, n == 17 ? 0.5 : 0);
+        d.placed.order = static_cast<std::size_t>(n);
+        d.opacity = n % 5 == 0 ? 0.5 : 1;
+        labels.push_back(std::move(d));
+    }
+    auto background = [](Frame& frame) {
+        for (int y = 0; y < frame.buffer.height(); ++y) {
+            for (int x = 0; x < frame.buffer.width(); ++x) {
+                const std::uint32_t a = (x * 7 + y * 3) % 3 == 0 ? 0x80 : 0xFF;
+                auto* row = reinterpret_cast<std::uint32_t*>(frame.buffer.data() +
+                                                             static_cast<std::size_t>(y) * frame.buffer.stride());
+                row[x] = a << 24 | ((x * 5) % (a + 1)) << 16 | ((y * 3) % (a + 1)) << 8 | ((x + y) % (a + 1));
+            }
+        }
+    };
+    for (const bool fading : {false, true}) {
+        SCOPED_TRACE(fading);
+        // A second frame: the cells and their ink are known by then.
+        LabelDrawing together;
+        Frame all(200, 120, 2);
+        std::vector<PlacedSymbol> order;
+        for (int frameCount = 0; frameCount < 2; ++frameCount) {
+            std::vector<DrawableSymbol> drawables = labels;
+            background(all);
+            order = together.draw(*all.canvas, drawables, fading, 2, 200, 120, true);
+        }
+        LabelDrawing alone;
+        Frame single(200, 120, 2);
+        std::vector<DrawableSymbol> warm = labels;
+        alone.draw(*single.canvas, warm, fading, 2, 200, 120, true);
+        background(single);
+        for (const PlacedSymbol& placed : order) {
+            std::vector<DrawableSymbol> one{labels[placed.order]};
+            alone.draw(*single.canvas, one, fading, 2, 200, 120, true);
+        }
+        int drawn = 0;
+        for (int y = 0; y < all.buffer.height(); ++y) {
+            for (int x = 0; x < all.buffer.width(); ++x) {
+                ASSERT_EQ(all.buffer.pixel(x, y), single.buffer.pixel(x, y)) << x << "," << y;
+                drawn += all.buffer.pixel(x, y) == kRed ? 1 : 0;
+            }
+        }
+        EXPECT_GT(drawn, 500);
+    }
+}
+
+// Batches and their areas are kept from frame to frame only while their label
+// and the canvas stay as they were: the same text moved, turned or sized
+// anew, or seen through a moved canvas, is drawn as it is now.
+TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
+    struct Change {
+        const char* name;
+        double dx, angle, textSize;
+        double probeX, probeY;  // fill afterwards, not before
+    };
+    const Change changes[] = {
+        {"moved", 60, 0, 32, 152, 48},
+        {"turned", 0, std::numbers::pi / 2, 32, 112, 42},
+        {"larger", 0, 0, 48, 88, 48},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Scene scene;
+        Frame frame(200, 100, 2);
+        std::vector<DrawableSymbol> drawables{
+            testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance, {100, 50}, 32)};
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        // The same text object, changed in place.
+        const DrawableSymbol changed = testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance,
+                                                           {100 + change.dx, 50}, change.textSize, change.angle);
+        drawables[0].textBox = changed.textBox;
+        drawables[0].textPoint = changed.textPoint;
+        drawables[0].angle = changed.angle;
+        drawables[0].scale = changed.scale;
+        frame.buffer.fill(kBlue);
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        EXPECT_EQ(frame.at(change.probeX, change.probeY), kRed);
+        if (change.dx != 0) {
+            EXPECT_EQ(frame.at(92, 48), kBlue);  // where it was
+        }
+    }
+    // The same label through a canvas moved 30 pixels: its area moves along.
+    Scene scene;
+    Frame frame(200, 100, 2);
+    std::vector<DrawableSymbol> drawables{
+        testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance, {100, 50}, 32)};
+    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+    frame.buffer.fill(kBlue);
+    frame.canvas->translate(30, 0);
+    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+    EXPECT_EQ(frame.at(122, 48), kRed);
+    EXPECT_EQ(frame.at(135.3, 48), kRed);
+    EXPECT_EQ(frame.at(92, 48), kBlue);
 }
 
 TEST(LabelDrawingTest, LabelsNeedingMoreThanTheWholeAtlasStillAppearInTheirFrame) {
