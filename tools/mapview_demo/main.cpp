@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -247,6 +248,19 @@ private:
     bool _closing = false;
 };
 
+// The demo's window over the map view.
+std::unique_ptr<MapView> demoView(const LatLng& center, double zoom) {
+    MapOptions options;
+    options.initialCenter = center;
+    options.initialZoom = zoom;
+    options.minZoom = 3;
+    options.maxZoom = 19;
+    auto view = std::make_unique<MapView>(options);
+    view->setWindowTitle(QStringLiteral("Korvelan map view"));
+    view->resize(1280, 720);
+    return view;
+}
+
 // Qt takes "-style" and "--style" for its widget style: the address is taken
 // out of the arguments before the application sees them.
 std::optional<QString> takeStyleArgument(int& argc, char** argv) {
@@ -320,14 +334,8 @@ int main(int argc, char** argv) {
     }
 
     if (parser.isSet(style)) {
-        MapOptions options;
-        options.initialCenter = initialCenter;
-        options.initialZoom = initialZoom;
-        options.minZoom = 3;
-        options.maxZoom = 19;
-        MapView view(options);
-        view.setWindowTitle(QStringLiteral("Korvelan map view"));
-        view.resize(1280, 720);
+        const std::unique_ptr<MapView> shown = demoView(initialCenter, initialZoom);
+        MapView& view = *shown;
         std::optional<QString> screenshot;
         if (parser.isSet(shot)) screenshot = parser.value(shot);
         StyleDemo demo(view, parser.value(style), screenshot, std::chrono::seconds(timeoutSeconds));
@@ -342,14 +350,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    MapOptions options;
-    options.initialCenter = initialCenter;
-    options.initialZoom = initialZoom;
-    options.minZoom = 3;
-    options.maxZoom = 19;
-    MapView view(options);
-    view.setWindowTitle(QStringLiteral("Korvelan map view"));
-    view.resize(1280, 720);
+    const std::unique_ptr<MapView> shown = demoView(initialCenter, initialZoom);
+    MapView& view = *shown;
 
     auto network = std::make_shared<TileNetwork>();
     TileLayerOptions base;

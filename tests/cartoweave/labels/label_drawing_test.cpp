@@ -273,14 +273,19 @@ TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
         {"turned", 0, std::numbers::pi / 2, 32, 112, 42},
         {"larger", 0, 0, 48, 88, 48},
     };
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.name);
-        Scene scene;
-        Frame frame(200, 100, 2);
+    // One label drawn twice: its batches are kept from then on.
+    const auto steady = [](Scene& scene, Frame& frame) {
         std::vector<DrawableSymbol> drawables{
             testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance, {100, 50}, 32)};
         scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
         scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        return drawables;
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        Scene scene;
+        Frame frame(200, 100, 2);
+        std::vector<DrawableSymbol> drawables = steady(scene, frame);
         // The same text object, changed in place.
         const DrawableSymbol changed = testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance,
                                                            {100 + change.dx, 50}, change.textSize, change.angle);
@@ -298,10 +303,7 @@ TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
     // The same label through a canvas moved 30 pixels: its area moves along.
     Scene scene;
     Frame frame(200, 100, 2);
-    std::vector<DrawableSymbol> drawables{
-        testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance, {100, 50}, 32)};
-    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
-    scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+    std::vector<DrawableSymbol> drawables = steady(scene, frame);
     frame.buffer.fill(kBlue);
     frame.canvas->translate(30, 0);
     scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
