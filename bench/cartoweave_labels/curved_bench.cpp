@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "bench/cartoweave_labels/placed_symbols.h"
 #include "cartoweave/src/render/label_frame.h"
 #include "cartoweave/src/style/theme_reader.h"
 
@@ -62,23 +63,7 @@ struct StreetNetwork {
         }
     }
 
-    std::vector<PlacedSymbol> placed() const {
-        TileTransform t;
-        t.scale = kScale;
-        std::vector<PlacedSymbol> out;
-        out.reserve(symbols.size());
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            PlacedSymbol p;
-            p.instance = &symbols[i];
-            p.labelId = static_cast<std::uint32_t>(i + 1);
-            p.screenAnchor = t.apply(symbols[i].anchor);
-            p.angle = symbols[i].angle;
-            p.transform = t;
-            p.order = i;
-            out.push_back(p);
-        }
-        return out;
-    }
+    std::vector<PlacedSymbol> placed() const { return bench::placedOnTile(symbols, kScale); }
 };
 
 void BM_CurvedStreetLabels(benchmark::State& state) {
@@ -106,12 +91,11 @@ void BM_CurvedStreetLabels(benchmark::State& state) {
     }
     for (const DrawableSymbol& d : painter.drawn())
         for (const CurvedGlyph& g : d.curvedGlyphs) characters += g.glyphText ? 1 : 0;
-    std::sort(millis.begin(), millis.end());
     state.counters["symbols"] = static_cast<double>(placed.size());
     state.counters["winners"] = static_cast<double>(winners);
     state.counters["curved"] = static_cast<double>(curved);
     state.counters["characters"] = static_cast<double>(characters);
-    state.counters["p95_ms"] = millis.empty() ? 0 : millis[(millis.size() - 1) * 95 / 100];
+    state.counters["p95_ms"] = bench::percentile(millis, 0.95);
 }
 BENCHMARK(BM_CurvedStreetLabels)->Unit(benchmark::kMillisecond)->Iterations(300);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <random>
 
+#include "bench/cartoweave_labels/placed_symbols.h"
 #include "cartoweave/src/render/label_frame.h"
 #include "cartoweave/src/render/symbol_layout.h"
 #include "cartoweave/src/style/theme_reader.h"
@@ -73,30 +74,8 @@ struct DenseView {
         symbols.resize(std::min<std::size_t>(symbols.size(), 5000));
     }
 
-    std::vector<PlacedSymbol> placed() const {
-        TileTransform t;
-        t.scale = 5;
-        std::vector<PlacedSymbol> out;
-        out.reserve(symbols.size());
-        for (std::size_t i = 0; i < symbols.size(); ++i) {
-            PlacedSymbol p;
-            p.instance = &symbols[i];
-            p.labelId = static_cast<std::uint32_t>(i + 1);
-            p.screenAnchor = t.apply(symbols[i].anchor);
-            p.angle = symbols[i].angle;
-            p.transform = t;
-            p.order = i;
-            out.push_back(p);
-        }
-        return out;
-    }
+    std::vector<PlacedSymbol> placed() const { return bench::placedOnTile(symbols, 5); }
 };
-
-double percentile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-}
 
 void placeFrames(benchmark::State& state, bool warm) {
     using Clock = std::chrono::steady_clock;
@@ -125,7 +104,7 @@ void placeFrames(benchmark::State& state, bool warm) {
     }
     state.counters["symbols"] = static_cast<double>(placed.size());
     state.counters["winners"] = static_cast<double>(winners);
-    state.counters["p95_ms"] = percentile(millis, 0.95);
+    state.counters["p95_ms"] = bench::percentile(millis, 0.95);
 }
 
 void BM_PlaceWarmSymbols(benchmark::State& state) { placeFrames(state, true); }

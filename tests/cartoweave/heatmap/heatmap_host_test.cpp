@@ -9,12 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cartoweave/src/core/frame_clock.h"
-#include "cartoweave/src/render/style_map_host.h"
 #include "tests/cartoweave/render/raster_fixture.h"
-#include "tests/cartoweave/support/engine_clock.h"
-#include "tests/cartoweave/support/mvt_encoder.h"
-#include "tests/cartoweave/support/wait.h"
+#include "tests/cartoweave/support/hosted_map.h"
 
 namespace cartoweave {
 namespace {
@@ -34,37 +30,10 @@ const char* const kStyle = R"json([
    "paint":{"heatmap-radius":12,
             "heatmap-color":["step",["heatmap-density"],"rgba(0,0,0,0)",0.001,"#ff0000"]}}])json";
 
-// Every tile of the source: the heat point when it lies inside the tile.
-class PointProvider final : public VectorTileProvider {
-public:
-    std::int64_t minZoom() const override { return 0; }
-    std::int64_t maxZoom() const override { return 14; }
-    std::string cacheKey() const override { return "heat-points"; }
-    void dispose() override {}
-    Task<TileResponse> load(TileKey key, CancellationTokenPtr /*token*/) override {
-        const double world = 0.5 + kPointOffset / (256.0 * std::exp2(kZoom));
-        const double n = std::exp2(static_cast<double>(key.z));
-        const double x = (world * n - static_cast<double>(key.x)) * 4096;
-        const double y = (world * n - static_cast<double>(key.y)) * 4096;
-        t::MvtLayerSpec layer{"l", 4096, 2, {}};
-        if (x >= 0 && x < 4096 && y >= 0 && y < 4096) {
-            t::MvtFeatureSpec point;
-            point.type = t::MvtGeomType::point;
-            point.parts = {{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}}};
-            layer.features.push_back(point);
-        }
-        return Task<TileResponse>::fromValue(TileResponseData{t::encodeVectorTile({layer})});
-    }
-};
-
 VectorTileLayer heatConfig() {
-    VectorTileLayer config;
-    config.theme = render::testing::themeOf(kStyle);
-    config.tileProviders = std::make_shared<TileProviders>(
-        std::vector<std::pair<std::string, std::shared_ptr<VectorTileProvider>>>{
-            {"s", std::make_shared<PointProvider>()}},
-        std::vector<std::pair<std::string, PromoteId>>{});
-    return config;
+    return t::oneSourceLayer(render::testing::themeOf(kStyle),
+                             std::make_shared<t::OnePointProvider>("heat-points", "l", t::MvtFeatureSpec{}, kZoom,
+                                                                   kPointOffset, kPointOffset));
 }
 
 // Records whether the host disposed the worker it was handed.
@@ -84,37 +53,19 @@ private:
     std::vector<HeatmapAnswer> _held;
 };
 
-struct HostFixture {
-    t::ManualEngineClock clock;
-    ManualFrameClock frames;
+struct HostFixture : t::HostedMap {
     int repaints = 0;
-    std::unique_ptr<StyleMapHost> host;
 
-    std::shared_ptr<PlatformExecutor> executor = std::make_shared<PlatformExecutor>();
-
-    explicit HostFixture(std::function<std::unique_ptr<HeatmapWorker>()> worker = {}) {
-        VectorTileLayerState::resetSuspensionForTests();
-        TileResultCache::clearAll();
-        StyleMapHost::Services services;
-        services.frames = &frames;
-        services.clock = &clock;
-        services.timers = &clock;
-        services.heatmapWorker = std::move(worker);
-        services.executor = executor;
-        host = std::make_unique<StyleMapHost>(heatConfig(), services);
+    explicit HostFixture(std::function<std::unique_ptr<HeatmapWorker>()> worker = {})
+        : t::HostedMap(heatConfig(), servicesWith(std::move(worker))) {
         host->onRepaint = [this] { ++repaints; };
-        host->insert(AppLifecycle::resumed);
-        host->build(ViewCamera{GridCamera{kZoom, 0, 0, kView, kView}, 0}, 1);
+        start(ViewCamera{GridCamera{kZoom, 0, 0, kView, kView}, 0}, 1);
     }
 
-    bool drawTiles() {
-        return t::pumpUntil([&] {
-            if (frames.framePending()) {
-                frames.advance(16ms);
-                frames.frame();
-            }
-            return host->fullyDrawn() && !host->pump().tickerRunning();
-        });
+    static StyleMapHost::Services servicesWith(std::function<std::unique_ptr<HeatmapWorker>()> worker) {
+        StyleMapHost::Services services;
+        services.heatmapWorker = std::move(worker);
+        return services;
     }
 
     std::optional<render::PixelBuffer> paint() {

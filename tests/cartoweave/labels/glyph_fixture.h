@@ -5,8 +5,10 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "cartoweave/src/render/canvas.h"
 #include "cartoweave/src/render/label_text_layout.h"
 #include "cartoweave/src/render/symbol_placement.h"
 #include "cartoweave/src/text/shaping.h"
@@ -62,12 +64,11 @@ struct GlyphFont {
     }
 };
 
-// A straight label of the run centred on `centre` at `textSize`.
-inline DrawableSymbol drawableOf(const std::shared_ptr<GlyphRun>& run, const SymbolInstance& instance,
-                                 render::Point centre, double textSize, double angle = 0) {
+// A straight label of the text centred on `centre` at `textSize`.
+inline DrawableSymbol drawableOf(const LaidOutTextPtr& text, const SymbolInstance& instance, render::Point centre,
+                                 double textSize, double angle = 0) {
     DrawableSymbol d;
     d.placed.instance = &instance;
-    auto text = std::make_shared<LaidOutText>("label", run, "style", "center");
     const double scale = textSize / 16;
     const double w = text->size().width * scale, h = text->size().height * scale;
     d.text = text;
@@ -77,5 +78,38 @@ inline DrawableSymbol drawableOf(const std::shared_ptr<GlyphRun>& run, const Sym
     d.angle = angle;
     return d;
 }
+
+inline DrawableSymbol drawableOf(const std::shared_ptr<GlyphRun>& run, const SymbolInstance& instance,
+                                 render::Point centre, double textSize, double angle = 0) {
+    return drawableOf(std::make_shared<LaidOutText>("label", run, "style", "center"), instance, centre, textSize,
+                      angle);
+}
+
+// A logical width × height frame at a pixel ratio, filled with `background`.
+struct LabelFrame {
+    render::PixelBuffer buffer;
+    std::unique_ptr<render::Canvas> canvas;
+    double ratio;
+    LabelFrame(int width, int height, double ratio, std::uint32_t background)
+        : buffer(*render::PixelBuffer::create(static_cast<int>(width * ratio), static_cast<int>(height * ratio))),
+          canvas(render::makeCanvas(buffer)),
+          ratio(ratio) {
+        buffer.fill(background);
+        canvas->scale(ratio, ratio);
+    }
+    // The pixel under a logical point.
+    std::uint32_t at(double x, double y) const {
+        return buffer.pixel(static_cast<int>(std::floor(x * ratio)), static_cast<int>(std::floor(y * ratio)));
+    }
+    // From `from` towards `to` in small steps: the first point of the colour.
+    std::optional<double> firstAlong(render::Point from, render::Point to, std::uint32_t colour) const {
+        const int steps = 400;
+        for (int i = 0; i <= steps; ++i) {
+            const double t = static_cast<double>(i) / steps;
+            if (at(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t) == colour) return t;
+        }
+        return std::nullopt;
+    }
+};
 
 }  // namespace cartoweave::testing

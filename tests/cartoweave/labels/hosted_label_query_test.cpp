@@ -12,12 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cartoweave/src/core/frame_clock.h"
-#include "cartoweave/src/render/style_map_host.h"
 #include "tests/cartoweave/render/raster_fixture.h"
-#include "tests/cartoweave/support/engine_clock.h"
-#include "tests/cartoweave/support/mvt_encoder.h"
-#include "tests/cartoweave/support/wait.h"
+#include "tests/cartoweave/support/hosted_map.h"
 
 namespace cartoweave {
 namespace {
@@ -36,66 +32,21 @@ const char* const kStyle = R"json([
    "layout":{"text-field":"{name}","text-size":32},
    "paint":{"text-color":"#ff0000","text-halo-color":"#ffffff","text-halo-width":2}}])json";
 
-class DepotProvider final : public VectorTileProvider {
-public:
-    std::int64_t minZoom() const override { return 0; }
-    std::int64_t maxZoom() const override { return 14; }
-    std::string cacheKey() const override { return "label-query-depots"; }
-    void dispose() override {}
-    Task<TileResponse> load(TileKey key, CancellationTokenPtr /*token*/) override {
-        const double world = 0.5 + kDepotOffset / (256.0 * std::exp2(kZoom));
-        const double n = std::exp2(static_cast<double>(key.z));
-        const double x = (world * n - static_cast<double>(key.x)) * 4096;
-        const double y = (0.5 * n - static_cast<double>(key.y)) * 4096;
-        t::MvtLayerSpec layer{"depots", 4096, 2, {}};
-        if (x >= 0 && x < 4096 && y >= 0 && y < 4096) {
-            t::MvtFeatureSpec point;
-            point.id = 7;
-            point.type = t::MvtGeomType::point;
-            point.parts = {{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}}};
-            point.properties = {{"name", std::string("Депо")}};
-            layer.features.push_back(point);
-        }
-        return Task<TileResponse>::fromValue(TileResponseData{t::encodeVectorTile({layer})});
-    }
-};
+// The depot "Депо", feature 7, labelled in a known face.
+VectorTileLayer depotLayer() {
+    QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans")));
+    t::MvtFeatureSpec depot;
+    depot.id = 7;
+    depot.properties = {{"name", std::string("Депо")}};
+    return t::oneSourceLayer(
+        render::testing::themeOf(kStyle),
+        std::make_shared<t::OnePointProvider>("label-query-depots", "depots", depot, kZoom, kDepotOffset, 0));
+}
 
-struct HostFixture {
-    t::ManualEngineClock clock;
-    ManualFrameClock frames;
-    std::shared_ptr<PlatformExecutor> executor = std::make_shared<PlatformExecutor>();
-    std::unique_ptr<StyleMapHost> host;
+struct HostFixture : t::HostedMap {
     ViewCamera camera{GridCamera{kZoom, 0, 0, kView, kView}, 0};
 
-    explicit HostFixture(double ratio) {
-        QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans")));
-        VectorTileLayerState::resetSuspensionForTests();
-        TileResultCache::clearAll();
-        VectorTileLayer config;
-        config.theme = render::testing::themeOf(kStyle);
-        config.tileProviders = std::make_shared<TileProviders>(
-            std::vector<std::pair<std::string, std::shared_ptr<VectorTileProvider>>>{
-                {"s", std::make_shared<DepotProvider>()}},
-            std::vector<std::pair<std::string, PromoteId>>{});
-        StyleMapHost::Services services;
-        services.frames = &frames;
-        services.clock = &clock;
-        services.timers = &clock;
-        services.executor = executor;
-        host = std::make_unique<StyleMapHost>(config, services);
-        host->insert(AppLifecycle::resumed);
-        host->build(camera, ratio);
-    }
-
-    bool drawTiles() {
-        return t::pumpUntil([&] {
-            if (frames.framePending()) {
-                frames.advance(16ms);
-                frames.frame();
-            }
-            return host->fullyDrawn() && !host->pump().tickerRunning();
-        });
-    }
+    explicit HostFixture(double ratio) : t::HostedMap(depotLayer()) { start(camera, ratio); }
 
     std::vector<RenderedFeature> at(double x, double y) {
         return host->pump().queryRenderedFeatures(geometry::HitArea({{x, y}}), camera);

@@ -19,21 +19,8 @@ constexpr std::uint32_t kBlue = 0xFF0000FF;
 constexpr std::uint32_t kRed = 0xFFFF0000;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 
-struct Frame {
-    render::PixelBuffer buffer;
-    std::unique_ptr<render::Canvas> canvas;
-    double ratio;
-    Frame(int width, int height, double ratio)
-        : buffer(*render::PixelBuffer::create(static_cast<int>(width * ratio), static_cast<int>(height * ratio))),
-          canvas(render::makeCanvas(buffer)),
-          ratio(ratio) {
-        buffer.fill(kBlue);
-        canvas->scale(ratio, ratio);
-    }
-    // The pixel under a logical point.
-    std::uint32_t at(double x, double y) const {
-        return buffer.pixel(static_cast<int>(std::floor(x * ratio)), static_cast<int>(std::floor(y * ratio)));
-    }
+struct Frame : testing::LabelFrame {
+    Frame(int width, int height, double ratio) : LabelFrame(width, height, ratio, kBlue) {}
 };
 
 struct Scene {

@@ -11,6 +11,7 @@
 
 #include "cartoweave/src/render/curved_labels.h"
 #include "cartoweave/src/render/label_drawing.h"
+#include "tests/cartoweave/labels/glyph_fixture.h"
 
 namespace cartoweave {
 namespace {
@@ -20,29 +21,8 @@ constexpr std::uint32_t kRed = 0xFFFF0000;
 constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 constexpr double kTextSize = 48;  // three times the base size: stems several pixels wide
 
-struct Frame {
-    render::PixelBuffer buffer;
-    std::unique_ptr<render::Canvas> canvas;
-    double ratio;
-    Frame(int width, int height, double ratio)
-        : buffer(*render::PixelBuffer::create(static_cast<int>(width * ratio), static_cast<int>(height * ratio))),
-          canvas(render::makeCanvas(buffer)),
-          ratio(ratio) {
-        buffer.fill(kBlue);
-        canvas->scale(ratio, ratio);
-    }
-    std::uint32_t at(double x, double y) const {
-        return buffer.pixel(static_cast<int>(std::floor(x * ratio)), static_cast<int>(std::floor(y * ratio)));
-    }
-    // From `from` towards `to` in small steps: the first point of the colour.
-    std::optional<double> firstAlong(render::Point from, render::Point to, std::uint32_t colour) const {
-        const int steps = 400;
-        for (int i = 0; i <= steps; ++i) {
-            const double t = static_cast<double>(i) / steps;
-            if (at(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t) == colour) return t;
-        }
-        return std::nullopt;
-    }
+struct Frame : testing::LabelFrame {
+    Frame(int width, int height, double ratio) : LabelFrame(width, height, ratio, kBlue) {}
 };
 
 LaidOutTextPtr paragraphLabel(const std::u16string& text, bool halo, double blurSigma = 0) {
@@ -64,16 +44,7 @@ LaidOutTextPtr paragraphLabel(const std::u16string& text, bool halo, double blur
 
 DrawableSymbol drawableOf(const LaidOutTextPtr& text, const SymbolInstance& instance, render::Point centre,
                           double angle = 0) {
-    DrawableSymbol d;
-    d.placed.instance = &instance;
-    const double scale = kTextSize / 16;
-    const double w = text->size().width * scale, h = text->size().height * scale;
-    d.text = text;
-    d.textBox = {centre.x - w / 2, centre.y - h / 2, centre.x + w / 2, centre.y + h / 2};
-    d.textPoint = centre;
-    d.scale = scale;
-    d.angle = angle;
-    return d;
+    return testing::drawableOf(text, instance, centre, kTextSize, angle);
 }
 
 class ParagraphDrawing : public ::testing::TestWithParam<double> {
