@@ -17,6 +17,7 @@ using namespace korvelan;
 using korvelan::demo::LoopbackTileServer;
 using korvelan::testing::captureNow;
 using korvelan::testing::frameNow;
+using korvelan::testing::shownMadridView;
 using korvelan::testing::waitUntil;
 
 namespace {
@@ -33,22 +34,11 @@ private:
     bool _inBands;
 };
 
-std::unique_ptr<MapView> makeView(QSize size) {
-    MapOptions o;
-    o.initialCenter = {40.4168, -3.7038};
-    o.initialZoom = 11.4;
-    auto view = std::make_unique<MapView>(o);
-    view->resize(size);
-    view->show();
-    EXPECT_TRUE(waitUntil([&] { return view->isLaidOut(); }));
-    return view;
-}
-
 }  // namespace
 
 TEST(FrameBands, LayersThatAllowItArePaintedOncePerBandCoveringTheView) {
     // 1920 × 1000: 7.7 MB at a pixel ratio of 1, four times that at 2.
-    auto view = makeView({1920, 1000});
+    auto view = shownMadridView({1920, 1000});
     auto* lower = new BandRecorder(true);
     auto* upper = new BandRecorder(true);
     auto* alone = new BandRecorder(false);
@@ -100,7 +90,7 @@ TEST(FrameBands, TilesLinesAndMarkersInBandsLookAsPaintedWhole) {
     LoopbackTileServer server;
     ASSERT_TRUE(server.start());
     // Banded at 1.5 and 2, with a short last band; whole at 1.
-    auto view = makeView({1920, 1003});
+    auto view = shownMadridView({1920, 1003});
     TileLayerOptions t;
     t.identity = QStringLiteral("bands");
     t.source = TileSource::xyz(server.baseUrl() + QStringLiteral("/tiles/{z}/{x}/{y}.png"));

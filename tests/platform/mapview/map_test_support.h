@@ -1,7 +1,10 @@
 #pragma once
 // Helpers shared by the map view tests: waiting on the event loop for real
-// loopback traffic, and taking captures and frames synchronously.
+// loopback traffic, a view shown over Madrid, and taking captures and frames
+// synchronously.
 #include "platform/mapview/map_view.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +13,7 @@
 #include <QPainter>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace korvelan::testing {
 
@@ -22,6 +26,18 @@ inline bool waitUntil(const std::function<bool()>& done, int limitMs = 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// A view of `size` over Madrid, shown and laid out.
+inline std::unique_ptr<MapView> shownMadridView(QSize size) {
+    MapOptions o;
+    o.initialCenter = {40.4168, -3.7038};
+    o.initialZoom = 11.4;
+    auto view = std::make_unique<MapView>(o);
+    view->resize(size);
+    view->show();
+    EXPECT_TRUE(waitUntil([&] { return view->isLaidOut(); }));
+    return view;
 }
 
 inline MapImage captureNow(MapView& view, qreal ratio, MapLayer* layer = nullptr) {

@@ -1,8 +1,8 @@
 // Marker images written straight into a frame must leave exactly the pixels
 // that QPainter's own draw of the image leaves.
 #include "platform/mapview/marker_spans.h"
-#include "map_test_support.h"
 #include "platform/mapview/marker_layer.h"
+#include "tests/platform/mapview/map_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +57,6 @@ QImage noise(QSize size, QImage::Format format, bool translucent) {
     return image;
 }
 
-std::unique_ptr<MapView> makeView(QSize size) {
-    MapOptions o;
-    o.initialCenter = {40.4168, -3.7038};
-    o.initialZoom = 11.4;
-    auto view = std::make_unique<MapView>(o);
-    view->resize(size);
-    view->show();
-    EXPECT_TRUE(waitUntil([&] { return view->isLaidOut(); }));
-    return view;
-}
-
 }  // namespace
 
 TEST(MarkerSpans, DrawLikeThePainterWhereverTheImageLiesAndWhateverTheClip) {
@@ -120,7 +109,7 @@ TEST(MarkerSpans, AClearImageHasNoSpans) {
 }
 
 TEST(MarkerSpans, TheLayerWritingIntoTheFrameLooksAsThePaintersDraw) {
-    auto view = makeView({640, 400});
+    auto view = shownMadridView({640, 400});
     const MapCamera camera = view->camera();
     const LatLngBounds area = camera.visibleBounds();
     QList<Marker> markers;
@@ -180,7 +169,7 @@ TEST(MarkerSpans, TheLayerWritingIntoTheFrameLooksAsThePaintersDraw) {
 TEST(MarkerSpans, TheWindowShowsTheMarkersAsAFrameImageDoes) {
     // The widget paints through its window's backing store, clipped to the
     // region being repainted.
-    auto view = makeView({320, 200});
+    auto view = shownMadridView({320, 200});
     Marker m;
     m.point = view->camera().center();
     m.size = {60, 40};

@@ -18,6 +18,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/mapview/map_layer.h"
 #include "platform/ui/navigator.h"
+#include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/wait.h"
@@ -41,22 +42,6 @@ QString shotPath(const QString& name) {
 }
 
 bool isChild() { return isScreensChild(kChildVariable); }
-
-// A plain base map, drawn at once: the screens are about the page.
-class PlainBaseMap final : public MapLayer {
-public:
-    explicit PlainBaseMap(PaleMapLayer::Callbacks callbacks) : _callbacks(std::move(callbacks)) {}
-    void paint(QPainter&, const MapFrame&) override {
-        if (!_told && _callbacks.onReady) {
-            _told = true;
-            _callbacks.onReady();
-        }
-    }
-
-private:
-    PaleMapLayer::Callbacks _callbacks;
-    bool _told = false;
-};
 
 // The route card has read what it shows: the road trace of the live map, or
 // the stored (or just stored) image; a trip without a trace shows none.

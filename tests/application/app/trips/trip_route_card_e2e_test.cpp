@@ -11,6 +11,7 @@
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "platform/mapview/map_layer.h"
 #include "platform/ui/navigator.h"
+#include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
@@ -19,19 +20,6 @@ using namespace korvelan::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A base map that reports itself drawn when the test says so.
-class StandInBaseMap final : public MapLayer {
-public:
-    explicit StandInBaseMap(PaleMapLayer::Callbacks callbacks) : _callbacks(std::move(callbacks)) {}
-    void paint(QPainter&, const MapFrame&) override {}
-    void drawn() {
-        if (_callbacks.onReady) _callbacks.onReady();
-    }
-
-private:
-    PaleMapLayer::Callbacks _callbacks;
-};
 
 class TripRouteCard : public ::testing::Test, public ServiceFixture {
 protected:

@@ -13,6 +13,7 @@
 #include "application/app/fleet/route_map.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/vector_layers.h"
+#include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/wait.h"
@@ -29,22 +30,6 @@ const QStringList kShots = {QStringLiteral("recorded_route_segments")};
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
-
-// A plain base map, drawn at once: the screenshot is about the route.
-class PlainBaseMap final : public MapLayer {
-public:
-    explicit PlainBaseMap(PaleMapLayer::Callbacks callbacks) : _callbacks(std::move(callbacks)) {}
-    void paint(QPainter&, const MapFrame&) override {
-        if (!_told && _callbacks.onReady) {
-            _told = true;
-            _callbacks.onReady();
-        }
-    }
-
-private:
-    PaleMapLayer::Callbacks _callbacks;
-    bool _told = false;
-};
 
 }  // namespace
 

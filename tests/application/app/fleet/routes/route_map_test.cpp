@@ -15,6 +15,7 @@
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"
 #include "platform/ui/lifecycle.h"
+#include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
@@ -23,22 +24,6 @@ namespace {
 
 using namespace korvelan::testing;
 using namespace std::chrono_literals;
-
-// A base map that is ready when the test says so.
-class StandInBaseMap final : public MapLayer {
-public:
-    explicit StandInBaseMap(PaleMapLayer::Callbacks callbacks) : _callbacks(std::move(callbacks)) {}
-    void paint(QPainter&, const MapFrame&) override {}
-    void drawn() {
-        if (_callbacks.onReady) _callbacks.onReady();
-    }
-    void failed(const QString& text) {
-        if (_callbacks.onError) _callbacks.onError(text);
-    }
-
-private:
-    PaleMapLayer::Callbacks _callbacks;
-};
 
 Json recordedPoints() {
     Json points = Json::array();
