@@ -40,6 +40,14 @@ Json liveReply(const Json& rows) {
     return live;
 }
 
+// The selected truck found again among the rows.
+const Json* rowOfShift(const Json& rows, const std::string& shift) {
+    for (const Json& row : rows) {
+        if (records::fleet::shiftId(row) == shift) return &row;
+    }
+    return nullptr;
+}
+
 // One tick as the fleet state runs it: the live reply taken over into the
 // cache, the motions that change written into the rows the state owns (no
 // copy of the fleet), the selected truck found again.
@@ -47,8 +55,7 @@ void FleetTick(benchmark::State& state) {
     const int count = int(state.range(0));
     const Json rows = testing::FleetSimulation::vehiclesOf(count, kAt);
     const Json live = liveReply(rows);
-    const Json selected = rows[std::size_t(count / 2)];
-    const std::string selectedShift = records::fleet::shiftId(selected);
+    const std::string selectedShift = records::fleet::shiftId(rows[std::size_t(count / 2)]);
     LiveFleetPositions cache;
     Json shown = rows;
     for (auto _ : state) {
@@ -58,13 +65,7 @@ void FleetTick(benchmark::State& state) {
         state.ResumeTiming();
         cache.update(std::move(reply));
         const bool changed = cache.applyInPlace(shown, serviceTime(kAt.addSecs(2)));
-        const Json* follow = nullptr;
-        for (const Json& row : shown) {
-            if (records::fleet::shiftId(row) == selectedShift) {
-                follow = &row;
-                break;
-            }
-        }
+        const Json* follow = rowOfShift(shown, selectedShift);
         if (!changed) state.SkipWithError("the live positions changed no row");
         benchmark::DoNotOptimize(follow);
     }
@@ -78,19 +79,12 @@ void FleetTickCopyingRows(benchmark::State& state) {
     const int count = int(state.range(0));
     const Json rows = testing::FleetSimulation::vehiclesOf(count, kAt);
     const Json live = liveReply(rows);
-    const Json selected = rows[std::size_t(count / 2)];
-    const std::string selectedShift = records::fleet::shiftId(selected);
+    const std::string selectedShift = records::fleet::shiftId(rows[std::size_t(count / 2)]);
     LiveFleetPositions cache;
     for (auto _ : state) {
         cache.update(live);
         std::optional<Json> merged = cache.applyChanges(rows, serviceTime(kAt.addSecs(2)));
-        const Json* follow = nullptr;
-        for (const Json& row : merged ? *merged : rows) {
-            if (records::fleet::shiftId(row) == selectedShift) {
-                follow = &row;
-                break;
-            }
-        }
+        const Json* follow = rowOfShift(merged ? *merged : rows, selectedShift);
         benchmark::DoNotOptimize(follow);
         state.PauseTiming();
         merged.reset();  // freeing the copy is not the tick's

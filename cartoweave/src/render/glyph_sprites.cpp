@@ -8,13 +8,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Not for Windows: its compiler does not align the stack to the 32 bytes
-// that spilled AVX registers need.
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#include <immintrin.h>
-#define CARTOWEAVE_SPRITE_AVX2 1
-#endif
 
+#include "cartoweave/src/render/avx2_loops.h"
 #include "cartoweave/src/text/glyph_pbf.h"
 
 namespace cartoweave {
@@ -158,10 +153,8 @@ void block(const RowBlock& b, const Tint* tint) {
 }  // namespace sse2
 #endif
 
-#if defined(CARTOWEAVE_SPRITE_AVX2)
+#if defined(CARTOWEAVE_AVX2_LOOPS)
 namespace avx2 {
-
-#define CARTOWEAVE_AVX2 __attribute__((target("avx2")))
 
 CARTOWEAVE_AVX2 inline __m256i mul255(__m256i a, __m256i f) {
     const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, f), _mm256_set1_epi16(0x80));
@@ -234,29 +227,18 @@ CARTOWEAVE_AVX2 void block(const RowBlock& b, const Tint* tint) {
     }
 }
 
-#undef CARTOWEAVE_AVX2
-
 }  // namespace avx2
 #endif
-
-bool avx2Runs() {
-#if defined(CARTOWEAVE_SPRITE_AVX2)
-    static const bool runs = __builtin_cpu_supports("avx2") != 0;
-    return runs;
-#else
-    return false;
-#endif
-}
 
 BlockLoop blockLoopOf(render::BlitLoop loop) {
     switch (loop) {
     case render::BlitLoop::fastest:
-        if (avx2Runs()) return blockLoopOf(render::BlitLoop::avx2);
+        if (render::avx2Runs()) return blockLoopOf(render::BlitLoop::avx2);
         if (BlockLoop sse = blockLoopOf(render::BlitLoop::sse2)) return sse;
         return &portableBlock;
     case render::BlitLoop::avx2:
-#if defined(CARTOWEAVE_SPRITE_AVX2)
-        if (avx2Runs()) return &avx2::block;
+#if defined(CARTOWEAVE_AVX2_LOOPS)
+        if (render::avx2Runs()) return &avx2::block;
 #endif
         return nullptr;
     case render::BlitLoop::sse2:

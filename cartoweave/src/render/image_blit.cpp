@@ -9,12 +9,8 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
-// Not for Windows: its compiler does not align the stack to the 32 bytes
-// that spilled AVX registers need.
-#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
-#include <immintrin.h>
-#define CARTOWEAVE_BLIT_AVX2 1
-#endif
+
+#include "cartoweave/src/render/avx2_loops.h"
 
 namespace cartoweave::render {
 namespace {
@@ -247,11 +243,9 @@ void runInside(const Sampler& s, std::uint32_t* out, int count, std::int64_t u, 
 }  // namespace sse2
 #endif
 
-#if defined(CARTOWEAVE_BLIT_AVX2)
+#if defined(CARTOWEAVE_AVX2_LOOPS)
 // Eight pixels a step, as the SSE2 loop does it, the neighbours gathered.
 namespace avx2 {
-
-#define CARTOWEAVE_AVX2 __attribute__((target("avx2")))
 
 CARTOWEAVE_AVX2 inline __m256i lerp(__m256i a, __m256i b, __m256i w, __m256i inv) {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, inv), _mm256_mullo_epi16(b, w)), 8);
@@ -375,19 +369,8 @@ CARTOWEAVE_AVX2 void run(const Sampler& s, std::uint32_t* out, int count, std::i
     }
 }
 
-#undef CARTOWEAVE_AVX2
-
 }  // namespace avx2
 #endif
-
-bool avx2Runs() {
-#if defined(CARTOWEAVE_BLIT_AVX2)
-    static const bool runs = __builtin_cpu_supports("avx2") != 0;
-    return runs;
-#else
-    return false;
-#endif
-}
 
 RunLoop loopOf(BlitLoop loop) {
     switch (loop) {
@@ -395,7 +378,7 @@ RunLoop loopOf(BlitLoop loop) {
         if (avx2Runs()) return loopOf(BlitLoop::avx2);
         return loopOf(BlitLoop::sse2) ? loopOf(BlitLoop::sse2) : &runPortable;
     case BlitLoop::avx2:
-#if defined(CARTOWEAVE_BLIT_AVX2)
+#if defined(CARTOWEAVE_AVX2_LOOPS)
         if (avx2Runs()) return &avx2::run;
 #endif
         return nullptr;
@@ -521,7 +504,7 @@ bool blitImageAffine(const BlitTarget& into, const ImageView& image, const Rect&
         const int count = xEnd - xBegin;
         // Pixels near the part's edges clamp their samples; the rest go
         // through the wide loop.
-#if defined(CARTOWEAVE_BLIT_AVX2)
+#if defined(CARTOWEAVE_AVX2_LOOPS)
         if (run == &avx2::run && sampler.lastX > sampler.left && sampler.lastY > sampler.top) {
             run(sampler, first, count, u, v, du, dv);
             continue;

@@ -450,6 +450,16 @@ CoverageFill& sharedCoverageFill() {
     return fill;
 }
 
+// The device pixels of the box between two corners, a pixel wider on every
+// side for the anti-aliased edge, inside the buffer.
+PixelRect coverageArea(const Transform& t, Point min, Point max, const PixelBuffer& pixels) {
+    const Point a = t.map(min);
+    const Point b = t.map(max);
+    return pixelRectOf(
+        {std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
+        pixels.width(), pixels.height());
+}
+
 }  // namespace
 
 void addCirclePolygon(Path& path, Point centre, double radius, double pixelScale, bool reversed) {
@@ -471,11 +481,8 @@ void fillWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& shapes, C
     const std::optional<Rect> bounds = pathBounds(shapes);
     if (!bounds) return;
     const Transform t = canvas.transform();
-    const Point a = t.map({bounds->x, bounds->y});
-    const Point b = t.map({bounds->x + bounds->width, bounds->y + bounds->height});
     const PixelRect area =
-        pixelRectOf({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
-                    pixels.width(), pixels.height());
+        coverageArea(t, {bounds->x, bounds->y}, {bounds->x + bounds->width, bounds->y + bounds->height}, pixels);
     if (area.empty()) return;
     CoverageFill& fill = sharedCoverageFill();
     fill.begin(area);
@@ -524,11 +531,7 @@ void strokeWithCoverage(Canvas& canvas, PixelBuffer& pixels, const Path& path, c
     if (!(maxX >= minX) || !(maxY >= minY)) return;
     const double reach = edges.reach();
     const Transform t = canvas.transform();
-    const Point a = t.map({minX - reach, minY - reach});
-    const Point b = t.map({maxX + reach, maxY + reach});
-    const PixelRect area =
-        pixelRectOf({std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::abs(b.x - a.x) + 2, std::abs(b.y - a.y) + 2},
-                    pixels.width(), pixels.height());
+    const PixelRect area = coverageArea(t, {minX - reach, minY - reach}, {maxX + reach, maxY + reach}, pixels);
     if (area.empty()) return;
     CoverageFill& fill = sharedCoverageFill();
     fill.begin(area);
