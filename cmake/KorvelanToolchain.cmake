@@ -39,6 +39,33 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 
+# Full debug information costs about a quarter of every compile and most of the
+# objects' size; line tables are enough for backtraces and sanitizer reports.
+# A developer stepping through code turns this on.
+option(KORVELAN_FULL_DEBUG_INFO "Full debug information instead of line tables" OFF)
+if(NOT KORVELAN_FULL_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  foreach(config RELWITHDEBINFO DEBUG)
+    foreach(lang C CXX)
+      string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
+    endforeach()
+  endforeach()
+endif()
+
+# Most of a compile is parsing Qt, QCoro, JSON and test framework headers that
+# every source of a target shares: compiling a target's sources in batches
+# parses them once a batch. Sources that cannot share a batch say so with the
+# SKIP_UNITY_BUILD_INCLUSION property.
+option(KORVELAN_UNITY_BUILD "Compile each target's sources in batches" ON)
+if(KORVELAN_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes a batch's sources for headers and then warns about every
+  # coroutine frame that holds a type of the anonymous namespace.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endif()
+
 # Adds every CMakeLists.txt found one or more levels below DIR, so that each
 # area keeps its own build file and nobody edits a shared list.
 function(korvelan_add_child_dirs dir)

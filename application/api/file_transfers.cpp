@@ -13,10 +13,6 @@ const QString kAutomaticPreview = QStringLiteral("/trips/automatico/preview");
 
 using Kind = KorvelanApiException::Kind;
 
-KorvelanApiException signedOut(std::optional<int> status = std::nullopt) {
-    return KorvelanApiException(Kind::SignedOut, QStringLiteral("Vuelve a iniciar sesión."), status);
-}
-
 QByteArray bearer(const std::optional<QString>& token) { return "Bearer " + token.value_or(QString()).toUtf8(); }
 
 // /pins/{id}/photo and /members/{id}/photo, with or without a query.
@@ -57,7 +53,7 @@ QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QSt
         const Duration startLimit = path == kAutomaticPreview ? kPreviewUploadStart : kUploadStart;
         const HttpReply reply =
             co_await _postForm(_api._url(path), bearer(_api._accessToken), form, startLimit, kUploadBody);
-        if (_api._sessionGeneration != generation) throw signedOut(409);
+        if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
         if (reply.status == 401) {
             // Never sent again: the caller sees the service's 401 even when
             // the renewal went through.
@@ -143,7 +139,7 @@ QCoro::Task<QByteArray> FileTransfers::_queuedDownload(QString path, qint64 gene
         }
     }
     try {
-        if (_api._sessionGeneration != generation) throw signedOut(409);
+        if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
         QByteArray bytes = co_await _download(path, generation, true);
         if (photo) _releasePhotoSlot();
         co_return bytes;
@@ -165,13 +161,13 @@ void FileTransfers::_releasePhotoSlot() {
 
 QCoro::Task<QByteArray> FileTransfers::_download(QString path, qint64 generation, bool retryAuth) {
     co_await _api._ensureAccessFresh();
-    if (_api._sessionGeneration != generation) throw signedOut(409);
+    if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
     _api._checkCooldown("GET", path);
     if (!_api.signedIn()) throw KorvelanApiException(Kind::SignedOut, QStringLiteral("Inicia sesión."));
     try {
         const KorvelanApi::Headers headers{{QByteArray("Authorization"), bearer(_api._accessToken)}};
         const HttpReply reply = co_await _api._readWithConnectionRecovery(_api._url(path), headers, generation);
-        if (_api._sessionGeneration != generation) throw signedOut(409);
+        if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
         _api._rememberCooldown("GET", path, reply);
         if (reply.status == 401) {
             if (retryAuth && co_await _api._renewSession()) co_return co_await _download(path, generation, false);
@@ -204,7 +200,7 @@ QCoro::Task<QByteArray> FileTransfers::exportSchedule(QString tripId, QString re
     // transport reach the caller as they are.
     const HttpReply reply =
         co_await _postForm(_api._url(path), bearer(_api._accessToken), form, std::nullopt, kExportWait);
-    if (_api._sessionGeneration != generation) throw signedOut(409);
+    if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
     if (reply.status == 401) {
         if (retry && co_await _api._renewSession()) {
             co_return co_await exportSchedule(std::move(tripId), std::move(reportHash), std::move(language), false);

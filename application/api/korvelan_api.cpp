@@ -22,9 +22,6 @@ using Kind = KorvelanApiException::Kind;
 
 // The client's own failures, as Spanish source texts; pages show them in the
 // UI language.
-KorvelanApiException signedOut(std::optional<int> status = std::nullopt) {
-    return KorvelanApiException(Kind::SignedOut, QStringLiteral("Vuelve a iniciar sesión."), status);
-}
 KorvelanApiException offline(std::optional<int> status = std::nullopt) {
     return KorvelanApiException(
         Kind::Offline, QStringLiteral("Sin conexión con Korvelan. Comprueba Internet o inténtalo después."), status);
@@ -166,7 +163,7 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
     if (requireAuth) co_await _ensureAccessFresh();
     const qint64 generation = _sessionGeneration;
     _checkCooldown(method, path);
-    if (requireAuth && !signedIn()) throw signedOut();
+    if (requireAuth && !signedIn()) throw KorvelanApiException::signedOut();
 
     Headers headers{header("Accept", "application/json"), header("Content-Type", "application/json")};
     if (requireAuth) headers.append(header("Authorization", "Bearer " + _accessToken->toUtf8()));
@@ -191,7 +188,7 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
             // Never used by the client itself; nothing was sent.
             throw KorvelanApiException(Kind::BadReply, QStringLiteral("Método HTTP no permitido."));
         }
-        if (requireAuth && _sessionGeneration != generation) throw signedOut(409);
+        if (requireAuth && _sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
 
         if (reply.status == 401 && requireAuth && retryAuth) {
             if (co_await _renewSession()) {
@@ -209,7 +206,7 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
             std::shared_ptr<Json> parsed = co_await std::move(parsing);
             // The client may have gone, or the session changed, meanwhile.
             if (life.expired()) throw offline();
-            if (requireAuth && _sessionGeneration != generation) throw signedOut(409);
+            if (requireAuth && _sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
             value = parsed ? SharedJson(std::move(parsed))
                            : sharedReply(decodeServiceReply(reply.status, reply.body, reply.header("retry-after"),
                                                             requireAuth));
@@ -251,12 +248,12 @@ QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Header
         co_await sleepFor(_timers, kReadRetryPause);
         retried = true;
     }
-    throw signedOut(409);
+    throw KorvelanApiException::signedOut(409);
 }
 
 QCoro::Task<Json> KorvelanApi::_readLiveFleet(bool retryAuth) {
     co_await _ensureAccessFresh();
-    if (!signedIn()) throw signedOut(401);
+    if (!signedIn()) throw KorvelanApiException::signedOut(401);
     const qint64 generation = _sessionGeneration;
     _checkCooldown("GET", kLivePositions);
 
@@ -265,7 +262,7 @@ QCoro::Task<Json> KorvelanApi::_readLiveFleet(bool retryAuth) {
     // Failures of the transport, the abort after 5 s included, reach the
     // caller as they are: the fleet map tells them apart from refusals.
     HttpReply reply = co_await _getWithin(_url(kLivePositions), headers, kLiveFleetAbort, true);
-    if (_sessionGeneration != generation) throw signedOut(409);
+    if (_sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
     if (reply.status == 401) {
         if (retryAuth && co_await _renewSession()) co_return co_await _readLiveFleet(false);
         _requireReauthentication(generation);
@@ -276,8 +273,8 @@ QCoro::Task<Json> KorvelanApi::_readLiveFleet(bool retryAuth) {
         const std::weak_ptr<const bool> life = _life;
         QCoro::Task<std::shared_ptr<Json>> parsing = parseOnWorker(reply.body);
         parsed = co_await std::move(parsing);
-        if (life.expired()) throw signedOut(409);
-        if (_sessionGeneration != generation) throw signedOut(409);
+        if (life.expired()) throw KorvelanApiException::signedOut(409);
+        if (_sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
     }
     Json value =
         parsed ? std::move(*parsed) : decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
@@ -372,13 +369,13 @@ void KorvelanApi::_rememberCooldown(const QByteArray& method, const QString& pat
 // Tokens, renewal and re-login
 
 QCoro::Task<> KorvelanApi::_ensureAccessFresh() {
-    if (_reauthRequired) throw signedOut(401);
+    if (_reauthRequired) throw KorvelanApiException::signedOut(401);
     if (!_refreshToken || !_accessToken) co_return;
     const auto expiry = accessTokenExpiry(*_accessToken);
     if (!expiry) co_return;
     const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(_clock.now().time_since_epoch()).count();
     if (now >= *expiry - kRenewAheadSeconds) {
-        if (!co_await _renewSession()) throw signedOut(401);
+        if (!co_await _renewSession()) throw KorvelanApiException::signedOut(401);
     }
 }
 

@@ -44,6 +44,10 @@ KorvelanApiException KorvelanApiException::fromTemplate(Kind kind, const QString
     return e;
 }
 
+KorvelanApiException KorvelanApiException::signedOut(std::optional<int> statusCode) {
+    return KorvelanApiException(Kind::SignedOut, QStringLiteral("Vuelve a iniciar sesión."), statusCode);
+}
+
 std::optional<qint64> parseRetryAfter(const QByteArray& header) {
     const QByteArray text = header.trimmed();
     qsizetype i = 0;

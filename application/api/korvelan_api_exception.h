@@ -53,6 +53,9 @@ public:
                                              std::optional<qint64> retryAfter = std::nullopt,
                                              std::optional<ServiceErrorDetail> detail = std::nullopt);
 
+    // The request has no session, or the session changed while it ran.
+    static KorvelanApiException signedOut(std::optional<int> statusCode = std::nullopt);
+
     Kind kind() const { return _kind; }
     // The service's message as received, or the client's own Spanish source
     // text with its arguments filled in.

@@ -21,7 +21,7 @@ using Field = LoginController::Field;
 
 qsizetype codePoints(const QString& text) { return text.toUcs4().size(); }
 
-QString failureText(const std::exception_ptr& failure) {
+QString registrationFailureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const KorvelanApiException& e) {
@@ -355,7 +355,7 @@ QCoro::Task<> CompanyRegistrationController::submit() {
             reaction = Reaction::ReloadThenGeneral;
         }
     } catch (const std::exception&) {}
-    const QString problem = failureText(failure);
+    const QString problem = registrationFailureText(failure);
     if (reaction == Reaction::AtEmail) {
         showAt(Input::Email, problem);
     } else {

@@ -29,7 +29,7 @@ namespace korvelan {
 namespace {
 
 // What a failure says, in the UI language.
-QString failureText(const std::exception_ptr& failure) {
+QString joinFailureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const KorvelanApiException& e) {
@@ -111,7 +111,7 @@ QCoro::Task<> ContractorJoinController::check() {
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (failure) _message = failureText(failure);
+    if (failure) _message = joinFailureText(failure);
     _busy = false;
     emit changed();
 }
@@ -171,7 +171,7 @@ QCoro::Task<> ContractorJoinController::join() {
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (failure) _message = failureText(failure);
+    if (failure) _message = joinFailureText(failure);
     _busy = false;
     emit changed();
 }

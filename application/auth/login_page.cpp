@@ -45,7 +45,7 @@ namespace {
 
 using Field = LoginController::Field;
 
-constexpr int kColumnWidth = 460;
+constexpr int kLoginColumnWidth = 460;
 constexpr Field kFields[] = {Field::CompanyCode, Field::Username, Field::Password};
 
 int indexOf(Field field) { return static_cast<int>(field); }
@@ -56,7 +56,7 @@ int indexOf(Field field) { return static_cast<int>(field); }
 class SignInContent : public QWidget {
 public:
     static constexpr int kSideWidth = 400;
-    static constexpr int kWideFrom = kSideWidth + kColumnWidth + 28 + 48;
+    static constexpr int kWideFrom = kSideWidth + kLoginColumnWidth + 28 + 48;
 
     SignInContent(QWidget* notice, QWidget* side, QWidget* card) : _notice(notice), _side(side), _card(card) {
         _grid = new QGridLayout(this);
@@ -81,7 +81,7 @@ public:
         if (wide) {
             _side->setMaximumWidth(kSideWidth);
             _side->setMinimumWidth(kSideWidth);
-            _card->setMinimumWidth(kColumnWidth);
+            _card->setMinimumWidth(kLoginColumnWidth);
             _grid->addWidget(_notice, 1, 1, 1, 2);
             _grid->addWidget(_side, 2, 1);
             _grid->addWidget(_card, 2, 2, Qt::AlignTop);
@@ -89,7 +89,7 @@ public:
             _grid->setColumnStretch(3, 1);
         } else {
             _side->setMinimumWidth(0);
-            _side->setMaximumWidth(kColumnWidth);
+            _side->setMaximumWidth(kLoginColumnWidth);
             _card->setMinimumWidth(0);
             _grid->addWidget(_notice, 1, 1);
             _grid->addWidget(_side, 2, 1);
@@ -99,7 +99,7 @@ public:
         }
         _grid->setRowStretch(0, 1);
         _grid->setRowStretch(wide ? 3 : 4, 1);
-        _card->setMaximumWidth(kColumnWidth);
+        _card->setMaximumWidth(kLoginColumnWidth);
     }
 
     // The window's width decides, not this widget's, which the scroll area

@@ -6,14 +6,13 @@
 #include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
 
 constexpr const char* kInvitedEmail = "nuevo.autonomo@demo.example";
-
-FakeReply refusal(int status, const char* detail) { return FakeReply::error(status, QString::fromUtf8(detail)); }
 
 // The named fields of a JSON object body, or the validation refusal naming
 // the missing or mistyped ones. Texts unless listed in `flags`.

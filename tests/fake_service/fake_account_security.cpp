@@ -7,6 +7,7 @@
 
 #include "tests/fake_service/fake_account_security.h"
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
@@ -27,8 +28,6 @@ public:
     explicit Holder(QObject* parent) : QObject(parent) { setObjectName(kHolderName); }
     AccountSecurityData data;
 };
-
-FakeReply refusal(int status, const char* detail) { return FakeReply::error(status, QString::fromUtf8(detail)); }
 
 // The validation refusal for a body without these texts (and flags).
 std::optional<FakeReply> missingFields(const RecordedRequest& request, std::initializer_list<const char*> texts,

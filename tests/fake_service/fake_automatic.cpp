@@ -11,15 +11,11 @@
 #include <QDateTime>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
-
-std::string utcIn(int days, int hour) {
-    const QDateTime at(QDate::currentDate().addDays(days), QTime(hour, 0));
-    return at.toUTC().toString(Qt::ISODate).toStdString();
-}
 
 Json stop(const char* kind, const char* business, const char* taxId, const char* place, const Json& at) {
     Json s{{"kind", kind}, {"business_name", business}, {"business_tax_id", taxId}, {"place", place}};

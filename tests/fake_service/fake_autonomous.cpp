@@ -6,20 +6,11 @@
 #include <QDateTime>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
-
-std::string utcIn(int days, int hour) {
-    const QDateTime at(QDate::currentDate().addDays(days), QTime(hour, 0));
-    return at.toUTC().toString(Qt::ISODate).toStdString();
-}
-
-std::string text(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 Json demoTrip(const char* id, const char* status, const char* reference, const char* origin, const char* destination,
               int loadDay, std::int64_t cents, const Json& km, const char* source) {
@@ -48,8 +39,8 @@ Json boardForm(Json record) {
     if (!record.contains("reference"))
         record["reference"] = trip.is_object() ? trip.value("reference", Json()) : Json();
     if (!record.contains("origin") && stops.is_array() && !stops.empty()) {
-        record["origin"] = text(stops.front(), "place");
-        record["destination"] = text(stops.back(), "place");
+        record["origin"] = stringMember(stops.front(), "place");
+        record["destination"] = stringMember(stops.back(), "place");
         record["scheduled_at"] = stops.front().value("appointment_at", Json());
     }
     if (!record.contains("distance_source")) {
@@ -82,7 +73,7 @@ void FakeKorvelanService::installAutonomousRoutes() {
     }
 
     const auto isTraffic = [this](const QString& memberId) {
-        const std::string role = text(member(memberId), "role");
+        const std::string role = stringMember(member(memberId), "role");
         return role == "owner" || role == "dispatcher";
     };
 
@@ -96,7 +87,8 @@ void FakeKorvelanService::installAutonomousRoutes() {
                         }
                         Json list = Json::array();
                         for (const auto& [id, record] : _autonomousTrips.items()) {
-                            if (text(record, "status") == scope.toStdString()) list.push_back(boardForm(record));
+                            if (stringMember(record, "status") == scope.toStdString())
+                                list.push_back(boardForm(record));
                         }
                         return FakeReply::json(list);
                     });
@@ -115,7 +107,7 @@ void FakeKorvelanService::installAutonomousRoutes() {
             if (!expected.is_number_integer() || expected != record.value("version", Json())) {
                 return FakeReply::error(409, QStringLiteral("La oferta ha cambiado. Vuelve a abrirla."));
             }
-            if (text(record, "status") == "accepted") {
+            if (stringMember(record, "status") == "accepted") {
                 return FakeReply::error(409, QStringLiteral("El viaje ya está aceptado."));
             }
             _autonomousTrips.erase(id);

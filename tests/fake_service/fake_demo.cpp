@@ -1,6 +1,7 @@
 // The demo company of the fake service and its session endpoints: sign-in,
 // renewal, sign-out and the first reads of a session.
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
@@ -92,15 +93,10 @@ std::optional<FakeReply> requireTexts(const RecordedRequest& request, std::initi
 
 // A contractor works through the self-service session until the company
 // approved the documents; the member reads are refused meanwhile.
-std::string textOf(const Json& record, const char* key) {
-    const auto found = record.find(key);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 bool contractorPending(const Json& record) {
     const auto approved = record.find("documents_approved");
     const bool isApproved = approved != record.end() && approved->is_boolean() && approved->get<bool>();
-    return textOf(record, "role") == "contractor" && (textOf(record, "state") != "active" || !isApproved);
+    return stringMember(record, "role") == "contractor" && (stringMember(record, "state") != "active" || !isApproved);
 }
 
 }  // namespace
@@ -129,16 +125,16 @@ void FakeKorvelanService::installDemo() {
                             return FakeReply::error(403, QStringLiteral("Cuenta pendiente de revisión."));
                         return FakeReply::json(_company);
                     });
-    addSessionRoute("GET", "/contractors/session",
-                    [this](const RecordedRequest&, const RouteCaptures&, const QString& memberId) {
-                        const Json& record = member(memberId);
-                        if (textOf(record, "role") != "contractor")
-                            return FakeReply::error(403, QStringLiteral("Solo disponible para autónomos."));
-                        return FakeReply::json(Json{
-                            {"membership", record},
-                            {"company", {{"id", textOf(_company, "id")}, {"name", textOf(_company, "name")}}},
-                        });
-                    });
+    addSessionRoute(
+        "GET", "/contractors/session", [this](const RecordedRequest&, const RouteCaptures&, const QString& memberId) {
+            const Json& record = member(memberId);
+            if (stringMember(record, "role") != "contractor")
+                return FakeReply::error(403, QStringLiteral("Solo disponible para autónomos."));
+            return FakeReply::json(Json{
+                {"membership", record},
+                {"company", {{"id", stringMember(_company, "id")}, {"name", stringMember(_company, "name")}}},
+            });
+        });
     installAccountRoutes();
     installLegalGuideRoutes();
     installTripRoutes();
@@ -172,7 +168,7 @@ FakeReply FakeKorvelanService::login(const RecordedRequest& request) {
         if (found != _refreshTokens.end()) _sessions.at(found->second)->revoked = true;
     }
 
-    const QString companyCode = QString::fromStdString(textOf(_company, "code"));
+    const QString companyCode = QString::fromStdString(stringMember(_company, "code"));
     if (fields["company_code"] == companyCode) {
         for (const QString& id : _memberOrder) {
             const Member& candidate = *_members.at(id);

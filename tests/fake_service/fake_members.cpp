@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
@@ -19,14 +20,8 @@ struct MembersData {
     std::map<std::string, Json> vacations;
 };
 
-std::string textOf(const Json& record, const char* key) {
-    const auto found = record.find(key);
-    if (found == record.end() || found->is_null()) return {};
-    return found->is_string() ? found->get<std::string>() : found->dump();
-}
-
 bool traffic(const Json& record) {
-    const std::string role = textOf(record, "role");
+    const std::string role = memberText(record, "role");
     return role == "owner" || role == "dispatcher";
 }
 
@@ -70,7 +65,7 @@ void FakeKorvelanService::installMembersRoutes() {
                             if (found == body.end()) continue;
                             if (std::string_view(key) == "plate") {
                                 const std::string plate = found->is_string() ? found->get<std::string>() : "";
-                                if (plate != textOf(record, "plate") && !plate.empty() && !traffic(record)) {
+                                if (plate != memberText(record, "plate") && !plate.empty() && !traffic(record)) {
                                     data->pendingAssignments[id] = {
                                         {"id", "va-" + std::to_string(data->nextAssignment++)}, {"plate", plate}};
                                 }
@@ -92,7 +87,7 @@ void FakeKorvelanService::installMembersRoutes() {
                     [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
                         const auto pending = data->pendingAssignments.find(me);
                         if (pending != data->pendingAssignments.end() &&
-                            textOf(pending->second, "id") == captures.value(QStringLiteral("id")).toStdString())
+                            memberText(pending->second, "id") == captures.value(QStringLiteral("id")).toStdString())
                             data->pendingAssignments.erase(pending);
                         return FakeReply::json(Json::object());
                     });

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
@@ -97,13 +98,6 @@ QString folded(const QString& text) {
     return out;
 }
 
-std::string textOf(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
-}
-
 // A query value as a form decodes it: "+" is a space.
 QString formValue(const RecordedRequest& request, const QString& key) {
     for (const QByteArray& pair : request.rawQuery.split('&')) {
@@ -137,7 +131,7 @@ std::optional<QDateTime> utcTime(const Json& value) {
 // The checks of the planner; an empty text when the plan is sound.
 QString planProblem(const Json& plan, bool withWeight) {
     if (!plan.is_object()) return QStringLiteral("Revisa los datos del formulario.");
-    const std::string reference = textOf(plan, "reference");
+    const std::string reference = memberText(plan, "reference");
     if (reference.empty()) return QStringLiteral("Introduce la referencia del viaje.");
     const auto tooLong = [](const std::string& text) { return QString::fromStdString(text).size() > 80; };
     if (tooLong(reference)) return QStringLiteral("Máximo 80 caracteres por referencia.");
@@ -153,8 +147,8 @@ QString planProblem(const Json& plan, bool withWeight) {
         }
     }
     const Json stops = plan.value("stops", Json::array());
-    if (!stops.is_array() || stops.size() < 2 || textOf(stops.front(), "kind") != "load" ||
-        textOf(stops.back(), "kind") != "unload") {
+    if (!stops.is_array() || stops.size() < 2 || memberText(stops.front(), "kind") != "load" ||
+        memberText(stops.back(), "kind") != "unload") {
         return QStringLiteral("El viaje debe empezar en carga y terminar en descarga.");
     }
     std::optional<QDateTime> previous;
@@ -163,7 +157,7 @@ QString planProblem(const Json& plan, bool withWeight) {
         const QString number = QString::number(i + 1);
         const auto at = utcTime(stop.value("appointment_at", Json()));
         if (!at) return QStringLiteral("Selecciona la fecha y hora de la parada %1.").arg(number);
-        if (QString::fromStdString(textOf(stop, "place")).trimmed().size() < 2) {
+        if (QString::fromStdString(memberText(stop, "place")).trimmed().size() < 2) {
             return QStringLiteral("Introduce la dirección de la parada %1.").arg(number);
         }
         if (previous && *at < *previous) return QStringLiteral("Las citas deben estar en orden cronológico.");
@@ -210,7 +204,7 @@ void FakeKorvelanService::installPlannerRoutes() {
     auto data = std::make_shared<PlannerData>();
     savedBusinesses() = demoBusinesses();
     const auto isTraffic = [this](const QString& memberId) {
-        const std::string role = textOf(member(memberId), "role");
+        const std::string role = memberText(member(memberId), "role");
         return role == "owner" || role == "dispatcher";
     };
     const auto forbidden = [] { return FakeReply::error(403, QStringLiteral("Solo para tráfico.")); };
@@ -236,7 +230,7 @@ void FakeKorvelanService::installPlannerRoutes() {
             // Marks already recorded on a kept stop stay.
             if (existing) {
                 for (const Json& before : existing->value("stops", Json::array())) {
-                    if (textOf(before, "id") != textOf(kept, "id")) continue;
+                    if (memberText(before, "id") != memberText(kept, "id")) continue;
                     for (const char* mark : {"arrived_at", "started_at", "finished_at"})
                         kept[mark] = before.value(mark, Json());
                 }
@@ -262,7 +256,7 @@ void FakeKorvelanService::installPlannerRoutes() {
     };
     const auto findTrip = [this](const QString& id) -> Json* {
         for (Json& t : trips()) {
-            if (textOf(t, "id") == id.toStdString()) return &t;
+            if (memberText(t, "id") == id.toStdString()) return &t;
         }
         return nullptr;
     };
@@ -317,8 +311,9 @@ void FakeKorvelanService::installPlannerRoutes() {
         Json list = Json::array();
         for (const Json& business : savedBusinesses()) {
             if (business.value("archived", false)) continue;
-            const QString haystack = folded(QString::fromStdString(
-                textOf(business, "name") + " " + textOf(business, "address") + " " + textOf(business, "tax_id")));
+            const QString haystack =
+                folded(QString::fromStdString(memberText(business, "name") + " " + memberText(business, "address") +
+                                              " " + memberText(business, "tax_id")));
             if (query.isEmpty() || haystack.contains(query)) list.push_back(business);
         }
         return FakeReply::json(list);

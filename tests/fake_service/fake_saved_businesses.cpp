@@ -2,15 +2,11 @@
 // the editor checks it), and removing and restoring one, which the search
 // of the planner's fake then leaves out or lists again.
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
-
-std::string text(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 const char* const kKeys[] = {"name", "legal_name", "fiscal_address", "address", "tax_id", "telephone", "lat", "lng"};
 
@@ -20,13 +16,13 @@ void FakeKorvelanService::installSavedBusinessRoutes() {
     auto next = std::make_shared<int>(100);
     const auto find = [this](const QString& id) -> Json* {
         for (Json& business : _savedBusinesses) {
-            if (text(business, "id") == id.toStdString()) return &business;
+            if (stringMember(business, "id") == id.toStdString()) return &business;
         }
         return nullptr;
     };
     const auto check = [](const Json& body) -> std::optional<FakeReply> {
-        if (!body.is_object() || QString::fromStdString(text(body, "name")).trimmed().size() < 2 ||
-            QString::fromStdString(text(body, "address")).trimmed().size() < 3) {
+        if (!body.is_object() || QString::fromStdString(stringMember(body, "name")).trimmed().size() < 2 ||
+            QString::fromStdString(stringMember(body, "address")).trimmed().size() < 3) {
             return FakeReply::error(422, QStringLiteral("Completa el nombre y la dirección."));
         }
         return std::nullopt;
@@ -56,7 +52,7 @@ void FakeKorvelanService::installSavedBusinessRoutes() {
                             Json* business = find(captures.value(QStringLiteral("id")));
                             if (!business) return FakeReply::error(404, QStringLiteral("Empresa no encontrada."));
                             (*business)["archived"] = archived;
-                            return FakeReply::json(Json{{"id", text(*business, "id")}, {"archived", archived}});
+                            return FakeReply::json(Json{{"id", stringMember(*business, "id")}, {"archived", archived}});
                         });
     }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
@@ -37,13 +38,8 @@ struct ShellData {
     int fleetRevision = 1;
 };
 
-std::string text(const Json& record, const char* key) {
-    const auto found = record.find(key);
-    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 bool trafficRole(const Json& record) {
-    const std::string role = text(record, "role");
+    const std::string role = stringMember(record, "role");
     return role == "owner" || role == "dispatcher";
 }
 
@@ -145,8 +141,8 @@ Json demoFleet(const FakeKorvelanService& service) {
             {"shift_id", truck.shift},
             {"member_id", truck.member},
             {"truck_id", std::string("t-") + truck.shift},
-            {"plate", text(member, "plate")},
-            {"driver_name", text(member, "full_name")},
+            {"plate", stringMember(member, "plate")},
+            {"driver_name", stringMember(member, "full_name")},
             {"active", true},
             {"last_position", {{"lat", truck.lat}, {"lng", truck.lng}, {"recorded_at", isoNow(-20)}}},
             {"motion",
@@ -211,21 +207,21 @@ void FakeKorvelanService::installShellRoutes() {
         if (found == data->counts.end()) return FakeReply::json({{"incidents", 0}, {"notifications", 0}, {"chat", 0}});
         return FakeReply::json(found->second);
     });
-    addSessionRoute("POST", "/activity/heartbeat",
-                    [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-                        const std::string platform = request.json ? text(*request.json, "platform") : std::string();
-                        for (const char* accepted : kPlatforms) {
-                            if (platform == accepted) return FakeReply::json(Json::object());
-                        }
-                        return FakeReply::error(422, QStringLiteral("Plataforma no válida."));
-                    });
+    addSessionRoute(
+        "POST", "/activity/heartbeat", [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+            const std::string platform = request.json ? stringMember(*request.json, "platform") : std::string();
+            for (const char* accepted : kPlatforms) {
+                if (platform == accepted) return FakeReply::json(Json::object());
+            }
+            return FakeReply::error(422, QStringLiteral("Plataforma no válida."));
+        });
     addSessionRoute("GET", "/offers", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
         // Contractors see what is offered to carriers; drivers the rest.
-        const std::string role = text(member(me), "role");
+        const std::string role = stringMember(member(me), "role");
         if (role == "owner" || role == "dispatcher") return FakeReply::json(data->offers);
         Json visible = Json::array();
         for (const Json& offer : data->offers) {
-            if ((text(offer, "audience") == "contractors") == (role == "contractor")) visible.push_back(offer);
+            if ((stringMember(offer, "audience") == "contractors") == (role == "contractor")) visible.push_back(offer);
         }
         return FakeReply::json(visible);
     });
@@ -244,7 +240,7 @@ void FakeKorvelanService::installShellRoutes() {
                             return FakeReply::error(403, QStringLiteral("Solo para conductores."));
                         const std::string id = captures.value(QStringLiteral("id")).toStdString();
                         for (auto it = data->offers.begin(); it != data->offers.end(); ++it) {
-                            if (text(*it, "id") != id) continue;
+                            if (stringMember(*it, "id") != id) continue;
                             Json offer = *it;
                             data->offers.erase(it);
                             offer["can_return"] = true;
@@ -262,7 +258,7 @@ void FakeKorvelanService::installShellRoutes() {
                         Json& mine = data->accepted[me];
                         if (!mine.is_array()) mine = Json::array();
                         for (auto it = mine.begin(); it != mine.end(); ++it) {
-                            if (text(*it, "id") != id) continue;
+                            if (stringMember(*it, "id") != id) continue;
                             Json offer = *it;
                             mine.erase(it);
                             offer["can_return"] = false;
@@ -285,7 +281,7 @@ void FakeKorvelanService::installShellRoutes() {
                             return FakeReply::error(422, QStringLiteral("Precio no válido."));
                         const std::string id = captures.value(QStringLiteral("id")).toStdString();
                         for (Json& offer : data->offers) {
-                            if (text(offer, "id") != id) continue;
+                            if (stringMember(offer, "id") != id) continue;
                             offer["price_cents"] = *cents;
                             return FakeReply::json(offer);
                         }
@@ -308,17 +304,17 @@ void FakeKorvelanService::installShellRoutes() {
         for (const QString& id : memberIds()) list.push_back(member(id));
         return FakeReply::json(list);
     });
-    addSessionRoute("PATCH", "/me/language",
-                    [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-                        const std::string language = request.json ? text(*request.json, "language") : std::string();
-                        for (const char* known : kLanguages) {
-                            if (language == known) {
-                                member(me)["preferred_language"] = language;
-                                return FakeReply::json({{"preferred_language", language}});
-                            }
-                        }
-                        return FakeReply::error(422, QStringLiteral("Idioma no válido."));
-                    });
+    addSessionRoute(
+        "PATCH", "/me/language", [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            const std::string language = request.json ? stringMember(*request.json, "language") : std::string();
+            for (const char* known : kLanguages) {
+                if (language == known) {
+                    member(me)["preferred_language"] = language;
+                    return FakeReply::json({{"preferred_language", language}});
+                }
+            }
+            return FakeReply::error(422, QStringLiteral("Idioma no válido."));
+        });
     addSessionRoute("POST", "/me/photo",
                     [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
                         const MultipartPart* file = request.part("file");

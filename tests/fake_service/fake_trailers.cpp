@@ -9,18 +9,11 @@
 #include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
-
-std::string textOf(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
-}
 
 struct Trailer {
     std::string coupledTo;  // member id; empty: nobody's
@@ -56,13 +49,13 @@ void FakeKorvelanService::installTrailerRoutes() {
         state->plates["truck"].push_back(Json{{"kind", "truck"}, {"plate", plate}});
 
     const auto isTraffic = [this](const QString& memberId) {
-        const std::string role = textOf(member(memberId), "role");
+        const std::string role = memberText(member(memberId), "role");
         return role == "owner" || role == "dispatcher";
     };
     const auto forbidden = [] { return FakeReply::error(403, QStringLiteral("Solo para tráfico.")); };
     const auto nameOf = [this](const std::string& memberId) {
         return memberIds().contains(QString::fromStdString(memberId))
-                   ? textOf(member(QString::fromStdString(memberId)), "full_name")
+                   ? memberText(member(QString::fromStdString(memberId)), "full_name")
                    : std::string();
     };
     const auto plateOf = [state](const std::string& memberId) {
@@ -88,26 +81,27 @@ void FakeKorvelanService::installTrailerRoutes() {
             const QString query = request.queryValue(QStringLiteral("q")).value_or(QString()).trimmed();
             Json list = Json::array();
             for (const Json& row : state->plates[kind == "truck" ? "truck" : "trailer"]) {
-                if (QString::fromStdString(textOf(row, "plate")).contains(query, Qt::CaseInsensitive))
+                if (QString::fromStdString(memberText(row, "plate")).contains(query, Qt::CaseInsensitive))
                     list.push_back(row);
             }
             return FakeReply::json(list);
         });
 
-    addSessionRoute(
-        "POST", "/vehicle-plates", [state](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-            const Json body = request.json.value_or(Json::object());
-            const std::string kind = textOf(body, "kind") == "truck" ? "truck" : "trailer";
-            const std::string plate = QString::fromStdString(textOf(body, "plate")).trimmed().toUpper().toStdString();
-            if (plate.empty()) return FakeReply::error(422, QStringLiteral("Indica una matrícula."));
-            for (const Json& row : state->plates[kind]) {
-                if (textOf(row, "plate") == plate)
-                    return FakeReply::error(409, QStringLiteral("Esa matrícula ya está guardada."));
-            }
-            Json row{{"kind", kind}, {"plate", plate}};
-            state->plates[kind].push_back(row);
-            return FakeReply::json(row, 201);
-        });
+    addSessionRoute("POST", "/vehicle-plates",
+                    [state](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+                        const Json body = request.json.value_or(Json::object());
+                        const std::string kind = memberText(body, "kind") == "truck" ? "truck" : "trailer";
+                        const std::string plate =
+                            QString::fromStdString(memberText(body, "plate")).trimmed().toUpper().toStdString();
+                        if (plate.empty()) return FakeReply::error(422, QStringLiteral("Indica una matrícula."));
+                        for (const Json& row : state->plates[kind]) {
+                            if (memberText(row, "plate") == plate)
+                                return FakeReply::error(409, QStringLiteral("Esa matrícula ya está guardada."));
+                        }
+                        Json row{{"kind", kind}, {"plate", plate}};
+                        state->plates[kind].push_back(row);
+                        return FakeReply::json(row, 201);
+                    });
 
     addSessionRoute("GET", "/members/{id}/trailer-assignment",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
@@ -122,8 +116,8 @@ void FakeKorvelanService::installTrailerRoutes() {
                     [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
                         if (!isTraffic(me)) return forbidden();
                         const Json body = request.json.value_or(Json::object());
-                        const std::string memberId = textOf(body, "member_id");
-                        const std::string plate = textOf(body, "trailer_plate");
+                        const std::string memberId = memberText(body, "member_id");
+                        const std::string plate = memberText(body, "trailer_plate");
                         if (!memberIds().contains(QString::fromStdString(memberId)))
                             return FakeReply::error(404, QStringLiteral("Conductor no encontrado."));
                         Json preview{{"expected_state", expectedState(memberId, plate)},
@@ -136,8 +130,8 @@ void FakeKorvelanService::installTrailerRoutes() {
                             if (!trailer.coupledTo.empty() && trailer.coupledTo != memberId) {
                                 preview["source_name"] = nameOf(trailer.coupledTo);
                                 for (const Json& t : trips()) {
-                                    if (textOf(t, "assigned_member_id") == trailer.coupledTo &&
-                                        textOf(t, "trailer_plate") == plate && activeTrip(textOf(t, "status")))
+                                    if (memberText(t, "assigned_member_id") == trailer.coupledTo &&
+                                        memberText(t, "trailer_plate") == plate && activeTrip(memberText(t, "status")))
                                         remaining = true;
                                 }
                             }
@@ -154,10 +148,10 @@ void FakeKorvelanService::installTrailerRoutes() {
         [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             if (!isTraffic(me)) return forbidden();
             const Json body = request.json.value_or(Json::object());
-            const std::string memberId = textOf(body, "member_id");
-            const std::string plate = textOf(body, "trailer_plate");
+            const std::string memberId = memberText(body, "member_id");
+            const std::string plate = memberText(body, "trailer_plate");
             if (!body.value("confirmed", false)) return FakeReply::error(422, QStringLiteral("Falta la confirmación."));
-            if (textOf(body, "expected_state") != expectedState(memberId, plate))
+            if (memberText(body, "expected_state") != expectedState(memberId, plate))
                 return FakeReply::error(409, QStringLiteral("El remolque ha cambiado. Revisa el cambio de nuevo."));
             for (auto& [other, trailer] : state->trailers) {
                 if (trailer.coupledTo == memberId) {
@@ -173,8 +167,8 @@ void FakeKorvelanService::installTrailerRoutes() {
             // The driver's open trips go on with the new trailer.
             bool revision = false;
             for (Json& t : trips()) {
-                if (textOf(t, "assigned_member_id") != memberId || !activeTrip(textOf(t, "status"))) continue;
-                if (textOf(t, "trailer_plate") == plate) continue;
+                if (memberText(t, "assigned_member_id") != memberId || !activeTrip(memberText(t, "status"))) continue;
+                if (memberText(t, "trailer_plate") == plate) continue;
                 t["trailer_plate"] = plate;
                 revision = revision || t.value("deca_issued", false);
             }
@@ -188,23 +182,23 @@ void FakeKorvelanService::installTrailerRoutes() {
             if (!isTraffic(me)) return forbidden();
             Json* trip = nullptr;
             for (Json& t : trips()) {
-                if (textOf(t, "id") == captures.value(QStringLiteral("id")).toStdString()) trip = &t;
+                if (memberText(t, "id") == captures.value(QStringLiteral("id")).toStdString()) trip = &t;
             }
             if (!trip) return FakeReply::error(404, QStringLiteral("Viaje no encontrado."));
             const Json body = request.json.value_or(Json::object());
             if (!body.contains("expected_plate"))
                 return FakeReply::error(422, QStringLiteral("Falta el remolque esperado."));
-            if (textOf(body, "expected_plate") != textOf(*trip, "trailer_plate"))
+            if (memberText(body, "expected_plate") != memberText(*trip, "trailer_plate"))
                 return FakeReply::error(409,
                                         QStringLiteral("El remolque del viaje ha cambiado. Vuelve a abrir el viaje."));
-            const std::string status = textOf(*trip, "status");
+            const std::string status = memberText(*trip, "status");
             if (status == "closed" || status == "cancelled" || status == "transferred")
                 return FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción."));
-            const std::string plate = textOf(body, "trailer_plate");
+            const std::string plate = memberText(body, "trailer_plate");
             const auto found = state->trailers.find(plate);
             if (!plate.empty() && found != state->trailers.end()) {
                 const Trailer& trailer = found->second;
-                const std::string driver = textOf(*trip, "assigned_member_id");
+                const std::string driver = memberText(*trip, "assigned_member_id");
                 if (!trailer.parking.empty()) {
                     return FakeReply::json(Json{{"detail",
                                                  {{"code", "trailer_already_parked"},
@@ -225,7 +219,7 @@ void FakeKorvelanService::installTrailerRoutes() {
                 }
             }
             (*trip)["trailer_plate"] = plate.empty() ? Json(nullptr) : Json(plate);
-            return FakeReply::json(Json{{"id", textOf(*trip, "id")},
+            return FakeReply::json(Json{{"id", memberText(*trip, "id")},
                                         {"trailer_plate", (*trip)["trailer_plate"]},
                                         {"document_revision_required", trip->value("deca_issued", false)}});
         });

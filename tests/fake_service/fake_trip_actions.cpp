@@ -6,40 +6,24 @@
 #include <QDateTime>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
-namespace {
-
-std::string textOf(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
-}
-
-std::string nowText() {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
-}
-
-std::string trimmed(const std::string& value) { return QString::fromStdString(value).trimmed().toStdString(); }
-
-}  // namespace
-
 void FakeKorvelanService::installTripActionRoutes() {
-    const auto roleOf = [this](const QString& memberId) { return textOf(member(memberId), "role"); };
+    const auto roleOf = [this](const QString& memberId) { return memberText(member(memberId), "role"); };
     const auto isTraffic = [roleOf](const QString& memberId) {
         const std::string role = roleOf(memberId);
         return role == "owner" || role == "dispatcher";
     };
     const auto findTrip = [this](const QString& id) -> Json* {
         for (Json& t : trips()) {
-            if (textOf(t, "id") == id.toStdString()) return &t;
+            if (memberText(t, "id") == id.toStdString()) return &t;
         }
         return nullptr;
     };
     const auto own = [](const Json& t, const QString& memberId) {
-        return textOf(t, "assigned_member_id") == memberId.toStdString();
+        return memberText(t, "assigned_member_id") == memberId.toStdString();
     };
     const auto notFound = [] { return FakeReply::error(404, QStringLiteral("Viaje no encontrado.")); };
     const auto forbidden = [] { return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción.")); };
@@ -49,16 +33,16 @@ void FakeKorvelanService::installTripActionRoutes() {
                         Json* t = findTrip(captures.value(QStringLiteral("id")));
                         if (!t || (!own(*t, memberId) && !isTraffic(memberId))) return notFound();
                         const Json body = request.json.value_or(Json());
-                        if (!body.is_object() || textOf(body, "event") != "finish_unload") {
+                        if (!body.is_object() || memberText(body, "event") != "finish_unload") {
                             return FakeReply::error(422, QStringLiteral("Evento no válido."));
                         }
-                        const std::string status = textOf(*t, "status");
+                        const std::string status = memberText(*t, "status");
                         if (status == "closed" || status == "cancelled" || status == "paused" || status == "open") {
                             return FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción."));
                         }
                         // Unloaded: the trip waits for its delivery notes.
                         (*t)["status"] = "open";
-                        return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", "open"}});
+                        return FakeReply::json(Json{{"id", memberText(*t, "id")}, {"status", "open"}});
                     });
 
     addSessionRoute("POST", "/trips/{id}/cancel",
@@ -67,15 +51,15 @@ void FakeKorvelanService::installTripActionRoutes() {
                         if (!t) return notFound();
                         if (!isTraffic(memberId)) return forbidden();
                         const Json body = request.json.value_or(Json());
-                        const std::string note = body.is_object() ? trimmed(textOf(body, "note")) : std::string();
+                        const std::string note = body.is_object() ? trimmed(memberText(body, "note")) : std::string();
                         if (note.empty()) return FakeReply::error(422, QStringLiteral("Motivo obligatorio"));
-                        const std::string status = textOf(*t, "status");
+                        const std::string status = memberText(*t, "status");
                         if (status == "closed" || status == "cancelled" || status == "paused") {
                             return FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción."));
                         }
                         (*t)["status"] = "cancelled";
                         (*t)["cancellation_reason"] = note;
-                        return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", "cancelled"}});
+                        return FakeReply::json(Json{{"id", memberText(*t, "id")}, {"status", "cancelled"}});
                     });
 
     addSessionRoute(
@@ -89,7 +73,7 @@ void FakeKorvelanService::installTripActionRoutes() {
             }
             Json& documents = (*t)["documents"];
             if (!documents.is_array()) documents = Json::array();
-            const std::string id = "d-" + textOf(*t, "id") + "-" + std::to_string(documents.size() + 1);
+            const std::string id = "d-" + memberText(*t, "id") + "-" + std::to_string(documents.size() + 1);
             Json document{
                 {"id", id},
                 {"file_name", QString::fromUtf8(file->filename).toStdString()},
@@ -106,12 +90,12 @@ void FakeKorvelanService::installTripActionRoutes() {
                         Json* t = findTrip(captures.value(QStringLiteral("id")));
                         if (!t || !own(*t, memberId)) return notFound();
                         if (roleOf(memberId) != "contractor") return forbidden();
-                        if (textOf(*t, "status") != "open") {
+                        if (memberText(*t, "status") != "open") {
                             return FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción."));
                         }
                         (*t)["status"] = "closed";
                         (*t)["closed_at"] = nowText();
-                        return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", "closed"}});
+                        return FakeReply::json(Json{{"id", memberText(*t, "id")}, {"status", "closed"}});
                     });
 
     addSessionRoute("POST", "/trips/{id}/complete-by-traffic",
@@ -120,20 +104,20 @@ void FakeKorvelanService::installTripActionRoutes() {
                         if (!t) return notFound();
                         if (!isTraffic(memberId)) return forbidden();
                         const Json body = request.json.value_or(Json());
-                        const std::string note = body.is_object() ? trimmed(textOf(body, "note")) : std::string();
+                        const std::string note = body.is_object() ? trimmed(memberText(body, "note")) : std::string();
                         if (QString::fromStdString(note).size() < 3) {
                             return FakeReply::error(422, QStringLiteral("Indica un motivo"));
                         }
-                        const std::string status = textOf(*t, "status");
+                        const std::string status = memberText(*t, "status");
                         const bool completable = status == "scheduled" || status == "in_progress" ||
                                                  status == "paused" || status == "open" || status == "cancelled";
-                        if (textOf(*t, "assigned_member_role") != "driver" || !completable) {
+                        if (memberText(*t, "assigned_member_role") != "driver" || !completable) {
                             return FakeReply::error(409, QStringLiteral("El viaje ya no admite esta acción."));
                         }
                         (*t)["status"] = "closed";
                         (*t)["closed_at"] = nowText();
                         (*t)["closing_note"] = note;
-                        return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", "closed"}});
+                        return FakeReply::json(Json{{"id", memberText(*t, "id")}, {"status", "closed"}});
                     });
 }
 

@@ -5,20 +5,11 @@
 #include <QString>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
-
-std::string textOf(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
-}
-
-std::string trimmed(const std::string& value) { return QString::fromStdString(value).trimmed().toStdString(); }
 
 FakeReply stale(const char* message) { return FakeReply::error(409, QString::fromUtf8(message)); }
 
@@ -26,12 +17,12 @@ FakeReply stale(const char* message) { return FakeReply::error(409, QString::fro
 
 void FakeKorvelanService::installTripChangeRoutes() {
     const auto isTraffic = [this](const QString& memberId) {
-        const std::string role = textOf(member(memberId), "role");
+        const std::string role = memberText(member(memberId), "role");
         return role == "owner" || role == "dispatcher";
     };
     const auto findTrip = [this](const QString& id) -> Json* {
         for (Json& t : trips()) {
-            if (textOf(t, "id") == id.toStdString()) return &t;
+            if (memberText(t, "id") == id.toStdString()) return &t;
         }
         return nullptr;
     };
@@ -48,27 +39,27 @@ void FakeKorvelanService::installTripChangeRoutes() {
                         const auto expected = body.find("expected_member_id");
                         if (expected == body.end())
                             return FakeReply::error(422, QStringLiteral("Falta el conductor esperado."));
-                        if (textOf(body, "expected_member_id") != textOf(*t, "assigned_member_id"))
+                        if (memberText(body, "expected_member_id") != memberText(*t, "assigned_member_id"))
                             return stale("El conductor del viaje ha cambiado. Vuelve a abrir el viaje.");
-                        const std::string status = textOf(*t, "status");
+                        const std::string status = memberText(*t, "status");
                         if (status == "closed" || status == "cancelled" || status == "transferred")
                             return stale("El viaje ya no admite esta acción.");
-                        const QString target = QString::fromStdString(textOf(body, "member_id"));
+                        const QString target = QString::fromStdString(memberText(body, "member_id"));
                         if (!memberIds().contains(target))
                             return FakeReply::error(404, QStringLiteral("Conductor no encontrado."));
                         const Json& chosen = member(target);
-                        const std::string role = textOf(chosen, "role");
+                        const std::string role = memberText(chosen, "role");
                         const auto approved = chosen.find("documents_approved");
                         const bool documents =
                             approved != chosen.end() && approved->is_boolean() && approved->get<bool>();
-                        if ((role != "driver" && role != "contractor") || textOf(chosen, "state") != "active" ||
+                        if ((role != "driver" && role != "contractor") || memberText(chosen, "state") != "active" ||
                             (role == "contractor" && !documents)) {
                             return FakeReply::error(422, QStringLiteral("Conductor no disponible"));
                         }
                         (*t)["assigned_member_id"] = target.toStdString();
                         (*t)["assigned_member_role"] = role;
                         const bool revision = t->value("deca_issued", false);
-                        return FakeReply::json(Json{{"id", textOf(*t, "id")},
+                        return FakeReply::json(Json{{"id", memberText(*t, "id")},
                                                     {"assigned_member_id", target.toStdString()},
                                                     {"document_revision_required", revision}});
                     });
@@ -78,14 +69,14 @@ void FakeKorvelanService::installTripChangeRoutes() {
                         Json* t = findTrip(captures.value(QStringLiteral("id")));
                         if (!t) return notFound();
                         const std::string action = captures.value(QStringLiteral("action")).toStdString();
-                        const std::string status = textOf(*t, "status");
+                        const std::string status = memberText(*t, "status");
                         const Json body = request.json.value_or(Json::object());
-                        const std::string note = trimmed(textOf(body, "note"));
+                        const std::string note = trimmed(memberText(body, "note"));
                         const bool traffic = isTraffic(me);
                         const bool hidden = status == "cancelled" || status == "closed" || status == "transferred" ||
                                             status == "in_depot";
                         if (action == "request") {
-                            if (textOf(*t, "assigned_member_id") != me.toStdString()) return notFound();
+                            if (memberText(*t, "assigned_member_id") != me.toStdString()) return notFound();
                             if (note.size() < 3) return noReason();
                             if (hidden || status == "paused") return stale("El viaje ya no admite esta acción.");
                             (*t)["status_before_pause"] = status;
@@ -104,7 +95,7 @@ void FakeKorvelanService::installTripChangeRoutes() {
                             if (action == "confirm") {
                                 (*t)["status"] = "cancelled";
                             } else {
-                                const std::string before = textOf(*t, "status_before_pause");
+                                const std::string before = memberText(*t, "status_before_pause");
                                 (*t)["status"] = before.empty() ? std::string("in_progress") : before;
                                 (*t)["cancellation_reason"] = "";
                             }
@@ -112,13 +103,13 @@ void FakeKorvelanService::installTripChangeRoutes() {
                         } else {
                             return FakeReply::error(404, QStringLiteral("Acción no válida."));
                         }
-                        return FakeReply::json(Json{{"id", textOf(*t, "id")}, {"status", (*t)["status"]}});
+                        return FakeReply::json(Json{{"id", memberText(*t, "id")}, {"status", (*t)["status"]}});
                     });
 
     const auto refusalRoute = [=](bool resume) {
         return [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
             Json* t = findTrip(captures.value(QStringLiteral("id")));
-            if (!t || (!isTraffic(me) && textOf(*t, "assigned_member_id") != me.toStdString())) return notFound();
+            if (!t || (!isTraffic(me) && memberText(*t, "assigned_member_id") != me.toStdString())) return notFound();
             if (resume && !isTraffic(me)) return forbidden();
             const std::string stopId = captures.value(QStringLiteral("stop")).toStdString();
             // Every key of the trip is in place before a stop is held: adding
@@ -128,12 +119,12 @@ void FakeKorvelanService::installTripChangeRoutes() {
             Json* stop = nullptr;
             if (t->contains("stops") && (*t)["stops"].is_array()) {
                 for (Json& s : (*t)["stops"]) {
-                    if (textOf(s, "id") == stopId) stop = &s;
+                    if (memberText(s, "id") == stopId) stop = &s;
                 }
             }
-            if (!stop || textOf(*stop, "kind") != "unload")
+            if (!stop || memberText(*stop, "kind") != "unload")
                 return FakeReply::error(404, QStringLiteral("Parada no encontrada."));
-            const std::string reason = trimmed(textOf(request.json.value_or(Json::object()), "reason"));
+            const std::string reason = trimmed(memberText(request.json.value_or(Json::object()), "reason"));
             if (reason.size() < 3) return noReason();
             const Json refusal = stop->value("delivery_refusal", Json());
             const bool active = refusal.is_object() && refusal.value("active", false);
@@ -142,18 +133,19 @@ void FakeKorvelanService::installTripChangeRoutes() {
                 (*stop)["delivery_refusal"]["active"] = false;
                 (*stop)["delivery_refusal"]["resume_reason"] = reason;
             } else {
-                const std::string status = textOf(*t, "status");
+                const std::string status = memberText(*t, "status");
                 if (active) return stale("La entrega ya está rechazada.");
                 if (status != "scheduled" && status != "in_progress")
                     return stale("El viaje ya no admite esta acción.");
                 (*stop)["delivery_refusal"] = Json{{"active", true}, {"reason", reason}, {"stop_id", stopId}};
                 // The refusal opens an incident on the trip.
-                incidents.push_back(Json{{"id", "i-" + textOf(*t, "id") + "-" + std::to_string(incidents.size() + 1)},
-                                         {"kind", "delivery_refusal"},
-                                         {"stop_id", stopId},
-                                         {"reason", reason},
-                                         {"reported_by", me.toStdString()},
-                                         {"delivery_refusal", (*stop)["delivery_refusal"]}});
+                incidents.push_back(
+                    Json{{"id", "i-" + memberText(*t, "id") + "-" + std::to_string(incidents.size() + 1)},
+                         {"kind", "delivery_refusal"},
+                         {"stop_id", stopId},
+                         {"reason", reason},
+                         {"reported_by", me.toStdString()},
+                         {"delivery_refusal", (*stop)["delivery_refusal"]}});
             }
             return FakeReply::json(Json{{"stop_id", stopId}, {"delivery_refusal", (*stop)["delivery_refusal"]}});
         };

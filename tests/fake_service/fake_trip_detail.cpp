@@ -10,25 +10,15 @@
 #include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
 
-std::string text(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
-}
-
 bool has(const Json& object, const char* key) {
     const auto found = object.find(key);
     return found != object.end() && !found->is_null();
-}
-
-std::string nowText() {
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
 }
 
 // The step a stop takes next, as the client names it; empty once finished.
@@ -56,13 +46,13 @@ void FakeKorvelanService::installTripDetailRoutes() {
         data->documents[id] = Json::array({{{"id", std::string("deca-") + id}, {"state", "issued"}}});
     }
 
-    const auto role = [this](const QString& memberId) { return text(member(memberId), "role"); };
+    const auto role = [this](const QString& memberId) { return memberText(member(memberId), "role"); };
     const auto isTraffic = [role](const QString& memberId) {
         return role(memberId) == "owner" || role(memberId) == "dispatcher";
     };
     const auto findTrip = [this](const QString& id) -> Json* {
         for (Json& t : trips()) {
-            if (text(t, "id") == id.toStdString()) return &t;
+            if (memberText(t, "id") == id.toStdString()) return &t;
         }
         return nullptr;
     };
@@ -70,7 +60,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
     const auto visibleTrip = [findTrip, isTraffic](const RouteCaptures& captures, const QString& memberId) -> Json* {
         Json* t = findTrip(captures.value(QStringLiteral("id")));
         if (!t) return nullptr;
-        if (isTraffic(memberId) || text(*t, "assigned_member_id") == memberId.toStdString()) return t;
+        if (isTraffic(memberId) || memberText(*t, "assigned_member_id") == memberId.toStdString()) return t;
         return nullptr;
     };
     const auto notFound = [] { return FakeReply::error(404, QStringLiteral("Viaje no encontrado.")); };
@@ -78,7 +68,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
     const auto documents = [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
         const Json* t = visibleTrip(captures, memberId);
         if (!t) return notFound();
-        const auto found = data->documents.find(text(*t, "id"));
+        const auto found = data->documents.find(memberText(*t, "id"));
         return FakeReply::json(found == data->documents.end() ? Json::array() : found->second);
     };
     addSessionRoute("GET", "/trips/{id}/deca", documents);
@@ -95,7 +85,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         for (const Json& stop : t->value("stops", Json::array())) {
                             for (const char* key : {"arrived_at", "started_at", "finished_at"}) {
                                 const QDateTime at =
-                                    QDateTime::fromString(QString::fromStdString(text(stop, key)), Qt::ISODate);
+                                    QDateTime::fromString(QString::fromStdString(memberText(stop, key)), Qt::ISODate);
                                 if (!at.isValid()) continue;
                                 if (!first.isValid() || at < first) first = at;
                                 if (!last.isValid() || at > last) last = at;
@@ -111,17 +101,17 @@ void FakeKorvelanService::installTripDetailRoutes() {
                                                   {"at", first.addSecs(i * 60).toString(Qt::ISODate).toStdString()}});
                             }
                         }
-                        const std::string driverId = text(*t, "assigned_member_id");
+                        const std::string driverId = memberText(*t, "assigned_member_id");
                         std::string driverName;
                         try {
-                            driverName = text(member(QString::fromStdString(driverId)), "full_name");
+                            driverName = memberText(member(QString::fromStdString(driverId)), "full_name");
                         } catch (const std::out_of_range&) {}
                         Json trace{{"points", points},
                                    {"black_stops", Json::array()},
                                    {"vehicle", {{"driver_name", driverName}, {"plate", "1234-KRV"}}},
                                    {"trace_hash", nullptr}};
                         if (!points.empty()) {
-                            trace["trace_hash"] = text(*t, "id") + "-" + std::to_string(points.size());
+                            trace["trace_hash"] = memberText(*t, "id") + "-" + std::to_string(points.size());
                         }
                         return FakeReply::json(trace);
                     });
@@ -131,18 +121,19 @@ void FakeKorvelanService::installTripDetailRoutes() {
         [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
             Json* t = visibleTrip(captures, memberId);
             if (!t) return notFound();
-            if (text(*t, "assigned_member_id") != memberId.toStdString()) {
+            if (memberText(*t, "assigned_member_id") != memberId.toStdString()) {
                 return FakeReply::error(403, QStringLiteral("Solo quien hace el viaje registra sus paradas."));
             }
-            const std::string status = text(*t, "status");
+            const std::string status = memberText(*t, "status");
             const auto deposit = t->find("deposit");
-            const bool deposited = deposit != t->end() && deposit->is_object() &&
-                                   (text(*deposit, "state") == "en_route" || text(*deposit, "state") == "stored");
+            const bool deposited =
+                deposit != t->end() && deposit->is_object() &&
+                (memberText(*deposit, "state") == "en_route" || memberText(*deposit, "state") == "stored");
             if ((status != "scheduled" && status != "in_progress") || deposited) {
                 return FakeReply::error(409, QStringLiteral("El viaje no admite registrar paradas."));
             }
             const Json body = request.json.value_or(Json());
-            const std::string action = body.is_object() ? text(body, "action") : std::string();
+            const std::string action = body.is_object() ? memberText(body, "action") : std::string();
             if (action != "arrived" && action != "start" && action != "finish") {
                 return FakeReply::error(422, QStringLiteral("Paso no válido."));
             }
@@ -154,7 +145,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                     break;
                 }
             }
-            if (!next || text(*next, "id") != captures.value(QStringLiteral("stop")).toStdString()) {
+            if (!next || memberText(*next, "id") != captures.value(QStringLiteral("stop")).toStdString()) {
                 return FakeReply::error(409, QStringLiteral("Esta parada no es la siguiente del viaje."));
             }
             if (nextStep(*next) != action) {
@@ -178,12 +169,12 @@ void FakeKorvelanService::installTripDetailRoutes() {
 
     // --- The contractor's invoice -------------------------------------------
     const auto invoiceOf = [data](const Json& t) -> Json* {
-        const auto found = data->invoices.find(text(t, "id"));
+        const auto found = data->invoices.find(memberText(t, "id"));
         return found == data->invoices.end() ? nullptr : &found->second;
     };
     const auto isCarrier = [](const Json& t, const QString& memberId) {
-        return text(t, "assigned_member_id") == memberId.toStdString() &&
-               text(t, "assigned_member_role") == "contractor";
+        return memberText(t, "assigned_member_id") == memberId.toStdString() &&
+               memberText(t, "assigned_member_role") == "contractor";
     };
 
     addSessionRoute("GET", "/trips/{id}/invoice",
@@ -202,7 +193,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         if (!isCarrier(*t, memberId)) {
                             return FakeReply::error(403, QStringLiteral("Solo el transportista adjunta su factura."));
                         }
-                        if (text(*t, "status") != "closed") {
+                        if (memberText(*t, "status") != "closed") {
                             return FakeReply::error(409,
                                                     QStringLiteral("El viaje debe cerrarse primero con el albarán."));
                         }
@@ -216,7 +207,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         if (!file || !file->hasFilename || !file->body.startsWith("%PDF")) {
                             return FakeReply::error(422, QStringLiteral("La factura debe ser un PDF."));
                         }
-                        const std::string id = text(*t, "id");
+                        const std::string id = memberText(*t, "id");
                         data->invoices[id] = Json{{"invoice_number", typed.toStdString()},
                                                   {"filename", file->filename.toStdString()},
                                                   {"state", "issued"},
@@ -233,7 +224,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                             return FakeReply::error(403, QStringLiteral("Solo tráfico marca el pago."));
                         Json* invoice = invoiceOf(*t);
                         if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta."));
-                        const std::string state = text(*invoice, "state");
+                        const std::string state = memberText(*invoice, "state");
                         if (state != "issued" && state != "payment_disputed") {
                             return FakeReply::error(409, QStringLiteral("La factura no está pendiente de pago."));
                         }
@@ -249,7 +240,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                             return FakeReply::error(403, QStringLiteral("Solo el transportista confirma el cobro."));
                         Json* invoice = invoiceOf(*t);
                         if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta."));
-                        if (text(*invoice, "state") != "pending_confirmation") {
+                        if (memberText(*invoice, "state") != "pending_confirmation") {
                             return FakeReply::error(409, QStringLiteral("Tráfico no ha indicado el pago."));
                         }
                         const std::optional<QString> received = request.queryValue(QStringLiteral("received"));
@@ -267,10 +258,10 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         if (!t) return notFound();
                         const Json* invoice = invoiceOf(*t);
-                        if (!invoice || text(*invoice, "state") != "paid_confirmed") {
+                        if (!invoice || memberText(*invoice, "state") != "paid_confirmed") {
                             return FakeReply::error(409, QStringLiteral("La factura aún no se puede descargar."));
                         }
-                        return FakeReply::raw(200, data->pdfs[text(*t, "id")], "application/pdf");
+                        return FakeReply::raw(200, data->pdfs[memberText(*t, "id")], "application/pdf");
                     });
 }
 

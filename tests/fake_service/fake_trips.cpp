@@ -9,19 +9,13 @@
 #include <algorithm>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
 namespace {
 
 constexpr const char* kStaleOrder = "La lista de viajes ha cambiado. Actualiza e inténtalo de nuevo.";
-
-std::string text(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
-}
 
 QString dayKey(const QDate& date) { return date.toString(QStringLiteral("yyyy-MM-dd")); }
 
@@ -32,7 +26,7 @@ std::string localAt(const QDate& today, int days, int hour, int minute) {
 }
 
 std::optional<QDate> localDay(const Json& object, const char* key) {
-    const std::string value = text(object, key);
+    const std::string value = memberText(object, key);
     if (value.empty()) return std::nullopt;
     const QDateTime moment = QDateTime::fromString(QString::fromStdString(value), Qt::ISODate);
     if (!moment.isValid()) return std::nullopt;
@@ -50,7 +44,7 @@ bool active(const std::string& status) {
 // The board rule of the client: finished trips on the days of their
 // activity, unfinished ones from their planned day on.
 bool onDay(const Json& trip, const QDate& day) {
-    const std::string status = text(trip, "status");
+    const std::string status = memberText(trip, "status");
     const std::optional<QDate> scheduled = localDay(trip, "scheduled_at");
     if (finished(status)) {
         std::vector<QDate> days;
@@ -320,22 +314,22 @@ void FakeKorvelanService::installTripRoutes() {
     // makes them afresh for the new day.
     const auto refresh = [this] {
         const std::string today = dayKey(QDate::currentDate()).toStdString();
-        if (text(_tripStore, "day") == today) return;
+        if (memberText(_tripStore, "day") == today) return;
         _tripStore = Json{{"day", today}, {"trips", demoTrips(QDate::currentDate())}, {"orders", Json::object()}};
     };
     refresh();
 
     const auto isTraffic = [this](const QString& memberId) {
-        const std::string role = text(member(memberId), "role");
+        const std::string role = memberText(member(memberId), "role");
         return role == "owner" || role == "dispatcher";
     };
     // A member sees the trips assigned to them; traffic sees the company's.
     const auto visible = [isTraffic](const Json& t, const QString& memberId) {
-        return isTraffic(memberId) || text(t, "assigned_member_id") == memberId.toStdString();
+        return isTraffic(memberId) || memberText(t, "assigned_member_id") == memberId.toStdString();
     };
     const auto findTrip = [this](const QString& id) -> Json* {
         for (Json& t : trips()) {
-            if (text(t, "id") == id.toStdString()) return &t;
+            if (memberText(t, "id") == id.toStdString()) return &t;
         }
         return nullptr;
     };
@@ -343,7 +337,7 @@ void FakeKorvelanService::installTripRoutes() {
     const auto orderedIds = [this](const std::string& memberId, const QDate& day) {
         std::vector<const Json*> list;
         for (const Json& t : trips()) {
-            if (text(t, "assigned_member_id") == memberId && active(text(t, "status")) && onDay(t, day)) {
+            if (memberText(t, "assigned_member_id") == memberId && active(memberText(t, "status")) && onDay(t, day)) {
                 list.push_back(&t);
             }
         }
@@ -353,14 +347,14 @@ void FakeKorvelanService::installTripRoutes() {
         };
         std::stable_sort(list.begin(), list.end(), [&](const Json* a, const Json* b) {
             if (place(a) != place(b)) return place(a) < place(b);
-            if (rank(text(*a, "status")) != rank(text(*b, "status")))
-                return rank(text(*a, "status")) < rank(text(*b, "status"));
-            if (text(*a, "scheduled_at") != text(*b, "scheduled_at"))
-                return text(*a, "scheduled_at") < text(*b, "scheduled_at");
-            return text(*a, "id") < text(*b, "id");
+            if (rank(memberText(*a, "status")) != rank(memberText(*b, "status")))
+                return rank(memberText(*a, "status")) < rank(memberText(*b, "status"));
+            if (memberText(*a, "scheduled_at") != memberText(*b, "scheduled_at"))
+                return memberText(*a, "scheduled_at") < memberText(*b, "scheduled_at");
+            return memberText(*a, "id") < memberText(*b, "id");
         });
         Json ids = Json::array();
-        for (const Json* t : list) ids.push_back(text(*t, "id"));
+        for (const Json* t : list) ids.push_back(memberText(*t, "id"));
         return ids;
     };
     const auto revisionOf = [this](const std::string& memberId, const std::string& day) -> Json& {
@@ -391,10 +385,10 @@ void FakeKorvelanService::installTripRoutes() {
             Json list = Json::array();
             for (const Json& t : trips()) {
                 if (!visible(t, memberId)) continue;
-                if (memberFilter && text(t, "assigned_member_id") != memberFilter->toStdString()) continue;
+                if (memberFilter && memberText(t, "assigned_member_id") != memberFilter->toStdString()) continue;
                 if (day && !onDay(t, *day)) continue;
                 if (after) {
-                    const std::string status = text(t, "status");
+                    const std::string status = memberText(t, "status");
                     const auto scheduled = localDay(t, "scheduled_at");
                     if (!scheduled || *scheduled <= *after || (status != "scheduled" && status != "paused")) continue;
                 }

@@ -65,13 +65,6 @@ QPointF alignmentFor(const QSizeF& box) {
     return {0, 1 - (box.height() + 2 * FleetPage::kTipBelowCentre) / box.height()};
 }
 
-std::optional<LatLng> pointOf(const Json* object) {
-    if (!object) return std::nullopt;
-    const std::optional<records::Coordinate> c = records::coordinate(*object);
-    if (!c) return std::nullopt;
-    return LatLng{c->lat, c->lng};
-}
-
 QString text(const Json& record, const char* key) {
     return QString::fromStdString(records::readOptionalText(record, key).value_or(""));
 }

@@ -13,13 +13,6 @@ namespace korvelan::fleet {
 
 namespace {
 
-std::optional<LatLng> pointOf(const Json* object) {
-    if (!object) return std::nullopt;
-    const std::optional<records::Coordinate> c = records::coordinate(*object);
-    if (!c) return std::nullopt;
-    return LatLng{c->lat, c->lng};
-}
-
 QString lowerText(const Json& record, const char* first, const char* second) {
     const QString a = QString::fromStdString(records::readOptionalText(record, first).value_or(""));
     const QString b = QString::fromStdString(records::readOptionalText(record, second).value_or(""));

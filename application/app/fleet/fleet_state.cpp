@@ -34,16 +34,16 @@ std::optional<LatLng> roadPoint(const Json& row) {
 
 bool hasRoadObject(const Json& row) { return row.is_object() && records::motion::hasRoadPosition(fleet::motion(row)); }
 
+QString shiftText(const Json& row) { return QString::fromStdString(fleet::shiftId(row)); }
+
+}  // namespace
+
 std::optional<LatLng> pointOf(const Json* object) {
     if (!object) return std::nullopt;
     const std::optional<records::Coordinate> c = records::coordinate(*object);
     if (!c) return std::nullopt;
     return LatLng{c->lat, c->lng};
 }
-
-QString shiftText(const Json& row) { return QString::fromStdString(fleet::shiftId(row)); }
-
-}  // namespace
 
 FleetState::FleetState(KorvelanApi* api, FleetHost host, DispatcherMapView startView, DeviceLocation& location,
                        Clock& clock, TimerSource& timers, QObject* parent)

@@ -31,6 +31,9 @@ class KorvelanApi;
 
 namespace korvelan::fleet {
 
+// The point of a record's coordinate object, when it holds a valid one.
+std::optional<LatLng> pointOf(const Json* object);
+
 // What the fleet state asks of the shell that owns it.
 struct FleetHost {
     std::function<bool()> shown;       // the shell is on screen

@@ -17,6 +17,7 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/components/same_ui_data.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/members_model.h"
@@ -33,8 +34,6 @@ namespace korvelan {
 namespace {
 
 namespace member = records::member;
-
-QString escaped(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QString roleLabel(const std::string& role) {
     if (role == "owner") return korvelan::tr("Líder");
@@ -101,14 +100,14 @@ StaffDirectoryStandIn::StaffDirectoryStandIn(MembersModel& model, Actions action
     auto* title = new QLabel(korvelan::tr("Conductores"), this);
     title->setFont(theme::font(22, QFont::DemiBold));
     top->addWidget(title, 1);
-    auto* guide = new QPushButton(escaped(korvelan::tr("Guía de inicio")), this);
+    auto* guide = new QPushButton(escapeMnemonics(korvelan::tr("Guía de inicio")), this);
     guide->setObjectName(QStringLiteral("directory-guide"));
     guide->setMinimumHeight(40);
     connect(guide, &QPushButton::clicked, this, [this] {
         if (_actions.startGuide) _actions.startGuide();
     });
     top->addWidget(guide);
-    _addDriver = new QPushButton(escaped(korvelan::tr("Añadir conductor")), this);
+    _addDriver = new QPushButton(escapeMnemonics(korvelan::tr("Añadir conductor")), this);
     _addDriver->setObjectName(QStringLiteral("directory-add-driver"));
     _addDriver->setProperty("accent", true);
     _addDriver->setMinimumHeight(40);
@@ -154,9 +153,10 @@ void StaffDirectoryStandIn::fill() {
     for (const Json& entry : _model.list()) {
         if (!entry.is_object()) continue;
         const QString id = qText(member::id(entry));
-        auto* row = new QPushButton(escaped(nameOf(entry) + QStringLiteral("  ·  ") + roleLabel(member::role(entry)) +
+        auto* row =
+            new QPushButton(escapeMnemonics(nameOf(entry) + QStringLiteral("  ·  ") + roleLabel(member::role(entry)) +
                                             QStringLiteral("  ·  ") + stateLabel(member::accessState(entry, "active"))),
-                                    _rows->parentWidget());
+                            _rows->parentWidget());
         row->setObjectName(QStringLiteral("directory-member"));
         row->setProperty("memberId", id);
         row->setMinimumHeight(44);
@@ -192,7 +192,7 @@ VehicleAssignmentDialog::VehicleAssignmentDialog(const QString& plate, QWidget* 
     content->setWordWrap(true);
     content->setFont(theme::font(20));
     column->addWidget(content);
-    _ok = new QPushButton(escaped(korvelan::tr("De acuerdo")), this);
+    _ok = new QPushButton(escapeMnemonics(korvelan::tr("De acuerdo")), this);
     _ok->setObjectName(QStringLiteral("vehicle-assignment-ok"));
     _ok->setDefault(true);
     _ok->setMinimumHeight(40);

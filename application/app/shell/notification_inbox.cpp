@@ -34,14 +34,14 @@ namespace korvelan {
 
 namespace {
 
-QString idOf(const Json& item) { return qText(readId(item, "id")); }
+QString inboxIdOf(const Json& item) { return qText(readId(item, "id")); }
 
 bool hasValue(const Json& item, std::string_view key) {
     const Json* value = jsonMember(item, key);
     return value && !value->is_null();
 }
 
-QString textOf(const Json& item, std::string_view key) { return qText(readText(item, key)); }
+QString inboxTextOf(const Json& item, std::string_view key) { return qText(readText(item, key)); }
 
 QIcon iconFor(const QString& kind) {
     if (kind.startsWith(QLatin1String("vacation_"))) return shell_icons::umbrella(theme::kPrimary);
@@ -189,7 +189,7 @@ bool NotificationInbox::onTop() const { return !_navigator || _navigator->isOnTo
 int NotificationInbox::offset() const { return _scroll->verticalScrollBar()->value(); }
 
 std::optional<QDateTime> NotificationInbox::moment(const Json& notification) {
-    const QDateTime parsed = QDateTime::fromString(textOf(notification, "created_at"), Qt::ISODateWithMs);
+    const QDateTime parsed = QDateTime::fromString(inboxTextOf(notification, "created_at"), Qt::ISODateWithMs);
     if (!parsed.isValid()) return std::nullopt;
     return parsed.toLocalTime();
 }
@@ -201,7 +201,7 @@ bool NotificationInbox::olderThanHead(const Json& item, const std::vector<Json>&
     if (!mine || !last) return true;
     if (*mine < *last) return true;
     if (*mine > *last) return false;
-    return idOf(item) > idOf(rows.back());
+    return inboxIdOf(item) > inboxIdOf(rows.back());
 }
 
 QString NotificationInbox::dayTitle(const QDateTime& moment, const QDate& today) {
@@ -227,8 +227,9 @@ void NotificationInbox::mergeHead(const std::vector<Json>& rows, bool complete, 
     std::vector<Json> merged = rows;
     if (!complete && !reset) {
         for (const Json& item : _items) {
-            const QString id = idOf(item);
-            const bool inRows = std::any_of(rows.begin(), rows.end(), [&](const Json& r) { return idOf(r) == id; });
+            const QString id = inboxIdOf(item);
+            const bool inRows =
+                std::any_of(rows.begin(), rows.end(), [&](const Json& r) { return inboxIdOf(r) == id; });
             if (!inRows && olderThanHead(item, rows)) merged.push_back(item);
         }
     }
@@ -256,8 +257,9 @@ QCoro::Task<> NotificationInbox::load(bool manual) {
         const std::vector<Json> rows = rowsOf(page);
         int fresh = 0;
         for (const Json& row : rows) {
-            const QString id = idOf(row);
-            if (std::none_of(_items.begin(), _items.end(), [&](const Json& item) { return idOf(item) == id; })) ++fresh;
+            const QString id = inboxIdOf(row);
+            if (std::none_of(_items.begin(), _items.end(), [&](const Json& item) { return inboxIdOf(item) == id; }))
+                ++fresh;
         }
         const bool atTop = manual || !_scrolled || offset() < kTopZone;
         const Json* cursor = jsonMember(page, "next_cursor");
@@ -275,9 +277,9 @@ QCoro::Task<> NotificationInbox::load(bool manual) {
             // The member reads further down: nothing moves; items are only
             // refreshed in place and the newer ones wait behind the button.
             for (Json& item : _items) {
-                const QString id = idOf(item);
+                const QString id = inboxIdOf(item);
                 for (const Json& row : rows) {
-                    if (idOf(row) == id) item = row;
+                    if (inboxIdOf(row) == id) item = row;
                 }
             }
             _pendingHead = rows;
@@ -312,8 +314,8 @@ QCoro::Task<> NotificationInbox::loadOlder() {
         // A newest-page load replaced the cursor meanwhile: this page is stale.
         if (generation == _cursorGeneration) {
             for (const Json& row : rowsOf(page)) {
-                const QString id = idOf(row);
-                if (std::none_of(_items.begin(), _items.end(), [&](const Json& item) { return idOf(item) == id; }))
+                const QString id = inboxIdOf(row);
+                if (std::none_of(_items.begin(), _items.end(), [&](const Json& item) { return inboxIdOf(item) == id; }))
                     _items.push_back(row);
             }
             const Json* cursor = jsonMember(page, "next_cursor");
@@ -446,7 +448,7 @@ QWidget* NotificationInbox::row(const Json& item) {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
     auto* icon = new QLabel(inner);
-    icon->setPixmap(iconFor(textOf(item, "kind")).pixmap(QSize(24, 24), devicePixelRatioF()));
+    icon->setPixmap(iconFor(inboxTextOf(item, "kind")).pixmap(QSize(24, 24), devicePixelRatioF()));
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -470,13 +472,13 @@ QWidget* NotificationInbox::row(const Json& item) {
     line->addWidget(mark);
 
     auto* card = new NotificationCard([this, item] { launch(open(item)); });
-    card->setObjectName(idOf(item));
+    card->setObjectName(inboxIdOf(item));
     card->setStyleSheet(
         theme::withColours(
             QStringLiteral(
                 "QFrame#%1 { background: {surface}; border: 1px solid {cardBorder}; border-radius: 14px; } "
                 "QFrame#%1:hover { background: {hoverFill}; } QFrame#%1:focus { border: 2px solid {primary}; }"))
-            .arg(idOf(item)));
+            .arg(inboxIdOf(item)));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(14, 10, 14, 10);
     cardLayout->addWidget(inner);
@@ -511,9 +513,9 @@ QCoro::Task<> NotificationInbox::showDialog(QString title, QWidget* body, QStrin
 // Runs the action of the notification's kind; false when the page went
 // before a dialog could open.
 QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
-    const QString kind = textOf(notification, "kind");
+    const QString kind = inboxTextOf(notification, "kind");
     const bool target = hasValue(notification, "target_id");
-    const QString targetId = textOf(notification, "target_id");
+    const QString targetId = inboxTextOf(notification, "target_id");
     if (kind == QLatin1String("staff_account") && target) {
         QCoro::Task<Json> reading = _scope(_api.get(QStringLiteral("/staff/actions/") + pathSegment(targetId)));
         const Json action = co_await std::move(reading);
@@ -521,8 +523,8 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
         auto* body = new QWidget;
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(selectable(textOf(action, "subject_name"), body, QFont::Bold));
-        column->addWidget(selectable(textOf(action, "reason"), body));
+        column->addWidget(selectable(inboxTextOf(action, "subject_name"), body, QFont::Bold));
+        column->addWidget(selectable(inboxTextOf(action, "reason"), body));
         {
             QCoro::Task<> dialog = showDialog(korvelan::tr("Registro de administración"), body, korvelan::tr("Cerrar"));
             co_await std::move(dialog);
@@ -530,7 +532,7 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
     } else if (kind == QLatin1String("truck_assigned")) {
         if (!shown()) throw ScopeEnded{};
         const QString title =
-            hasValue(notification, "title") ? textOf(notification, "title") : korvelan::tr("Camión asignado");
+            hasValue(notification, "title") ? inboxTextOf(notification, "title") : korvelan::tr("Camión asignado");
         {
             QCoro::Task<> dialog =
                 showDialog(korvelan::tr("Camión asignado"), selectable(title, nullptr), korvelan::tr("De acuerdo"));
@@ -560,11 +562,13 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
         }
     } else if (kind == QLatin1String("chat") &&
                (hasValue(notification, "conversation_id") || hasValue(notification, "sender_id"))) {
-        const QString conversation = hasValue(notification, "conversation_id") ? textOf(notification, "conversation_id")
-                                                                               : textOf(notification, "sender_id");
+        const QString conversation = hasValue(notification, "conversation_id")
+                                         ? inboxTextOf(notification, "conversation_id")
+                                         : inboxTextOf(notification, "sender_id");
         if (hasValue(notification, "message_id")) {
             if (_actions.openMessage) {
-                QCoro::Task<> step = _scope(_actions.openMessage(conversation, textOf(notification, "message_id")));
+                QCoro::Task<> step =
+                    _scope(_actions.openMessage(conversation, inboxTextOf(notification, "message_id")));
                 co_await std::move(step);
             }
         } else if (_actions.openConversation) {
@@ -582,7 +586,7 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
         if (!shown()) throw ScopeEnded{};
         {
             QCoro::Task<> dialog =
-                showDialog(korvelan::tr("Notificaciones"), selectable(textOf(notification, "title"), nullptr),
+                showDialog(korvelan::tr("Notificaciones"), selectable(inboxTextOf(notification, "title"), nullptr),
                            korvelan::tr("Cerrar"));
             co_await std::move(dialog);
         }
@@ -592,7 +596,7 @@ QCoro::Task<> NotificationInbox::openTarget(const Json& notification) {
 QCoro::Task<> NotificationInbox::open(Json notification) {
     if (_opening) co_return;
     _opening = true;
-    const QString id = idOf(notification);
+    const QString id = inboxIdOf(notification);
     try {
         QCoro::Task<> acting = openTarget(notification);
         co_await std::move(acting);
@@ -602,7 +606,7 @@ QCoro::Task<> NotificationInbox::open(Json notification) {
         if (shown()) {
             // The tick shows before the reload brings it.
             for (Json& item : _items) {
-                if (idOf(item) == id) item["read"] = true;
+                if (inboxIdOf(item) == id) item["read"] = true;
             }
             build();
             QCoro::Task<> reloading = load();

@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 
+#include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/shell/shell_support.h"
 #include "application/i18n/tr.h"
@@ -118,8 +119,6 @@ const std::array<StepText, QuickStartGuide::kSteps> kStepTexts = {{
      "camión aparezca en el mapa. Al terminar el trabajo debe pulsar {1}."},
 }};
 
-QString escaped(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
-
 // Resumes once the frame after this turn has been laid out and painted.
 QCoro::Task<> afterNextFrame() {
     for (int turn = 0; turn < 2; ++turn) {
@@ -193,7 +192,7 @@ QuickStartGuide::QuickStartGuide(Inputs inputs, QWidget* window)
     column->addWidget(_code);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    _back = new QPushButton(escaped(korvelan::tr("Anterior")), _card);
+    _back = new QPushButton(escapeMnemonics(korvelan::tr("Anterior")), _card);
     _back->setObjectName(QStringLiteral("guide-back"));
     _back->setMinimumHeight(40);
     connect(_back, &QPushButton::clicked, this, &QuickStartGuide::previous);
@@ -241,7 +240,7 @@ void QuickStartGuide::showStep() {
     _codeCaption->setVisible(withCode);
     _code->setVisible(withCode);
     _back->setVisible(_step >= 1);
-    _forward->setText(escaped(_step == kSteps - 1 ? korvelan::tr("He entendido") : korvelan::tr("Siguiente")));
+    _forward->setText(escapeMnemonics(_step == kSteps - 1 ? korvelan::tr("He entendido") : korvelan::tr("Siguiente")));
     _forward->setEnabled(!_advancing);
     placeTarget();
     placeCard();

@@ -20,12 +20,12 @@ namespace {
 namespace trip = records::trip;
 namespace stop = records::stop;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
+QString cardText(const std::string& value) { return QString::fromStdString(value); }
 
 // The stop's business, else its place, else `fallback`.
 QString stopName(const Json& s, const QString& fallback) {
     for (const std::string& name : {stop::businessName(s), stop::place(s)}) {
-        if (!QString::fromStdString(name).trimmed().isEmpty()) return text(name);
+        if (!QString::fromStdString(name).trimmed().isEmpty()) return cardText(name);
     }
     return fallback;
 }
@@ -61,8 +61,8 @@ void EmptyMovementCard::rebuild() {
             if (s.is_object()) stops.push_back(&s);
         }
     }
-    const QString origin = text(trip::origin(_trip));
-    const QString destination = text(trip::destination(_trip));
+    const QString origin = cardText(trip::origin(_trip));
+    const QString destination = cardText(trip::destination(_trip));
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -81,7 +81,7 @@ void EmptyMovementCard::rebuild() {
 
     column->addWidget(cardText(korvelan::tr(statusSource(_trip)), 13, QFont::DemiBold, theme::kPrimary,
                                QStringLiteral("empty-movement-status")));
-    const QString plate = text(trip::trailerPlate(_trip));
+    const QString plate = cardText(trip::trailerPlate(_trip));
     column->addWidget(
         cardText(labelledLine(korvelan::tr("Remolque"), plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate), 14,
                  QFont::Normal, theme::kInk, QStringLiteral("empty-movement-trailer")));
@@ -116,14 +116,14 @@ void EmptyMovementCard::rebuild() {
     } else if (!destination.trimmed().isEmpty()) {
         QString name = destination;
         if (!stops.empty()) {
-            const QString business = text(stop::businessName(*stops.back()));
+            const QString business = cardText(stop::businessName(*stops.back()));
             if (!business.trimmed().isEmpty()) name = business;
         }
         column->addWidget(cardText(joinedTitle({korvelan::tr("Destino del traslado"), name}), 14, QFont::DemiBold,
                                    theme::kInk, QStringLiteral("empty-movement-arrival")));
     }
 
-    const QString reason = text(trip::cancellationReason(_trip));
+    const QString reason = cardText(trip::cancellationReason(_trip));
     if (!reason.trimmed().isEmpty()) {
         column->addWidget(
             cardText(reason, 13, QFont::Normal, theme::kBlueGrey, QStringLiteral("empty-movement-reason")));

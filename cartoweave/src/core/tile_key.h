@@ -7,6 +7,9 @@
 
 namespace cartoweave {
 
+// The latitude where the square Web Mercator world ends.
+inline constexpr double kMercatorMaxLatitude = 85.05112877980659;
+
 // Where a tile's square lies inside a coarser ancestor, as fractions of the
 // ancestor's side.
 struct TileFraction {

@@ -8,14 +8,14 @@ namespace cartoweave {
 
 namespace {
 
-constexpr double kMaxLatitude = 85.0511287798066;
+constexpr double kGridMaxLatitude = 85.0511287798066;
 
 // The camera's view in world pixels at its own zoom, grown to hold the
 // rotated viewport.
 TileRect pixelBounds(const ViewCamera& camera) {
     const GridCamera& c = camera.grid;
     const double world = 256.0 * std::exp2(c.zoom);
-    const double lat = std::clamp(c.latitude, -kMaxLatitude, kMaxLatitude) * std::numbers::pi / 180.0;
+    const double lat = std::clamp(c.latitude, -kGridMaxLatitude, kGridMaxLatitude) * std::numbers::pi / 180.0;
     const double cx = (c.longitude + 180.0) / 360.0 * world;
     const double cy = (1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / std::numbers::pi) / 2.0 * world;
     const double r = camera.rotationDegrees * std::numbers::pi / 180.0;

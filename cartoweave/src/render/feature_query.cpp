@@ -19,13 +19,12 @@ using geometry::Point;
 
 namespace {
 
-constexpr double kMaxLatitude = 85.05112877980659;
 // Widths and radii read from feature data are taken to reach this far.
 constexpr double kDataReach = 64;
 
 Point worldPixelOf(double latitude, double longitude, double zoom) {
     const double world = 256.0 * std::exp2(zoom);
-    const double lat = std::clamp(latitude, -kMaxLatitude, kMaxLatitude) * std::numbers::pi / 180.0;
+    const double lat = std::clamp(latitude, -kMercatorMaxLatitude, kMercatorMaxLatitude) * std::numbers::pi / 180.0;
     return {(longitude + 180.0) / 360.0 * world,
             (1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / std::numbers::pi) / 2.0 * world};
 }

@@ -34,11 +34,11 @@ inline std::uint32_t scalePair(std::uint32_t pair, std::uint32_t f) {
 }
 
 // Every channel of a premultiplied pixel times `f` / 255.
-inline std::uint32_t scalePixel(std::uint32_t p, std::uint32_t f) {
+inline std::uint32_t scalePixel255(std::uint32_t p, std::uint32_t f) {
     return scalePair(p & 0x00FF00FFu, f) | (scalePair((p >> 8) & 0x00FF00FFu, f) << 8);
 }
 
-inline void over(std::uint32_t& dst, std::uint32_t src) {
+inline void blendOver(std::uint32_t& dst, std::uint32_t src) {
     const std::uint32_t sa = src >> 24;
     if (sa == 0) return;
     if (sa == 255) {
@@ -46,7 +46,7 @@ inline void over(std::uint32_t& dst, std::uint32_t src) {
         return;
     }
     // Premultiplied source over: channels cannot overflow.
-    dst = src + scalePixel(dst, 255 - sa);
+    dst = src + scalePixel255(dst, 255 - sa);
 }
 
 // The premultiplied tint of a sprite.
@@ -54,7 +54,7 @@ using Tint = std::uint32_t;
 
 Tint premultiplied(std::uint32_t argb) {
     const std::uint32_t a = argb >> 24;
-    return (argb & 0xFF000000u) | scalePixel(argb & 0x00FFFFFFu, a);
+    return (argb & 0xFF000000u) | scalePixel255(argb & 0x00FFFFFFu, a);
 }
 
 // The source pixel of a sprite: the tint scaled by the cell's coverage, or
@@ -63,7 +63,7 @@ inline std::uint32_t shade(std::uint32_t cellPixel, const Tint* tint) {
     if (tint == nullptr) return cellPixel;
     const std::uint32_t cover = cellPixel >> 24;
     if (cover == 255) return *tint;
-    return scalePixel(*tint, cover);
+    return scalePixel255(*tint, cover);
 }
 
 // A block of cell rows onto as many target rows, pixel for pixel.
@@ -84,7 +84,7 @@ using BlockLoop = void (*)(const RowBlock& block, const Tint* tint);
 void portableRow(const std::uint32_t* src, std::uint32_t* dst, int count, const Tint* tint) {
     for (int x = 0; x < count; ++x) {
         const std::uint32_t p = src[x];
-        if (p != 0) over(dst[x], shade(p, tint));
+        if (p != 0) blendOver(dst[x], shade(p, tint));
     }
 }
 
@@ -366,7 +366,7 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
                     (ch(p00) * (1 - fx) + ch(p10) * fx) * (1 - fy) + (ch(p01) * (1 - fx) + ch(p11) * fx) * fy;
                 out |= static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 255.0))) << shift;
             }
-            over(dst[x], shade(out, tint));
+            blendOver(dst[x], shade(out, tint));
         }
     }
 }

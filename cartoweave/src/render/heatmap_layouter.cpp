@@ -9,14 +9,14 @@
 
 namespace cartoweave {
 
-namespace {
-
-const HeatmapThemeLayer* asHeatmap(const ThemeLayer* layer) {
+const HeatmapThemeLayer* asHeatmapLayer(const ThemeLayer* layer) {
     return layer != nullptr && layer->kind() == ThemeLayerKind::Heatmap ? static_cast<const HeatmapThemeLayer*>(layer)
                                                                         : nullptr;
 }
 
-bool dataDriven(const DoubleProp& prop) { return !prop.isConstant() && !prop.zoomOnly(); }
+bool heatmapValuePerFeature(const DoubleProp& prop) { return !prop.isConstant() && !prop.zoomOnly(); }
+
+namespace {
 
 const PreparedTilePtr* sourceTile(const TilePaintData& data, const ThemeLayer& layer) {
     if (data.sources == nullptr || !layer.source) return nullptr;
@@ -28,13 +28,13 @@ const PreparedTilePtr* sourceTile(const TilePaintData& data, const ThemeLayer& l
 
 bool HeatmapLayouter::any(const Theme& theme) {
     return std::any_of(theme.layers().begin(), theme.layers().end(),
-                       [](const auto& layer) { return asHeatmap(layer.get()) != nullptr; });
+                       [](const auto& layer) { return asHeatmapLayer(layer.get()) != nullptr; });
 }
 
 std::vector<HeatmapPoints> HeatmapLayouter::layout(const TilePaintData& data, const Theme& theme, double zoom) {
     std::vector<HeatmapPoints> result;
     for (const auto& layer : theme.layers()) {
-        if (asHeatmap(layer.get()) == nullptr) continue;
+        if (asHeatmapLayer(layer.get()) == nullptr) continue;
         if (!(layer->minzoom < zoom + 1 && zoom < layer->maxzoom)) continue;
         result.push_back(layoutLayer(layer, data, zoom));
     }
@@ -45,7 +45,7 @@ HeatmapPoints HeatmapLayouter::layoutLayer(const std::shared_ptr<const ThemeLaye
                                            double zoom) {
     HeatmapPoints points;
     points.layer = layerPtr;
-    const HeatmapThemeLayer& layer = *asHeatmap(layerPtr.get());
+    const HeatmapThemeLayer& layer = *asHeatmapLayer(layerPtr.get());
     const PreparedTilePtr* tile = sourceTile(data, layer);
     if (tile == nullptr || !layer.sourceLayer) return points;
     const PreparedSourceLayer* sourceLayer = (*tile)->sourceLayer(*layer.sourceLayer);
@@ -59,10 +59,10 @@ HeatmapPoints HeatmapLayouter::layoutLayer(const std::shared_ptr<const ThemeLaye
     const double x1 = x0 + w, y1 = y0 + w;
     const double toTile = 256 / w;
 
-    const bool weightPerTile = dataDriven(layer.weight) && !layer.weightReadsZoom;
-    const bool radiusPerTile = dataDriven(layer.radius) && !layer.radiusReadsZoom;
-    const bool weightDeferred = dataDriven(layer.weight) && layer.weightReadsZoom;
-    const bool radiusDeferred = dataDriven(layer.radius) && layer.radiusReadsZoom;
+    const bool weightPerTile = heatmapValuePerFeature(layer.weight) && !layer.weightReadsZoom;
+    const bool radiusPerTile = heatmapValuePerFeature(layer.radius) && !layer.radiusReadsZoom;
+    const bool weightDeferred = heatmapValuePerFeature(layer.weight) && layer.weightReadsZoom;
+    const bool radiusDeferred = heatmapValuePerFeature(layer.radius) && layer.radiusReadsZoom;
 
     const auto matched = render::MatchedFeatures::of(layerPtr, *tile, *sourceLayer);
     std::vector<const PreparedFeature*> candidates;
@@ -111,7 +111,7 @@ std::optional<std::vector<HeatmapPoints>> layoutTileHeatmaps(const TilePaintData
                                                              double zoom) {
     bool anyLayer = false, anySource = false;
     for (const auto& layer : theme.layers()) {
-        if (asHeatmap(layer.get()) == nullptr) continue;
+        if (asHeatmapLayer(layer.get()) == nullptr) continue;
         anyLayer = true;
         if (sourceTile(data, *layer) != nullptr) anySource = true;
     }

@@ -12,8 +12,15 @@
 
 namespace cartoweave {
 
+class DoubleProp;
+class HeatmapThemeLayer;
 class Theme;
 class ThemeLayer;
+
+// The layer as a heat map, or nullptr for a layer of any other kind.
+const HeatmapThemeLayer* asHeatmapLayer(const ThemeLayer* layer);
+// A weight or radius that differs from feature to feature.
+bool heatmapValuePerFeature(const DoubleProp& prop);
 
 class HeatmapLayouter {
 public:

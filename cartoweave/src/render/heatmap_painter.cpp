@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "cartoweave/src/pipeline/prepared_tile.h"
+#include "cartoweave/src/render/heatmap_layouter.h"
 #include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/vector_tile_layer.h"
 #include "cartoweave/src/style/expr/eval_context.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr double kMargin = 64;
 constexpr auto kThrottle = std::chrono::milliseconds(100);
 constexpr double kInvSqrtTwoPi = 0.3989422804014327;
-
-bool dataDriven(const DoubleProp& prop) { return !prop.isConstant() && !prop.zoomOnly(); }
-
-const HeatmapThemeLayer* heatmapLayer(const ThemeLayer* layer) {
-    return layer != nullptr && layer->kind() == ThemeLayerKind::Heatmap ? static_cast<const HeatmapThemeLayer*>(layer)
-                                                                        : nullptr;
-}
 
 // The property per point of a record, evaluated for the pass: its features'
 // values at the style zoom (the same feature's value is reused).
@@ -120,7 +114,7 @@ HeatmapPainter::~HeatmapPainter() {
 
 bool HeatmapPainter::any(const Theme& theme) {
     return std::any_of(theme.layers().begin(), theme.layers().end(),
-                       [](const auto& layer) { return heatmapLayer(layer.get()) != nullptr; });
+                       [](const auto& layer) { return asHeatmapLayer(layer.get()) != nullptr; });
 }
 
 std::function<void(render::Canvas&, const ViewCamera&, double, render::Point)> HeatmapPainter::hookFor(
@@ -156,7 +150,7 @@ void HeatmapPainter::paint(render::Canvas& canvas, const Theme& theme,
     if (_disposed) return;
     std::vector<LayerPtr> visible;
     for (const auto& layer : theme.layers()) {
-        if (heatmapLayer(layer.get()) == nullptr) continue;
+        if (asHeatmapLayer(layer.get()) == nullptr) continue;
         if (layer->minzoom <= frame.styleZoom && frame.styleZoom < layer->maxzoom) visible.push_back(layer);
     }
     if (visible.empty()) return;
@@ -165,7 +159,7 @@ void HeatmapPainter::paint(render::Canvas& canvas, const Theme& theme,
     for (const LayerPtr& layer : visible) {
         auto found = _images.find(layer);
         if (found == _images.end()) continue;
-        const double opacity = heatmapLayer(layer.get())->opacity.eval(EvalContext(frame.styleZoom));
+        const double opacity = asHeatmapLayer(layer.get())->opacity.eval(EvalContext(frame.styleZoom));
         if (!(opacity > 0)) continue;
         const Image& image = found->second;
         const double s = std::exp2(frame.zoom - image.zoom);
@@ -221,7 +215,7 @@ void HeatmapPainter::pass(const std::vector<LayerPtr>& layers, const std::vector
                           const Frame& frame) {
     const std::uint64_t number = ++_passNumber;
     for (const LayerPtr& layer : layers) {
-        const auto& heatmap = *heatmapLayer(layer.get());
+        const auto& heatmap = *asHeatmapLayer(layer.get());
         const double intensity = std::max(0.0, heatmap.intensity.eval(EvalContext(frame.styleZoom)));
         HeatmapJob job;
         job.originX = _passArea->left;
@@ -276,7 +270,7 @@ const std::array<std::uint32_t, 256>& HeatmapPainter::rampOf(const LayerPtr& lay
     auto found = _ramps.find(layer);
     if (found != _ramps.end()) return found->second;
     std::erase_if(_ramps, [](const auto& entry) { return entry.first.expired(); });
-    const auto& heatmap = *heatmapLayer(layer.get());
+    const auto& heatmap = *asHeatmapLayer(layer.get());
     std::array<std::uint32_t, 256> ramp{};
     for (int i = 0; i < 256; ++i) {
         FeatureEvalContext context{EvalContext(styleZoom)};
@@ -301,24 +295,24 @@ std::vector<HeatmapTileInput> HeatmapPainter::inputs(const HeatmapThemeLayer& la
             }
         }
         if (points == nullptr || points->coordinates.size() < 2) continue;
-        const HeatmapThemeLayer* laidOut = heatmapLayer(points->layer.get());
+        const HeatmapThemeLayer* laidOut = asHeatmapLayer(points->layer.get());
         if (laidOut == nullptr) laidOut = &layer;
 
         // Values deferred to the pass are evaluated once per style zoom.
         if (points->perPass.zoom != styleZoom &&
             (points->weightFeatures.has_value() || points->radiusFeatures.has_value())) {
             points->perPass.zoom = styleZoom;
-            points->perPass.weights = !points->weights && dataDriven(laidOut->weight)
+            points->perPass.weights = !points->weights && heatmapValuePerFeature(laidOut->weight)
                                           ? perPoint(laidOut->weight, points->weightFeatures, styleZoom)
                                           : std::nullopt;
-            points->perPass.radii = !points->radii && dataDriven(laidOut->radius)
+            points->perPass.radii = !points->radii && heatmapValuePerFeature(laidOut->radius)
                                         ? perPoint(laidOut->radius, points->radiusFeatures, styleZoom)
                                         : std::nullopt;
         }
         HeatmapTileInput input;
         if (points->weights) {
             input.weights = points->weights;
-        } else if (dataDriven(laidOut->weight)) {
+        } else if (heatmapValuePerFeature(laidOut->weight)) {
             input.weights = points->perPass.weights;
         }
         if (!input.weights) {
@@ -327,7 +321,7 @@ std::vector<HeatmapTileInput> HeatmapPainter::inputs(const HeatmapThemeLayer& la
         }
         if (points->radii) {
             input.radii = points->radii;
-        } else if (dataDriven(laidOut->radius)) {
+        } else if (heatmapValuePerFeature(laidOut->radius)) {
             input.radii = points->perPass.radii;
         }
         if (!input.radii) {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "cartoweave/src/core/tile_key.h"
+
 namespace cartoweave {
 
 namespace {
-
-constexpr double kMaxLatitude = 85.05112877980659;
 
 // The square of a key in world pixels at the frame's zoom. Each edge comes
 // from its own tile index, so neighbours share their edges exactly.
@@ -29,7 +29,8 @@ VectorMapPainter::VectorMapPainter(VectorTileLayerState& state, RenderPump& pump
 
 render::Point VectorMapPainter::originOf(const ViewCamera& camera) {
     const double world = 256.0 * std::exp2(camera.grid.zoom);
-    const double lat = std::clamp(camera.grid.latitude, -kMaxLatitude, kMaxLatitude) * std::numbers::pi / 180.0;
+    const double lat =
+        std::clamp(camera.grid.latitude, -kMercatorMaxLatitude, kMercatorMaxLatitude) * std::numbers::pi / 180.0;
     return {(camera.grid.longitude + 180.0) / 360.0 * world,
             (1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / std::numbers::pi) / 2.0 * world};
 }

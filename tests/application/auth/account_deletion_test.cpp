@@ -22,12 +22,12 @@
 
 using namespace korvelan;
 using namespace korvelan::testing;
-using Field = AccountDeletionController::Field;
+using DeletionField = AccountDeletionController::Field;
 
 namespace {
 
 // A link of the sign-in page by its key.
-QPushButton* linkOf(QWidget* page, const char* key) {
+QPushButton* deletionLinkOf(QWidget* page, const char* key) {
     for (auto* button : page->findChildren<QPushButton*>(QStringLiteral("link"))) {
         if (button->property("linkKey").toString() == QLatin1String(key)) return button;
     }
@@ -57,7 +57,7 @@ protected:
         return *page;
     }
     void fill(const QString& password, bool confirmed) {
-        page->input(Field::Password)->insert(password);
+        page->input(DeletionField::Password)->insert(password);
         page->findChild<QCheckBox*>(QStringLiteral("deletion-confirm"))->setChecked(confirmed);
     }
     void submit() { page->findChild<QPushButton*>(QStringLiteral("deletion-submit"))->click(); }
@@ -153,12 +153,12 @@ TEST_F(AccountDeletion, AWrongPasswordErasesNothingAndTheSavedSessionStillWorks)
     page = new AccountDeletionPage(*api, QStringLiteral("m-drv1"), QString(), QString(), &navigator);
     navigator.push(page);
     page->show();
-    EXPECT_FALSE(page->input(Field::Username)->isVisibleTo(page));
+    EXPECT_FALSE(page->input(DeletionField::Username)->isVisibleTo(page));
 
     std::optional<QString> previous;
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        page->controller().edit(Field::Password, QStringLiteral("Equivocada1"));
+        page->controller().edit(DeletionField::Password, QStringLiteral("Equivocada1"));
         page->findChild<QCheckBox*>(QStringLiteral("deletion-confirm"))->setChecked(true);
         submit();
         ASSERT_TRUE(spinUntil([&] { return !page->controller().busy(); }));
@@ -189,7 +189,7 @@ TEST_F(AccountDeletion, FromTheProfileAReplyWithoutMemberIdsErasesThePagesMember
     page = new AccountDeletionPage(*api, QStringLiteral("m-drv1"), QString(), QString(), &navigator);
     navigator.push(page);
     service.script("POST", "/auth/account-deletion/request", FakeReply::json(Json{{"status", "received"}}));
-    page->controller().edit(Field::Password, QStringLiteral("Demo1234"));
+    page->controller().edit(DeletionField::Password, QStringLiteral("Demo1234"));
     page->controller().setConfirmed(true);
     submit();
     ASSERT_TRUE(spinUntil([&] { return receipt() != nullptr; }));
@@ -211,7 +211,7 @@ TEST_F(AccountDeletion, TheReceiptOfARefusedRequestShowsTheRefusalAndItsCleanUp)
         *api, [](const Json&) {}, [](const QString&) {}, false, &frame);
     frame.setRoot(login);
     login->show();
-    auto* link = linkOf(login, "deletion-receipt");
+    auto* link = deletionLinkOf(login, "deletion-receipt");
     ASSERT_TRUE(spinUntil([&] { return link->isVisible(); }));
     link->click();
     auto* shown = qobject_cast<DeletionReceiptPage*>(frame.widgetOf(frame.top()));

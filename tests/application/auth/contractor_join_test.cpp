@@ -18,7 +18,7 @@
 
 using namespace korvelan;
 using namespace korvelan::testing;
-using Field = ContractorJoinController::Field;
+using JoinField = ContractorJoinController::Field;
 
 namespace {
 
@@ -55,16 +55,16 @@ protected:
     ContractorJoinPage* joinPage() {
         return qobject_cast<ContractorJoinPage*>(root->navigator().widgetOf(root->navigator().top()));
     }
-    void type(Field field, const QString& text) {
+    void type(JoinField field, const QString& text) {
         page->input(field)->selectAll();
         QTest::keyClicks(page->input(field), text);
     }
     void fill() {
-        type(Field::Name, QStringLiteral("Pau Serra"));
-        type(Field::Username, QStringLiteral(" pau "));
-        type(Field::Password, QStringLiteral(" Clave123 "));
-        type(Field::Telephone, QStringLiteral(" 600 111 222 "));
-        type(Field::Plate, QStringLiteral(" 1234 abc "));
+        type(JoinField::Name, QStringLiteral("Pau Serra"));
+        type(JoinField::Username, QStringLiteral(" pau "));
+        type(JoinField::Password, QStringLiteral(" Clave123 "));
+        type(JoinField::Telephone, QStringLiteral(" 600 111 222 "));
+        type(JoinField::Plate, QStringLiteral(" 1234 abc "));
     }
     ContractorJoinController& controller() { return page->controller(); }
     // The page from the join link, its invitation checked.
@@ -83,10 +83,10 @@ protected:
 TEST_F(ContractorJoin, TheJoinLinkChecksTheInvitationByItself) {
     openFromLink();
     EXPECT_EQ(service.requestCount("POST", "/contractors/invitations/preview"), 1);
-    EXPECT_EQ(page->input(Field::Invitation)->text(), kInvitation);
+    EXPECT_EQ(page->input(JoinField::Invitation)->text(), kInvitation);
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("join-company"))->text(),
               QStringLiteral("Empresa: Transportes Demo"));
-    EXPECT_TRUE(page->input(Field::Plate)->isVisible());
+    EXPECT_TRUE(page->input(JoinField::Plate)->isVisible());
 }
 
 TEST_F(ContractorJoin, FromTheSignInPageNothingIsCheckedUntilAsked) {
@@ -102,9 +102,9 @@ TEST_F(ContractorJoin, FromTheSignInPageNothingIsCheckedUntilAsked) {
     drainEvents();
     EXPECT_EQ(service.requestCount("POST", "/contractors/invitations/preview"), 0);
     EXPECT_FALSE(controller().message().has_value());
-    EXPECT_FALSE(page->input(Field::Name)->isVisible());
+    EXPECT_FALSE(page->input(JoinField::Name)->isVisible());
 
-    QTest::keyClicks(page->input(Field::Invitation), QStringLiteral("NOPE"));
+    QTest::keyClicks(page->input(JoinField::Invitation), QStringLiteral("NOPE"));
     check->click();
     ASSERT_TRUE(spinUntil([&] { return controller().message().has_value(); }));
     EXPECT_FALSE(controller().preview().has_value());
@@ -132,9 +132,9 @@ TEST_F(ContractorJoin, AnIncompleteFormGetsTheCommonRefusalAndSendsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + std::string(" / ") + c.username + " / " + c.password);
-        type(Field::Name, QString::fromUtf8(c.name));
-        type(Field::Username, QString::fromUtf8(c.username));
-        type(Field::Password, QString::fromUtf8(c.password));
+        type(JoinField::Name, QString::fromUtf8(c.name));
+        type(JoinField::Username, QString::fromUtf8(c.username));
+        type(JoinField::Password, QString::fromUtf8(c.password));
         runTask(controller().join());
         EXPECT_EQ(controller().message(),
                   QStringLiteral("Completa nombre, usuario y contraseña de al menos 8 caracteres, con mayúscula, "
@@ -161,8 +161,8 @@ TEST_F(ContractorJoin, AFailedSignInAfterTheJoinNeverJoinsAgain) {
     // Retry-sign-in mode: the account exists; only the password can change.
     EXPECT_EQ(controller().companyCode(), QStringLiteral("DEMO"));
     EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("join-created"))->isVisible());
-    for (const Field field : ContractorJoinController::kFields) {
-        EXPECT_EQ(page->input(field)->isEnabled(), field == Field::Password) << static_cast<int>(field);
+    for (const JoinField field : ContractorJoinController::kFields) {
+        EXPECT_EQ(page->input(field)->isEnabled(), field == JoinField::Password) << static_cast<int>(field);
     }
     EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("join-check"))->isEnabled());
 
@@ -183,7 +183,7 @@ TEST_F(ContractorJoin, AJoinReplyWithoutACompanyCodeIsAnError) {
               QStringLiteral("Respuesta inesperada del servidor."));
     EXPECT_FALSE(controller().accountCreated()) << "no retry mode with an empty code";
     EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("join-created"))->isVisible());
-    EXPECT_TRUE(page->input(Field::Invitation)->isEnabled());
+    EXPECT_TRUE(page->input(JoinField::Invitation)->isEnabled());
     EXPECT_EQ(service.requestCount("POST", "/auth/login"), 0);
 }
 

@@ -12,7 +12,7 @@ using namespace cartoweave::geometry;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kClipNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const ClipRect kTen{0, 0, 10, 10};
 
@@ -43,7 +43,7 @@ TEST(ClipPolylineTest, OpenLines) {
         {"leaving and coming back", {2, 5, 15, 5, 15, 7, 2, 7}, {{2, 5, 10, 5}, {10, 7, 2, 7}}, {0, 20}},
         {"a zero-length segment is skipped", {1, 1, 1, 1, 5, 1}, {{1, 1, 5, 1}}, {0}},
         {"wholly outside", {-5, -5, 15, -5}, {}, {}},
-        {"a NaN point cuts the line and adds no distance", {1, 1, kNaN, 2, 3, 3, 5, 3}, {{3, 3, 5, 3}}, {0}},
+        {"a NaN point cuts the line and adds no distance", {1, 1, kClipNaN, 2, 3, 3, 5, 3}, {{3, 3, 5, 3}}, {0}},
         {"an infinite point likewise", {1, 1, 3, 1, kInf, 1, 3, 3, 5, 3}, {{1, 1, 3, 1}, {3, 3, 5, 3}}, {0, 2}},
     };
     for (const Case& c : cases) {
@@ -95,7 +95,7 @@ TEST(ClipPolylineTest, Rings) {
          {41 - 52, 18},
          {false, false}},
         {"a NaN corner: the rest joins across the first point",
-         {1, 1, 9, 1, kNaN, kNaN, 1, 9},
+         {1, 1, 9, 1, kClipNaN, kClipNaN, 1, 9},
          {{1, 9, 1, 1, 9, 1}},
          {-8},
          {false}},
@@ -240,9 +240,9 @@ TEST(ClipRingTest, EdgeCases) {
         {"wholly beyond the bottom edge", {1, 11, 9, 11, 9, 19}, std::nullopt},
         {"over the bottom-right corner", {5, 5, 15, 5, 15, 15, 5, 15}, Floats{5, 10, 5, 5, 10, 5, 10, 10}},
         {"covering the rectangle", {-5, -5, 15, -5, 15, 15, -5, 15}, Floats{0, 10, 0, 0, 10, 0, 10, 10}},
-        {"a NaN corner is left out", {1, 1, 9, 1, kNaN, 5, 9, 9, 1, 9}, Floats{1, 1, 9, 1, 9, 9, 1, 9}},
+        {"a NaN corner is left out", {1, 1, 9, 1, kClipNaN, 5, 9, 9, 1, 9}, Floats{1, 1, 9, 1, 9, 9, 1, 9}},
         {"an infinite corner is left out", {1, 1, 9, 1, 9, 9, 1, 9, -kInf, 5}, Floats{1, 1, 9, 1, 9, 9, 1, 9}},
-        {"too few finite corners", {1, 1, kNaN, 1, 9, 9, 1, kInf}, std::nullopt},
+        {"too few finite corners", {1, 1, kClipNaN, 1, 9, 9, 1, kInf}, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(clipRing(c.ring, kTen), c.clipped) << c.what;
 }

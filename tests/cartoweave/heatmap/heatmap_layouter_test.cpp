@@ -35,7 +35,7 @@ PreparedFeature pointFeature(std::vector<float> xy, double magnitude) {
     return f;
 }
 
-std::shared_ptr<HeatmapThemeLayer> heatLayer(const std::string& id, const std::string& source = "points") {
+std::shared_ptr<HeatmapThemeLayer> layouterHeatLayer(const std::string& id, const std::string& source = "points") {
     auto layer = std::make_shared<HeatmapThemeLayer>();
     layer->id = id;
     layer->source = source;
@@ -67,15 +67,15 @@ TEST(HeatmapLayouter, WhichLayersAndTilesGiveRecords) {
     const auto noLayers = layoutTileHeatmaps(tile.data, Theme("t", {}), 5);
     ASSERT_TRUE(noLayers);
     EXPECT_TRUE(noLayers->empty());
-    EXPECT_FALSE(layoutTileHeatmaps(tile.data, Theme("t", {heatLayer("a", "elsewhere")}), 5));
+    EXPECT_FALSE(layoutTileHeatmaps(tile.data, Theme("t", {layouterHeatLayer("a", "elsewhere")}), 5));
 
-    auto missingLayer = heatLayer("m");
+    auto missingLayer = layouterHeatLayer("m");
     missingLayer->sourceLayer = "absent";
-    auto from6 = heatLayer("from6");
+    auto from6 = layouterHeatLayer("from6");
     from6->minzoom = 6;
-    auto to10 = heatLayer("to10");
+    auto to10 = layouterHeatLayer("to10");
     to10->maxzoom = 10;
-    const Theme theme("t", {heatLayer("a"), missingLayer, from6, to10});
+    const Theme theme("t", {layouterHeatLayer("a"), missingLayer, from6, to10});
     struct Case {
         double zoom;
         std::vector<std::string> ids;
@@ -99,7 +99,7 @@ TEST(HeatmapLayouter, PointsOfADeeperDisplayTileInItsOwnSquare) {
                      {pointFeature({1024 + 512, 0, 1024, 500, 2048, 10}, 1),  // right edge excluded
                       pointFeature({1200, 1024}, 1),                          // bottom edge excluded
                       pointFeature({300, 300}, 1)});                          // outside
-    const auto records = HeatmapLayouter::layout(tile.data, Theme("t", {heatLayer("a")}), 6);
+    const auto records = HeatmapLayouter::layout(tile.data, Theme("t", {layouterHeatLayer("a")}), 6);
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].coordinates, (std::vector<float>{128, 0, 0, 125}));
     EXPECT_FALSE(records[0].weights);
@@ -123,7 +123,7 @@ TEST(HeatmapLayouter, WeightsAreSettledPerTilePerPassOrNowhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto layer = heatLayer("a");
+        auto layer = layouterHeatLayer("a");
         layer->weight = c.weight;
         layer->weightReadsZoom = c.readsZoom;
         const auto records = HeatmapLayouter::layout(tile.data, Theme("t", {layer}), 5);

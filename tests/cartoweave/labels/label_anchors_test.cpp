@@ -14,7 +14,7 @@
 namespace cartoweave {
 namespace {
 
-std::shared_ptr<const SymbolThemeLayer> layerWith(const std::string& layout) {
+std::shared_ptr<const SymbolThemeLayer> anchorLayerWith(const std::string& layout) {
     const ThemePtr theme = ThemeReader().read(Json::parse(
         R"({"version":8,"layers":[{"id":"l","type":"symbol","source":"s","source-layer":"p","layout":{"text-field":"x")" +
         (layout.empty() ? "" : "," + layout) + "}}]}"));
@@ -38,7 +38,7 @@ TEST(LabelAnchors, VariableAnchorOffsets) {
         {R"("text-variable-anchor-offset":["right",[1,2]],"text-variable-anchor":["top"])", {{"right", 1, 2}}},
     };
     for (const Case& c : cases) {
-        const auto rulesLayer = layerWith(c.layout);
+        const auto rulesLayer = anchorLayerWith(c.layout);
         SymbolRules rules(rulesLayer);
         rules.resolve(14);
         const VariableAnchors* anchors = rules.variableAnchors(context);
@@ -51,7 +51,7 @@ TEST(LabelAnchors, VariableAnchorOffsets) {
         }
         EXPECT_EQ(*rules.variableAnchors(context), *anchors);  // asked again: the same
     }
-    const auto noneLayer = layerWith(R"("text-variable-anchor":[])");
+    const auto noneLayer = anchorLayerWith(R"("text-variable-anchor":[])");
     SymbolRules none(noneLayer);
     none.resolve(14);
     EXPECT_FALSE(none.variableAnchors(context));

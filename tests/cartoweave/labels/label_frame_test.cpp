@@ -23,7 +23,7 @@ std::shared_ptr<const TextShape> measure(const SymbolInstance& s, const EvalCont
                                           std::vector<TextCluster>{});
 }
 
-ThemePtr themeOf(const std::string& layers) {
+ThemePtr frameThemeOf(const std::string& layers) {
     return ThemeReader().read(Json::parse(R"({"version":8,"layers":)" + layers + "}"));
 }
 
@@ -39,7 +39,7 @@ struct Scene {
     WallTime now{};
     ViewportSize viewport{800, 600};
 
-    explicit Scene(const std::string& layers) : theme(themeOf("[" + layers + "]")) {}
+    explicit Scene(const std::string& layers) : theme(frameThemeOf("[" + layers + "]")) {}
 
     const SymbolInstance& symbol(std::string text, int layerIndex = 0, bool alongLine = false) {
         SymbolInstance& s = instances.emplace_back();
@@ -210,7 +210,7 @@ TEST(LabelFrame, RememberedAnchorIsTriedFirst) {
 }
 
 TEST(LabelFrame, LabelsFadeOutInEighthsBelowTheirMaximumZoom) {
-    EXPECT_EQ(LabelPainter::layerFade(*themeOf("[" + symbolLayer("a", "") + "]")->layers()[0], 23.99), 1);
+    EXPECT_EQ(LabelPainter::layerFade(*frameThemeOf("[" + symbolLayer("a", "") + "]")->layers()[0], 23.99), 1);
     Scene scene(symbolLayer("a", "", R"(,"minzoom":10,"maxzoom":15)") + "," + symbolLayer("b", ""));
     const SymbolInstance& fading = scene.symbol("Quay");
     const SymbolInstance& later = scene.symbol("Quay", 1);

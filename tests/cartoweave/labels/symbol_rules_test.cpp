@@ -13,7 +13,7 @@
 namespace cartoweave {
 namespace {
 
-using Boxes = std::vector<LabelBox>;
+using RuleBoxes = std::vector<LabelBox>;
 
 std::shared_ptr<const SymbolThemeLayer> layerWith(const std::string& layout) {
     const ThemePtr theme = ThemeReader().read(Json::parse(
@@ -116,8 +116,8 @@ TEST(SymbolRules, TextAndIconAreKeptByTheirOptionalFlags) {
         SymbolRules rules(rulesLayer);
         rules.resolve(14);
         CollisionIndex grid(256, 256);
-        if (c.textBlocked) grid.insert(Boxes{{5, 5, 6, 6}}, Overlap::never);
-        if (c.iconBlocked) grid.insert(Boxes{{25, 5, 26, 6}}, Overlap::never);
+        if (c.textBlocked) grid.insert(RuleBoxes{{5, 5, 6, 6}}, Overlap::never);
+        if (c.iconBlocked) grid.insert(RuleBoxes{{25, 5, 26, 6}}, Overlap::never);
         const LabelBox textBox{0, 0, 10, 10}, iconBox{20, 0, 30, 10};
         const std::span<const LabelBox> text(&textBox, 1), icon(&iconBox, 1);
         const auto result = painter.placeBoxes(rules, context, grid, &text, &icon, std::nullopt);
@@ -126,7 +126,7 @@ TEST(SymbolRules, TextAndIconAreKeptByTheirOptionalFlags) {
         EXPECT_EQ(result->icon, c.kept->first) << c.layout;
         EXPECT_EQ(result->text, c.kept->second) << c.layout;
         // What was kept now blocks a later symbol.
-        EXPECT_EQ(grid.free(Boxes{{1, 1, 2, 2}}, Overlap::never, {}), !result->text) << c.layout;
+        EXPECT_EQ(grid.free(RuleBoxes{{1, 1, 2, 2}}, Overlap::never, {}), !result->text) << c.layout;
     }
 
     // An ignored text is placed but takes no room.

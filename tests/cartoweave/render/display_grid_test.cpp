@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cartoweave/render/fake_sources.h"
 #include "tests/cartoweave/support/engine_clock.h"
 
 namespace cartoweave {
@@ -15,11 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DecodedImage imageOf(int side) {
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(side * side * 4));
-    return DecodedImage::wrap(side, side, static_cast<std::size_t>(side) * 4, PixelFormat::rgba8888, pixels->data(),
-                              pixels);
-}
+using testing::imageOf;
 
 // Symbols stay opaque to the grid (the label code lays them out): a non-null
 // handle that is never read stands for a tile's labels.

@@ -115,7 +115,7 @@ std::shared_ptr<const Theme> themeOf(std::shared_ptr<GlobalStates> family = null
                                    std::move(family));
 }
 
-ViewCamera cameraAt(double zoom) { return ViewCamera{GridCamera{zoom, 48.0, 11.0, 600, 400}, 0}; }
+ViewCamera layerCameraAt(double zoom) { return ViewCamera{GridCamera{zoom, 48.0, 11.0, 600, 400}, 0}; }
 
 class VectorTileLayerTest : public ::testing::Test {
 protected:
@@ -156,7 +156,7 @@ TEST_F(VectorTileLayerTest, InsertionBuildsStoresOnlyForTheSourcesTheThemeUses) 
     EXPECT_EQ(controller->attachedState(), &layer);
     EXPECT_EQ(renderer.labelWorkerInstalls, 1);
 
-    layer.build(cameraAt(10.5));
+    layer.build(layerCameraAt(10.5));
     EXPECT_FALSE(layer.grid().tiles().empty());
     ASSERT_FALSE(base().requests.empty());
     EXPECT_TRUE(renderer.jobs.empty());
@@ -176,7 +176,7 @@ TEST_F(VectorTileLayerTest, ConfigurationChangesRebuildRefreshOrKeepTheStores) {
     theme = themeOf(family);
     VectorTileLayerState layer(config(), stores, renderer, clock, clock);
     layer.insert(std::nullopt);
-    layer.build(cameraAt(10.5));
+    layer.build(layerCameraAt(10.5));
     const auto firstStore = stores.made.back().store;
     const std::uint64_t generation = layer.storesGeneration();
 
@@ -209,7 +209,7 @@ TEST_F(VectorTileLayerTest, ConfigurationChangesRebuildRefreshOrKeepTheStores) {
     EXPECT_EQ(layer.storesGeneration(), generation + 1);
     EXPECT_TRUE(layer.grid().tiles().empty());
     EXPECT_TRUE(tile->isDisposed());
-    layer.build(cameraAt(10.5));
+    layer.build(layerCameraAt(10.5));
     EXPECT_FALSE(layer.grid().tiles().empty());
 }
 
@@ -240,7 +240,7 @@ TEST_F(VectorTileLayerTest, ASuspensionIsCountedOnceAndEveryLayerRecoversOnce) {
 TEST_F(VectorTileLayerTest, DisposalWithLoadsInFlightLeavesNothingBehind) {
     auto layer = std::make_unique<VectorTileLayerState>(config(), stores, renderer, clock, clock);
     layer->insert(std::nullopt);
-    layer->build(cameraAt(10.5));
+    layer->build(layerCameraAt(10.5));
     const auto store = stores.made.back().store;
     ASSERT_FALSE(store->requests.empty());
     renderer.clearQueue();
@@ -260,7 +260,7 @@ TEST_F(VectorTileLayerTest, DisposalWithLoadsInFlightLeavesNothingBehind) {
 TEST_F(VectorTileLayerTest, ARefreshedDataTileReloadsTheTilesItServes) {
     VectorTileLayerState layer(config(), stores, renderer, clock, clock);
     layer.insert(std::nullopt);
-    layer.build(cameraAt(10.5));
+    layer.build(layerCameraAt(10.5));
     FakeVectorSource& store = base();
     const DisplayTilePtr tile = layer.grid().tiles().begin()->second;
     const TileKey dataKey = *store.dataKeyFor(tile->key);
@@ -280,12 +280,12 @@ TEST_F(VectorTileLayerTest, ARefreshedDataTileReloadsTheTilesItServes) {
 TEST_F(VectorTileLayerTest, OnlyCameraMovesAfterTheFirstBuildCountAsMovement) {
     VectorTileLayerState layer(config(), stores, renderer, clock, clock);
     layer.insert(std::nullopt);
-    layer.build(cameraAt(10.5));
+    layer.build(layerCameraAt(10.5));
     EXPECT_TRUE(layer.cameraStill());
     const auto revision = layer.labelRevision();
-    layer.build(cameraAt(10.5));
+    layer.build(layerCameraAt(10.5));
     EXPECT_EQ(layer.labelRevision(), revision);
-    layer.build(cameraAt(10.6));
+    layer.build(layerCameraAt(10.6));
     EXPECT_FALSE(layer.cameraStill());
     EXPECT_EQ(layer.labelRevision(), revision + 1);
     clock.advance(150ms);

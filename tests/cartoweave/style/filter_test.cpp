@@ -19,7 +19,7 @@ bool passes(const std::string& filter, const Feature& feature = {}) {
     return result.asBool();
 }
 
-struct Case {
+struct FilterCase {
     std::string filter;
     Feature feature;
     bool expected;
@@ -28,7 +28,7 @@ struct Case {
 TEST(StyleFilter, ExpressionAndLegacyForms) {
     const Feature park{0, R"({"class": "park", "n": 1.0, "name": "a", "s": "3", "nul": null})", "Polygon", "7"};
     const Feature road{0, R"({"class": "road", "n": 4, "name": "z"})", "LineString"};
-    const Case cases[] = {
+    const FilterCase cases[] = {
         {"null", park, true},
         {"[]", park, true},
         {"\"x\"", park, true},

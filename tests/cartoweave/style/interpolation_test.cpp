@@ -11,14 +11,14 @@ using namespace cartoweave::testing;
 
 namespace {
 
-struct Case {
+struct InterpolationCase {
     std::string expression;
     double zoom;
     std::string expected;
     std::string properties = "{}";
 };
 
-void runTable(const std::vector<Case>& cases) {
+void runInterpolationTable(const std::vector<InterpolationCase>& cases) {
     for (const auto& c : cases)
         EXPECT_EQ(evaluate(c.expression, {c.zoom, c.properties}), c.expected) << c.expression << " at " << c.zoom;
 }
@@ -42,7 +42,7 @@ TEST(StyleInterpolation, ExpressionForms) {
     const std::string linear = R"(["interpolate", ["linear"], ["zoom"], 0, 0, 10, 100])";
     const Color red{1, 0, 0, 1};
     const Color blue{0, 0, 1, 1};
-    runTable({
+    runInterpolationTable({
         {linear, 5, "50"},
         {linear, -1, "0"},
         {linear, 20, "100"},
@@ -85,7 +85,7 @@ TEST(StyleInterpolation, ExpressionForms) {
 
 TEST(StyleInterpolation, Steps) {
     const std::string step = R"(["step", ["zoom"], "a", 5, "b", 10, "c"])";
-    runTable({
+    runInterpolationTable({
         {step, 4, "\"a\""},
         {step, 5, "\"b\""},
         {step, 9.9, "\"b\""},
@@ -103,7 +103,7 @@ TEST(StyleInterpolation, Steps) {
 }
 
 TEST(StyleInterpolation, LegacyFunctions) {
-    runTable({
+    runInterpolationTable({
         {R"({"stops": [[0, 1], [10, 11]]})", 5, "6"},
         {R"({"stops": [[0, 1], [10, 11]], "type": "interval"})", 5, "1"},
         {R"({"stops": [[0, 1], [10, 11]], "type": "interval"})", 10, "11"},

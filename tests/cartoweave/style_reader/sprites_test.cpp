@@ -10,12 +10,12 @@ using namespace cartoweave::testing;
 
 namespace {
 
-Json json(const std::string& text) { return Json::parse(text); }
+Json spriteJson(const std::string& text) { return Json::parse(text); }
 
 SpriteAtlas atlasOf(const SpriteSheet& sheet, double pixelRatio = 1) {
     SpriteAtlas atlas;
     atlas.image = fromQImage(sheet.image);
-    atlas.sprites = SpriteAtlas::parseIndex(json(sheet.index));
+    atlas.sprites = SpriteAtlas::parseIndex(spriteJson(sheet.index));
     atlas.pixelRatio = pixelRatio;
     atlas.imageUrl = "http://127.0.0.1/s.png";
     return atlas;
@@ -27,7 +27,7 @@ QSize sizeOf(const DecodedImage& image) { return {image.width(), image.height()}
 }  // namespace
 
 TEST(SpritesTest, ParsesTheIndex) {
-    const auto index = SpriteAtlas::parseIndex(json(R"({
+    const auto index = SpriteAtlas::parseIndex(spriteJson(R"({
         "a":{"x":1,"y":2,"width":3,"height":4},
         "b":{"x":0,"y":0,"width":8,"height":8,"pixelRatio":2,"sdf":true,
              "stretchX":[[1,2],[4,6]],"stretchY":[[3,3]],"content":[1,1,7,7]},
@@ -52,7 +52,7 @@ TEST(SpritesTest, ParsesTheIndex) {
     EXPECT_FALSE(d.stretchX || d.content);
     EXPECT_EQ(index.find("no-width"), nullptr);
 
-    EXPECT_THROW(SpriteAtlas::parseIndex(json(R"({"a":{"x":1,"y":2,"width":3,"height":4,"pixelRatio":"2"}})")),
+    EXPECT_THROW(SpriteAtlas::parseIndex(spriteJson(R"({"a":{"x":1,"y":2,"width":3,"height":4,"pixelRatio":"2"}})")),
                  SpriteException);
 }
 

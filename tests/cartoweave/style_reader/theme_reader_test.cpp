@@ -15,11 +15,11 @@ using namespace cartoweave::testing;
 
 namespace {
 
-Json json(const std::string& text) { return Json::parse(text); }
+Json themeJson(const std::string& text) { return Json::parse(text); }
 
 // A theme of the given layers (JSON list text).
 ThemePtr themeOf(const std::string& layers, const std::string& extra = "") {
-    return ThemeReader().read(json(R"({"version":8,)" + extra + R"("layers":)" + layers + "}"));
+    return ThemeReader().read(themeJson(R"({"version":8,)" + extra + R"("layers":)" + layers + "}"));
 }
 
 template <class T>
@@ -34,7 +34,7 @@ struct Feature {
     }
 };
 
-Feature feature(const std::string& properties = "{}") { return {*valueFromJson(json(properties))}; }
+Feature feature(const std::string& properties = "{}") { return {*valueFromJson(themeJson(properties))}; }
 
 const EvalContext kZoom10(10);
 
@@ -420,7 +420,7 @@ TEST(ThemeReaderTest, GlobalStateMakesAFamily) {
     EXPECT_EQ(theme->globalStates()->themeFor(theme->globalStates()->values()), theme);
     EXPECT_EQ(GlobalStates::canonicalKey(theme->globalStates()->values()),
               R"({"mode":{"a":[{"x":2,"y":1}],"b":1},"w":3})");
-    EXPECT_EQ(GlobalStates::canonicalKey(json(R"({"w":3,"mode":{"a":[{"x":2,"y":1}],"b":1}})")),
+    EXPECT_EQ(GlobalStates::canonicalKey(themeJson(R"({"w":3,"mode":{"a":[{"x":2,"y":1}],"b":1}})")),
               GlobalStates::canonicalKey(theme->globalStates()->values()));
     EXPECT_FALSE(themeOf(layers)->globalStates() == nullptr);  // reads global state even without defaults
     EXPECT_FALSE(themeOf(R"([{"id":"a","type":"line"}])", R"("state":{"w":{"default":3}},)")->globalStates());
@@ -445,13 +445,14 @@ TEST(ThemeReaderTest, BackgroundColourOfAZoom) {
 }
 
 TEST(ThemeReaderTest, IdOfADocument) {
-    EXPECT_EQ(ThemeReader::idOf(json(R"({"name":"Light","version":8,"modified":"2024-01-01"})")), "Light@8#2024-01-01");
-    EXPECT_EQ(ThemeReader::idOf(json("{}")), "style@0#");
-    EXPECT_EQ(ThemeReader().read(json(R"({"layers":5})"), "x|language=es")->layers().size(), 0u);
+    EXPECT_EQ(ThemeReader::idOf(themeJson(R"({"name":"Light","version":8,"modified":"2024-01-01"})")),
+              "Light@8#2024-01-01");
+    EXPECT_EQ(ThemeReader::idOf(themeJson("{}")), "style@0#");
+    EXPECT_EQ(ThemeReader().read(themeJson(R"({"layers":5})"), "x|language=es")->layers().size(), 0u);
 }
 
 TEST(ThemeReaderTest, ReadsTheApplicationStyleWithoutAWarning) {
-    const Json document = json(readAsset("assets/maps/korvelan_light.json"));
+    const Json document = themeJson(readAsset("assets/maps/korvelan_light.json"));
     LogCapture logs;
     const auto localized = localizeStyle(document, "es");
     ASSERT_TRUE(localized);  // its labels show names

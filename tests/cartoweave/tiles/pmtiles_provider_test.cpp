@@ -12,7 +12,7 @@
 using namespace cartoweave;
 using namespace cartoweave::testing;
 using namespace std::chrono_literals;
-using Server = LoopbackHttpServer;
+using PmtilesServer = LoopbackHttpServer;
 
 namespace {
 
@@ -32,7 +32,7 @@ std::vector<PmTilesTileSpec> pyramid() {
     return tiles;
 }
 
-bool isData(const TileResponse& r, const Bytes& bytes) {
+bool isPmtilesData(const TileResponse& r, const Bytes& bytes) {
     auto* d = std::get_if<TileResponseData>(&r);
     return d && d->bytes == bytes;
 }
@@ -66,7 +66,7 @@ protected:
     }
 
     cartoweave::testing::ManualEngineClock clock;
-    Server server;
+    PmtilesServer server;
     LogCapture logs;
     std::shared_ptr<QtHttpClient> client = std::make_shared<QtHttpClient>(clock);
 };
@@ -88,7 +88,8 @@ TEST_F(PmTilesProviderTest, ServesEveryTileThroughTwoLevelsOfLeaves) {
     EXPECT_EQ(server.requests()[0].header("user-agent"), "korvelan-test");
 
     for (const auto& t : pyramid()) {
-        EXPECT_TRUE(isData(waitFor(p->load({t.z, t.x, t.y}, nullptr)), t.bytes)) << t.z << "/" << t.x << "/" << t.y;
+        EXPECT_TRUE(isPmtilesData(waitFor(p->load({t.z, t.x, t.y}, nullptr)), t.bytes))
+            << t.z << "/" << t.x << "/" << t.y;
     }
     EXPECT_TRUE(std::holds_alternative<TileResponseNotFound>(waitFor(p->load({3, 6, 1}, nullptr))));
     const std::size_t leafReads = rangeRequestsFrom(layout.leafOffset, layout.dataOffset);
@@ -111,9 +112,9 @@ TEST_F(PmTilesProviderTest, ConcurrentLoadsShareTileAndLeafReads) {
     Task<TileResponse> a = p->load({2, 1, 1}, nullptr);
     Task<TileResponse> b = p->load({2, 1, 1}, nullptr);
     Task<TileResponse> c = p->load({2, 2, 1}, nullptr);
-    EXPECT_TRUE(isData(waitFor(a), tileBytes(2, 1, 1)));
-    EXPECT_TRUE(isData(waitFor(b), tileBytes(2, 1, 1)));
-    EXPECT_TRUE(isData(waitFor(c), tileBytes(2, 2, 1)));
+    EXPECT_TRUE(isPmtilesData(waitFor(a), tileBytes(2, 1, 1)));
+    EXPECT_TRUE(isPmtilesData(waitFor(b), tileBytes(2, 1, 1)));
+    EXPECT_TRUE(isPmtilesData(waitFor(c), tileBytes(2, 2, 1)));
     EXPECT_EQ(rangeRequestsFrom(layout.leafOffset, layout.dataOffset), 1u);
     EXPECT_EQ(rangeRequestsFrom(layout.dataOffset, UINT64_MAX), 2u);
 }
@@ -125,8 +126,8 @@ TEST_F(PmTilesProviderTest, ALeafReadRunsToItsEndWhenEveryCallerCancelled) {
     options.leafSize = 64;
     const Bytes archive = writePmTiles(pyramid(), options, &layout);
     bool stallLeaves = true;
-    server.route("/a.pmtiles", [&](const Server::Request& r) {
-        Server::Reply reply = Server::rangeReply(archive, r);
+    server.route("/a.pmtiles", [&](const PmtilesServer::Request& r) {
+        PmtilesServer::Reply reply = PmtilesServer::rangeReply(archive, r);
         reply.stall =
             stallLeaves && r.range() && r.range()->first >= layout.leafOffset && r.range()->first < layout.dataOffset;
         return reply;
@@ -137,10 +138,10 @@ TEST_F(PmTilesProviderTest, ALeafReadRunsToItsEndWhenEveryCallerCancelled) {
     awaitRequests(2);
     token->cancel();
     stallLeaves = false;
-    server.answerStalled(Server::rangeReply(archive, server.requests().back()));
+    server.answerStalled(PmtilesServer::rangeReply(archive, server.requests().back()));
     EXPECT_TRUE(std::holds_alternative<TileResponseCancelled>(waitFor(load)));
     EXPECT_EQ(p->cachedLeafDirectories(), 1u);
-    EXPECT_TRUE(isData(waitFor(p->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
+    EXPECT_TRUE(isPmtilesData(waitFor(p->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
     EXPECT_EQ(rangeRequestsFrom(layout.leafOffset, layout.dataOffset), 1u);
 }
 
@@ -150,19 +151,21 @@ TEST_F(PmTilesProviderTest, OpensFromHostsThatRefuseOrIgnoreTheRange) {
     archive.resize(10'000, 0);  // trailing bytes beyond the tile data
     ASSERT_EQ(archive.size(), 10'000u);
 
-    server.route("/refusing.pmtiles", [&](const Server::Request& r) {
-        if (r.range() && r.range()->second >= archive.size()) return Server::Reply{416};
-        return Server::rangeReply(archive, r);
+    server.route("/refusing.pmtiles", [&](const PmtilesServer::Request& r) {
+        if (r.range() && r.range()->second >= archive.size()) return PmtilesServer::Reply{416};
+        return PmtilesServer::rangeReply(archive, r);
     });
     auto refusing = open("/refusing.pmtiles");
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].header("range"), "");
-    EXPECT_TRUE(isData(waitFor(refusing->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
+    EXPECT_TRUE(isPmtilesData(waitFor(refusing->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
 
-    server.route("/ignoring.pmtiles", [&](const Server::Request&) { return Server::Reply{200, archive}; });
+    server.route("/ignoring.pmtiles", [&](const PmtilesServer::Request&) {
+        return PmtilesServer::Reply{200, archive};
+    });
     auto ignoring = open("/ignoring.pmtiles");
-    EXPECT_TRUE(isData(waitFor(ignoring->load({0, 0, 0}, nullptr)), Bytes(9000, 7)));
-    EXPECT_TRUE(isData(waitFor(ignoring->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
+    EXPECT_TRUE(isPmtilesData(waitFor(ignoring->load({0, 0, 0}, nullptr)), Bytes(9000, 7)));
+    EXPECT_TRUE(isPmtilesData(waitFor(ignoring->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
 }
 
 TEST_F(PmTilesProviderTest, ReadsARootDirectoryBeyondTheFirstRead) {
@@ -172,19 +175,21 @@ TEST_F(PmTilesProviderTest, ReadsARootDirectoryBeyondTheFirstRead) {
     auto p = open("/far.pmtiles");
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].range()->first, 127u + 20'000u);
-    EXPECT_TRUE(isData(waitFor(p->load({2, 3, 3}, nullptr)), tileBytes(2, 3, 3)));
+    EXPECT_TRUE(isPmtilesData(waitFor(p->load({2, 3, 3}, nullptr)), tileBytes(2, 3, 3)));
 }
 
 TEST_F(PmTilesProviderTest, RangeRepliesThatDoNotMatchAreRefusedWithoutRetry) {
     PmTilesLayout layout;
     const Bytes archive = writePmTiles(pyramid(), {}, &layout);
-    const auto isTile = [&](const Server::Request& r) { return r.range() && r.range()->first >= layout.dataOffset; };
-    server.route("/short.pmtiles", [&](const Server::Request& r) {
-        if (isTile(r)) return Server::Reply{200, Bytes(archive.begin(), archive.begin() + 130)};
-        return Server::rangeReply(archive, r);
+    const auto isTile = [&](const PmtilesServer::Request& r) {
+        return r.range() && r.range()->first >= layout.dataOffset;
+    };
+    server.route("/short.pmtiles", [&](const PmtilesServer::Request& r) {
+        if (isTile(r)) return PmtilesServer::Reply{200, Bytes(archive.begin(), archive.begin() + 130)};
+        return PmtilesServer::rangeReply(archive, r);
     });
-    server.route("/long.pmtiles", [&](const Server::Request& r) {
-        Server::Reply reply = Server::rangeReply(archive, r);
+    server.route("/long.pmtiles", [&](const PmtilesServer::Request& r) {
+        PmtilesServer::Reply reply = PmtilesServer::rangeReply(archive, r);
         if (isTile(r)) reply.body.insert(reply.body.end(), 64, 0);
         return reply;
     });
@@ -209,11 +214,11 @@ TEST_F(PmTilesProviderTest, TileReadsRetryClientErrorsButNotTimeouts) {
     const Bytes archive = writePmTiles(pyramid(), {}, &layout);
     int failures = 2;
     bool stall = false;
-    server.route("/a.pmtiles", [&](const Server::Request& r) {
+    server.route("/a.pmtiles", [&](const PmtilesServer::Request& r) {
         const bool tile = r.range() && r.range()->first >= layout.dataOffset;
-        if (tile && stall) return Server::Reply{200, {}, {}, true};
-        if (tile && failures-- > 0) return Server::Reply{500};
-        return Server::rangeReply(archive, r);
+        if (tile && stall) return PmtilesServer::Reply{200, {}, {}, true};
+        if (tile && failures-- > 0) return PmtilesServer::Reply{500};
+        return PmtilesServer::rangeReply(archive, r);
     });
     auto p = open("/a.pmtiles");
     Task<TileResponse> retried = p->load({2, 0, 3}, nullptr);
@@ -226,7 +231,7 @@ TEST_F(PmTilesProviderTest, TileReadsRetryClientErrorsButNotTimeouts) {
     pumpEvents();
     EXPECT_EQ(server.requests().size(), 3u);
     clock.advance(1ms);
-    EXPECT_TRUE(isData(waitFor(retried), tileBytes(2, 0, 3)));
+    EXPECT_TRUE(isPmtilesData(waitFor(retried), tileBytes(2, 0, 3)));
 
     stall = true;
     Task<TileResponse> stalled = p->load({2, 1, 3}, nullptr);
@@ -266,7 +271,7 @@ TEST_F(PmTilesProviderTest, DirectoryDepthIsCappedAtThree) {
     PmTilesWriterOptions two;
     two.leafLevels = 2;
     server.serveBytes("/two.pmtiles", writePmTiles(pyramid(), two));
-    EXPECT_TRUE(isData(waitFor(open("/two.pmtiles")->load({1, 1, 1}, nullptr)), tileBytes(1, 1, 1)));
+    EXPECT_TRUE(isPmtilesData(waitFor(open("/two.pmtiles")->load({1, 1, 1}, nullptr)), tileBytes(1, 1, 1)));
 
     PmTilesWriterOptions three;
     three.leafLevels = 3;
@@ -288,7 +293,7 @@ TEST_F(PmTilesProviderTest, EntriesOutOfRangeOrEmptyNeedNoRequest) {
     auto empty = open("/empty.pmtiles");
     EXPECT_TRUE(std::holds_alternative<TileResponseNotFound>(waitFor(empty->load({0, 0, 0}, nullptr))));
     EXPECT_EQ(server.requestCount("/empty.pmtiles"), 1u);
-    EXPECT_TRUE(isData(waitFor(empty->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
+    EXPECT_TRUE(isPmtilesData(waitFor(empty->load({1, 0, 0}, nullptr)), tileBytes(1, 0, 0)));
 
     std::vector<PmTilesTileSpec> deep{{14, 0, 0, {1}}, {15, 0, 0, {2}}};
     server.serveBytes("/deep.pmtiles", writePmTiles(deep));
@@ -315,9 +320,9 @@ TEST_F(PmTilesProviderTest, CompressedTilesAreServedAsStored) {
 TEST_F(PmTilesProviderTest, DisposeCancelsWaitingAndLaterLoads) {
     PmTilesLayout layout;
     const Bytes archive = writePmTiles(pyramid(), {}, &layout);
-    server.route("/a.pmtiles", [&](const Server::Request& r) {
-        if (r.range() && r.range()->first >= layout.dataOffset) return Server::Reply{500};
-        return Server::rangeReply(archive, r);
+    server.route("/a.pmtiles", [&](const PmtilesServer::Request& r) {
+        if (r.range() && r.range()->first >= layout.dataOffset) return PmtilesServer::Reply{500};
+        return PmtilesServer::rangeReply(archive, r);
     });
     auto p = open("/a.pmtiles");
     Task<TileResponse> waiting = p->load({0, 0, 0}, nullptr);

@@ -9,7 +9,7 @@
 
 using namespace cartoweave;
 using namespace cartoweave::testing;
-using Server = LoopbackHttpServer;
+using HttpServer = LoopbackHttpServer;
 
 namespace {
 
@@ -27,15 +27,15 @@ std::string failureOf(const Task<HttpResponse>& task) {
 class QtHttpClientTest : public ::testing::Test {
 protected:
     cartoweave::testing::ManualEngineClock clock;
-    Server server;
+    HttpServer server;
     QtHttpClient client{clock};
 };
 
 }  // namespace
 
 TEST_F(QtHttpClientTest, SendsHeadersAndReturnsStatusAndBody) {
-    server.route("/x", [](const Server::Request& r) {
-        return Server::Reply{r.header("range") == "bytes=2-3" ? 206 : 500, {5, 6}};
+    server.route("/x", [](const HttpServer::Request& r) {
+        return HttpServer::Reply{r.header("range") == "bytes=2-3" ? 206 : 500, {5, 6}};
     });
     const HttpResponse r = waitFor(client.get({server.url("/x"), {{"range", "bytes=2-3"}}}));
     EXPECT_EQ(r.status, 206);
@@ -46,7 +46,7 @@ TEST_F(QtHttpClientTest, SendsHeadersAndReturnsStatusAndBody) {
 }
 
 TEST_F(QtHttpClientTest, StopsReadingAtTheBodyLimit) {
-    server.route("/big", [](const Server::Request&) { return Server::Reply{200, Bytes(3'000'000, 1)}; });
+    server.route("/big", [](const HttpServer::Request&) { return HttpServer::Reply{200, Bytes(3'000'000, 1)}; });
     HttpRequest request{server.url("/big")};
     request.bodyLimit = [](int status) { return status == 200 ? std::uint64_t{1000} : 0; };
     const HttpResponse r = waitFor(client.get(request));
@@ -69,7 +69,7 @@ TEST_F(QtHttpClientTest, TransportFailuresAreClientErrorsWithMaskedUrls) {
 }
 
 TEST_F(QtHttpClientTest, TheTimeLimitEndsAStalledRequest) {
-    server.route("/stall", [](const Server::Request&) { return Server::Reply{200, {}, {}, true}; });
+    server.route("/stall", [](const HttpServer::Request&) { return HttpServer::Reply{200, {}, {}, true}; });
     HttpRequest request{server.url("/stall?access_token=SECRET")};
     request.timeout = std::chrono::milliseconds(15'000);
     Task<HttpResponse> task = client.get(request);
@@ -83,7 +83,7 @@ TEST_F(QtHttpClientTest, TheTimeLimitEndsAStalledRequest) {
 }
 
 TEST_F(QtHttpClientTest, CloseFailsWhatIsInFlightAndWhatComesLater) {
-    server.route("/stall", [](const Server::Request&) { return Server::Reply{200, {}, {}, true}; });
+    server.route("/stall", [](const HttpServer::Request&) { return HttpServer::Reply{200, {}, {}, true}; });
     Task<HttpResponse> running = client.get({server.url("/stall")});
     ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
     client.close();

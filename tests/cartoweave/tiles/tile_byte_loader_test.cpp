@@ -74,7 +74,7 @@ bool absent(const TileBytesResult& r, bool stale) {
     return a && a->stale == stale;
 }
 
-constexpr std::chrono::seconds days(std::int64_t n) { return std::chrono::seconds(n * 86'400); }
+constexpr std::chrono::seconds loaderDays(std::int64_t n) { return std::chrono::seconds(n * 86'400); }
 
 }  // namespace
 
@@ -83,11 +83,11 @@ TEST_F(TileByteLoaderTest, CacheKeyNamesSourceAndTile) {
 }
 
 TEST_F(TileByteLoaderTest, FreshEntriesComeFromDiskAndStaleOnesAreFlagged) {
-    store({3, 1, 2}, {1, 2}, days(13));
+    store({3, 1, 2}, {1, 2}, loaderDays(13));
     EXPECT_TRUE(loaded(load(), {1, 2}, false));
     EXPECT_EQ(provider->loads, 0);
 
-    store({3, 1, 2}, {1, 2}, days(15));
+    store({3, 1, 2}, {1, 2}, loaderDays(15));
     EXPECT_TRUE(loaded(load(), {1, 2}, true));
     EXPECT_EQ(provider->loads, 0);
     provider->script = {TileResponseData{{1, 2}}};
@@ -95,7 +95,7 @@ TEST_F(TileByteLoaderTest, FreshEntriesComeFromDiskAndStaleOnesAreFlagged) {
     EXPECT_EQ(provider->loads, 1);
     EXPECT_TRUE(loaded(load(), {1, 2}, false));  // the refresh renewed the entry
 
-    store({4, 0, 0}, {}, days(20));
+    store({4, 0, 0}, {}, loaderDays(20));
     EXPECT_TRUE(absent(load({4, 0, 0}), true));
     EXPECT_EQ(waitFor(loader->expiredBytes({4, 0, 0})), Bytes{});
     EXPECT_EQ(waitFor(loader->expiredBytes({3, 1, 2})), std::nullopt);

@@ -20,6 +20,7 @@
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
@@ -36,8 +37,6 @@ namespace {
 
 constexpr int kPreviewHeight = 200;
 constexpr int kMaxZoom = 6;
-
-QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 QLabel* textLine(const QString& text, qreal size = 14, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text);
@@ -223,7 +222,7 @@ void AutomaticTripPage::refresh() {
     _introText->setText(
         korvelan::tr("Selecciona el PDF original o una foto nítida de la página completa. Podrás revisar y editar "
                      "todos los datos antes de crear el viaje."));
-    _upload->setLabel(shown(korvelan::tr("Subir foto o PDF")));
+    _upload->setLabel(escapeMnemonics(korvelan::tr("Subir foto o PDF")));
     _upload->setEnabled(!c.busy);
     _progressText->setText(korvelan::tr("Leyendo texto y tablas… Una foto compleja puede tardar un minuto."));
     _progress->setVisible(c.busy);
@@ -331,7 +330,7 @@ QWidget* AutomaticTripPage::buildProposal(const Json& candidate) {
 
     auto* sourceToggle = new QToolButton;
     sourceToggle->setObjectName(QStringLiteral("automatic-source-toggle"));
-    sourceToggle->setText(shown(korvelan::tr("Ver el texto leído del original")));
+    sourceToggle->setText(escapeMnemonics(korvelan::tr("Ver el texto leído del original")));
     sourceToggle->setCheckable(true);
     sourceToggle->setArrowType(Qt::RightArrow);
     sourceToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -351,7 +350,8 @@ QWidget* AutomaticTripPage::buildProposal(const Json& candidate) {
     layout->addWidget(source);
 
     _review = new GradientButton(
-        shown(korvelan::tr("Revisar y completar viaje")), [this] { launch(_controller->review()); }, checklistIcon());
+        escapeMnemonics(korvelan::tr("Revisar y completar viaje")), [this] { launch(_controller->review()); },
+        checklistIcon());
     _review->setObjectName(QStringLiteral("automatic-review"));
     layout->addWidget(_review);
     return box;

@@ -22,6 +22,7 @@
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
@@ -39,8 +40,6 @@ namespace korvelan {
 namespace {
 
 const char* const kSections[] = {"available", "scheduled", "accepted"};
-
-QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 // Short lines do not wrap: a wrapping label costs a text layout on every
 // height query, and a board holds hundreds of lines.
@@ -353,9 +352,9 @@ QCoro::Task<bool> AutonomousTripsPage::askWithdraw() {
     text->setMinimumWidth(320);
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox;
-    QPushButton* cancel = buttons->addButton(shown(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
+    QPushButton* cancel = buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("autonomous-withdraw-cancel"));
-    QPushButton* remove = buttons->addButton(shown(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
+    QPushButton* remove = buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
     remove->setObjectName(QStringLiteral("autonomous-withdraw-confirm"));
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -380,8 +379,8 @@ void AutonomousTripsPage::retranslate() {
     _title->setText(korvelan::tr("Viajes autónomos"));
     _intro->setText(korvelan::tr(
         "Solo para los autónomos vinculados y autorizados de tu empresa. No se comparte con otras empresas."));
-    _add->setLabel(shown(korvelan::tr("Añadir viaje")));
-    for (auto& [section, chip] : _chips) chip->setText(shown(chipLabel(section)));
+    _add->setLabel(escapeMnemonics(korvelan::tr("Añadir viaje")));
+    for (auto& [section, chip] : _chips) chip->setText(escapeMnemonics(chipLabel(section)));
     _empty->setText(korvelan::tr("No hay viajes en esta sección."));
 }
 
@@ -486,7 +485,7 @@ QWidget* AutonomousTripsPage::buildCard(const Json& record) {
         auto* actions = new QWidget;
         auto* actionsLayout = new QHBoxLayout(actions);
         actionsLayout->setContentsMargins(0, 4, 0, 0);
-        auto* editButton = new QPushButton(editIcon(), shown(korvelan::tr("Editar viaje")));
+        auto* editButton = new QPushButton(editIcon(), escapeMnemonics(korvelan::tr("Editar viaje")));
         editButton->setObjectName(QStringLiteral("autonomous-edit"));
         editButton->setFlat(true);
         connect(editButton, &QPushButton::clicked, this, [this, record] { launch(edit(record)); });

@@ -19,7 +19,7 @@ namespace korvelan {
 
 namespace {
 
-QIcon playIcon(const QColor& colour) {
+QIcon dayPlayIcon(const QColor& colour) {
     return lineIcon(
         [&colour](QPainter& p) {
             p.setBrush(colour);
@@ -119,7 +119,7 @@ void ShiftControl::refresh() {
     else label = _inputs.active ? korvelan::tr("Finalizar jornada") : korvelan::tr("Empezar jornada");
     setShownText(_button, label);
     const QColor fill = _inputs.active ? theme::kShiftActive : theme::kShiftIdle;
-    _button->setIcon(_inputs.active ? stopIcon(theme::kOnAccent) : playIcon(theme::kOnAccent));
+    _button->setIcon(_inputs.active ? stopIcon(theme::kOnAccent) : dayPlayIcon(theme::kOnAccent));
     // A disabled button keeps its colour: it still tells whether a day runs.
     _button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 25px;"
                                           " padding: 0 18px; }"

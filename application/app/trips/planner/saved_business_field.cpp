@@ -10,6 +10,7 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/i18n/tr.h"
@@ -19,8 +20,6 @@
 namespace korvelan {
 
 namespace {
-
-QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 QString matchForm(const QString& text) { return text.trimmed().toLower(); }
 
@@ -57,7 +56,7 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     _listButton->setIconSize(QSize(18, 18));
     connect(_listButton, &QPushButton::clicked, this, [this] { launch(open()); });
     UiStrings::localized(_listButton, [button = _listButton, action = _pickAction] {
-        button->setText(shown(korvelan::tr("Empresas guardadas")));
+        button->setText(escapeMnemonics(korvelan::tr("Empresas guardadas")));
         action->setToolTip(korvelan::tr("Elegir empresa guardada"));
     });
     _pickAction->setVisible(false);
@@ -198,7 +197,7 @@ void SavedBusinessField::redraw() {
         if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
             line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
         }
-        auto* row = new QPushButton(planner::storeIcon(), shown(line));
+        auto* row = new QPushButton(planner::storeIcon(), escapeMnemonics(line));
         row->setObjectName(QStringLiteral("business-suggestion"));
         row->setFlat(true);
         row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));

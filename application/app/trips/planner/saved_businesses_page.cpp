@@ -20,6 +20,7 @@
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/address_field.h"
@@ -34,8 +35,6 @@ namespace korvelan {
 
 namespace {
 
-QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
-
 QString failureText(const std::exception& error) {
     if (const auto* apiError = dynamic_cast<const KorvelanApiException*>(&error)) return apiErrorText(*apiError);
     return QString::fromUtf8(error.what());
@@ -47,7 +46,7 @@ Json optionalText(const QString& text) {
     return trimmed.isEmpty() ? Json() : Json(stdText(trimmed));
 }
 
-QLabel* caption(QWidget* buddy, const char* source) {
+QLabel* businessCaption(QWidget* buddy, const char* source) {
     auto* label = new QLabel;
     UiStrings::localized(label, [label, source] { label->setText(korvelan::tr(source)); });
     label->setFont(theme::font(13));
@@ -55,12 +54,12 @@ QLabel* caption(QWidget* buddy, const char* source) {
     return label;
 }
 
-QWidget* labelled(const char* source, QWidget* input) {
+QWidget* businessField(const char* source, QWidget* input) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(caption(input, source));
+    layout->addWidget(businessCaption(input, source));
     layout->addWidget(input);
     return box;
 }
@@ -148,12 +147,12 @@ BusinessEditorPage::BusinessEditorPage(KorvelanApi& api, std::optional<Json> bus
     _save = new GradientButton(QString(), [this] { launch(save()); });
     _save->setObjectName(QStringLiteral("business-save"));
 
-    auto* form = new FormLayout(
-        {labelled("Nombre de la empresa / almacén", _name), labelled("Denominación fiscal (opcional)", _legalName),
-         _address, labelled("Domicilio fiscal (si difiere)", _fiscalAddress),
-         labelled("CIF/NIF de la empresa (opcional)", _taxId), labelled("Teléfono del almacén (opcional)", _telephone),
-         _error},
-        QMargins(16, 8, 16, 16));
+    auto* form = new FormLayout({businessField("Nombre de la empresa / almacén", _name),
+                                 businessField("Denominación fiscal (opcional)", _legalName), _address,
+                                 businessField("Domicilio fiscal (si difiere)", _fiscalAddress),
+                                 businessField("CIF/NIF de la empresa (opcional)", _taxId),
+                                 businessField("Teléfono del almacén (opcional)", _telephone), _error},
+                                QMargins(16, 8, 16, 16));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
@@ -175,7 +174,7 @@ void BusinessEditorPage::redraw() {
     _error->setVisible(_errorText.has_value());
     if (_errorText) _error->setText(UiStrings::serverError(*_errorText));
     _progress->setVisible(_saving);
-    _save->setLabel(shown(_saving ? korvelan::tr("Guardando…") : korvelan::tr("Guardar")));
+    _save->setLabel(escapeMnemonics(_saving ? korvelan::tr("Guardando…") : korvelan::tr("Guardar")));
     _save->setEnabled(!_saving);
 }
 
@@ -272,7 +271,7 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
         connect(_create, &QPushButton::clicked, this, [this] { launch(create()); });
         children << _create;
     }
-    auto* searchCaption = caption(_query, "Empresa, dirección o CIF/NIF");
+    auto* searchCaption = businessCaption(_query, "Empresa, dirección o CIF/NIF");
     children << searchCaption << _query << _progress << _error << _empty << _list;
     auto* form = new FormLayout(children, QMargins(16, 16, 16, 16));
     auto* layout = new QVBoxLayout(this);
@@ -283,11 +282,11 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
     layout->addWidget(_notice);
     UiStrings::localized(this, [this, title, undo] {
         title->setText(korvelan::tr("Empresas guardadas"));
-        if (_create) _create->setText(shown(korvelan::tr("Nueva empresa")));
+        if (_create) _create->setText(escapeMnemonics(korvelan::tr("Nueva empresa")));
         _empty->setText(
             korvelan::tr("Todavía no hay empresas para esta búsqueda. Se guardan al crear viajes y documentos."));
         _noticeText->setText(korvelan::tr("Empresa eliminada de guardadas."));
-        undo->setText(shown(korvelan::tr("Deshacer")));
+        undo->setText(escapeMnemonics(korvelan::tr("Deshacer")));
         redraw();
     });
     launch(load());
@@ -356,7 +355,7 @@ QWidget* SavedBusinessesPage::tile(const Json& business) {
     if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
         line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
     }
-    auto* pick = new QPushButton(planner::storeIcon(), shown(line));
+    auto* pick = new QPushButton(planner::storeIcon(), escapeMnemonics(line));
     pick->setObjectName(QStringLiteral("business-row"));
     pick->setFlat(true);
     pick->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
@@ -424,8 +423,8 @@ QCoro::Task<bool> SavedBusinessesPage::askRemoval() {
     layout->addWidget(heading);
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox;
-    buttons->addButton(shown(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
-    buttons->addButton(shown(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
+    buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
+    buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);

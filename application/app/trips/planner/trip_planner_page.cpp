@@ -23,6 +23,7 @@
 
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trailers/saved_plate_field.h"
@@ -41,14 +42,12 @@ namespace korvelan {
 
 namespace {
 
-QString shown(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
-
 // A fixed text of the form, set again when the UI language changes.
 void follow(QLabel* label, const char* source) {
     UiStrings::localized(label, [label, source] { label->setText(korvelan::tr(source)); });
 }
 void follow(QAbstractButton* button, const char* source) {
-    UiStrings::localized(button, [button, source] { button->setText(shown(korvelan::tr(source))); });
+    UiStrings::localized(button, [button, source] { button->setText(escapeMnemonics(korvelan::tr(source))); });
 }
 
 // One line: a wrapping label costs a text layout on every height query, and a
@@ -492,7 +491,8 @@ void TripPlannerPage::refresh() {
     if (_autonomousCard) {
         if (_price->text() != c.priceText) _price->setText(c.priceText);
         if (_distance->text() != c.distanceText) _distance->setText(c.distanceText);
-        _calculate->setText(shown(c.estimating ? korvelan::tr("Calculando…") : korvelan::tr("Calcular kilómetros")));
+        _calculate->setText(
+            escapeMnemonics(c.estimating ? korvelan::tr("Calculando…") : korvelan::tr("Calcular kilómetros")));
         _calculate->setEnabled(!c.estimating);
         _estimateNote->setVisible(c.distanceFromEstimate);
         const std::optional<QString> perKm = c.pricePerKm();
@@ -500,8 +500,8 @@ void TripPlannerPage::refresh() {
         if (perKm) _perKm->setText(korvelan::tr("{0} €/km", {*perKm}));
         _schedule->setChecked(c.schedulePublication);
         _publication->setVisible(c.schedulePublication);
-        _publication->setText(shown(c.publicationTime ? planner::displayDate(*c.publicationTime)
-                                                      : korvelan::tr("Elegir fecha y hora de publicación")));
+        _publication->setText(escapeMnemonics(c.publicationTime ? planner::displayDate(*c.publicationTime)
+                                                                : korvelan::tr("Elegir fecha y hora de publicación")));
     }
     _error->setVisible(c.errorText.has_value());
     if (c.errorText) _error->setText(UiStrings::serverError(*c.errorText));
@@ -565,8 +565,9 @@ QCoro::Task<bool> TripPlannerPage::askRemoval(QString label) {
     text->setWordWrap(true);
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox;
-    QPushButton* no = buttons->addButton(shown(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
-    QPushButton* yes = buttons->addButton(shown(korvelan::tr("Eliminar parada")), QDialogButtonBox::AcceptRole);
+    QPushButton* no = buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
+    QPushButton* yes =
+        buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar parada")), QDialogButtonBox::AcceptRole);
     no->setObjectName(QStringLiteral("planner-remove-cancel"));
     yes->setObjectName(QStringLiteral("planner-remove-confirm"));
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -691,16 +692,16 @@ void StopCard::refresh() {
     const QString removeText = _draft->kind == u"load"     ? korvelan::tr("Eliminar carga")
                                : _draft->kind == u"unload" ? korvelan::tr("Eliminar descarga")
                                                            : korvelan::tr("Eliminar parada");
-    _remove->setText(shown(removeText));
+    _remove->setText(escapeMnemonics(removeText));
     _kind->setCurrentIndex(std::max(0, _kind->findData(_draft->kind)));
     _kind->setEnabled(c.kindEditable(_draft));
     _business->setText(_draft->businessName);
     _address->setText(_draft->address);
     _taxId->setText(_draft->businessTaxId);
     _phone->setText(_draft->warehousePhone);
-    _appointment->setText(shown(_draft->appointmentSet
-                                    ? korvelan::tr("Cita: {0}", {planner::displayDate(_draft->appointment)})
-                                    : korvelan::tr("Cita pendiente · Elegir fecha y hora")));
+    _appointment->setText(escapeMnemonics(_draft->appointmentSet
+                                              ? korvelan::tr("Cita: {0}", {planner::displayDate(_draft->appointment)})
+                                              : korvelan::tr("Cita pendiente · Elegir fecha y hora")));
 }
 
 // --- Opening -------------------------------------------------------------------------

@@ -167,4 +167,8 @@ private:
     std::size_t _mask = 0;
 };
 
+// A literal a document may hold where a key is expected: null, a number, a
+// boolean or a string.
+inline bool isDocumentScalar(const Json& v) { return v.is_null() || v.is_number() || v.is_boolean() || v.is_string(); }
+
 }  // namespace cartoweave

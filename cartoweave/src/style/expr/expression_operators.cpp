@@ -675,8 +675,6 @@ bool cannotFail(const Json& raw) {
     return (name == "get" || name == "has") && raw.size() == 2 && raw[1].is_string();
 }
 
-bool isDocumentScalar(const Json& v) { return v.is_null() || v.is_number() || v.is_boolean() || v.is_string(); }
-
 }  // namespace
 
 // --- Data access -------------------------------------------------------------------------

@@ -163,8 +163,6 @@ private:
     bool _negate;
 };
 
-bool isDocumentScalar(const Json& v) { return v.is_null() || v.is_number() || v.is_boolean() || v.is_string(); }
-
 // Whether a filter list is written in the expression syntax.
 bool isExpressionFilter(const Json& list, int depth) {
     if (list.empty()) return false;

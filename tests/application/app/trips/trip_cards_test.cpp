@@ -35,7 +35,7 @@ using namespace korvelan::testing;
 
 namespace {
 
-Json parse(const char* text) { return parseJson(text); }
+Json parseCard(const char* text) { return parseJson(text); }
 
 QStringList labelTexts(const QWidget* root, const QString& name = {}) {
     QStringList texts;
@@ -126,15 +126,15 @@ TEST_F(TripCards, ScheduleStagesShowTheirLines) {
          {"Conductor: Irina", "Salida: —"}},
     };
     for (const auto& c : cases) {
-        const Json transport = {{"reference", "PED-1"}, {"stages", Json::array({parse(c.stage)})}};
+        const Json transport = {{"reference", "PED-1"}, {"stages", Json::array({parseCard(c.stage)})}};
         TransportScheduleCard card(transport, c.active, kTime);
-        EXPECT_EQ(card.stageLines(parse(c.stage)), c.lines) << c.what;
+        EXPECT_EQ(card.stageLines(parseCard(c.stage)), c.lines) << c.what;
         EXPECT_EQ(labelTexts(&card, QStringLiteral("stage-line")), c.lines) << c.what;
     }
 }
 
 TEST_F(TripCards, ScheduleCardHeaderTitlesAndPlaces) {
-    const Json transport = parse(R"({"reference":"PED-7","driver_name":"Ana","trailer_plate":"R-1","plate":null,
+    const Json transport = parseCard(R"({"reference":"PED-7","driver_name":"Ana","trailer_plate":"R-1","plate":null,
         "stages":[{"stage_kind":"storage","parking_name":"Parking Norte","place":"Calle A 1"},
                   {"stage_kind":"pickup","business_name":"Harinas","place":"Harinas"},
                   {"stage_kind":"destination"},
@@ -183,7 +183,7 @@ TEST_F(TripCards, EmptyMovementCardStatusesPlacesAndSchedule) {
          "<none>"},
     };
     for (const auto& c : cases) {
-        EmptyMovementCard card(nullptr, parse(c.trip), parse(c.stops));
+        EmptyMovementCard card(nullptr, parseCard(c.trip), parseCard(c.stops));
         EXPECT_EQ(labelText(&card, QStringLiteral("empty-movement-title")),
                   QStringLiteral("Traslado de remolque vacío"));
         EXPECT_EQ(labelText(&card, QStringLiteral("empty-movement-status")), QString::fromUtf8(c.status)) << c.what;
@@ -196,8 +196,8 @@ TEST_F(TripCards, EmptyMovementCardStatusesPlacesAndSchedule) {
     int opened = 0;
     EmptyMovementCard card(
         [&] { ++opened; },
-        parse(R"({"status":"cancelled","scheduled_at":"2024-03-05T13:07:00Z","cancellation_reason":"Sin carga"})"),
-        parse("[]"));
+        parseCard(R"({"status":"cancelled","scheduled_at":"2024-03-05T13:07:00Z","cancellation_reason":"Sin carga"})"),
+        parseCard("[]"));
     EXPECT_EQ(labelText(&card, QStringLiteral("empty-movement-trailer")), QStringLiteral("Remolque: Sin matrícula"));
     EXPECT_EQ(labelText(&card, QStringLiteral("empty-movement-pickup-time")), QStringLiteral("05/03 14:07"));
     EXPECT_EQ(labelText(&card, QStringLiteral("empty-movement-reason")), QStringLiteral("Sin carga"));
@@ -207,8 +207,8 @@ TEST_F(TripCards, EmptyMovementCardStatusesPlacesAndSchedule) {
     schedule->click();
     EXPECT_EQ(opened, 1);
 
-    EmptyMovementCard reached(nullptr, parse(R"({"status":"closed"})"),
-                              parse(R"([{"reference":"RECOGIDA_REMOLQUE","finished_at":"2024-03-05T05:10:00Z"},
+    EmptyMovementCard reached(nullptr, parseCard(R"({"status":"closed"})"),
+                              parseCard(R"([{"reference":"RECOGIDA_REMOLQUE","finished_at":"2024-03-05T05:10:00Z"},
                                         {"reference":"EMPTY_AT_LOAD","arrived_at":"bad"}])"));
     EXPECT_EQ(labelText(&reached, QStringLiteral("empty-movement-pickup-time")), QStringLiteral("05/03 06:10"));
     EXPECT_EQ(labelText(&reached, QStringLiteral("empty-movement-arrival-time")), QStringLiteral("—"));
@@ -343,7 +343,7 @@ TEST_F(TripCards, StopAddressOpensTrimmedDirectionsOrSaysItCouldNot) {
 }
 
 TEST_F(TripCards, UpcomingTripHeadingAndStopMarks) {
-    ScheduledTripLabel label(parse(R"({"scheduled_at":"2024-03-05T23:30:00Z"})"));
+    ScheduledTripLabel label(parseCard(R"({"scheduled_at":"2024-03-05T23:30:00Z"})"));
     EXPECT_EQ(labelText(&label, QStringLiteral("scheduled-heading")), QStringLiteral("Viaje programado"));
     EXPECT_EQ(label.dateText(), UiStrings::fullDate(QDate(2024, 3, 6)));  // already the 6th in Madrid
     EXPECT_FALSE(label.dateText().isEmpty());
@@ -351,10 +351,10 @@ TEST_F(TripCards, UpcomingTripHeadingAndStopMarks) {
     StopMarker reached(true, QStringLiteral("s1"));
     EXPECT_EQ(reached.objectName(), QStringLiteral("stop-marker-s1"));
     EXPECT_EQ(reached.size(), QSize(11, 11));
-    StopConnector pending(parse(R"({"arrived_at":"x","finished_at":null})"), QStringLiteral("s1"));
+    StopConnector pending(parseCard(R"({"arrived_at":"x","finished_at":null})"), QStringLiteral("s1"));
     EXPECT_EQ(pending.objectName(), QStringLiteral("stop-connector-s1"));
     EXPECT_FALSE(pending.finished());
-    EXPECT_TRUE(StopConnector(parse(R"({"finished_at":"x"})"), QStringLiteral("s2")).finished());
+    EXPECT_TRUE(StopConnector(parseCard(R"({"finished_at":"x"})"), QStringLiteral("s2")).finished());
 }
 
 namespace {
