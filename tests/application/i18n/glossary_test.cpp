@@ -448,6 +448,97 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
     }
 }
 
+// Each slip that once reached the table, planted back into a copy of it:
+// the check must find it there.
+TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
+    struct Slip {
+        const char* language;
+        const char* spanish;
+        const char* text;
+        const char* fault;  // a part of the fault it must raise
+    };
+    const char* const pendingUnloading =
+        "Se guardará este punto GPS. Las descargas pendientes continuarán con quien recoja el remolque.";
+    const char* const selectedJob =
+        "Se creará solo el servicio seleccionado. Las demás páginas no se convierten en viajes automáticamente.";
+    const Slip slips[] = {
+        // German: "du" beside "Sie", "Anhänger" beside "Auflieger", a second word for the driver.
+        {"de", "¿Seguro que quieres dejar el remolque en la calle?",
+         "Möchtest du den Auflieger wirklich an der Straße abstellen?", "says \"du\""},
+        {"de", "El conductor del viaje ha cambiado. Vuelve a abrir el viaje.",
+         "Der Fahrer der Fahrt hat sich geändert. Öffne die Fahrt erneut.", "familiar \"Öffne\""},
+        {"de", "Espera una posición GPS reciente y precisa.", "Warte auf eine aktuelle, genaue GPS-Position.",
+         "familiar \"Warte\""},
+        {"de", "Indica una matrícula.", "Gib ein Kennzeichen ein.", "says \"Gib\""},
+        {"de", "Remolques en el mapa", "Anhänger auf der Karte", "says \"Anhänger\""},
+        {"de", "Matrícula del remolque", "Anhänger-Kennzeichen", "says \"Anhänger\""},
+        {"de", "Añadir conductor", "Fahrer bzw. Lenker hinzufügen", "says \"Lenker\""},
+        // French: "conducteur" where the Spanish names no driver, and
+        // "récupération" for the collection.
+        {"fr", pendingUnloading,
+         "Ce point GPS sera enregistré. Les déchargements en attente continueront avec le conducteur qui récupère la "
+         "remorque.",
+         "says \"conducteur\""},
+        {"fr", "Acércate al remolque para confirmar la recogida por GPS.",
+         "Approchez-vous de la remorque pour confirmer la récupération par GPS.", "lacks the term for the collection"},
+        // Bulgarian: a familiar button, and "водач" for the driver.
+        {"bg", "Añadir conductor", "Добави шофьор", "familiar \"Добави\""},
+        {"bg", pendingUnloading,
+         "Тази GPS точка ще бъде запазена. Чакащите разтоварвания ще продължат с водача, който вземе ремаркето.",
+         "says \"водача\""},
+        // Romanian: "legale" beside "juridice".
+        {"ro", "Los documentos legales no están disponibles en este momento.",
+         "Documentele legale nu sunt disponibile în acest moment.", "lacks the term for the legal documents"},
+        // English: the pilot project read as a person.
+        {"en", "La prueba piloto requiere exactamente dos conductores", "The pilot requires exactly two drivers",
+         "lacks the term for a pilot project"},
+        // Pending unloadings read as deliveries.
+        {"en", pendingUnloading,
+         "This GPS point will be saved. Pending deliveries will continue with the driver who collects the trailer.",
+         "lacks the term for unloading"},
+        {"it", pendingUnloading,
+         "Questo punto GPS verrà salvato. Le consegne in sospeso continueranno con chi ritira il rimorchio.",
+         "lacks the term for unloading"},
+        {"de", pendingUnloading,
+         "Dieser GPS-Punkt wird gespeichert. Offene Lieferungen werden vom abholenden Fahrer fortgesetzt.",
+         "lacks the term for unloading"},
+        {"pl", pendingUnloading,
+         "Ten punkt GPS zostanie zapisany. Oczekujące dostawy będzie kontynuował kierowca odbierający naczepę.",
+         "lacks the term for unloading"},
+        // The transport job of an automatic trip read as a service.
+        {"en", "No se identificó ningún servicio completo.", "No complete service was identified.",
+         "lacks the term for a transport job"},
+        {"fr", "No se identificó ningún servicio completo.", "Aucun service complet n'a été identifié.",
+         "lacks the term for a transport job"},
+        {"bg", "No se identificó ningún servicio completo.", "Не беше открита нито една пълна услуга.",
+         "lacks the term for a transport job"},
+        {"pl", selectedJob,
+         "Zostanie utworzona tylko wybrana usługa. Pozostałe strony nie są automatycznie zamieniane na kursy.",
+         "lacks the term for a transport job"},
+        // "Chat" in Latin letters.
+        {"bg", "Chat", "Chat", "says \"Chat\""},
+        {"pl", "Chat", "Chat", "says \"Chat\""},
+        // Polish: a stop of the route is no GPS halt, and the reverse.
+        {"pl", "Eliminar parada", "Usuń postój", "lacks the term for a stop on a trip's route"},
+        {"pl", "Parada · {0} min", "Punkt · {0} min", "lacks the term for a GPS halt"},
+    };
+    for (const Slip& slip : slips) {
+        const Glossary glossary = glossaryFor(slip.language);
+        std::vector<Row> rows = tableRows(slip.language);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const Row& r) { return r.spanish == QString::fromUtf8(slip.spanish); });
+        ASSERT_NE(row, rows.end()) << "no row \"" << slip.spanish << "\"";
+        const size_t index = static_cast<size_t>(row - rows.begin());
+        row->text = QString::fromUtf8(slip.text);
+        QStringList found;
+        for (const Fault& fault : tableFaults(glossary, rows)) {
+            if (fault.row == index) found.append(fault.text);
+        }
+        EXPECT_TRUE(found.join(u'\n').contains(QString::fromUtf8(slip.fault)))
+            << slip.language << " \"" << slip.text << "\" raises: " << found.join(u'\n').toStdString();
+    }
+}
+
 TEST(Glossary, EveryRowUsesTheTermsAndTheRegisterOfItsLanguage) {
     for (const char* language : kTargets) {
         const Glossary glossary = glossaryFor(language);
