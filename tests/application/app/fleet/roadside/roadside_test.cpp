@@ -45,7 +45,7 @@ Json trailer(const Json& id, double lat, double lng, const char* plate) {
 
 TEST(RoadsideTexts, FollowTheUiLanguage) {
     UiStrings::setCurrentLanguage(QStringLiteral("de"));
-    EXPECT_EQ(roadsideLabel(Roadside::PageTitle), QStringLiteral("Anhänger auf der Karte"));
+    EXPECT_EQ(roadsideLabel(Roadside::PageTitle), QStringLiteral("Auflieger auf der Karte"));
     EXPECT_EQ(roadsideLabel(Roadside::Loaded), QStringLiteral("Beladen"));
     UiStrings::setCurrentLanguage(QStringLiteral("bg"));
     EXPECT_EQ(roadsideLabel(Roadside::NoTrailers), QStringLiteral("Няма ремаркета на улицата."));
@@ -307,7 +307,7 @@ TEST_F(RoadsidePageTest, GermanTitleAndAFailedRefresh) {
     trailers = three();
     open();
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("roadside-title"))->text(),
-              QStringLiteral("Anhänger auf der Karte"));
+              QStringLiteral("Auflieger auf der Karte"));
     ASSERT_TRUE(spinUntil([&] { return page->records().size() == 3 && !page->loading(); }));
 
     service.script("GET", RoadsideTrailerLayer::kPath, FakeReply::error(503, QStringLiteral("Mantenimiento")));
