@@ -22,7 +22,8 @@ endif()
 if(KORVELAN_SANITIZE)
   # "undefined" leaves out float-cast-overflow (a real converted to an integer
   # that cannot hold it), which outside input can reach: name it as well.
-  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+  # -O1, as the sanitizers advise: reports stay exact and the build is cheaper.
+  add_compile_options(-O1 -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined,float-cast-overflow)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
@@ -31,7 +32,7 @@ if(KORVELAN_TSAN)
   if(KORVELAN_SANITIZE)
     message(FATAL_ERROR "KORVELAN_TSAN and KORVELAN_SANITIZE cannot be combined")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-O1 -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
 
