@@ -182,6 +182,7 @@ bool RenderPump::rasterizeJob(const DisplayTilePtr& tile, RenderJob& job, const 
     const double z = VectorTileLayerState::styleZoomOf(static_cast<double>(tile->key.z));
     TilePaintData data;
     data.key = tile->key;
+    data.tile = tile;
     data.sources = &job.sources;
     data.rasters = &job.rasters;
     data.descendantSources = &job.descendantSources;
@@ -250,6 +251,7 @@ RenderPump::SymbolsOutcome RenderPump::symbolsJob(const DisplayTilePtr& tile, Re
     if (!job->symbols) {
         TilePaintData data;
         data.key = tile->key;
+        data.tile = tile;
         data.sources = &job->sources;
         job->symbols = _symbols->layout(data, *config.theme, z);
     }
