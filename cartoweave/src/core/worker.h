@@ -369,6 +369,13 @@ public:
         _events->close();
         _inbox->stop();
     }
+    // Stops the worker and lets its thread end by itself, so that the owner
+    // never waits for the message in hand: the thread holds only its own
+    // copies and shares, and the owner hears nothing more of it.
+    void detach() {
+        stop();
+        if (_thread.joinable()) _thread.detach();
+    }
 
 private:
     Worker() = default;

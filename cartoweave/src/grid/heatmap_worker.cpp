@@ -41,7 +41,9 @@ PlatformHeatmapWorker::PlatformHeatmapWorker(std::shared_ptr<EventLoop> loop, Ho
 PlatformHeatmapWorker::~PlatformHeatmapWorker() {
     dispose();
     *_alive = false;
-    // Joins the threads that still finish a job.
+    // A map may go in the middle of a pass: its thread finishes the pass on
+    // its own rather than holding up this thread.
+    for (auto& link : _retired) link->thread->detach();
     _retired.clear();
 }
 
@@ -179,10 +181,9 @@ void PlatformHeatmapWorker::failPending() {
 
 void PlatformHeatmapWorker::dropLink() {
     if (!_link) return;
-    // The worker finishes the job in hand and hears nothing more. Its handle,
-    // which joins the thread, is kept until the thread has ended: never
-    // released inside the handle's own listener, and never blocking the
-    // caller on a job in hand (only this object's destruction waits).
+    // The worker finishes the job in hand and hears nothing more. Its handle
+    // is kept until the thread has ended: never released inside the
+    // handle's own listener, and never blocking the caller on a job in hand.
     _link->thread->stop();
     _retired.push_back(std::move(_link));
 }

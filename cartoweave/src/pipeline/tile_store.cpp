@@ -126,9 +126,9 @@ std::optional<TileKey> TileStore::dataKeyFor(const TileKey& display) const {
     return dataKeyForDisplay(display, -1, _provider->maxZoom(), _provider->minZoom(), false);
 }
 
-void TileStore::revalidateIfStale(const TileKey& key) {
-    if (_disposed || _memory->get(key)) return;
-    _detach(_revalidateIfStale(key), key);
+Task<void> TileStore::revalidateIfStale(const TileKey& key) {
+    if (_disposed || _memory->get(key)) return Task<void>::done();
+    return _revalidateIfStale(key);
 }
 
 void TileStore::dispose() {
@@ -284,9 +284,9 @@ std::optional<TileKey> RasterTileStore::dataKeyFor(const TileKey& display) const
     return dataKeyForDisplay(display, offset, _source.provider->maxZoom(), _source.provider->minZoom(), true);
 }
 
-void RasterTileStore::revalidateIfStale(const TileKey& key) {
-    if (_disposed || _memory->get(key)) return;
-    _detach(_revalidateIfStale(key), key);
+Task<void> RasterTileStore::revalidateIfStale(const TileKey& key) {
+    if (_disposed || _memory->get(key)) return Task<void>::done();
+    return _revalidateIfStale(key);
 }
 
 void RasterTileStore::dispose() {

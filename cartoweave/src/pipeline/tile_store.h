@@ -63,7 +63,10 @@ public:
     // Vector data tiles serve display tiles one zoom deeper, clamped to the
     // source's zoom range.
     std::optional<TileKey> dataKeyFor(const TileKey& display) const;
-    void revalidateIfStale(const TileKey& key);
+    // Refreshes the key behind the drawing when its disk copy has expired;
+    // completes when the check and the refresh it started have ended, so
+    // that callers can bound how many run at once.
+    Task<void> revalidateIfStale(const TileKey& key);
     void dispose();
     bool isDisposed() const { return _disposed; }
 
@@ -118,7 +121,8 @@ public:
     std::optional<RasterTile> peekWithAncestors(const TileKey& key);
     std::optional<TileKey> dataKeyFor(const TileKey& display) const;
     bool knownAbsent(const TileKey& key) const { return _absent.count(key) > 0; }
-    void revalidateIfStale(const TileKey& key);
+    // Like the vector store's.
+    Task<void> revalidateIfStale(const TileKey& key);
     void dispose();
     bool isDisposed() const { return _disposed; }
 

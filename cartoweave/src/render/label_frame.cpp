@@ -124,7 +124,10 @@ const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedS
         _drawnThisFrame.emplace(candidate.labelId, candidate.instance);
         _placedIds.insert(candidate.labelId);
         const double f = layerFade(*candidate.instance->layer, zoom);
-        if (drawable->repeatKey && drawable->text && f > 0) {
+        // Text drawn straight or by its characters along a curve; a curve's
+        // paragraph characters have no text of their own.
+        const bool drawsText = drawable->text || !drawable->curvedGlyphs.empty();
+        if (drawable->repeatKey && drawsText && f > 0) {
             _repeatAnchors[*drawable->repeatKey].push_back({candidate.screenAnchor, std::cos(candidate.angle),
                                                             std::sin(candidate.angle), candidate.instance->path.get()});
         }

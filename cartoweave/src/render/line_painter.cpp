@@ -9,6 +9,24 @@
 namespace cartoweave::render {
 namespace {
 
+// Widths, gaps, offsets and blurs past this cover or miss any tile alike;
+// holding style values to it keeps what is derived from them (outline
+// points, polygon sides, blur reaches) finite and within integers.
+constexpr double kMaxLineExtent = 1 << 16;
+
+double heldToLineExtent(double value) {
+    return std::isnan(value) ? value : std::clamp(value, -kMaxLineExtent, kMaxLineExtent);
+}
+
+// Sides of a polygon within a quarter of a device pixel of a circle of this
+// radius, between `least` and `most`; a radius too large for the formula
+// (its angle rounds to zero) takes the most.
+int circleSides(double radiusPx, int least, int most) {
+    const double sides = std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - 0.25 / radiusPx)));
+    if (!(sides < most)) return most;
+    return std::max(least, static_cast<int>(sides));
+}
+
 const TileTransform kIdentity{1, 0, 0};
 
 bool fixedForZoom(const auto& prop) { return prop.isConstant() || prop.zoomOnly(); }
@@ -116,10 +134,7 @@ public:
         _h = stroke.width / 2;
         // Round parts as polygons within a quarter of a device pixel of the circle.
         const double radiusPx = _h * pixelScale;
-        const int sides =
-            std::clamp(static_cast<int>(std::ceil(std::numbers::pi /
-                                                  std::acos(std::max(-1.0, 1 - 0.25 / std::max(radiusPx, 0.25))))),
-                       6, 96);
+        const int sides = circleSides(std::max(radiusPx, 0.25), 6, 96);
         if (sides == _sides) return;
         _sides = sides;
         _step = 2 * std::numbers::pi / sides;
@@ -373,7 +388,12 @@ private:
 // Strokes through the outline when it has no dashes (dashes are cut before).
 
 // The blur's reach beyond the stroke, in device pixels.
-int blurMargin(double sigma, double pixelScale) { return static_cast<int>(std::ceil(3 * sigma * pixelScale)) + 1; }
+int blurMargin(double sigma, double pixelScale) {
+    // Held where it still fits an int, far past any layer it grows.
+    constexpr int kMost = 1 << 20;
+    const double reach = std::ceil(3 * sigma * pixelScale);
+    return (reach < kMost ? static_cast<int>(std::max(reach, 0.0)) : kMost) + 1;
+}
 
 // Strokes the path, blurred when a sigma is given. A blur mask on a path of
 // several contours whose bounds have no width or no height is dropped: such
@@ -463,9 +483,7 @@ PixelRect coverageArea(const Transform& t, Point min, Point max, const PixelBuff
 }  // namespace
 
 void addCirclePolygon(Path& path, Point centre, double radius, double pixelScale, bool reversed) {
-    const double radiusPx = std::max(radius * pixelScale, 0.25);
-    const int sides = std::clamp(
-        static_cast<int>(std::ceil(std::numbers::pi / std::acos(std::max(-1.0, 1 - 0.25 / radiusPx)))), 8, 128);
+    const int sides = circleSides(std::max(radius * pixelScale, 0.25), 8, 128);
     for (int i = 0; i < sides; ++i) {
         const double angle = 2 * std::numbers::pi * (reversed ? sides - i : i) / sides;
         const double x = centre.x + std::cos(angle) * radius;
@@ -548,14 +566,14 @@ double lineBlurSigma(double h, double pixelScale) {
 
 std::optional<LineStyle> lineStyle(const LineThemeLayer& layer, const EvalContext& context, double pixelScale) {
     LineStyle style;
-    style.width = layer.width.eval(context);
+    style.width = heldToLineExtent(layer.width.eval(context));
     if (!(style.width > 0)) return std::nullopt;
     const double opacity = clampUnit(layer.opacity.eval(context));
     if (!(opacity > 0)) return std::nullopt;
     style.color = TileRasterizer::withOpacity(canvasColor(layer.color.eval(context)), opacity);
     if (!(style.color.a > 0)) return std::nullopt;
-    style.gapWidth = layer.gapWidth.eval(context);
-    const double blur = layer.blur ? layer.blur->eval(context) : 0;
+    style.gapWidth = heldToLineExtent(layer.gapWidth.eval(context));
+    const double blur = layer.blur ? heldToLineExtent(layer.blur->eval(context)) : 0;
     style.blur = blur > 0 ? blur : 0;
     const double miter = layer.miterLimit ? layer.miterLimit->eval(context) : 2;
     style.miterLimit = std::isnan(miter) ? 0 : std::max(0.0, miter);
@@ -573,7 +591,7 @@ std::optional<LineStyle> lineStyle(const LineThemeLayer& layer, const EvalContex
         if (f > g) style.color.a *= g / f;
     }
     if (layer.dashArray) style.dashes = layer.dashArray->eval(context);
-    style.offset = layer.offset ? layer.offset->eval(context) : 0;
+    style.offset = layer.offset ? heldToLineExtent(layer.offset->eval(context)) : 0;
     return style;
 }
 

@@ -66,11 +66,16 @@ PixelRect pixelRectOf(const Rect& r, int width, int height) {
 
 void gaussianBlur(PixelBuffer& buffer, double sigma) {
     if (!(sigma > 0) || !std::isfinite(sigma)) return;
-    const int radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
+    // Taps past the buffer are never read; the radius is held where its
+    // kernel still fits memory and an int.
+    constexpr int kMostRadius = 1 << 20;
+    const double reach = std::ceil(3 * sigma);
+    const int radius = reach < kMostRadius ? std::max(1, static_cast<int>(reach)) : kMostRadius;
     std::vector<float> kernel(static_cast<std::size_t>(2 * radius + 1));
     double sum = 0;
     for (int i = -radius; i <= radius; ++i) {
-        const double w = std::exp(-(i * i) / (2 * sigma * sigma));
+        const double d = i;  // squared in double: i² overflows an int at the largest radius
+        const double w = std::exp(-(d * d) / (2 * sigma * sigma));
         kernel[idx(i + radius)] = static_cast<float>(w);
         sum += w;
     }
@@ -234,7 +239,8 @@ void CoverageFill::begin(PixelRect area) {
         _rowTo[r] = std::max(_rowTo[r], 0);
         return;
     }
-    if (x >= _width) return;
+    // Also a NaN: a piece of an edge far out of range gives no cover here.
+    if (!(x < _width)) return;
     const auto cell = static_cast<int>(x);
     _rowFrom[r] = std::min(_rowFrom[r], cell);
     _rowTo[r] = std::max(_rowTo[r], cell + 1);
@@ -256,8 +262,9 @@ void CoverageFill::edge(Point a, Point b) {
     const double height = _area.height;
     if (y1 <= 0 || y0 >= height) return;
     const double slope = (x1 - x0) / (y1 - y0);
-    const int first = std::max(0, static_cast<int>(std::floor(y0)));
-    const int last = std::min(_area.height - 1, static_cast<int>(std::ceil(y1)) - 1);
+    // Clamped before the casts: an end may lie anywhere.
+    const int first = static_cast<int>(std::max(0.0, std::floor(y0)));
+    const int last = static_cast<int>(std::min(height, std::ceil(y1))) - 1;
     _firstRow = std::min(_firstRow, first);
     _lastRow = std::max(_lastRow, last);
     const double width = _width;

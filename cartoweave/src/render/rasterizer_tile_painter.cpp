@@ -34,7 +34,7 @@ RasterJobRequest RasterizerTilePainter::requestOf(const TilePaintData& tile) {
 }
 
 std::size_t RasterizerTilePainter::liveRuns() {
-    std::erase_if(_runs, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(_runs, [](const auto& entry) { return entry.first.expired() || entry.second.expired(); });
     return _runs.size();
 }
 
@@ -42,8 +42,10 @@ TilePainter::Slice RasterizerTilePainter::recordSlice(const TilePaintData& tile,
                                                       const std::function<bool()>& outOfTime, const Theme& theme,
                                                       double pixelRatio, double styleZoom) {
     std::shared_ptr<Run> run;
-    if (firstLayer > 0) {
-        if (auto it = _runs.find(tile.key); it != _runs.end()) run = it->second.lock();
+    // Without a live display tile there is nothing to tell the runs apart by.
+    const bool keyed = !tile.tile.expired();
+    if (firstLayer > 0 && keyed) {
+        if (auto it = _runs.find(tile.tile); it != _runs.end()) run = it->second.lock();
         // Only the very run the pump left off with may go on.
         if (run && (run->theme != &theme || run->pixelRatio != pixelRatio || run->styleZoom != styleZoom ||
                     run->rasterizer.nextLayer() != firstLayer || run->imageTaken)) {
@@ -61,8 +63,10 @@ TilePainter::Slice RasterizerTilePainter::recordSlice(const TilePaintData& tile,
         std::shared_ptr<const Theme> borrowed(std::shared_ptr<const Theme>{}, &theme);
         const render::TileData data{tile.key, &run->content, tile.featureStates, &run->demEncodings};
         run->rasterizer.beginTile(data, std::move(borrowed), pixelRatio, styleZoom);
-        _runs[tile.key] = run;
-        if (_runs.size() > 64) liveRuns();
+        if (keyed) {
+            _runs[tile.tile] = run;
+            if (_runs.size() > 64) liveRuns();
+        }
     }
     const render::SliceResult result = run->rasterizer.paintSlice(outOfTime);
     ++_slicesPainted;

@@ -3,11 +3,12 @@
 // paints a tile's layers straight into one image, so every slice of a tile
 // shares one painting run: its pictures hold the run and the joined picture
 // hands over the run's image. A run is found again for the next slice of its
-// tile by the tile's key while some slice of it is alive; a slice that comes
-// without its run (dropped meanwhile, or another ratio) starts the tile over.
-// Interface thread only, like the rasterizer.
+// display tile while some slice of it is alive; it is found by the tile
+// itself, not its key, since a retained tile and its replacement share a key.
+// A slice that comes without its run (dropped meanwhile, or another ratio)
+// starts the tile over. Interface thread only, like the rasterizer.
+#include <map>
 #include <memory>
-#include <unordered_map>
 
 #include "cartoweave/src/render/tile_painter.h"
 #include "cartoweave/src/render/tile_rasterizer.h"
@@ -39,7 +40,8 @@ private:
     struct Run;
     struct Picture;
 
-    std::unordered_map<TileKey, std::weak_ptr<Run>, TileKeyHash> _runs;
+    // Weak on both sides: neither a tile nor its run is kept alive here.
+    std::map<std::weak_ptr<const DisplayTile>, std::weak_ptr<Run>, std::owner_less<>> _runs;
     std::size_t _slicesPainted = 0;
 };
 

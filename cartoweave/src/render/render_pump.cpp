@@ -182,6 +182,7 @@ bool RenderPump::rasterizeJob(const DisplayTilePtr& tile, RenderJob& job, const 
     const double z = VectorTileLayerState::styleZoomOf(static_cast<double>(tile->key.z));
     TilePaintData data;
     data.key = tile->key;
+    data.tile = tile;
     data.sources = &job.sources;
     data.rasters = &job.rasters;
     data.descendantSources = &job.descendantSources;
@@ -250,6 +251,7 @@ RenderPump::SymbolsOutcome RenderPump::symbolsJob(const DisplayTilePtr& tile, Re
     if (!job->symbols) {
         TilePaintData data;
         data.key = tile->key;
+        data.tile = tile;
         data.sources = &job->sources;
         job->symbols = _symbols->layout(data, *config.theme, z);
     }
@@ -267,7 +269,11 @@ RenderPump::SymbolsOutcome RenderPump::symbolsJob(const DisplayTilePtr& tile, Re
     }
     job->prewarmCursor = _symbols->prewarm(
         *job->symbols, job->prewarmCursor, [&budget] { return budget.spent(); }, z);
-    if (job->prewarmCursor < _symbols->symbolCount(*job->symbols)) return SymbolsOutcome::outOfTick;
+    const std::size_t count = _symbols->symbolCount(*job->symbols);
+    if (job->prewarmCursor < count) return SymbolsOutcome::outOfTick;
+    // No label is no symbols: the tile may settle as empty, and its cached
+    // result queues no symbols job when it is shown again.
+    if (count == 0) job->symbols.reset();
     setSymbolsOf(*tile, job->symbols, job->provisional);
     cacheResult(*tile, *job, job->symbols);
     _symbols->mirror(job->symbols);
@@ -356,18 +362,10 @@ void RenderPump::releaseTile(DisplayTile& tile, bool /*parkLabels*/) {
         }
     }
     if (_symbols && tile.labelIds && !tile.labelIds->empty()) _symbols->releaseIds(tile.key, *tile.labelIds);
-    // The queue is keyed by the shared pointer; find the tile's entry.
-    if (_layer != nullptr) {
-        const auto& tiles = _layer->grid().tiles();
-        if (auto found = tiles.find(tile.key); found != tiles.end() && found->second.get() == &tile) {
-            _queue.remove(found->second);
-            return;
-        }
-        const auto& retained = _layer->grid().retained();
-        if (auto found = retained.find(tile.key); found != retained.end() && found->second.get() == &tile) {
-            _queue.remove(found->second);
-        }
-    }
+    // The queue is keyed by the pointer alone. The grid may have let go of
+    // the tile already (a dropped retained tile), so it is not looked up
+    // there: a handle that owns nothing finds the entry.
+    _queue.remove(DisplayTilePtr(DisplayTilePtr(), &tile));
 }
 
 void RenderPump::clearQueue() {

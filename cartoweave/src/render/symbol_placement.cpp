@@ -12,12 +12,12 @@ namespace {
 
 LabelBox boxOf(const render::Rect& r) { return {r.x, r.y, r.x + r.width, r.y + r.height}; }
 
-// The angle of a line label turned to read upright: half a turn more when the
-// line runs right to left, with the remembered direction's hysteresis.
-double uprightLineAngle(SittingPlacement& entry, double angle, bool keepUpright) {
-    const bool flip = keepUpright && readsBackwards(entry, std::cos(angle));
-    if (!keepUpright) entry.flipped = false;
-    return flip ? angle + std::numbers::pi : angle;
+// The angle of a straight line label turned to read upright: half a turn
+// more when the line runs right to left, with the remembered direction's
+// hysteresis. Keeping text upright only matters to curved labels; a straight
+// one always reads left to right.
+double uprightLineAngle(SittingPlacement& entry, double angle) {
+    return readsBackwards(entry, std::cos(angle)) ? angle + std::numbers::pi : angle;
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(const PlacedSymbol& placed, 
 
     if (!s.alongLine) text.angle = rules.pointTextAngle(context, placed);
     else if (layer.textRotationAlignment.eval(context) != "viewport")
-        text.angle = uprightLineAngle(entry, placed.angle, layer.textKeepUpright.eval(context));
+        text.angle = uprightLineAngle(entry, placed.angle);
 
     const double width = measured.width * text.scale, height = measured.height * text.scale;
     LabelBox box;

@@ -23,6 +23,9 @@ namespace cartoweave {
 // What one raster step reads of a display tile; borrowed for the step.
 struct TilePaintData {
     TileKey key{0, 0, 0};
+    // The display tile painted. A retained tile and its replacement share a
+    // key, so work spread over slices is told apart by the tile itself.
+    std::weak_ptr<const DisplayTile> tile;
     const PreparedSources* sources = nullptr;
     const std::map<std::string, RasterTile>* rasters = nullptr;
     const std::map<std::string, std::vector<PreparedTilePtr>>* descendantSources = nullptr;

@@ -19,12 +19,9 @@ public:
     Task<PreparedTilePtr> obtain(TileKey key, CancellationTokenPtr token, std::int64_t priority) override {
         return _store->obtain(key, std::move(token), priority);
     }
-    // The store refreshes behind the drawing and reports through its notice;
-    // its check itself returns at once.
-    Task<void> revalidateIfStale(TileKey key) override {
-        _store->revalidateIfStale(key);
-        return Task<void>::done();
-    }
+    // The store reports a changed tile through its notice; the task ends
+    // with the refresh, which is what the loader's cap counts.
+    Task<void> revalidateIfStale(TileKey key) override { return _store->revalidateIfStale(key); }
     bool isDisposed() const override { return _store->isDisposed(); }
     void dispose() override { _store->dispose(); }
     void setOnTileChanged(std::function<void(const TileKey&)> notice) override {
@@ -46,10 +43,7 @@ public:
         return _store->obtain(key, std::move(token));
     }
     bool knownAbsent(const TileKey& key) const override { return _store->knownAbsent(key); }
-    Task<void> revalidateIfStale(TileKey key) override {
-        _store->revalidateIfStale(key);
-        return Task<void>::done();
-    }
+    Task<void> revalidateIfStale(TileKey key) override { return _store->revalidateIfStale(key); }
     bool isDisposed() const override { return _store->isDisposed(); }
     void dispose() override { _store->dispose(); }
     void setOnTileChanged(std::function<void(const TileKey&)> notice) override {

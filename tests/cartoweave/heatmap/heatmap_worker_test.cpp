@@ -25,12 +25,25 @@ struct Gate {
     std::condition_variable changed;
     bool open = false;
     bool inside = false;
+    // Left the job, opened or not; a closed gate gives up after a while, so
+    // that an owner waiting for the job in hand stalls without hanging.
+    bool left = false;
 
     void pass() {
         std::unique_lock lock(mutex);
         inside = true;
         changed.notify_all();
-        changed.wait(lock, [this] { return open; });
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+        left = true;
+        changed.notify_all();
+    }
+    bool hasLeft() {
+        std::lock_guard lock(mutex);
+        return left;
+    }
+    void waitLeft() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return left; });
     }
     void waitInside() {
         std::unique_lock lock(mutex);
@@ -174,6 +187,34 @@ TEST(HeatmapWorker, DisposingFailsPendingJobsAndDropsLateReplies) {
     worker.reset();
     ASSERT_TRUE(loop->pumpUntil([&] { return answers.where.size() == 2; }));
     EXPECT_EQ(answers.where[1], kNothing);
+}
+
+// A map disposed in the middle of a pass lets go of the worker at once:
+// the owner's thread does not wait for the pass, which ends on its own.
+TEST(HeatmapWorker, ReleasingTheWorkerMidPassDoesNotWaitForThePass) {
+    auto loop = std::make_shared<QueueLoop>();
+    auto gate = std::make_shared<Gate>();
+    auto hooks = markingHooks(std::this_thread::get_id());
+    auto render = hooks.render;
+    hooks.render = [gate, render](const HeatmapJob& job) {
+        gate->pass();
+        return render(job);
+    };
+    auto worker = std::make_unique<PlatformHeatmapWorker>(loop, hooks);
+    Answers answers;
+    worker->render(marked(1), answers.forJob(1));
+    ASSERT_TRUE(loop->pumpUntil([&] { return worker->jobsSent() == 1; }));
+    gate->waitInside();
+
+    worker->dispose();
+    worker.reset();
+    EXPECT_FALSE(gate->hasLeft()) << "the owner waited for the pass in hand";
+    EXPECT_EQ(answers.where[1], kNothing);
+
+    // The pass ends on its own thread once it may.
+    gate->release();
+    gate->waitLeft();
+    EXPECT_TRUE(gate->hasLeft());
 }
 
 }  // namespace

@@ -392,5 +392,24 @@ TEST(CurvedLabels, PainterRemembersTheReadingDirectionAcrossFrames) {
     EXPECT_NEAR(second->angle, orientAngle(true, kPi / 2 - lean), 1e-6);  // float path
 }
 
+// A label drawn along a curve counts as drawn text for repeats, also when
+// only its characters carry it (no text of its own): the same name on the
+// next tile's piece of the road, closer than half the spacing, is dropped,
+// as it is after a straight copy.
+TEST(CurvedLabels, CurvedCopiesOfANameAreRepeatsLikeStraightOnes) {
+    for (const bool curved : {true, false}) {
+        SCOPED_TRACE(curved ? "curved" : "straight");
+        LineScene scene(std::string(curved ? R"("text-offset":[0,1],)" : "") +
+                        R"("symbol-spacing":250,"text-allow-overlap":true)");
+        std::vector<PlacedSymbol> placed = {scene.line("abcd", pathOf({{0, 0}, {100, 0}}), 50, 1),
+                                            scene.line("abcd", pathOf({{75, 0}, {175, 0}}), 25, 2)};
+        for (std::size_t i = 0; i < placed.size(); ++i) placed[i].order = i;
+        const auto& drawn = scene.painter.place(placed, WallTime{} + std::chrono::seconds(1), 1, {800, 600}, 14);
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].text == nullptr, curved);
+        EXPECT_EQ(drawn[0].curvedGlyphs.empty(), !curved);
+    }
+}
+
 }  // namespace
 }  // namespace cartoweave

@@ -123,6 +123,21 @@ TEST(LabelFrame, LineLabelsTurnUprightOrStayFlatInViewportAlignment) {
     EXPECT_TRUE(scene.painter.memory().lookup(1)->flipped.value_or(false));
 }
 
+// A straight line label follows its reading direction whether or not the
+// style keeps text upright: running right to left it is turned half a turn.
+TEST(LabelFrame, StraightLineLabelsReadUprightWithOrWithoutKeepUpright) {
+    for (const char* keep : {"true", "false"}) {
+        SCOPED_TRACE(keep);
+        Scene scene(symbolLayer("map", std::string(R"("symbol-placement":"line","text-keep-upright":)") + keep));
+        SymbolInstance& line = const_cast<SymbolInstance&>(scene.symbol("Ring Road", 0, true));
+        line.angle = std::numbers::pi * 0.9;  // runs right to left
+        const auto& drawn = scene.frame({Scene::at(line, 1, 100, 100)});
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_NEAR(drawn[0].angle, std::numbers::pi * 1.9, 1e-12);
+        EXPECT_TRUE(scene.painter.memory().lookup(1)->flipped.value_or(false));
+    }
+}
+
 TEST(LabelFrame, RepeatsOfALineTextAreDroppedExceptOnRetainedTiles) {
     Scene scene(symbolLayer("roads", R"("symbol-placement":"line","symbol-spacing":250,"text-allow-overlap":true)"));
     const auto one = std::make_shared<SymbolPath>(std::vector<float>{0, 0, 256, 0}, std::vector<float>{0, 256});

@@ -9,6 +9,7 @@
 
 #include "cartoweave/src/pipeline/tile_processor.h"
 #include "cartoweave/src/pipeline/tile_store.h"
+#include "cartoweave/src/render/tile_sources.h"
 #include "tests/cartoweave/support/engine_clock.h"
 #include "tests/cartoweave/support/gzip_writer.h"
 #include "tests/cartoweave/support/mvt_encoder.h"
@@ -374,6 +375,53 @@ TEST(RasterTileStore, MissingTileThenFoundByARefresh) {
     const auto tile = waitFor(store->obtain(key, nullptr));
     ASSERT_TRUE(tile.has_value());
     EXPECT_EQ(tile->image.width(), 8);
+}
+
+// The layer bounds how many refreshes run at once by waiting on what the
+// store adapters hand back: their task ends with the refresh itself, not
+// when it was merely started.
+TEST(StoreAdapters, RevalidationEndsWithTheRefresh) {
+    Fixture f;
+    auto disk = std::make_shared<MemoryByteCache>();
+    const TileKey key{8, 5, 5};
+
+    auto vectorProvider = std::make_shared<ScriptedProvider>(uniqueKey("adapter-vector"));
+    vectorProvider->fallback = TileResponseData{tileBytes("old")};
+    auto vectorStore = f.store(vectorProvider, Task<std::shared_ptr<ByteCache>>::fromValue(disk));
+    ASSERT_NE(waitFor(vectorStore->obtain(key, nullptr, 0)), nullptr);
+    vectorStore->memory()->remove(key);
+    std::shared_ptr<VectorSource> vectorSource = vectorSourceOf(vectorStore);
+
+    auto rasterProvider = std::make_shared<ScriptedProvider>(uniqueKey("adapter-raster"));
+    rasterProvider->fallback = TileResponseData{pngBytes(4, 4)};
+    auto rasterStore =
+        RasterTileStore::create(Task<std::shared_ptr<ByteCache>>::fromValue(disk), {rasterProvider, 256, {}}, f.clock);
+    ASSERT_TRUE(waitFor(rasterStore->obtain(key, nullptr)).has_value());
+    RasterTileStore::clearMemoryCaches();
+    std::shared_ptr<RasterSource> rasterSource = rasterSourceOf(rasterStore);
+
+    ASSERT_EQ(disk->entries.size(), 2u);
+    for (auto& [k, entry] : disk->entries) entry.second = true;
+    struct Case {
+        const char* what;
+        std::shared_ptr<ScriptedProvider> provider;
+        std::function<Task<void>()> revalidate;
+    };
+    const Case cases[] = {
+        {"vector", vectorProvider, [&] { return vectorSource->revalidateIfStale(key); }},
+        {"raster", rasterProvider, [&] { return rasterSource->revalidateIfStale(key); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.provider->hold = true;
+        const int loads = c.provider->loads;
+        Task<void> refresh = c.revalidate();
+        ASSERT_EQ(c.provider->loads, loads + 1);
+        EXPECT_FALSE(refresh.isReady()) << "ended while the source had not answered";
+        c.provider->held.front().setValue(c.provider->fallback);
+        EXPECT_TRUE(pumpUntil([&] { return refresh.isReady(); }));
+        EXPECT_FALSE(refresh.failed());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cartoweave/src/render/line_painter.h"
 #include "tests/cartoweave/render/raster_fixture.h"
@@ -307,3 +310,54 @@ TEST(LinePainterTest, BlurredLineAlphaProfile) {
 }
 
 }  // namespace
+
+// Style values are unbounded: a width, gap, offset or circle radius far
+// beyond any tile still paints what it covers (here the whole tile, or
+// nothing when the gap or the offset takes the line away), and nothing on the
+// way is cast to an integer that cannot hold it.
+TEST(LinePainterTest, ExtremeStyleValuesPaintWhatTheyCover) {
+    struct Case {
+        const char* what;
+        std::string paint;
+        std::string layout;
+        cartoweave::render::Color expected;
+    };
+    const std::vector<Case> cases{
+        {"wide line", R"({"line-color":"#ff0000","line-width":1e300})", "{}", kRed},
+        {"wide round line", R"({"line-color":"#ff0000","line-width":1e30})",
+         R"({"line-cap":"round","line-join":"round"})", kRed},
+        {"wide gap", R"({"line-color":"#ff0000","line-width":2,"line-gap-width":1e300})", "{}", kClear},
+        {"wide cased line", R"({"line-color":"#ff0000","line-width":1e300,"line-gap-width":2})", "{}", kRed},
+        {"far offset", R"({"line-color":"#ff0000","line-width":2,"line-offset":-1e300})", "{}", kClear},
+    };
+    const TileInput input = inputWith({line({{-10, 128}, {266, 128}})});
+    for (const Case& c : cases) {
+        for (double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " ratio " << ratio);
+            const auto pixels = renderTile(lineTheme(c.paint, c.layout), input, ratio);
+            if (c.expected.a == 0 && !pixels) continue;
+            ASSERT_TRUE(pixels);
+            for (const auto& [x, y] : {std::pair{5.0, 5.0}, std::pair{128.0, 60.0}, std::pair{250.0, 250.0}}) {
+                const std::uint32_t got = probe(*pixels, x, y, ratio);
+                EXPECT_LE(channelDistance(got, c.expected), 2) << "at (" << x << ", " << y << "): " << describe(got);
+            }
+        }
+    }
+    // A circle of that radius around the tile's centre covers it all.
+    const auto circle = renderTile(themeOf(R"([{"id":"c","type":"circle","source":"s","source-layer":"l",)"
+                                           R"("paint":{"circle-color":"#ff0000","circle-radius":1e300}}])"),
+                                   inputWith({point(128, 128)}), 1);
+    ASSERT_TRUE(circle);
+    EXPECT_LE(channelDistance(probe(*circle, 5, 5, 1), kRed), 2) << describe(probe(*circle, 5, 5, 1));
+
+    // Blurs and widths past any tile come out finite and bounded.
+    for (const char* paint : {R"({"line-width":1e300,"line-blur":1e300})", R"({"line-width":4,"line-blur":1e300})",
+                              R"({"line-width":1e300,"line-gap-width":1e300,"line-offset":1e300})"}) {
+        const std::optional<LineStyle> style = lineStyle(lineLayer(lineTheme(paint)), EvalContext(13), 2);
+        ASSERT_TRUE(style) << paint;
+        for (const double v :
+             {style->width, style->gapWidth, style->offset, style->blur, style->blurSigma, style->stroke.width}) {
+            EXPECT_TRUE(std::isfinite(v) && std::abs(v) < 1e6) << paint << ": " << v;
+        }
+    }
+}

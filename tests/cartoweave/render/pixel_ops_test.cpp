@@ -112,4 +112,28 @@ TEST(PixelOpsTest, CoverageFill) {
     EXPECT_EQ(buffer->pixel(1, 1), 0u);
 }
 
+// Sizes and places far beyond any buffer: a blur of any reach leaves an
+// even, finite picture, and edges with ends anywhere fill what they cover.
+TEST(PixelOpsTest, ExtremeBlursAndEdgesStayInRange) {
+    for (const double sigma : {1e9, 1e30, 1e300}) {
+        std::optional<PixelBuffer> buffer = PixelBuffer::create(4, 4);
+        ASSERT_TRUE(buffer);
+        reinterpret_cast<std::uint32_t*>(buffer->data() + buffer->stride())[1] = 0xFFFFFFFF;
+        gaussianBlur(*buffer, sigma);
+        EXPECT_EQ(buffer->pixel(0, 0), buffer->pixel(3, 3)) << sigma;
+    }
+
+    // A band over the whole area whose corners lie far out, on both sides.
+    for (const double far : {1e12, 1e300}) {
+        std::optional<PixelBuffer> target = PixelBuffer::create(8, 8);
+        ASSERT_TRUE(target);
+        CoverageFill fill;
+        fill.begin({0, 0, 8, 8});
+        const Point corners[] = {{-far, -far}, {far, -far * 0.5}, {far, far}, {-far, far * 0.5}};
+        for (int i = 0; i < 4; ++i) fill.edge(corners[i], corners[(i + 1) % 4]);
+        fill.finish(*target, {1, 0, 0, 1});
+        EXPECT_EQ(target->pixel(4, 4), 0xFFFF0000U) << far;
+    }
+}
+
 }  // namespace

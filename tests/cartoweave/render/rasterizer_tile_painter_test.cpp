@@ -167,71 +167,88 @@ TEST_F(RealTilesTest, SecondLayerOfTheSameSignatureRasterizesNothing) {
 }
 
 // Slices of two tiles interleaved, one layer each, give the very pixels of
-// painting each tile at once; a slice that comes without its run starts the
-// tile over rather than drawing half a tile.
+// painting each tile at once, also when both tiles have one key (a retained
+// tile and its replacement after zooming out and back, drawn from different
+// data); a slice that comes without its run starts the tile over rather than
+// drawing half a tile.
 TEST(RasterizerTilePainterTest, SlicesOfInterleavedTilesMatchAWholePaint) {
     const ThemePtr theme = rt::themeOf(kStyle);
+    struct Case {
+        const char* what;
+        TileKey keys[2];
+        WorldFixture worlds[2];
+    };
     const WorldFixture world{0.5 + 1.0 / 4096, 0.5 + 3.0 / 8192};
-    rt::TileInput inputs[2];
-    inputs[0].key = TileKey(11, 1024, 1024);
-    inputs[1].key = TileKey(11, 1023, 1023);
-    for (rt::TileInput& in : inputs) in.content.sources["s"] = world.tileAt(in.key);
-
-    for (const double ratio : {1.0, 2.0}) {
-        SCOPED_TRACE(ratio);
-        RasterizerTilePainter painter;
-        std::vector<std::unique_ptr<TilePicture>> slices[2];
-        std::size_t next[2] = {0, 0};
-        auto data = [&](int i) {
-            TilePaintData d;
-            d.key = inputs[i].key;
-            d.sources = &inputs[i].content.sources;
-            d.featureStates = inputs[i].states.get();
-            return d;
-        };
-        const std::size_t layers = theme->layers().size();
-        while (next[0] < layers || next[1] < layers) {
-            for (int i = 0; i < 2; ++i) {
-                if (next[i] >= layers) continue;
-                TilePainter::Slice s = painter.recordSlice(
-                    data(i), next[i], [] { return true; }, *theme, ratio, 10);
-                EXPECT_EQ(s.next, next[i] + 1);
-                next[i] = s.next;
-                if (s.picture) slices[i].push_back(std::move(s.picture));
-            }
-        }
-        EXPECT_EQ(painter.slicesPainted(), 2 * layers);
+    const WorldFixture shifted{0.5 + 3.0 / 8192, 0.5 + 1.0 / 4096};
+    const Case cases[] = {
+        {"two keys", {TileKey(11, 1024, 1024), TileKey(11, 1023, 1023)}, {world, world}},
+        {"one key", {TileKey(11, 1024, 1024), TileKey(11, 1024, 1024)}, {world, shifted}},
+    };
+    for (const Case& c : cases) {
+        rt::TileInput inputs[2];
+        DisplayTilePtr tiles[2];
         for (int i = 0; i < 2; ++i) {
-            auto joined = painter.compose(std::move(slices[i]));
-            ASSERT_TRUE(joined);
-            const DecodedImage image = painter.toImage(*joined, ratio);
-            const std::shared_ptr<render::PixelBuffer> whole = rt::renderTile(theme, inputs[i], ratio, 10);
-            ASSERT_TRUE(whole);
-            ASSERT_EQ(image.width(), whole->width());
-            for (int y = 0; y < whole->height(); y += 3) {
-                const auto* row = reinterpret_cast<const std::uint32_t*>(
-                    image.bits() + image.bytesPerLine() * static_cast<std::size_t>(y));
-                for (int x = 0; x < whole->width(); x += 3) {
-                    ASSERT_EQ(row[x], whole->pixel(x, y)) << "tile " << i << " at " << x << "," << y;
+            inputs[i].key = c.keys[i];
+            inputs[i].content.sources["s"] = c.worlds[i].tileAt(c.keys[i]);
+            tiles[i] = std::make_shared<DisplayTile>(c.keys[i]);
+        }
+        for (const double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", ratio " << ratio);
+            RasterizerTilePainter painter;
+            std::vector<std::unique_ptr<TilePicture>> slices[2];
+            std::size_t next[2] = {0, 0};
+            auto data = [&](int i) {
+                TilePaintData d;
+                d.key = inputs[i].key;
+                d.tile = tiles[i];
+                d.sources = &inputs[i].content.sources;
+                d.featureStates = inputs[i].states.get();
+                return d;
+            };
+            const std::size_t layers = theme->layers().size();
+            while (next[0] < layers || next[1] < layers) {
+                for (int i = 0; i < 2; ++i) {
+                    if (next[i] >= layers) continue;
+                    TilePainter::Slice s = painter.recordSlice(
+                        data(i), next[i], [] { return true; }, *theme, ratio, 10);
+                    EXPECT_EQ(s.next, next[i] + 1);
+                    next[i] = s.next;
+                    if (s.picture) slices[i].push_back(std::move(s.picture));
                 }
             }
-        }
-        EXPECT_EQ(painter.liveRuns(), 0U);
+            EXPECT_EQ(painter.slicesPainted(), 2 * layers);
+            for (int i = 0; i < 2; ++i) {
+                auto joined = painter.compose(std::move(slices[i]));
+                ASSERT_TRUE(joined);
+                const DecodedImage image = painter.toImage(*joined, ratio);
+                const std::shared_ptr<render::PixelBuffer> whole = rt::renderTile(theme, inputs[i], ratio, 10);
+                ASSERT_TRUE(whole);
+                ASSERT_EQ(image.width(), whole->width());
+                for (int y = 0; y < whole->height(); y += 3) {
+                    const auto* row = reinterpret_cast<const std::uint32_t*>(
+                        image.bits() + image.bytesPerLine() * static_cast<std::size_t>(y));
+                    for (int x = 0; x < whole->width(); x += 3) {
+                        ASSERT_EQ(row[x], whole->pixel(x, y)) << "tile " << i << " at " << x << "," << y;
+                    }
+                }
+            }
+            EXPECT_EQ(painter.liveRuns(), 0U);
 
-        // The run of tile 0 is gone (its slices dropped): the next slice
-        // paints it from its first layer again.
-        TilePainter::Slice orphan = painter.recordSlice(
-            data(0), 2, [] { return false; }, *theme, ratio, 10);
-        EXPECT_EQ(orphan.next, layers);
-        ASSERT_TRUE(orphan.picture);
-        const DecodedImage image = painter.toImage(*painter.compose([&] {
-            std::vector<std::unique_ptr<TilePicture>> v;
-            v.push_back(std::move(orphan.picture));
-            return v;
-        }()),
-                                                   ratio);
-        const auto* first = reinterpret_cast<const std::uint32_t*>(image.bits());
-        EXPECT_EQ(first[0], kBlue) << "the background and water are there too";
+            // The run of tile 0 is gone (its slices dropped): the next slice
+            // paints it from its first layer again.
+            TilePainter::Slice orphan = painter.recordSlice(
+                data(0), 2, [] { return false; }, *theme, ratio, 10);
+            EXPECT_EQ(orphan.next, layers);
+            ASSERT_TRUE(orphan.picture);
+            const DecodedImage image = painter.toImage(*painter.compose([&] {
+                std::vector<std::unique_ptr<TilePicture>> v;
+                v.push_back(std::move(orphan.picture));
+                return v;
+            }()),
+                                                       ratio);
+            const auto* first = reinterpret_cast<const std::uint32_t*>(image.bits());
+            EXPECT_EQ(first[0], kBlue) << "the background and water are there too";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,16 @@ protected:
         r.provisional = provisional;
         r.complete = complete;
         return r;
+    }
+
+    // The data tiles (one zoom above the display tiles) around cameraAt(10.5).
+    void fillDataAroundTheCamera() {
+        stores.memory["base"] = {};
+        for (std::int64_t x = 260; x < 285; ++x) {
+            for (std::int64_t y = 170; y < 186; ++y) {
+                stores.memory["base"].push_back({TileKey(9, x, y), testing::preparedAt({9, x, y})});
+            }
+        }
     }
 
     testing::ManualEngineClock clock;
@@ -345,6 +356,54 @@ TEST_F(RenderPumpTest, SecondLayerWithTheSameSignatureShowsItsTilesWithoutRaster
     for (const auto& [key, tile] : second->layer.grid().tiles()) {
         EXPECT_FALSE(tile->image.isNull());
         EXPECT_EQ(tile->state, TileState::ready);
+    }
+}
+
+// Zooming far out before the tiles were drawn: the old level's tiles become
+// retained and are dropped at once (they have no image), and their queued
+// jobs, which hold the tiles' data, go with them.
+TEST_F(RenderPumpTest, DroppedRetainedTilesTakeTheirQueuedJobsAlong) {
+    fillDataAroundTheCamera();
+    // The data of the display tile under the camera's centre.
+    const PreparedTilePtr data =
+        std::find_if(stores.memory["base"].begin(), stores.memory["base"].end(), [](const auto& entry) {
+            return entry.first == TileKey(9, 271, 177);
+        })->second;
+    auto l = make(config());
+    const long heldByStores = data.use_count();
+    l->layer.build(testing::cameraAt(10.5));
+    ASSERT_FALSE(l->pump.queueEmpty());
+    ASSERT_GT(data.use_count(), heldByStores) << "the fixture's tile is queued";
+
+    // No data at all for the new level: nothing new is queued.
+    l->layer.build(testing::cameraAt(3.5));
+    EXPECT_TRUE(l->layer.grid().retained().empty());
+    EXPECT_TRUE(l->pump.queueEmpty());
+    EXPECT_EQ(data.use_count(), heldByStores);
+}
+
+// Tiles whose layout found no label and that drew nothing end empty, also
+// when shown again from the result cache, which queues no symbols job then.
+TEST_F(RenderPumpTest, TilesWithoutLabelsOrImageEndEmptyAlsoFromTheCache) {
+    fillDataAroundTheCamera();
+    symbols.symbolsPerTile = 0;
+    const VectorTileLayer c = config({testing::symbolLayer("labels")});
+    auto first = make(c, true);
+    first->layer.build(testing::cameraAt(10.5));
+    runFrames(frames);
+    ASSERT_FALSE(symbols.laidOut.empty());
+    for (const auto& [key, tile] : first->layer.grid().tiles()) {
+        EXPECT_EQ(tile->state, TileState::empty) << key.toString();
+        EXPECT_FALSE(tile->isLoading()) << key.toString();
+    }
+
+    auto second = make(c, true);
+    second->layer.build(testing::cameraAt(10.5));
+    EXPECT_TRUE(second->pump.queueEmpty()) << "no symbols job for a cached tile without labels";
+    ASSERT_FALSE(second->layer.grid().tiles().empty());
+    for (const auto& [key, tile] : second->layer.grid().tiles()) {
+        EXPECT_EQ(tile->state, TileState::empty) << key.toString();
+        EXPECT_FALSE(tile->isLoading()) << key.toString();
     }
 }
 
