@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolButton>
+#include <map>
+#include <string>
 
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/fleet_page.h"
@@ -15,6 +17,7 @@
 #include "application/app/fleet/pin_feed.h"
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
+#include "application/core/service_time.h"
 #include "platform/mapview/marker_layer.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -133,6 +136,56 @@ TEST_F(FleetFlow, AFailedLiveReadPausesTheLiveFeed) {
         advance(1s, 1s);
         quiet();
         EXPECT_EQ(requests("GET", QStringLiteral("/fleet/live-positions")), before + 2) << c.status;
+    }
+}
+
+TEST_F(FleetFlow, LivePositionsAreKeptByAWindowAroundTheCurrentTime) {
+    // The window follows the device's clock, whatever the trucks' clocks say:
+    // one truck an hour ahead merges alone into nothing, and a feed that lags
+    // behind the window merges nothing at all.
+    const struct {
+        const char* name;
+        std::chrono::seconds first;
+        std::chrono::seconds others;
+        bool firstMerged;
+        bool othersMerged;
+    } cases[] = {
+        {"one truck's clock an hour ahead", 1h, 0s, false, true},
+        {"the whole feed 20 s late", -20s, -20s, false, false},
+        {"the whole feed 7 s late", -7s, -7s, true, true},
+    };
+    for (const auto& c : cases) {
+        openDispatcher();
+        quiet();
+        // A minute after the polled rows' positions, so that every live row
+        // is newer than its polled one and only the window decides.
+        clock.setWallTime(clock.now() + 60s);
+        // The tick comes one second from now and reads this reply.
+        const WallTime tick = clock.now() + 1s;
+        Json live = service.fleetSimulation().livePositions();
+        ASSERT_GT(live.size(), 2u);
+        std::map<std::string, double> moved;
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            Json& road = live[i]["motion"]["road_position"];
+            road["lat"] = road["lat"].get<double>() + 0.01;
+            road["at"] = formatUtcTime(std::chrono::time_point_cast<std::chrono::microseconds>(
+                                           tick + (i == 0 ? c.first : c.others)))
+                             .toStdString();
+            moved[live[i]["shift_id"].get<std::string>()] = road["lat"].get<double>();
+        }
+        service.script("GET", QStringLiteral("/fleet/live-positions"), FakeReply::json(live));
+        advance(1s, 1s);
+        quiet();
+        const std::string firstShift = live[0]["shift_id"].get<std::string>();
+        int othersMerged = 0;
+        for (const Json& row : fleet().fleetRows()) {
+            const std::string shift = row.value("shift_id", std::string());
+            if (!moved.count(shift)) continue;
+            const bool merged = row["motion"]["road_position"]["lat"] == moved[shift];
+            if (shift == firstShift) EXPECT_EQ(merged, c.firstMerged) << c.name;
+            else othersMerged += merged ? 1 : 0;
+        }
+        EXPECT_EQ(othersMerged, c.othersMerged ? int(live.size()) - 1 : 0) << c.name;
     }
 }
 
