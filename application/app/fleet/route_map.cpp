@@ -129,7 +129,7 @@ RecordedRouteMap::RecordedRouteMap(RecordedRouteMapOptions options, RouteBaseMap
     _map->setObjectName(QStringLiteral("route-map-view"));
 
     PaleMapLayer::Callbacks callbacks{_options.onReady, _options.onError};
-    MapLayer* base = baseMap ? baseMap(std::move(callbacks)) : new PaleMapLayer(std::move(callbacks));
+    MapLayer* base = baseMap ? baseMap(std::move(callbacks)) : new PaleMapLayer(std::move(callbacks), _options.baseMap);
     if (base) _map->addLayer(base);
     _segments = new PolylineLayer(QList<Polyline>());
     _map->addLayer(_segments);

@@ -39,6 +39,9 @@ struct RecordedRouteMapOptions {
     std::function<void(const QString&)> onError;
     // No gestures, and the credits printed in full (so they are part of any image of it).
     bool isStatic = false;
+    // What the pale base map runs on; its readiness is checked only while
+    // `pageIsCurrent` holds, so a covered route map does not poll.
+    PaleMapLayer::Environment baseMap;
     QString driverName;
     QString plate;
     QString trailerPlate;
