@@ -8,9 +8,9 @@
 #include "application/app/components/map_colours.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/parking_pin.h"
+#include "application/app/fleet/satellite_view.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
-#include "platform/mapview/map_attribution.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"
@@ -131,23 +131,37 @@ RecordedRouteMap::RecordedRouteMap(RecordedRouteMapOptions options, RouteBaseMap
     PaleMapLayer::Callbacks callbacks{_options.onReady, _options.onError};
     MapLayer* base = baseMap ? baseMap(std::move(callbacks)) : new PaleMapLayer(std::move(callbacks), _options.baseMap);
     if (base) _map->addLayer(base);
+    _imageryIndex = base ? 1 : 0;
     _segments = new PolylineLayer(QList<Polyline>());
     _map->addLayer(_segments);
     setRoadPoints(_options.roadPoints);
     _markers = new MarkerLayer;
     _map->addLayer(_markers);
 
-    AttributionOptions credits;
-    credits.text = kCredits;
-    credits.textOnly = _options.isStatic;
-    auto* attribution = new MapAttribution(credits);
-    attribution->setObjectName(QStringLiteral("route-map-credits"));
-    _map->addOverlay(attribution, MapView::anchored(std::nullopt, std::nullopt, 4, 4));
+    _credit = new MapImageryAttribution(false, _options.isStatic, MapImageryAttribution::kBottomOffset);
+    _credit->attachTo(_map);
+    // A still map is being made into an image of the pale map: it never
+    // follows the switch.
+    if (!_options.isStatic) {
+        _satellite = std::make_unique<SatelliteViewState>();
+        _satellite->setUpSatelliteView([this] { showSatellite(); });
+    }
+    showSatellite();
     layout->addWidget(_map);
     UiStrings::localized(this, [this] { buildMarkers(); });
 }
 
 RecordedRouteMap::~RecordedRouteMap() = default;
+
+void RecordedRouteMap::showSatellite() {
+    const bool on = !_options.isStatic && satelliteViewEnabled().value();
+    if (_credit) _credit->setSatellite(on);
+    if (!on) {
+        _imagery.reset();
+        return;
+    }
+    if (!_imagery && _map) _imagery = std::make_unique<SatelliteMapLayer>(_map, _imageryIndex);
+}
 
 void RecordedRouteMap::setBanner(QWidget* banner, int rightClear) {
     if (!_map) return;
