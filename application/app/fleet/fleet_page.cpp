@@ -22,6 +22,7 @@
 #include "application/app/fleet/recorded_traffic_waits.h"
 #include "application/app/fleet/roadside_labels.h"
 #include "application/app/fleet/roadside_trailer_layer.h"
+#include "application/app/fleet/route_map.h"
 #include "application/app/fleet/truck_map_fix.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -480,19 +481,8 @@ void FleetPage::refreshMarkers() {
             const std::optional<LatLng> point = pointOf(&stop);
             const auto raw = stop.find("minutes");
             if (!minutes || !point || raw == stop.end() || !raw->is_number()) continue;
-            Marker marker;
-            marker.point = *point;
-            marker.size = QSizeF(170, 80);
-            const QString label = korvelan::tr("Parada · {0} min", {QString::number(*minutes)});
-            marker.content = paintedContent([label](QPainter& painter, const QRectF& box) {
-                painter.setRenderHint(QPainter::Antialiasing);
-                const QRectF chip(box.center().x() - 60, box.center().y() - 14, 120, 28);
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(theme::fleet::kBlackStop);
-                painter.drawRoundedRect(chip, 14, 14);
-                painter.setPen(theme::fleet::kOnPanel);
-                painter.drawText(chip, Qt::AlignCenter, label);
-            });
+            // The same stop marker as on the trip's recorded route.
+            Marker marker = routeStopMarker(*point, *minutes);
             stops.append(std::move(marker));
         }
     }

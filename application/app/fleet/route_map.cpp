@@ -97,6 +97,19 @@ QString truckTooltip(const RecordedRouteMapOptions& options) {
 
 }  // namespace
 
+Marker routeStopMarker(LatLng point, double minutes) {
+    // Shown as received: whole minutes without a decimal point.
+    const QString shown = minutes == std::floor(minutes) && std::abs(minutes) < 1e15
+                              ? QString::number(static_cast<qint64>(minutes))
+                              : QString::number(minutes);
+    const QString text = UiStrings::format(korvelan::tr("Parada · {0} min"), {shown});
+    Marker marker;
+    marker.point = point;
+    marker.size = QSizeF(170, 80);
+    marker.content = paintedContent([text](QPainter& p, const QRectF& box) { paintStop(p, box, text); });
+    return marker;
+}
+
 RecordedRouteMap::RecordedRouteMap(RecordedRouteMapOptions options, RouteBaseMapFactory baseMap, QWidget* parent)
     : QWidget(parent), _options(std::move(options)), _samples(routeSamples(_options.recordedPoints)) {
     setObjectName(QStringLiteral("recorded-route-map"));
@@ -208,17 +221,9 @@ void RecordedRouteMap::buildMarkers() {
         if (!stop.is_object()) continue;
         const auto number = [&](const char* key) { return stop.contains(key) && stop.at(key).is_number(); };
         if (!number("lat") || !number("lng") || !number("minutes")) continue;
-        const double minutes = stop.at("minutes").get<double>();
-        // Shown as received: whole minutes without a decimal point.
-        const QString shown = minutes == std::floor(minutes) && std::abs(minutes) < 1e15
-                                  ? QString::number(static_cast<qint64>(minutes))
-                                  : QString::number(minutes);
-        const QString text = UiStrings::format(korvelan::tr("Parada · {0} min"), {shown});
-        Marker marker;
-        marker.point = LatLng{stop.at("lat").get<double>(), stop.at("lng").get<double>()};
-        marker.size = QSizeF(170, 80);
+        Marker marker = routeStopMarker(LatLng{stop.at("lat").get<double>(), stop.at("lng").get<double>()},
+                                        stop.at("minutes").get<double>());
         marker.key = QStringLiteral("route-stop-%1").arg(index);
-        marker.content = paintedContent([text](QPainter& p, const QRectF& box) { paintStop(p, box, text); });
         markers << marker;
     }
     Marker start;

@@ -15,6 +15,7 @@
 #include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/route_segments.h"
 #include "application/core/json_value.h"
+#include "platform/mapview/marker_layer.h"
 
 class QLabel;
 
@@ -22,7 +23,6 @@ namespace korvelan {
 class MapImageryAttribution;
 class MapLayer;
 class MapView;
-class MarkerLayer;
 class PolylineLayer;
 class SatelliteMapLayer;
 class SatelliteViewState;
@@ -52,6 +52,10 @@ struct RecordedRouteMapOptions {
     QString plate;
     QString trailerPlate;
 };
+
+// A recorded stop as route maps draw it: a dot on the point and
+// "Parada · {0} min" on a white label below, in a 170 × 80 box.
+Marker routeStopMarker(LatLng point, double minutes);
 
 class RecordedRouteMap : public QWidget {
     Q_OBJECT

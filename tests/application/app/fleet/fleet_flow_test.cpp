@@ -4,9 +4,11 @@
 // the search that stays on the device when it can, and the map's controls.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QToolButton>
 #include <map>
 #include <string>
@@ -197,6 +199,19 @@ TEST_F(FleetFlow, TheSelectionFollowsItsTruck) {
     ASSERT_TRUE(fleet().selectedTruck());
     EXPECT_EQ(fleet().blackStops().size(), 2u) << "the selected truck's shift was read";
     EXPECT_EQ(page()->blackStopLayer()->markers().size(), 2);
+    // Each is the route maps' stop marker: a dot on the stop and a white
+    // label below it, with nothing at its sides.
+    for (const Marker& stop : page()->blackStopLayer()->markers()) {
+        ASSERT_EQ(stop.size, QSizeF(170, 80));
+        QImage drawn(170, 80, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        stop.content->paint(painter, QRectF(0, 0, 170, 80));
+        painter.end();
+        EXPECT_LT(qGray(drawn.pixel(85, 40)), 60) << "the dot";
+        EXPECT_GT(qGray(drawn.pixel(85, 60)), 230) << "the white label";
+        EXPECT_EQ(qAlpha(drawn.pixel(40, 40)), 0) << "no pill across the stop";
+    }
     EXPECT_EQ(page()->trucks()->samples().size(), 12);
 
     // The same truck under a new shift: still selected, and its shift read at once.
