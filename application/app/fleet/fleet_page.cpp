@@ -163,6 +163,24 @@ void FleetPage::addLayer(MapLayer* layer) {
 
 void FleetPage::addControl(QWidget* control) { _controls->setSatelliteSwitch(control); }
 
+void FleetPage::setHeader(QWidget* header) {
+    if (header == _header) return;
+    if (_header) _map->removeOverlay(_header);
+    _header = header;
+    if (header) {
+        _map->addOverlay(header, MapView::anchored(0, 0, 0, std::nullopt));
+        header->show();
+    }
+    // The cards below it move with it.
+    _map->addOverlay(_modeBar, _modeBarPlacement);
+    refreshOverlays();
+}
+
+int FleetPage::belowHeader(int top) const {
+    // A header of fixed height may give no size hint.
+    return top + (_header ? std::max(_header->sizeHint().height(), _header->minimumHeight()) : 0);
+}
+
 void FleetPage::setCounts(FleetPageCounts counts) {
     _counts = counts;
     refreshOverlays();
@@ -177,8 +195,8 @@ void FleetPage::buildOverlays() {
     _pendingNotice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; "
                                                  "padding: 4px 10px; font-size: 11px; }")
                                       .arg(theme::kSurface.name(), theme::kInk.name()));
-    _map->addOverlay(_pendingNotice, [](const QSize& size, const QSize& hint) {
-        return QRect((size.width() - hint.width()) / 2, kNoticeTop + 40, hint.width(), hint.height());
+    _map->addOverlay(_pendingNotice, [this](const QSize& size, const QSize& hint) {
+        return QRect((size.width() - hint.width()) / 2, belowHeader(kNoticeTop + 40), hint.width(), hint.height());
     });
 
     _errorCard = new QLabel();
@@ -187,7 +205,10 @@ void FleetPage::buildOverlays() {
     _errorCard->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; "
                                              "padding: 8px 12px; }")
                                   .arg(theme::kSurface.name(), theme::kError.name()));
-    _errorPlacement = MapView::anchored(kSideMargin, kErrorTop, kSideMargin, std::nullopt, kPanelMaxWidth);
+    _errorPlacement = [this](const QSize& size, const QSize& hint) {
+        return MapView::anchored(kSideMargin, belowHeader(kErrorTop), kSideMargin, std::nullopt, kPanelMaxWidth)(size,
+                                                                                                                 hint);
+    };
     _map->addOverlay(_errorCard, _errorPlacement);
 
     // The mode bar: five equal parts, the map itself the current one.
@@ -249,7 +270,11 @@ void FleetPage::buildOverlays() {
     incidentCell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(incidentCell, 1);
     _modeBar = bar;
-    _map->addOverlay(bar, MapView::anchored(kSideMargin, kModeBarTop, kSideMargin, std::nullopt, kPanelMaxWidth));
+    _modeBarPlacement = [this](const QSize& size, const QSize& hint) {
+        return MapView::anchored(kSideMargin, belowHeader(kModeBarTop), kSideMargin, std::nullopt, kPanelMaxWidth)(
+            size, hint);
+    };
+    _map->addOverlay(bar, _modeBarPlacement);
 
     // The search results.
     _results = new QWidget();

@@ -118,6 +118,30 @@ TEST_F(FleetFlow, ThePageShowsTheFleetAndAnUnchangedFleetRebuildsNothing) {
     EXPECT_FALSE(page()->errorCard()->isVisible());
 }
 
+TEST_F(FleetFlow, TheHeaderLiesOverTheTopOfTheMapAndGoesBackAboveOtherSections) {
+    openDispatcher();
+    auto* header = shell->findChild<QWidget*>(QStringLiteral("traffic-header"));
+    ASSERT_NE(header, nullptr);
+    const auto topIn = [this](const QWidget* widget) { return widget->mapTo(shell, QPoint(0, 0)).y(); };
+    // The map reaches the window's top, under the header; the mode bar stands
+    // below the header.
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(topIn(page()->map()), topIn(header));
+    EXPECT_GE(topIn(page()->modeBar()), topIn(header) + header->height());
+
+    // Another section's page stands below the header; back home it lies over the map again.
+    shell->state().goSection(shell_section::kJourneys);
+    drainEvents();
+    ASSERT_EQ(page(), nullptr);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_GE(topIn(shell->sectionPage()), topIn(header) + header->height());
+    shell->state().goSection(shell_section::kHome);
+    drainEvents();
+    ASSERT_NE(page(), nullptr);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(topIn(page()->map()), topIn(header));
+}
+
 TEST_F(FleetFlow, AFailedLiveReadPausesTheLiveFeed) {
     const struct {
         int status;
