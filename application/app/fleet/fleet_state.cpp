@@ -7,8 +7,10 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/components/api_error_text.h"
 #include "application/app/components/same_ui_data.h"
 #include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
 #include "application/records/fleet_vehicle.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
@@ -19,9 +21,11 @@ namespace fleet = records::fleet;
 
 namespace {
 
+// A failure's text form, in the UI language; the generic text when the
+// service gave no message.
 QString failureText(const std::exception& error) {
-    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) return api->message();
-    return QString::fromUtf8(error.what());
+    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) return apiErrorText(*api);
+    return UiStrings::serverError(QString::fromUtf8(error.what()));
 }
 
 // The row's road position as a point, when it has a valid one.

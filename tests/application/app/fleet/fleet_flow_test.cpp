@@ -20,6 +20,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "application/core/service_time.h"
+#include "application/i18n/ui_strings.h"
 #include "platform/mapview/marker_layer.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -140,6 +141,38 @@ TEST_F(FleetFlow, TheHeaderLiesOverTheTopOfTheMapAndGoesBackAboveOtherSections) 
     ASSERT_NE(page(), nullptr);
     EXPECT_TRUE(header->isVisible());
     EXPECT_EQ(topIn(page()->map()), topIn(header));
+}
+
+TEST_F(FleetFlow, AFailedShiftReadOrShiftLogSaysSoInTheUiLanguage) {
+    // The service's refusal without a message of its own: the client's
+    // sentence, or the generic text, in the language of the screen.
+    const struct {
+        const char* name;
+        FakeReply reply;
+        QString shown;
+    } cases[] = {
+        {"no detail", FakeReply::json(Json::object(), 500), QStringLiteral("Operation not completed (500).")},
+        {"an empty detail", FakeReply::error(500, QString()), QStringLiteral("Operation not completed. Try again.")},
+    };
+    for (const auto& c : cases) {
+        openDispatcher();
+        quiet();
+        UiStrings::setCurrentLanguage(QStringLiteral("en"));
+        const Json truck = row(0);
+        const QString path =
+            QStringLiteral("/fleet/shifts/") + QString::fromStdString(truck["shift_id"].get<std::string>());
+        service.script("GET", path, c.reply);
+        runTask(fleet().selectTruck(truck));
+        quiet();
+        EXPECT_TRUE(shell->snackBar()->isVisible()) << c.name;
+        EXPECT_EQ(shell->snackBar()->text(), c.shown) << c.name;
+        shell->snackBar()->clear();
+        service.script("GET", path, c.reply);
+        runTask(fleet().showFleetShiftLog());
+        drainEvents();
+        EXPECT_EQ(shell->snackBar()->text(), c.shown) << c.name << ", shift log";
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    }
 }
 
 TEST_F(FleetFlow, AFailedLiveReadPausesTheLiveFeed) {
