@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "application/app/components/line_icons.h"
 #include "application/app/components/map_colours.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/parking_pin.h"
@@ -72,11 +73,14 @@ void paintTruck(QPainter& p, const QRectF& box, const QString& plate) {
     p.setPen(QPen(kOnDark, 2));
     p.setBrush(kInk);
     p.drawRoundedRect(label, 11, 11);
+    // A small white truck at the label's start, the plate in the rest.
+    const QRectF icon(label.left() + 8, label.center().y() - 7, 14, 14);
+    truckIcon(kOnDark).paint(&p, icon.toAlignedRect());
+    const QRectF text = label.adjusted(8 + 14 + 4, 0, -8, 0);
     QFont font = smallFont(QFont::DemiBold);
     p.setFont(font);
     p.setPen(kOnDark);
-    p.drawText(label.adjusted(8, 0, -8, 0), Qt::AlignCenter,
-               p.fontMetrics().elidedText(plate, Qt::ElideRight, int(label.width() - 16)));
+    p.drawText(text, Qt::AlignCenter, p.fontMetrics().elidedText(plate, Qt::ElideRight, int(text.width())));
     const QRectF pointer(centre.x() - 8, centre.y() - 10, 16, 10);
     QPainterPath triangle;
     triangle.moveTo(pointer.topLeft());

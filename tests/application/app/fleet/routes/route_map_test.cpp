@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -365,6 +366,28 @@ TEST_F(RouteMapTest, AFailedDownloadIsASnackBarAndLeavesNoLineOnTheCard) {
     ASSERT_TRUE(told);
     EXPECT_EQ(snacks, std::vector<QString>{QStringLiteral("No se pudo descargar la imagen.")});
     EXPECT_FALSE(card->findChild<QLabel*>(QStringLiteral("route-snapshot-error"))->isVisible());
+}
+
+TEST(RecordedRouteMapMarkers, TheTruckLabelStartsWithAWhiteTruck) {
+    RecordedRouteMapOptions options;
+    options.recordedPoints = recordedPoints();
+    options.plate = QStringLiteral("A");
+    options.isStatic = true;
+    RecordedRouteMap map(options, [](PaleMapLayer::Callbacks) { return nullptr; });
+    const Marker& truck = map.markerLayer()->markers().back();
+    ASSERT_EQ(truck.key, QStringLiteral("route-truck"));
+    QImage drawn(108, 80, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    truck.content->paint(painter, QRectF(0, 0, 108, 80));
+    painter.end();
+    // The label's start, left of a one-letter plate: white strokes of the icon
+    // on the dark label.
+    int white = 0;
+    for (int x = 12; x < 26; ++x) {
+        for (int y = 14; y < 28; ++y) white += qAlpha(drawn.pixel(x, y)) == 255 && qGray(drawn.pixel(x, y)) > 200;
+    }
+    EXPECT_GT(white, 10);
 }
 
 TEST(RecordedRouteMapSatellite, AnInteractiveMapFollowsTheSwitchAndAStillOneKeepsThePaleMap) {
