@@ -49,9 +49,6 @@ inline const QColor kModeStart{0x2E, 0x9C, 0xF8};
 inline const QColor kModeEnd{0x63, 0x50, 0xF7};
 // The searched point.
 inline const QColor kSearchPoint{0x28, 0x7A, 0xEF};
-// Black stops of the selected truck's shift.
-inline const QColor kBlackStop{0x20, 0x2C, 0x3C};
-
 }  // namespace korvelan::theme::fleet
 
 // The parking pin: its drop, shadow, badge and the "P".

@@ -22,6 +22,7 @@
 #include "application/app/fleet/recorded_traffic_waits.h"
 #include "application/app/fleet/roadside_labels.h"
 #include "application/app/fleet/roadside_trailer_layer.h"
+#include "application/app/fleet/route_map.h"
 #include "application/app/fleet/truck_map_fix.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -162,6 +163,24 @@ void FleetPage::addLayer(MapLayer* layer) {
 
 void FleetPage::addControl(QWidget* control) { _controls->setSatelliteSwitch(control); }
 
+void FleetPage::setHeader(QWidget* header) {
+    if (header == _header) return;
+    if (_header) _map->removeOverlay(_header);
+    _header = header;
+    if (header) {
+        _map->addOverlay(header, MapView::anchored(0, 0, 0, std::nullopt));
+        header->show();
+    }
+    // The cards below it move with it.
+    _map->addOverlay(_modeBar, _modeBarPlacement);
+    refreshOverlays();
+}
+
+int FleetPage::belowHeader(int top) const {
+    // A header of fixed height may give no size hint.
+    return top + (_header ? std::max(_header->sizeHint().height(), _header->minimumHeight()) : 0);
+}
+
 void FleetPage::setCounts(FleetPageCounts counts) {
     _counts = counts;
     refreshOverlays();
@@ -176,8 +195,8 @@ void FleetPage::buildOverlays() {
     _pendingNotice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; "
                                                  "padding: 4px 10px; font-size: 11px; }")
                                       .arg(theme::kSurface.name(), theme::kInk.name()));
-    _map->addOverlay(_pendingNotice, [](const QSize& size, const QSize& hint) {
-        return QRect((size.width() - hint.width()) / 2, kNoticeTop + 40, hint.width(), hint.height());
+    _map->addOverlay(_pendingNotice, [this](const QSize& size, const QSize& hint) {
+        return QRect((size.width() - hint.width()) / 2, belowHeader(kNoticeTop + 40), hint.width(), hint.height());
     });
 
     _errorCard = new QLabel();
@@ -186,7 +205,10 @@ void FleetPage::buildOverlays() {
     _errorCard->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 10px; "
                                              "padding: 8px 12px; }")
                                   .arg(theme::kSurface.name(), theme::kError.name()));
-    _errorPlacement = MapView::anchored(kSideMargin, kErrorTop, kSideMargin, std::nullopt, kPanelMaxWidth);
+    _errorPlacement = [this](const QSize& size, const QSize& hint) {
+        return MapView::anchored(kSideMargin, belowHeader(kErrorTop), kSideMargin, std::nullopt, kPanelMaxWidth)(size,
+                                                                                                                 hint);
+    };
     _map->addOverlay(_errorCard, _errorPlacement);
 
     // The mode bar: five equal parts, the map itself the current one.
@@ -248,7 +270,11 @@ void FleetPage::buildOverlays() {
     incidentCell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(incidentCell, 1);
     _modeBar = bar;
-    _map->addOverlay(bar, MapView::anchored(kSideMargin, kModeBarTop, kSideMargin, std::nullopt, kPanelMaxWidth));
+    _modeBarPlacement = [this](const QSize& size, const QSize& hint) {
+        return MapView::anchored(kSideMargin, belowHeader(kModeBarTop), kSideMargin, std::nullopt, kPanelMaxWidth)(
+            size, hint);
+    };
+    _map->addOverlay(bar, _modeBarPlacement);
 
     // The search results.
     _results = new QWidget();
@@ -480,19 +506,8 @@ void FleetPage::refreshMarkers() {
             const std::optional<LatLng> point = pointOf(&stop);
             const auto raw = stop.find("minutes");
             if (!minutes || !point || raw == stop.end() || !raw->is_number()) continue;
-            Marker marker;
-            marker.point = *point;
-            marker.size = QSizeF(170, 80);
-            const QString label = korvelan::tr("Parada · {0} min", {QString::number(*minutes)});
-            marker.content = paintedContent([label](QPainter& painter, const QRectF& box) {
-                painter.setRenderHint(QPainter::Antialiasing);
-                const QRectF chip(box.center().x() - 60, box.center().y() - 14, 120, 28);
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(theme::fleet::kBlackStop);
-                painter.drawRoundedRect(chip, 14, 14);
-                painter.setPen(theme::fleet::kOnPanel);
-                painter.drawText(chip, Qt::AlignCenter, label);
-            });
+            // The same stop marker as on the trip's recorded route.
+            Marker marker = routeStopMarker(*point, *minutes);
             stops.append(std::move(marker));
         }
     }

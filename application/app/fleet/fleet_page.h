@@ -79,6 +79,10 @@ public:
     void addBaseLayer(MapLayer* layer);
     void addLayer(MapLayer* layer);
     void addControl(QWidget* control);
+    // The shell's header, laid over the map's top edge (none: taken back);
+    // the page's own overlays stand below it.
+    void setHeader(QWidget* header);
+    QWidget* header() const { return _header; }
 
     // The pieces of the page, for tests and the shell.
     MapView* map() const { return _map; }
@@ -118,11 +122,14 @@ private:
     void refreshMarkers();
     void refreshOverlays();
     void zoneEvents(const QString& shiftId);
+    // `top` measured from the header's lower edge.
+    int belowHeader(int top) const;
 
     FleetState& _state;
     FleetPageActions _actions;
     FleetPageCounts _counts;
     MapView* _map = nullptr;
+    QPointer<QWidget> _header;
     SmoothTruckLayer* _trucks = nullptr;
     RecordedTrafficWaits* _waits = nullptr;
     MarkerLayer* _blackStops = nullptr;
@@ -147,6 +154,7 @@ private:
     QToolButton* _roadside = nullptr;
     OverlayPlacement _resultsPlacement;
     OverlayPlacement _errorPlacement;
+    OverlayPlacement _modeBarPlacement;
     bool _refreshing = false;
 };
 

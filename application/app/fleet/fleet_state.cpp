@@ -7,8 +7,10 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/components/api_error_text.h"
 #include "application/app/components/same_ui_data.h"
 #include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
 #include "application/records/fleet_vehicle.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
@@ -19,9 +21,11 @@ namespace fleet = records::fleet;
 
 namespace {
 
+// A failure's text form, in the UI language; the generic text when the
+// service gave no message.
 QString failureText(const std::exception& error) {
-    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) return api->message();
-    return QString::fromUtf8(error.what());
+    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) return apiErrorText(*api);
+    return UiStrings::serverError(QString::fromUtf8(error.what()));
 }
 
 // The row's road position as a point, when it has a valid one.
@@ -95,27 +99,10 @@ void FleetState::rebuild() {
 }
 
 ServiceTime FleetState::serviceNow() const {
-    return std::chrono::time_point_cast<std::chrono::microseconds>(_clock.now()) + _serviceOffset;
-}
-
-void FleetState::noteServiceTime(const Json& liveRows) {
-    // Live positions are seconds old at the service. When the newest of them
-    // lies outside the live window of the device's clock, it is the device's
-    // clock that is off: the window follows the service from then on. A
-    // merge never puts an older position over a newer polled one, so a wrong
-    // guess cannot move a truck back.
-    std::optional<ServiceTime> newest;
-    for (const Json& row : liveRows) {
-        if (!row.is_object()) continue;
-        const Json* road = records::readObject(fleet::motion(row), "road_position");
-        const std::optional<ServiceTime> at = road ? records::readTime(*road, "at") : std::nullopt;
-        if (at && (!newest || *at > *newest)) newest = at;
-    }
-    if (!newest) return;
-    const ServiceTime device = std::chrono::time_point_cast<std::chrono::microseconds>(_clock.now());
-    const auto ahead = *newest - device;
-    const bool inside = ahead <= LiveFleetPositions::kMaxAhead && -ahead <= LiveFleetPositions::kMaxAge;
-    _serviceOffset = inside ? std::chrono::microseconds(0) : ahead;
+    // The live window lies around the current time itself, never around what
+    // a truck's clock or a late feed says: one wrong clock must not stop the
+    // fleet's merges, and a lagging feed must not bring old positions in.
+    return std::chrono::time_point_cast<std::chrono::microseconds>(_clock.now());
 }
 
 // --- Fleet rows ------------------------------------------------------------------
@@ -252,7 +239,6 @@ QCoro::Task<> FleetState::updateLiveFleet() {
             _liveLoading = false;
             co_return;
         }
-        noteServiceTime(live);
         _liveFleet.update(std::move(live));
         // Only rows whose motion the live entries change are written; an
         // unchanged fleet is neither copied nor compared. Rows the state made

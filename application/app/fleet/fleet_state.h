@@ -104,9 +104,6 @@ public:
     LiveFleetPositions& liveFleet() { return _liveFleet; }
     LiveRoadTrailCache& trailCache() { return _trails; }
     const LiveRoadTrailCache& trailCache() const { return _trails; }
-    // How far the service's clock runs ahead of the device's, as the live
-    // positions show it (zero while the two agree within the live window).
-    std::chrono::microseconds serviceClockOffset() const { return _serviceOffset; }
 
     // The company places of the visible area: the shell's list when it keeps
     // one, else the last answer of the fleet map's own pin feed.
@@ -170,8 +167,7 @@ public:
     static QString signalTime(const Json& value, WallTime now);
     QString signalTime(const Json& value) const { return signalTime(value, _clock.now()); }
 
-    // The reference time of the live window: the device's clock corrected by
-    // what the service's live positions say of it.
+    // The reference time of the live window: the current UTC time.
     ServiceTime serviceNow() const;
 
 signals:
@@ -180,7 +176,6 @@ signals:
 private:
     void rebuild();
     bool moveCamera(LatLng center, double zoom);
-    void noteServiceTime(const Json& liveRows);
     void acceptPins(const Json& pins);
     bool pinsWanted() const;
     QCoro::Task<> remoteSearch(qint64 generation, QString text);
@@ -200,7 +195,6 @@ private:
     std::optional<SteadyTime> _catalogLoadedAt;
     bool _catalogLoading = false;
     LiveFleetPositions _liveFleet;
-    std::chrono::microseconds _serviceOffset{0};
     bool _liveLoading = false;
     std::optional<SteadyTime> _liveRetryAt;
     bool _fleetLoading = false;

@@ -181,6 +181,9 @@ void HistoricalRoadMap::makeInner() {
     options.blackStops = _options.blackStops;
     options.roadPoints = _roadPoints;
     options.isStatic = _options.snapshot;
+    options.baseMap.pageIsCurrent = _environment.pageIsCurrent;
+    if (_environment.lifecycle) options.baseMap.lifecycle = _environment.lifecycle;
+    if (_environment.timers) options.baseMap.timers = _environment.timers;
     options.driverName = _options.driverName;
     options.plate = _options.plate;
     options.onReady = [self, generation] {

@@ -24,6 +24,7 @@ namespace korvelan {
 class ForegroundPoller;
 class KorvelanApi;
 class Lifecycle;
+class Navigator;
 class TextButton;
 }  // namespace korvelan
 
@@ -35,6 +36,10 @@ struct RouteMapEnvironment {
     // The hosting page is the top-most one (none: always).
     std::function<bool()> pageIsCurrent;
     RouteBaseMapFactory baseMap;
+    // Where the stored route image opens on a page of its own (none: it does not open).
+    QPointer<Navigator> navigator;
+    // The hosting page's snack bar.
+    std::function<void(const QString&)> showSnack;
 };
 
 struct HistoricalRoadMapOptions {

@@ -5,12 +5,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "application/app/components/line_icons.h"
 #include "application/app/components/map_colours.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/parking_pin.h"
+#include "application/app/fleet/satellite_view.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
-#include "platform/mapview/map_attribution.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"
@@ -72,11 +73,14 @@ void paintTruck(QPainter& p, const QRectF& box, const QString& plate) {
     p.setPen(QPen(kOnDark, 2));
     p.setBrush(kInk);
     p.drawRoundedRect(label, 11, 11);
+    // A small white truck at the label's start, the plate in the rest.
+    const QRectF icon(label.left() + 8, label.center().y() - 7, 14, 14);
+    truckIcon(kOnDark).paint(&p, icon.toAlignedRect());
+    const QRectF text = label.adjusted(8 + 14 + 4, 0, -8, 0);
     QFont font = smallFont(QFont::DemiBold);
     p.setFont(font);
     p.setPen(kOnDark);
-    p.drawText(label.adjusted(8, 0, -8, 0), Qt::AlignCenter,
-               p.fontMetrics().elidedText(plate, Qt::ElideRight, int(label.width() - 16)));
+    p.drawText(text, Qt::AlignCenter, p.fontMetrics().elidedText(plate, Qt::ElideRight, int(text.width())));
     const QRectF pointer(centre.x() - 8, centre.y() - 10, 16, 10);
     QPainterPath triangle;
     triangle.moveTo(pointer.topLeft());
@@ -96,6 +100,19 @@ QString truckTooltip(const RecordedRouteMapOptions& options) {
 }
 
 }  // namespace
+
+Marker routeStopMarker(LatLng point, double minutes) {
+    // Shown as received: whole minutes without a decimal point.
+    const QString shown = minutes == std::floor(minutes) && std::abs(minutes) < 1e15
+                              ? QString::number(static_cast<qint64>(minutes))
+                              : QString::number(minutes);
+    const QString text = UiStrings::format(korvelan::tr("Parada · {0} min"), {shown});
+    Marker marker;
+    marker.point = point;
+    marker.size = QSizeF(170, 80);
+    marker.content = paintedContent([text](QPainter& p, const QRectF& box) { paintStop(p, box, text); });
+    return marker;
+}
 
 RecordedRouteMap::RecordedRouteMap(RecordedRouteMapOptions options, RouteBaseMapFactory baseMap, QWidget* parent)
     : QWidget(parent), _options(std::move(options)), _samples(routeSamples(_options.recordedPoints)) {
@@ -129,25 +146,39 @@ RecordedRouteMap::RecordedRouteMap(RecordedRouteMapOptions options, RouteBaseMap
     _map->setObjectName(QStringLiteral("route-map-view"));
 
     PaleMapLayer::Callbacks callbacks{_options.onReady, _options.onError};
-    MapLayer* base = baseMap ? baseMap(std::move(callbacks)) : new PaleMapLayer(std::move(callbacks));
+    MapLayer* base = baseMap ? baseMap(std::move(callbacks)) : new PaleMapLayer(std::move(callbacks), _options.baseMap);
     if (base) _map->addLayer(base);
+    _imageryIndex = base ? 1 : 0;
     _segments = new PolylineLayer(QList<Polyline>());
     _map->addLayer(_segments);
     setRoadPoints(_options.roadPoints);
     _markers = new MarkerLayer;
     _map->addLayer(_markers);
 
-    AttributionOptions credits;
-    credits.text = kCredits;
-    credits.textOnly = _options.isStatic;
-    auto* attribution = new MapAttribution(credits);
-    attribution->setObjectName(QStringLiteral("route-map-credits"));
-    _map->addOverlay(attribution, MapView::anchored(std::nullopt, std::nullopt, 4, 4));
+    _credit = new MapImageryAttribution(false, _options.isStatic, MapImageryAttribution::kBottomOffset);
+    _credit->attachTo(_map);
+    // A still map is being made into an image of the pale map: it never
+    // follows the switch.
+    if (!_options.isStatic) {
+        _satellite = std::make_unique<SatelliteViewState>();
+        _satellite->setUpSatelliteView([this] { showSatellite(); });
+    }
+    showSatellite();
     layout->addWidget(_map);
     UiStrings::localized(this, [this] { buildMarkers(); });
 }
 
 RecordedRouteMap::~RecordedRouteMap() = default;
+
+void RecordedRouteMap::showSatellite() {
+    const bool on = !_options.isStatic && satelliteViewEnabled().value();
+    if (_credit) _credit->setSatellite(on);
+    if (!on) {
+        _imagery.reset();
+        return;
+    }
+    if (!_imagery && _map) _imagery = std::make_unique<SatelliteMapLayer>(_map, _imageryIndex);
+}
 
 void RecordedRouteMap::setBanner(QWidget* banner, int rightClear) {
     if (!_map) return;
@@ -194,17 +225,9 @@ void RecordedRouteMap::buildMarkers() {
         if (!stop.is_object()) continue;
         const auto number = [&](const char* key) { return stop.contains(key) && stop.at(key).is_number(); };
         if (!number("lat") || !number("lng") || !number("minutes")) continue;
-        const double minutes = stop.at("minutes").get<double>();
-        // Shown as received: whole minutes without a decimal point.
-        const QString shown = minutes == std::floor(minutes) && std::abs(minutes) < 1e15
-                                  ? QString::number(static_cast<qint64>(minutes))
-                                  : QString::number(minutes);
-        const QString text = UiStrings::format(korvelan::tr("Parada · {0} min"), {shown});
-        Marker marker;
-        marker.point = LatLng{stop.at("lat").get<double>(), stop.at("lng").get<double>()};
-        marker.size = QSizeF(170, 80);
+        Marker marker = routeStopMarker(LatLng{stop.at("lat").get<double>(), stop.at("lng").get<double>()},
+                                        stop.at("minutes").get<double>());
         marker.key = QStringLiteral("route-stop-%1").arg(index);
-        marker.content = paintedContent([text](QPainter& p, const QRectF& box) { paintStop(p, box, text); });
         markers << marker;
     }
     Marker start;

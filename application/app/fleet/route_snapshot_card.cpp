@@ -1,9 +1,14 @@
 #include "application/app/fleet/route_snapshot_card.h"
 
 #include <QCoroFuture>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QSlider>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
+#include "platform/ui/navigator.h"
 
 namespace korvelan::fleet {
 
@@ -54,6 +60,77 @@ QLabel* smallLine(const QString& name, const QColor& colour) {
     return label;
 }
 
+// The stored image on the card: a click, Enter or Space opens it.
+class OpenableImage : public QLabel {
+public:
+    explicit OpenableImage(std::function<void()> onOpen) : _onOpen(std::move(onOpen)) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onOpen();
+        QLabel::mouseReleaseEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+            _onOpen();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> _onOpen;
+};
+
+// "Ruta realizada": the image centred, zoomed from a whole view up to five times.
+constexpr int kImageMaxZoom = 5;
+
+QWidget* routeImagePage(const QByteArray& png, QPointer<Navigator> navigator) {
+    auto* page = new QWidget;
+    theme::setUpPage(page, QStringLiteral("route-image-page"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(16, 12, 16, 16);
+    auto* header = new QHBoxLayout;
+    auto* back = new TextButton(14);
+    back->setObjectName(QStringLiteral("route-image-back"));
+    back->setLabel(korvelan::tr("Volver"));
+    QPointer<QWidget> guard(page);
+    QObject::connect(back, &QPushButton::clicked, page, [navigator, guard] {
+        if (navigator && guard && navigator->isOnTop(guard.data())) navigator->pop();
+    });
+    header->addWidget(back);
+    auto* title = new QLabel(korvelan::tr("Ruta realizada"));
+    title->setObjectName(QStringLiteral("route-image-title"));
+    title->setFont(theme::font(17, QFont::Bold));
+    header->addWidget(title, 1);
+    layout->addLayout(header);
+    auto* area = new QScrollArea;
+    area->setAlignment(Qt::AlignCenter);
+    area->setFrameShape(QFrame::NoFrame);
+    auto* picture = new QLabel;
+    picture->setObjectName(QStringLiteral("route-image-picture"));
+    area->setWidget(picture);
+    layout->addWidget(area, 1);
+    auto* zoom = new QSlider(Qt::Horizontal);
+    zoom->setObjectName(QStringLiteral("route-image-zoom"));
+    zoom->setRange(10, kImageMaxZoom * 10);
+    layout->addWidget(zoom);
+    QPixmap pixmap;
+    pixmap.loadFromData(png, "PNG");
+    const QSize whole = pixmap.size().scaled(QSize(960, 600), Qt::KeepAspectRatio);
+    auto apply = [picture, pixmap, whole](int tenths) {
+        picture->setPixmap(pixmap.scaled(whole * (tenths / 10.0), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        picture->adjustSize();
+    };
+    QObject::connect(zoom, &QSlider::valueChanged, picture, apply);
+    zoom->setValue(10);
+    apply(10);
+    return page;
+}
+
 // Something that failed while making the image; its own text is not shown.
 struct CaptureFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -80,7 +157,10 @@ RouteSnapshotCard::RouteSnapshotCard(KorvelanApi& api, RouteSnapshotCardOptions 
     auto* slotLayout = new QVBoxLayout(_mapSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_mapSlot);
-    _picture = new QLabel;
+    _picture = new OpenableImage([this] {
+        if (!_image || !_environment.navigator) return;
+        _environment.navigator->push(routeImagePage(*_image, _environment.navigator));
+    });
     _picture->setObjectName(QStringLiteral("route-snapshot-image"));
     _picture->setAlignment(Qt::AlignCenter);
     layout->addWidget(_picture);
@@ -104,8 +184,9 @@ RouteSnapshotCard::RouteSnapshotCard(KorvelanApi& api, RouteSnapshotCardOptions 
                     saveDownload(std::move(bytes), korvelan::tr("Descargar ruta"), std::move(name));
                 co_await std::move(saving);
             } catch (const std::exception&) {
-                if (self) self->_errorLabel->setText(korvelan::tr("No se pudo descargar la imagen."));
-                if (self) self->_errorLabel->show();
+                // A passing note: the card's own error line is for the image.
+                if (self && self->_environment.showSnack)
+                    self->_environment.showSnack(korvelan::tr("No se pudo descargar la imagen."));
             }
         }(this, *_image, QStringLiteral("ruta-") + _options.tripId + QStringLiteral(".png")));
     });

@@ -174,6 +174,11 @@ void AuthenticatedShell::compose() {
     // The section's page, built anew only when it is another page.
     const QString key = pageKey();
     if (key != _pageKey || !_page) {
+        // The header goes back above the body before the page that holds it goes.
+        if (auto* fleetMap = qobject_cast<fleet::FleetPage*>(_page); fleetMap && fleetMap->header()) {
+            fleetMap->setHeader(nullptr);
+            _column->insertWidget(0, _trafficHeader);
+        }
         QWidget* page = buildPage();
         if (_page) {
             _column->replaceWidget(_page, page);
@@ -213,7 +218,20 @@ void AuthenticatedShell::compose() {
              s.role() == QLatin1String("owner") ? korvelan::tr("Líder") : korvelan::tr("Jefe de tráfico"),
              s.unreadChat(), s.unreadNotifications()});
     }
-    if (_trafficHeader) _trafficHeader->setVisible(trafficRole && withHeader);
+    if (_trafficHeader) {
+        // On the fleet map the header lies over the map's top edge, so the
+        // map frames the fleet in the whole window.
+        auto* fleetMap = qobject_cast<fleet::FleetPage*>(_page);
+        const bool overMap = trafficRole && withHeader && fleetMap;
+        if (overMap && fleetMap->header() != _trafficHeader) {
+            _column->removeWidget(_trafficHeader);
+            fleetMap->setHeader(_trafficHeader);
+        }
+        // Shown at once, as the header was: the column would show a new page
+        // only on the next turn of the event loop.
+        if (overMap && !fleetMap->testAttribute(Qt::WA_WState_ExplicitShowHide)) fleetMap->show();
+        _trafficHeader->setVisible(trafficRole && withHeader);
+    }
 
     if (!trafficRole && withHeader) {
         if (!_header) {

@@ -96,6 +96,8 @@ TripStopsPage::TripStopsPage(KorvelanApi& api, Navigator* navigator, TripStopsAr
     _mapEnvironment.timers = environment.timers;
     _mapEnvironment.pageIsCurrent = [this] { return isCurrent(); };
     _mapEnvironment.baseMap = environment.routeBaseMap;
+    _mapEnvironment.navigator = navigator;
+    _mapEnvironment.showSnack = [this](const QString& text) { showSnack(text); };
     if (!environment.isCurrent) environment.isCurrent = [this] { return isCurrent(); };
     if (!environment.askLoadDocument) environment.askLoadDocument = [this] { return askLoadDocument(); };
     _controller = new TripStopsController(api, std::move(args), std::move(environment), this);

@@ -1,6 +1,7 @@
 // The pale base map: the readiness sample, the readiness check over a fake
 // frame, the map's counting client, and the layer end to end over a loopback
-// server (the style read, tiles drawn, ready once; a 404 reported once).
+// server (the style read, tiles drawn, ready once; a 404 reported once; a
+// route map under another page checks nothing).
 #include "application/app/fleet/base_map_layer.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "application/app/fleet/route_map.h"
 #include "cartoweave/src/cache/cache_resolver_io.h"
 #include "cartoweave/src/core/file_system.h"
 #include "cartoweave/src/core/task.h"
@@ -332,21 +334,22 @@ protected:
     }
 
     // Paints the view's frame through the layer, as the view does.
-    QImage paint(PaleMapLayer* layer) {
+    QImage paint(PaleMapLayer* layer, MapView* on = nullptr) {
+        MapView& target = on ? *on : view;
         QImage image(400, 300, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::black);
         QPainter painter(&image);
-        view.renderFrame(painter, MapFrame{view.camera(), 1, false}, layer, false);
+        target.renderFrame(painter, MapFrame{target.camera(), 1, false}, layer, false);
         return image;
     }
 
     // Lets the real network and the engine run, and the manual clock tick
     // the readiness checks, until the condition holds.
-    bool runUntil(PaleMapLayer* layer, const std::function<bool()>& done) {
-        for (int i = 0; i < 400 && !done(); ++i) {
+    bool runUntil(PaleMapLayer* layer, const std::function<bool()>& done, MapView* on = nullptr, int rounds = 400) {
+        for (int i = 0; i < rounds && !done(); ++i) {
             ct::pumpUntil([&] { return layer->client().inFlight() == 0; }, 2000);
             ct::pumpEvents();
-            paint(layer);
+            paint(layer, on);
             clock.advance(250ms);
         }
         return done();
@@ -379,6 +382,41 @@ TEST_F(PaleMapLayerTest, TheStyleLoadsTheTilesAreDrawnAndReadyComesOnce) {
     EXPECT_EQ(image.pixel(200, 150), qRgb(0xd3, 0xe0, 0xea));
     EXPECT_TRUE(errors.empty());
     clock.advance(5s);
+    EXPECT_EQ(readies, 1);
+}
+
+TEST_F(PaleMapLayerTest, ARouteMapChecksItsReadinessOnlyWhileItsPageIsOnTop) {
+    // A route map under another page samples nothing, however long it waits;
+    // back on top, it gets ready as any map does.
+    bool onTop = false;
+    fleet::RecordedRouteMapOptions options;
+    options.recordedPoints = Json::array(
+        {{{"lat", BaseMapServer::kLat}, {"lng", BaseMapServer::kLon}, {"at", "2026-03-02T08:00:00Z"}},
+         {{"lat", BaseMapServer::kLat + 0.002}, {"lng", BaseMapServer::kLon + 0.002}, {"at", "2026-03-02T08:10:00Z"}}});
+    options.onReady = [this] { ++readies; };
+    options.baseMap.clock = &clock;
+    options.baseMap.timers = &clock;
+    options.baseMap.lifecycle = &lifecycle;
+    BaseMapSource source;
+    source.styleAddress = service.style("route.json");
+    options.baseMap.source = source;
+    options.baseMap.pageIsCurrent = [&onTop] { return onTop; };
+    fleet::RecordedRouteMap route(std::move(options));
+    route.resize(400, 300);
+    route.show();
+    PaleMapLayer* layer = nullptr;
+    for (MapLayer* placed : route.map()->layers()) {
+        if (auto* pale = qobject_cast<PaleMapLayer*>(placed)) layer = pale;
+    }
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(ct::pumpUntil([&] { return layer->styleLoaded() || !layer->errorText().isEmpty(); }));
+    ASSERT_TRUE(layer->styleLoaded()) << layer->errorText().toStdString();
+    EXPECT_FALSE(runUntil(
+        layer, [&] { return readies > 0; }, route.map(), 40))
+        << "ten seconds covered";
+    onTop = true;
+    EXPECT_TRUE(runUntil(
+        layer, [&] { return readies > 0; }, route.map()));
     EXPECT_EQ(readies, 1);
 }
 

@@ -4,10 +4,14 @@
 // the search that stays on the device when it can, and the map's controls.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QToolButton>
+#include <map>
+#include <string>
 
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/fleet_page.h"
@@ -15,6 +19,8 @@
 #include "application/app/fleet/pin_feed.h"
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
+#include "application/core/service_time.h"
+#include "application/i18n/ui_strings.h"
 #include "platform/mapview/marker_layer.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -113,6 +119,62 @@ TEST_F(FleetFlow, ThePageShowsTheFleetAndAnUnchangedFleetRebuildsNothing) {
     EXPECT_FALSE(page()->errorCard()->isVisible());
 }
 
+TEST_F(FleetFlow, TheHeaderLiesOverTheTopOfTheMapAndGoesBackAboveOtherSections) {
+    openDispatcher();
+    auto* header = shell->findChild<QWidget*>(QStringLiteral("traffic-header"));
+    ASSERT_NE(header, nullptr);
+    const auto topIn = [this](const QWidget* widget) { return widget->mapTo(shell, QPoint(0, 0)).y(); };
+    // The map reaches the window's top, under the header; the mode bar stands
+    // below the header.
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(topIn(page()->map()), topIn(header));
+    EXPECT_GE(topIn(page()->modeBar()), topIn(header) + header->height());
+
+    // Another section's page stands below the header; back home it lies over the map again.
+    shell->state().goSection(shell_section::kJourneys);
+    drainEvents();
+    ASSERT_EQ(page(), nullptr);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_GE(topIn(shell->sectionPage()), topIn(header) + header->height());
+    shell->state().goSection(shell_section::kHome);
+    drainEvents();
+    ASSERT_NE(page(), nullptr);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(topIn(page()->map()), topIn(header));
+}
+
+TEST_F(FleetFlow, AFailedShiftReadOrShiftLogSaysSoInTheUiLanguage) {
+    // The service's refusal without a message of its own: the client's
+    // sentence, or the generic text, in the language of the screen.
+    const struct {
+        const char* name;
+        FakeReply reply;
+        QString shown;
+    } cases[] = {
+        {"no detail", FakeReply::json(Json::object(), 500), QStringLiteral("Operation not completed (500).")},
+        {"an empty detail", FakeReply::error(500, QString()), QStringLiteral("Operation not completed. Try again.")},
+    };
+    for (const auto& c : cases) {
+        openDispatcher();
+        quiet();
+        UiStrings::setCurrentLanguage(QStringLiteral("en"));
+        const Json truck = row(0);
+        const QString path =
+            QStringLiteral("/fleet/shifts/") + QString::fromStdString(truck["shift_id"].get<std::string>());
+        service.script("GET", path, c.reply);
+        runTask(fleet().selectTruck(truck));
+        quiet();
+        EXPECT_TRUE(shell->snackBar()->isVisible()) << c.name;
+        EXPECT_EQ(shell->snackBar()->text(), c.shown) << c.name;
+        shell->snackBar()->clear();
+        service.script("GET", path, c.reply);
+        runTask(fleet().showFleetShiftLog());
+        drainEvents();
+        EXPECT_EQ(shell->snackBar()->text(), c.shown) << c.name << ", shift log";
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    }
+}
+
 TEST_F(FleetFlow, AFailedLiveReadPausesTheLiveFeed) {
     const struct {
         int status;
@@ -136,6 +198,56 @@ TEST_F(FleetFlow, AFailedLiveReadPausesTheLiveFeed) {
     }
 }
 
+TEST_F(FleetFlow, LivePositionsAreKeptByAWindowAroundTheCurrentTime) {
+    // The window follows the device's clock, whatever the trucks' clocks say:
+    // one truck an hour ahead merges alone into nothing, and a feed that lags
+    // behind the window merges nothing at all.
+    const struct {
+        const char* name;
+        std::chrono::seconds first;
+        std::chrono::seconds others;
+        bool firstMerged;
+        bool othersMerged;
+    } cases[] = {
+        {"one truck's clock an hour ahead", 1h, 0s, false, true},
+        {"the whole feed 20 s late", -20s, -20s, false, false},
+        {"the whole feed 7 s late", -7s, -7s, true, true},
+    };
+    for (const auto& c : cases) {
+        openDispatcher();
+        quiet();
+        // A minute after the polled rows' positions, so that every live row
+        // is newer than its polled one and only the window decides.
+        clock.setWallTime(clock.now() + 60s);
+        // The tick comes one second from now and reads this reply.
+        const WallTime tick = clock.now() + 1s;
+        Json live = service.fleetSimulation().livePositions();
+        ASSERT_GT(live.size(), 2u);
+        std::map<std::string, double> moved;
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            Json& road = live[i]["motion"]["road_position"];
+            road["lat"] = road["lat"].get<double>() + 0.01;
+            road["at"] = formatUtcTime(std::chrono::time_point_cast<std::chrono::microseconds>(
+                                           tick + (i == 0 ? c.first : c.others)))
+                             .toStdString();
+            moved[live[i]["shift_id"].get<std::string>()] = road["lat"].get<double>();
+        }
+        service.script("GET", QStringLiteral("/fleet/live-positions"), FakeReply::json(live));
+        advance(1s, 1s);
+        quiet();
+        const std::string firstShift = live[0]["shift_id"].get<std::string>();
+        int othersMerged = 0;
+        for (const Json& row : fleet().fleetRows()) {
+            const std::string shift = row.value("shift_id", std::string());
+            if (!moved.count(shift)) continue;
+            const bool merged = row["motion"]["road_position"]["lat"] == moved[shift];
+            if (shift == firstShift) EXPECT_EQ(merged, c.firstMerged) << c.name;
+            else othersMerged += merged ? 1 : 0;
+        }
+        EXPECT_EQ(othersMerged, c.othersMerged ? int(live.size()) - 1 : 0) << c.name;
+    }
+}
+
 TEST_F(FleetFlow, TheSelectionFollowsItsTruck) {
     openDispatcher();
     quiet();
@@ -144,6 +256,19 @@ TEST_F(FleetFlow, TheSelectionFollowsItsTruck) {
     ASSERT_TRUE(fleet().selectedTruck());
     EXPECT_EQ(fleet().blackStops().size(), 2u) << "the selected truck's shift was read";
     EXPECT_EQ(page()->blackStopLayer()->markers().size(), 2);
+    // Each is the route maps' stop marker: a dot on the stop and a white
+    // label below it, with nothing at its sides.
+    for (const Marker& stop : page()->blackStopLayer()->markers()) {
+        ASSERT_EQ(stop.size, QSizeF(170, 80));
+        QImage drawn(170, 80, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        stop.content->paint(painter, QRectF(0, 0, 170, 80));
+        painter.end();
+        EXPECT_LT(qGray(drawn.pixel(85, 40)), 60) << "the dot";
+        EXPECT_GT(qGray(drawn.pixel(85, 60)), 230) << "the white label";
+        EXPECT_EQ(qAlpha(drawn.pixel(40, 40)), 0) << "no pill across the stop";
+    }
     EXPECT_EQ(page()->trucks()->samples().size(), 12);
 
     // The same truck under a new shift: still selected, and its shift read at once.

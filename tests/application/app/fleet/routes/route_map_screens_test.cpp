@@ -1,9 +1,11 @@
 // A recorded route as a user sees it: blue, amber and red road segments, a
-// stretch drawn apart, the stops, the start and the truck, drawn in a real
-// window on a private Xvfb and saved under build/screenshots/.
+// stretch drawn apart, the stops, the start and the truck; then the same trip
+// in the satellite view with the imagery's credits. Drawn in a real window on
+// a private Xvfb and saved under build/screenshots/.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QStackedWidget>
 #include <QTest>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "application/app/components/map_colours.h"
 #include "application/app/fleet/road_map.h"
 #include "application/app/fleet/route_map.h"
+#include "application/app/fleet/satellite_view.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/vector_layers.h"
 #include "tests/application/app/fleet/stand_in_base_maps.h"
@@ -25,7 +28,8 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_ROUTE_MAP_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("recorded_route_segments")};
+const QStringList kShots = {QStringLiteral("recorded_route_segments"), QStringLiteral("recorded_route_satellite"),
+                            QStringLiteral("recorded_route_satellite_sources")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -35,7 +39,9 @@ QString shotPath(const QString& name) {
 
 TEST(RouteMapScreens, SegmentsUnderXvfb) {
     if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child draws";
-    runScreensChild(kChildVariable, QStringLiteral("RouteMapScreensChild.*"), {shotPath(kShots[0])}, QSize(1000, 800));
+    QStringList paths;
+    for (const QString& shot : kShots) paths << shotPath(shot);
+    runScreensChild(kChildVariable, QStringLiteral("RouteMapScreensChild.*"), paths, QSize(1000, 800));
 }
 
 TEST(RouteMapScreensChild, SavesTheScreens) {
@@ -83,4 +89,32 @@ TEST(RouteMapScreensChild, SavesTheScreens) {
     settle();
     const QImage shot = grabScreen(window.frameGeometry());
     EXPECT_TRUE(shot.save(shotPath(kShots[0])));
+
+    // The satellite switch turned on: the trip's route over the imagery of the
+    // development service's stand-ins, the Spanish national imagery included.
+    setImageryHosts(ImageryHosts::development(fixture.service.baseUrl()));
+    satelliteViewEnabled().setValue(true);
+    RecordedRouteMap* inner = map->innerMap();
+    ASSERT_NE(inner->imagery(), nullptr);
+    TileLayer* mosaic = inner->imagery()->mosaicLayer();
+    ASSERT_TRUE(spinUntil([&] {
+        TileLayer* national = inner->imagery()->nationalLayer();
+        return mosaic->isSettled() && national && national->isSettled();
+    }));
+    EXPECT_EQ(inner->imagery()->nationalLayer()->options().identity, QStringLiteral("aerial-es"));
+    auto* credit = inner->findChild<MapImageryAttribution*>();
+    ASSERT_NE(credit, nullptr);
+    EXPECT_TRUE(credit->satellite());
+    ASSERT_NE(credit->source(), nullptr);
+    EXPECT_TRUE(credit->isVisible());
+    settle();
+    EXPECT_TRUE(grabScreen(window.frameGeometry()).save(shotPath(kShots[1])));
+
+    QDialog* sources = credit->openSources();
+    ASSERT_TRUE(spinUntil([&] { return sources->isVisible(); }));
+    settle();
+    EXPECT_TRUE(grabScreen(sources->frameGeometry()).save(shotPath(kShots[2])));
+    sources->close();
+    satelliteViewEnabled().setValue(false);
+    setImageryHosts(ImageryHosts::production());
 }

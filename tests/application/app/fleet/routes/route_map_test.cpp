@@ -1,20 +1,31 @@
 // The historical road map and the route snapshot card against the fake
 // service: the road trace's polling on a manual clock, the stored image
-// chosen by its trace hash, and the capture that waits for the base map.
+// chosen by its trace hash, opened on its own page or saved, the capture
+// that waits for the base map, and the route map under the satellite switch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
 #include <QStackedWidget>
+#include <QTest>
 
 #include "application/app/fleet/road_map.h"
 #include "application/app/fleet/route_map.h"
 #include "application/app/fleet/route_snapshot_card.h"
+#include "application/app/fleet/satellite_view.h"
+#include "application/files/file_dialogs.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
+#include "platform/mapview/tile_layer.h"
 #include "platform/mapview/vector_layers.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
 #include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
@@ -57,6 +68,28 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return traceReads() == 1 && card->liveMap() && !card->liveMap()->loading(); }));
         service.setClockOffset(10);
         clock.advance(3s);
+    }
+
+    // A card whose trip already has its image stored with the same trace.
+    RouteSnapshotCard* cardWithStoredImage() {
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        QImage stored(400, 340, QImage::Format_ARGB32);
+        stored.fill(QColor(0x24, 0x79, 0xFF));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        stored.save(&buffer, "PNG");
+        service.script("GET", QStringLiteral("/trips/t-9/route-snapshot"),
+                       FakeReply::json({{"available", true}, {"trace_hash", "hash-a"}}));
+        service.script("GET", QStringLiteral("/trips/t-9/route-snapshot/image"), FakeReply::raw(200, png, "image/png"));
+        RouteSnapshotCardOptions options;
+        options.tripId = QStringLiteral("t-9");
+        options.traceHash = QStringLiteral("hash-a");
+        options.recordedPoints = recordedPoints();
+        auto* card = new RouteSnapshotCard(*api, options, environment);
+        show(card);
+        if (!spinUntil([&] { return !card->restoring(); }) || !card->image()) return nullptr;
+        return card;
     }
 
     int traceReads() const { return service.requestCount("GET", QStringLiteral("/trips/t-9/road-trace")); }
@@ -277,6 +310,120 @@ TEST_F(RouteMapTest, CardRetriesWithAFreshMapAfterABaseMapError) {
     bases.back()->drawn();
     ASSERT_TRUE(spinUntil([&] { return card->stored(); }));
     EXPECT_EQ(uploads(), 1);
+}
+
+// Refuses to write anywhere: the save dialog answers a folder that is not there.
+class UnwritableSaveDialogs : public FileDialogs {
+public:
+    QCoro::Task<std::optional<QList<DialogFile>>> openFiles(QStringList, bool) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString, std::optional<QStringList>, SaveFileType) override {
+        co_return QStringLiteral("/nonexistent-korvelan-folder/ruta-t-9.png");
+    }
+};
+
+TEST_F(RouteMapTest, TheStoredImageOpensOnAPageOfItsOwnZoomableFiveTimes) {
+    Navigator navigator;
+    environment.navigator = &navigator;
+    RouteSnapshotCard* card = cardWithStoredImage();
+    ASSERT_NE(card, nullptr);
+    auto* picture = card->findChild<QLabel*>(QStringLiteral("route-snapshot-image"));
+    ASSERT_NE(picture, nullptr);
+    QTest::mouseClick(picture, Qt::LeftButton, {}, picture->rect().center());
+    ASSERT_EQ(navigator.depth(), 1u);
+    QWidget* page = navigator.widgetOf(navigator.top());
+    ASSERT_NE(page, nullptr);
+    auto* title = page->findChild<QLabel*>(QStringLiteral("route-image-title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Ruta realizada"));
+    auto* zoom = page->findChild<QSlider*>(QStringLiteral("route-image-zoom"));
+    auto* shown = page->findChild<QLabel*>(QStringLiteral("route-image-picture"));
+    ASSERT_NE(zoom, nullptr);
+    ASSERT_NE(shown, nullptr);
+    zoom->setValue(zoom->minimum());
+    const int whole = shown->pixmap().width();
+    zoom->setValue(zoom->maximum());
+    EXPECT_NEAR(shown->pixmap().width(), whole * 5, 5);
+    // Its back control leaves it.
+    auto* back = page->findChild<QPushButton*>(QStringLiteral("route-image-back"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    EXPECT_EQ(navigator.depth(), 0u);
+    drainEvents();
+}
+
+TEST_F(RouteMapTest, AFailedDownloadIsASnackBarAndLeavesNoLineOnTheCard) {
+    std::vector<QString> snacks;
+    environment.showSnack = [&snacks](const QString& text) { snacks.push_back(text); };
+    RouteSnapshotCard* card = cardWithStoredImage();
+    ASSERT_NE(card, nullptr);
+    // The save dialog answers a folder that is not there.
+    setFileDialogs(std::make_shared<UnwritableSaveDialogs>());
+    auto* download = card->findChild<QPushButton*>(QStringLiteral("route-snapshot-download"));
+    ASSERT_NE(download, nullptr);
+    download->click();
+    const bool told = spinUntil([&] { return !snacks.empty(); });
+    setFileDialogs(nullptr);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(snacks, std::vector<QString>{QStringLiteral("No se pudo descargar la imagen.")});
+    EXPECT_FALSE(card->findChild<QLabel*>(QStringLiteral("route-snapshot-error"))->isVisible());
+}
+
+TEST(RecordedRouteMapMarkers, TheTruckLabelStartsWithAWhiteTruck) {
+    RecordedRouteMapOptions options;
+    options.recordedPoints = recordedPoints();
+    options.plate = QStringLiteral("A");
+    options.isStatic = true;
+    RecordedRouteMap map(options, [](PaleMapLayer::Callbacks) { return nullptr; });
+    const Marker& truck = map.markerLayer()->markers().back();
+    ASSERT_EQ(truck.key, QStringLiteral("route-truck"));
+    QImage drawn(108, 80, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    truck.content->paint(painter, QRectF(0, 0, 108, 80));
+    painter.end();
+    // The label's start, left of a one-letter plate: white strokes of the icon
+    // on the dark label.
+    int white = 0;
+    for (int x = 12; x < 26; ++x) {
+        for (int y = 14; y < 28; ++y) white += qAlpha(drawn.pixel(x, y)) == 255 && qGray(drawn.pixel(x, y)) > 200;
+    }
+    EXPECT_GT(white, 10);
+}
+
+TEST(RecordedRouteMapSatellite, AnInteractiveMapFollowsTheSwitchAndAStillOneKeepsThePaleMap) {
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    for (const bool still : {false, true}) {
+        satelliteViewEnabled().setValue(false);
+        RecordedRouteMapOptions options;
+        options.recordedPoints = recordedPoints();
+        options.isStatic = still;
+        RecordedRouteMap map(options, [](PaleMapLayer::Callbacks) -> MapLayer* { return new PlainBaseMap({}); });
+        // The imagery's place in the stack: above the base map, under the route.
+        const auto imagery = [&map]() -> std::pair<int, QString> {
+            const QList<MapLayer*> layers = map.map()->layers();
+            for (int i = 0; i < layers.size(); ++i) {
+                if (const auto* tiles = dynamic_cast<const TileLayer*>(layers[i]))
+                    return {i, tiles->options().identity};
+            }
+            return {-1, QString()};
+        };
+        auto* credit = map.findChild<MapImageryAttribution*>();
+        ASSERT_NE(credit, nullptr) << still;
+        EXPECT_EQ(imagery().first, -1) << still;
+
+        satelliteViewEnabled().setValue(true);
+        if (still) {
+            EXPECT_EQ(imagery().first, -1);
+            EXPECT_FALSE(credit->satellite());
+            EXPECT_EQ(credit->options().text, QString::fromUtf8(MapImageryAttribution::kBaseMapCredit));
+        } else {
+            EXPECT_EQ(imagery(), std::make_pair(1, QStringLiteral("satellite-global-2016")));
+            EXPECT_TRUE(credit->satellite());
+        }
+        satelliteViewEnabled().setValue(false);
+        EXPECT_EQ(imagery().first, -1) << still;
+        EXPECT_FALSE(credit->satellite()) << still;
+    }
 }
 
 TEST(RouteSnapshotRatio, LongerSideBecomes1800PixelsWithinLimits) {
