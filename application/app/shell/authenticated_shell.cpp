@@ -51,6 +51,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/company.h"
 #include "application/records/member.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/navigator.h"
@@ -357,9 +358,11 @@ QWidget* AuthenticatedShell::buildPage() {
 QWidget* AuthenticatedShell::notificationInbox() {
     NotificationInboxActions actions;
     QPointer<AuthenticatedShell> self(this);
-    actions.openMessage = [self](QString conversation, QString message) -> QCoro::Task<> {
-        if (self) co_await self->_chat->openConversation(conversation, std::nullopt, message);
-    };
+    actions.openMessage = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString conversation, QString message) -> QCoro::Task<> {
+            if (self) co_await self->_chat->openConversation(conversation, std::nullopt, message);
+        },
+        self);
     actions.unreadCount = [self](int count) {
         if (self) self->_state->setUnreadNotifications(count);
     };
@@ -368,32 +371,42 @@ QWidget* AuthenticatedShell::notificationInbox() {
         self->_state->backSection();
         launch(self->_state->refreshIncidentBadge());
     };
-    actions.openConversation = [self](QString conversation) -> QCoro::Task<> {
-        if (self) co_await self->_chat->openConversation(conversation);
-    };
-    actions.openTrip = [self](QString tripId) -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<Json> reading = self->_state->api().get(QStringLiteral("/trips/") + pathSegment(tripId));
-        const Json trip = co_await std::move(reading);
-        if (!self || self->_ended) co_return;
-        QCoro::Task<> opening = self->_tripActions->openTrip(trip);
-        co_await std::move(opening);
-    };
-    actions.openIncident = [self](QString incidentId) -> QCoro::Task<> {
-        if (!self) co_return;
-        QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Incidencia"));
-        if (page) page->setProperty("incidentId", incidentId);
-        co_await untilClosed(page);
-        if (self && !self->_ended) co_await self->_state->refreshIncidentBadge();
-    };
-    actions.openContractorDocuments = [self](QString memberId) -> QCoro::Task<> {
-        if (self) co_await self->_offers->openCarrierDocuments(memberId, QString());
-    };
-    actions.openVacation = [self](Json notification) -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<> opening = self->_members->openVacationCalendar(std::move(notification));
-        co_await std::move(opening);
-    };
+    actions.openConversation = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString conversation) -> QCoro::Task<> {
+            if (self) co_await self->_chat->openConversation(conversation);
+        },
+        self);
+    actions.openTrip = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString tripId) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<Json> reading = self->_state->api().get(QStringLiteral("/trips/") + pathSegment(tripId));
+            const Json trip = co_await std::move(reading);
+            if (!self || self->_ended) co_return;
+            QCoro::Task<> opening = self->_tripActions->openTrip(trip);
+            co_await std::move(opening);
+        },
+        self);
+    actions.openIncident = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString incidentId) -> QCoro::Task<> {
+            if (!self) co_return;
+            QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Incidencia"));
+            if (page) page->setProperty("incidentId", incidentId);
+            co_await untilClosed(page);
+            if (self && !self->_ended) co_await self->_state->refreshIncidentBadge();
+        },
+        self);
+    actions.openContractorDocuments = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString memberId) -> QCoro::Task<> {
+            if (self) co_await self->_offers->openCarrierDocuments(memberId, QString());
+        },
+        self);
+    actions.openVacation = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, Json notification) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> opening = self->_members->openVacationCalendar(std::move(notification));
+            co_await std::move(opening);
+        },
+        self);
     return new NotificationInbox(std::move(actions), _state->api(), _navigator, *_environment.lifecycle,
                                  *_environment.timers, *_environment.clock, this);
 }
@@ -484,11 +497,13 @@ QCoro::Task<> AuthenticatedShell::startQuickStart() {
     inputs.companyCode = qText(records::company::code(_state->company()));
     inputs.headerTarget = [self]() -> QWidget* { return self ? self->driversButton() : nullptr; };
     inputs.directoryTarget = [self]() -> QWidget* { return self ? self->addDriverButton() : nullptr; };
-    inputs.openDirectory = [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<> opening = self->openDirectoryForGuide();
-        co_await std::move(opening);
-    };
+    inputs.openDirectory = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> opening = self->openDirectoryForGuide();
+            co_await std::move(opening);
+        },
+        self);
     try {
         QCoro::Task<bool> showing = showQuickStartGuide(window(), _navigator, std::move(inputs), &_guide);
         const bool finished = co_await std::move(showing);
@@ -553,20 +568,23 @@ void AuthenticatedShell::wireFleet() {
     host.showMember = [this](const Json& member) {
         pushPlaceholder(QString::fromStdString(records::member::fullName(member)));
     };
-    host.chooseVehicle = [this]() -> QCoro::Task<std::optional<Json>> {
-        QPointer<fleet::FleetDirectoryDialog> dialog(
-            new fleet::FleetDirectoryDialog(_state->fleet().fleetCatalog(), this));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
-        dialog->open();
-        auto chosen = std::make_shared<std::optional<Json>>();
-        connect(dialog, &QDialog::finished, this, [dialog, chosen] {
-            if (dialog) *chosen = dialog->chosen();
-        });
-        QCoro::Task<int> closing = dialogResult(QPointer<QDialog>(dialog.data()));
-        co_await std::move(closing);
-        co_return *chosen;
-    };
+    host.chooseVehicle = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self) -> QCoro::Task<std::optional<Json>> {
+            if (!self) co_return std::nullopt;
+            QPointer<fleet::FleetDirectoryDialog> dialog(
+                new fleet::FleetDirectoryDialog(self->_state->fleet().fleetCatalog(), self));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            if (self->_navigator) self->_navigator->pushOverlay(dialog, RouteKind::Dialog);
+            dialog->open();
+            auto chosen = std::make_shared<std::optional<Json>>();
+            connect(dialog, &QDialog::finished, self, [dialog, chosen] {
+                if (dialog) *chosen = dialog->chosen();
+            });
+            QCoro::Task<int> closing = dialogResult(QPointer<QDialog>(dialog.data()));
+            co_await std::move(closing);
+            co_return *chosen;
+        },
+        QPointer<AuthenticatedShell>(this));
     host.showShiftLog = [this](const Json& target, const Json& shift) {
         QPointer<AuthenticatedShellState> state(_state);
         auto* sheet = new fleet::FleetShiftLogSheet(

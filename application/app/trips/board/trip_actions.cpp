@@ -28,6 +28,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -195,7 +196,8 @@ QCoro::Task<> TripActions::closeAndRefresh(QPointer<TripActionSheet> sheet) {
 
 QCoro::Task<> TripActions::runEntry(Json trip, int entry) {
     const QString tripId = QString::fromStdString(records::trip::id(trip));
-    QCoro::Task<> running = [&]() -> QCoro::Task<> {
+    // Not a coroutine: it only picks which one to start.
+    QCoro::Task<> running = [&]() {
         switch (static_cast<TripSheetEntry>(entry)) {
         case TripSheetEntry::ReportIncident:
             return reportIncident(trip);
@@ -387,50 +389,64 @@ TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
     args.traffic = request.traffic;
     args.contractor = request.contractor;
     args.stops = request.initialStops;
-    args.onRefresh = [self]() -> QCoro::Task<> {
-        if (self && self->_context.refresh) {
-            QCoro::Task<> step = self->_context.refresh();
-            co_await std::move(step);
-        }
-    };
-    args.closeTrip = [self, tripId]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->closeTrip(tripId);
-            co_await std::move(step);
-        }
-    };
-    args.openDeCA = [self, trip]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->openDeCA(trip);
-            co_await std::move(step);
-        }
-    };
-    args.openInvoice = [self, trip]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->openInvoice(trip);
-            co_await std::move(step);
-        }
-    };
-    args.showAlbaran = [self, trip]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->showTripAlbaran(trip);
-            co_await std::move(step);
-        }
-    };
+    args.onRefresh = bindCoroutine(
+        [](QPointer<TripActions> self) -> QCoro::Task<> {
+            if (self && self->_context.refresh) {
+                QCoro::Task<> step = self->_context.refresh();
+                co_await std::move(step);
+            }
+        },
+        self);
+    args.closeTrip = bindCoroutine(
+        [](QPointer<TripActions> self, QString id) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->closeTrip(id);
+                co_await std::move(step);
+            }
+        },
+        self, tripId);
+    args.openDeCA = bindCoroutine(
+        [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->openDeCA(shown);
+                co_await std::move(step);
+            }
+        },
+        self, trip);
+    args.openInvoice = bindCoroutine(
+        [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->openInvoice(shown);
+                co_await std::move(step);
+            }
+        },
+        self, trip);
+    args.showAlbaran = bindCoroutine(
+        [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->showTripAlbaran(shown);
+                co_await std::move(step);
+            }
+        },
+        self, trip);
     if (!request.traffic) {
-        args.reportIncident = [self, trip]() -> QCoro::Task<> {
-            if (self) {
-                QCoro::Task<> step = self->reportIncident(trip);
-                co_await std::move(step);
-            }
-        };
+        args.reportIncident = bindCoroutine(
+            [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+                if (self) {
+                    QCoro::Task<> step = self->reportIncident(shown);
+                    co_await std::move(step);
+                }
+            },
+            self, trip);
     } else {
-        args.editTrip = [self](Json shown) -> QCoro::Task<> {
-            if (self) {
-                QCoro::Task<> step = self->editAssignedJourney(std::move(shown));
-                co_await std::move(step);
-            }
-        };
+        args.editTrip = bindCoroutine(
+            [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+                if (self) {
+                    QCoro::Task<> step = self->editAssignedJourney(std::move(shown));
+                    co_await std::move(step);
+                }
+            },
+            self);
     }
     return args;
 }
