@@ -43,6 +43,7 @@
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/board/trip_actions.h"
 #include "application/app/trips/board/working_day_control.h"
+#include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/auth/legal_documents_page.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
@@ -121,6 +122,9 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.refreshIncidentBadge = [this] { return _state->refreshIncidentBadge(); };
     trips.showError = [this](const QString& text) { showError(text); };
     trips.goSection = [this](const QString& target) { _state->goSection(target); };
+    trips.cargoControls = [this](const Json& trip, TripAction onChanged) {
+        return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
+    };
     _tripActions = new TripActions(std::move(trips), this);
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 

@@ -69,8 +69,8 @@ struct TripActionsContext {
     TripPageOpener openPage;
     // The delivery-note chooser; selectTripAlbarans when empty.
     std::function<QCoro::Task<QList<TripAlbaran>>(QWidget*)> chooseAlbarans;
-    // The cargo-cancellation controls of the sheet (built by the trip pages'
-    // area); none until then. `onChanged` is awaited after a change.
+    // The sheet's cargo-cancellation and trailer controls; the sheet has none
+    // when this is empty. `onChanged` is awaited after a change.
     std::function<QWidget*(const Json& trip, std::function<QCoro::Task<>()> onChanged)> cargoControls;
 };
 
