@@ -109,6 +109,37 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
     EXPECT_EQ(snack(), QStringLiteral("Carta de porte emitida: revisión documental requerida"));
 }
 
+TEST_F(TripChanges, MembersWithoutAnIdAreLeftOutOfTheDriverList) {
+    for (const char* id : {"m-drv3", "m-drv4", "m-drv5"}) {
+        service.addMember(Json{{"id", id}, {"role", "driver"}, {"state", "active"}, {"full_name", "Sin id"}},
+                          QString::fromLatin1(id), QStringLiteral("x"));
+    }
+    service.member(QStringLiteral("m-drv3")).erase("id");
+    service.member(QStringLiteral("m-drv4"))["id"] = nullptr;
+    service.member(QStringLiteral("m-drv5"))["id"] = "";
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
+    driverButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("driver-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("driver-change-choice"));
+    ASSERT_TRUE(spinUntil([&] {
+        return choice->isVisibleTo(dialog) || !shownLabel(dialog, QStringLiteral("driver-change-error")).isEmpty();
+    }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")), QString());
+    QStringList offered;
+    for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
+    EXPECT_EQ(offered,
+              (QStringList{"Irina Popescu · 5678 BCD", "Marc Vidal Soler · 9012 FGH", "Nuria Vega Campos · 3456 JKL"}));
+
+    choice->setCurrentIndex(0);
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1; }));
+    EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/trips/t-102/reassign-driver"))->json,
+              (Json{{"member_id", "m-drv2"}, {"expected_member_id", "m-drv1"}}));
+}
+
 TEST_F(TripChanges, ScriptedRefusalOfTheDriverChangeIsShownInTheDialog) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
