@@ -3,7 +3,6 @@
 #include <QCoroSignal>
 #include <QDebug>
 #include <QDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -708,14 +707,6 @@ QCoro::Task<> AuthenticatedShell::applyLanguage(QString code) {
     }
 }
 
-QString AuthenticatedShell::photoContentType(const QString& fileName) {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (suffix == QLatin1String("png")) return QStringLiteral("image/png");
-    if (suffix == QLatin1String("webp")) return QStringLiteral("image/webp");
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return QStringLiteral("image/jpeg");
-    return QStringLiteral("application/octet-stream");
-}
-
 QCoro::Task<> AuthenticatedShell::choosePhoto() {
     if (_ended) co_return;
     try {
@@ -737,9 +728,9 @@ QCoro::Task<> AuthenticatedShell::uploadPhoto(PickedFile file) {
     }
     if (file.bytes.isEmpty()) co_return;
     try {
-        // The image's own type, so the service can check what it stores.
-        QCoro::Task<Json> sending = _scope(_state->api().transfers().upload(file.bytes, QStringLiteral("/me/photo"),
-                                                                            file.name, photoContentType(file.name)));
+        // Plain bytes: the service reads the image's type from its content.
+        QCoro::Task<Json> sending = _scope(_state->api().transfers().upload(
+            file.bytes, QStringLiteral("/me/photo"), file.name, QStringLiteral("application/octet-stream")));
         const Json reply = co_await std::move(sending);
         if (_ended) co_return;
         Json profile = _state->profile();

@@ -300,7 +300,7 @@ TEST_F(Shell, TheLanguageIsSentSavedAndAnnounced) {
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }
 
-TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
+TEST_F(Shell, APhotoGoesUpAsPlainBytesAndMarksTheProfile) {
     open(QStringLiteral("m-ctr"));
     ASSERT_TRUE(settled());
     const QByteArray png = QByteArray::fromBase64(
@@ -309,7 +309,7 @@ TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
     const RecordedRequest* upload = service.lastRequest("POST", QStringLiteral("/me/photo"));
     ASSERT_NE(upload, nullptr);
     ASSERT_NE(upload->part("file"), nullptr);
-    EXPECT_EQ(upload->part("file")->contentType, QByteArray("image/png"));
+    EXPECT_EQ(upload->part("file")->contentType, QByteArray("application/octet-stream"));
     EXPECT_EQ(upload->part("file")->filename, QByteArray("yo.PNG"));
     EXPECT_EQ(state().ownProfile()->value("has_profile_photo", false), true);
     EXPECT_EQ(state().ownProfile()->value("photo_version", 0), 1);
@@ -319,7 +319,7 @@ TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
     service.script("POST", QStringLiteral("/me/photo"), FakeReply::json({{"photo_version", 7}}));
     runTask(shell->uploadPhoto(PickedFile{QStringLiteral("yo.webp"), png.size(), png}));
     EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/me/photo"))->part("file")->contentType,
-              QByteArray("image/webp"));
+              QByteArray("application/octet-stream"));
     EXPECT_EQ(state().ownProfile()->value("has_profile_photo", false), true);
     EXPECT_EQ(state().ownProfile()->value("photo_version", 0), 7);
 
