@@ -296,7 +296,7 @@ QWidget* AuthenticatedShell::buildPage() {
             korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
             [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
         board->addAction(
-            korvelan::tr("Viajes para autónomos"),
+            KorvelanI18n::get(QStringLiteral("extra_trips")),
             [this] {
                 _state->goSection(section::kOffers);
                 launch(_state->loadOffers(false));

@@ -106,6 +106,16 @@ TEST_F(Shell, AMissingOrUnknownRoleGetsTheDriverLayoutAndANewRoleKeepsTheTimers)
     EXPECT_FALSE(state().hasFleetTimer());
 }
 
+TEST_F(Shell, TheDayBoardsExtrasButtonOpensTheExtraTrips) {
+    open(QStringLiteral("m-drv1"));
+    ASSERT_TRUE(settled());
+    auto* extras = window->findChild<QPushButton*>(QStringLiteral("board-offers"));
+    ASSERT_NE(extras, nullptr);
+    EXPECT_EQ(extras->text(), QStringLiteral("Viajes extra"));
+    extras->click();
+    EXPECT_EQ(state().section(), shell_section::kOffers);
+}
+
 TEST_F(Shell, SectionsFormABackStackThatHomeEmpties) {
     open(QStringLiteral("m-owner"));
     ASSERT_TRUE(settled());
