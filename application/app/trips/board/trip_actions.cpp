@@ -72,6 +72,8 @@ QString pageTitle(TripPage page) {
         return korvelan::tr("Editar viaje asignado");
     case TripPage::IncidentReport:
         return korvelan::tr("Nueva incidencia");
+    case TripPage::TripIncidents:
+        return korvelan::tr("Incidencias del viaje");
     }
     return {};
 }
@@ -439,6 +441,14 @@ TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
             },
             self, trip);
     } else {
+        args.showIncidents = bindCoroutine(
+            [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+                if (self) {
+                    QCoro::Task<> step = self->showTripIncidents(shown);
+                    co_await std::move(step);
+                }
+            },
+            self, trip);
         args.editTrip = bindCoroutine(
             [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
                 if (self) {
@@ -527,6 +537,16 @@ QCoro::Task<> TripActions::reportIncident(Json trip) {
         QCoro::Task<> refreshing = _scope(_context.refreshIncidentBadge());
         co_await std::move(refreshing);
     }
+}
+
+QCoro::Task<> TripActions::showTripIncidents(Json trip) {
+    if (!shown()) co_return;
+    QCoro::Task<Json> opening = _scope(openPage(requestFor(TripPage::TripIncidents, trip)));
+    co_await std::move(opening);
+    // What was seen there no longer counts as unseen.
+    if (!shown() || !_context.refreshIncidentBadge) co_return;
+    QCoro::Task<> refreshing = _scope(_context.refreshIncidentBadge());
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<std::optional<QString>> TripActions::askTripKind() {

@@ -36,7 +36,7 @@ class KorvelanApi;
 class Navigator;
 
 // The pages a trip action opens; other areas of the client build them.
-enum class TripPage { Stops, DeliveryNotes, CartaDePorte, Invoice, Planner, IncidentReport };
+enum class TripPage { Stops, DeliveryNotes, CartaDePorte, Invoice, Planner, IncidentReport, TripIncidents };
 
 struct TripPageRequest {
     TripPage page = TripPage::Stops;
@@ -89,6 +89,8 @@ public:
     QCoro::Task<> openInvoice(Json trip);
     QCoro::Task<> editAssignedJourney(Json trip);
     QCoro::Task<> reportIncident(Json trip);
+    // The incidents of one trip, for traffic.
+    QCoro::Task<> showTripIncidents(Json trip);
     // A new trip for a driver: a sheet asks for the automatic or the manual
     // way, then the automatic-trip page or the planner opens for the driver.
     QCoro::Task<> createTrip(QString memberId);

@@ -4,6 +4,7 @@
 // request per activation, the cancel dialog and traffic's completion.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/changes/cargo_cancellation.h"
 #include "application/app/trips/changes/trip_trailer_button.h"
+#include "application/app/trips/detail/trip_stops_page.h"
 #include "application/records/trip.h"
 #include "tests/application/app/trips/trip_board_support.h"
 
@@ -267,6 +269,44 @@ TEST_F(TripSheet, OpeningChoosesTheStopsPageOrTheSheet) {
     EXPECT_EQ(actions().sheet(), nullptr);
     navigator->pop();
     ASSERT_TRUE(idle(QStringLiteral("t-103")));
+}
+
+TEST_F(TripSheet, TrafficOpensATripsIncidentsFromItsStopsPageAndTheBadgeIsReadAgain) {
+    for (const char* member : {"m-disp", "m-drv1"}) {
+        SCOPED_TRACE(member);
+        const bool traffic = QLatin1String(member) == QLatin1String("m-disp");
+        open(QString::fromLatin1(member));
+        ASSERT_TRUE(settled());
+        launch(actions().openTrip(storeTrip(QStringLiteral("t-101"))));
+        TripStopsPage* page = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            page = qobject_cast<TripStopsPage*>(navigator->widgetOf(navigator->top()));
+            return page && page->controller().trip() && !page->controller().loading();
+        }));
+        drainEvents();
+        auto* incidents = page->findChild<QAbstractButton*>(QStringLiteral("trip-incidents"));
+        ASSERT_EQ(incidents && incidents->isVisibleTo(page), traffic);
+        if (traffic) {
+            const int badgeReads = service.requestCount("GET", QStringLiteral("/activity-counts"));
+            incidents->click();
+            QWidget* shown = nullptr;
+            ASSERT_TRUE(spinUntil([&] {
+                shown = navigator->widgetOf(navigator->top());
+                return shown && shown->objectName() == QLatin1String("trip-page-placeholder");
+            }));
+            const QList<QLabel*> labels = shown->findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+                return label->text() == QStringLiteral("Incidencias del viaje");
+            }));
+            navigator->pop();
+            EXPECT_TRUE(spinUntil([&] {
+                return service.requestCount("GET", QStringLiteral("/activity-counts")) > badgeReads;
+            })) << "the unseen incidents are counted again";
+        }
+        ASSERT_TRUE(spinUntil([&] { return navigator->top() && navigator->widgetOf(navigator->top()) == page; }));
+        navigator->pop();
+        ASSERT_TRUE(idle(QStringLiteral("t-101")));
+    }
 }
 
 TEST_F(TripSheet, ADoubleClickSendsOneRequest) {
