@@ -229,6 +229,24 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
     EXPECT_FALSE(dialogShown(QStringLiteral("trailer-change-dialog")));
 }
 
+TEST_F(TripChanges, AConfirmedTransferAsksForTheRevisionWhateverTheConfirmationAnswers) {
+    service.script("POST", QStringLiteral("/trailer-assignments/confirm"), FakeReply::json(Json::object()));
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    trailerButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    plateInput(dialog)->setText(QStringLiteral("R-3003-FGH"));  // Irina's
+    button(dialog, QStringLiteral("trailer-change-save"))->click();
+    QDialog* confirm = this->dialog(QStringLiteral("trailer-assignment-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    button(confirm, QStringLiteral("trailer-assignment-confirm-button"))->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1 && trailerButton->isEnabled(); }));
+    EXPECT_EQ(snack(), QStringLiteral("Remolque actualizado. Revisa la carta de porte emitida."));
+}
+
 TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
