@@ -22,9 +22,6 @@ std::vector<Json> driverCandidates(const Json& members, const Json& trip) {
         if (role != "driver" && role != "contractor") continue;
         if (readText(member, "state") != "active") continue;
         if (!records::member::assignmentsAllowed(member, true)) continue;
-        // A contractor without approved documents must not get a trip here
-        // either: the planner refuses them too.
-        if (role == "contractor" && !records::member::documentsApproved(member)) continue;
         list.push_back(member);
     }
     std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {

@@ -56,8 +56,8 @@ protected:
 }  // namespace
 
 TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
-    // A contractor without approved documents and a driver who refuses new
-    // trips are not offered.
+    // A driver who refuses new trips is not offered; a contractor without
+    // approved documents is, and the service refuses him (below).
     service.member(QStringLiteral("m-ctr"))["documents_approved"] = false;
     service.addMember(Json{{"id", "m-drv3"},
                            {"role", "driver"},
@@ -77,11 +77,21 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
     EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-trip")), QStringLiteral("Viaje PED-1002"));
     QStringList offered;
     for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
-    EXPECT_EQ(offered, (QStringList{"Irina Popescu · 5678 BCD", "Nuria Vega Campos · 3456 JKL"}));
+    EXPECT_EQ(offered,
+              (QStringList{"Irina Popescu · 5678 BCD", "Marc Vidal Soler · 9012 FGH", "Nuria Vega Campos · 3456 JKL"}));
 
     // Nothing chosen: nothing sent.
     button(dialog, QStringLiteral("driver-change-save"))->click();
     EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")), QStringLiteral("Selecciona un conductor."));
+
+    // The contractor without documents: the service's refusal, in the dialog.
+    choice->setCurrentIndex(1);
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] {
+        return shownLabel(dialog, QStringLiteral("driver-change-error")) == QStringLiteral("Conductor no disponible");
+    }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(changes, 0);
 
     // Someone else changed the driver meanwhile: the service refuses.
     trip(QStringLiteral("t-102"))["assigned_member_id"] = "m-ctr";
