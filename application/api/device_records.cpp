@@ -6,6 +6,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/working_day_gps.h"
 #include "application/configuration/app_configuration.h"
+#include "platform/async/bind_coroutine.h"
 
 namespace korvelan {
 
@@ -193,10 +194,12 @@ QCoro::Task<bool> DeviceRecords::_eraseLocalAccountTask(Json record) {
 
     {
         // Never interleaved with an upload, an acknowledgement or a shift end.
-        QCoro::Task<> gps = _api.gps().locked<void>([this, members]() -> QCoro::Task<> {
-            co_await _eraseGpsRecords(members);
-            _api.gps().forgetQueues();
-        });
+        QCoro::Task<> gps = _api.gps().locked<void>(bindCoroutine(
+            [](DeviceRecords* self, QStringList erased) -> QCoro::Task<> {
+                co_await self->_eraseGpsRecords(erased);
+                self->_api.gps().forgetQueues();
+            },
+            this, members));
         co_await std::move(gps);
     }
 
@@ -246,19 +249,20 @@ QCoro::Task<> DeviceRecords::_eraseGpsRecords(QStringList members) {
         }
     }
     std::map<QString, QStringList> pendingShifts;
-    const auto shiftsOf = [&](const QString& member) -> QCoro::Task<QStringList> {
-        if (auto found = pendingShifts.find(member); found != pendingShifts.end()) co_return found->second;
-        QStringList shifts = co_await _api.gps().pendingGpsShifts(member);
-        pendingShifts[member] = shifts;
-        co_return shifts;
-    };
-    const auto claims = [&](const QString& member, const QString& base) -> QCoro::Task<bool> {
-        const QStringList shifts = co_await shiftsOf(member);
-        for (const QString& shift : shifts) {
-            if (base == KorvelanApi::kGpsQueuePrefix + member + u'_' + shift) co_return true;
-        }
-        co_return false;
-    };
+    // The api and the cache live in this frame, which outlives every call.
+    const auto claims = bindCoroutine(
+        [](KorvelanApi& api, std::map<QString, QStringList>& cache, QString member, QString base) -> QCoro::Task<bool> {
+            auto found = cache.find(member);
+            if (found == cache.end()) {
+                QStringList read = co_await api.gps().pendingGpsShifts(member);
+                found = cache.insert_or_assign(member, std::move(read)).first;
+            }
+            for (const QString& shift : found->second) {
+                if (base == KorvelanApi::kGpsQueuePrefix + member + u'_' + shift) co_return true;
+            }
+            co_return false;
+        },
+        std::ref(_api), std::ref(pendingShifts));
 
     QStringList doomed;
     for (const QString& key : keys) {

@@ -7,6 +7,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
 #include "application/core/service_time.h"
+#include "platform/async/bind_coroutine.h"
 
 namespace korvelan {
 
@@ -86,15 +87,17 @@ QCoro::Task<std::optional<Json>> WorkingDayGps::_readShiftEnd(QString member) {
 QCoro::Task<> WorkingDayGps::savePendingShiftEnd(QString member, QString shift) {
     // The moment of the end is taken now, whatever waits before the write.
     const ServiceTime now = std::chrono::time_point_cast<std::chrono::microseconds>(_api._clock.now());
-    QCoro::Task<> save = locked<void>([this, member, shift, now]() -> QCoro::Task<> {
-        const std::optional<Json> record = co_await _readShiftEnd(member);
-        if (record && readText(*record, "shift_id") == stdText(shift)) co_return;  // the first end stays
-        Json next = Json::object();
-        next["shift_id"] = stdText(shift);
-        next["finished_at"] = stdText(formatUtcTime(now));
-        const QString text = jsonDump(next);
-        co_await _api._storage->write(pendingShiftKey(member), text);
-    });
+    QCoro::Task<> save = locked<void>(bindCoroutine(
+        [](WorkingDayGps* self, QString memberId, QString shiftId, ServiceTime at) -> QCoro::Task<> {
+            const std::optional<Json> record = co_await self->_readShiftEnd(memberId);
+            if (record && readText(*record, "shift_id") == stdText(shiftId)) co_return;  // the first end stays
+            Json next = Json::object();
+            next["shift_id"] = stdText(shiftId);
+            next["finished_at"] = stdText(formatUtcTime(at));
+            const QString text = jsonDump(next);
+            co_await self->_api._storage->write(pendingShiftKey(memberId), text);
+        },
+        this, member, shift, now));
     co_await std::move(save);
 }
 
@@ -161,15 +164,17 @@ QCoro::Task<int> WorkingDayGps::_uploadGps(QString member, QString shift) {
     int total = 0;
     const QString path = QStringLiteral("/shifts/") + pathSegment(shift) + QStringLiteral("/positions/batch");
     for (;;) {
-        QCoro::Task<Json> next = locked<Json>([this, member, shift]() -> QCoro::Task<Json> {
-            const std::shared_ptr<GpsPageQueue> queue = _gpsQueue(member, shift);
-            Json points = co_await queue->read();
-            if (points.empty()) co_await _forgetGpsShift(member, shift);
-            if (points.size() > static_cast<std::size_t>(GpsPageQueue::kPageSize)) {
-                points.erase(points.begin() + GpsPageQueue::kPageSize, points.end());
-            }
-            co_return points;
-        });
+        QCoro::Task<Json> next = locked<Json>(bindCoroutine(
+            [](WorkingDayGps* self, QString memberId, QString shiftId) -> QCoro::Task<Json> {
+                const std::shared_ptr<GpsPageQueue> queue = self->_gpsQueue(memberId, shiftId);
+                Json read = co_await queue->read();
+                if (read.empty()) co_await self->_forgetGpsShift(memberId, shiftId);
+                if (read.size() > static_cast<std::size_t>(GpsPageQueue::kPageSize)) {
+                    read.erase(read.begin() + GpsPageQueue::kPageSize, read.end());
+                }
+                co_return read;
+            },
+            this, member, shift));
         Json points = co_await std::move(next);
         if (points.empty()) co_return total;
 
@@ -178,10 +183,12 @@ QCoro::Task<int> WorkingDayGps::_uploadGps(QString member, QString shift) {
         // Sent outside the lock; a failure leaves the batch at the head.
         co_await _api._request("POST", path, std::move(body));
 
-        QCoro::Task<> acknowledged = locked<void>([this, member, shift, points]() -> QCoro::Task<> {
-            const std::shared_ptr<GpsPageQueue> queue = _gpsQueue(member, shift);
-            co_await queue->acknowledge(points);
-        });
+        QCoro::Task<> acknowledged = locked<void>(bindCoroutine(
+            [](WorkingDayGps* self, QString memberId, QString shiftId, Json sent) -> QCoro::Task<> {
+                const std::shared_ptr<GpsPageQueue> queue = self->_gpsQueue(memberId, shiftId);
+                co_await queue->acknowledge(sent);
+            },
+            this, member, shift, points));
         co_await std::move(acknowledged);
         total += static_cast<int>(points.size());
     }

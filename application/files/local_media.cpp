@@ -1,4 +1,5 @@
 #include "application/files/local_media.h"
+#include "platform/async/bind_coroutine.h"
 
 #include <QCryptographicHash>
 #include <set>
@@ -41,23 +42,25 @@ void LocalMedia::_remember(const QString& scope, const QString& path) { _knownPa
 QCoro::Task<QByteArray> LocalMedia::downloadLocalMedia(QString scope, QString path, Fetch fetch) {
     _remember(scope, path);
     const QString key = mediaKey(scope, path);
-    std::function<QCoro::Task<QByteArray>()> operation = [this, scope, key, fetch]() -> QCoro::Task<QByteArray> {
-        if (_erasedScopes.contains(scope)) throw LocalMediaMissing();
-        std::optional<QByteArray> stored = co_await _io.read(key);
-        QByteArray bytes;
-        if (stored) {
-            bytes = std::move(*stored);
-        } else {
-            // A file that was here and is gone was deleted on purpose.
-            const bool seen = co_await _io.marked(key);
-            if (seen) throw LocalMediaMissing();
-            bytes = co_await fetch();
-            if (_erasedScopes.contains(scope)) throw LocalMediaMissing();
-            co_await _io.write(key, bytes);
-        }
-        co_await _io.mark(key);
-        co_return bytes;
-    };
+    std::function<QCoro::Task<QByteArray>()> operation = bindCoroutine(
+        [](LocalMedia* self, QString media, QString storeKey, Fetch fetching) -> QCoro::Task<QByteArray> {
+            if (self->_erasedScopes.contains(media)) throw LocalMediaMissing();
+            std::optional<QByteArray> stored = co_await self->_io.read(storeKey);
+            QByteArray bytes;
+            if (stored) {
+                bytes = std::move(*stored);
+            } else {
+                // A file that was here and is gone was deleted on purpose.
+                const bool seen = co_await self->_io.marked(storeKey);
+                if (seen) throw LocalMediaMissing();
+                bytes = co_await fetching();
+                if (self->_erasedScopes.contains(media)) throw LocalMediaMissing();
+                co_await self->_io.write(storeKey, bytes);
+            }
+            co_await self->_io.mark(storeKey);
+            co_return bytes;
+        },
+        this, scope, key, fetch);
     co_return co_await serial<QByteArray>(key, std::move(operation));
 }
 
@@ -65,12 +68,13 @@ QCoro::Task<std::optional<QByteArray>> LocalMedia::readLocalMedia(QString scope,
     _remember(scope, path);
     if (_erasedScopes.contains(scope)) co_return std::nullopt;
     const QString key = mediaKey(scope, path);
-    std::function<QCoro::Task<std::optional<QByteArray>>()> operation =
-        [this, key]() -> QCoro::Task<std::optional<QByteArray>> {
-        std::optional<QByteArray> bytes = co_await _io.read(key);
-        if (bytes) co_await _io.mark(key);
-        co_return bytes;
-    };
+    std::function<QCoro::Task<std::optional<QByteArray>>()> operation = bindCoroutine(
+        [](LocalMedia* self, QString storeKey) -> QCoro::Task<std::optional<QByteArray>> {
+            std::optional<QByteArray> bytes = co_await self->_io.read(storeKey);
+            if (bytes) co_await self->_io.mark(storeKey);
+            co_return bytes;
+        },
+        this, key);
     co_return co_await serial<std::optional<QByteArray>>(key, std::move(operation));
 }
 
@@ -79,10 +83,12 @@ QCoro::Task<bool> LocalMedia::wasLocalMediaDownloaded(QString scope, QString pat
 }
 
 QCoro::Task<> LocalMedia::_markAndRemove(QString key) {
-    std::function<QCoro::Task<>()> operation = [this, key]() -> QCoro::Task<> {
-        co_await _io.mark(key);
-        co_await _io.remove(key);
-    };
+    std::function<QCoro::Task<>()> operation = bindCoroutine(
+        [](LocalMedia* self, QString storeKey) -> QCoro::Task<> {
+            co_await self->_io.mark(storeKey);
+            co_await self->_io.remove(storeKey);
+        },
+        this, key);
     co_await serial<void>(key, std::move(operation));
 }
 
@@ -116,27 +122,30 @@ QCoro::Task<std::vector<Json>> LocalMedia::readLocalLibrary(QString scope) {
 QCoro::Task<> LocalMedia::updateLocalLibrary(QString scope, QString original, std::optional<Json> entry) {
     if (entry && !entry->is_object()) throw LocalMediaFormatError("Invalid local library entry");
     const QString indexKey = mediaKey(scope, kLibraryPath);
-    std::function<QCoro::Task<>()> operation = [this, scope, original, entry, indexKey]() -> QCoro::Task<> {
-        std::vector<Json> entries = co_await _readLibraryNow(indexKey);
-        const std::string originalText = original.toStdString();
-        std::erase_if(entries, [&](const Json& e) {
-            const Json* o = jsonMember(e, "original");
-            return o && o->is_string() && o->get_ref<const std::string&>() == originalText;
-        });
-        if (_erasedScopes.contains(scope)) co_return;
-        if (entry) {
-            if (entries.size() >= static_cast<std::size_t>(kLibraryLimit)) {
-                throw LocalMediaStateError("Local library full");
+    std::function<QCoro::Task<>()> operation = bindCoroutine(
+        [](LocalMedia* self, QString media, QString replaced, std::optional<Json> added,
+           QString index) -> QCoro::Task<> {
+            std::vector<Json> entries = co_await self->_readLibraryNow(index);
+            const std::string originalText = replaced.toStdString();
+            std::erase_if(entries, [&](const Json& e) {
+                const Json* o = jsonMember(e, "original");
+                return o && o->is_string() && o->get_ref<const std::string&>() == originalText;
+            });
+            if (self->_erasedScopes.contains(media)) co_return;
+            if (added) {
+                if (entries.size() >= static_cast<std::size_t>(kLibraryLimit)) {
+                    throw LocalMediaStateError("Local library full");
+                }
+                Json copy = *added;
+                copy["original"] = originalText;
+                entries.insert(entries.begin(), std::move(copy));
             }
-            Json copy = *entry;
-            copy["original"] = originalText;
-            entries.insert(entries.begin(), std::move(copy));
-        }
-        Json array = Json::array();
-        for (Json& e : entries) array.push_back(std::move(e));
-        const std::string text = array.dump(-1, ' ', false, Json::error_handler_t::replace);
-        co_await _io.write(indexKey, QByteArray::fromStdString(text));
-    };
+            Json array = Json::array();
+            for (Json& e : entries) array.push_back(std::move(e));
+            const std::string text = array.dump(-1, ' ', false, Json::error_handler_t::replace);
+            co_await self->_io.write(index, QByteArray::fromStdString(text));
+        },
+        this, scope, original, entry, indexKey);
     co_await serial<void>(indexKey, std::move(operation));
 }
 
@@ -151,7 +160,8 @@ QCoro::Task<> LocalMedia::eraseLocalLibrary(QString scope) {
     for (const QString& path : paths) co_await _markAndRemove(mediaKey(scope, path));
 
     const QString indexKey = mediaKey(scope, kLibraryPath);
-    std::function<QCoro::Task<>()> removeIndex = [this, indexKey]() -> QCoro::Task<> { co_await _io.remove(indexKey); };
+    std::function<QCoro::Task<>()> removeIndex = bindCoroutine(
+        [](LocalMedia* self, QString index) -> QCoro::Task<> { co_await self->_io.remove(index); }, this, indexKey);
     co_await serial<void>(indexKey, std::move(removeIndex));
     _knownPaths.remove(scope);
 }

@@ -5,6 +5,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/files/local_media.h"
+#include "platform/async/bind_coroutine.h"
 
 namespace korvelan {
 
@@ -30,10 +31,12 @@ OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store)
     client.getProtectedBytes = [service](QString path) {
         return service->transfers().getProtectedBytes(std::move(path));
     };
-    client.postEmptyObject = [service](QString path) -> QCoro::Task<> {
-        QCoro::Task<Json> posting = service->post(std::move(path), Json::object());
-        co_await std::move(posting);
-    };
+    client.postEmptyObject = bindCoroutine(
+        [](KorvelanApi* api, QString path) -> QCoro::Task<> {
+            QCoro::Task<Json> posting = api->post(std::move(path), Json::object());
+            co_await std::move(posting);
+        },
+        service);
     client.tooManyRequests = [](const std::exception_ptr& failure) -> std::optional<TooManyRequests> {
         if (!failure) return std::nullopt;
         try {

@@ -3,7 +3,6 @@
 #include <QCoroSignal>
 #include <QDebug>
 #include <QDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -43,6 +42,7 @@
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/board/trip_actions.h"
 #include "application/app/trips/board/working_day_control.h"
+#include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/auth/legal_documents_page.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
@@ -51,6 +51,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/company.h"
 #include "application/records/member.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/navigator.h"
@@ -120,6 +121,9 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.refreshIncidentBadge = [this] { return _state->refreshIncidentBadge(); };
     trips.showError = [this](const QString& text) { showError(text); };
     trips.goSection = [this](const QString& target) { _state->goSection(target); };
+    trips.cargoControls = [this](const Json& trip, TripAction onChanged) {
+        return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
+    };
     _tripActions = new TripActions(std::move(trips), this);
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 
@@ -310,7 +314,7 @@ QWidget* AuthenticatedShell::buildPage() {
             korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
             [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
         board->addAction(
-            korvelan::tr("Viajes para autónomos"),
+            KorvelanI18n::get(QStringLiteral("extra_trips")),
             [this] {
                 _state->goSection(section::kOffers);
                 launch(_state->loadOffers(false));
@@ -375,9 +379,11 @@ QWidget* AuthenticatedShell::buildPage() {
 QWidget* AuthenticatedShell::notificationInbox() {
     NotificationInboxActions actions;
     QPointer<AuthenticatedShell> self(this);
-    actions.openMessage = [self](QString conversation, QString message) -> QCoro::Task<> {
-        if (self) co_await self->_chat->openConversation(conversation, std::nullopt, message);
-    };
+    actions.openMessage = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString conversation, QString message) -> QCoro::Task<> {
+            if (self) co_await self->_chat->openConversation(conversation, std::nullopt, message);
+        },
+        self);
     actions.unreadCount = [self](int count) {
         if (self) self->_state->setUnreadNotifications(count);
     };
@@ -386,32 +392,42 @@ QWidget* AuthenticatedShell::notificationInbox() {
         self->_state->backSection();
         launch(self->_state->refreshIncidentBadge());
     };
-    actions.openConversation = [self](QString conversation) -> QCoro::Task<> {
-        if (self) co_await self->_chat->openConversation(conversation);
-    };
-    actions.openTrip = [self](QString tripId) -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<Json> reading = self->_state->api().get(QStringLiteral("/trips/") + pathSegment(tripId));
-        const Json trip = co_await std::move(reading);
-        if (!self || self->_ended) co_return;
-        QCoro::Task<> opening = self->_tripActions->openTrip(trip);
-        co_await std::move(opening);
-    };
-    actions.openIncident = [self](QString incidentId) -> QCoro::Task<> {
-        if (!self) co_return;
-        QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Incidencia"));
-        if (page) page->setProperty("incidentId", incidentId);
-        co_await untilClosed(page);
-        if (self && !self->_ended) co_await self->_state->refreshIncidentBadge();
-    };
-    actions.openContractorDocuments = [self](QString memberId) -> QCoro::Task<> {
-        if (self) co_await self->_offers->openCarrierDocuments(memberId, QString());
-    };
-    actions.openVacation = [self](Json notification) -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<> opening = self->_members->openVacationCalendar(std::move(notification));
-        co_await std::move(opening);
-    };
+    actions.openConversation = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString conversation) -> QCoro::Task<> {
+            if (self) co_await self->_chat->openConversation(conversation);
+        },
+        self);
+    actions.openTrip = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString tripId) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<Json> reading = self->_state->api().get(QStringLiteral("/trips/") + pathSegment(tripId));
+            const Json trip = co_await std::move(reading);
+            if (!self || self->_ended) co_return;
+            QCoro::Task<> opening = self->_tripActions->openTrip(trip);
+            co_await std::move(opening);
+        },
+        self);
+    actions.openIncident = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString incidentId) -> QCoro::Task<> {
+            if (!self) co_return;
+            QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Incidencia"));
+            if (page) page->setProperty("incidentId", incidentId);
+            co_await untilClosed(page);
+            if (self && !self->_ended) co_await self->_state->refreshIncidentBadge();
+        },
+        self);
+    actions.openContractorDocuments = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString memberId) -> QCoro::Task<> {
+            if (self) co_await self->_offers->openCarrierDocuments(memberId, QString());
+        },
+        self);
+    actions.openVacation = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, Json notification) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> opening = self->_members->openVacationCalendar(std::move(notification));
+            co_await std::move(opening);
+        },
+        self);
     return new NotificationInbox(std::move(actions), _state->api(), _navigator, *_environment.lifecycle,
                                  *_environment.timers, *_environment.clock, this);
 }
@@ -502,11 +518,13 @@ QCoro::Task<> AuthenticatedShell::startQuickStart() {
     inputs.companyCode = qText(records::company::code(_state->company()));
     inputs.headerTarget = [self]() -> QWidget* { return self ? self->driversButton() : nullptr; };
     inputs.directoryTarget = [self]() -> QWidget* { return self ? self->addDriverButton() : nullptr; };
-    inputs.openDirectory = [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        QCoro::Task<> opening = self->openDirectoryForGuide();
-        co_await std::move(opening);
-    };
+    inputs.openDirectory = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> opening = self->openDirectoryForGuide();
+            co_await std::move(opening);
+        },
+        self);
     try {
         QCoro::Task<bool> showing = showQuickStartGuide(window(), _navigator, std::move(inputs), &_guide);
         const bool finished = co_await std::move(showing);
@@ -571,20 +589,23 @@ void AuthenticatedShell::wireFleet() {
     host.showMember = [this](const Json& member) {
         pushPlaceholder(QString::fromStdString(records::member::fullName(member)));
     };
-    host.chooseVehicle = [this]() -> QCoro::Task<std::optional<Json>> {
-        QPointer<fleet::FleetDirectoryDialog> dialog(
-            new fleet::FleetDirectoryDialog(_state->fleet().fleetCatalog(), this));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
-        dialog->open();
-        auto chosen = std::make_shared<std::optional<Json>>();
-        connect(dialog, &QDialog::finished, this, [dialog, chosen] {
-            if (dialog) *chosen = dialog->chosen();
-        });
-        QCoro::Task<int> closing = dialogResult(QPointer<QDialog>(dialog.data()));
-        co_await std::move(closing);
-        co_return *chosen;
-    };
+    host.chooseVehicle = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self) -> QCoro::Task<std::optional<Json>> {
+            if (!self) co_return std::nullopt;
+            QPointer<fleet::FleetDirectoryDialog> dialog(
+                new fleet::FleetDirectoryDialog(self->_state->fleet().fleetCatalog(), self));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            if (self->_navigator) self->_navigator->pushOverlay(dialog, RouteKind::Dialog);
+            dialog->open();
+            auto chosen = std::make_shared<std::optional<Json>>();
+            connect(dialog, &QDialog::finished, self, [dialog, chosen] {
+                if (dialog) *chosen = dialog->chosen();
+            });
+            QCoro::Task<int> closing = dialogResult(QPointer<QDialog>(dialog.data()));
+            co_await std::move(closing);
+            co_return *chosen;
+        },
+        QPointer<AuthenticatedShell>(this));
     host.showShiftLog = [this](const Json& target, const Json& shift) {
         QPointer<AuthenticatedShellState> state(_state);
         auto* sheet = new fleet::FleetShiftLogSheet(
@@ -704,14 +725,6 @@ QCoro::Task<> AuthenticatedShell::applyLanguage(QString code) {
     }
 }
 
-QString AuthenticatedShell::photoContentType(const QString& fileName) {
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (suffix == QLatin1String("png")) return QStringLiteral("image/png");
-    if (suffix == QLatin1String("webp")) return QStringLiteral("image/webp");
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return QStringLiteral("image/jpeg");
-    return QStringLiteral("application/octet-stream");
-}
-
 QCoro::Task<> AuthenticatedShell::choosePhoto() {
     if (_ended) co_return;
     try {
@@ -733,9 +746,9 @@ QCoro::Task<> AuthenticatedShell::uploadPhoto(PickedFile file) {
     }
     if (file.bytes.isEmpty()) co_return;
     try {
-        // The image's own type, so the service can check what it stores.
-        QCoro::Task<Json> sending = _scope(_state->api().transfers().upload(file.bytes, QStringLiteral("/me/photo"),
-                                                                            file.name, photoContentType(file.name)));
+        // Plain bytes: the service reads the image's type from its content.
+        QCoro::Task<Json> sending = _scope(_state->api().transfers().upload(
+            file.bytes, QStringLiteral("/me/photo"), file.name, QStringLiteral("application/octet-stream")));
         const Json reply = co_await std::move(sending);
         if (_ended) co_return;
         Json profile = _state->profile();

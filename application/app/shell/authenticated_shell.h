@@ -99,9 +99,6 @@ public:
     // A working day is started on the truck's phone only.
     void startShift();
 
-    // The content type the service is told for a photo file.
-    static QString photoContentType(const QString& fileName);
-
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

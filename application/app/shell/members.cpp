@@ -26,6 +26,7 @@
 #include "application/app/shell/shell_support.h"
 #include "application/i18n/tr.h"
 #include "application/records/member.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -229,13 +230,15 @@ ShellMembers::ShellMembers(AuthenticatedShellState& state, Navigator* navigator,
       _showError(std::move(showError)) {
     // Until the people layer brings the creation dialog: a stand-in page
     // that creates nothing.
-    _createWorkerDialog = [this](QWidget*, Json) -> QCoro::Task<std::optional<Json>> {
-        QPointer<QWidget> page =
-            pushShellPlaceholder(_navigator, korvelan::tr("Añadir conductor"), QStringLiteral("create-member-page"));
-        QCoro::Task<> closing = untilClosed(page);
-        co_await std::move(closing);
-        co_return std::nullopt;
-    };
+    _createWorkerDialog = bindCoroutine(
+        [](QPointer<Navigator> navigator, QWidget*, Json) -> QCoro::Task<std::optional<Json>> {
+            QPointer<QWidget> page =
+                pushShellPlaceholder(navigator, korvelan::tr("Añadir conductor"), QStringLiteral("create-member-page"));
+            QCoro::Task<> closing = untilClosed(page);
+            co_await std::move(closing);
+            co_return std::nullopt;
+        },
+        QPointer<Navigator>(_navigator));
 }
 
 QWidget* ShellMembers::membersPage(QWidget* parent, const std::function<void(QWidget*)>& attachAddDriver,

@@ -28,6 +28,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -361,11 +362,14 @@ QCoro::Task<std::optional<Json>> openAutomaticTrip(Navigator& navigator, Korvela
                                                    std::optional<QString> assignedMemberId,
                                                    std::function<void(const QString&)> notice) {
     QPointer<Navigator> nav(&navigator);
-    auto openPlanner = [nav, &api](TripPlannerArgs args) -> QCoro::Task<std::optional<Json>> {
-        if (!nav) co_return std::nullopt;
-        QCoro::Task<std::optional<Json>> planning = openTripPlanner(*nav, api, std::move(args));
-        co_return co_await std::move(planning);
-    };
+    auto openPlanner = bindCoroutine(
+        [](QPointer<Navigator> navigator, KorvelanApi& service,
+           TripPlannerArgs args) -> QCoro::Task<std::optional<Json>> {
+            if (!navigator) co_return std::nullopt;
+            QCoro::Task<std::optional<Json>> planning = openTripPlanner(*navigator, service, std::move(args));
+            co_return co_await std::move(planning);
+        },
+        nav, std::ref(api));
     QPointer<AutomaticTripPage> page = new AutomaticTripPage(api, std::move(assignedMemberId), openPlanner);
     if (notice) QObject::connect(&page->controller(), &AutomaticTripController::notice, page.data(), notice);
     std::optional<Json> result;

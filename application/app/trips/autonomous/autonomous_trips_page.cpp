@@ -31,6 +31,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
@@ -135,11 +136,13 @@ AutonomousTripsPage::AutonomousTripsPage(KorvelanApi& api, Navigator* navigator,
       _timers(timers),
       _clock(clock) {
     theme::setUpPage(this, QStringLiteral("autonomous-trips-page"));
-    _openPlanner = [this](TripPlannerArgs args) -> QCoro::Task<std::optional<Json>> {
-        if (!_navigator) co_return std::nullopt;
-        QCoro::Task<std::optional<Json>> planning = openTripPlanner(*_navigator, _api, std::move(args));
-        co_return co_await std::move(planning);
-    };
+    _openPlanner = bindCoroutine(
+        [](QPointer<Navigator> navigator, KorvelanApi& api, TripPlannerArgs args) -> QCoro::Task<std::optional<Json>> {
+            if (!navigator) co_return std::nullopt;
+            QCoro::Task<std::optional<Json>> planning = openTripPlanner(*navigator, api, std::move(args));
+            co_return co_await std::move(planning);
+        },
+        QPointer<Navigator>(_navigator), std::ref(_api));
     _confirmWithdraw = [this] { return askWithdraw(); };
 
     auto* header = new QWidget;

@@ -28,6 +28,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -71,6 +72,8 @@ QString pageTitle(TripPage page) {
         return korvelan::tr("Editar viaje asignado");
     case TripPage::IncidentReport:
         return korvelan::tr("Nueva incidencia");
+    case TripPage::TripIncidents:
+        return korvelan::tr("Incidencias del viaje");
     }
     return {};
 }
@@ -195,7 +198,8 @@ QCoro::Task<> TripActions::closeAndRefresh(QPointer<TripActionSheet> sheet) {
 
 QCoro::Task<> TripActions::runEntry(Json trip, int entry) {
     const QString tripId = QString::fromStdString(records::trip::id(trip));
-    QCoro::Task<> running = [&]() -> QCoro::Task<> {
+    // Not a coroutine: it only picks which one to start.
+    QCoro::Task<> running = [&]() {
         switch (static_cast<TripSheetEntry>(entry)) {
         case TripSheetEntry::ReportIncident:
             return reportIncident(trip);
@@ -387,50 +391,72 @@ TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
     args.traffic = request.traffic;
     args.contractor = request.contractor;
     args.stops = request.initialStops;
-    args.onRefresh = [self]() -> QCoro::Task<> {
-        if (self && self->_context.refresh) {
-            QCoro::Task<> step = self->_context.refresh();
-            co_await std::move(step);
-        }
-    };
-    args.closeTrip = [self, tripId]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->closeTrip(tripId);
-            co_await std::move(step);
-        }
-    };
-    args.openDeCA = [self, trip]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->openDeCA(trip);
-            co_await std::move(step);
-        }
-    };
-    args.openInvoice = [self, trip]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->openInvoice(trip);
-            co_await std::move(step);
-        }
-    };
-    args.showAlbaran = [self, trip]() -> QCoro::Task<> {
-        if (self) {
-            QCoro::Task<> step = self->showTripAlbaran(trip);
-            co_await std::move(step);
-        }
-    };
+    args.onRefresh = bindCoroutine(
+        [](QPointer<TripActions> self) -> QCoro::Task<> {
+            if (self && self->_context.refresh) {
+                QCoro::Task<> step = self->_context.refresh();
+                co_await std::move(step);
+            }
+        },
+        self);
+    args.closeTrip = bindCoroutine(
+        [](QPointer<TripActions> self, QString id) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->closeTrip(id);
+                co_await std::move(step);
+            }
+        },
+        self, tripId);
+    args.openDeCA = bindCoroutine(
+        [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->openDeCA(shown);
+                co_await std::move(step);
+            }
+        },
+        self, trip);
+    args.openInvoice = bindCoroutine(
+        [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->openInvoice(shown);
+                co_await std::move(step);
+            }
+        },
+        self, trip);
+    args.showAlbaran = bindCoroutine(
+        [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+            if (self) {
+                QCoro::Task<> step = self->showTripAlbaran(shown);
+                co_await std::move(step);
+            }
+        },
+        self, trip);
     if (!request.traffic) {
-        args.reportIncident = [self, trip]() -> QCoro::Task<> {
-            if (self) {
-                QCoro::Task<> step = self->reportIncident(trip);
-                co_await std::move(step);
-            }
-        };
+        args.reportIncident = bindCoroutine(
+            [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+                if (self) {
+                    QCoro::Task<> step = self->reportIncident(shown);
+                    co_await std::move(step);
+                }
+            },
+            self, trip);
     } else {
-        args.editTrip = [self](Json shown) -> QCoro::Task<> {
-            if (self) {
-                QCoro::Task<> step = self->editAssignedJourney(std::move(shown));
-                co_await std::move(step);
-            }
-        };
+        args.showIncidents = bindCoroutine(
+            [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+                if (self) {
+                    QCoro::Task<> step = self->showTripIncidents(shown);
+                    co_await std::move(step);
+                }
+            },
+            self, trip);
+        args.editTrip = bindCoroutine(
+            [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
+                if (self) {
+                    QCoro::Task<> step = self->editAssignedJourney(std::move(shown));
+                    co_await std::move(step);
+                }
+            },
+            self);
     }
     return args;
 }
@@ -511,6 +537,16 @@ QCoro::Task<> TripActions::reportIncident(Json trip) {
         QCoro::Task<> refreshing = _scope(_context.refreshIncidentBadge());
         co_await std::move(refreshing);
     }
+}
+
+QCoro::Task<> TripActions::showTripIncidents(Json trip) {
+    if (!shown()) co_return;
+    QCoro::Task<Json> opening = _scope(openPage(requestFor(TripPage::TripIncidents, trip)));
+    co_await std::move(opening);
+    // What was seen there no longer counts as unseen.
+    if (!shown() || !_context.refreshIncidentBadge) co_return;
+    QCoro::Task<> refreshing = _scope(_context.refreshIncidentBadge());
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<std::optional<QString>> TripActions::askTripKind() {

@@ -36,7 +36,7 @@ class KorvelanApi;
 class Navigator;
 
 // The pages a trip action opens; other areas of the client build them.
-enum class TripPage { Stops, DeliveryNotes, CartaDePorte, Invoice, Planner, IncidentReport };
+enum class TripPage { Stops, DeliveryNotes, CartaDePorte, Invoice, Planner, IncidentReport, TripIncidents };
 
 struct TripPageRequest {
     TripPage page = TripPage::Stops;
@@ -69,8 +69,8 @@ struct TripActionsContext {
     TripPageOpener openPage;
     // The delivery-note chooser; selectTripAlbarans when empty.
     std::function<QCoro::Task<QList<TripAlbaran>>(QWidget*)> chooseAlbarans;
-    // The cargo-cancellation controls of the sheet (built by the trip pages'
-    // area); none until then. `onChanged` is awaited after a change.
+    // The sheet's cargo-cancellation and trailer controls; the sheet has none
+    // when this is empty. `onChanged` is awaited after a change.
     std::function<QWidget*(const Json& trip, std::function<QCoro::Task<>()> onChanged)> cargoControls;
 };
 
@@ -89,6 +89,8 @@ public:
     QCoro::Task<> openInvoice(Json trip);
     QCoro::Task<> editAssignedJourney(Json trip);
     QCoro::Task<> reportIncident(Json trip);
+    // The incidents of one trip, for traffic.
+    QCoro::Task<> showTripIncidents(Json trip);
     // A new trip for a driver: a sheet asks for the automatic or the manual
     // way, then the automatic-trip page or the planner opens for the driver.
     QCoro::Task<> createTrip(QString memberId);

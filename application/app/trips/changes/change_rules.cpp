@@ -15,14 +15,13 @@ std::vector<Json> driverCandidates(const Json& members, const Json& trip) {
     const std::string currentId = current && !current->is_null() ? jsonId(*current) : std::string();
     for (const Json& member : members) {
         if (!member.is_object()) continue;
-        if (!currentId.empty() && records::member::id(member) == currentId) continue;
+        // Without an id nobody can be assigned: such an entry is left out.
+        const std::string id = records::member::id(member);
+        if (id.empty() || (!currentId.empty() && id == currentId)) continue;
         const std::string role = readText(member, "role");
         if (role != "driver" && role != "contractor") continue;
         if (readText(member, "state") != "active") continue;
         if (!records::member::assignmentsAllowed(member, true)) continue;
-        // A contractor without approved documents must not get a trip here
-        // either: the planner refuses them too.
-        if (role == "contractor" && !records::member::documentsApproved(member)) continue;
         list.push_back(member);
     }
     std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {

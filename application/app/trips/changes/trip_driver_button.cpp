@@ -17,6 +17,7 @@
 #include "application/app/trips/changes/change_widgets.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/member.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
 
@@ -87,7 +88,7 @@ private:
             _members = changes::driverCandidates(members, _trip);
             _loaded = true;
             for (const Json& member : _members)
-                _choice->addItem(changes::candidateLabel(member), qText(jsonId(member.at("id"))));
+                _choice->addItem(changes::candidateLabel(member), qText(records::member::id(member)));
             _choice->setCurrentIndex(-1);
         } catch (const std::exception& error) {
             showError(shownFailure(error));

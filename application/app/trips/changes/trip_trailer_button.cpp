@@ -152,7 +152,9 @@ QCoro::Task<Json> submitTrailer(KorvelanApi& api, Json trip, QPointer<QWidget> a
     const std::optional<Json> confirmed = co_await std::move(confirming);
     // Declined: the dialog shows why the change was refused.
     if (!confirmed) throw *refused;
-    co_return *confirmed;
+    // A transfer always touches an issued consignment note, whatever the
+    // confirmation's own reply says.
+    co_return Json{{"document_revision_required", true}};
 }
 
 }  // namespace
@@ -240,8 +242,8 @@ QCoro::Task<> TripTrailerButton::edit() {
                 QCoro::Task<> following = onChanged();
                 co_await std::move(following);
             }
-            // Only what the service reports: a confirmed assignment says it
-            // in its own reply too.
+            // What the trailer change reports; a confirmed transfer always
+            // asks for the revision.
             if (readBool(**reply, "document_revision_required") && host) {
                 showFloatingSnack(host, korvelan::tr("Remolque actualizado. Revisa la carta de porte emitida."),
                                   kRevisionSnackMs);

@@ -244,7 +244,11 @@ QCoro::Task<> TripStopsController::progress(QString stopId) {
     const trip_detail::StopAction action = trip_detail::nextAction(*stop);
     if (action == trip_detail::StopAction::None) co_return;
     const bool isLoad = records::stop::kind(*stop) == "load";
+    // A reload in flight is dropped and never clears its loading state; the
+    // step reloads when it records, and on every other outcome there is
+    // nothing left loading.
     ++_generation;
+    _loading = false;
     _busy = true;
     emit changed();
     try {

@@ -35,6 +35,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -665,13 +666,15 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
 
 void StopCard::offerSavedList() {
     if (!_page._navigator) return;
-    _business->setListOpener([navigator = _page._navigator, &api = _page._api](
-                                 QString query, std::optional<QString> tripId) -> QCoro::Task<std::optional<Json>> {
-        if (!navigator) co_return std::nullopt;
-        QCoro::Task<std::optional<Json>> choosing =
-            openSavedBusinesses(*navigator, api, std::move(tripId), std::move(query));
-        co_return co_await std::move(choosing);
-    });
+    _business->setListOpener(bindCoroutine(
+        [](QPointer<Navigator> navigator, KorvelanApi& api, QString query,
+           std::optional<QString> tripId) -> QCoro::Task<std::optional<Json>> {
+            if (!navigator) co_return std::nullopt;
+            QCoro::Task<std::optional<Json>> choosing =
+                openSavedBusinesses(*navigator, api, std::move(tripId), std::move(query));
+            co_return co_await std::move(choosing);
+        },
+        QPointer<Navigator>(_page._navigator), std::ref(_page._api)));
 }
 
 QLineEdit* StopCard::textField(const char* label, QString StopDraft::*field, int maxLength) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -315,4 +316,27 @@ TEST_F(ShellEntries, EachKindOpensItsTargetAndIsSetAsReadAfterwards) {
     for (QLabel* label : inbox()->openDialog()->findChildren<QLabel*>())
         reason |= label->text() == QStringLiteral("Cambio de teléfono pedido por el conductor.");
     EXPECT_TRUE(reason);
+}
+
+// The inbox's actions die with it; a trip fetch that comes back after the
+// inbox has gone still opens the trip from the shell, without reading the
+// dead action table (run under AddressSanitizer, a read of it is a failure).
+TEST_F(ShellEntries, ATripFetchOutlivesTheInboxThatStartedIt) {
+    auto items = std::make_shared<std::vector<Json>>(
+        std::vector<Json>{notification(9, "trip_assigned", {{"target_id", "t-101"}})});
+    serveNotifications(items);
+    openInbox(QStringLiteral("m-drv1"));
+
+    service.script("GET", QStringLiteral("/trips/t-101"), FakeReply::stall());
+    launch(inbox()->open((*items)[0]));
+    ASSERT_TRUE(service.waitForStalled(1));
+    QPointer<NotificationInbox> gone(inbox());
+    state().goSection(shell_section::kHome);
+    ASSERT_TRUE(spinUntil([&] { return gone.isNull(); }));
+
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("trip-stops-page"); }));
+    navigator->pop();
+    drainEvents();
+    EXPECT_EQ(requests("POST", QStringLiteral("/notifications/n-9/read")), 0) << "the inbox that would mark it is gone";
 }

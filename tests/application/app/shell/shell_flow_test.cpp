@@ -106,6 +106,16 @@ TEST_F(Shell, AMissingOrUnknownRoleGetsTheDriverLayoutAndANewRoleKeepsTheTimers)
     EXPECT_FALSE(state().hasFleetTimer());
 }
 
+TEST_F(Shell, TheDayBoardsExtrasButtonOpensTheExtraTrips) {
+    open(QStringLiteral("m-drv1"));
+    ASSERT_TRUE(settled());
+    auto* extras = window->findChild<QPushButton*>(QStringLiteral("board-offers"));
+    ASSERT_NE(extras, nullptr);
+    EXPECT_EQ(extras->text(), QStringLiteral("Viajes extra"));
+    extras->click();
+    EXPECT_EQ(state().section(), shell_section::kOffers);
+}
+
 TEST_F(Shell, SectionsFormABackStackThatHomeEmpties) {
     open(QStringLiteral("m-owner"));
     ASSERT_TRUE(settled());
@@ -300,7 +310,7 @@ TEST_F(Shell, TheLanguageIsSentSavedAndAnnounced) {
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }
 
-TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
+TEST_F(Shell, APhotoGoesUpAsPlainBytesAndMarksTheProfile) {
     open(QStringLiteral("m-ctr"));
     ASSERT_TRUE(settled());
     const QByteArray png = QByteArray::fromBase64(
@@ -309,7 +319,7 @@ TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
     const RecordedRequest* upload = service.lastRequest("POST", QStringLiteral("/me/photo"));
     ASSERT_NE(upload, nullptr);
     ASSERT_NE(upload->part("file"), nullptr);
-    EXPECT_EQ(upload->part("file")->contentType, QByteArray("image/png"));
+    EXPECT_EQ(upload->part("file")->contentType, QByteArray("application/octet-stream"));
     EXPECT_EQ(upload->part("file")->filename, QByteArray("yo.PNG"));
     EXPECT_EQ(state().ownProfile()->value("has_profile_photo", false), true);
     EXPECT_EQ(state().ownProfile()->value("photo_version", 0), 1);
@@ -319,7 +329,7 @@ TEST_F(Shell, APhotoGoesUpWithItsOwnTypeAndMarksTheProfile) {
     service.script("POST", QStringLiteral("/me/photo"), FakeReply::json({{"photo_version", 7}}));
     runTask(shell->uploadPhoto(PickedFile{QStringLiteral("yo.webp"), png.size(), png}));
     EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/me/photo"))->part("file")->contentType,
-              QByteArray("image/webp"));
+              QByteArray("application/octet-stream"));
     EXPECT_EQ(state().ownProfile()->value("has_profile_photo", false), true);
     EXPECT_EQ(state().ownProfile()->value("photo_version", 0), 7);
 

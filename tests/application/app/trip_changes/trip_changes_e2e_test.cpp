@@ -56,8 +56,8 @@ protected:
 }  // namespace
 
 TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
-    // A contractor without approved documents and a driver who refuses new
-    // trips are not offered.
+    // A driver who refuses new trips is not offered; a contractor without
+    // approved documents is, and the service refuses him (below).
     service.member(QStringLiteral("m-ctr"))["documents_approved"] = false;
     service.addMember(Json{{"id", "m-drv3"},
                            {"role", "driver"},
@@ -77,11 +77,21 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
     EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-trip")), QStringLiteral("Viaje PED-1002"));
     QStringList offered;
     for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
-    EXPECT_EQ(offered, (QStringList{"Irina Popescu · 5678 BCD", "Nuria Vega Campos · 3456 JKL"}));
+    EXPECT_EQ(offered,
+              (QStringList{"Irina Popescu · 5678 BCD", "Marc Vidal Soler · 9012 FGH", "Nuria Vega Campos · 3456 JKL"}));
 
     // Nothing chosen: nothing sent.
     button(dialog, QStringLiteral("driver-change-save"))->click();
     EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")), QStringLiteral("Selecciona un conductor."));
+
+    // The contractor without documents: the service's refusal, in the dialog.
+    choice->setCurrentIndex(1);
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] {
+        return shownLabel(dialog, QStringLiteral("driver-change-error")) == QStringLiteral("Conductor no disponible");
+    }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(changes, 0);
 
     // Someone else changed the driver meanwhile: the service refuses.
     trip(QStringLiteral("t-102"))["assigned_member_id"] = "m-ctr";
@@ -107,6 +117,37 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
     EXPECT_EQ(posts[0].json, (Json{{"member_id", "m-drv2"}, {"expected_member_id", "m-drv1"}}));
     EXPECT_EQ(reloaded.value("assigned_member_id", ""), "m-drv2");
     EXPECT_EQ(snack(), QStringLiteral("Carta de porte emitida: revisión documental requerida"));
+}
+
+TEST_F(TripChanges, MembersWithoutAnIdAreLeftOutOfTheDriverList) {
+    for (const char* id : {"m-drv3", "m-drv4", "m-drv5"}) {
+        service.addMember(Json{{"id", id}, {"role", "driver"}, {"state", "active"}, {"full_name", "Sin id"}},
+                          QString::fromLatin1(id), QStringLiteral("x"));
+    }
+    service.member(QStringLiteral("m-drv3")).erase("id");
+    service.member(QStringLiteral("m-drv4"))["id"] = nullptr;
+    service.member(QStringLiteral("m-drv5"))["id"] = "";
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
+    driverButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("driver-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("driver-change-choice"));
+    ASSERT_TRUE(spinUntil([&] {
+        return choice->isVisibleTo(dialog) || !shownLabel(dialog, QStringLiteral("driver-change-error")).isEmpty();
+    }));
+    EXPECT_EQ(shownLabel(dialog, QStringLiteral("driver-change-error")), QString());
+    QStringList offered;
+    for (int i = 0; i < choice->count(); ++i) offered << choice->itemText(i);
+    EXPECT_EQ(offered,
+              (QStringList{"Irina Popescu · 5678 BCD", "Marc Vidal Soler · 9012 FGH", "Nuria Vega Campos · 3456 JKL"}));
+
+    choice->setCurrentIndex(0);
+    button(dialog, QStringLiteral("driver-change-save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1; }));
+    EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/trips/t-102/reassign-driver"))->json,
+              (Json{{"member_id", "m-drv2"}, {"expected_member_id", "m-drv1"}}));
 }
 
 TEST_F(TripChanges, ScriptedRefusalOfTheDriverChangeIsShownInTheDialog) {
@@ -196,6 +237,24 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
     EXPECT_EQ(reloaded.value("trailer_plate", ""), "R-3003-FGH");
     EXPECT_EQ(snack(), QStringLiteral("Remolque actualizado. Revisa la carta de porte emitida."));
     EXPECT_FALSE(dialogShown(QStringLiteral("trailer-change-dialog")));
+}
+
+TEST_F(TripChanges, AConfirmedTransferAsksForTheRevisionWhateverTheConfirmationAnswers) {
+    service.script("POST", QStringLiteral("/trailer-assignments/confirm"), FakeReply::json(Json::object()));
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    auto* trailerButton =
+        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    trailerButton->click();
+    QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    plateInput(dialog)->setText(QStringLiteral("R-3003-FGH"));  // Irina's
+    button(dialog, QStringLiteral("trailer-change-save"))->click();
+    QDialog* confirm = this->dialog(QStringLiteral("trailer-assignment-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    button(confirm, QStringLiteral("trailer-assignment-confirm-button"))->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1 && trailerButton->isEnabled(); }));
+    EXPECT_EQ(snack(), QStringLiteral("Remolque actualizado. Revisa la carta de porte emitida."));
 }
 
 TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {

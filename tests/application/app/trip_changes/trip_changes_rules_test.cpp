@@ -57,6 +57,7 @@ TEST(DriverCandidates, LeaveOutWhoMayNotTakeTheTrip) {
         member("m-4", "driver", "Blocked", {{"state", "blocked"}}),
         member("m-6", "driver", "Refuses", {{"assignments_allowed", false}}),
         member("m-7", "driver", "Silent"),  // no assignments_allowed: listed
+        // The service, not the list, refuses a contractor's missing documents.
         member("m-8", "contractor", "Pending documents", {{"documents_approved", false}}),
         member("m-9", "contractor", "Approved", {{"plate", "9012 FGH"}}),
         Json{{"id", "m-10"}, {"role", "driver"}, {"state", "active"}, {"username", "nameless"}},
@@ -66,7 +67,7 @@ TEST(DriverCandidates, LeaveOutWhoMayNotTakeTheTrip) {
     QStringList labels;
     for (const Json& m : driverCandidates(members, trip)) labels << candidateLabel(m);
     // Code-unit order, the nameless first.
-    EXPECT_EQ(labels, (QStringList{"nameless", "Approved · 9012 FGH", "Silent", "Zoe"}));
+    EXPECT_EQ(labels, (QStringList{"nameless", "Approved · 9012 FGH", "Pending documents", "Silent", "Zoe"}));
 }
 
 TEST(CargoCancellation, ButtonsFollowViewerAndStatus) {

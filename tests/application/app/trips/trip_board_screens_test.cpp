@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include "application/app/trips/board/driver_trips_page.h"
+#include "application/app/trips/changes/cargo_cancellation.h"
+#include "application/app/trips/changes/trip_trailer_button.h"
 #include "tests/application/app/trips/trip_board_support.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/x11_display.h"
@@ -100,6 +102,18 @@ TEST_F(TripBoardScreensChild, SavesTheScreens) {
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     settle();
+    // The picture is of the cargo controls above the contractor's close, none
+    // of them cut short.
+    auto* cargo = sheet->findChild<CargoCancellationButton*>();
+    ASSERT_NE(cargo, nullptr);
+    for (QWidget* control :
+         {static_cast<QWidget*>(cargo->cancelButton()), static_cast<QWidget*>(cargo->trailerButton()),
+          sheet->entryButton(TripSheetEntry::CloseTrip)}) {
+        ASSERT_NE(control, nullptr);
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_TRUE(control->isVisible());
+        EXPECT_GE(control->width(), control->sizeHint().width());
+    }
     EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kShots[1])));
     sheet->reject();
     ASSERT_TRUE(idle(QStringLiteral("t-305")));

@@ -231,6 +231,65 @@ TEST_F(TripDetailService, StartingALoadWithoutConsignmentNoteAsksFirst) {
     EXPECT_EQ(actionText(page, QStringLiteral("s-1021")), QStringLiteral("Salida carga"));
 }
 
+// A step pressed while the page reloads supersedes that reload: whatever
+// becomes of the step, the page ends up neither loading nor stuck, and the
+// periodic refresh goes on.
+TEST_F(TripDetailService, AStepPressedDuringAReloadEndsTheLoadingWhateverItsOutcome) {
+    struct Case {
+        const char* outcome;
+        const char* answer;  // the load-document dialog's button; nullptr: dismissed
+        bool refused;        // the service refuses the step
+    };
+    const Case cases[] = {
+        {"dismissed", nullptr, false},
+        {"sent to create the consignment note", "load-document-create", false},
+        {"refused", "load-document-have", true},
+    };
+    auto driver = clientOf(QStringLiteral("m-drv1"));
+    TripStopsPage* page = open(*driver, QStringLiteral("t-102"));
+    click(page, QStringLiteral("stop-action-s-1021"));
+    ASSERT_TRUE(spinUntil([&] { return shellRefreshes == 1; }));
+    settle(page);
+    ASSERT_EQ(actionText(page, QStringLiteral("s-1021")), QStringLiteral("Entrada carga"));
+    const TripStopsController& controller = page->controller();
+    const QString stops = QStringLiteral("/trips/t-102/stops");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        service.script("GET", QStringLiteral("/trips/t-102"), FakeReply::stall());
+        QTest::keyClick(page, Qt::Key_F5);
+        ASSERT_TRUE(service.waitForStalled(1));
+        ASSERT_TRUE(controller.loading());
+
+        if (c.refused)
+            service.script("POST", stops + QStringLiteral("/s-1021/progress"),
+                           FakeReply::error(409, QStringLiteral("Paso no permitido.")));
+        click(page, QStringLiteral("stop-action-s-1021"));
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (dialog = shown<QDialog>(page, QStringLiteral("load-document-dialog"))); }));
+        if (c.answer) {
+            click(dialog, QString::fromLatin1(c.answer));
+        } else {
+            dialog->reject();
+        }
+        ASSERT_TRUE(spinUntil([&] { return !controller.busy(); }));
+        service.releaseStalled();
+        ASSERT_TRUE(spinUntil([&] { return service.stalledCount() == 0; }));
+        drainEvents();
+        ASSERT_FALSE(controller.loading());
+        EXPECT_EQ(controller.errorText().has_value(), c.refused);
+
+        const int before = service.requestCount("GET", stops);
+        clock.advance(std::chrono::seconds(15));
+        EXPECT_TRUE(spinUntil([&] { return service.requestCount("GET", stops) == before + 1; }))
+            << "the periodic refresh goes on";
+        settle(page);
+        EXPECT_EQ(actionText(page, QStringLiteral("s-1021")), QStringLiteral("Entrada carga"));
+    }
+    EXPECT_EQ(progressPosts(QStringLiteral("t-102"), QStringLiteral("s-1021")), 2)
+        << "the arrival and the refused start";
+}
+
 TEST_F(TripDetailService, RefreshRunsOnlyOnTopInTheForeground) {
     auto driver = clientOf(QStringLiteral("m-drv1"));
     TripStopsPage* page = open(*driver, QStringLiteral("t-101"));

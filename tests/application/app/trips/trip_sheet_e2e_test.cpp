@@ -4,6 +4,7 @@
 // request per activation, the cancel dialog and traffic's completion.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,9 @@
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/trips/board/traffic_complete_button.h"
+#include "application/app/trips/changes/cargo_cancellation.h"
+#include "application/app/trips/changes/trip_trailer_button.h"
+#include "application/app/trips/detail/trip_stops_page.h"
 #include "application/records/trip.h"
 #include "tests/application/app/trips/trip_board_support.h"
 
@@ -54,8 +58,40 @@ protected:
     void TearDown() override { setFileDialogs(nullptr); }
 
     // The sheet's entries from top to bottom, by the numbers of the trip
-    // sheet's table: 5 the completion button, 7 to 14 the entries.
+    // sheet's table: 4 the cargo controls, 5 the completion button, 7 to 14
+    // the entries. Entry 4 is told in parts: 4n the paused notice, 4r
+    // resume, the cancellation button as 4a (a driver asks), 4c (traffic
+    // cancels) or 4k (traffic confirms), and the trailer button as 4t when
+    // it changes the trailer or 4v when it only shows it.
     static QString shownEntries(TripActionSheet* sheet) {
+        QStringList shown;
+        const auto* cargo = sheet->findChild<CargoCancellationButton*>();
+        if (cargo && cargo->isVisibleTo(sheet)) {
+            const auto visible = [&](QWidget* widget) { return widget && widget->isVisibleTo(sheet); };
+            if (visible(cargo->pausedNotice())) shown << QStringLiteral("4n");
+            if (visible(cargo->resumeButton())) shown << QStringLiteral("4r");
+            if (visible(cargo->cancelButton())) {
+                const QString text = cargo->cancelButton()->text();
+                shown << (text == QStringLiteral("Cancelar carga")          ? QStringLiteral("4a")
+                          : text == QStringLiteral("Cancelar viaje")        ? QStringLiteral("4c")
+                          : text == QStringLiteral("Confirmar cancelación") ? QStringLiteral("4k")
+                                                                            : text);
+            }
+            if (visible(cargo->trailerButton()))
+                shown << (cargo->trailerButton()->isEnabled() ? QStringLiteral("4t") : QStringLiteral("4v"));
+            // Above every entry that follows it.
+            const int bottom = cargo->mapTo(sheet, QPoint(0, cargo->height())).y();
+            for (QWidget* widget : sheet->findChildren<QPushButton*>()) {
+                if (widget->objectName().startsWith(QLatin1String("sheet-")) && widget->isVisibleTo(sheet) &&
+                    widget->mapTo(sheet, QPoint(0, 0)).y() < bottom)
+                    shown << QStringLiteral("below:") + widget->objectName();
+            }
+        }
+        const QString rest = laterEntries(sheet);
+        if (!rest.isEmpty()) shown << rest;
+        return shown.join(u' ');
+    }
+    static QString laterEntries(TripActionSheet* sheet) {
         static const std::map<QString, QString> numbers = {
             {"traffic-complete-button", "5"}, {"sheet-report-incident", "7"}, {"sheet-edit-trip", "8"},
             {"sheet-carta-de-porte", "9"},    {"sheet-invoice", "10"},        {"sheet-finish-unload", "11"},
@@ -106,14 +142,14 @@ TEST_F(TripSheet, EachRoleSeesTheEntriesOfItsStatus) {
         const char* traffic;
     };
     const Row table[] = {
-        {"scheduled", "7 9 11", "7 9 11", "5 8 9 10 13"},
-        {"in_progress", "7 9 11", "7 9 11", "5 8 9 10 13"},
-        {"paused", "7 9", "7 9", "5 8 9 10"},
-        {"open", "7 9", "7 9 12 12b", "5 9 10 13"},
-        {"closed", "7 9 10", "7 9 10", "9 10 14"},
-        {"cancelled", "7 9", "7 9", "5 9 10"},
-        {"transferred", "7 9 11", "7 9 11", "9 10 13"},
-        {"in_depot", "7 9 11", "7 9 11", "9 10 13"},
+        {"scheduled", "4a 4v 7 9 11", "4a 4v 7 9 11", "4c 4t 5 8 9 10 13"},
+        {"in_progress", "4a 4v 7 9 11", "4a 4v 7 9 11", "4c 4t 5 8 9 10 13"},
+        {"paused", "4n 4v 7 9", "4n 4v 7 9", "4n 4r 4k 4t 5 8 9 10"},
+        {"open", "4a 4v 7 9", "4a 4v 7 9 12 12b", "4t 5 9 10 13"},
+        {"closed", "4v 7 9 10", "4v 7 9 10", "4v 9 10 14"},
+        {"cancelled", "4v 7 9", "4v 7 9", "4v 5 9 10"},
+        {"transferred", "4v 7 9 11", "4v 7 9 11", "4v 9 10 13"},
+        {"in_depot", "4v 7 9 11", "4v 7 9 11", "4t 9 10 13"},
     };
     struct Viewer {
         const char* member;
@@ -162,7 +198,7 @@ TEST_F(TripSheet, ATripWithoutStatusIsPlannedAndAnUnknownOneIsShownAsReceived) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheet-title"))->text(), QStringLiteral("Viaje "));
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheet-status"))->text(), QStringLiteral("Estado: Programado"));
-    EXPECT_EQ(shownEntries(sheet), QStringLiteral("7 9 11"));
+    EXPECT_EQ(shownEntries(sheet), QStringLiteral("4a 4v 7 9 11"));
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("sheet-closing-note"))->text(),
               QStringLiteral("Entregado en el muelle 3."));
     closeSheet(sheet, QStringLiteral("x-bare"));
@@ -235,6 +271,44 @@ TEST_F(TripSheet, OpeningChoosesTheStopsPageOrTheSheet) {
     ASSERT_TRUE(idle(QStringLiteral("t-103")));
 }
 
+TEST_F(TripSheet, TrafficOpensATripsIncidentsFromItsStopsPageAndTheBadgeIsReadAgain) {
+    for (const char* member : {"m-disp", "m-drv1"}) {
+        SCOPED_TRACE(member);
+        const bool traffic = QLatin1String(member) == QLatin1String("m-disp");
+        open(QString::fromLatin1(member));
+        ASSERT_TRUE(settled());
+        launch(actions().openTrip(storeTrip(QStringLiteral("t-101"))));
+        TripStopsPage* page = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            page = qobject_cast<TripStopsPage*>(navigator->widgetOf(navigator->top()));
+            return page && page->controller().trip() && !page->controller().loading();
+        }));
+        drainEvents();
+        auto* incidents = page->findChild<QAbstractButton*>(QStringLiteral("trip-incidents"));
+        ASSERT_EQ(incidents && incidents->isVisibleTo(page), traffic);
+        if (traffic) {
+            const int badgeReads = service.requestCount("GET", QStringLiteral("/activity-counts"));
+            incidents->click();
+            QWidget* shown = nullptr;
+            ASSERT_TRUE(spinUntil([&] {
+                shown = navigator->widgetOf(navigator->top());
+                return shown && shown->objectName() == QLatin1String("trip-page-placeholder");
+            }));
+            const QList<QLabel*> labels = shown->findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+                return label->text() == QStringLiteral("Incidencias del viaje");
+            }));
+            navigator->pop();
+            EXPECT_TRUE(spinUntil([&] {
+                return service.requestCount("GET", QStringLiteral("/activity-counts")) > badgeReads;
+            })) << "the unseen incidents are counted again";
+        }
+        ASSERT_TRUE(spinUntil([&] { return navigator->top() && navigator->widgetOf(navigator->top()) == page; }));
+        navigator->pop();
+        ASSERT_TRUE(idle(QStringLiteral("t-101")));
+    }
+}
+
 TEST_F(TripSheet, ADoubleClickSendsOneRequest) {
     open(QStringLiteral("m-drv2"));
     ASSERT_TRUE(settled());
@@ -299,7 +373,7 @@ TEST_F(TripSheet, AContractorClosesWithNotesUploadedInOrderAndARetrySkipsWhatWas
     const auto closeFromSheet = [&] {
         TripActionSheet* sheet = openSheet(storeTrip(trip));
         ASSERT_NE(sheet, nullptr);
-        EXPECT_EQ(shownEntries(sheet), QStringLiteral("7 9 12 12b"));
+        EXPECT_EQ(shownEntries(sheet), QStringLiteral("4a 4v 7 9 12 12b"));
         qobject_cast<GradientButton*>(sheet->entryButton(TripSheetEntry::CloseTrip))->click();
         QDialog* chooser = nullptr;
         ASSERT_TRUE(spinUntil([&] { return (chooser = shownDialog(QStringLiteral("albaran-sheet"))); }));
