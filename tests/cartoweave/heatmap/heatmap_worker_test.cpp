@@ -162,20 +162,33 @@ TEST(HeatmapWorker, AFailedStartMakesEveryJobRunInline) {
     }
 }
 
-TEST(HeatmapWorker, DisposingFailsPendingJobsAndDropsLateReplies) {
-    auto loop = std::make_shared<QueueLoop>();
-    auto gate = std::make_shared<Gate>();
-    auto hooks = markingHooks(std::this_thread::get_id());
-    auto render = hooks.render;
-    hooks.render = [gate, render](const HeatmapJob& job) {
-        gate->pass();
-        return render(job);
-    };
-    auto worker = std::make_unique<PlatformHeatmapWorker>(loop, hooks);
+// A worker whose first job is held inside its pass until the gate opens.
+struct HeldPass {
+    std::shared_ptr<QueueLoop> loop = std::make_shared<QueueLoop>();
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::unique_ptr<PlatformHeatmapWorker> worker;
     Answers answers;
-    worker->render(marked(1), answers.forJob(1));
-    ASSERT_TRUE(loop->pumpUntil([&] { return worker->jobsSent() == 1; }));
-    gate->waitInside();
+
+    // Whether the first job got inside its pass.
+    bool start() {
+        auto hooks = markingHooks(std::this_thread::get_id());
+        auto render = hooks.render;
+        hooks.render = [gate = gate, render](const HeatmapJob& job) {
+            gate->pass();
+            return render(job);
+        };
+        worker = std::make_unique<PlatformHeatmapWorker>(loop, hooks);
+        worker->render(marked(1), answers.forJob(1));
+        if (!loop->pumpUntil([&] { return worker->jobsSent() == 1; })) return false;
+        gate->waitInside();
+        return true;
+    }
+};
+
+TEST(HeatmapWorker, DisposingFailsPendingJobsAndDropsLateReplies) {
+    HeldPass held;
+    ASSERT_TRUE(held.start());
+    auto& [loop, gate, worker, answers] = held;
     worker->dispose();
     EXPECT_EQ(answers.where[1], kNothing);
     worker->render(marked(2), answers.forJob(2));
@@ -192,19 +205,9 @@ TEST(HeatmapWorker, DisposingFailsPendingJobsAndDropsLateReplies) {
 // A map disposed in the middle of a pass lets go of the worker at once:
 // the owner's thread does not wait for the pass, which ends on its own.
 TEST(HeatmapWorker, ReleasingTheWorkerMidPassDoesNotWaitForThePass) {
-    auto loop = std::make_shared<QueueLoop>();
-    auto gate = std::make_shared<Gate>();
-    auto hooks = markingHooks(std::this_thread::get_id());
-    auto render = hooks.render;
-    hooks.render = [gate, render](const HeatmapJob& job) {
-        gate->pass();
-        return render(job);
-    };
-    auto worker = std::make_unique<PlatformHeatmapWorker>(loop, hooks);
-    Answers answers;
-    worker->render(marked(1), answers.forJob(1));
-    ASSERT_TRUE(loop->pumpUntil([&] { return worker->jobsSent() == 1; }));
-    gate->waitInside();
+    HeldPass held;
+    ASSERT_TRUE(held.start());
+    auto& [loop, gate, worker, answers] = held;
 
     worker->dispose();
     worker.reset();

@@ -49,6 +49,31 @@ protected:
         return dialog->findChild<QLineEdit*>(QStringLiteral("trailer-change-plate"));
     }
 
+    // Traffic changes t-102's trailer to `plate` and saves: the trailer
+    // button, the change dialog and the confirmation the service asks for
+    // (null when a dialog did not open).
+    struct AskedTransfer {
+        std::shared_ptr<KorvelanApi> traffic;
+        Json trip;  // t-102 as traffic read it
+        TripTrailerButton* trailerButton = nullptr;
+        QDialog* dialog = nullptr;
+        QDialog* confirm = nullptr;
+    };
+    AskedTransfer askTransfer(const QString& plate) {
+        AskedTransfer asked;
+        asked.traffic = clientOf(QStringLiteral("m-disp"));
+        asked.trip = runTask(asked.traffic->get(QStringLiteral("/trips/t-102")));
+        asked.trailerButton = place(new TripTrailerButton(*asked.traffic, asked.trip, true,
+                                                          reloadInto(*asked.traffic, QStringLiteral("t-102"))));
+        asked.trailerButton->click();
+        asked.dialog = dialog(QStringLiteral("trailer-change-dialog"));
+        if (!asked.dialog) return asked;
+        plateInput(asked.dialog)->setText(plate);
+        button(asked.dialog, QStringLiteral("trailer-change-save"))->click();
+        asked.confirm = dialog(QStringLiteral("trailer-assignment-confirm"));
+        return asked;
+    }
+
     Json reloaded;
     int changes = 0;
 };
@@ -241,33 +266,19 @@ TEST_F(TripChanges, TrailerOfAnotherDriverIsTransferredThroughPreviewAndConfirm)
 
 TEST_F(TripChanges, AConfirmedTransferAsksForTheRevisionWhateverTheConfirmationAnswers) {
     service.script("POST", QStringLiteral("/trailer-assignments/confirm"), FakeReply::json(Json::object()));
-    auto traffic = clientOf(QStringLiteral("m-disp"));
-    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton =
-        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
-    trailerButton->click();
-    QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
-    ASSERT_NE(dialog, nullptr);
-    plateInput(dialog)->setText(QStringLiteral("R-3003-FGH"));  // Irina's
-    button(dialog, QStringLiteral("trailer-change-save"))->click();
-    QDialog* confirm = this->dialog(QStringLiteral("trailer-assignment-confirm"));
-    ASSERT_NE(confirm, nullptr);
-    button(confirm, QStringLiteral("trailer-assignment-confirm-button"))->click();
-    ASSERT_TRUE(spinUntil([&] { return changes == 1 && trailerButton->isEnabled(); }));
+    const AskedTransfer asked = askTransfer(QStringLiteral("R-3003-FGH"));  // Irina's
+    ASSERT_NE(asked.confirm, nullptr);
+    button(asked.confirm, QStringLiteral("trailer-assignment-confirm-button"))->click();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1 && asked.trailerButton->isEnabled(); }));
     EXPECT_EQ(snack(), QStringLiteral("Remolque actualizado. Revisa la carta de porte emitida."));
 }
 
 TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {
-    auto traffic = clientOf(QStringLiteral("m-disp"));
-    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* trailerButton =
-        place(new TripTrailerButton(*traffic, t102, true, reloadInto(*traffic, QStringLiteral("t-102"))));
-    trailerButton->click();
-    QDialog* dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
-    ASSERT_NE(dialog, nullptr);
-    plateInput(dialog)->setText(QStringLiteral("R-7002-PRK"));  // parked
-    button(dialog, QStringLiteral("trailer-change-save"))->click();
-    QDialog* confirm = this->dialog(QStringLiteral("trailer-assignment-confirm"));
+    const AskedTransfer asked = askTransfer(QStringLiteral("R-7002-PRK"));  // parked
+    ASSERT_NE(asked.dialog, nullptr);
+    QDialog* dialog = asked.dialog;
+    QDialog* confirm = asked.confirm;
+    KorvelanApi& traffic = *asked.traffic;
     ASSERT_NE(confirm, nullptr);
     EXPECT_TRUE(confirm->findChildren<QLabel*>(QStringLiteral("trailer-assignment-line"))
                     .first()
@@ -283,11 +294,11 @@ TEST_F(TripChanges, DecliningTheConfirmationKeepsTheServicesRefusal) {
 
     // A trip without driver never asks: the refusal is the error.
     button(dialog, QStringLiteral("trailer-change-cancel"))->click();
-    ASSERT_TRUE(spinUntil([&] { return trailerButton->isEnabled(); }));
+    ASSERT_TRUE(spinUntil([&] { return asked.trailerButton->isEnabled(); }));
     trip(QStringLiteral("t-102"))["assigned_member_id"] = nullptr;
-    Json orphan = t102;
+    Json orphan = asked.trip;
     orphan["assigned_member_id"] = nullptr;
-    auto* second = place(new TripTrailerButton(*traffic, orphan, true, reloadInto(*traffic, QStringLiteral("t-102"))));
+    auto* second = place(new TripTrailerButton(traffic, orphan, true, reloadInto(traffic, QStringLiteral("t-102"))));
     second->click();
     dialog = this->dialog(QStringLiteral("trailer-change-dialog"));
     ASSERT_NE(dialog, nullptr);

@@ -125,6 +125,16 @@ protected:
         return page;
     }
 
+    // t-102 opened by its driver, who has arrived at the loading: the next
+    // step of s-1021 is "Entrada carga" (null when it is not).
+    TripStopsPage* openAtLoadingEntry(KorvelanApi& driver) {
+        TripStopsPage* page = open(driver, QStringLiteral("t-102"));
+        click(page, QStringLiteral("stop-action-s-1021"));
+        if (!spinUntil([&] { return shellRefreshes == 1; })) return nullptr;
+        settle(page);
+        return actionText(page, QStringLiteral("s-1021")) == QStringLiteral("Entrada carga") ? page : nullptr;
+    }
+
     // Waits until the page has its trip and no read of it is left.
     void settle(TripStopsPage* page) {
         EXPECT_TRUE(spinUntil([&] {
@@ -205,11 +215,8 @@ TEST_F(TripDetailService, TheServiceRecordsOnlyTheNextStepOfTheNextStop) {
 
 TEST_F(TripDetailService, StartingALoadWithoutConsignmentNoteAsksFirst) {
     auto driver = clientOf(QStringLiteral("m-drv1"));
-    TripStopsPage* page = open(*driver, QStringLiteral("t-102"));
-    click(page, QStringLiteral("stop-action-s-1021"));
-    ASSERT_TRUE(spinUntil([&] { return shellRefreshes == 1; }));
-    settle(page);
-    ASSERT_EQ(actionText(page, QStringLiteral("s-1021")), QStringLiteral("Entrada carga"));
+    TripStopsPage* page = openAtLoadingEntry(*driver);
+    ASSERT_NE(page, nullptr);
 
     // Dismissed: nothing is sent and the button is back.
     click(page, QStringLiteral("stop-action-s-1021"));
@@ -246,11 +253,8 @@ TEST_F(TripDetailService, AStepPressedDuringAReloadEndsTheLoadingWhateverItsOutc
         {"refused", "load-document-have", true},
     };
     auto driver = clientOf(QStringLiteral("m-drv1"));
-    TripStopsPage* page = open(*driver, QStringLiteral("t-102"));
-    click(page, QStringLiteral("stop-action-s-1021"));
-    ASSERT_TRUE(spinUntil([&] { return shellRefreshes == 1; }));
-    settle(page);
-    ASSERT_EQ(actionText(page, QStringLiteral("s-1021")), QStringLiteral("Entrada carga"));
+    TripStopsPage* page = openAtLoadingEntry(*driver);
+    ASSERT_NE(page, nullptr);
     const TripStopsController& controller = page->controller();
     const QString stops = QStringLiteral("/trips/t-102/stops");
 

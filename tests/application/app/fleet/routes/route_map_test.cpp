@@ -46,6 +46,15 @@ Json recordedPoints() {
     return points;
 }
 
+// The card of trip t-9, whose recorded trace has the hash "hash-a".
+RouteSnapshotCardOptions tripCardOptions() {
+    RouteSnapshotCardOptions options;
+    options.tripId = QStringLiteral("t-9");
+    options.traceHash = QStringLiteral("hash-a");
+    options.recordedPoints = recordedPoints();
+    return options;
+}
+
 class RouteMapTest : public ::testing::Test, public ServiceFixture {
 protected:
     RouteMapTest() {
@@ -82,10 +91,7 @@ protected:
         service.script("GET", QStringLiteral("/trips/t-9/route-snapshot"),
                        FakeReply::json({{"available", true}, {"trace_hash", "hash-a"}}));
         service.script("GET", QStringLiteral("/trips/t-9/route-snapshot/image"), FakeReply::raw(200, png, "image/png"));
-        RouteSnapshotCardOptions options;
-        options.tripId = QStringLiteral("t-9");
-        options.traceHash = QStringLiteral("hash-a");
-        options.recordedPoints = recordedPoints();
+        RouteSnapshotCardOptions options = tripCardOptions();
         auto* card = new RouteSnapshotCard(*api, options, environment);
         show(card);
         if (!spinUntil([&] { return !card->restoring(); }) || !card->image()) return nullptr;
@@ -224,10 +230,7 @@ TEST_F(RouteMapTest, TraceRepliesAndFailuresShowInTheBanner) {
 }
 
 TEST_F(RouteMapTest, CardCapturesOnlyOnceTheBaseMapIsDrawnAndUploadsHashAndStyle) {
-    RouteSnapshotCardOptions options;
-    options.tripId = QStringLiteral("t-9");
-    options.traceHash = QStringLiteral("hash-a");
-    options.recordedPoints = recordedPoints();
+    RouteSnapshotCardOptions options = tripCardOptions();
     auto* card = new RouteSnapshotCard(*api, options, environment);
     show(card);
     traceBecomesReady(card);
@@ -292,10 +295,7 @@ TEST_F(RouteMapTest, CardCapturesOnlyOnceTheBaseMapIsDrawnAndUploadsHashAndStyle
 }
 
 TEST_F(RouteMapTest, CardRetriesWithAFreshMapAfterABaseMapError) {
-    RouteSnapshotCardOptions options;
-    options.tripId = QStringLiteral("t-9");
-    options.traceHash = QStringLiteral("hash-a");
-    options.recordedPoints = recordedPoints();
+    RouteSnapshotCardOptions options = tripCardOptions();
     auto* card = new RouteSnapshotCard(*api, options, environment);
     show(card);
     traceBecomesReady(card);
