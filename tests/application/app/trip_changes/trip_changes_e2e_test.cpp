@@ -49,6 +49,12 @@ protected:
         return dialog->findChild<QLineEdit*>(QStringLiteral("trailer-change-plate"));
     }
 
+    // t-102's driver button, as traffic sees it.
+    TripDriverButton* driverButtonOfT102(KorvelanApi& traffic) {
+        const Json t102 = runTask(traffic.get(QStringLiteral("/trips/t-102")));
+        return place(new TripDriverButton(traffic, t102, reloadInto(traffic, QStringLiteral("t-102"))));
+    }
+
     // Traffic changes t-102's trailer to `plate` and saves: the trailer
     // button, the change dialog and the confirmation the service asks for
     // (null when a dialog did not open).
@@ -91,8 +97,7 @@ TEST_F(TripChanges, DriverChangeSendsTheDriverTheUserSaw) {
                            {"assignments_allowed", false}},
                       QStringLiteral("conductor3"), QStringLiteral("x"));
     auto traffic = clientOf(QStringLiteral("m-disp"));
-    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
+    auto* driverButton = driverButtonOfT102(*traffic);
     driverButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("driver-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -153,8 +158,7 @@ TEST_F(TripChanges, MembersWithoutAnIdAreLeftOutOfTheDriverList) {
     service.member(QStringLiteral("m-drv4"))["id"] = nullptr;
     service.member(QStringLiteral("m-drv5"))["id"] = "";
     auto traffic = clientOf(QStringLiteral("m-disp"));
-    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
+    auto* driverButton = driverButtonOfT102(*traffic);
     driverButton->click();
     QDialog* dialog = this->dialog(QStringLiteral("driver-change-dialog"));
     ASSERT_NE(dialog, nullptr);
@@ -177,8 +181,7 @@ TEST_F(TripChanges, MembersWithoutAnIdAreLeftOutOfTheDriverList) {
 
 TEST_F(TripChanges, ScriptedRefusalOfTheDriverChangeIsShownInTheDialog) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
-    const Json t102 = runTask(traffic->get(QStringLiteral("/trips/t-102")));
-    auto* driverButton = place(new TripDriverButton(*traffic, t102, reloadInto(*traffic, QStringLiteral("t-102"))));
+    auto* driverButton = driverButtonOfT102(*traffic);
     service.script("POST", QStringLiteral("/trips/t-102/reassign-driver"),
                    FakeReply::error(422, QStringLiteral("Conductor no disponible")));
     driverButton->click();
