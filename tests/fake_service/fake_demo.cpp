@@ -145,6 +145,7 @@ void FakeKorvelanService::installDemo() {
     installTripDetailRoutes();
     installPlannerRoutes();
     installPinRoutes();
+    installZoneRoutes();
     installRoadsideRoutes();
     installMapDataRoutes();
     installAutomaticRoutes();

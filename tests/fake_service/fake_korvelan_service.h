@@ -289,6 +289,8 @@ private:
     void installPlannerRoutes();
     // The company places of the map's area, by search or by id.
     void installPinRoutes();
+    // The automatic arrivals and exits of places, shifts, trips and drivers' days.
+    void installZoneRoutes();
     // The trailers left at the roadside.
     void installRoadsideRoutes();
     // The development map data and the imagery stand-ins.

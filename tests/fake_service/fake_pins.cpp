@@ -74,6 +74,15 @@ Json demoPins() {
         if (demo.visited >= 0) pin["visited"] = demo.visited == 1;
         pins.push_back(pin);
     }
+    // Three parkings have their yard drawn as a zone around the pin.
+    for (const int parking : {2, 6, 15}) {
+        Json& pin = pins[std::size_t(parking)];
+        const double lat = pin["lat"].get<double>();
+        const double lng = pin["lng"].get<double>();
+        pin["zone"] =
+            Json::array({Json::array({lat + 0.0007, lng - 0.0011}), Json::array({lat + 0.0008, lng + 0.0009}),
+                         Json::array({lat - 0.0006, lng + 0.0012}), Json::array({lat - 0.0008, lng - 0.0010})});
+    }
     // The central warehouse is a facility with a zone and two areas of its own.
     Json& facility = pins[0];
     facility["automation_role"] = "facility";
@@ -97,7 +106,9 @@ Json demoPins() {
                     {"lng", -3.7135},
                     {"kind", "warehouse"},
                     {"automation_role", "waiting"},
-                    {"facility_pin_id", facilityId}});
+                    {"facility_pin_id", facilityId},
+                    {"zone", Json::array({Json::array({40.3468, -3.7139}), Json::array({40.3468, -3.7130}),
+                                          Json::array({40.3462, -3.7130}), Json::array({40.3462, -3.7139})})}});
     return pins;
 }
 

@@ -26,6 +26,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "application/app/guide/user_guide_page.h"
+#include "application/app/places/zones/zone_events_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/language_sheet.h"
 #include "application/app/shell/members.h"
@@ -123,6 +124,9 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.goSection = [this](const QString& target) { _state->goSection(target); };
     trips.cargoControls = [this](const Json& trip, TripAction onChanged) {
         return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
+    };
+    trips.openZoneEvents = [this](const QString& tripId) {
+        openZoneEvents(places::tripZoneEventsPath(tripId), korvelan::tr("Llegadas y salidas GPS"), false);
     };
     _tripActions = new TripActions(std::move(trips), this);
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
@@ -320,6 +324,14 @@ QWidget* AuthenticatedShell::buildPage() {
                 launch(_state->loadOffers(false));
             },
             QStringLiteral("board-offers"));
+        board->addAction(
+            korvelan::tr("Llegadas y salidas automáticas"),
+            [this] {
+                const QDate day = _state->selectedDay().isValid() ? _state->selectedDay() : QDate::currentDate();
+                openZoneEvents(places::memberZoneEventsPath(_state->myId(), day.toString(QStringLiteral("yyyy-MM-dd"))),
+                               korvelan::tr("Llegadas y salidas automáticas"), true);
+            },
+            QStringLiteral("board-zone-events"));
         return board;
     }
     if (current == section::kHome) {
@@ -626,7 +638,7 @@ QWidget* AuthenticatedShell::fleetPage() {
         launch(_state->loadOffers(false));
     };
     actions.openIncidents = [this] { pushPlaceholder(korvelan::tr("Incidencias")); };
-    actions.openZoneEvents = [this](const QString&, const QString& title) { pushPlaceholder(title); };
+    actions.openZoneEvents = [this](const QString& path, const QString& title) { openZoneEvents(path, title, false); };
     // Its own host, the drivers' trailer pick-up page, is still to come.
     actions.openRoadsideTrailers = [this] {
         if (_ended || !_navigator) return;
@@ -648,6 +660,12 @@ QWidget* AuthenticatedShell::fleetPage() {
 }
 
 // --- Own menu ------------------------------------------------------------------------
+
+void AuthenticatedShell::openZoneEvents(const QString& path, const QString& title, bool allZonesNote) {
+    if (_ended || !_navigator) return;
+    places::ZoneEventsEnvironment environment{_environment.lifecycle, _environment.timers};
+    _navigator->push(new places::ZoneEventsPage(_state->api(), path, title, allZonesNote, _navigator, environment));
+}
 
 QWidget* AuthenticatedShell::pushPlaceholder(const QString& title) {
     return pushShellPlaceholder(_navigator, title, QStringLiteral("shell-pushed-placeholder"));

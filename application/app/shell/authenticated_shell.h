@@ -104,6 +104,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+    // Pushes the list of automatic arrivals and exits at `path` (a place's, a
+    // shift's, a trip's or a driver's day), titled `title`.
+    void openZoneEvents(const QString& path, const QString& title, bool allZonesNote);
+
 private:
     void compose();
     QWidget* buildPage();

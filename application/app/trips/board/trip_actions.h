@@ -72,6 +72,8 @@ struct TripActionsContext {
     // The sheet's cargo-cancellation and trailer controls; the sheet has none
     // when this is empty. `onChanged` is awaited after a change.
     std::function<QWidget*(const Json& trip, std::function<QCoro::Task<>()> onChanged)> cargoControls;
+    // The page of a trip's automatic arrivals and exits; a stand-in when empty.
+    std::function<void(const QString& tripId)> openZoneEvents;
 };
 
 class TripActions : public QObject {

@@ -576,8 +576,10 @@ void TripStopsPage::rebuild() {
     if (actions.timeline) lines = rules::timeline(c.stops(), rules::noMoreRecords(rules::tripStatus(*trip)), c.now());
     if (lines) add(QStringLiteral("timeline"), QString(), [this] { return buildTimeline(); });
 
-    actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"),
-                 [this] { openPlaceholder(korvelan::tr("Llegadas y salidas GPS")); });
+    actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"), [this] {
+        if (_controller->args().openZoneEvents) _controller->args().openZoneEvents();
+        else openPlaceholder(korvelan::tr("Llegadas y salidas GPS"));
+    });
     if (actions.cargoAndCompletion) {
         add(QStringLiteral("cargo"), flag(args.traffic) + tripKey, [this, trip = *trip, reloadThenRefresh] {
             return cargoCancellationButton(_api, trip, _controller->args().traffic, reloadThenRefresh);
