@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -616,6 +618,156 @@ void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatc
                        spriteToTarget(&batch.transforms[4 * i], toTarget), t, rows);
         }
     }
+}
+
+}  // namespace cartoweave
+
+namespace cartoweave {
+
+double paragraphMargin(const ParagraphPainter* halo) {
+    if (halo == nullptr || !halo->halo()) return 2;
+    const double reach = halo->halo()->strokeWidth / 2 + 3 * halo->halo()->blurSigma;
+    return std::isfinite(reach) && reach > 0 ? reach + 2 : 2;
+}
+
+namespace {
+
+// The cell of a paragraph painting: `paint` draws into the cell's cleared
+// pixels with painter units scaled by k and the painting's origin at (m, m).
+using CellPainting = std::function<void(const ParagraphSurface& cell, const ParagraphTransform& transform)>;
+std::optional<std::int32_t> paragraphCell(GlyphAtlas& atlas, const GlyphAtlasKey& key, TextSize size, double m,
+                                          double k, bool allowNew, CellPainting paint) {
+    if (std::optional<std::int32_t> id = atlas.lookupId(key)) return id;
+    if (!allowNew) return std::nullopt;
+    const double cw = std::ceil((size.width + 2 * m) * k), ch = std::ceil((size.height + 2 * m) * k);
+    if (!(cw >= 1 && ch >= 1 && cw <= GlyphAtlas::kPageSize && ch <= GlyphAtlas::kPageSize)) return std::nullopt;
+    const int w = static_cast<int>(cw), h = static_cast<int>(ch);
+    return atlas.reserveId(key, w, h, [w, h, m, k, paint = std::move(paint)](render::PixelBuffer& page, int x, int y) {
+        const auto stride = static_cast<std::size_t>(page.stride());
+        std::uint8_t* origin = page.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+        for (int row = 0; row < h; ++row) std::memset(origin + static_cast<std::size_t>(row) * stride, 0, 4 * w);
+        paint({origin, w, h, page.stride()}, {k, 0, 0, k, m * k, m * k});
+    });
+}
+
+// The cells of one painting's halo and fill, kept with it while the scale
+// key and the atlas generation hold; false when one is missing.
+template <typename Cells, typename MakeKey, typename PaintHalo, typename PaintFill>
+bool paintingCells(GlyphAtlas& atlas, Cells& cells, bool hasHalo, TextSize size, double m, std::int64_t scaleKey,
+                   double k, bool allowNew, const MakeKey& keyOf, const PaintHalo& paintHalo,
+                   const PaintFill& paintFill) {
+    const auto generation = static_cast<std::int64_t>(atlas.generation());
+    if (cells.scaleKey == scaleKey && cells.generation == generation) {
+        atlas.touch(cells.fill);
+        if (cells.halo >= 0) atlas.touch(cells.halo);
+        return true;
+    }
+    std::optional<std::int32_t> halo;
+    if (hasHalo) {
+        halo = paragraphCell(atlas, keyOf(true), size, m, k, allowNew, paintHalo);
+        if (!halo) return false;
+    }
+    const std::optional<std::int32_t> fill = paragraphCell(atlas, keyOf(false), size, m, k, allowNew, paintFill);
+    if (!fill) return false;
+    cells.scaleKey = scaleKey;
+    cells.generation = generation;
+    cells.fill = *fill;
+    cells.halo = halo.value_or(-1);
+    return true;
+}
+
+}  // namespace
+
+bool paragraphGlyphSprites(GlyphAtlas& atlas, const std::vector<CurvedGlyph>& glyphs, std::int64_t scaleKey, double k,
+                           double pixelRatio, bool allowNew, SpriteWork& work, std::vector<SpriteBatch>& out) {
+    out.clear();
+    std::vector<GlyphSprite>& halos = work.halos;
+    std::vector<GlyphSprite>& fills = work.fills;
+    halos.clear();
+    fills.clear();
+    for (const CurvedGlyph& g : glyphs) {
+        const std::shared_ptr<const GlyphText>& text = g.glyphText;
+        if (!text || text->fill() == nullptr) continue;
+        const double m = text->padding();
+        const TextSize size = text->fillSize();
+        const auto keyOf = [&](bool halo) { return GlyphAtlasKey{AtlasKey{text->key(), halo, scaleKey}}; };
+        // The painters are the glyph text's, which outlives every cell drawing
+        // of this frame.
+        const ParagraphPainter* fill = text->fill();
+        const ParagraphPainter* halo = text->halo();
+        const bool found = paintingCells(
+            atlas, text->atlasCells, halo != nullptr, size, m, scaleKey, k, allowNew, keyOf,
+            [halo](const ParagraphSurface& cell, const ParagraphTransform& t) { paintParagraph(*halo, cell, t, 0, 0); },
+            [fill](const ParagraphSurface& cell, const ParagraphTransform& t) {
+                paintParagraph(*fill, cell, t, 0, 0);
+            });
+        if (!found) return false;
+        const render::Point anchor{(size.width / 2 + m) * k, (size.height / 2 + m) * k};
+        if (text->atlasCells.halo >= 0) {
+            const std::int32_t id = text->atlasCells.halo;
+            halos.push_back({anchor, g.angle, std::nullopt, atlas.cellOf(id), g.position, atlas.inkOf(id)});
+        }
+        const std::int32_t id = text->atlasCells.fill;
+        fills.push_back({anchor, g.angle, std::nullopt, atlas.cellOf(id), g.position, atlas.inkOf(id)});
+    }
+    if (fills.empty()) return false;
+    haloAndFillBatchesInto(halos, fills, pixelRatio, out);
+    return true;
+}
+
+bool paragraphTextSprites(GlyphAtlas& atlas, const DrawableSymbol& drawable, const LaidOutText& text,
+                          std::int64_t scaleKey, double k, double pixelRatio, bool allowNew, SpriteWork& work,
+                          std::vector<SpriteBatch>& out) {
+    out.clear();
+    const ParagraphText* paragraph = text.paragraph();
+    if (paragraph == nullptr || !paragraph->fill) return false;
+    const double m = paragraphMargin(paragraph->halo.get());
+    const TextSize size = text.size();
+    const auto keyOf = [&](bool halo) {
+        // Lengths keep texts and style keys apart; no glyph text's key (a
+        // style key, which starts with a digit) starts with the letter.
+        std::string key = "T" + std::to_string(text.maxLines()) + "|" + std::to_string(text.maxWidth()) + "|" +
+                          text.justify() + "|" + std::to_string(text.displayText().size()) + ":" + text.displayText() +
+                          "|" + text.styleKey();
+        return GlyphAtlasKey{AtlasKey{std::move(key), halo, scaleKey}};
+    };
+    // The text is held by the drawable until the frame has flushed the atlas.
+    const bool found = paintingCells(
+        atlas, text.atlasCells, paragraph->halo != nullptr, size, m, scaleKey, k, allowNew, keyOf,
+        [&text](const ParagraphSurface& cell, const ParagraphTransform& t) { text.paintHalo(cell, t, 0, 0); },
+        [paragraph](const ParagraphSurface& cell, const ParagraphTransform& t) {
+            paintParagraph(*paragraph->fill, cell, t, 0, 0);
+        });
+    if (!found) return false;
+
+    // The painting's centre lands where the painters would put the centre of
+    // the text: the box's centre, turned about the text point.
+    const LabelBox& box = drawable.textBox;
+    const render::Point boxCentre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    const render::Point anchor{(size.width / 2 + m) * k, (size.height / 2 + m) * k};
+    const double a = drawable.angle, r = pixelRatio;
+    render::Point position = boxCentre;
+    if (a != 0) {
+        const render::Point c = drawable.textPoint;
+        const render::Point t = turned({boxCentre.x - c.x, boxCentre.y - c.y}, std::cos(a), std::sin(a));
+        position = {c.x + t.x, c.y + t.y};
+    } else {
+        // Unturned, the cell's corner sits on the device pixel grid.
+        position = {(std::round(boxCentre.x * r - anchor.x) + anchor.x) / r,
+                    (std::round(boxCentre.y * r - anchor.y) + anchor.y) / r};
+    }
+    std::vector<GlyphSprite>& halos = work.halos;
+    std::vector<GlyphSprite>& fills = work.fills;
+    halos.clear();
+    fills.clear();
+    if (text.atlasCells.halo >= 0) {
+        const std::int32_t id = text.atlasCells.halo;
+        halos.push_back({anchor, a, std::nullopt, atlas.cellOf(id), position, atlas.inkOf(id)});
+    }
+    const std::int32_t id = text.atlasCells.fill;
+    fills.push_back({anchor, a, std::nullopt, atlas.cellOf(id), position, atlas.inkOf(id)});
+    haloAndFillBatchesInto(halos, fills, r, out);
+    return true;
 }
 
 }  // namespace cartoweave
