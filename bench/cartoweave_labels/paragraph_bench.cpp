@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/cartoweave_labels/placed_symbols.h"
 #include "cartoweave/src/render/label_frame.h"
 #include "cartoweave/src/style/expr/unicode_text.h"
 #include "cartoweave/src/style/theme_reader.h"
@@ -64,18 +65,7 @@ struct ChineseLabels {
                 }
                 // A street of 24 units in a gentle wave, about 21 degrees at
                 // its steepest.
-                std::vector<float> points, distances;
-                double run = 0, px = 0, py = 0;
-                for (int i = 0; i <= 48; ++i) {
-                    const double x = x0 + i * 0.5, y = y0 + 0.5 * std::sin((x + row) * 2 * 3.14159265 / 8);
-                    if (i > 0) run += std::hypot(x - px, y - py);
-                    points.push_back(static_cast<float>(x));
-                    points.push_back(static_cast<float>(y));
-                    distances.push_back(static_cast<float>(run));
-                    px = x;
-                    py = y;
-                }
-                auto path = std::make_shared<const SymbolPath>(std::move(points), std::move(distances));
+                auto path = bench::wavyStreet(x0, y0, 48, 0.5, 8, row);
                 s.alongLine = true;
                 s.geometryType = "LineString";
                 s.pathDistance = path->length() / 2;
@@ -122,7 +112,9 @@ void countDrawn(benchmark::State& state, const LabelPainter& painter) {
     state.counters["curved"] = static_cast<double>(curved);
 }
 
-void BM_ChineseParagraphLabelsSteady(benchmark::State& state) {
+// Frames of the settled labels; `coldAtlas` drops the glyph atlas before
+// each.
+void paintFrames(benchmark::State& state, bool coldAtlas) {
     const ChineseLabels labels(state.range(0) != 0);
     const std::vector<TileLabelRecord> records = labels.records();
     LabelPainter painter(labels.text);
@@ -131,30 +123,19 @@ void BM_ChineseParagraphLabelsSteady(benchmark::State& state) {
     settle(painter, target, records, now);
     for (auto _ : state) {
         now += std::chrono::milliseconds(16);
+        if (coldAtlas) painter.discardGlyphAtlas();
         painter.paint(*target.canvas, records, labels.symbols->size(), now, 1, kWidth, kHeight, kRatio, 14, true);
         benchmark::DoNotOptimize(target.buffer.data());
     }
     countDrawn(state, painter);
 }
+
+void BM_ChineseParagraphLabelsSteady(benchmark::State& state) { paintFrames(state, false); }
 BENCHMARK(BM_ChineseParagraphLabelsSteady)->ArgName("curved")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The first frame after the glyph atlas was dropped (a new text size, or the
 // return from the background): every text is drawn anew.
-void BM_ChineseParagraphLabelsColdAtlas(benchmark::State& state) {
-    const ChineseLabels labels(state.range(0) != 0);
-    const std::vector<TileLabelRecord> records = labels.records();
-    LabelPainter painter(labels.text);
-    Target target;
-    WallTime now{};
-    settle(painter, target, records, now);
-    for (auto _ : state) {
-        now += std::chrono::milliseconds(16);
-        painter.discardGlyphAtlas();
-        painter.paint(*target.canvas, records, labels.symbols->size(), now, 1, kWidth, kHeight, kRatio, 14, true);
-        benchmark::DoNotOptimize(target.buffer.data());
-    }
-    countDrawn(state, painter);
-}
+void BM_ChineseParagraphLabelsColdAtlas(benchmark::State& state) { paintFrames(state, true); }
 BENCHMARK(BM_ChineseParagraphLabelsColdAtlas)->ArgName("curved")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace paragraph_frames
