@@ -51,6 +51,14 @@ inline void blendOver(std::uint32_t& dst, std::uint32_t src) {
     dst = src + scalePixel255(dst, 255 - sa);
 }
 
+// a + (b − a) × w / 256 per channel, w in 0..255: two channels per
+// multiplication, rounded down, so a pixel between equal ones stays itself.
+inline std::uint32_t lerpPixel(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+    const std::uint32_t rb = (((a & 0x00FF00FFu) * (256 - w) + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    const std::uint32_t ag = (((a >> 8) & 0x00FF00FFu) * (256 - w) + ((b >> 8) & 0x00FF00FFu) * w) & 0xFF00FF00u;
+    return rb | ag;
+}
+
 // The premultiplied tint of a sprite.
 using Tint = std::uint32_t;
 
@@ -329,46 +337,78 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
     }
     const double det = a.xx * a.yy - a.xy * a.yx;
     if (!(std::abs(det) > 1e-12)) return;
-    // Target pixels whose centres fall in the turned cell, sampled back
-    // bilinearly; the cell's one-pixel gutter is transparent.
+    // Only the cell's ink is sampled, with a one-pixel fringe for the
+    // bilinear filter: the rest of the cell is clear, and so is the gutter
+    // around it.
+    int inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+    if (!inkOf(rect, ink, inkLeft, inkTop, inkRight, inkBottom)) return;
+    const double u0 = inkLeft - left - 1, u1 = inkRight - left + 1;
+    const double v0 = inkTop - top - 1, v1 = inkBottom - top + 1;
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    for (const auto& [u, v] : {std::pair{0, 0}, {w, 0}, {0, h}, {w, h}}) {
-        const render::Point p = a.map({static_cast<double>(u), static_cast<double>(v)});
+    for (const auto& [u, v] : {std::pair{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}}) {
+        const render::Point p = a.map({u, v});
         minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
         minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
     }
-    const int x0 = std::max(0, static_cast<int>(std::floor(minX)));
-    const int x1 = std::min(target.width(), static_cast<int>(std::ceil(maxX)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(minY)));
-    const int y1 = std::min(target.height(), static_cast<int>(std::ceil(maxY)));
+    if (!(maxX >= minX) || !(maxY >= minY)) return;
+    const int x0 = static_cast<int>(std::clamp(std::floor(minX), 0.0, static_cast<double>(target.width())));
+    const int x1 = static_cast<int>(std::clamp(std::ceil(maxX), 0.0, static_cast<double>(target.width())));
+    const int y0 = static_cast<int>(std::clamp(std::floor(minY), 0.0, static_cast<double>(target.height())));
+    const int y1 = static_cast<int>(std::clamp(std::ceil(maxY), 0.0, static_cast<double>(target.height())));
     const double ixx = a.yy / det, ixy = -a.xy / det, iyx = -a.yx / det, iyy = a.xx / det;
+    // The page pixels the filter may read.
+    const int fx0 = std::max(inkLeft - 1, 0), fx1 = std::min(inkRight, page.width() - 1);
+    const int fy0 = std::max(inkTop - 1, 0), fy1 = std::min(inkBottom, page.height() - 1);
     auto fetch = [&](int x, int y) -> std::uint32_t {
-        if (x < left - 1 || x > right || y < top - 1 || y > bottom || x < 0 || y < 0 || x >= page.width() ||
-            y >= page.height()) {
-            return 0;
-        }
-        return rowOf(page, y)[x];
+        return x < fx0 || x > fx1 || y < fy0 || y > fy1 ? 0 : rowOf(page, y)[x];
     };
+    // Cell positions in 16.16 fixed point, 4 pixels further so that they are
+    // never negative; each pixel's from its own centre, so that a pixel
+    // samples the same place whatever span or scratch area it is drawn in.
+    constexpr double kOne = 65536;
+    const auto fixed = [](double cellPosition) { return static_cast<std::int64_t>((cellPosition + 4) * kOne); };
     for (int y = y0; y < y1; ++y) {
-        std::uint32_t* dst = rowOf(target, y);
-        for (int x = x0; x < x1; ++x) {
-            const double px = x + 0.5 - a.x0, py = y + 0.5 - a.y0;
-            const double u = ixx * px + ixy * py, v = iyx * px + iyy * py;
-            if (u <= -1 || v <= -1 || u >= w + 1 || v >= h + 1) continue;
-            const double sx = left + u - 0.5, sy = top + v - 0.5;
-            const int cx = static_cast<int>(std::floor(sx)), cy = static_cast<int>(std::floor(sy));
-            const double fx = sx - cx, fy = sy - cy;
-            const std::uint32_t p00 = fetch(cx, cy), p10 = fetch(cx + 1, cy);
-            const std::uint32_t p01 = fetch(cx, cy + 1), p11 = fetch(cx + 1, cy + 1);
-            if ((p00 | p10 | p01 | p11) == 0) continue;
-            std::uint32_t out = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                auto ch = [shift](std::uint32_t p) { return static_cast<double>((p >> shift) & 0xFF); };
-                const double value =
-                    (ch(p00) * (1 - fx) + ch(p10) * fx) * (1 - fy) + (ch(p01) * (1 - fx) + ch(p11) * fx) * fy;
-                out |= static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 255.0))) << shift;
+        const double py = y + 0.5 - a.y0;
+        // The row's span where (u, v) lies in the sampled area: each bound is
+        // linear in x.
+        double lo = x0 + 0.5 - a.x0, hi = x1 + 0.5 - a.x0;
+        const auto within = [&](double slope, double offset, double from, double to) {
+            if (slope == 0) {
+                if (!(offset > from && offset < to)) hi = lo;
+                return;
             }
-            blendOver(dst[x], shade(out, tint));
+            double p = (from - offset) / slope, q = (to - offset) / slope;
+            if (p > q) std::swap(p, q);
+            lo = std::max(lo, p);
+            hi = std::min(hi, q);
+        };
+        within(ixx, ixy * py, u0, u1);
+        within(iyx, iyy * py, v0, v1);
+        if (!(hi > lo)) continue;
+        const int xa = std::max(x0, static_cast<int>(std::floor(lo - 0.5 + a.x0)));
+        const int xb = std::min(x1, static_cast<int>(std::ceil(hi - 0.5 + a.x0)) + 1);
+        if (xb <= xa) continue;
+        const double rowU = left + ixy * py - 0.5, rowV = top + iyy * py - 0.5;
+        std::uint32_t* dst = rowOf(target, y);
+        for (int x = xa; x < xb; ++x) {
+            const double px = x + 0.5 - a.x0;
+            const std::int64_t su = fixed(rowU + ixx * px), sv = fixed(rowV + iyx * px);
+            const auto cx = static_cast<int>(su >> 16) - 4, cy = static_cast<int>(sv >> 16) - 4;
+            if (cx < fx0 - 1 || cx > fx1 || cy < fy0 - 1 || cy > fy1) continue;
+            std::uint32_t p00, p10, p01, p11;
+            if (cx >= fx0 && cx < fx1 && cy >= fy0 && cy < fy1) {
+                // Inside: two neighbouring pixels of two rows.
+                const std::uint32_t* upper = rowOf(page, cy) + cx;
+                const std::uint32_t* lower = rowOf(page, cy + 1) + cx;
+                p00 = upper[0], p10 = upper[1], p01 = lower[0], p11 = lower[1];
+            } else {
+                p00 = fetch(cx, cy), p10 = fetch(cx + 1, cy), p01 = fetch(cx, cy + 1), p11 = fetch(cx + 1, cy + 1);
+            }
+            if ((p00 | p10 | p01 | p11) == 0) continue;
+            const auto wx = static_cast<std::uint32_t>((su >> 8) & 0xFF);
+            const auto wy = static_cast<std::uint32_t>((sv >> 8) & 0xFF);
+            const std::uint32_t out = lerpPixel(lerpPixel(p00, p10, wx), lerpPixel(p01, p11, wx), wy);
+            if (out != 0) blendOver(dst[x], shade(out, tint));
         }
     }
 }
