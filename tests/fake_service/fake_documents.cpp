@@ -151,16 +151,17 @@ void FakeKorvelanService::installDocumentRoutes() {
                         for (const StoredFile& file : data->trips[tripId.toStdString()]) list.push_back(file.record);
                         return FakeReply::json(list);
                     });
-    addSessionRoute("GET", "/trips/{id}/documents/{document}",
-                    [=, this](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
-                        const QString tripId = captures.value(QStringLiteral("id"));
-                        if (!tripVisible(tripId, memberId)) return notFound();
-                        for (const StoredFile& file : data->trips[tripId.toStdString()]) {
-                            if (memberText(file.record, "id") == captures.value(QStringLiteral("document")).toStdString())
-                                return fileReply(file);
-                        }
-                        return notFound();
-                    });
+    addSessionRoute(
+        "GET", "/trips/{id}/documents/{document}",
+        [=, this](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+            const QString tripId = captures.value(QStringLiteral("id"));
+            if (!tripVisible(tripId, memberId)) return notFound();
+            for (const StoredFile& file : data->trips[tripId.toStdString()]) {
+                if (memberText(file.record, "id") == captures.value(QStringLiteral("document")).toStdString())
+                    return fileReply(file);
+            }
+            return notFound();
+        });
 
     // --- A contractor's own documents --------------------------------------------
     addSessionRoute("GET", "/contractors/documents",
@@ -170,33 +171,32 @@ void FakeKorvelanService::installDocumentRoutes() {
                         for (const StoredFile& file : data->contractors[memberId]) list.push_back(file.record);
                         return FakeReply::json(list);
                     });
-    addSessionRoute(
-        "POST", "/contractors/documents",
-        [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
-            if (!isContractor(memberId)) return forbidden();
-            const QString kind = request.queryValue(QStringLiteral("kind")).value_or(QString());
-            if (std::none_of(std::begin(kKnownKinds), std::end(kKnownKinds),
-                             [&](const char* known) { return kind == QLatin1String(known); })) {
-                return FakeReply::error(422, QStringLiteral("Tipo de documento no válido."));
-            }
-            const MultipartPart* file = request.part("file");
-            if (!file || !file->hasFilename || file->body.isEmpty()) {
-                return FakeReply::error(422, QStringLiteral("No se pudo leer el documento."));
-            }
-            Json record{{"id", "cd-u" + std::to_string(data->next++)},
-                        {"kind", kind.toStdString()},
-                        {"status", "pending"},
-                        {"filename", QString::fromUtf8(file->filename).toStdString()},
-                        {"content_type", file->contentType.toStdString()}};
-            if (const std::optional<QString> until = request.queryValue(QStringLiteral("valid_until"))) {
-                if (!QDateTime::fromString(*until, Qt::ISODateWithMs).isValid()) {
-                    return FakeReply::error(422, QStringLiteral("Fecha de caducidad no válida."));
-                }
-                record["valid_until"] = until->toStdString();
-            }
-            data->contractors[memberId].push_back({record, file->body});
-            return FakeReply::json(record, 201);
-        });
+    addSessionRoute("POST", "/contractors/documents",
+                    [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
+                        if (!isContractor(memberId)) return forbidden();
+                        const QString kind = request.queryValue(QStringLiteral("kind")).value_or(QString());
+                        if (std::none_of(std::begin(kKnownKinds), std::end(kKnownKinds),
+                                         [&](const char* known) { return kind == QLatin1String(known); })) {
+                            return FakeReply::error(422, QStringLiteral("Tipo de documento no válido."));
+                        }
+                        const MultipartPart* file = request.part("file");
+                        if (!file || !file->hasFilename || file->body.isEmpty()) {
+                            return FakeReply::error(422, QStringLiteral("No se pudo leer el documento."));
+                        }
+                        Json record{{"id", "cd-u" + std::to_string(data->next++)},
+                                    {"kind", kind.toStdString()},
+                                    {"status", "pending"},
+                                    {"filename", QString::fromUtf8(file->filename).toStdString()},
+                                    {"content_type", file->contentType.toStdString()}};
+                        if (const std::optional<QString> until = request.queryValue(QStringLiteral("valid_until"))) {
+                            if (!QDateTime::fromString(*until, Qt::ISODateWithMs).isValid()) {
+                                return FakeReply::error(422, QStringLiteral("Fecha de caducidad no válida."));
+                            }
+                            record["valid_until"] = until->toStdString();
+                        }
+                        data->contractors[memberId].push_back({record, file->body});
+                        return FakeReply::json(record, 201);
+                    });
     addSessionRoute("GET", "/contractors/documents/{id}/file",
                     [=, this](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
                         for (const StoredFile& file : data->contractors[memberId]) {
@@ -228,22 +228,22 @@ void FakeKorvelanService::installDocumentRoutes() {
                         }
                         return notFound();
                     });
-    addSessionRoute(
-        "POST", "/contractors/review/{member}/documents/{id}",
-        [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
-            if (!isTraffic(memberId)) return forbidden();
-            const Json body = request.json.value_or(Json());
-            const auto accepted = body.is_object() ? body.find("accepted") : body.end();
-            if (!body.is_object() || accepted == body.end() || !accepted->is_boolean()) {
-                return FakeReply::error(422, QStringLiteral("Decisión no válida."));
-            }
-            for (StoredFile& file : data->contractors[captures.value(QStringLiteral("member"))]) {
-                if (memberText(file.record, "id") != captures.value(QStringLiteral("id")).toStdString()) continue;
-                file.record["status"] = accepted->get<bool>() ? "approved" : "rejected";
-                return FakeReply::json(file.record);
-            }
-            return notFound();
-        });
+    addSessionRoute("POST", "/contractors/review/{member}/documents/{id}",
+                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+                        if (!isTraffic(memberId)) return forbidden();
+                        const Json body = request.json.value_or(Json());
+                        const auto accepted = body.is_object() ? body.find("accepted") : body.end();
+                        if (!body.is_object() || accepted == body.end() || !accepted->is_boolean()) {
+                            return FakeReply::error(422, QStringLiteral("Decisión no válida."));
+                        }
+                        for (StoredFile& file : data->contractors[captures.value(QStringLiteral("member"))]) {
+                            if (memberText(file.record, "id") != captures.value(QStringLiteral("id")).toStdString())
+                                continue;
+                            file.record["status"] = accepted->get<bool>() ? "approved" : "rejected";
+                            return FakeReply::json(file.record);
+                        }
+                        return notFound();
+                    });
     addSessionRoute("POST", "/contractors/review/{member}/approve",
                     [=, this](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
                         if (!isTraffic(memberId)) return forbidden();

@@ -89,9 +89,7 @@ AlbaranPage::AlbaranPage(KorvelanApi& api, Navigator* navigator, AlbaranPageArgs
     launch(load());
 }
 
-QString AlbaranPage::tripPath() const {
-    return QStringLiteral("/trips/") + pathSegment(records::trip::id(_args.trip));
-}
+QString AlbaranPage::tripPath() const { return QStringLiteral("/trips/") + pathSegment(records::trip::id(_args.trip)); }
 
 QString AlbaranPage::documentPath(const Json& document) const {
     return tripPath() + QStringLiteral("/documents/") + pathSegment(idOf(document));
@@ -137,11 +135,12 @@ QCoro::Task<> AlbaranPage::download(Json document) {
 
 QCoro::Task<> AlbaranPage::remove(Json document) {
     const QString path = documentPath(document);
-    _question = documentQuestion(this, QStringLiteral("albaran-remove-dialog"), korvelan::tr("Eliminar del dispositivo"),
-                                 korvelan::tr("Se eliminará la copia de Korvelan de este dispositivo. El mensaje y las "
-                                              "copias de otros destinatarios no se eliminarán. Las copias exportadas "
-                                              "se gestionan por separado."),
-                                 korvelan::tr("Cancelar"), korvelan::tr("Eliminar"));
+    _question =
+        documentQuestion(this, QStringLiteral("albaran-remove-dialog"), korvelan::tr("Eliminar del dispositivo"),
+                         korvelan::tr("Se eliminará la copia de Korvelan de este dispositivo. El mensaje y las "
+                                      "copias de otros destinatarios no se eliminarán. Las copias exportadas "
+                                      "se gestionan por separado."),
+                         korvelan::tr("Cancelar"), korvelan::tr("Eliminar"));
     if (_navigator) _navigator->pushOverlay(_question);
     QCoro::Task<std::optional<bool>> asking = _scope(documentAnswer(_question));
     const std::optional<bool> answer = co_await std::move(asking);
@@ -171,8 +170,8 @@ QWidget* AlbaranPage::documentRow(const Json& document, int index) {
     open->setCursor(Qt::PointingHandCursor);
     open->setIcon(documentIcon(theme::kPrimary));
     open->setIconSize(QSize(22, 22));
-    open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 6px; color: %1; }")
-                            .arg(theme::kInk.name()));
+    open->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 10px 6px; color: %1; }").arg(theme::kInk.name()));
     open->setFont(theme::font(15));
     setShownText(open, filenameOf(document).value_or(korvelan::tr("Documento")));
     connect(open, &QPushButton::clicked, this, [this, document] { launch(download(document)); });
@@ -218,8 +217,8 @@ void AlbaranPage::rebuild() {
     auto* cardColumn = new QVBoxLayout(cardBody);
     cardColumn->setContentsMargins(0, 0, 0, 0);
     cardColumn->setSpacing(8);
-    cardColumn->addWidget(label(korvelan::tr("Viaje {0}", {QString::fromStdString(records::trip::reference(trip))}),
-                                22, QFont::Bold, theme::kInk, QStringLiteral("albaran-trip-title")));
+    cardColumn->addWidget(label(korvelan::tr("Viaje {0}", {QString::fromStdString(records::trip::reference(trip))}), 22,
+                                QFont::Bold, theme::kInk, QStringLiteral("albaran-trip-title")));
     cardColumn->addWidget(label(QString::fromStdString(records::trip::origin(trip)) + QStringLiteral(" → ") +
                                     QString::fromStdString(records::trip::destination(trip)),
                                 14, QFont::Normal, theme::kInkMuted, QStringLiteral("albaran-trip-route")));

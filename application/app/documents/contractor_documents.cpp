@@ -575,8 +575,8 @@ void ContractorDocumentsPage::rebuild() {
                                     QFont::DemiBold, theme::kSuccess, QStringLiteral("contractor-documents-active")));
         }
     } else {
-        layout->addWidget(label(korvelan::tr("Descarga y revisa cada documento antes de aprobarlo."), 14,
-                                QFont::Normal, theme::kInkMuted));
+        layout->addWidget(label(korvelan::tr("Descarga y revisa cada documento antes de aprobarlo."), 14, QFont::Normal,
+                                theme::kInkMuted));
     }
     if (_error) {
         layout->addWidget(label(UiStrings::serverError(*_error), 14, QFont::Normal, theme::kError,

@@ -8,9 +8,9 @@
 // account active with its documents approved. A silent reload runs every
 // 10 s while the page is on top, in the foreground and not busy.
 #include <QCoroTask>
-#include <QDialog>
 #include <QDate>
 #include <QDateTime>
+#include <QDialog>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>

@@ -37,8 +37,8 @@ DocumentTitleBar documentTitleBar(const QString& objectPrefix, std::function<voi
     parts.row = new QHBoxLayout(parts.bar);
     parts.row->setContentsMargins(12, 8, 16, 8);
     if (back) {
-        parts.back = trip_detail::textButton(korvelan::tr("Volver"), objectPrefix + QStringLiteral("-back"),
-                                             std::move(back));
+        parts.back =
+            trip_detail::textButton(korvelan::tr("Volver"), objectPrefix + QStringLiteral("-back"), std::move(back));
         parts.row->addWidget(parts.back);
     }
     parts.title = trip_detail::label(QString(), 18, QFont::Bold, theme::kInk, objectPrefix + QStringLiteral("-title"));

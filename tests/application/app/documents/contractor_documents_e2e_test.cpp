@@ -197,7 +197,8 @@ TEST(ContractorExpiry, DatesAsTheyAreWrittenAndBareDatesThroughTheirDay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.validUntil.toStdString());
-        const Json document{{"id", "d"}, {"kind", "itv"}, {"status", "approved"}, {"valid_until", c.validUntil.toStdString()}};
+        const Json document{
+            {"id", "d"}, {"kind", "itv"}, {"status", "approved"}, {"valid_until", c.validUntil.toStdString()}};
         EXPECT_EQ(expired(document, now), c.expired);
         EXPECT_EQ(validUntil(document).has_value(), c.parses);
     }
@@ -239,8 +240,8 @@ TEST_F(ContractorDocuments, TheReviewerDecidesOnlyTickedDocuments) {
     // The expired ITV cannot be approved again, but may be rejected.
     page->setReviewed(QStringLiteral("cd-21"), true);
     ASSERT_NE(blockOf(page, "cd-21"), nullptr);
-    EXPECT_FALSE(shownWidget<QPushButton>(blockOf(page, "cd-21"), QStringLiteral("contractor-document-approve"))
-                     ->isEnabled());
+    EXPECT_FALSE(
+        shownWidget<QPushButton>(blockOf(page, "cd-21"), QStringLiteral("contractor-document-approve"))->isEnabled());
     EXPECT_TRUE(
         shownWidget<QPushButton>(blockOf(page, "cd-21"), QStringLiteral("contractor-document-reject"))->isEnabled());
     // Ticks survive reloads.

@@ -28,7 +28,7 @@ public:
     int saves = 0;
     QString proposedName;
 
-    QCoro::Task<std::optional<QList<DialogFile>>> openFiles(QStringList, bool) override { 
+    QCoro::Task<std::optional<QList<DialogFile>>> openFiles(QStringList, bool) override {
         // Copies: the dialogs answer the same way every time.
         co_return std::optional<QList<DialogFile>>(picked);
     }

@@ -20,8 +20,7 @@ using namespace korvelan::testing;
 
 namespace {
 
-constexpr const char* kNotHere =
-    "Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo.";
+constexpr const char* kNotHere = "Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo.";
 
 class TripDocuments : public ::testing::Test, public DocumentsFixture {
 protected:
@@ -65,7 +64,8 @@ TEST_F(TripDocuments, ListsTheTripsDocumentsAndLeadsToTheConsignmentNote) {
     AlbaranPage* page = open(QStringLiteral("m-drv1"), QStringLiteral("t-101"));
     ASSERT_EQ(page->documents().size(), 3u);
     EXPECT_EQ(shownTexts(page, QStringLiteral("albaran-trip-title")), QStringList{QStringLiteral("Viaje PED-1001")});
-    EXPECT_EQ(shownTexts(page, QStringLiteral("albaran-trip-route")), QStringList{QStringLiteral("Zaragoza → Valencia")});
+    EXPECT_EQ(shownTexts(page, QStringLiteral("albaran-trip-route")),
+              QStringList{QStringLiteral("Zaragoza → Valencia")});
     EXPECT_TRUE(shownTexts(page, QStringLiteral("albaran-empty")).isEmpty());
     auto* row = shownWidget<QAbstractButton>(page, QStringLiteral("albaran-document-open-2"));
     ASSERT_NE(row, nullptr);
@@ -96,8 +96,8 @@ TEST_F(TripDocuments, ADocumentIsFetchedOnceAndItsEntryMovesUp) {
     EXPECT_TRUE(written.readAll().startsWith("%PDF"));
     ASSERT_EQ(library().size(), 1u);
     EXPECT_EQ(library()[0], (Json{{"kind", "export"},
-                                   {"title", "albaran-PED-1001.pdf"},
-                                   {"original", "/trips/t-101/documents/doc-101-1"}}));
+                                  {"title", "albaran-PED-1001.pdf"},
+                                  {"original", "/trips/t-101/documents/doc-101-1"}}));
 
     download(page, document(page, "doc-101-2"));
     EXPECT_EQ(local_library::original(library()[0]), QStringLiteral("/trips/t-101/documents/doc-101-2"));
@@ -158,9 +158,10 @@ TEST_F(TripDocuments, ARemovedCopyIsNeverFetchedAgain) {
         if (std::string_view(id) == "doc-101-2") {
             launch(page->remove(document(page, id)));
             ASSERT_TRUE(answer(QStringLiteral("albaran-remove-dialog"), QStringLiteral("-yes")));
-            ASSERT_TRUE(spinUntil([&] { return runTask(store.wasLocalMediaDownloaded(api->localMediaScope(),
-                                                                                      page->documentPath(document(
-                                                                                          page, id)))); }));
+            ASSERT_TRUE(spinUntil([&] {
+                return runTask(
+                    store.wasLocalMediaDownloaded(api->localMediaScope(), page->documentPath(document(page, id))));
+            }));
         }
         const int before = fetches(id);
         const int saves = dialogs->saves;
