@@ -28,8 +28,6 @@ inline const QColor kGradientEnd{0x63, 0x50, 0xF7};
 inline const QColor kButtonShadow{0x2D, 0x81, 0xF5};
 inline const QColor kBadge{0xD8, 0x32, 0x50};
 inline const QColor kError{0xC6, 0x28, 0x28};
-// A finished, accepted state (an approved document).
-inline const QColor kSuccess{0x19, 0x8A, 0x56};
 inline const QColor kSignInBackground{0xF4, 0xF6, 0xF9};
 inline const QColor kFieldFill{0xF7, 0xF9, 0xFC};
 inline const QColor kFieldLabel{0x3A, 0x45, 0x57};

@@ -66,16 +66,9 @@ AlbaranPage::AlbaranPage(KorvelanApi& api, Navigator* navigator, AlbaranPageArgs
     });
     _title = titleBar.title;
     outer->addWidget(titleBar.bar);
-    _progress = new QProgressBar;
-    _progress->setObjectName(QStringLiteral("albaran-progress"));
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(3);
+    _progress = documentProgressBar(QStringLiteral("albaran-progress"));
     outer->addWidget(_progress);
-    _scroll = new QScrollArea;
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setStyleSheet(theme::scrollBarStyleSheet());
+    _scroll = documentScrollArea();
     outer->addWidget(_scroll, 1);
     _snack = new DocumentSnackBar(this);
     _snack->setObjectName(QStringLiteral("albaran-snack-bar"));
@@ -202,11 +195,6 @@ QWidget* AlbaranPage::documentRow(const Json& document, int index) {
 
 void AlbaranPage::rebuild() {
     _progress->setVisible(_loading);
-    const int scrolled = _scroll->verticalScrollBar()->value();
-    if (QWidget* old = _scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 12, 16, 24);
@@ -251,8 +239,7 @@ void AlbaranPage::rebuild() {
     int index = 0;
     for (const Json& document : _documents) layout->addWidget(documentRow(document, index++));
     layout->addStretch(1);
-    _scroll->setWidget(content);
-    _scroll->verticalScrollBar()->setValue(scrolled);
+    setScrollContent(_scroll, content);
 }
 
 void AlbaranPage::keyPressEvent(QKeyEvent* event) {

@@ -178,16 +178,9 @@ ContractorDocumentsPage::ContractorDocumentsPage(KorvelanApi& api, Navigator* na
         titleBar.row->addWidget(_signOut);
     }
     outer->addWidget(titleBar.bar);
-    _progress = new QProgressBar;
-    _progress->setObjectName(QStringLiteral("contractor-documents-progress"));
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(3);
+    _progress = documentProgressBar(QStringLiteral("contractor-documents-progress"));
     outer->addWidget(_progress);
-    _scroll = new QScrollArea;
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setStyleSheet(theme::scrollBarStyleSheet());
+    _scroll = documentScrollArea();
     outer->addWidget(_scroll, 1);
 
     TextButton* backButton = titleBar.back;
@@ -469,7 +462,7 @@ QWidget* ContractorDocumentsPage::documentBlock(const Json& document) {
         statusColour = theme::kError;
     } else if (status == QLatin1String("approved")) {
         statusText = korvelan::tr("Aprobado");
-        statusColour = theme::kSuccess;
+        statusColour = theme::kPrimary;
     } else if (status == QLatin1String("rejected")) {
         statusText = korvelan::tr("Rechazado · sube un documento corregido");
         statusColour = theme::kError;
@@ -549,11 +542,6 @@ QWidget* ContractorDocumentsPage::kindCard(const DocumentKind& kind) {
 void ContractorDocumentsPage::rebuild() {
     _progress->setVisible(_loading || (_busy && !_choosing));
     if (_signOut) _signOut->setEnabled(!_busy);
-    const int scrolled = _scroll->verticalScrollBar()->value();
-    if (QWidget* old = _scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 12, 16, 24);
@@ -572,7 +560,7 @@ void ContractorDocumentsPage::rebuild() {
                                 14, QFont::Normal, theme::kInkMuted));
         if (keyText(session.value("membership", Json::object()), "state") == QLatin1String("active")) {
             layout->addWidget(label(korvelan::tr("Cuenta activa. Mantén tu documentación actualizada."), 14,
-                                    QFont::DemiBold, theme::kSuccess, QStringLiteral("contractor-documents-active")));
+                                    QFont::DemiBold, theme::kPrimary, QStringLiteral("contractor-documents-active")));
         }
     } else {
         layout->addWidget(label(korvelan::tr("Descarga y revisa cada documento antes de aprobarlo."), 14, QFont::Normal,
@@ -601,8 +589,7 @@ void ContractorDocumentsPage::rebuild() {
     layout->addWidget(refresh);
     layout->addStretch(1);
     content->setStyleSheet(FormLayout::formStyleSheet());
-    _scroll->setWidget(content);
-    _scroll->verticalScrollBar()->setValue(scrolled);
+    setScrollContent(_scroll, content);
 }
 
 void ContractorDocumentsPage::keyPressEvent(QKeyEvent* event) {

@@ -3,7 +3,10 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,6 +48,33 @@ DocumentTitleBar documentTitleBar(const QString& objectPrefix, std::function<voi
     parts.title->setTextInteractionFlags(Qt::NoTextInteraction);
     parts.row->addWidget(parts.title, 1);
     return parts;
+}
+
+QProgressBar* documentProgressBar(const QString& objectName) {
+    auto* bar = new QProgressBar;
+    bar->setObjectName(objectName);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(3);
+    return bar;
+}
+
+QScrollArea* documentScrollArea() {
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(theme::scrollBarStyleSheet());
+    return scroll;
+}
+
+void setScrollContent(QScrollArea* scroll, QWidget* content) {
+    const int scrolled = scroll->verticalScrollBar()->value();
+    if (QWidget* old = scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    scroll->setWidget(content);
+    scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 QDialog* documentQuestion(QWidget* parent, const QString& objectName, const QString& title, const QString& text,

@@ -13,6 +13,8 @@
 
 class QDialog;
 class QHBoxLayout;
+class QProgressBar;
+class QScrollArea;
 class QWidget;
 
 namespace korvelan {
@@ -33,6 +35,13 @@ struct DocumentTitleBar {
     QHBoxLayout* row = nullptr;
 };
 DocumentTitleBar documentTitleBar(const QString& objectPrefix, std::function<void()> back);
+
+// The thin bar of a running load, under a page's title bar.
+QProgressBar* documentProgressBar(const QString& objectName);
+// A page's scrolling body, and the replacement of its content that keeps
+// the scroll position.
+QScrollArea* documentScrollArea();
+void setScrollContent(QScrollArea* scroll, QWidget* content);
 
 // A question over `parent`: true for the confirming button, false for the
 // other, none when it is closed otherwise or with the `dismiss` button (shown
