@@ -37,16 +37,10 @@ struct StreetNetwork {
                 const double x0 = column * 12.5, y0 = row * 7.5 + 3.75;
                 // A gentle wave: about 28 degrees at its steepest, so every
                 // name bends but none too sharply.
-                auto path = bench::wavyStreet(x0, y0, 24, 0.5, 6, row);
                 SymbolInstance& s = symbols.emplace_back();
                 s.layer = layer;
                 s.text = "Street " + std::to_string(row * kColumns + column);
-                s.alongLine = true;
-                s.geometryType = "LineString";
-                s.pathDistance = path->length() / 2;
-                s.anchor = path->pointAt(s.pathDistance);
-                s.angle = path->angleAt(s.pathDistance);
-                s.path = std::move(path);
+                bench::placeAlong(s, bench::wavyStreet(x0, y0, 24, 0.5, 6, row));
                 s.featureIndex = row * kColumns + column;
             }
         }

@@ -65,13 +65,7 @@ struct ChineseLabels {
                 }
                 // A street of 24 units in a gentle wave, about 21 degrees at
                 // its steepest.
-                auto path = bench::wavyStreet(x0, y0, 48, 0.5, 8, row);
-                s.alongLine = true;
-                s.geometryType = "LineString";
-                s.pathDistance = path->length() / 2;
-                s.anchor = path->pointAt(s.pathDistance);
-                s.angle = path->angleAt(s.pathDistance);
-                s.path = std::move(path);
+                bench::placeAlong(s, bench::wavyStreet(x0, y0, 48, 0.5, 8, row));
             }
         }
         for (std::size_t i = 0; i < symbols->size(); ++i) ids->push_back(static_cast<std::uint32_t>(i + 1));

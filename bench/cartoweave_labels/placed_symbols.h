@@ -50,6 +50,16 @@ inline std::shared_ptr<const SymbolPath> wavyStreet(double x0, double y0, int st
     return std::make_shared<const SymbolPath>(std::move(points), std::move(distances));
 }
 
+// The instance labels the street at its middle.
+inline void placeAlong(SymbolInstance& s, std::shared_ptr<const SymbolPath> path) {
+    s.alongLine = true;
+    s.geometryType = "LineString";
+    s.pathDistance = path->length() / 2;
+    s.anchor = path->pointAt(s.pathDistance);
+    s.angle = path->angleAt(s.pathDistance);
+    s.path = std::move(path);
+}
+
 inline double percentile(std::vector<double> values, double q) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
