@@ -45,8 +45,9 @@ void QrCodeWidget::paintEvent(QPaintEvent*) {
     for (int y = 0; y < _modules->size; ++y) {
         for (int x = 0; x < _modules->size; ++x) {
             if (!_modules->at(x, y)) continue;
-            painter.fillRect(QRect(origin.x() + (x + kQuietZone) * unit, origin.y() + (y + kQuietZone) * unit, unit, unit),
-                             Qt::black);
+            painter.fillRect(
+                QRect(origin.x() + (x + kQuietZone) * unit, origin.y() + (y + kQuietZone) * unit, unit, unit),
+                Qt::black);
         }
     }
 }

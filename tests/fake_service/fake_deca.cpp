@@ -179,9 +179,9 @@ void FakeKorvelanService::installDecaRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         const Json* document = t ? findDocument(*t, captures.value(QStringLiteral("doc"))) : nullptr;
                         if (!document) return notFound();
-                        const QByteArray pdf = "%PDF-1.4\n% DeCA " +
-                                               QByteArray::fromStdString(memberText(*document, "id")) + " v" +
-                                               QByteArray::fromStdString(memberText(*document, "revision")) + "\n%%EOF\n";
+                        const QByteArray pdf =
+                            "%PDF-1.4\n% DeCA " + QByteArray::fromStdString(memberText(*document, "id")) + " v" +
+                            QByteArray::fromStdString(memberText(*document, "revision")) + "\n%%EOF\n";
                         return FakeReply::raw(200, pdf, "application/pdf");
                     });
     addSessionRoute("GET", "/trips/{id}/deca",
@@ -198,16 +198,17 @@ void FakeKorvelanService::installDecaRoutes() {
                         const auto found = data->documents.find(memberText(*t, "id"));
                         return FakeReply::json(found == data->documents.end() ? Json::array() : listed(found->second));
                     });
-    addSessionRoute("GET", "/trips/{id}/deca/draft",
-                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
-                        const Json* t = visibleTrip(captures, memberId);
-                        if (!t) return notFound();
-                        const bool stored = memberText(*t, "id") == "t-101";
-                        return FakeReply::json(Json{
-                            {"fields", draftOf(*t)},
-                            {"storage_history_text",
-                             stored ? "Semirremolque en Parking Norte (Zaragoza) del 12/03 22:10 al 13/03 05:40." : ""}});
-                    });
+    addSessionRoute(
+        "GET", "/trips/{id}/deca/draft",
+        [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+            const Json* t = visibleTrip(captures, memberId);
+            if (!t) return notFound();
+            const bool stored = memberText(*t, "id") == "t-101";
+            return FakeReply::json(
+                Json{{"fields", draftOf(*t)},
+                     {"storage_history_text",
+                      stored ? "Semirremolque en Parking Norte (Zaragoza) del 12/03 22:10 al 13/03 05:40." : ""}});
+        });
     addSessionRoute("GET", "/trips/{id}/deca/{doc}/data",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
                         const Json* t = visibleTrip(captures, memberId);
@@ -240,24 +241,23 @@ void FakeKorvelanService::installDecaRoutes() {
                         return FakeReply::raw(200, image, "image/png");
                     });
     addSessionRoute(
-        "POST", "/trips/{id}/deca", [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+        "POST", "/trips/{id}/deca",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
             Json* t = visibleTrip(captures, memberId);
             if (!t) return notFound();
             const Json body = request.json.value_or(Json());
             const Json fields = body.is_object() ? body.value("fields", Json()) : Json();
             if (!fields.is_object()) {
-                return FakeReply::json(
-                    Json{{"detail", Json::array({{{"loc", Json::array({"body", "fields"})},
-                                                   {"msg", "Field required"},
-                                                   {"type", "missing"}}})}},
-                    422);
+                return FakeReply::json(Json{{"detail", Json::array({{{"loc", Json::array({"body", "fields"})},
+                                                                     {"msg", "Field required"},
+                                                                     {"type", "missing"}}})}},
+                                       422);
             }
             if (trimmed(memberText(fields, "cargo_description")).size() < 3) {
                 return FakeReply::json(
-                    Json{{"detail",
-                          Json::array({{{"loc", Json::array({"body", "fields", "cargo_description"})},
-                                        {"msg", "Indica la naturaleza de la mercancía."},
-                                        {"type", "string_too_short"}}})}},
+                    Json{{"detail", Json::array({{{"loc", Json::array({"body", "fields", "cargo_description"})},
+                                                  {"msg", "Indica la naturaleza de la mercancía."},
+                                                  {"type", "string_too_short"}}})}},
                     422);
             }
             if (trimmed(memberText(fields, "driver_identity_number")).empty()) {
@@ -265,18 +265,17 @@ void FakeKorvelanService::installDecaRoutes() {
             }
             Json& documents = data->documents[memberText(*t, "id")];
             if (!documents.is_array()) documents = Json::array();
-            const std::string key = stringMember(body, "shipment_ref").empty() ? "principal"
-                                                                                : stringMember(body, "shipment_ref");
+            const std::string key =
+                stringMember(body, "shipment_ref").empty() ? "principal" : stringMember(body, "shipment_ref");
             int revision = 0;
             for (const Json& document : documents) {
                 if (shipmentKey(document) == key) revision = std::max(revision, document.value("revision", 0));
             }
             if (revision > 0 && trimmed(stringMember(body, "revision_reason")).empty()) {
-                return FakeReply::json(
-                    Json{{"detail", Json::array({{{"loc", Json::array({"body", "revision_reason"})},
-                                                   {"msg", "Motivo obligatorio del cambio"},
-                                                   {"type", "missing"}}})}},
-                    422);
+                return FakeReply::json(Json{{"detail", Json::array({{{"loc", Json::array({"body", "revision_reason"})},
+                                                                     {"msg", "Motivo obligatorio del cambio"},
+                                                                     {"type", "missing"}}})}},
+                                       422);
             }
             const std::string id = "deca-" + memberText(*t, "id") + "-n" + std::to_string(data->next++);
             Json document{{"id", id},

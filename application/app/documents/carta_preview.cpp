@@ -282,8 +282,8 @@ QCoro::Task<> CartaPreviewPage::save() {
             self->refresh();
             emit self->saveProgressed(done, self->_pageCount);
         };
-        QCoro::Task<> saving = _scope(savePdfOffline(
-            client, onProgress, documentPath(), pagePathsOf(documentPath()), count));
+        QCoro::Task<> saving =
+            _scope(savePdfOffline(client, onProgress, documentPath(), pagePathsOf(documentPath()), count));
         co_await std::move(saving);
         if (_api.localMediaScope() != scope) throw LocalMediaStateError("Session changed");
         QCoro::Task<> recording = _scope(_store.updateLocalLibrary(
@@ -314,8 +314,8 @@ QCoro::Task<> CartaPreviewPage::remove() {
     co_await std::move(waiting);
     try {
         OfflineDocumentClient client = offlineDocumentClient(_api, _store);
-        QCoro::Task<> deleting = _scope(deletePdfOffline(
-            client, documentPath(), pagePathsOf(documentPath()), _pageCount, infoPath()));
+        QCoro::Task<> deleting =
+            _scope(deletePdfOffline(client, documentPath(), pagePathsOf(documentPath()), _pageCount, infoPath()));
         co_await std::move(deleting);
         QCoro::Task<> unlisting = _scope(_store.updateLocalLibrary(_api.localMediaScope(), documentPath()));
         co_await std::move(unlisting);

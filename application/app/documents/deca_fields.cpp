@@ -41,10 +41,16 @@ const FieldSpec kFields[kFieldCount] = {
 
 namespace {
 
-constexpr const char* kRequiredOrder[] = {
-    "contractual_shipper_name", "contractual_shipper_tax_id", "contractual_shipper_address", "actual_carrier_name",
-    "actual_carrier_tax_id",    "origin",                     "destination",                 "cargo_description",
-    "tractor_plate",            "driver_identity_number"};
+constexpr const char* kRequiredOrder[] = {"contractual_shipper_name",
+                                          "contractual_shipper_tax_id",
+                                          "contractual_shipper_address",
+                                          "actual_carrier_name",
+                                          "actual_carrier_tax_id",
+                                          "origin",
+                                          "destination",
+                                          "cargo_description",
+                                          "tractor_plate",
+                                          "driver_identity_number"};
 
 int formIndex(const QString& key) {
     for (int i = 0; i < kFieldCount; ++i) {
@@ -92,7 +98,8 @@ std::optional<Report> check(const Texts& texts, bool revision, const QString& re
     const QString general = korvelan::tr("Revisa los datos del formulario.");
     QStringList shortKeys;
     for (const char* key : kRequiredOrder) {
-        if (trimmedText(texts, key).size() < field(QString::fromLatin1(key))->min) shortKeys << QString::fromLatin1(key);
+        if (trimmedText(texts, key).size() < field(QString::fromLatin1(key))->min)
+            shortKeys << QString::fromLatin1(key);
     }
     if (!shortKeys.isEmpty()) {
         const QString head = shortKeys.contains(QStringLiteral("driver_identity_number"))
@@ -127,7 +134,8 @@ std::optional<Report> check(const Texts& texts, bool revision, const QString& re
             return Report{{QStringLiteral("cargo_package_count")}, korvelan::tr("Indica un número de palés válido.")};
         }
         if (trimmedText(texts, "cargo_package_unit").isEmpty()) {
-            return Report{{QStringLiteral("cargo_package_unit")}, korvelan::tr("Indica la unidad de los palés o bultos.")};
+            return Report{{QStringLiteral("cargo_package_unit")},
+                          korvelan::tr("Indica la unidad de los palés o bultos.")};
         }
     }
     const QString quantity = korvelan::tr("Indica el peso o una magnitud alternativa de la mercancía.");
@@ -199,7 +207,8 @@ Report refusal(const std::exception& error) {
                 }
             }
         }
-        for (const auto& [word, key] : {std::pair{"peso", "cargo_weight_kg"}, std::pair{"palés", "cargo_package_unit"}}) {
+        for (const auto& [word, key] :
+             {std::pair{"peso", "cargo_weight_kg"}, std::pair{"palés", "cargo_package_unit"}}) {
             if (!keys.isEmpty()) break;
             for (const Json& entry : *list) {
                 const Json* message = entry.is_object() ? jsonMember(entry, "message") : nullptr;

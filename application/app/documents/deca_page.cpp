@@ -18,8 +18,8 @@
 #include "application/api/api_path.h"
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/gradient_button.h"
 #include "application/app/components/form_layout.h"
+#include "application/app/components/gradient_button.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
@@ -57,16 +57,6 @@ QString shipmentKeyOf(const Json& document) {
     return valueText(document, "shipment_ref");
 }
 
-QPushButton* outlined(const QString& text, const QString& objectName) {
-    auto* button = new QPushButton;
-    button->setObjectName(objectName);
-    setShownText(button, text);
-    button->setProperty("outlined", true);
-    button->setMinimumHeight(40);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 QDate localDay(const QString& text) {
     const QDateTime at = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (at.isValid()) return at.toLocalTime().date();
@@ -91,8 +81,8 @@ DecaIssueForm::DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmen
     setFont(theme::font(14));
     setStyleSheet(FormLayout::formStyleSheet());
     resize(450, 760);
-    const QString title = revision ? korvelan::tr("Actualizar carta de porte · DeCA")
-                                   : korvelan::tr("Crear carta de porte · DeCA");
+    const QString title =
+        revision ? korvelan::tr("Actualizar carta de porte · DeCA") : korvelan::tr("Crear carta de porte · DeCA");
     setWindowTitle(title);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -105,7 +95,7 @@ DecaIssueForm::DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmen
     column->addWidget(label(title, 18, QFont::Bold, theme::kInk, QStringLiteral("deca-form-title")));
     column->addWidget(label(korvelan::tr("Documento administrativo español. No equivale a un e-CMR firmado."), 12,
                             QFont::Normal, theme::kBlueGrey));
-    _dateButton = outlined(QString(), QStringLiteral("deca-form-date"));
+    _dateButton = documentButton(QString(), QStringLiteral("deca-form-date"));
     connect(_dateButton, &QPushButton::clicked, this, [this] {
         auto* dialog = new QDialog(this);
         dialog->setObjectName(QStringLiteral("deca-form-calendar"));
@@ -213,8 +203,8 @@ DecaIssueForm::DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmen
         }
     });
     reviewColumn->addWidget(_review);
-    _reviewNote = label(korvelan::tr("Marca la casilla para confirmar que has revisado los datos."), 13,
-                        QFont::Normal, theme::kError, QStringLiteral("deca-form-review-note"));
+    _reviewNote = label(korvelan::tr("Marca la casilla para confirmar que has revisado los datos."), 13, QFont::Normal,
+                        theme::kError, QStringLiteral("deca-form-review-note"));
     reviewColumn->addWidget(_reviewNote);
     column->addWidget(_reviewFrame);
     _error = label(QString(), 14, QFont::Normal, theme::kError, QStringLiteral("deca-form-error"));
@@ -258,9 +248,9 @@ QWidget* DecaIssueForm::frameOf(const QString& key) const {
 
 void DecaIssueForm::setTransportDate(const QDate& date) {
     _date = date;
-    setShownText(_dateButton, korvelan::tr("Fecha: {0}/{1}/{2}", {QString::number(date.day()),
-                                                                    QString::number(date.month()),
-                                                                    QString::number(date.year())}));
+    setShownText(_dateButton,
+                 korvelan::tr("Fecha: {0}/{1}/{2}", {QString::number(date.day()), QString::number(date.month()),
+                                                     QString::number(date.year())}));
 }
 
 void DecaIssueForm::pickBusiness(const QString& key, const Json& business) {
@@ -271,7 +261,7 @@ void DecaIssueForm::pickBusiness(const QString& key, const Json& business) {
     if (QLineEdit* tax = input(prefix + QStringLiteral("_tax_id"))) tax->setText(valueText(business, "tax_id"));
     if (QLineEdit* address = input(prefix + QStringLiteral("_address"))) {
         QString text = key == QLatin1String("consignee_name") ? valueText(business, "address")
-                                                               : valueText(business, "fiscal_address");
+                                                              : valueText(business, "fiscal_address");
         if (text.isEmpty() && key != QLatin1String("consignee_name")) text = valueText(business, "address");
         address->setText(text);
     }
@@ -319,11 +309,11 @@ void DecaIssueForm::restyle() {
                                            .arg(frame->objectName(), theme::kError.name())
                                      : QString());
     }
-    _reviewFrame->setStyleSheet(
-        _reviewMissing ? QStringLiteral("#deca-form-review-frame { background: %1; border: 2px solid %2; "
-                                        "border-radius: 8px; }")
-                             .arg(theme::kNoticeFill.name(), theme::kError.name())
-                       : QString());
+    _reviewFrame->setStyleSheet(_reviewMissing
+                                    ? QStringLiteral("#deca-form-review-frame { background: %1; border: 2px solid %2; "
+                                                     "border-radius: 8px; }")
+                                          .arg(theme::kNoticeFill.name(), theme::kError.name())
+                                    : QString());
     _reviewNote->setVisible(_reviewMissing);
     _error->setVisible(!_error->text().isEmpty());
     _send->setEnabled(!_sending);
@@ -389,7 +379,7 @@ void DeCAPage::setHistoryShown(bool shown) {
 std::optional<QString> DeCAPage::qrAddress(const Json& document) {
     const auto found = document.find("public_url");
     const QString address = found != document.end() && !found->is_null() ? valueText(document, "public_url")
-                                                                          : valueText(document, "download_url");
+                                                                         : valueText(document, "download_url");
     const QUrl url(address);
     if (address.isEmpty() || !url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return std::nullopt;
@@ -418,9 +408,9 @@ QCoro::Task<> DeCAPage::refresh() {
         try {
             QCoro::Task<Json> drafting = _scope(_api.get(tripPath() + QStringLiteral("/deca/draft")));
             const Json draft = co_await std::move(drafting);
-            QCoro::Task<Json> reading = _scope(_api.get(tripPath() + QStringLiteral("/deca/") +
-                                                        pathSegment(valueText(_documents.front(), "id")) +
-                                                        QStringLiteral("/data")));
+            QCoro::Task<Json> reading =
+                _scope(_api.get(tripPath() + QStringLiteral("/deca/") +
+                                pathSegment(valueText(_documents.front(), "id")) + QStringLiteral("/data")));
             const Json data = co_await std::move(reading);
             const Json* now = jsonMember(draft, "fields");
             const Json* issued = jsonMember(data, "fields");
@@ -468,7 +458,7 @@ QCoro::Task<> DeCAPage::showQR(Json document) {
                             theme::kInkMuted, QStringLiteral("deca-qr-caption"));
     caption->setAlignment(Qt::AlignCenter);
     column->addWidget(caption);
-    auto* open = outlined(korvelan::tr("Ver documento online"), QStringLiteral("deca-qr-open"));
+    auto* open = documentButton(korvelan::tr("Ver documento online"), QStringLiteral("deca-qr-open"));
     const QString shown = *address;
     connect(open, &QPushButton::clicked, this, [this, shown] {
         const bool opened = _args.openUrl ? _args.openUrl(shown) : QDesktopServices::openUrl(QUrl(shown));
@@ -615,9 +605,9 @@ QCoro::Task<> DeCAPage::send() {
         form->report(*problem);
         co_return;
     }
-    const Json body = deca::issueBody(
-        form->texts(), form->transportDate(), form->guardedBox() && form->guardedBox()->isChecked(),
-        form->shipmentKey(), form->revision() ? std::optional<QString>(reason) : std::nullopt);
+    const Json body =
+        deca::issueBody(form->texts(), form->transportDate(), form->guardedBox() && form->guardedBox()->isChecked(),
+                        form->shipmentKey(), form->revision() ? std::optional<QString>(reason) : std::nullopt);
     form->setSending(true);
     _busy = true;
     rebuild();
@@ -648,13 +638,13 @@ QWidget* DeCAPage::currentCard(const Json& document) {
     column->addWidget(label(QStringLiteral("✓ ") + korvelan::tr("DeCA ACTUAL · PARA INSPECCIÓN"), 14, QFont::Bold,
                             theme::kPrimary, QStringLiteral("deca-current-badge")));
     const auto ref = document.find("shipment_ref");
-    const QString shipment = ref == document.end() || ref->is_null() ? QStringLiteral("principal")
-                                                                      : valueText(document, "shipment_ref");
+    const QString shipment =
+        ref == document.end() || ref->is_null() ? QStringLiteral("principal") : valueText(document, "shipment_ref");
     column->addWidget(label(korvelan::tr("Envío: {0}", {shipment}), 16, QFont::Bold, theme::kInk,
                             QStringLiteral("deca-current-shipment")));
-    column->addWidget(label(korvelan::tr("Versión {0} · PDF administrativo con QR exclusivo",
-                                         {valueText(document, "revision")}),
-                            14, QFont::Normal, theme::kInk, QStringLiteral("deca-current-version")));
+    column->addWidget(
+        label(korvelan::tr("Versión {0} · PDF administrativo con QR exclusivo", {valueText(document, "revision")}), 14,
+              QFont::Normal, theme::kInk, QStringLiteral("deca-current-version")));
     column->addWidget(label(korvelan::tr("El QR está incluido en el PDF de esta carta de porte. Al escanearlo puedes "
                                          "ver el documento online y descargarlo si lo necesitas."),
                             12, QFont::Normal, theme::kBlueGrey));
@@ -668,16 +658,17 @@ QWidget* DeCAPage::currentCard(const Json& document) {
         documentIcon(theme::kOnAccent), true);
     view->setObjectName(QStringLiteral("deca-current-view"));
     column->addWidget(view);
-    auto* save = outlined(korvelan::tr("Descargar PDF"), QStringLiteral("deca-current-download"));
+    auto* save = documentButton(korvelan::tr("Descargar PDF"), QStringLiteral("deca-current-download"));
     connect(save, &QPushButton::clicked, this, [this, document] { launch(download(document)); });
     column->addWidget(save);
     if (_args.offerQr) {
-        auto* qr = outlined(korvelan::tr("Mostrar solo el QR"), QStringLiteral("deca-current-qr"));
+        auto* qr = documentButton(korvelan::tr("Mostrar solo el QR"), QStringLiteral("deca-current-qr"));
         connect(qr, &QPushButton::clicked, this, [this, document] { launch(showQR(document)); });
         column->addWidget(qr);
     }
     if (_args.offerIssuing) {
-        auto* again = outlined(korvelan::tr("Nueva versión para este envío"), QStringLiteral("deca-current-revise"));
+        auto* again =
+            documentButton(korvelan::tr("Nueva versión para este envío"), QStringLiteral("deca-current-revise"));
         const QString key = shipmentKeyOf(document);
         connect(again, &QPushButton::clicked, this, [this, key] { launch(showIssueForm(key)); });
         column->addWidget(again);
@@ -711,7 +702,7 @@ void DeCAPage::rebuild() {
         notice->addWidget(label(korvelan::tr("Los datos del perfil o empresa han cambiado. Crea una nueva versión; el "
                                              "documento emitido conserva sus datos originales."),
                                 14, QFont::DemiBold, theme::kNoticeInk, QStringLiteral("deca-profile-changed")));
-        auto* renew = outlined(korvelan::tr("Nueva versión"), QStringLiteral("deca-profile-renew"));
+        auto* renew = documentButton(korvelan::tr("Nueva versión"), QStringLiteral("deca-profile-renew"));
         const QString key = _documents.empty() ? QStringLiteral("principal") : shipmentKeyOf(_documents.front());
         connect(renew, &QPushButton::clicked, this, [this, key] { launch(showIssueForm(key)); });
         notice->addWidget(renew, 0, Qt::AlignLeft);
@@ -726,9 +717,9 @@ void DeCAPage::rebuild() {
     if (!previous.empty()) {
         auto* toggle = new TextButton;
         toggle->setObjectName(QStringLiteral("deca-history-toggle"));
-        toggle->setLabel(_historyShown ? korvelan::tr("Ocultar versiones históricas")
-                                       : korvelan::tr("Historial · {0} versiones antiguas",
-                                                      {QString::number(previous.size())}));
+        toggle->setLabel(_historyShown
+                             ? korvelan::tr("Ocultar versiones históricas")
+                             : korvelan::tr("Historial · {0} versiones antiguas", {QString::number(previous.size())}));
         connect(toggle, &QPushButton::clicked, this, [this] { setHistoryShown(!_historyShown); });
         layout->addWidget(toggle, 0, Qt::AlignLeft);
         if (_historyShown) {
@@ -740,16 +731,18 @@ void DeCAPage::rebuild() {
                 row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px; }"));
                 setShownText(row, korvelan::tr("Envío {0} · Versión {1}",
                                                {valueText(document, "shipment_ref"), valueText(document, "revision")}) +
-                                      u'\n' + korvelan::tr("Documento histórico · no presentarlo como el DeCA actual."));
+                                      u'\n' +
+                                      korvelan::tr("Documento histórico · no presentarlo como el DeCA actual."));
                 connect(row, &QPushButton::clicked, this, [this, document] { launch(showQR(document)); });
                 layout->addWidget(row);
             }
         }
     }
     if (_documents.empty() && !_loading) {
-        layout->addWidget(new SoftCard(label(korvelan::tr("Todavía no existe un DeCA para este viaje. Puede generarla el "
-                                                          "conductor asignado, autónomo o tráfico antes de salir."),
-                                             14, QFont::Normal, theme::kInk, QStringLiteral("deca-none"))));
+        layout->addWidget(
+            new SoftCard(label(korvelan::tr("Todavía no existe un DeCA para este viaje. Puede generarla el "
+                                            "conductor asignado, autónomo o tráfico antes de salir."),
+                               14, QFont::Normal, theme::kInk, QStringLiteral("deca-none"))));
     }
     if (_args.offerIssuing) {
         if (_documents.empty()) {
@@ -759,7 +752,8 @@ void DeCAPage::rebuild() {
             create->setObjectName(QStringLiteral("deca-create"));
             layout->addWidget(create);
         } else {
-            auto* another = outlined(korvelan::tr("Crear carta para otro envío"), QStringLiteral("deca-create-other"));
+            auto* another =
+                documentButton(korvelan::tr("Crear carta para otro envío"), QStringLiteral("deca-create-other"));
             another->setEnabled(!_busy);
             connect(another, &QPushButton::clicked, this, [this] { launch(createShipmentDocument()); });
             layout->addWidget(another);

@@ -65,7 +65,9 @@ protected:
         return page->issueForm();
     }
 
-    int posts(const QString& tripId) { return service.requestCount("POST", QStringLiteral("/trips/") + tripId + "/deca"); }
+    int posts(const QString& tripId) {
+        return service.requestCount("POST", QStringLiteral("/trips/") + tripId + "/deca");
+    }
 
     std::shared_ptr<KorvelanApi> api;
     QStringList previews;
@@ -90,7 +92,6 @@ TEST_F(Deca, CurrentDocumentsFollowTheListOrderByShipment) {
     EXPECT_EQ(history, (QStringList{QStringLiteral("Envío  · Versión 1"), QStringLiteral("Envío ENV-2 · Versión 1")}));
     // The driver's telephone changed since the current document.
     EXPECT_TRUE(page->profileDataChanged());
-
 }
 
 TEST_F(Deca, TheListOrderDecidesWhichRevisionIsCurrent) {
@@ -168,8 +169,8 @@ TEST_F(Deca, TheDownloadProposesTheVersionsFileName) {
     EXPECT_EQ(service.requestCount("GET", QStringLiteral("/trips/t-101/deca/deca-101-p2")), 1);
     EXPECT_FALSE(page->error());
     // No offline copy is kept of it.
-    EXPECT_FALSE(runTask(store.wasLocalMediaDownloaded(api->localMediaScope(),
-                                                       QStringLiteral("/trips/t-101/deca/deca-101-p2"))));
+    EXPECT_FALSE(runTask(
+        store.wasLocalMediaDownloaded(api->localMediaScope(), QStringLiteral("/trips/t-101/deca/deca-101-p2"))));
 }
 
 TEST_F(Deca, ANewShipmentMustNotRepeatAListedReference) {
@@ -195,11 +196,16 @@ TEST_F(Deca, ANewShipmentMustNotRepeatAListedReference) {
 
 TEST(DecaChecks, LocalChecksAsTheFormReadsThem) {
     deca::Texts valid{
-        {"contractual_shipper_name", "Harinas"},    {"contractual_shipper_tax_id", "A500"},
-        {"contractual_shipper_address", "Calle 1"}, {"actual_carrier_name", "Demo"},
-        {"actual_carrier_tax_id", "B500"},          {"origin", "Zaragoza"},
-        {"destination", "Valencia"},                {"cargo_description", "Harina"},
-        {"tractor_plate", "1234 KLM"},              {"driver_identity_number", "33333333P"},
+        {"contractual_shipper_name", "Harinas"},
+        {"contractual_shipper_tax_id", "A500"},
+        {"contractual_shipper_address", "Calle 1"},
+        {"actual_carrier_name", "Demo"},
+        {"actual_carrier_tax_id", "B500"},
+        {"origin", "Zaragoza"},
+        {"destination", "Valencia"},
+        {"cargo_description", "Harina"},
+        {"tractor_plate", "1234 KLM"},
+        {"driver_identity_number", "33333333P"},
         {"cargo_weight_kg", "12500"},
     };
     EXPECT_FALSE(deca::check(valid, false, {}));
@@ -212,22 +218,34 @@ TEST(DecaChecks, LocalChecksAsTheFormReadsThem) {
     const QString general = QStringLiteral("Revisa los datos del formulario.");
     const QString quantity = QStringLiteral("Indica el peso o una magnitud alternativa de la mercancía.");
     const Case cases[] = {
-        {"short, DNI wins", {{"driver_identity_number", " "}, {"origin", "Z"}},
-         {"origin", "driver_identity_number"}, QStringLiteral("Completa el DNI/NIE del conductor en su perfil.")},
+        {"short, DNI wins",
+         {{"driver_identity_number", " "}, {"origin", "Z"}},
+         {"origin", "driver_identity_number"},
+         QStringLiteral("Completa el DNI/NIE del conductor en su perfil.")},
         {"short cargo", {{"cargo_description", " ab "}}, {"cargo_description"}, general},
-        {"long", {{"driver_identity_number", QString(25, u'9')}, {"driver_telephone", QString(41, u'6')}},
-         {"driver_telephone", "driver_identity_number"}, general},
-        {"count 0", {{"cargo_package_count", "0"}, {"cargo_package_unit", "palés"}}, {"cargo_package_count"},
+        {"long",
+         {{"driver_identity_number", QString(25, u'9')}, {"driver_telephone", QString(41, u'6')}},
+         {"driver_telephone", "driver_identity_number"},
+         general},
+        {"count 0",
+         {{"cargo_package_count", "0"}, {"cargo_package_unit", "palés"}},
+         {"cargo_package_count"},
          QStringLiteral("Indica un número de palés válido.")},
-        {"count too many", {{"cargo_package_count", "1000001"}, {"cargo_package_unit", "palés"}},
-         {"cargo_package_count"}, QStringLiteral("Indica un número de palés válido.")},
-        {"count without unit", {{"cargo_package_count", "1000000"}}, {"cargo_package_unit"},
+        {"count too many",
+         {{"cargo_package_count", "1000001"}, {"cargo_package_unit", "palés"}},
+         {"cargo_package_count"},
+         QStringLiteral("Indica un número de palés válido.")},
+        {"count without unit",
+         {{"cargo_package_count", "1000000"}},
+         {"cargo_package_unit"},
          QStringLiteral("Indica la unidad de los palés o bultos.")},
         {"point thousands", {{"cargo_weight_kg", "1.234,5"}}, {"cargo_weight_kg"}, quantity},
         {"weight too big", {{"cargo_weight_kg", "1000000.5"}}, {"cargo_weight_kg"}, quantity},
         {"no quantity", {{"cargo_weight_kg", ""}}, {"cargo_weight_kg"}, quantity},
-        {"alternative without unit", {{"cargo_weight_kg", ""}, {"cargo_alternative_quantity", "3"}},
-         {"cargo_alternative_unit"}, quantity},
+        {"alternative without unit",
+         {{"cargo_weight_kg", ""}, {"cargo_alternative_quantity", "3"}},
+         {"cargo_alternative_unit"},
+         quantity},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,9 +260,10 @@ TEST(DecaChecks, LocalChecksAsTheFormReadsThem) {
     deca::Texts shortTexts = valid;
     shortTexts["driver_identity_number"] = "";
     shortTexts["origin"] = "Z";
-    EXPECT_EQ(deca::check(shortTexts, false, {})->message,
-              QStringLiteral("Completa el DNI/NIE del conductor en su perfil.\nDNI / NIE (obligatorio) · Lugar de carga / "
-                             "origen"));
+    EXPECT_EQ(
+        deca::check(shortTexts, false, {})->message,
+        QStringLiteral("Completa el DNI/NIE del conductor en su perfil.\nDNI / NIE (obligatorio) · Lugar de carga / "
+                       "origen"));
     deca::Texts alternative = valid;
     alternative["cargo_weight_kg"] = "";
     alternative["cargo_alternative_quantity"] = "3";
@@ -270,7 +289,8 @@ TEST(DecaChecks, TheRequestBody) {
     EXPECT_TRUE(first["fields"]["cargo_alternative_quantity"].is_null());
     EXPECT_EQ(first["fields"]["parking_guarded_confirmed"], true);
     EXPECT_EQ(first["fields"].size(), std::size_t(deca::kFieldCount + 2));
-    const Json revision = deca::issueBody(texts, QDate(2025, 3, 7), false, QStringLiteral("ENV-2"), QStringLiteral(" Peso "));
+    const Json revision =
+        deca::issueBody(texts, QDate(2025, 3, 7), false, QStringLiteral("ENV-2"), QStringLiteral(" Peso "));
     EXPECT_EQ(revision["revision_reason"], "Peso");
     EXPECT_EQ(revision["shipment_ref"], "ENV-2");
 }
@@ -303,12 +323,13 @@ TEST_F(Deca, TheFormSendsOnceAndMapsTheServicesRefusal) {
     form->input(QStringLiteral("cargo_description"))->setText(QStringLiteral("xy z"));
 
     // The service refuses: a validation list in its shape flags the field.
-    service.script("POST", QStringLiteral("/trips/t-101/deca"),
-                   FakeReply::json(Json{{"detail", Json::array({{{"loc", Json::array({"body", "fields", "cargo_description"})},
-                                                                  {"msg", "Indica la naturaleza de la mercancía."},
-                                                                  {"type", "string_too_short"}}})}},
-                                   422)
-                       .withDelay(100));
+    service.script(
+        "POST", QStringLiteral("/trips/t-101/deca"),
+        FakeReply::json(Json{{"detail", Json::array({{{"loc", Json::array({"body", "fields", "cargo_description"})},
+                                                      {"msg", "Indica la naturaleza de la mercancía."},
+                                                      {"type", "string_too_short"}}})}},
+                        422)
+            .withDelay(100));
     form->sendButton()->click();
     form->sendButton()->click();
     EXPECT_TRUE(page->busy());
@@ -398,8 +419,9 @@ TEST_F(Preview, ASaveCountsThePagesAndKeepsOneEntry) {
         });
         runTask(page->save());
         QObject::disconnect(page, &CartaPreviewPage::saveProgressed, page, nullptr);
-        EXPECT_EQ(shown, (QStringList{QStringLiteral("Guardando páginas: 1/3"), QStringLiteral("Guardando páginas: 2/3"),
-                                      QStringLiteral("Guardando páginas: 3/3")}));
+        EXPECT_EQ(shown,
+                  (QStringList{QStringLiteral("Guardando páginas: 1/3"), QStringLiteral("Guardando páginas: 2/3"),
+                               QStringLiteral("Guardando páginas: 3/3")}));
         EXPECT_EQ(page->snackBar()->text(), QStringLiteral("Disponible sin conexión"));
         const std::vector<Json> entries = runTask(store.readLocalLibrary(api->localMediaScope()));
         ASSERT_EQ(entries.size(), 1u);
@@ -437,7 +459,7 @@ TEST_F(Preview, ARemovedDocumentIsNotFetchedAgain) {
 
 TEST_F(Preview, PageCountsOutsideTheRangeFail) {
     for (const auto& [count, fails] : {std::pair{Json(0), true}, std::pair{Json(101), true}, std::pair{Json(2.5), true},
-                                        std::pair{Json(2), false}}) {
+                                       std::pair{Json(2), false}}) {
         SCOPED_TRACE(count.dump());
         const QString document = QStringLiteral("deca-t-104");
         service.script("GET", QStringLiteral("/trips/t-104/deca/") + document + QStringLiteral("/preview-info"),
