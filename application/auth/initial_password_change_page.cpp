@@ -218,6 +218,8 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
                             .arg(FormLayout::kInputPaddingVertical - 2)
                             .arg(FormLayout::kInputPaddingHorizontal - 2));
     outer->addWidget(form, 1);
+    // The page opens on its first field: signing out comes after the change.
+    setTabOrder(_change, _signOut);
 
     setStyleSheet(
         QStringLiteral("#initial-password-page QLabel#page-title { color: %1; }"

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -101,6 +102,10 @@ public:
         _grid->setRowStretch(wide ? 3 : 4, 1);
         _card->setMaximumWidth(kLoginColumnWidth);
     }
+
+    // No taller than it needs: in a short window the content starts at the
+    // top and scrolls, the spare height is shared only where there is some.
+    QSize sizeHint() const override { return minimumSizeHint(); }
 
     // The window's width decides, not this widget's, which the scroll area
     // keeps at least as wide as the arrangement needs.
@@ -383,6 +388,15 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     UiStrings::localized(this, [this] { retranslate(); });
     render();
     _controller.start();
+}
+
+void LoginPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && _controller.registrationMode()) {
+        event->accept();
+        if (_modeSwitch->isEnabled()) _controller.switchMode();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LoginPage::showEvent(QShowEvent* event) {

@@ -34,6 +34,7 @@
 #include "application/records/membership.h"
 #include "application/root/service_adapters.h"
 #include "platform/async/launch.h"
+#include "platform/ui/enter_presses_buttons.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/navigator.h"
 
@@ -594,6 +595,7 @@ void KorvelanProductionApp::setUp() {
     // The light scheme of the brand blue, on the light page background.
     setPalette(theme::palette(palette()));
     setAutoFillBackground(true);
+    EnterPressesButtons::install();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -26,6 +26,7 @@
 #include "platform/ui/navigator.h"
 #include "tests/application/i18n/print_qstring.h"
 #include "tests/application/root/root_test_support.h"
+#include "platform/ui/enter_presses_buttons.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -313,6 +314,31 @@ TEST_F(SignInPage, EscapeClosesAPageOpenedFromALinkAndGivesTheLinkItsFocusBack) 
     // Escape on the sign-in page itself leaves it where it is.
     QTest::keyClick(guide, Qt::Key_Escape);
     EXPECT_EQ(navigator->depth(), 1u);
+    EXPECT_EQ(window->currentWidget(), page.data());
+}
+
+// Escape leaves registration mode as "Ya tengo un código de empresa" does;
+// Enter on a focused link presses it as Space does.
+TEST_F(SignInPage, EscapeLeavesRegistrationAndEnterPressesTheFocusedLink) {
+    EnterPressesButtons::install();
+    open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QAbstractButton* modeSwitch = link("mode-switch");
+    modeSwitch->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(modeSwitch, Qt::Key_Return);
+    ASSERT_TRUE(page->controller().registrationMode()) << "Enter did not press the focused link";
+
+    QWidget* field = page->findChild<QLineEdit*>(QStringLiteral("company-name"));
+    QWidget* target = field && field->isVisible() ? field : modeSwitch;
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_FALSE(page->controller().registrationMode());
+    EXPECT_EQ(navigator->depth(), 1u);
+
+    // In sign-in mode Escape changes nothing.
+    QTest::keyClick(modeSwitch, Qt::Key_Escape);
+    EXPECT_FALSE(page->controller().registrationMode());
     EXPECT_EQ(window->currentWidget(), page.data());
 }
 

@@ -79,3 +79,16 @@ TEST(HostWindow, ArgumentsThatAreNotUtf8ArriveEmpty) {
     EXPECT_EQ(argumentsUtf8(4, argv), (QStringList{QString::fromUtf8("José"), "", ""}));
     EXPECT_TRUE(argumentsUtf8(1, argv).isEmpty());
 }
+
+TEST(HostWindow, TheWindowFitsTheScreensWorkArea) {
+    using korvelan::engine::frameWithinArea;
+    const QSize asked(1280, 720);
+    const QPoint origin(10, 10);
+    // A full HD screen holds it as asked; a laptop screen with a panel at the
+    // bottom, or one with a panel at the top, gets what lies below and beside
+    // the origin.
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect(0, 0, 1920, 1080)), asked);
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect(0, 0, 1366, 728)), QSize(1280, 718));
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect(0, 32, 1024, 736)), QSize(1014, 720));
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect()), asked);
+}

@@ -578,3 +578,37 @@ TEST_F(FleetFlow, TheDockOpensTheRoadsideTrailersPage) {
     EXPECT_NE(page(), nullptr);
     EXPECT_TRUE(navigator->isOnTop(page()));
 }
+
+// The truck card's "Ver perfil" opens a demo driver's profile, and "Ver
+// registro" finds the working day of a truck on the road and of one parked.
+TEST_F(FleetFlow, TheTruckCardOpensTheDriverAndTheWorkingDay) {
+    openDispatcher();
+    quiet();
+    runTask(fleet().selectTruck(row(0)));
+    quiet();
+    ASSERT_EQ((*fleet().selectedTruck())["member_id"], "m-drv1");
+    fleet().openSelectedTruckDriver();
+    ASSERT_TRUE(spinUntil([&] {
+        QWidget* top = navigator->widgetOf(navigator->top());
+        return top && top->objectName() == QLatin1String("member-profile-page");
+    }));
+    navigator->pop();
+    quiet();
+
+    const Json catalog = fleet().fleetCatalog();
+    const auto parked = std::find_if(catalog.begin(), catalog.end(), [](const Json& e) { return e["plate"] == "5120 HJK"; });
+    ASSERT_NE(parked, catalog.end());
+    fleet().host().chooseVehicle = [chosen = *parked]() -> QCoro::Task<std::optional<Json>> { co_return chosen; };
+    runTask(fleet().openVehicleDirectory());
+    quiet();
+    ASSERT_TRUE(fleet().selectedParkedVehicle());
+    runTask(fleet().showFleetShiftLog());
+    drainEvents();
+    auto* sheet = shell->findChild<FleetShiftLogSheet*>();
+    ASSERT_NE(sheet, nullptr) << "no working day for the parked truck";
+    QStringList texts;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Registro · Camión 5120 HJK"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Paradas en trayecto >5 min: 1")));
+    sheet->reject();
+}
