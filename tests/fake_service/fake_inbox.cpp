@@ -42,7 +42,7 @@ DemoInbox demoInboxOf(const QString& memberId) {
                     {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "t-102"}},
                     {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-disp"}, {"message_id", "msg-7"}},
                     {{"kind", "truck_assigned"}, {"title", "Camión asignado · 1234 KLM"}, {"target_id", "va-1"}},
-                    {{"kind", "trailer_deposit"}, {"title", "Remolque en depósito · R-1004-CCD"}, {"target_id", "t-104"}},
+                    {{"kind", "trailer_deposit"}, {"title", "Remolque en depósito"}, {"target_id", "t-104"}},
                     {{"kind", "general"}, {"title", "Documentación de transporte emitida"}},
                 },
                 {{"kind", "trip_updated"}, {"title", "Viaje actualizado"}, {"target_id", "t-101"}},

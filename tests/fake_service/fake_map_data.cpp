@@ -103,13 +103,22 @@ QRgb blend(QRgb a, QRgb b, double t) {
     return qRgb(channel(qRed(a), qRed(b)), channel(qGreen(a), qGreen(b)), channel(qBlue(a), qBlue(b)));
 }
 
-// Open land seen from above: dry fields and scrub in irregular patches.
-QRgb groundAt(double mx, double my, double metresPerPixel) {
-    const double large = smoothNoise(mx, my, 2600, 7), small = smoothNoise(mx, my, 420, 11);
+// Open land seen from above: dry fields and scrub in irregular patches; the
+// sharp national imagery also shows the tracks between some of the fields.
+QRgb groundAt(double mx, double my, double metresPerPixel, bool sharp) {
+    if (sharp && metresPerPixel < 160) {
+        const double parcel = 2400;
+        const qint64 px = qint64(std::floor(mx / parcel)), py = qint64(std::floor(my / parcel));
+        const double fx = (mx / parcel - double(px)) * parcel, fy = (my / parcel - double(py)) * parcel;
+        const double track = std::max(6.0, metresPerPixel);
+        if ((fx < track && mix(px, py / 2, 13) % 3 != 0) || (fy < track && mix(px / 2, py, 17) % 3 != 0))
+            return 0xFFC9C3B6;
+    }
+    const double large = smoothNoise(mx, my, 9000, 7), small = smoothNoise(mx, my, 1700, 11);
     QRgb colour = blend(0xFF8C8A5C, 0xFFB4A27A, large);
-    colour = blend(colour, 0xFF6F7C4A, std::max(0.0, small - 0.55) * 1.6);
-    if (metresPerPixel < 40) {
-        const int grain = int(mix(qint64(mx / 4), qint64(my / 4), 1) % 14) - 7;
+    colour = blend(colour, 0xFF6F7C4A, std::clamp((small - 0.45) * 1.4, 0.0, 0.7));
+    if (metresPerPixel < 3) {
+        const int grain = int(mix(qint64(mx / 2), qint64(my / 2), 1) % 10) - 5;
         colour = qRgb(std::clamp(qRed(colour) + grain, 0, 255), std::clamp(qGreen(colour) + grain, 0, 255),
                       std::clamp(qBlue(colour) + grain, 0, 255));
     }
@@ -204,7 +213,7 @@ QByteArray paintTile(double minX, double minY, double maxX, double maxY, int wid
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
         const double my = maxY - (row + 0.5) / height * (maxY - minY);
         for (int col = 0; col < width; ++col) {
-            line[col] = groundAt(minX + (col + 0.5) / width * (maxX - minX), my, metresPerPixel);
+            line[col] = groundAt(minX + (col + 0.5) / width * (maxX - minX), my, metresPerPixel, sharp);
         }
     }
     {

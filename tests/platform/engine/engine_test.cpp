@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QGuiApplication>
 #include <QLibrary>
+#include <QScreen>
 #include <QTest>
 
 #include "platform/engine/host_window.h"
@@ -47,7 +49,9 @@ TEST(HostWindow, HiddenUntilTheFirstFrameThenCoveredByTheView) {
     HostWindow window(testBundle({"x", ""}));
     ASSERT_TRUE(window.open("Korvelan", {10, 10}, {1280, 720}));
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(window.geometry(), QRect(10, 10, 1280, 720));
+    // As asked, within the screen's work area (the offscreen screen is small).
+    const QSize fitted = frameWithinArea({1280, 720}, {10, 10}, QGuiApplication::primaryScreen()->availableGeometry());
+    EXPECT_EQ(window.geometry(), QRect(QPoint(10, 10), fitted));
     Engine* engine = window.viewController()->engine();
     EXPECT_EQ(engine->attachedPlugins(), nativePluginNames());
     EXPECT_FALSE(engine->registrarFor("korvelan.cloud_core")->available());

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QTest>
 #include <QToolButton>
 #include <map>
 #include <string>
@@ -611,4 +612,26 @@ TEST_F(FleetFlow, TheTruckCardOpensTheDriverAndTheWorkingDay) {
     EXPECT_TRUE(texts.contains(QStringLiteral("Registro · Camión 5120 HJK"))) << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Paradas en trayecto >5 min: 1")));
     sheet->reject();
+}
+
+// "Extras" and "Incidencias" show when they have the keyboard, as the other
+// modes do, whatever colour the waiting offers give "Extras".
+TEST_F(FleetFlow, TheModeBarShowsWhichButtonHasTheKeyboard) {
+    openDispatcher();
+    quiet();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* other = shell->findChild<QToolButton*>(QStringLiteral("fleet-mode-trucks"));
+    ASSERT_NE(other, nullptr);
+    for (const char* name : {"fleet-mode-extras", "fleet-mode-incidents"}) {
+        auto* button = shell->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << name;
+        other->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        const QImage without = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        EXPECT_NE(button->grab().toImage(), without) << name << " shows no focus";
+    }
 }

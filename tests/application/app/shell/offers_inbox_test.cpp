@@ -371,17 +371,10 @@ TEST_F(ShellEntries, TheDemoInboxIsEachMembersOwnAndItsCountsAgree) {
                 ASSERT_NE(trip, nullptr) << title;
                 EXPECT_EQ((*trip)["assigned_member_id"], id) << title;
             }
-            if (kind == "truck_assigned") EXPECT_TRUE(title.ends_with(record["plate"].get<std::string>())) << title;
+            if (kind == "truck_assigned") {
+                EXPECT_TRUE(title.ends_with(record["plate"].get<std::string>())) << title;
+            }
         }
-
-        // Every title reads in Bulgarian: none is left in Spanish.
-        for (const Json& item : inbox()->items()) {
-            UiStrings::setCurrentLanguage(QStringLiteral("es"));
-            const QString spanish = UiStrings::notice(item);
-            UiStrings::setCurrentLanguage(QStringLiteral("bg"));
-            EXPECT_NE(UiStrings::notice(item), spanish) << spanish.toStdString();
-        }
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
 
         // Reading one brings the bell and the title down together.
         const auto first = std::find_if(inbox()->items().begin(), inbox()->items().end(),
@@ -395,6 +388,24 @@ TEST_F(ShellEntries, TheDemoInboxIsEachMembersOwnAndItsCountsAgree) {
         ASSERT_TRUE(spinUntil([&] { return !inbox()->opening() && inbox()->unread() == unreadItems - 1; }));
         launch(state().refresh());
         ASSERT_TRUE(spinUntil([&] { return state().unreadNotifications() == unreadItems - 1; }));
+    }
+}
+
+// Every title of the demo inbox reads in Bulgarian: none is left in Spanish
+// (the language change rebuilds the pages, so the items are kept first).
+TEST_F(ShellEntries, TheDemoInboxReadsInTheUiLanguage) {
+    for (const char* id : {"m-owner", "m-drv1", "m-drv2", "m-ctr"}) {
+        SCOPED_TRACE(id);
+        openInbox(QString::fromLatin1(id));
+        const std::vector<Json> items = inbox()->items();
+        ASSERT_FALSE(items.empty());
+        for (const Json& item : items) {
+            UiStrings::setCurrentLanguage(QStringLiteral("es"));
+            const QString spanish = UiStrings::notice(item);
+            UiStrings::setCurrentLanguage(QStringLiteral("bg"));
+            EXPECT_NE(UiStrings::notice(item), spanish) << spanish.toStdString();
+        }
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
     }
 }
 
