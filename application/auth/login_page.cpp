@@ -4,11 +4,11 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -103,8 +103,15 @@ public:
         _card->setMaximumWidth(kLoginColumnWidth);
     }
 
-    // No taller than it needs: in a short window the content starts at the
-    // top and scrolls, the spare height is shared only where there is some.
+    // As tall as it is at the width it is shown, not at its least width
+    // (where the card's links stack and wrap): a short window then scrolls
+    // the content from its top instead of adding empty room above it.
+    QSize minimumSizeHint() const override {
+        QSize size = QWidget::minimumSizeHint();
+        if (_viewport && layout())
+            size.setHeight(layout()->totalHeightForWidth(std::max(_viewport->width(), size.width())));
+        return size;
+    }
     QSize sizeHint() const override { return minimumSizeHint(); }
 
     // The window's width decides, not this widget's, which the scroll area
@@ -117,7 +124,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == _viewport && event->type() == QEvent::Resize) arrange(_viewport->width() >= kWideFrom);
+        if (watched == _viewport && event->type() == QEvent::Resize) {
+            arrange(_viewport->width() >= kWideFrom);
+            updateGeometry();
+        }
         return QWidget::eventFilter(watched, event);
     }
 

@@ -34,8 +34,8 @@
 #include "application/records/membership.h"
 #include "application/root/service_adapters.h"
 #include "platform/async/launch.h"
-#include "platform/ui/enter_presses_buttons.h"
 #include "platform/storage/secure_storage.h"
+#include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {

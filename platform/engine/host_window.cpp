@@ -25,8 +25,8 @@ bool HostWindow::open(const QString& title, QPoint origin, QSize size) {
     // framed the window and its margins are known (fitFrame).
     move(origin);
     // A small screen, or one with tall panels, still shows the whole window.
-    if (const QScreen* screen = QGuiApplication::screenAt(origin) ? QGuiApplication::screenAt(origin)
-                                                                  : QGuiApplication::primaryScreen()) {
+    if (const QScreen* screen =
+            QGuiApplication::screenAt(origin) ? QGuiApplication::screenAt(origin) : QGuiApplication::primaryScreen()) {
         size = frameWithinArea(size, origin, screen->availableGeometry());
     }
     resize(size);

@@ -114,8 +114,7 @@ void FakeKorvelanService::installInboxRoutes() {
                                   {"reason", "Cambio de teléfono pedido por el conductor."}};
     auto listOf = [data](const QString& me) -> std::vector<Json>& {
         auto found = data->notifications.find(me);
-        if (found == data->notifications.end())
-            found = data->notifications.emplace(me, demoNotifications(me)).first;
+        if (found == data->notifications.end()) found = data->notifications.emplace(me, demoNotifications(me)).first;
         return found->second;
     };
     _unreadNotifications = [listOf](const QString& me) { return unreadOf(listOf(me)); };

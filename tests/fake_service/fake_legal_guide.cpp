@@ -99,21 +99,26 @@ struct LegalTexts {
 };
 const LegalTexts kTranslatedLegal[] = {
     {"ro",
-     {"Korvelan este serviciul de operațiuni de transport al Transportes Demo: curse, opriri, zile de lucru, documente și mesageria echipei. Aceste documente explică cine îl furnizează, ce date prelucrează și cum.",
+     {"Korvelan este serviciul de operațiuni de transport al Transportes Demo: curse, opriri, zile de lucru, documente "
+      "și mesageria echipei. Aceste documente explică cine îl furnizează, ce date prelucrează și cum.",
       "Condiții de utilizare",
       "Obiect",
-      "Aceste condiții reglementează utilizarea Korvelan de către firma client și de către persoanele cărora aceasta le dă acces.",
+      "Aceste condiții reglementează utilizarea Korvelan de către firma client și de către persoanele cărora aceasta "
+      "le dă acces.",
       "Conturi",
-      "Fiecare persoană își folosește propriul cont. Firma creează conturile echipei sale și răspunde pentru cine are acces.",
+      "Fiecare persoană își folosește propriul cont. Firma creează conturile echipei sale și răspunde pentru cine are "
+      "acces.",
       "Utilizare acceptabilă",
-      "Serviciul nu poate fi folosit în alte scopuri decât operațiunile de transport și nici pentru a accesa datele altor firme.",
+      "Serviciul nu poate fi folosit în alte scopuri decât operațiunile de transport și nici pentru a accesa datele "
+      "altor firme.",
       "Informații privind confidențialitatea",
       "Operator",
       "Firma client este operatorul datelor echipei sale; Korvelan le prelucrează în numele acesteia.",
       "Date de localizare",
       "Poziția vehiculului se înregistrează doar în timpul zilei de lucru începute de șofer.",
       "Drepturi",
-      "Poți cere firmei tale sau persoanei de contact pentru confidențialitate accesul la datele tale, rectificarea sau ștergerea lor.",
+      "Poți cere firmei tale sau persoanei de contact pentru confidențialitate accesul la datele tale, rectificarea "
+      "sau ștergerea lor.",
       "Acord de prelucrare a datelor",
       "Domeniu",
       "Korvelan prelucrează datele personale ale echipei firmei doar pentru a furniza serviciul.",
@@ -127,21 +132,27 @@ const LegalTexts kTranslatedLegal[] = {
       "Export și ștergere în 30 de zile de la reziliere",
       "Criptare în tranzit și în repaus, acces pe roluri"}},
     {"fr",
-     {"Korvelan est le service d'opérations de transport de Transportes Demo : trajets, arrêts, journées de travail, documents et messagerie de l'équipe. Ces documents expliquent qui le fournit, quelles données il traite et comment.",
+     {"Korvelan est le service d'opérations de transport de Transportes Demo : trajets, arrêts, journées de travail, "
+      "documents et messagerie de l'équipe. Ces documents expliquent qui le fournit, quelles données il traite et "
+      "comment.",
       "Conditions d'utilisation",
       "Objet",
-      "Les présentes conditions régissent l'utilisation de Korvelan par l'entreprise cliente et par les personnes auxquelles elle donne accès.",
+      "Les présentes conditions régissent l'utilisation de Korvelan par l'entreprise cliente et par les personnes "
+      "auxquelles elle donne accès.",
       "Comptes",
-      "Chaque personne utilise son propre compte. L'entreprise crée les comptes de son équipe et répond de qui y a accès.",
+      "Chaque personne utilise son propre compte. L'entreprise crée les comptes de son équipe et répond de qui y a "
+      "accès.",
       "Utilisation acceptable",
-      "Le service ne peut pas être utilisé à d'autres fins que l'exploitation de transport ni pour tenter d'accéder aux données d'autres entreprises.",
+      "Le service ne peut pas être utilisé à d'autres fins que l'exploitation de transport ni pour tenter d'accéder "
+      "aux données d'autres entreprises.",
       "Informations sur la confidentialité",
       "Responsable du traitement",
       "L'entreprise cliente est responsable des données de son équipe ; Korvelan les traite pour son compte.",
       "Données de localisation",
       "La position du véhicule n'est enregistrée que pendant la journée de travail commencée par le conducteur.",
       "Droits",
-      "Vous pouvez demander à votre entreprise ou au contact confidentialité l'accès à vos données, leur rectification ou leur effacement.",
+      "Vous pouvez demander à votre entreprise ou au contact confidentialité l'accès à vos données, leur rectification "
+      "ou leur effacement.",
       "Accord de traitement des données",
       "Portée",
       "Korvelan traite les données personnelles de l'équipe de l'entreprise uniquement pour fournir le service.",
@@ -155,14 +166,18 @@ const LegalTexts kTranslatedLegal[] = {
       "Export et suppression sous 30 jours après la résiliation",
       "Chiffrement en transit et au repos, accès par rôles"}},
     {"it",
-     {"Korvelan è il servizio per le operazioni di trasporto di Transportes Demo: viaggi, fermate, giornate lavorative, documenti e messaggistica del team. Questi documenti spiegano chi lo fornisce, quali dati tratta e come.",
+     {"Korvelan è il servizio per le operazioni di trasporto di Transportes Demo: viaggi, fermate, giornate "
+      "lavorative, documenti e messaggistica del team. Questi documenti spiegano chi lo fornisce, quali dati tratta e "
+      "come.",
       "Condizioni d'uso",
       "Oggetto",
-      "Le presenti condizioni disciplinano l'uso di Korvelan da parte dell'azienda cliente e delle persone a cui essa dà accesso.",
+      "Le presenti condizioni disciplinano l'uso di Korvelan da parte dell'azienda cliente e delle persone a cui essa "
+      "dà accesso.",
       "Account",
       "Ogni persona usa il proprio account. L'azienda crea gli account del proprio team e risponde di chi ha accesso.",
       "Uso consentito",
-      "Non è consentito usare il servizio per scopi estranei alle operazioni di trasporto né tentare di accedere ai dati di altre aziende.",
+      "Non è consentito usare il servizio per scopi estranei alle operazioni di trasporto né tentare di accedere ai "
+      "dati di altre aziende.",
       "Informativa sulla privacy",
       "Titolare",
       "L'azienda cliente è titolare dei dati del proprio team; Korvelan li tratta per suo conto.",
@@ -183,21 +198,24 @@ const LegalTexts kTranslatedLegal[] = {
       "Esportazione e cancellazione entro 30 giorni dalla cessazione",
       "Crittografia in transito e a riposo, accesso per ruoli"}},
     {"bg",
-     {"Korvelan е услугата за транспортни операции на Transportes Demo: курсове, спирки, работни дни, документи и съобщения в екипа. Тези документи обясняват кой я предоставя, какви данни обработва и как.",
+     {"Korvelan е услугата за транспортни операции на Transportes Demo: курсове, спирки, работни дни, документи и "
+      "съобщения в екипа. Тези документи обясняват кой я предоставя, какви данни обработва и как.",
       "Условия за ползване",
       "Предмет",
       "Тези условия уреждат ползването на Korvelan от фирмата клиент и от хората, на които тя дава достъп.",
       "Профили",
       "Всеки използва собствен профил. Фирмата създава профилите на своя екип и отговаря за това кой има достъп.",
       "Допустимо ползване",
-      "Услугата не може да се използва за цели извън транспортната дейност, нито за опити за достъп до данни на други фирми.",
+      "Услугата не може да се използва за цели извън транспортната дейност, нито за опити за достъп до данни на други "
+      "фирми.",
       "Информация за поверителност",
       "Администратор",
       "Фирмата клиент е администратор на данните на своя екип; Korvelan ги обработва от нейно име.",
       "Данни за местоположение",
       "Позицията на превозното средство се записва само по време на работния ден, започнат от шофьора.",
       "Права",
-      "Можете да поискате от фирмата си или от лицето за контакт по поверителност достъп, коригиране или изтриване на данните ви.",
+      "Можете да поискате от фирмата си или от лицето за контакт по поверителност достъп, коригиране или изтриване на "
+      "данните ви.",
       "Споразумение за обработване на данни",
       "Обхват",
       "Korvelan обработва личните данни на екипа на фирмата само за да предоставя услугата.",
@@ -211,21 +229,27 @@ const LegalTexts kTranslatedLegal[] = {
       "Експорт и изтриване до 30 дни след прекратяване",
       "Криптиране при пренос и в покой, достъп според ролята"}},
     {"de",
-     {"Korvelan ist der Dienst für Transportabläufe von Transportes Demo: Fahrten, Stopps, Arbeitstage, Dokumente und Teamnachrichten. Diese Dokumente erklären, wer ihn erbringt, welche Daten er verarbeitet und wie.",
+     {"Korvelan ist der Dienst für Transportabläufe von Transportes Demo: Fahrten, Stopps, Arbeitstage, Dokumente und "
+      "Teamnachrichten. Diese Dokumente erklären, wer ihn erbringt, welche Daten er verarbeitet und wie.",
       "Nutzungsbedingungen",
       "Gegenstand",
-      "Diese Bedingungen regeln die Nutzung von Korvelan durch das Kundenunternehmen und die Personen, denen es Zugang gewährt.",
+      "Diese Bedingungen regeln die Nutzung von Korvelan durch das Kundenunternehmen und die Personen, denen es Zugang "
+      "gewährt.",
       "Konten",
-      "Jede Person nutzt ihr eigenes Konto. Das Unternehmen legt die Konten seines Teams an und ist dafür verantwortlich, wer Zugang hat.",
+      "Jede Person nutzt ihr eigenes Konto. Das Unternehmen legt die Konten seines Teams an und ist dafür "
+      "verantwortlich, wer Zugang hat.",
       "Zulässige Nutzung",
-      "Der Dienst darf nur für den Transportbetrieb genutzt werden; der Versuch, auf Daten anderer Unternehmen zuzugreifen, ist untersagt.",
+      "Der Dienst darf nur für den Transportbetrieb genutzt werden; der Versuch, auf Daten anderer Unternehmen "
+      "zuzugreifen, ist untersagt.",
       "Datenschutzhinweise",
       "Verantwortlicher",
-      "Das Kundenunternehmen ist für die Daten seines Teams verantwortlich; Korvelan verarbeitet sie in seinem Auftrag.",
+      "Das Kundenunternehmen ist für die Daten seines Teams verantwortlich; Korvelan verarbeitet sie in seinem "
+      "Auftrag.",
       "Standortdaten",
       "Die Position des Fahrzeugs wird nur während des vom Fahrer begonnenen Arbeitstags erfasst.",
       "Rechte",
-      "Sie können bei Ihrem Unternehmen oder beim Datenschutzkontakt Auskunft, Berichtigung oder Löschung Ihrer Daten verlangen.",
+      "Sie können bei Ihrem Unternehmen oder beim Datenschutzkontakt Auskunft, Berichtigung oder Löschung Ihrer Daten "
+      "verlangen.",
       "Auftragsverarbeitungsvertrag",
       "Umfang",
       "Korvelan verarbeitet die personenbezogenen Daten des Unternehmensteams nur zur Erbringung des Dienstes.",
@@ -239,21 +263,25 @@ const LegalTexts kTranslatedLegal[] = {
       "Export und Löschung innerhalb von 30 Tagen nach Vertragsende",
       "Verschlüsselung bei der Übertragung und im Ruhezustand, rollenbasierter Zugriff"}},
     {"pl",
-     {"Korvelan to usługa obsługi operacji transportowych firmy Transportes Demo: kursy, przystanki, dni pracy, dokumenty i komunikacja zespołu. Te dokumenty wyjaśniają, kto ją świadczy, jakie dane przetwarza i w jaki sposób.",
+     {"Korvelan to usługa obsługi operacji transportowych firmy Transportes Demo: kursy, przystanki, dni pracy, "
+      "dokumenty i komunikacja zespołu. Te dokumenty wyjaśniają, kto ją świadczy, jakie dane przetwarza i w jaki "
+      "sposób.",
       "Warunki korzystania",
       "Przedmiot",
       "Niniejsze warunki regulują korzystanie z Korvelan przez firmę klienta oraz osoby, którym daje ona dostęp.",
       "Konta",
       "Każda osoba korzysta z własnego konta. Firma zakłada konta swojego zespołu i odpowiada za to, kto ma dostęp.",
       "Dopuszczalne użycie",
-      "Nie wolno używać usługi do celów innych niż obsługa transportu ani próbować uzyskać dostępu do danych innych firm.",
+      "Nie wolno używać usługi do celów innych niż obsługa transportu ani próbować uzyskać dostępu do danych innych "
+      "firm.",
       "Informacja o prywatności",
       "Administrator",
       "Firma klienta jest administratorem danych swojego zespołu; Korvelan przetwarza je w jej imieniu.",
       "Dane o lokalizacji",
       "Pozycja pojazdu jest rejestrowana tylko w trakcie dnia pracy rozpoczętego przez kierowcę.",
       "Prawa",
-      "Możesz zwrócić się do swojej firmy lub do osoby kontaktowej ds. prywatności o dostęp do swoich danych, ich sprostowanie lub usunięcie.",
+      "Możesz zwrócić się do swojej firmy lub do osoby kontaktowej ds. prywatności o dostęp do swoich danych, ich "
+      "sprostowanie lub usunięcie.",
       "Umowa powierzenia przetwarzania danych",
       "Zakres",
       "Korvelan przetwarza dane osobowe zespołu firmy wyłącznie w celu świadczenia usługi.",
@@ -268,7 +296,13 @@ const LegalTexts kTranslatedLegal[] = {
       "Szyfrowanie w tranzycie i w spoczynku, dostęp oparty na rolach"}},
 };
 
-const char* const kEnglishProvider[] = {"Spain", "For the term of the contract and 5 years after", "European Union", "Hosting provider (EU)", "None", "Export and erasure within 30 days of termination", "Encryption in transit and at rest, role-based access"};
+const char* const kEnglishProvider[] = {"Spain",
+                                        "For the term of the contract and 5 years after",
+                                        "European Union",
+                                        "Hosting provider (EU)",
+                                        "None",
+                                        "Export and erasure within 30 days of termination",
+                                        "Encryption in transit and at rest, role-based access"};
 
 Json translatedContent(const char* const* t) {
     const auto document = [t](int title, int first, int count) {
@@ -276,8 +310,8 @@ Json translatedContent(const char* const* t) {
         for (int i = 0; i < count; ++i) sections.push_back(section(t[first + 2 * i], t[first + 2 * i + 1]));
         return Json{{"title", t[title]}, {"sections", sections}};
     };
-    return Json{{"summary", t[0]}, {"terms", document(1, 2, 3)}, {"privacy", document(8, 9, 3)},
-                {"dpa", document(15, 16, 2)}};
+    return Json{
+        {"summary", t[0]}, {"terms", document(1, 2, 3)}, {"privacy", document(8, 9, 3)}, {"dpa", document(15, 16, 2)}};
 }
 
 // The provider's details; its descriptive texts in `language`.
@@ -304,8 +338,9 @@ Json provider(const QString& language) {
         if (language == QLatin1String(translated.language)) texts = translated.texts + 20;
     }
     if (!texts) return details;
-    const char* const keys[] = {"governing_law", "retention_schedule", "hosting_locations", "subprocessors",
-                                "international_transfers", "return_deletion_procedure", "security_measures"};
+    const char* const keys[] = {"governing_law",    "retention_schedule",      "hosting_locations",
+                                "subprocessors",    "international_transfers", "return_deletion_procedure",
+                                "security_measures"};
     for (int i = 0; i < 7; ++i) details[keys[i]] = texts[i];
     return details;
 }

@@ -12,8 +12,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTimer>
 #include <QTimeZone>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <memory>

@@ -121,8 +121,9 @@ TEST(MapData, StreetCrossingsLieOnTheStreets) {
     const double cross = (b.lon - a.lon) * (c.lat - a.lat) - (b.lat - a.lat) * (c.lon - a.lon);
     EXPECT_NEAR(cross, 0, 1e-12);
     const double metresPerDegreeLat = 110540;
-    EXPECT_NEAR(std::hypot((b.lon - a.lon) * 111320 * std::cos(b.lat * M_PI / 180), (b.lat - a.lat) * metresPerDegreeLat),
-                grid.spacing, 1.0);
+    EXPECT_NEAR(
+        std::hypot((b.lon - a.lon) * 111320 * std::cos(b.lat * M_PI / 180), (b.lat - a.lat) * metresPerDegreeLat),
+        grid.spacing, 1.0);
     ASSERT_FALSE(ringMotorways().empty());
     for (const auto& ring : ringMotorways()) {
         EXPECT_NEAR(ring.front().lon, ring.back().lon, 1e-12);

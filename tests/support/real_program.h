@@ -38,15 +38,31 @@ inline QString xdotool(const QProcessEnvironment& env, const QStringList& argume
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
+// The program's environment on `display`: pointed at the development service
+// on `port`, trusting the test authority.
+inline QProcessEnvironment programEnvironment(const QProcessEnvironment& display, quint16 port) {
+    QProcessEnvironment env = display;
+    env.insert(QStringLiteral("KORVELAN_SERVICE_ADDRESS"), QStringLiteral("https://127.0.0.1:%1/api").arg(port));
+    env.insert(QStringLiteral("KORVELAN_CA_FILE"), qEnvironmentVariable("KORVELAN_TEST_CA"));
+    return env;
+}
+
+// Starts `program` at `path` in `env`, its output on the test's; false when
+// it does not start.
+inline bool startProgram(QProcess& program, const QString& path, const QProcessEnvironment& env) {
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(path, {});
+    return program.waitForStarted(10000);
+}
+
 // Types `text` and, when asked, presses Return after it.
 inline void typeText(const QProcessEnvironment& env, const QString& text, bool thenReturn) {
     xdotool(env, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     if (thenReturn) xdotool(env, {QStringLiteral("key"), QStringLiteral("Return")});
 }
 
-inline void pressKey(const QProcessEnvironment& env, const QString& key) {
-    xdotool(env, {QStringLiteral("key"), key});
-}
+inline void pressKey(const QProcessEnvironment& env, const QString& key) { xdotool(env, {QStringLiteral("key"), key}); }
 
 // The window's picture as the X server holds it.
 inline QImage grabWindow(Display* display, Window window) {

@@ -36,8 +36,7 @@ struct Tile {
 };
 
 // The layers of one tile of an archive (none when the tile holds nothing).
-std::vector<cartoweave::testing::MvtLayerSpec> tileLayers(const Options& options, Archive archive, int z, int x,
-                                                          int y);
+std::vector<cartoweave::testing::MvtLayerSpec> tileLayers(const Options& options, Archive archive, int z, int x, int y);
 
 // Every tile of an archive, ordered by zoom, x and y.
 std::vector<Tile> buildTiles(const Options& options, Archive archive);

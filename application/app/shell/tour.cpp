@@ -1,5 +1,6 @@
 #include "application/app/shell/tour.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -7,7 +8,6 @@
 #include <QLabel>
 #include <QLineF>
 #include <QMouseEvent>
-#include <QApplication>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -387,8 +387,7 @@ QCoro::Task<bool> showQuickStartGuide(QWidget* window, Navigator* navigator, Qui
     // The keyboard starts on the forward button.
     if (auto* forward = guide->findChild<QPushButton*>(QStringLiteral("guide-forward")))
         forward->setFocus(Qt::OtherFocusReason);
-    else
-        guide->setFocus();
+    else guide->setFocus();
     QCoro::Task<> closing = untilClosed(QPointer<QWidget>(guide));
     co_await std::move(closing);
     co_return *result;

@@ -23,10 +23,10 @@
 #include "application/app/components/ui_theme.h"
 #include "application/auth/login_page.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/i18n/print_qstring.h"
 #include "tests/application/root/root_test_support.h"
-#include "platform/ui/enter_presses_buttons.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -340,6 +340,25 @@ TEST_F(SignInPage, EscapeLeavesRegistrationAndEnterPressesTheFocusedLink) {
     QTest::keyClick(modeSwitch, Qt::Key_Escape);
     EXPECT_FALSE(page->controller().registrationMode());
     EXPECT_EQ(window->currentWidget(), page.data());
+}
+
+// In the default window of a full HD screen (1278 × 693 inside its frame)
+// the language choice and the recovery link are in view without scrolling.
+TEST_F(SignInPage, TheDefaultWindowShowsTheLanguageChoiceAndTheRecoveryLink) {
+    open();
+    window->resize(1278, 693);
+    settle();
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("login-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QRect visible = scroll->viewport()->rect();
+    for (QWidget* wanted : {static_cast<QWidget*>(page->findChild<QComboBox*>(QStringLiteral("language-choice"))),
+                            static_cast<QWidget*>(link("password-recovery"))}) {
+        ASSERT_NE(wanted, nullptr);
+        const QRect at(wanted->mapTo(scroll->viewport(), QPoint(0, 0)), wanted->size());
+        EXPECT_TRUE(visible.contains(at))
+            << wanted->objectName().toStdString() << " at " << at.y() << ".." << at.bottom() << " of "
+            << visible.height() << ", content " << scroll->widget()->height();
+    }
 }
 
 }  // namespace

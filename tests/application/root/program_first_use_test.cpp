@@ -101,14 +101,9 @@ protected:
     }
 
     // Starts the program and waits for its sign-in page.
-    void startProgram() {
-        env = x.environment();
-        env.insert(QStringLiteral("KORVELAN_SERVICE_ADDRESS"), QStringLiteral("https://127.0.0.1:%1/api").arg(port));
-        env.insert(QStringLiteral("KORVELAN_CA_FILE"), qEnvironmentVariable("KORVELAN_TEST_CA"));
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(KORVELAN_PROGRAM, {});
-        ASSERT_TRUE(program.waitForStarted(10000));
+    void openProgram() {
+        env = korvelan::testing::programEnvironment(x.environment(), port);
+        ASSERT_TRUE(korvelan::testing::startProgram(program, QStringLiteral(KORVELAN_PROGRAM), env));
         ASSERT_TRUE(waitFor(
             [&] { return (window = findWindowByName(x.display(), DefaultRootWindow(x.display()), "Korvelan")) != 0; },
             20000));
@@ -152,7 +147,7 @@ protected:
 }  // namespace
 
 TEST_F(ProgramFirstUse, TheDispatcherSignsInTakesTheTourAndZoomsOutToTheCountries) {
-    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(openProgram());
     const QImage signInPage = save("first_use_sign_in.png");
     // The default window fits the screen.
     EXPECT_LE(signInPage.width(), 1920);
@@ -200,7 +195,7 @@ TEST_F(ProgramFirstUse, TheDispatcherSignsInTakesTheTourAndZoomsOutToTheCountrie
 }
 
 TEST_F(ProgramFirstUse, TheDriverSignsInToTheDayBoard) {
-    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(openProgram());
     ASSERT_NO_FATAL_FAILURE(signIn("conductor1"));
     settle(1500);
     const QImage board = save("first_use_driver.png");

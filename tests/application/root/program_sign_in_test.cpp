@@ -59,13 +59,8 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     ASSERT_TRUE(waitFor([&] { return service.canReadLine(); }, 20000)) << "the development service did not start";
 
     QProcess program;
-    QProcessEnvironment env = x.environment();
-    env.insert(QStringLiteral("KORVELAN_SERVICE_ADDRESS"), QStringLiteral("https://127.0.0.1:%1/api").arg(port));
-    env.insert(QStringLiteral("KORVELAN_CA_FILE"), qEnvironmentVariable("KORVELAN_TEST_CA"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(KORVELAN_PROGRAM, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    const QProcessEnvironment env = korvelan::testing::programEnvironment(x.environment(), port);
+    ASSERT_TRUE(korvelan::testing::startProgram(program, QStringLiteral(KORVELAN_PROGRAM), env));
 
     Window window = 0;
     ASSERT_TRUE(waitFor(

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLabel>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLibrary>
 #include <QScreen>
 #include <QTest>

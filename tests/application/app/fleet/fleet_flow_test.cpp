@@ -597,7 +597,8 @@ TEST_F(FleetFlow, TheTruckCardOpensTheDriverAndTheWorkingDay) {
     quiet();
 
     const Json catalog = fleet().fleetCatalog();
-    const auto parked = std::find_if(catalog.begin(), catalog.end(), [](const Json& e) { return e["plate"] == "5120 HJK"; });
+    const auto parked =
+        std::find_if(catalog.begin(), catalog.end(), [](const Json& e) { return e["plate"] == "5120 HJK"; });
     ASSERT_NE(parked, catalog.end());
     fleet().host().chooseVehicle = [chosen = *parked]() -> QCoro::Task<std::optional<Json>> { co_return chosen; };
     runTask(fleet().openVehicleDirectory());
