@@ -385,9 +385,12 @@ QCoro::Task<bool> showQuickStartGuide(QWidget* window, Navigator* navigator, Qui
     guide->show();
     guide->raise();
     // The keyboard starts on the forward button.
-    if (auto* forward = guide->findChild<QPushButton*>(QStringLiteral("guide-forward")))
+    auto* forward = guide->findChild<QPushButton*>(QStringLiteral("guide-forward"));
+    if (forward) {
         forward->setFocus(Qt::OtherFocusReason);
-    else guide->setFocus();
+    } else {
+        guide->setFocus();
+    }
     QCoro::Task<> closing = untilClosed(QPointer<QWidget>(guide));
     co_await std::move(closing);
     co_return *result;
