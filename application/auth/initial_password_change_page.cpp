@@ -218,8 +218,6 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
                             .arg(FormLayout::kInputPaddingVertical - 2)
                             .arg(FormLayout::kInputPaddingHorizontal - 2));
     outer->addWidget(form, 1);
-    // The page opens on its first field: signing out comes after the change.
-    setTabOrder(_change, _signOut);
 
     setStyleSheet(
         QStringLiteral("#initial-password-page QLabel#page-title { color: %1; }"
@@ -239,6 +237,12 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
     connect(_change, &QPushButton::clicked, this, [this] { launch(_controller.change()); });
     connect(&_controller, &InitialPasswordChangeController::changed, this, &InitialPasswordChangePage::render);
     UiStrings::localized(this, [this] { retranslate(); });
+}
+
+void InitialPasswordChangePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const QWidget* focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused)) _inputs[0]->setFocus(Qt::OtherFocusReason);
 }
 
 QLineEdit* InitialPasswordChangePage::input(Field field) const { return _inputs[static_cast<int>(field)]; }

@@ -246,7 +246,10 @@ TEST_F(InitialPassword, TheKeyboardStartsOnTheFirstField) {
     auto* shown = new InitialPasswordChangePage(*api, [] {});
     navigator.setRoot(shown);
     QApplication::processEvents();
-    EXPECT_EQ(QApplication::focusWidget(), shown->input(Field::Current));
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, shown->input(Field::Current))
+        << (focused ? focused->metaObject()->className() + std::string(" ") + focused->objectName().toStdString()
+                    : std::string("none"));
 }
 
 }  // namespace
