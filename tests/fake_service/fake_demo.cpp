@@ -156,6 +156,7 @@ void FakeKorvelanService::installDemo() {
     installTrailerRoutes();
     installDepositRoutes();
     installRouteRoutes();
+    installDocumentRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {
