@@ -155,6 +155,7 @@ void FakeKorvelanService::installDemo() {
     installMembersRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
+    installDepositRoutes();
     installRouteRoutes();
     installDocumentRoutes();
     installDecaRoutes();
