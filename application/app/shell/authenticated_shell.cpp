@@ -15,6 +15,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/api_error_text.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
@@ -129,6 +130,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
 
     wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
+    connect(_state, &AuthenticatedShellState::errorToShow, this, [this](const QString& text) { showError(text); });
     // A new UI language rebuilds every text of the screen.
     UiStrings::localized(this, [this] {
         _pageKey.clear();
@@ -338,6 +340,7 @@ QWidget* AuthenticatedShell::buildPage() {
         DriverTripsActions actions;
         actions.openTrip = [this](const Json& trip) { launch(_tripActions->openTrip(trip)); };
         actions.chooseDate = [this] { launch(chooseDate()); };
+        actions.refresh = [this] { launch(_state->refresh()); };
         actions.startShift = [this] { startShift(); };
         auto* page = new DriverTripsPage(std::move(actions), this);
         page->setProperty("shellSection", current);
@@ -543,6 +546,15 @@ QCoro::Task<> AuthenticatedShell::startQuickStart() {
 
 void AuthenticatedShell::showError(const QString& text) {
     if (_ended || text.isEmpty()) return;
+    // A page over the shell hides the shell and its own bar: say it over that
+    // page, as after a trip saved from a member's profile. (A dialog or sheet
+    // leaves the shell shown, and its bar with it.)
+    if (_navigator && !isVisible() && window()->isVisible()) {
+        if (QWidget* top = _navigator->widgetOf(_navigator->top())) {
+            showFloatingSnack(top, text);
+            return;
+        }
+    }
     _snackBar->setText(text);
     placeSnackBar();
     _snackBar->show();

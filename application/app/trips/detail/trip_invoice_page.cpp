@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/app/components/gradient_button.h"
@@ -137,8 +138,16 @@ TripInvoicePage::TripInvoicePage(KorvelanApi& api, Navigator* navigator, Json tr
     });
     QLabel* title = label(QString(), 18, QFont::Bold, theme::kInk, QStringLiteral("trip-invoice-title"));
     title->setTextInteractionFlags(Qt::NoTextInteraction);
+    auto* reload = new QToolButton;
+    reload->setObjectName(QStringLiteral("trip-invoice-reload"));
+    reload->setIcon(refreshIcon());
+    reload->setIconSize(QSize(22, 22));
+    reload->setAutoRaise(true);
+    reload->setCursor(Qt::PointingHandCursor);
+    connect(reload, &QToolButton::clicked, this, [this] { launch(_controller->refresh()); });
     titleRow->addWidget(back);
     titleRow->addWidget(title, 1);
+    titleRow->addWidget(reload);
     outer->addWidget(titleBar);
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("trip-invoice-progress"));
@@ -152,8 +161,10 @@ TripInvoicePage::TripInvoicePage(KorvelanApi& api, Navigator* navigator, Json tr
     outer->addWidget(_scroll, 1);
 
     connect(_controller, &TripInvoiceController::changed, this, &TripInvoicePage::rebuild);
-    UiStrings::localized(this, [this, back, title] {
+    UiStrings::localized(this, [this, back, title, reload] {
         back->setLabel(korvelan::tr("Volver"));
+        reload->setToolTip(korvelan::tr("Actualizar"));
+        reload->setAccessibleName(korvelan::tr("Actualizar"));
         title->setText(korvelan::tr("Factura del viaje"));
         rebuild();
     });
@@ -185,6 +196,12 @@ void TripInvoicePage::rebuild() {
     if (c.error()) {
         layout->addWidget(label(UiStrings::serverError(*c.error()), 14, QFont::Normal, theme::kError,
                                 QStringLiteral("invoice-error")));
+    }
+    if (c.loadFailed()) {
+        // Nothing is known about the invoice: reading again is the way on.
+        layout->addWidget(trip_detail::textButton(korvelan::tr("Reintentar"), QStringLiteral("invoice-retry"),
+                                                  [this] { launch(_controller->refresh()); }),
+                          0, Qt::AlignLeft);
     }
     if (!c.loading() && !c.invoice() && c.knownAbsent()) {
         layout->addWidget(card({label(korvelan::tr("No hay factura adjunta todavía."), 14, QFont::Normal, theme::kInk)},

@@ -20,8 +20,10 @@
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/page_back_button.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/planner_icons.h"
@@ -69,6 +71,18 @@ QLineEdit* lineInput(const Json* business, const char* key, int maxLength, const
     input->setMaxLength(maxLength);
     input->setObjectName(QLatin1String(name));
     return input;
+}
+
+// The page's title with its way back before it.
+QWidget* businessTitleBar(const QString& backName, QLabel* title, std::function<void()> back) {
+    title->setWordWrap(true);
+    auto* bar = new QWidget;
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 10, 20, 6);
+    row->setSpacing(8);
+    row->addWidget(pageBackButton(backName, std::move(back)), 0, Qt::AlignVCenter);
+    row->addWidget(title, 1);
+    return bar;
 }
 
 // Resumes once `page` has said how it closed, or has gone.
@@ -135,7 +149,6 @@ BusinessEditorPage::BusinessEditorPage(KorvelanApi& api, std::optional<Json> bus
     _title = new QLabel;
     _title->setObjectName(QStringLiteral("business-editor-title"));
     _title->setFont(theme::font(20, QFont::Bold));
-    _title->setContentsMargins(20, 14, 20, 8);
     _error = new QLabel;
     _error->setObjectName(QStringLiteral("business-editor-error"));
     _error->setWordWrap(true);
@@ -156,7 +169,8 @@ BusinessEditorPage::BusinessEditorPage(KorvelanApi& api, std::optional<Json> bus
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
-    layout->addWidget(_title);
+    layout->addWidget(
+        businessTitleBar(QStringLiteral("business-editor-back"), _title, [this] { emit closed(std::nullopt); }));
     layout->addWidget(form, 1);
     auto* bottom = new QWidget;
     auto* bottomLayout = new QVBoxLayout(bottom);
@@ -225,7 +239,6 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
     confirmRemoval = [this] { return askRemoval(); };
     auto* title = new QLabel;
     title->setFont(theme::font(20, QFont::Bold));
-    title->setContentsMargins(20, 14, 20, 8);
     _query = new QLineEdit(initialQuery);
     _query->setObjectName(QStringLiteral("businesses-search"));
     _query->setMaxLength(180);
@@ -277,7 +290,8 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(title);
+    layout->addWidget(
+        businessTitleBar(QStringLiteral("businesses-back"), title, [this] { emit closed(std::nullopt); }));
     layout->addWidget(form, 1);
     layout->addWidget(_notice);
     UiStrings::localized(this, [this, title, undo] {
