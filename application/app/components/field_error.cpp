@@ -16,7 +16,8 @@ namespace korvelan {
 
 namespace {
 
-constexpr int kOutside = 2;
+// Inside the ring an input draws while it has the focus, so both show.
+constexpr int kFocusInset = 2;
 
 // Drawn over the input, never in the way of the mouse or the keyboard.
 class ErrorOutline : public QWidget {
@@ -28,25 +29,32 @@ public:
         setFocusPolicy(Qt::NoFocus);
     }
 
+    void setInset(int inset) {
+        if (inset == _inset) return;
+        _inset = inset;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(theme::kError, 2));
         painter.setBrush(Qt::NoBrush);
-        const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const qreal radius = std::min<qreal>(_radius, frame.height() / 2);
+        const QRectF frame = QRectF(rect()).adjusted(1 + _inset, 1 + _inset, -1 - _inset, -1 - _inset);
+        const qreal radius = std::min<qreal>(_radius - _inset, frame.height() / 2);
         painter.drawRoundedRect(frame, radius, radius);
     }
 
 private:
     int _radius;
+    int _inset = 0;
 };
 
 }  // namespace
 
-FieldError::FieldError(QWidget* input, FieldNote* note, int radius, QWidget* focus)
-    : QObject(input), _input(input), _note(note), _focus(focus ? focus : input), _radius(radius) {
+FieldError::FieldError(QWidget* input, FieldNote* note, int radius)
+    : QObject(input), _input(input), _note(note), _radius(radius) {
     if (_note) _note->hide();
     input->installEventFilter(this);
 }
@@ -66,7 +74,7 @@ void FieldError::setText(const QString& text) {
     }
     if (!_input) return;
     if (!_outline && !text.isEmpty() && _input->parentWidget()) {
-        _outline = new ErrorOutline(_input->parentWidget(), _radius + kOutside);
+        _outline = new ErrorOutline(_input->parentWidget(), _radius);
     }
     place();
 }
@@ -75,8 +83,8 @@ void FieldError::place() {
     if (!_outline || !_input) return;
     const bool visible = shown() && _input->isVisible();
     if (visible) {
-        // Just outside the input, so that its own focus ring stays seen.
-        _outline->setGeometry(_input->geometry().adjusted(-kOutside, -kOutside, kOutside, kOutside));
+        _outline->setGeometry(_input->geometry());
+        static_cast<ErrorOutline*>(_outline.data())->setInset(_input->hasFocus() ? kFocusInset : 0);
         _outline->raise();
     }
     _outline->setVisible(visible);
@@ -89,6 +97,8 @@ bool FieldError::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Resize:
         case QEvent::Show:
         case QEvent::Hide:
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
             place();
             break;
         default:
@@ -111,7 +121,7 @@ FieldError* FieldError::revealFirst(QScrollArea* scroll, const QList<FieldError*
         }
     }
     if (!first) return nullptr;
-    QPointer<QWidget> focus = first->_focus;
+    QPointer<QWidget> focus = first->_input;
     if (content) {
         QScrollBar* bar = scroll->verticalScrollBar();
         const int target =

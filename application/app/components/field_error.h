@@ -18,9 +18,8 @@ class FieldNote;
 class FieldError : public QObject {
     Q_OBJECT
 public:
-    // `focus` takes the keyboard when the error is revealed (the input itself
-    // when none is given); `radius` follows the input's corners.
-    FieldError(QWidget* input, FieldNote* note, int radius = 12, QWidget* focus = nullptr);
+    // `radius` follows the input's corners.
+    FieldError(QWidget* input, FieldNote* note, int radius = 12);
     ~FieldError() override;
 
     // An empty text clears the error.
@@ -43,7 +42,6 @@ private:
 
     QPointer<QWidget> _input;
     QPointer<FieldNote> _note;
-    QPointer<QWidget> _focus;
     QPointer<QWidget> _outline;
     int _radius;
     QString _text;

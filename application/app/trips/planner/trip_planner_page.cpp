@@ -69,10 +69,10 @@ constexpr int kChoiceRadius = 6;
 constexpr int kOutlinedRadius = FormLayout::kOutlinedButtonMinHeight / 2;
 
 // The note of `input`'s errors, placed next in `layout`.
-FieldError* markUnder(QBoxLayout* layout, QWidget* input, int radius, QWidget* focus = nullptr) {
+FieldError* markUnder(QBoxLayout* layout, QWidget* input, int radius) {
     auto* note = new FieldNote(QString(), FieldNote::Kind::Error);
     layout->addWidget(note);
-    return new FieldError(input, note, radius, focus);
+    return new FieldError(input, note, radius);
 }
 
 // A labelled input, the label above it and, when `mark` is given, the note

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "application/app/components/form_layout.h"
 #include "application/app/components/text_button.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/address_input.h"
@@ -168,6 +170,18 @@ TEST_F(SavedBusinesses, TheEditorChecksSendsNullsAndKeepsCoordinatesOnlyForThePi
     runTask(editor->save());
     EXPECT_EQ(editor->errorText(), QStringLiteral("Completa el nombre y la dirección."));
     EXPECT_EQ(service.requestCount("POST", "/businesses"), 0);
+    // Said at the input that lacks it, not below the form.
+    const auto notes = [&] {
+        QStringList texts;
+        for (FieldNote* note : editor->findChildren<FieldNote*>()) {
+            if (note->isVisibleTo(editor)) texts << note->text();
+        }
+        return texts;
+    };
+    EXPECT_EQ(notes(), QStringList({QStringLiteral("Completa el nombre y la dirección.")}));
+    EXPECT_FALSE(editor->findChild<QLabel*>(QStringLiteral("business-editor-error"))->isVisibleTo(editor));
+    QTest::keyClicks(editor->nameInput(), QStringLiteral("Y"));
+    EXPECT_TRUE(notes().isEmpty()) << "mended, the mark goes";
 
     // An address picked from the search, then changed by hand: no coordinates.
     editor->nameInput()->setText(QStringLiteral("  Almacén Norte  "));
