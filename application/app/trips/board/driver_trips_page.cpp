@@ -16,6 +16,7 @@
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/board/sheet_dialogs.h"
@@ -129,13 +130,7 @@ DriverTripsPage::DriverTripsPage(DriverTripsActions actions, QWidget* parent)
         if (_actions.chooseDate) _actions.chooseDate();
     });
     header->addWidget(_dayButton, 0, Qt::AlignVCenter);
-    _reload = new QToolButton;
-    _reload->setObjectName(QStringLiteral("driver-trips-reload"));
-    _reload->setIcon(refreshIcon());
-    _reload->setIconSize(QSize(22, 22));
-    _reload->setAutoRaise(true);
-    _reload->setCursor(Qt::PointingHandCursor);
-    connect(_reload, &QToolButton::clicked, this, [this] {
+    _reload = pageReloadButton(QStringLiteral("driver-trips-reload"), [this] {
         if (_actions.refresh) _actions.refresh();
     });
     header->addWidget(_reload, 0, Qt::AlignVCenter);
@@ -181,8 +176,6 @@ DriverTripsPage::DriverTripsPage(DriverTripsActions actions, QWidget* parent)
 
 void DriverTripsPage::retranslate() {
     _title->setText(KorvelanI18n::get(QStringLiteral("my_trips")));
-    _reload->setToolTip(korvelan::tr("Actualizar"));
-    _reload->setAccessibleName(korvelan::tr("Actualizar"));
     _gpsWarning->setText(korvelan::tr("⚠️ Ubicación sin actualizar. Comprueba permisos y conexión."));
     _shiftButton->setLabel(_view.workingDayActive ? korvelan::tr("Fin de jornada · Detener GPS")
                                                   : korvelan::tr("Iniciar jornada"));

@@ -14,6 +14,7 @@
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
@@ -138,13 +139,8 @@ TripInvoicePage::TripInvoicePage(KorvelanApi& api, Navigator* navigator, Json tr
     });
     QLabel* title = label(QString(), 18, QFont::Bold, theme::kInk, QStringLiteral("trip-invoice-title"));
     title->setTextInteractionFlags(Qt::NoTextInteraction);
-    auto* reload = new QToolButton;
-    reload->setObjectName(QStringLiteral("trip-invoice-reload"));
-    reload->setIcon(refreshIcon());
-    reload->setIconSize(QSize(22, 22));
-    reload->setAutoRaise(true);
-    reload->setCursor(Qt::PointingHandCursor);
-    connect(reload, &QToolButton::clicked, this, [this] { launch(_controller->refresh()); });
+    QToolButton* reload =
+        pageReloadButton(QStringLiteral("trip-invoice-reload"), [this] { launch(_controller->refresh()); });
     titleRow->addWidget(back);
     titleRow->addWidget(title, 1);
     titleRow->addWidget(reload);
@@ -161,10 +157,8 @@ TripInvoicePage::TripInvoicePage(KorvelanApi& api, Navigator* navigator, Json tr
     outer->addWidget(_scroll, 1);
 
     connect(_controller, &TripInvoiceController::changed, this, &TripInvoicePage::rebuild);
-    UiStrings::localized(this, [this, back, title, reload] {
+    UiStrings::localized(this, [this, back, title] {
         back->setLabel(korvelan::tr("Volver"));
-        reload->setToolTip(korvelan::tr("Actualizar"));
-        reload->setAccessibleName(korvelan::tr("Actualizar"));
         title->setText(korvelan::tr("Factura del viaje"));
         rebuild();
     });

@@ -21,7 +21,7 @@
 #include "application/app/components/field_error.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
-#include "application/app/components/page_back_button.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
