@@ -1,5 +1,6 @@
-// The dispatcher's fleet map as the program shows it, at 1920 × 1080 on a
-// screen of pixel ratio 1 and one of ratio 2: the development base map with
+// The dispatcher's fleet map as the program shows it, at 1920 × 1080 at
+// pixel ratios 1 and 2 (the second in a child process, as Qt scales a whole
+// process): the development base map with
 // its labels, under the demo fleet's 12 trucks, each reporting a new position
 // once a second and gliding to it, with their trails.
 //  - Idle: nothing touched for simulated seconds (the page's clock advanced
@@ -19,6 +20,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QTemporaryFile>
 #include <QThread>
@@ -77,10 +80,16 @@ bool runUntil(Condition condition, std::chrono::milliseconds limit) {
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    // Paints of the whole view.
+    int whole = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            auto* widget = static_cast<QWidget*>(watched);
+            if (QRegion(widget->rect()).subtracted(static_cast<QPaintEvent*>(event)->region()).isEmpty()) ++whole;
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -119,14 +128,29 @@ struct MapWindow {
                base->styleLoaded();
     }
 
+    // Drawn with every label, and quiet: no paint asked for a second.
     bool drawFully() {
-        return styleRead() && runUntil(
-                                  [&] {
-                                      QThread::msleep(2);
-                                      return base->engineMap()->fullyDrawn() &&
-                                             !base->engineMap()->pump().tickerRunning();
-                                  },
-                                  60s);
+        if (!styleRead() || !runUntil(
+                                [&] {
+                                    QThread::msleep(2);
+                                    return base->engineMap()->fullyDrawn() &&
+                                           !base->engineMap()->pump().tickerRunning();
+                                },
+                                60s))
+            return false;
+        QElapsedTimer quiet;
+        quiet.start();
+        int seen = counter.paints;
+        return runUntil(
+            [&] {
+                QThread::msleep(2);
+                if (counter.paints != seen) {
+                    seen = counter.paints;
+                    quiet.restart();
+                }
+                return quiet.elapsed() > 1000;
+            },
+            60s);
     }
 };
 
@@ -223,9 +247,8 @@ struct IdleScene {
 };
 
 QScreen* screenOfRatio(double ratio) {
-    for (QScreen* s : QGuiApplication::screens())
-        if (s->devicePixelRatio() == ratio) return s;
-    return nullptr;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && screen->devicePixelRatio() == ratio ? screen : nullptr;
 }
 
 void idle(benchmark::State& state, double ratio) {
@@ -242,16 +265,20 @@ void idle(benchmark::State& state, double ratio) {
     constexpr int kSeconds = 10;
     double cpu = 0;
     int paints = 0;
+    int whole = 0;
     for (auto _ : state) {
         const int before = scene.window.counter.paints;
+        const int wholeBefore = scene.window.counter.whole;
         const double start = threadSeconds();
         scene.run(kSeconds);
         cpu += threadSeconds() - start;
         paints += scene.window.counter.paints - before;
+        whole += scene.window.counter.whole - wholeBefore;
     }
     const double simulated = double(kSeconds) * double(state.iterations());
     state.counters["core_pct"] = 100 * cpu / simulated;
     state.counters["paints_per_s"] = paints / simulated;
+    state.counters["whole_per_s"] = whole / simulated;
     state.counters["ms_per_paint"] = paints ? 1000 * cpu / paints : 0;
 }
 
@@ -331,34 +358,46 @@ void drag(benchmark::State& state, double ratio) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Two screens, of pixel ratio 1 and 2, so one run measures both.
+    // Qt scales a whole process: the ratio 2 cases run in a second process
+    // of this program, whose results follow those of the first.
+    const bool second = qEnvironmentVariableIsSet("KORVELAN_BENCH_RATIO_2");
+    if (second) qputenv("QT_SCALE_FACTOR", "2");
     QTemporaryFile screens;
     screens.open();
-    screens.write(R"({"screens": [
-        {"name": "one", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "dpr": 1},
-        {"name": "two", "x": 1920, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96, "dpr": 2}]})");
+    screens.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96}]})");
     screens.flush();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toUtf8());
     QApplication app(argc, argv);
-    for (double ratio : {1.0, 2.0}) {
-        const std::string r = ratio == 1 ? "/ratio1" : "/ratio2";
-        benchmark::RegisterBenchmark(("Idle" + r).c_str(), [ratio](benchmark::State& s) { idle(s, ratio); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(2);
-        benchmark::RegisterBenchmark(("Drag" + r).c_str(), [ratio](benchmark::State& s) { drag(s, ratio); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(2);
-    }
-    benchmark::RegisterBenchmark("IdleMemory", idleMemory)
-        ->Arg(5)
+    const double ratio = second ? 2.0 : 1.0;
+    const std::string r = second ? "/ratio2" : "/ratio1";
+    benchmark::RegisterBenchmark(("Idle" + r).c_str(), [ratio](benchmark::State& s) { idle(s, ratio); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(1);
+        ->Iterations(2);
+    benchmark::RegisterBenchmark(("Drag" + r).c_str(), [ratio](benchmark::State& s) { drag(s, ratio); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(2);
+    if (!second) {
+        benchmark::RegisterBenchmark("IdleMemory", idleMemory)
+            ->Arg(5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    if (second) return 0;
+    QProcess ratio2;
+    ratio2.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KORVELAN_BENCH_RATIO_2"), QStringLiteral("1"));
+    ratio2.setProcessEnvironment(environment);
+    ratio2.start(QCoreApplication::applicationFilePath(), arguments);
+    ratio2.waitForFinished(-1);
+    return ratio2.exitCode();
 }

@@ -105,12 +105,18 @@ private:
     };
     void schedule(const MapCamera& camera, qreal ratio);
     void rasterReady(Raster raster);
+    // The lines that came or went since the image shown was made, in world
+    // pixels at zoom 0 with their reach in logical pixels; none when too many
+    // changed or when nothing is known.
+    void accumulateChanges(const Data& before, const Data& after);
+    std::optional<QRegion> changedArea(const MapCamera& camera) const;
 
     std::shared_ptr<const Data> _data;
     quint64 _version = 0;
     std::optional<Raster> _raster;
     bool _rendering = false;
     std::optional<std::pair<MapCamera, qreal>> _wanted;
+    std::optional<QList<std::pair<QRectF, double>>> _changed;
     int _rasterRenders = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
