@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/base_map/dev_map_data.h"
 #include "cartoweave/src/cache/disk_cache.h"
 #include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/render/style_map_host.h"
 #include "cartoweave/src/style/style_reader.h"
 #include "platform/time/clock.h"
 #include "tests/cartoweave/support/engine_clock.h"
-#include "bench/base_map/dev_map_data.h"
 #include "tests/cartoweave/support/loopback_http_server.h"
 
 namespace {
@@ -100,9 +100,9 @@ struct World {
         environment.timers = &time;
         environment.caches = nullptr;
         environment.executor = std::make_shared<cartoweave::QtExecutor>();
-        const cartoweave::StyleReader reader(data.styleUrl, std::nullopt,
-                                             {{"User-Agent", "Korvelan benchmark"}}, {}, client, false,
-                                             cartoweave::StyleReader::defaultStyleCacheMaxAge, "es", environment);
+        const cartoweave::StyleReader reader(data.styleUrl, std::nullopt, {{"User-Agent", "Korvelan benchmark"}}, {},
+                                             client, false, cartoweave::StyleReader::defaultStyleCacheMaxAge, "es",
+                                             environment);
         const cartoweave::Task<std::shared_ptr<cartoweave::Style>> read = reader.read();
         if (!runUntil([&] { return read.isReady(); }, 30s) || read.failed()) return nullptr;
         return read.result();

@@ -20,8 +20,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QPaintEvent>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryFile>
 #include <QThread>
@@ -166,8 +166,8 @@ struct Fleet {
         for (int i = 0; i < kTrucks; ++i) {
             const double fx = 0.1 + 0.8 * ((i * 7) % kTrucks) / double(kTrucks);
             const double fy = 0.15 + 0.7 * ((i * 5) % kTrucks) / double(kTrucks);
-            starts.push_back({area.south() + fy * (area.north() - area.south()),
-                              area.west() + fx * (area.east() - area.west())});
+            starts.push_back(
+                {area.south() + fy * (area.north() - area.south()), area.west() + fx * (area.east() - area.west())});
             headings.push_back(i * 0.7);
         }
     }
@@ -364,7 +364,8 @@ int main(int argc, char** argv) {
     if (second) qputenv("QT_SCALE_FACTOR", "2");
     QTemporaryFile screens;
     screens.open();
-    screens.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96}]})");
+    screens.write(
+        R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96}]})");
     screens.flush();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toUtf8());
     QApplication app(argc, argv);

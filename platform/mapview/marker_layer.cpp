@@ -100,8 +100,8 @@ std::optional<QRegion> MarkerLayer::changedArea() {
     const MapCamera camera = view->camera();
     const qreal ratio = view->devicePixelRatio();
     QList<Placed> placed = placedFor(camera, ratio);
-    const bool comparable = _placedFor && _placedFor->first == camera && _placedFor->second == ratio &&
-                            placed.size() == _placed.size();
+    const bool comparable =
+        _placedFor && _placedFor->first == camera && _placedFor->second == ratio && placed.size() == _placed.size();
     QRegion device;
     bool whole = !comparable;
     for (int i = 0; !whole && i < placed.size(); ++i) {

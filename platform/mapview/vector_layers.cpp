@@ -151,8 +151,8 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
     };
     for (qsizetype i = 0; i < after.lines.size() && _changed; ++i) {
         bool found = false;
-        for (auto it = kept.constFind(lineHash(after.lines[i])); it != kept.cend() && it.key() == lineHash(after.lines[i]);
-             ++it) {
+        for (auto it = kept.constFind(lineHash(after.lines[i]));
+             it != kept.cend() && it.key() == lineHash(after.lines[i]); ++it) {
             if (!matched[it.value()] && sameLine(before.lines[it.value()], after.lines[i])) {
                 matched[it.value()] = true;
                 found = true;

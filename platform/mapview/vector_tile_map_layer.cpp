@@ -136,7 +136,9 @@ std::optional<cartoweave::render::PixelBuffer> frameBuffer(QPainter& painter, co
     const QRect target(QPoint(int(toImage.dx()), int(toImage.dy())), pixels);
     if (!image->rect().contains(target)) return std::nullopt;
     // (QRegion::contains answers whether the rectangle meets the region.)
-    const auto covers = [](const QRegion& region, const QRect& rect) { return QRegion(rect).subtracted(region).isEmpty(); };
+    const auto covers = [](const QRegion& region, const QRect& rect) {
+        return QRegion(rect).subtracted(region).isEmpty();
+    };
     if (painter.hasClipping() && !covers(painter.clipRegion(), QRect(QPoint(0, 0), (QSizeF(pixels) / ratio).toSize())))
         return std::nullopt;
     if (!engine->systemClip().isEmpty() && !covers(engine->systemClip(), target)) return std::nullopt;

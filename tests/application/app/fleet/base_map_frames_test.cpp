@@ -24,8 +24,9 @@ namespace ct = cartoweave::testing;
 class PaleMapFramesTest : public ::testing::Test {
 protected:
     PaleMapFramesTest()
-        : view(MapOptions{{ct::LabelledDistrict::latitude, ct::LabelledDistrict::longitude}, ct::LabelledDistrict::zoom},
-               nullptr, clock, clock) {
+        : view(
+              MapOptions{{ct::LabelledDistrict::latitude, ct::LabelledDistrict::longitude}, ct::LabelledDistrict::zoom},
+              nullptr, clock, clock) {
         view.resize(800, 500);
         view.show();
     }
