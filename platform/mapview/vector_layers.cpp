@@ -303,11 +303,16 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         if (!*alive || !self) return;
         self->rasterReady(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([data, camera, ratio, version] {
+    // The image the one shown before replaced, drawn into again: a new image
+    // of this size for every change of the lines would leave the workers'
+    // memory ever more scattered.
+    QImage spare = std::exchange(_spare, QImage());
+    watcher->setFuture(QtConcurrent::run([data, camera, ratio, version, spare = std::move(spare)]() mutable {
         const QSizeF full =
             camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
-        QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
-                     QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio)));
+        const bool allocated = spare.size() != pixels;
+        QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare);
         image.fill(Qt::transparent);
         {
             QPainter p(&image);
@@ -322,19 +327,21 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         qint64 area = 0;
         for (const QRect& part : parts) area += qint64(part.width()) * part.height();
         if (area > qint64(image.width()) * image.height() / 2) parts = {image.rect()};
-        return Raster{image, std::move(parts), camera, ratio, version};
+        return Raster{image, std::move(parts), camera, ratio, version, allocated};
     }));
 }
 
 void PolylineLayer::rasterReady(Raster raster) {
     _rendering = false;
     ++_rasterRenders;
+    if (raster.allocated) ++_rasterAllocations;
     // The same camera and device as the image shown: only the changed lines
     // look different.
     const bool comparable = _raster && _raster->camera == raster.camera && _raster->ratio == raster.ratio;
     const std::optional<QRegion> area =
         comparable && raster.version == _version ? changedArea(raster.camera) : std::nullopt;
     if (raster.version == _version) _changed.emplace();
+    if (_raster && _raster->image.isDetached()) _spare = std::move(_raster->image);
     _raster = std::move(raster);
     if (area) requestRepaint(*area);
     else requestRepaint();
