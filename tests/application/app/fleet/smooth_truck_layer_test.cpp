@@ -297,7 +297,8 @@ TEST_F(LayerTest, AnIdleFleetRepaintsOnlyWhatMovedAndKeepsItsMemory) {
     const int paintsBefore = tally.paints;
     run(60, 3 * 60);
     EXPECT_LE(residentMegabytesNow(), firstMinute + 20);
-    EXPECT_EQ(layer->roadLayer()->rasterAllocations(), allocations) << "the trails' image is drawn into the same memory";
+    EXPECT_EQ(layer->roadLayer()->rasterAllocations(), allocations)
+        << "the trails' image is drawn into the same memory";
     EXPECT_GT(tally.paints, paintsBefore);
     EXPECT_EQ(tally.whole, wholeBefore) << "only the trucks and trails that moved are painted";
     EXPECT_LE(layer->truckLayer()->cachedBytes(), 3 * 200 * 200 * 4);
