@@ -187,7 +187,8 @@ void BM_FirstFullFrame(benchmark::State& state) {
     std::size_t iterations = 0;
     double resident = 0;
     for (auto _ : state) {
-        const std::size_t before = w.server.requestCount("/maps/korvelan_dev.pmtiles");
+        const std::size_t before = w.server.requestCount("/maps/korvelan_dev.pmtiles") +
+                                   w.server.requestCount("/maps/korvelan_dev_world.pmtiles");
         const std::size_t diskBefore = w.counted->reads;
         auto style = w.readStyle(client);
         if (!style) {
@@ -205,7 +206,8 @@ void BM_FirstFullFrame(benchmark::State& state) {
             resident = std::max(resident, residentMegabytes());
             state.PauseTiming();
         }
-        archiveReads += w.server.requestCount("/maps/korvelan_dev.pmtiles") - before;
+        archiveReads += w.server.requestCount("/maps/korvelan_dev.pmtiles") +
+                        w.server.requestCount("/maps/korvelan_dev_world.pmtiles") - before;
         diskReads += w.counted->reads - diskBefore;
         ++iterations;
         w.forgetTilesInMemory(style);

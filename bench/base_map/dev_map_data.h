@@ -39,9 +39,12 @@ struct DevMapData {
 
     DevMapData() {
         const QString dir = QStringLiteral(KORVELAN_MAP_DATA_DIR);
-        const cartoweave::Bytes archive = fileBytes(dir + QStringLiteral("/korvelan_dev.pmtiles"));
-        if (archive.empty()) return;
-        server.serveBytes("/maps/korvelan_dev.pmtiles", archive);
+        // The streets and the world beyond them, as the development service serves them.
+        for (const char* name : {"korvelan_dev.pmtiles", "korvelan_dev_world.pmtiles"}) {
+            const cartoweave::Bytes archive = fileBytes(dir + QStringLiteral("/") + QString::fromLatin1(name));
+            if (archive.empty()) return;
+            server.serveBytes(std::string("/maps/") + name, archive);
+        }
         QDirIterator fonts(dir + QStringLiteral("/fonts"), {QStringLiteral("*.pbf")}, QDir::Files,
                            QDirIterator::Subdirectories);
         while (fonts.hasNext()) {
