@@ -154,8 +154,10 @@ void FakeKorvelanService::installDemo() {
     installMembersRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
+    installDepositRoutes();
     installRouteRoutes();
     installDocumentRoutes();
+    installDecaRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -19,7 +19,10 @@
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/depots/deposits_page.h"
 #include "application/app/documents/albaran_page.h"
+#include "application/app/documents/carta_preview.h"
+#include "application/app/documents/deca_page.h"
 #include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/fleet_directory.h"
 #include "application/app/fleet/fleet_map_backdrop.h"
@@ -127,6 +130,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
     };
     trips.pages[TripPage::DeliveryNotes] = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
+    trips.pages[TripPage::CartaDePorte] = [this](TripPageRequest request) { return openConsignmentNote(request.trip); };
     _tripActions = new TripActions(std::move(trips), this);
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 
@@ -144,6 +148,28 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
 }
 
 AuthenticatedShell::~AuthenticatedShell() { end(); }
+
+QCoro::Task<Json> AuthenticatedShell::openConsignmentNote(Json trip) {
+    if (!_navigator) co_return Json();
+    DeCAPageArgs args;
+    args.trip = std::move(trip);
+    args.openPreview = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString tripId, QString documentId) -> QCoro::Task<> {
+            if (!self || !self->_navigator) co_return;
+            CartaPreviewArgs preview;
+            preview.tripId = std::move(tripId);
+            preview.documentId = std::move(documentId);
+            QPointer<QWidget> page =
+                openCartaPreview(*self->_navigator, *self->_state->inputs().api, std::move(preview));
+            QCoro::Task<> closing = untilGone(page);
+            co_await std::move(closing);
+        },
+        QPointer<AuthenticatedShell>(this));
+    QPointer<QWidget> page = openDeCAPage(*_navigator, *_state->inputs().api, std::move(args));
+    QCoro::Task<> closing = untilGone(page);
+    co_await std::move(closing);
+    co_return Json();
+}
 
 QCoro::Task<Json> AuthenticatedShell::openTripDocuments(Json trip) {
     if (!_navigator) co_return Json();
@@ -331,6 +357,8 @@ QWidget* AuthenticatedShell::buildPage() {
             korvelan::tr("Perfil"), [this] { _state->goSection(section::kProfile); }, QStringLiteral("board-profile"));
         board->addAction(
             korvelan::tr("Chat"), [this] { _state->goSection(section::kChat); }, QStringLiteral("board-chat"));
+        board->addAction(
+            korvelan::tr("Depósitos"), [this] { openDeposits(true); }, QStringLiteral("board-deposits"));
         board->addAction(
             korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
             [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
@@ -616,10 +644,8 @@ void AuthenticatedShell::startShift() { showError(startShiftMessage()); }
 void AuthenticatedShell::wireFleet() {
     fleet::FleetHost& host = _state->fleet().host();
     host.showError = [this](const QString& text) { showError(text); };
-    // The member's profile page is not built yet: its stand-in names him.
-    host.showMember = [this](const Json& member) {
-        pushPlaceholder(QString::fromStdString(records::member::fullName(member)));
-    };
+    // The truck card opens its driver as the staff directory does.
+    host.showMember = [this](const Json& member) { launch(_members->showMember(member)); };
     host.chooseVehicle = bindCoroutine(
         [](QPointer<AuthenticatedShell> self) -> QCoro::Task<std::optional<Json>> {
             if (!self) co_return std::nullopt;
@@ -651,7 +677,7 @@ void AuthenticatedShell::wireFleet() {
 
 QWidget* AuthenticatedShell::fleetPage() {
     fleet::FleetPageActions actions;
-    actions.openDeposits = [this] { pushPlaceholder(korvelan::tr("Depósitos")); };
+    actions.openDeposits = [this] { openDeposits(false); };
     actions.openOffers = [this] {
         _state->goSection(section::kOffers);
         launch(_state->loadOffers(false));
@@ -675,6 +701,28 @@ QWidget* AuthenticatedShell::fleetPage() {
         *_environment.timers, page));
     page->setProperty("shellSection", _state->section());
     if (_navigator) page->followRoute(*_navigator);
+    return page;
+}
+
+QWidget* AuthenticatedShell::openDeposits(bool driverView) {
+    if (_ended || !_navigator || !_state->inputs().api) return nullptr;
+    DepositsPageOptions options;
+    options.driverView = driverView;
+    if (driverView) {
+        options.openTrip = [](Json) -> QCoro::Task<> { co_return; };
+    } else {
+        QPointer<AuthenticatedShell> self(this);
+        options.openTrip = bindCoroutine(
+            [](QPointer<AuthenticatedShell> shell, Json trip) -> QCoro::Task<> {
+                if (!shell) co_return;
+                QCoro::Task<> opening = shell->_tripActions->openTrip(std::move(trip));
+                co_await std::move(opening);
+            },
+            self);
+    }
+    auto* page = new DepositsPage(*_state->inputs().api, _navigator, std::move(options),
+                                  {_environment.lifecycle, _environment.timers});
+    _navigator->push(page);
     return page;
 }
 

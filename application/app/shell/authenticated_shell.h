@@ -115,12 +115,16 @@ private:
     QWidget* notificationInbox();
     // The fleet map of the traffic roles and the shell's hooks of its state.
     QWidget* fleetPage();
+    // "Depósitos y parkings": read-only for drivers.
+    QWidget* openDeposits(bool driverView);
     void wireFleet();
     void placeSnackBar();
     void afterFirstFrame();
     QCoro::Task<> openDirectoryForGuide();
     // A trip's attached documents, over the shell until they close.
     QCoro::Task<Json> openTripDocuments(Json trip);
+    // A trip's consignment notes, over the shell until they close.
+    QCoro::Task<Json> openConsignmentNote(Json trip);
 
     ShellEnvironment _environment;
     QPointer<Navigator> _navigator;
