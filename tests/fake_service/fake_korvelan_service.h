@@ -313,6 +313,8 @@ private:
     // A trip's attached documents and the contractors' documents with their
     // review.
     void installDocumentRoutes();
+    // A trip's consignment notes: list, draft, data, PDF, pages and issue.
+    void installDecaRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
@@ -328,6 +330,8 @@ private:
 
     Json _company;
     std::shared_ptr<FleetSimulation> _fleetSimulation;
+    // The unread count of a member's inbox, which the activity counts tell too.
+    std::function<int(const QString&)> _unreadNotifications;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
     Json _tripStore;
