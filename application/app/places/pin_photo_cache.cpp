@@ -200,8 +200,7 @@ void MapPinPhotoCache::accept(const Json& places) {
         if (pinId.empty()) continue;
         std::optional<std::string> version = pin::photoVersion(place);
         const auto recorded = _state->versions.find(pinId);
-        const std::optional<std::string> before =
-            recorded == _state->versions.end() ? std::nullopt : recorded->second;
+        const std::optional<std::string> before = recorded == _state->versions.end() ? std::nullopt : recorded->second;
         if (!pin::hasPhoto(place) || version != before) _state->dropResult(pinId);
         _state->versions[pinId] = std::move(version);
         listed.insert(std::move(pinId));

@@ -25,9 +25,7 @@ PinPhotoLoader countingLoader(int& calls, QByteArray bytes = QByteArrayLiteral("
 }
 
 std::shared_ptr<Pending<QByteArray>> watch(const SharedTask<QByteArray>& future) {
-    return start([](SharedTask<QByteArray> awaited) -> QCoro::Task<QByteArray> {
-        co_return co_await awaited;
-    }(future));
+    return start([](SharedTask<QByteArray> awaited) -> QCoro::Task<QByteArray> { co_return co_await awaited; }(future));
 }
 
 void waitIdle(const MapPinPhotoCache& cache) {
