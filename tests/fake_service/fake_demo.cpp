@@ -155,6 +155,7 @@ void FakeKorvelanService::installDemo() {
     installTripChangeRoutes();
     installTrailerRoutes();
     installRouteRoutes();
+    installWorkdayRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -310,6 +310,9 @@ private:
     void installTrailerRoutes();
     // Road traces of trips and their stored route images.
     void installRouteRoutes();
+    // A trip's schedule report with its PDF, and a traffic member's
+    // assigned trips.
+    void installWorkdayRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

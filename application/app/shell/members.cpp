@@ -291,6 +291,7 @@ QCoro::Task<> ShellMembers::showMember(Json record) {
         page->setObjectName(QStringLiteral("staff-profile-page"));
         page->addAction(
             korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
+        if (addTrafficEntries) addTrafficEntries(qobject_cast<QVBoxLayout*>(page->layout()), page, id);
         co_await pushAndWait(page);
         co_return;
     }

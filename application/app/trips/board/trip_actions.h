@@ -67,6 +67,9 @@ struct TripActionsContext {
     std::function<void(const QString&)> goSection;
     // Empty: each page is a placeholder until its area lands.
     TripPageOpener openPage;
+    // Pushes a trip's schedule report and resumes when it is closed; the
+    // detail page shows a stand-in when this is empty.
+    std::function<QCoro::Task<>(QString tripId)> openSchedule;
     // The delivery-note chooser; selectTripAlbarans when empty.
     std::function<QCoro::Task<QList<TripAlbaran>>(QWidget*)> chooseAlbarans;
     // The sheet's cargo-cancellation and trailer controls; the sheet has none

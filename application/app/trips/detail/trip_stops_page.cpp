@@ -560,8 +560,9 @@ void TripStopsPage::rebuild() {
                 _api, trip, [controller] { return reloadWith(controller, false); }, driver);
         });
     }
-    actionButton("Ver horario", QStringLiteral("trip-schedule"),
-                 [this] { openPlaceholder(korvelan::tr("Horario del viaje")); });
+    actionButton("Ver horario", QStringLiteral("trip-schedule"), [this] {
+        if (const TripAction& open = _controller->args().openSchedule) run(open());
+    });
 
     const std::string status = trip ? records::trip::status(*trip) : std::string();
     const rules::RouteCard routeKind =
