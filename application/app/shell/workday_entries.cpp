@@ -34,7 +34,7 @@ TripOpener tripOpener(QPointer<TripActions> trips) {
 
 ShellWorkdays::ShellWorkdays(AuthenticatedShellState& state, Navigator* navigator, TripActions& trips,
                              ShellEnvironment environment, QObject* parent)
-    : QObject(parent), _state(state), _navigator(navigator), _trips(trips), _environment(std::move(environment)) {}
+    : QObject(parent), _state(state), _navigator(navigator), _trips(trips), _environment(environment) {}
 
 QCoro::Task<> ShellWorkdays::pushAndWait(QWidget* page) {
     if (!_navigator) {

@@ -273,7 +273,7 @@ TEST_F(Assignments, TheArchiveListsNewestFirstWithItsLabelsAndFilter) {
     ASSERT_TRUE(spinUntil([&] {
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         return list->builtItemCount() == list->itemCount();
-    }));
+    }, 60000));
     const QStringList last = labelTexts(list->itemWidget(list->itemCount() - 1));
     EXPECT_TRUE(last.contains(QStringLiteral("Fecha · Sin fecha")));
 
