@@ -258,13 +258,7 @@ void ShellMembers::dial(const QString& phone) {
 }
 
 QCoro::Task<> ShellMembers::pushAndWait(QWidget* page) {
-    if (!_navigator) {
-        delete page;
-        co_return;
-    }
-    QPointer<QWidget> guard(page);
-    _navigator->push(page);
-    QCoro::Task<> closing = _scope(untilClosed(guard));
+    QCoro::Task<> closing = _scope(pushUntilClosed(_navigator, page));
     co_await std::move(closing);
 }
 

@@ -37,13 +37,7 @@ ShellWorkdays::ShellWorkdays(AuthenticatedShellState& state, Navigator* navigato
     : QObject(parent), _state(state), _navigator(navigator), _trips(trips), _environment(environment) {}
 
 QCoro::Task<> ShellWorkdays::pushAndWait(QWidget* page) {
-    if (!_navigator) {
-        delete page;
-        co_return;
-    }
-    QPointer<QWidget> guard(page);
-    _navigator->push(page);
-    QCoro::Task<> closing = _scope(untilClosed(guard));
+    QCoro::Task<> closing = _scope(pushUntilClosed(_navigator, page));
     co_await std::move(closing);
 }
 

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,6 +19,7 @@
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
+#include "application/app/workdays/reload_button.h"
 #include "application/app/workdays/time_limit.h"
 #include "application/files/file_download.h"
 #include "application/i18n/tr.h"
@@ -74,15 +74,9 @@ JourneySchedulePage::JourneySchedulePage(KorvelanApi& api, QString tripId, Navig
     });
     _title = trip_detail::label(QString(), 18, QFont::Bold, theme::kInk, QStringLiteral("schedule-page-title"));
     _title->setTextInteractionFlags(Qt::NoTextInteraction);
-    auto* refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("schedule-refresh"));
-    refresh->setIcon(refreshIcon());
-    refresh->setIconSize(QSize(22, 22));
-    refresh->setAutoRaise(true);
-    refresh->setCursor(Qt::PointingHandCursor);
-    connect(refresh, &QToolButton::clicked, this, [this] { launch(load()); });
-    auto* f5 = new QShortcut(QKeySequence::Refresh, this);
-    connect(f5, &QShortcut::activated, this, [this] { launch(load()); });
+    QToolButton* refresh = reloadButton(this, QStringLiteral("schedule-refresh"), theme::kPrimary, [this] {
+        launch(load());
+    });
     barRow->addWidget(back);
     barRow->addWidget(_title, 1);
     barRow->addWidget(refresh);
@@ -127,10 +121,8 @@ JourneySchedulePage::JourneySchedulePage(KorvelanApi& api, QString tripId, Navig
     bottomRow->addWidget(_download);
     outer->addWidget(bottom);
 
-    UiStrings::localized(this, [this, back, refresh] {
+    UiStrings::localized(this, [this, back] {
         back->setLabel(korvelan::tr("Volver"));
-        refresh->setToolTip(korvelan::tr("Actualizar"));
-        refresh->setAccessibleName(korvelan::tr("Actualizar"));
         _title->setText(korvelan::tr("Horario del viaje"));
         _body->rebuild();
         render();

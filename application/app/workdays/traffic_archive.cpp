@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "application/app/trips/stop_progress.h"
 #include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_time.h"
+#include "application/app/workdays/reload_button.h"
 #include "application/core/service_time.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -219,15 +219,9 @@ TrafficArchivePage::TrafficArchivePage(KorvelanApi& api, TripOpener openTrip, Tr
     });
     _title = trip_detail::label(QString(), 18, QFont::Bold, theme::kOnAccent, QStringLiteral("archive-title"));
     _title->setTextInteractionFlags(Qt::NoTextInteraction);
-    auto* refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("archive-refresh"));
-    refresh->setIcon(refreshIcon(theme::kOnAccent));
-    refresh->setIconSize(QSize(22, 22));
-    refresh->setAutoRaise(true);
-    refresh->setCursor(Qt::PointingHandCursor);
-    connect(refresh, &QToolButton::clicked, this, [this] { launch(reload()); });
-    auto* f5 = new QShortcut(QKeySequence::Refresh, this);
-    connect(f5, &QShortcut::activated, this, [this] { launch(reload()); });
+    QToolButton* refresh = reloadButton(this, QStringLiteral("archive-refresh"), theme::kOnAccent, [this] {
+        launch(reload());
+    });
     barRow->addWidget(back);
     barRow->addWidget(_title, 1);
     barRow->addWidget(refresh);
