@@ -156,6 +156,7 @@ void FakeKorvelanService::installDemo() {
     installTrailerRoutes();
     installRouteRoutes();
     installWorkdayRoutes();
+    installDocumentRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

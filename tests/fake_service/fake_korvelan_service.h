@@ -313,6 +313,9 @@ private:
     // A trip's schedule report with its PDF, and a traffic member's
     // assigned trips.
     void installWorkdayRoutes();
+    // A trip's attached documents and the contractors' documents with their
+    // review.
+    void installDocumentRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
@@ -333,6 +336,11 @@ private:
     Json _tripStore;
     Json _autonomousTrips = Json::object();
     Json _savedBusinesses = Json::array();
+    // Keeps a delivery note a trip's close route received among the trip's
+    // documents (set by the document routes).
+    std::function<void(const std::string& tripId, const std::string& id, const std::string& filename,
+                       const QByteArray& bytes)>
+        _tripDocumentStore;
 
     QByteArray _signingKey;
     qint64 _accessLifetime = kDefaultAccessTokenLifetime;

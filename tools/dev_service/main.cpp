@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
             "Map data: %s/maps/korvelan_dev.pmtiles, glyphs under %s/maps/fonts, imagery under %s/maps/imagery\n",
             qPrintable(service.baseUrl()), qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));
         std::printf(
-            "Demo company code %s; users lider, trafico, conductor1, conductor2, autonomo and nuevo (who "
+            "Demo company code %s; users lider, trafico, conductor1, conductor2, autonomo, autonomo2 (documents "
+            "under review) and nuevo (who "
             "must change the initial password); password %s\n",
             FakeKorvelanService::kDemoCompanyCode, FakeKorvelanService::kDemoPassword);
         std::fflush(stdout);

@@ -70,6 +70,8 @@ struct TripActionsContext {
     // Pushes a trip's schedule report and resumes when it is closed; the
     // detail page shows a stand-in when this is empty.
     std::function<QCoro::Task<>(QString tripId)> openSchedule;
+    // Pages that areas above the trips open for them (the documents).
+    std::map<TripPage, TripPageOpener> pages;
     // The delivery-note chooser; selectTripAlbarans when empty.
     std::function<QCoro::Task<QList<TripAlbaran>>(QWidget*)> chooseAlbarans;
     // The sheet's cargo-cancellation and trailer controls; the sheet has none
