@@ -74,9 +74,8 @@ JourneySchedulePage::JourneySchedulePage(KorvelanApi& api, QString tripId, Navig
     });
     _title = trip_detail::label(QString(), 18, QFont::Bold, theme::kInk, QStringLiteral("schedule-page-title"));
     _title->setTextInteractionFlags(Qt::NoTextInteraction);
-    QToolButton* refresh = reloadButton(this, QStringLiteral("schedule-refresh"), theme::kPrimary, [this] {
-        launch(load());
-    });
+    QToolButton* refresh =
+        reloadButton(this, QStringLiteral("schedule-refresh"), theme::kPrimary, [this] { launch(load()); });
     barRow->addWidget(back);
     barRow->addWidget(_title, 1);
     barRow->addWidget(refresh);

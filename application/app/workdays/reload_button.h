@@ -9,7 +9,6 @@ class QWidget;
 
 namespace korvelan {
 
-QToolButton* reloadButton(QWidget* page, const QString& objectName, const QColor& colour,
-                          std::function<void()> reload);
+QToolButton* reloadButton(QWidget* page, const QString& objectName, const QColor& colour, std::function<void()> reload);
 
 }  // namespace korvelan

@@ -219,9 +219,8 @@ TrafficArchivePage::TrafficArchivePage(KorvelanApi& api, TripOpener openTrip, Tr
     });
     _title = trip_detail::label(QString(), 18, QFont::Bold, theme::kOnAccent, QStringLiteral("archive-title"));
     _title->setTextInteractionFlags(Qt::NoTextInteraction);
-    QToolButton* refresh = reloadButton(this, QStringLiteral("archive-refresh"), theme::kOnAccent, [this] {
-        launch(reload());
-    });
+    QToolButton* refresh =
+        reloadButton(this, QStringLiteral("archive-refresh"), theme::kOnAccent, [this] { launch(reload()); });
     barRow->addWidget(back);
     barRow->addWidget(_title, 1);
     barRow->addWidget(refresh);

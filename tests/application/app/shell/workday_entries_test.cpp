@@ -66,9 +66,8 @@ TEST_F(WorkdayEntries, AColleagueCoordinatorsStandInShowsTheirAssignments) {
 TEST_F(WorkdayEntries, ATripsDetailPageOpensItsScheduleReport) {
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
-    launch(shell->tripActions().openTrip(Json{{"id", "t-101"},
-                                              {"status", "in_progress"},
-                                              {"stops", Json::array({{{"id", "s-1011"}}})}}));
+    launch(shell->tripActions().openTrip(
+        Json{{"id", "t-101"}, {"status", "in_progress"}, {"stops", Json::array({{{"id", "s-1011"}}})}}));
     ASSERT_TRUE(spinUntil([&] { return qobject_cast<TripStopsPage*>(topPage()) != nullptr; }));
     auto* detail = qobject_cast<TripStopsPage*>(topPage());
     QAbstractButton* schedule = nullptr;

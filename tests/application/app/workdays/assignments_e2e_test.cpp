@@ -270,10 +270,12 @@ TEST_F(Assignments, TheArchiveListsNewestFirstWithItsLabelsAndFilter) {
     page->findChild<QPushButton*>(QStringLiteral("archive-all-dates"))->click();
     EXPECT_EQ(list->itemCount(), static_cast<int>(page->trips().size()));
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-    ASSERT_TRUE(spinUntil([&] {
-        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-        return list->builtItemCount() == list->itemCount();
-    }, 60000));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            return list->builtItemCount() == list->itemCount();
+        },
+        60000));
     const QStringList last = labelTexts(list->itemWidget(list->itemCount() - 1));
     EXPECT_TRUE(last.contains(QStringLiteral("Fecha · Sin fecha")));
 
