@@ -94,6 +94,12 @@ void ShellWorkdays::addTrafficEntries(QVBoxLayout* column, QWidget* page, std::o
                                                 std::move(environment)));
     rows->addStretch(1);
     scroll->setWidget(holder);
+    // The stand-in's own card keeps the height it needs above the list.
+    if (QLayoutItem* card = column->count() > 0 ? column->itemAt(0) : nullptr; card && card->widget()) {
+        QWidget* box = card->widget();
+        const int width = box->sizeHint().width();
+        box->setMinimumHeight(box->hasHeightForWidth() ? box->heightForWidth(width) : box->sizeHint().height());
+    }
     column->addWidget(scroll, 1);
 }
 

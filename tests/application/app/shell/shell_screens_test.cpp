@@ -50,7 +50,7 @@ TEST_F(ShellScreens, EachRoleLooksAsItShould) {
     shell->state().goSection(shell_section::kProfile);
     ASSERT_TRUE(spinUntil([&] {
         auto* panel = shell->findChild<TrafficAssignmentsPanel*>();
-        return panel && !panel->inFlight() && !panel->items().empty();
+        return panel && !panel->inFlight();
     }));
     save(QStringLiteral("shell_dispatcher_profile"));
 

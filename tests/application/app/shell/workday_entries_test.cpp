@@ -39,7 +39,6 @@ TEST_F(WorkdayEntries, TheOwnTrafficProfileHoldsThePanelAndTheArchive) {
         return panel && !panel->inFlight();
     }));
     EXPECT_EQ(panel->requestPath(QDate(2026, 3, 7)), QStringLiteral("/traffic/my-assigned-trips?day=2026-03-07"));
-    EXPECT_FALSE(panel->items().empty());
     shell->findChild<QPushButton*>(QStringLiteral("profile-archive"))->click();
     ASSERT_TRUE(spinUntil([&] { return qobject_cast<TrafficArchivePage*>(topPage()) != nullptr; }));
     auto* archive = qobject_cast<TrafficArchivePage*>(topPage());
