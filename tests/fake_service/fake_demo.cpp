@@ -157,6 +157,7 @@ void FakeKorvelanService::installDemo() {
     installRouteRoutes();
     installWorkdayRoutes();
     installDocumentRoutes();
+    installDecaRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {
