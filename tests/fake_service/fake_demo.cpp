@@ -154,6 +154,7 @@ void FakeKorvelanService::installDemo() {
     installMembersRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
+    installDepositRoutes();
     installRouteRoutes();
     installWorkdayRoutes();
     installDocumentRoutes();

@@ -308,6 +308,8 @@ private:
     void installTripChangeRoutes();
     // Saved plates, the drivers' trailers and a trip's trailer change.
     void installTrailerRoutes();
+    // The trailer inventory by parking and the trips' deposits.
+    void installDepositRoutes();
     // Road traces of trips and their stored route images.
     void installRouteRoutes();
     // A trip's schedule report with its PDF, and a traffic member's

@@ -15,9 +15,11 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/api_error_text.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/depots/deposits_page.h"
 #include "application/app/documents/albaran_page.h"
 #include "application/app/documents/carta_preview.h"
 #include "application/app/documents/deca_page.h"
@@ -146,6 +148,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
 
     wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
+    connect(_state, &AuthenticatedShellState::errorToShow, this, [this](const QString& text) { showError(text); });
     // A new UI language rebuilds every text of the screen.
     UiStrings::localized(this, [this] {
         _pageKey.clear();
@@ -367,6 +370,8 @@ QWidget* AuthenticatedShell::buildPage() {
         board->addAction(
             korvelan::tr("Chat"), [this] { _state->goSection(section::kChat); }, QStringLiteral("board-chat"));
         board->addAction(
+            korvelan::tr("Depósitos"), [this] { openDeposits(true); }, QStringLiteral("board-deposits"));
+        board->addAction(
             korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
             [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
         board->addAction(
@@ -394,6 +399,7 @@ QWidget* AuthenticatedShell::buildPage() {
         DriverTripsActions actions;
         actions.openTrip = [this](const Json& trip) { launch(_tripActions->openTrip(trip)); };
         actions.chooseDate = [this] { launch(chooseDate()); };
+        actions.refresh = [this] { launch(_state->refresh()); };
         actions.startShift = [this] { startShift(); };
         auto* page = new DriverTripsPage(std::move(actions), this);
         page->setProperty("shellSection", current);
@@ -604,6 +610,15 @@ QCoro::Task<> AuthenticatedShell::startQuickStart() {
 
 void AuthenticatedShell::showError(const QString& text) {
     if (_ended || text.isEmpty()) return;
+    // A page over the shell hides the shell and its own bar: say it over that
+    // page, as after a trip saved from a member's profile. (A dialog or sheet
+    // leaves the shell shown, and its bar with it.)
+    if (_navigator && !isVisible() && window()->isVisible()) {
+        if (QWidget* top = _navigator->widgetOf(_navigator->top())) {
+            showFloatingSnack(top, text);
+            return;
+        }
+    }
     _snackBar->setText(text);
     placeSnackBar();
     _snackBar->show();
@@ -679,7 +694,7 @@ void AuthenticatedShell::wireFleet() {
 
 QWidget* AuthenticatedShell::fleetPage() {
     fleet::FleetPageActions actions;
-    actions.openDeposits = [this] { pushPlaceholder(korvelan::tr("Depósitos")); };
+    actions.openDeposits = [this] { openDeposits(false); };
     actions.openOffers = [this] {
         _state->goSection(section::kOffers);
         launch(_state->loadOffers(false));
@@ -703,6 +718,28 @@ QWidget* AuthenticatedShell::fleetPage() {
         *_environment.timers, page));
     page->setProperty("shellSection", _state->section());
     if (_navigator) page->followRoute(*_navigator);
+    return page;
+}
+
+QWidget* AuthenticatedShell::openDeposits(bool driverView) {
+    if (_ended || !_navigator || !_state->inputs().api) return nullptr;
+    DepositsPageOptions options;
+    options.driverView = driverView;
+    if (driverView) {
+        options.openTrip = [](Json) -> QCoro::Task<> { co_return; };
+    } else {
+        QPointer<AuthenticatedShell> self(this);
+        options.openTrip = bindCoroutine(
+            [](QPointer<AuthenticatedShell> shell, Json trip) -> QCoro::Task<> {
+                if (!shell) co_return;
+                QCoro::Task<> opening = shell->_tripActions->openTrip(std::move(trip));
+                co_await std::move(opening);
+            },
+            self);
+    }
+    auto* page = new DepositsPage(*_state->inputs().api, _navigator, std::move(options),
+                                  {_environment.lifecycle, _environment.timers});
+    _navigator->push(page);
     return page;
 }
 
