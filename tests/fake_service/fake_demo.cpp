@@ -156,6 +156,7 @@ void FakeKorvelanService::installDemo() {
     installTrailerRoutes();
     installDepositRoutes();
     installRouteRoutes();
+    installWorkdayRoutes();
     installDocumentRoutes();
     installDecaRoutes();
 }

@@ -42,6 +42,7 @@
 #include "application/app/shell/shell_support.h"
 #include "application/app/shell/tour.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/app/shell/workday_entries.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/trips/board/driver_trips_page.h"
 #include "application/app/trips/board/sheet_dialogs.h"
@@ -129,9 +130,20 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.cargoControls = [this](const Json& trip, TripAction onChanged) {
         return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
     };
+    trips.openSchedule = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString tripId) -> QCoro::Task<> {
+            if (!self || !self->_workdays) co_return;
+            QCoro::Task<> showing = self->_workdays->openSchedule(std::move(tripId));
+            co_await std::move(showing);
+        },
+        QPointer<AuthenticatedShell>(this));
     trips.pages[TripPage::DeliveryNotes] = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
     trips.pages[TripPage::CartaDePorte] = [this](TripPageRequest request) { return openConsignmentNote(request.trip); };
     _tripActions = new TripActions(std::move(trips), this);
+    _workdays = new ShellWorkdays(*_state, _navigator, *_tripActions, _environment, this);
+    _members->addTrafficEntries = [this](QVBoxLayout* column, QWidget* page, const QString& memberId) {
+        _workdays->addTrafficEntries(column, page, memberId);
+    };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 
     wireFleet();
@@ -416,6 +428,11 @@ QWidget* AuthenticatedShell::buildPage() {
         _profileMenu = menu;
         profile->addAction(
             korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        // Provisional until the own profile page comes with the people layer:
+        // the traffic roles' assignments and their archive.
+        if (layout == ShellLayout::Traffic) {
+            _workdays->addTrafficEntries(qobject_cast<QVBoxLayout*>(profile->layout()), profile, std::nullopt);
+        }
         // A carrier's working day runs from the truck's phone only.
         if (layout == ShellLayout::Contractor) {
             profile->layout()->addWidget(new ShiftControl({s.workingDayActive(), true, false, false, {}}, profile));
