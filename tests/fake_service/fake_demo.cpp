@@ -157,6 +157,7 @@ void FakeKorvelanService::installDemo() {
     installTrailerRoutes();
     installDepositRoutes();
     installRouteRoutes();
+    installWorkdayRoutes();
     installDocumentRoutes();
     installDecaRoutes();
 }

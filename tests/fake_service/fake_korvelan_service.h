@@ -314,6 +314,9 @@ private:
     void installDepositRoutes();
     // Road traces of trips and their stored route images.
     void installRouteRoutes();
+    // A trip's schedule report with its PDF, and a traffic member's
+    // assigned trips.
+    void installWorkdayRoutes();
     // A trip's attached documents and the contractors' documents with their
     // review.
     void installDocumentRoutes();

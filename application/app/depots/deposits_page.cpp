@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/flow_layout.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
@@ -20,7 +21,6 @@
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposit_directory.h"
-#include "application/app/trailers/floating_snack.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/app/trailers/trailer_load_estimate.h"
 #include "application/i18n/tr.h"

@@ -14,6 +14,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
@@ -83,13 +84,7 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     _title = new QLabel;
     _title->setObjectName(QStringLiteral("roadside-title"));
     _title->setFont(theme::font(18, QFont::Bold));
-    _refresh = new QToolButton;
-    _refresh->setObjectName(QStringLiteral("roadside-refresh"));
-    _refresh->setIcon(refreshIcon());
-    _refresh->setIconSize(QSize(22, 22));
-    _refresh->setAutoRaise(true);
-    _refresh->setCursor(Qt::PointingHandCursor);
-    connect(_refresh, &QToolButton::clicked, this, [this] { launch(read()); });
+    _refresh = pageReloadButton(QStringLiteral("roadside-refresh"), [this] { launch(read()); });
     titleRow->addWidget(_back);
     titleRow->addWidget(_title, 1);
     titleRow->addWidget(_refresh);
@@ -153,8 +148,6 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     UiStrings::localized(this, [this] {
         _back->setLabel(korvelan::tr("Volver"));
         _title->setText(title());
-        _refresh->setToolTip(korvelan::tr("Actualizar"));
-        _refresh->setAccessibleName(korvelan::tr("Actualizar"));
         render();
     });
     launch(read());

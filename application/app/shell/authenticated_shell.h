@@ -27,6 +27,7 @@ class QuickStartGuide;
 class ShellChat;
 class ShellMembers;
 class ShellOffers;
+class ShellWorkdays;
 class OwnMenuButton;
 class ShellDock;
 class ShellHeader;
@@ -94,6 +95,8 @@ public:
     // --- Trips and the working day -----------------------------------------
     // Opens trips and runs the actions on them for every page of the shell.
     TripActions& tripActions() const { return *_tripActions; }
+    // The working-day pages: schedules, the assignments panel and archive.
+    ShellWorkdays& workdays() const { return *_workdays; }
     // A chosen day becomes the shown one and is loaded.
     QCoro::Task<> chooseDate();
     // A working day is started on the truck's phone only.
@@ -137,6 +140,7 @@ private:
     ShellOffers* _offers;
     ShellChat* _chat;
     ShellMembers* _members;
+    ShellWorkdays* _workdays = nullptr;
     QPointer<QWidget> _addDriverButton;
     QPointer<QuickStartGuide> _guide;
     bool _quickStartRunning = false;

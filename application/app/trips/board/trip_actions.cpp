@@ -420,6 +420,9 @@ TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
             }
         },
         self, trip);
+    if (_context.openSchedule) {
+        args.openSchedule = [open = _context.openSchedule, tripId] { return open(tripId); };
+    }
     args.openInvoice = bindCoroutine(
         [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
             if (self) {

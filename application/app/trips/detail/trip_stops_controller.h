@@ -35,6 +35,8 @@ struct TripStopsArgs {
     TripAction closeTrip;
     TripAction openDeCA;
     TripAction openInvoice;
+    // The trip's schedule report; the opener's page lies above this one.
+    TripAction openSchedule;
     TripAction showAlbaran;
     TripAction reportIncident;  // drivers and contractors only
     TripAction showIncidents;   // traffic only

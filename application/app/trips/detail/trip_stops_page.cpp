@@ -565,8 +565,9 @@ void TripStopsPage::rebuild() {
                 _api, _navigator, trip, [controller] { return reloadWith(controller, false); }, driver);
         });
     }
-    actionButton("Ver horario", QStringLiteral("trip-schedule"),
-                 [this] { openPlaceholder(korvelan::tr("Horario del viaje")); });
+    actionButton("Ver horario", QStringLiteral("trip-schedule"), [this] {
+        if (const TripAction& open = _controller->args().openSchedule) run(open());
+    });
 
     const std::string status = trip ? records::trip::status(*trip) : std::string();
     const rules::RouteCard routeKind =
