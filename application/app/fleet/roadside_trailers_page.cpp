@@ -73,22 +73,11 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* titleBar = new QWidget;
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(12, 8, 12, 8);
-    _back = new TextButton;
-    _back->setObjectName(QStringLiteral("roadside-back"));
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("roadside-title"));
-    _title->setFont(theme::font(18, QFont::Bold));
+    const PageTitleBar titleBar = pageTitleBar(this, _navigator, QStringLiteral("roadside"));
+    _title = titleBar.title;
     _refresh = pageReloadButton(QStringLiteral("roadside-refresh"), [this] { launch(read()); });
-    titleRow->addWidget(_back);
-    titleRow->addWidget(_title, 1);
-    titleRow->addWidget(_refresh);
-    outer->addWidget(titleBar);
+    titleBar.row->addWidget(_refresh);
+    outer->addWidget(titleBar.bar);
 
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("roadside-progress"));
@@ -146,7 +135,6 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     fitList();
 
     UiStrings::localized(this, [this] {
-        _back->setLabel(korvelan::tr("Volver"));
         _title->setText(title());
         render();
     });

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "application/app/components/map_colours.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
@@ -44,25 +45,14 @@ PinPositionPage::PinPositionPage(LatLng initial, KorvelanApi& api, Navigator* na
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* titleBar = new QWidget;
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(12, 8, 12, 8);
-    _back = new TextButton;
-    _back->setObjectName(QStringLiteral("pin-position-back"));
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("pin-position-title"));
-    _title->setFont(theme::font(18, QFont::Bold));
+    const PageTitleBar titleBar = pageTitleBar(this, _navigator, QStringLiteral("pin-position"));
+    _title = titleBar.title;
     _action = new TextButton;
     _action->setObjectName(QStringLiteral("pin-position-action"));
     connect(_action, &QPushButton::clicked, this, [this] { confirm(); });
-    titleRow->addWidget(_back);
-    titleRow->addWidget(_title, 1);
-    titleRow->addWidget(new SatelliteViewButton);
-    titleRow->addWidget(_action);
-    outer->addWidget(titleBar);
+    titleBar.row->addWidget(new SatelliteViewButton);
+    titleBar.row->addWidget(_action);
+    outer->addWidget(titleBar.bar);
 
     auto* fields = new QWidget;
     auto* column = new QVBoxLayout(fields);
@@ -98,7 +88,6 @@ PinPositionPage::PinPositionPage(LatLng initial, KorvelanApi& api, Navigator* na
     showPin();
 
     UiStrings::localized(this, [this] {
-        _back->setLabel(korvelan::tr("Volver"));
         setShownText(_title, title());
         _action->setLabel(_options.popOnTap ? korvelan::tr("Continuar") : korvelan::tr("Guardar"));
         setShownText(_hint, _options.popOnTap

@@ -75,7 +75,6 @@ private:
     PinPositionOptions _options;
     bool _finished = false;
 
-    TextButton* _back = nullptr;
     QLabel* _title = nullptr;
     TextButton* _action = nullptr;
     AddressField* _address = nullptr;

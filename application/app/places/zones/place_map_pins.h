@@ -8,7 +8,6 @@
 namespace korvelan::places {
 
 // A pin of `size` logical pixels centred in a box of `box` on `point`.
-Marker locationPinMarker(const LatLng& point, double size, const QColor& colour, const QSizeF& box,
-                         const QString& key);
+Marker locationPinMarker(const LatLng& point, double size, const QColor& colour, const QSizeF& box, const QString& key);
 
 }  // namespace korvelan::places

@@ -13,6 +13,7 @@
 
 #include "application/app/components/line_icons.h"
 #include "application/app/components/map_colours.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
@@ -75,8 +76,8 @@ QIcon modeIcon(ZoneDrawingMode mode) {
             }
             case ZoneDrawingMode::Freehand:
                 // A pen.
-                p.drawPolygon(QPolygonF({QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5),
-                                         QPointF(8.5, 19)}));
+                p.drawPolygon(QPolygonF(
+                    {QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5), QPointF(8.5, 19)}));
                 p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
                 break;
             case ZoneDrawingMode::Lines:
@@ -98,10 +99,14 @@ QIcon modeIcon(ZoneDrawingMode mode) {
 
 QString modeLabel(ZoneDrawingMode mode) {
     switch (mode) {
-    case ZoneDrawingMode::Move: return korvelan::tr("Mover mapa");
-    case ZoneDrawingMode::Freehand: return korvelan::tr("Dibujar");
-    case ZoneDrawingMode::Lines: return korvelan::tr("Líneas");
-    case ZoneDrawingMode::Exit: return korvelan::tr("Marcar salida");
+    case ZoneDrawingMode::Move:
+        return korvelan::tr("Mover mapa");
+    case ZoneDrawingMode::Freehand:
+        return korvelan::tr("Dibujar");
+    case ZoneDrawingMode::Lines:
+        return korvelan::tr("Líneas");
+    case ZoneDrawingMode::Exit:
+        return korvelan::tr("Marcar salida");
     }
     return {};
 }
@@ -131,22 +136,12 @@ ZoneEditorPage::ZoneEditorPage(KorvelanApi& api, Navigator* navigator, ZoneEdito
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* titleBar = new QWidget;
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(12, 8, 12, 8);
-    _back = new TextButton;
-    _back->setObjectName(QStringLiteral("zone-editor-back"));
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("zone-editor-title"));
-    _title->setFont(theme::font(18, QFont::Bold));
+    const PageTitleBar titleBar = pageTitleBar(this, _navigator, QStringLiteral("zone-editor"));
+    QHBoxLayout* titleRow = titleBar.row;
+    _title = titleBar.title;
     // One line, cut with an ellipsis by the label's own width.
     _title->setMinimumWidth(40);
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleRow->addWidget(_back);
-    titleRow->addWidget(_title, 1);
     titleRow->addWidget(new SatelliteViewButton);
     if (_options.onDelete) {
         auto* remove = new QToolButton;
@@ -168,7 +163,7 @@ ZoneEditorPage::ZoneEditorPage(KorvelanApi& api, Navigator* navigator, ZoneEdito
     _save->setObjectName(QStringLiteral("zone-editor-save"));
     connect(_save, &QPushButton::clicked, this, [this] { launch(save()); });
     titleRow->addWidget(_save);
-    outer->addWidget(titleBar);
+    outer->addWidget(titleBar.bar);
 
     if (_options.header) outer->addWidget(_options.header);
 
@@ -188,11 +183,11 @@ ZoneEditorPage::ZoneEditorPage(KorvelanApi& api, Navigator* navigator, ZoneEdito
         chip->setIconSize(QSize(18, 18));
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFont(theme::font(13, QFont::DemiBold));
-        chip->setStyleSheet(theme::withColours(QStringLiteral(
-            "QPushButton { border: 1px solid {cardBorder}; border-radius: 8px; padding: 6px 12px;"
-            " background: {surface}; color: {ink}; text-align: left; }"
-            "QPushButton:checked { background: {chosenFill}; border-color: {primary}; }"
-            "QPushButton:focus { border: 2px solid {primary}; }")));
+        chip->setStyleSheet(theme::withColours(
+            QStringLiteral("QPushButton { border: 1px solid {cardBorder}; border-radius: 8px; padding: 6px 12px;"
+                           " background: {surface}; color: {ink}; text-align: left; }"
+                           "QPushButton:checked { background: {chosenFill}; border-color: {primary}; }"
+                           "QPushButton:focus { border: 2px solid {primary}; }")));
         connect(chip, &QPushButton::clicked, this, [this, mode] { setMode(mode); });
         _chipButtons << chip;
     }
@@ -207,8 +202,8 @@ ZoneEditorPage::ZoneEditorPage(KorvelanApi& api, Navigator* navigator, ZoneEdito
     mapOptions.maxZoom = kMaxZoom;
     if (!_options.initialCenter && _options.initialPoints.size() > 2) {
         if (const std::optional<LatLngBounds> bounds = LatLngBounds::around(_options.initialPoints)) {
-            mapOptions.initialFit = CameraFit{
-                *bounds, QMarginsF(kFitPadding, kFitPadding, kFitPadding, kFitPadding), kDefaultZoom, std::nullopt};
+            mapOptions.initialFit = CameraFit{*bounds, QMarginsF(kFitPadding, kFitPadding, kFitPadding, kFitPadding),
+                                              kDefaultZoom, std::nullopt};
         }
     }
     _map = new MapView(mapOptions, nullptr, _options.clock ? *_options.clock : systemClock(),
@@ -232,8 +227,9 @@ ZoneEditorPage::ZoneEditorPage(KorvelanApi& api, Navigator* navigator, ZoneEdito
     _lineLayer = new PolylineLayer;
     _map->addLayer(_lineLayer);
     QPointer<ZoneEditorPage> self(this);
-    ZoneFleetEnvironment fleetEnvironment{_options.clock, _options.timers, _options.lifecycle,
-                                          [self] { return self && (!self->_navigator || self->_navigator->isOnTop(self.data())); }};
+    ZoneFleetEnvironment fleetEnvironment{
+        _options.clock, _options.timers, _options.lifecycle,
+        [self] { return self && (!self->_navigator || self->_navigator->isOnTop(self.data())); }};
     _trucks = new ZoneFleetLayer(api, *_map, std::move(fleetEnvironment), this);
     _trucks->setOnTruckTapped([self](const Json& row) {
         if (self) ZoneFleetLayer::showDetails(self, row, self->_navigator);
@@ -288,7 +284,6 @@ ZoneEditorPage::ZoneEditorPage(KorvelanApi& api, Navigator* navigator, ZoneEdito
     outer->addWidget(bottom);
 
     UiStrings::localized(this, [this] {
-        _back->setLabel(korvelan::tr("Volver"));
         const QString title = korvelan::tr("Automatizar zona");
         _title->setToolTip(title);
         _save->setLabel(korvelan::tr("Guardar"));
@@ -313,9 +308,9 @@ QList<ZoneDrawingMode> ZoneEditorPage::modes() const {
 }
 
 QString ZoneEditorPage::statusText() const {
-    return _closed ? korvelan::tr("Zona cerrada · lista para guardar")
-                   : UiStrings::format(korvelan::tr("{0} puntos · contorno abierto"),
-                                       {static_cast<int>(_points.size())});
+    return _closed
+               ? korvelan::tr("Zona cerrada · lista para guardar")
+               : UiStrings::format(korvelan::tr("{0} puntos · contorno abierto"), {static_cast<int>(_points.size())});
 }
 
 QPushButton* ZoneEditorPage::saveButton() const { return _save; }

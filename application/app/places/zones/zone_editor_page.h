@@ -152,7 +152,6 @@ private:
     std::optional<QString> _error;
     std::optional<QPointF> _hover;
 
-    TextButton* _back = nullptr;
     QLabel* _title = nullptr;
     TextButton* _save = nullptr;
     QLabel* _hint = nullptr;

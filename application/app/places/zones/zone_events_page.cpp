@@ -15,6 +15,7 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/map_colours.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
@@ -128,29 +129,12 @@ ZoneEventsPage::ZoneEventsPage(KorvelanApi& api, QString path, QString title, bo
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* titleBar = new QWidget;
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(12, 8, 12, 8);
-    _back = new TextButton;
-    _back->setObjectName(QStringLiteral("zone-events-back"));
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
-    _titleLabel = new QLabel;
-    _titleLabel->setObjectName(QStringLiteral("zone-events-title"));
-    _titleLabel->setFont(theme::font(18, QFont::Bold));
+    const PageTitleBar titleBar = pageTitleBar(this, _navigator, QStringLiteral("zone-events"));
+    _titleLabel = titleBar.title;
     _titleLabel->setWordWrap(true);
-    _refresh = new QToolButton;
-    _refresh->setObjectName(QStringLiteral("zone-events-refresh"));
-    _refresh->setIcon(refreshIcon());
-    _refresh->setIconSize(QSize(22, 22));
-    _refresh->setAutoRaise(true);
-    _refresh->setCursor(Qt::PointingHandCursor);
-    connect(_refresh, &QToolButton::clicked, this, [this] { launch(load()); });
-    titleRow->addWidget(_back);
-    titleRow->addWidget(_titleLabel, 1);
-    titleRow->addWidget(_refresh);
-    outer->addWidget(titleBar);
+    _refresh = pageReloadButton(QStringLiteral("zone-events-refresh"), [this] { launch(load()); });
+    titleBar.row->addWidget(_refresh);
+    outer->addWidget(titleBar.bar);
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("zone-events-scroll"));
@@ -194,12 +178,7 @@ ZoneEventsPage::ZoneEventsPage(KorvelanApi& api, QString path, QString title, bo
     TimerSource& timers = environment.timers ? *environment.timers : systemTimers();
     _timer = timers.periodic(kRefreshPeriod, [this] { tick(); });
 
-    UiStrings::localized(this, [this] {
-        _back->setLabel(korvelan::tr("Volver"));
-        _refresh->setToolTip(korvelan::tr("Actualizar"));
-        _refresh->setAccessibleName(korvelan::tr("Actualizar"));
-        render();
-    });
+    UiStrings::localized(this, [this] { render(); });
     launch(load());
 }
 

@@ -91,7 +91,6 @@ private:
     bool _busy = false;
     std::optional<QString> _error;
 
-    TextButton* _back = nullptr;
     QLabel* _titleLabel = nullptr;
     QToolButton* _refresh = nullptr;
     QLabel* _note = nullptr;

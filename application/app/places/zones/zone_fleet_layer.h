@@ -51,8 +51,7 @@ public:
     static constexpr QPointF kMarkerAlignment{0, 1 - 2 * 77.0 / 96};
 
     // Adds its layers to `view` and reads once now.
-    ZoneFleetLayer(KorvelanApi& api, MapView& view, ZoneFleetEnvironment environment = {},
-                   QObject* parent = nullptr);
+    ZoneFleetLayer(KorvelanApi& api, MapView& view, ZoneFleetEnvironment environment = {}, QObject* parent = nullptr);
     ~ZoneFleetLayer() override;
 
     // One read, skipped while one runs.

@@ -21,9 +21,7 @@ public:
 
 // What the zone editor hands back to the page that opened it.
 using ZoneEditorResult = std::variant<ZonePoints, MarkedExitZone>;
-inline bool isMarkedExit(const ZoneEditorResult& result) {
-    return std::holds_alternative<MarkedExitZone>(result);
-}
+inline bool isMarkedExit(const ZoneEditorResult& result) { return std::holds_alternative<MarkedExitZone>(result); }
 inline const ZonePoints& resultPoints(const ZoneEditorResult& result) {
     return std::visit([](const auto& points) -> const ZonePoints& { return points; }, result);
 }

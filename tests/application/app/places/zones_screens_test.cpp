@@ -26,8 +26,8 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_ZONES_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("zone_editor_lines"),     QStringLiteral("zone_editor_closed"),
-                            QStringLiteral("zone_editor_exit"),      QStringLiteral("zone_editor_pin_outside"),
+const QStringList kShots = {QStringLiteral("zone_editor_lines"),    QStringLiteral("zone_editor_closed"),
+                            QStringLiteral("zone_editor_exit"),     QStringLiteral("zone_editor_pin_outside"),
                             QStringLiteral("pin_position_parking"), QStringLiteral("zone_events_place")};
 
 QString shotPath(const QString& name) {
@@ -69,12 +69,12 @@ TEST(ZonesScreensChild, SavesTheScreens) {
     const TokenPair tokens = fixture.service.issueTokens(QStringLiteral("m-disp"));
     api->setSession(tokens.accessToken, tokens.refreshToken);
     // Two trucks at the facility and one passing by.
-    fixture.service.addSessionRoute("GET", ZoneFleetLayer::kPath, [](const RecordedRequest&, const RouteCaptures&,
-                                                                     const QString&) {
-        return FakeReply::json(Json::array({truck("sh-1", "4821 HJK", 40.3479, -3.7125),
-                                            truck("sh-2", "1234 KLM", 40.3466, -3.7108),
-                                            truck("sh-3", "7750 FGH", 40.3452, -3.7152)}));
-    });
+    fixture.service.addSessionRoute(
+        "GET", ZoneFleetLayer::kPath, [](const RecordedRequest&, const RouteCaptures&, const QString&) {
+            return FakeReply::json(
+                Json::array({truck("sh-1", "4821 HJK", 40.3479, -3.7125), truck("sh-2", "1234 KLM", 40.3466, -3.7108),
+                             truck("sh-3", "7750 FGH", 40.3452, -3.7152)}));
+        });
 
     QStackedWidget window;
     Navigator navigator(&window);
@@ -85,7 +85,8 @@ TEST(ZonesScreensChild, SavesTheScreens) {
     const auto editor = [&](ZoneEditorOptions options) {
         auto* page = new ZoneEditorPage(*api, &navigator, std::move(options));
         navigator.push(page);
-        EXPECT_TRUE(spinUntil([&] { return page->map()->isReady() && page->trucks()->trucks()->samples().size() == 3; }));
+        EXPECT_TRUE(
+            spinUntil([&] { return page->map()->isReady() && page->trucks()->trucks()->samples().size() == 3; }));
         return page;
     };
     const auto at = [](ZoneEditorPage* page, double dx, double dy) {
@@ -105,14 +106,14 @@ TEST(ZonesScreensChild, SavesTheScreens) {
     }
     {
         // A closed zone over the facility's other zones and the trucks.
-        ZoneEditorPage* page = editor({.pin = kPin,
-                                       .initialCenter = LatLng{40.3471, -3.7122},
-                                       .initialZoom = 17,
-                                       .otherZones = {{kFacility, QStringLiteral("facility"), true, Json()},
-                                                      {kDock, QStringLiteral("dock"), false, Json()}},
-                                       .initialPoints = {{40.3470, -3.7138}, {40.3470, -3.7128},
-                                                         {40.3462, -3.7128}, {40.3462, -3.7138}},
-                                       .allowExitMarking = true});
+        ZoneEditorPage* page =
+            editor({.pin = kPin,
+                    .initialCenter = LatLng{40.3471, -3.7122},
+                    .initialZoom = 17,
+                    .otherZones = {{kFacility, QStringLiteral("facility"), true, Json()},
+                                   {kDock, QStringLiteral("dock"), false, Json()}},
+                    .initialPoints = {{40.3470, -3.7138}, {40.3470, -3.7128}, {40.3462, -3.7128}, {40.3462, -3.7138}},
+                    .allowExitMarking = true});
         shoot(&window, kShots[1]);
         // The same area marked as an exit: drawn unfilled.
         page->setMode(ZoneDrawingMode::Exit);
@@ -132,17 +133,16 @@ TEST(ZonesScreensChild, SavesTheScreens) {
         navigator.pop();
     }
     {
-        auto* page = new PinPositionPage({40.4168, -3.7038}, *api, &navigator,
-                                         {.popOnTap = true, .parkingMode = true});
+        auto* page = new PinPositionPage({40.4168, -3.7038}, *api, &navigator, {.popOnTap = true, .parkingMode = true});
         navigator.push(page);
         ASSERT_TRUE(spinUntil([&] { return page->map()->isReady(); }));
         shoot(&window, kShots[4]);
         navigator.pop();
     }
     {
-        auto* page = new ZoneEventsPage(*api, placeZoneEventsPath(QStringLiteral("pin-1")),
-                                        QStringLiteral("Llegadas y salidas · Almacén Central Villaverde"), false,
-                                        &navigator);
+        auto* page =
+            new ZoneEventsPage(*api, placeZoneEventsPath(QStringLiteral("pin-1")),
+                               QStringLiteral("Llegadas y salidas · Almacén Central Villaverde"), false, &navigator);
         navigator.push(page);
         ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
         shoot(&window, kShots[5]);

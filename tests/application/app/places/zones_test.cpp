@@ -3,13 +3,13 @@
 // events, against the fake service on a manual clock.
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QCoroSignal>
 
 #include "application/app/fleet/smooth_truck_layer.h"
 #include "application/app/places/zones/pin_position_page.h"
@@ -39,9 +39,9 @@ TEST(ZoneGeometry, EvenOddWithoutToleranceAtTheBoundary) {
         LatLng point;
         bool inside;
     } cases[] = {
-        {{0.5, 0.5}, true},  {{0, 0.5}, true},    // southern side
-        {{0.5, 0}, true},                         // western side
-        {{1, 0.5}, false},   {{0.5, 1}, false},   // northern and eastern sides
+        {{0.5, 0.5}, true},  {{0, 0.5}, true},   // southern side
+        {{0.5, 0}, true},                        // western side
+        {{1, 0.5}, false},   {{0.5, 1}, false},  // northern and eastern sides
         {{1.5, 0.5}, false}, {{-0.1, 0.5}, false},
     };
     for (const auto& c : cases) {
@@ -78,10 +78,9 @@ protected:
         api = makeApi();
         const TokenPair tokens = service.issueTokens(QStringLiteral("m-disp"));
         api->setSession(tokens.accessToken, tokens.refreshToken);
-        service.addSessionRoute("GET", ZoneFleetLayer::kPath,
-                                [this](const RecordedRequest&, const RouteCaptures&, const QString&) {
-                                    return FakeReply::json(vehicles);
-                                });
+        service.addSessionRoute(
+            "GET", ZoneFleetLayer::kPath,
+            [this](const RecordedRequest&, const RouteCaptures&, const QString&) { return FakeReply::json(vehicles); });
         window.resize(900, 760);
         navigator.setRoot(new QWidget);
     }
@@ -242,12 +241,11 @@ TEST_F(ZonesTest, OpenersSaveGetsTheOutlineAsItWasWhenPressed) {
     QTimer gate;
     gate.setSingleShot(true);
     ZoneEditorOptions options{.pin = {40.4, -3.7},
-                              .onSave =
-                                  [&saved, &savedExit, &gate](ZonePoints points, bool exit) -> QCoro::Task<> {
-                                      co_await qCoro(&gate, &QTimer::timeout);
-                                      saved = points;
-                                      savedExit = exit;
-                                  },
+                              .onSave = [&saved, &savedExit, &gate](ZonePoints points, bool exit) -> QCoro::Task<> {
+                                  co_await qCoro(&gate, &QTimer::timeout);
+                                  saved = points;
+                                  savedExit = exit;
+                              },
                               .initialPoints = {{40.401, -3.701}, {40.401, -3.699}, {40.399, -3.7}}};
     ZoneEditorPage* page = openEditor(std::move(options));
     bool done = false;
@@ -270,13 +268,12 @@ TEST_F(ZonesTest, OpenersSaveGetsTheOutlineAsItWasWhenPressed) {
 TEST_F(ZonesTest, ATapInMoveModePicksTheTopmostSelectableZone) {
     std::vector<std::string> tapped;
     const ZonePoints area{{40.3, -3.8}, {40.3, -3.6}, {40.5, -3.6}, {40.5, -3.8}};
-    ZoneEditorOptions options{.pin = {40.4, -3.7},
-                              .otherZones = {{area, {}, true, Json("bottom")},
-                                             {area, {}, true, Json("top")},
-                                             {area, QStringLiteral("exit"), false, Json("greyed")}},
-                              .onZoneTap = [&](const ZoneOverlayEntry& entry) {
-                                  tapped.push_back(entry.data.get<std::string>());
-                              }};
+    ZoneEditorOptions options{
+        .pin = {40.4, -3.7},
+        .otherZones = {{area, {}, true, Json("bottom")},
+                       {area, {}, true, Json("top")},
+                       {area, QStringLiteral("exit"), false, Json("greyed")}},
+        .onZoneTap = [&](const ZoneOverlayEntry& entry) { tapped.push_back(entry.data.get<std::string>()); }};
     ZoneEditorPage* page = openEditor(std::move(options));
     page->selectAt({40.4, -3.7});
     page->selectAt({41, -3.7});
@@ -284,8 +281,11 @@ TEST_F(ZonesTest, ATapInMoveModePicksTheTopmostSelectableZone) {
 }
 
 TEST_F(ZonesTest, TrucksEvery3sOnlyOnTopAndInTheForeground) {
-    vehicles = Json::array({truckRow("sh-1", "1234 KLM", 40.40, -3.70), truckRow("sh-2", "", 40.41, -3.71),
-                            truckRow("sh-3", "9999 ZZZ", 95, -3.7), {{"shift_id", "sh-4"}}, 7});
+    vehicles = Json::array({truckRow("sh-1", "1234 KLM", 40.40, -3.70),
+                            truckRow("sh-2", "", 40.41, -3.71),
+                            truckRow("sh-3", "9999 ZZZ", 95, -3.7),
+                            {{"shift_id", "sh-4"}},
+                            7});
     MapView view;
     view.resize(400, 300);
     bool current = true;
@@ -332,7 +332,8 @@ TEST(ZoneEventRows, EveryKindAndItsFallbacks) {
         const char* title;
         bool entry;
     } cases[] = {
-        {R"({"kind": "arrival", "area_role": "waiting", "title": "Parking Sur"})", "Llegada parking · Parking Sur", true},
+        {R"({"kind": "arrival", "area_role": "waiting", "title": "Parking Sur"})", "Llegada parking · Parking Sur",
+         true},
         {R"({"kind": "arrival", "company_name": "Frutas Ruiz", "title": "Almacén"})", "Llegada a Frutas Ruiz", true},
         {R"({"kind": "site_enter", "label": "Puerta 2"})", "Entrada recinto · ", true},
         {R"({"kind": "site_enter", "title": "Central"})", "Entrada recinto · Central", true},
@@ -366,8 +367,8 @@ TEST_F(ZonesTest, ZoneEventsReadThePathGivenOnTopEvery5s) {
          QStringLiteral("/members/m-drv1/zone-events")},
     };
     for (const auto& p : paths) {
-        auto* page = new ZoneEventsPage(*api, p.path, QStringLiteral("Llegadas"), false, &navigator,
-                                        {&lifecycle, &clock});
+        auto* page =
+            new ZoneEventsPage(*api, p.path, QStringLiteral("Llegadas"), false, &navigator, {&lifecycle, &clock});
         navigator.push(page);
         ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
         EXPECT_EQ(service.requestCount("GET", p.recorded), 1) << p.recorded.toStdString();
