@@ -110,7 +110,8 @@ TEST_F(ShellEntries, AFailedAcceptSaysWhyAndFreesTheOffer) {
 TEST_F(ShellEntries, BothOfferListsAreAskedTogetherAndAFailedLoadPassesAsASnack) {
     open(QStringLiteral("m-ctr"));
     ASSERT_TRUE(settled());
-    ASSERT_FALSE(state().offers().empty());
+    // The offers' first read may still be on its way when the shell has settled.
+    ASSERT_TRUE(spinUntil([&] { return !state().offers().empty(); }));
     const Json shown = state().offers();
     service.clearRequests();
     service.script("GET", QStringLiteral("/offers"), FakeReply::stall());
