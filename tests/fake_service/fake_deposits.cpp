@@ -4,6 +4,7 @@
 // trip deposits, which its driver starts, stores, collects or cancels, and
 // which the inventory lists while they are on their way or stored.
 #include <QString>
+#include <optional>
 #include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -131,7 +132,10 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
 
     // Parking Ventas.
     {
+        // Not editable here: its trip runs, so its details are edited.
         Json r = place(loaded(next(), "R-4201-VTS", "stored", 1), kVentas);
+        r["editable_inventory"] = false;
+        r["pickup_trip_id"] = "t-101";
         r["trip_reference"] = "PED-4201";
         r["trip_origin"] = "Getafe";
         r["trip_destination"] = "Burgos";
@@ -206,8 +210,10 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
         return row;
     };
     {
+        // Not editable here: its trip is planned, so the planner edits it.
         Json r = dock(loaded(next(), "R-4501-MUE", "stored", 1), "3");
-        r["trip_reference"] = "PED-4501";
+        r["trip_reference"] = "PED-2001";
+        r["trip_id"] = "t-201";
         r["editable_inventory"] = false;
         add(r);
     }
@@ -221,7 +227,10 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
     }
     // A parking known only by name and address.
     {
+        // Not editable and linked to no trip.
         Json r = loaded(next(), "R-4601-NAV", "stored", 12);
+        r["editable_inventory"] = false;
+        r.erase("assignment_version");
         r["parking_name"] = "Nave Sur Coslada";
         r["parking_address"] = "Avenida de la Industria 4, Coslada";
         add(r);
@@ -265,7 +274,9 @@ void FakeKorvelanService::installDepositRoutes() {
     addSessionRoute(
         "GET", "/deposits", [=, this](const RecordedRequest& request, const RouteCaptures&, const QString&) {
             Json rows = Json::array();
-            for (const Json& row : *inventory) rows.push_back(row);
+            for (const Json& row : *inventory) {
+                if (!row.value("removed", false)) rows.push_back(row);
+            }
             // A trip's deposit stands in the inventory while it is on its way or stored.
             for (const Json& t : trips()) {
                 const auto found = t.find("deposit");
@@ -357,12 +368,171 @@ void FakeKorvelanService::installDepositRoutes() {
             return FakeReply::json(deposit);
         };
     };
+    // The row of the inventory, or of a trip's deposit, by id.
+    const auto rowOf = [=, this](const std::string& id) -> Json* {
+        for (Json& row : *inventory) {
+            if (memberText(row, "id") == id) return &row;
+        }
+        for (Json& t : trips()) {
+            const auto found = t.find("deposit");
+            if (found != t.end() && found->is_object() && memberText(*found, "id") == id) return &*found;
+        }
+        return nullptr;
+    };
+    const auto versionOf = [](const Json& row) {
+        const auto found = row.find("assignment_version");
+        return found != row.end() && found->is_number_integer() ? found->get<int>() : 0;
+    };
+    const auto staleAssignment = [] {
+        return refusal(409, "La asignación ha cambiado. Actualiza e inténtalo de nuevo.");
+    };
+    const auto notFound = [] { return refusal(404, "Remolque no encontrado."); };
+    const auto trafficOnly = [=](const QString& me) {
+        return isTraffic(me) ? std::optional<FakeReply>() : std::optional<FakeReply>(refusal(403, "Solo para tráfico."));
+    };
+
+    addSessionRoute("POST", "/deposits/{id}/assign",
+                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+                        if (!row) return notFound();
+                        const Json body = request.json.value_or(Json::object());
+                        const auto expected = body.find("expected_version");
+                        if (expected == body.end() || !expected->is_number_integer() ||
+                            expected->get<int>() != versionOf(*row))
+                            return staleAssignment();
+                        const QString memberId = QString::fromStdString(memberText(body, "member_id"));
+                        if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
+                        (*row)["assigned_member_id"] = memberId.toStdString();
+                        (*row)["assigned_driver_name"] = member(memberId).value("full_name", Json());
+                        (*row)["assigned"] = true;
+                        (*row)["assignment_version"] = versionOf(*row) + 1;
+                        return FakeReply::json(*row);
+                    });
+
+    addSessionRoute("POST", "/deposits/{id}/inventory-correction",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+                        if (!row) return notFound();
+                        const Json body = request.json.value_or(Json::object());
+                        const auto expected = body.find("expected_assignment_version");
+                        if (expected == body.end() || !expected->is_number_integer() ||
+                            expected->get<int>() != versionOf(*row))
+                            return staleAssignment();
+                        if (trimmed(memberText(body, "reason")).size() < 3)
+                            return refusal(422, "Explica el motivo de la corrección.");
+                        const bool assigned = row->contains("assigned_member_id") && !(*row)["assigned_member_id"].is_null();
+                        if (assigned && body.value("cancel_pickup", Json()) != Json(true))
+                            return refusal(409, "Cancela antes la recogida asignada.");
+                        row->erase("assigned_member_id");
+                        row->erase("assigned_driver_name");
+                        (*row)["assigned"] = false;
+                        (*row)["inventory_correction"] = {{"reason", trimmed(memberText(body, "reason"))}};
+                        if (memberText(body, "mode") == "empty_here") {
+                            (*row)["source"] = "empty";
+                            (*row)["load_state"] = "empty";
+                            (*row)["state"] = "available";
+                            (*row)["created_at"] = nowText();
+                        } else {
+                            (*row)["state"] = "inventory_out";
+                            (*row)["removed"] = true;
+                        }
+                        return FakeReply::json(*row);
+                    });
+
+    const auto emptyRow = [=](const RouteCaptures& captures) -> Json* {
+        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+        return row && memberText(*row, "load_state") == "empty" ? row : nullptr;
+    };
+    addSessionRoute("POST", "/empty-trailers/{id}/remove",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        if (trimmed(memberText(request.json.value_or(Json::object()), "reason")).size() < 3)
+                            return refusal(422, "Explica el motivo de la corrección.");
+                        (*row)["state"] = "inventory_out";
+                        (*row)["removed"] = true;
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute("POST", "/empty-trailers/{id}/restore",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        (*row)["state"] = "available";
+                        row->erase("removed");
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute("POST", "/empty-trailers/{id}/couple",
+                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        const QString memberId =
+                            QString::fromStdString(memberText(request.json.value_or(Json::object()), "member_id"));
+                        if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
+                        (*row)["coupled_member_id"] = memberId.toStdString();
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute("POST", "/empty-trailers/{id}/uncouple",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        row->erase("coupled_member_id");
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute("PATCH", "/trailer-inventory/{source}/{id}/metadata",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+                        if (!row || memberText(*row, "source") != captures.value(QStringLiteral("source")).toStdString())
+                            return notFound();
+                        const Json body = request.json.value_or(Json::object());
+                        if (trimmed(memberText(body, "title")).size() < 2)
+                            return refusal(422, "Escribe un título para el remolque.");
+                        (*row)["title"] = trimmed(memberText(body, "title"));
+                        (*row)["description"] = trimmed(memberText(body, "description"));
+                        return FakeReply::json(*row);
+                    });
+
     addSessionRoute("POST", "/trips/{id}/deposit/store",
                     move("en_route", "stored", "stored_at", "parked", "El remolque no está en traslado."));
     addSessionRoute("POST", "/trips/{id}/deposit/collect",
                     move("stored", "collected", "collected_at", "collected", "El remolque no está en depósito."));
     addSessionRoute("POST", "/trips/{id}/deposit/cancel",
                     move("en_route", "cancelled", "cancelled_at", nullptr, "El remolque no está en traslado."));
+}
+
+void FakeKorvelanService::addDepotMembers() {
+    const auto person = [this](const char* id, const char* role, const char* username, const char* name,
+                               const char* plate, const char* state) {
+        Json record{{"id", id},
+                    {"role", role},
+                    {"state", state},
+                    {"full_name", name},
+                    {"username", username},
+                    {"plate", plate},
+                    {"has_profile_photo", false},
+                    {"photo_version", 0},
+                    {"documents_approved", true},
+                    {"can_edit_pins", false},
+                    {"assignments_allowed", true}};
+        return record;
+    };
+    Json absent = person("m-dpt1", "driver", "conductor21", "Lucas Ferrer Gil", "3456 DFG", "active");
+    absent["absence"] = {{"kind", "vacation"}, {"until", utcIn(3, 0)}};
+    addMember(absent, QStringLiteral("conductor21"), QString::fromLatin1(kDemoPassword));
+    Json barred = person("m-dpt2", "driver", "conductor22", "Sara Ortiz Vega", "7890 HJK", "active");
+    barred["assignments_allowed"] = false;
+    addMember(barred, QStringLiteral("conductor22"), QString::fromLatin1(kDemoPassword));
+    Json pending = person("m-dpt3", "contractor", "autonomo21", "Pau Roca Serra", "2468 LMN", "active");
+    pending["documents_approved"] = false;
+    addMember(pending, QStringLiteral("autonomo21"), QString::fromLatin1(kDemoPassword));
+    addMember(person("m-dpt4", "driver", "conductor23", "Hugo Lara Díaz", "1357 PRS", "inactive"),
+              QStringLiteral("conductor23"), QString::fromLatin1(kDemoPassword));
 }
 
 }  // namespace korvelan::testing

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         // The demo trucks drive on the wall clock here; tests hold it still.
         service.fleetSimulation().setClock([] { return QDateTime::currentDateTimeUtc(); });
         service.fleetSimulation().setTruckCount(std::clamp(parser.value(fleetOption).toInt(), 1, 500));
+        service.addDepotMembers();
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
         std::printf(

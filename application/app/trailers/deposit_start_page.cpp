@@ -119,11 +119,17 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     // must keep it.
     connect(_name, &QLineEdit::textEdited, this, [this] { _placeId.reset(); });
 
-    _address = new QLineEdit;
+    _address = new QPlainTextEdit;
     _address->setObjectName(QStringLiteral("deposit-start-address"));
+    _address->setTabChangesFocus(true);
     _address->setFont(theme::font(15));
+    _address->setFixedHeight(linesHeight(_address, 2));
     auto* addressCaption = captionFor(_address, QStringLiteral("deposit-start-address-caption"));
-    connect(_address, &QLineEdit::textEdited, this, [this] { _placeId.reset(); });
+    // A multi-line field tells no edit from a fill: the picker's fill marks
+    // itself instead.
+    connect(_address, &QPlainTextEdit::textChanged, this, [this] {
+        if (!_filling) _placeId.reset();
+    });
 
     _reason = new QPlainTextEdit;
     _reason->setObjectName(QStringLiteral("deposit-start-reason"));
@@ -214,7 +220,9 @@ QCoro::Task<> DepositStartPage::defaults() {
 void DepositStartPage::choose(const Json& choice) {
     _placeId = deposit_row::text(choice, "pin_id");
     _name->setText(deposit_row::text(choice, "title"));
-    _address->setText(deposit_row::text(choice, "address"));
+    _filling = true;
+    _address->setPlainText(deposit_row::text(choice, "address"));
+    _filling = false;
     refresh();
 }
 
@@ -222,7 +230,7 @@ QCoro::Task<> DepositStartPage::save() {
     if (_saving) co_return;
     const QString plate = _plate.trimmed();
     const QString name = _name->text().trimmed();
-    const QString address = _address->text().trimmed();
+    const QString address = _address->toPlainText().trimmed();
     const QString reason = _reason->toPlainText().trimmed();
     if (plate.isEmpty()) {
         _error = korvelan::tr("Tráfico debe asignar el remolque a este viaje.");

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "application/app/components/ui_theme.h"
+#include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposits_page.h"
+#include "application/app/depots/inventory_correction_page.h"
 #include "application/app/trailers/deposit_start_page.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_deposit_card.h"
@@ -34,7 +39,9 @@ const QStringList kShots = {
     QStringLiteral("depots_directory"),        QStringLiteral("depots_parking_all"),
     QStringLiteral("depots_parking_assigned"), QStringLiteral("depots_driver_view"),
     QStringLiteral("deposit_card_en_route"),   QStringLiteral("deposit_card_stored"),
-    QStringLiteral("deposit_start_chooser"),
+    QStringLiteral("deposit_start_chooser"),   QStringLiteral("depots_correction_assigned"),
+    QStringLiteral("depots_undo"),             QStringLiteral("depots_assign_page"),
+    QStringLiteral("depots_members_sheet"),    QStringLiteral("depots_details_dialog"),
 };
 
 QString shotPath(const QString& name) {
@@ -96,6 +103,45 @@ public:
         shoot(&window, name, QSize(480, 560));
     }
 
+    Json row(DepositsPage* page, const char* plate) {
+        for (const Json& r : page->rows()) {
+            if (r.value("trailer_plate", "") == plate) return r;
+        }
+        return {};
+    }
+
+    template <typename W>
+    W* top() {
+        W* found = nullptr;
+        spinUntil([&] {
+            found = qobject_cast<W*>(navigator.widgetOf(navigator.top()));
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    QDialog* shownDialog(const QString& name) {
+        QDialog* found = nullptr;
+        spinUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QDialog*>(widget);
+                if (d && d->objectName() == name && d->isVisible()) found = d;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    // A dialog over its page, as the user sees the two.
+    void shootDialog(QWidget* page, QDialog* dialog, const QString& name) {
+        ASSERT_NE(dialog, nullptr) << name.toStdString();
+        settle();
+        QTest::qWait(150);
+        settle();
+        const QRect rect = page->frameGeometry().united(dialog->frameGeometry());
+        EXPECT_TRUE(grabScreen(rect).save(shotPath(name))) << name.toStdString();
+    }
+
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
@@ -149,6 +195,51 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     EXPECT_TRUE(grabScreen(QRect(0, 0, 900, 1000)).save(shotPath(kShots[6])));
     start->picker()->chooser()->reject();
     settle();
+    screens.navigator.pop();
+    drainEvents();
+    // The actions of traffic users.
+    screens.service.addDepotMembers();
+    DepositsPage* legazpi = screens.open(*traffic, false, QStringLiteral("pin-7"), QStringLiteral("Parking Legazpi"));
+    legazpi->resize(520, 1000);
+    legazpi->move(20, 20);
+    legazpi->show();
+    launch(legazpi->correct(screens.row(legazpi, "R-4102-LGZ")));
+    auto* correction = screens.top<InventoryCorrectionPage>();
+    ASSERT_NE(correction, nullptr);
+    correction->setMode(QStringLiteral("empty_here"));
+    correction->reasonField()->setPlainText(QStringLiteral("Descargado ayer en el parking; el cliente lo confirmó."));
+    correction->cancelPickupBox()->setChecked(true);
+    screens.shoot(correction, kShots[7], QSize(520, 820));
+    screens.navigator.pop();
+    drainEvents();
+
+    launch(legazpi->correct(screens.row(legazpi, "R-4111-VAC")));
+    correction = screens.top<InventoryCorrectionPage>();
+    ASSERT_NE(correction, nullptr);
+    correction->reasonField()->setPlainText(QStringLiteral("Vendido a otra empresa"));
+    launch(correction->apply());
+    spinUntil([&] { return legazpi->undoOffered() && !legazpi->busy(); });
+    screens.shoot(legazpi, kShots[8]);
+
+    launch(legazpi->linkTrailer(screens.row(legazpi, "R-4112-VAC")));
+    screens.shootDialog(legazpi, screens.shownDialog(QStringLiteral("coupling-driver-sheet")), kShots[10]);
+    if (QDialog* sheet = screens.shownDialog(QStringLiteral("coupling-driver-sheet"))) sheet->reject();
+    drainEvents();
+
+    launch(legazpi->editDetails(screens.row(legazpi, "R-4101-LGZ")));
+    screens.shootDialog(legazpi, screens.shownDialog(QStringLiteral("trailer-details-dialog")), kShots[11]);
+    if (QDialog* details = screens.shownDialog(QStringLiteral("trailer-details-dialog"))) details->reject();
+    drainEvents();
+    screens.navigator.pop();
+    drainEvents();
+
+    DepositsPage* ventas = screens.open(*traffic, false, QStringLiteral("pin-16"), QStringLiteral("Parking Ventas"));
+    launch(ventas->assign(screens.row(ventas, "R-4202-VTS")));
+    auto* assign = screens.top<DepositAssignPage>();
+    ASSERT_NE(assign, nullptr);
+    spinUntil([&] { return !assign->loading(); });
+    screens.shoot(assign, kShots[9], QSize(520, 1100));
+    screens.navigator.pop();
     screens.navigator.pop();
     drainEvents();
 }
