@@ -4,8 +4,8 @@
 // trip deposits, which its driver starts, stores, collects or cancels, and
 // which the inventory lists while they are on their way or stored.
 #include <QString>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
@@ -388,58 +388,59 @@ void FakeKorvelanService::installDepositRoutes() {
     };
     const auto notFound = [] { return refusal(404, "Remolque no encontrado."); };
     const auto trafficOnly = [=](const QString& me) {
-        return isTraffic(me) ? std::optional<FakeReply>() : std::optional<FakeReply>(refusal(403, "Solo para tráfico."));
+        return isTraffic(me) ? std::optional<FakeReply>()
+                             : std::optional<FakeReply>(refusal(403, "Solo para tráfico."));
     };
 
-    addSessionRoute("POST", "/deposits/{id}/assign",
-                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                        if (auto refused = trafficOnly(me)) return *refused;
-                        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
-                        if (!row) return notFound();
-                        const Json body = request.json.value_or(Json::object());
-                        const auto expected = body.find("expected_version");
-                        if (expected == body.end() || !expected->is_number_integer() ||
-                            expected->get<int>() != versionOf(*row))
-                            return staleAssignment();
-                        const QString memberId = QString::fromStdString(memberText(body, "member_id"));
-                        if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
-                        (*row)["assigned_member_id"] = memberId.toStdString();
-                        (*row)["assigned_driver_name"] = member(memberId).value("full_name", Json());
-                        (*row)["assigned"] = true;
-                        (*row)["assignment_version"] = versionOf(*row) + 1;
-                        return FakeReply::json(*row);
-                    });
+    addSessionRoute(
+        "POST", "/deposits/{id}/assign",
+        [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+            if (!row) return notFound();
+            const Json body = request.json.value_or(Json::object());
+            const auto expected = body.find("expected_version");
+            if (expected == body.end() || !expected->is_number_integer() || expected->get<int>() != versionOf(*row))
+                return staleAssignment();
+            const QString memberId = QString::fromStdString(memberText(body, "member_id"));
+            if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
+            (*row)["assigned_member_id"] = memberId.toStdString();
+            (*row)["assigned_driver_name"] = member(memberId).value("full_name", Json());
+            (*row)["assigned"] = true;
+            (*row)["assignment_version"] = versionOf(*row) + 1;
+            return FakeReply::json(*row);
+        });
 
-    addSessionRoute("POST", "/deposits/{id}/inventory-correction",
-                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                        if (auto refused = trafficOnly(me)) return *refused;
-                        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
-                        if (!row) return notFound();
-                        const Json body = request.json.value_or(Json::object());
-                        const auto expected = body.find("expected_assignment_version");
-                        if (expected == body.end() || !expected->is_number_integer() ||
-                            expected->get<int>() != versionOf(*row))
-                            return staleAssignment();
-                        if (trimmed(memberText(body, "reason")).size() < 3)
-                            return refusal(422, "Explica el motivo de la corrección.");
-                        const bool assigned = row->contains("assigned_member_id") && !(*row)["assigned_member_id"].is_null();
-                        if (assigned && body.value("cancel_pickup", Json()) != Json(true))
-                            return refusal(409, "Cancela antes la recogida asignada.");
-                        row->erase("assigned_member_id");
-                        row->erase("assigned_driver_name");
-                        (*row)["assigned"] = false;
-                        (*row)["inventory_correction"] = {{"reason", trimmed(memberText(body, "reason"))}};
-                        if (memberText(body, "mode") == "empty_here") {
-                            (*row)["source"] = "empty";
-                            (*row)["load_state"] = "empty";
-                            (*row)["state"] = "available";
-                            (*row)["created_at"] = nowText();
-                        } else {
-                            (*row)["state"] = "inventory_out";
-                            (*row)["removed"] = true;
-                        }
-                        return FakeReply::json(*row);
-                    });
+    addSessionRoute(
+        "POST", "/deposits/{id}/inventory-correction",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+            if (!row) return notFound();
+            const Json body = request.json.value_or(Json::object());
+            const auto expected = body.find("expected_assignment_version");
+            if (expected == body.end() || !expected->is_number_integer() || expected->get<int>() != versionOf(*row))
+                return staleAssignment();
+            if (trimmed(memberText(body, "reason")).size() < 3)
+                return refusal(422, "Explica el motivo de la corrección.");
+            const bool assigned = row->contains("assigned_member_id") && !(*row)["assigned_member_id"].is_null();
+            if (assigned && body.value("cancel_pickup", Json()) != Json(true))
+                return refusal(409, "Cancela antes la recogida asignada.");
+            row->erase("assigned_member_id");
+            row->erase("assigned_driver_name");
+            (*row)["assigned"] = false;
+            (*row)["inventory_correction"] = {{"reason", trimmed(memberText(body, "reason"))}};
+            if (memberText(body, "mode") == "empty_here") {
+                (*row)["source"] = "empty";
+                (*row)["load_state"] = "empty";
+                (*row)["state"] = "available";
+                (*row)["created_at"] = nowText();
+            } else {
+                (*row)["state"] = "inventory_out";
+                (*row)["removed"] = true;
+            }
+            return FakeReply::json(*row);
+        });
 
     const auto emptyRow = [=](const RouteCaptures& captures) -> Json* {
         Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
@@ -484,19 +485,20 @@ void FakeKorvelanService::installDepositRoutes() {
                         row->erase("coupled_member_id");
                         return FakeReply::json(*row);
                     });
-    addSessionRoute("PATCH", "/trailer-inventory/{source}/{id}/metadata",
-                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                        if (auto refused = trafficOnly(me)) return *refused;
-                        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
-                        if (!row || memberText(*row, "source") != captures.value(QStringLiteral("source")).toStdString())
-                            return notFound();
-                        const Json body = request.json.value_or(Json::object());
-                        if (trimmed(memberText(body, "title")).size() < 2)
-                            return refusal(422, "Escribe un título para el remolque.");
-                        (*row)["title"] = trimmed(memberText(body, "title"));
-                        (*row)["description"] = trimmed(memberText(body, "description"));
-                        return FakeReply::json(*row);
-                    });
+    addSessionRoute(
+        "PATCH", "/trailer-inventory/{source}/{id}/metadata",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+            if (!row || memberText(*row, "source") != captures.value(QStringLiteral("source")).toStdString())
+                return notFound();
+            const Json body = request.json.value_or(Json::object());
+            if (trimmed(memberText(body, "title")).size() < 2)
+                return refusal(422, "Escribe un título para el remolque.");
+            (*row)["title"] = trimmed(memberText(body, "title"));
+            (*row)["description"] = trimmed(memberText(body, "description"));
+            return FakeReply::json(*row);
+        });
 
     addSessionRoute("POST", "/trips/{id}/deposit/store",
                     move("en_route", "stored", "stored_at", "parked", "El remolque no está en traslado."));

@@ -92,8 +92,8 @@ QString assignmentAvailability(const Json& member) {
     return korvelan::tr("No disponible");
 }
 
-DepositAssignPage::DepositAssignPage(KorvelanApi& api, MemberPhotoSource* photos, Navigator* navigator,
-                                     Json deposit, std::function<void()> onAssigned, QWidget* parent)
+DepositAssignPage::DepositAssignPage(KorvelanApi& api, MemberPhotoSource* photos, Navigator* navigator, Json deposit,
+                                     std::function<void()> onAssigned, QWidget* parent)
     : QWidget(parent),
       _api(api),
       _photos(photos),
@@ -242,8 +242,8 @@ void DepositAssignPage::render() {
                                    QStringLiteral("assign-person-line"), 13));
         layout->addLayout(texts, 1);
         auto* mark = new QLabel;
-        const bool assigned = has(_deposit, "assigned_member_id") &&
-                              text(_deposit, "assigned_member_id") == text(member, "id");
+        const bool assigned =
+            has(_deposit, "assigned_member_id") && text(_deposit, "assigned_member_id") == text(member, "id");
         mark->setObjectName(assigned ? QStringLiteral("assign-person-tick") : QStringLiteral("assign-person-arrow"));
         mark->setPixmap((assigned ? checkCircleIcon() : openChevronIcon()).pixmap(22, 22));
         layout->addWidget(mark);
@@ -261,13 +261,13 @@ void DepositAssignPage::render() {
 QCoro::Task<> DepositAssignPage::choose(Json member) {
     if (_busy || !assignmentEligible(member)) co_return;
     QPointer<DepositAssignPage> self(this);
-    const QString question = korvelan::tr("{0} → {1}", {text(_deposit, "trailer_plate"), text(member, "full_name")}) +
-                             QLatin1Char('\n') + korvelan::tr("Recogida en {2}.", {QString(), QString(), text(_deposit, "parking_name")}) +
-                             QLatin1Char('\n') +
-                             korvelan::tr("El remolque seguirá en depósito hasta confirmar su retirada.");
-    QCoro::Task<bool> asking = askYesNo(this, korvelan::tr("¿Asignar remolque y viaje?"), question,
-                                        korvelan::tr("Cancelar"), korvelan::tr("Asignar"),
-                                        QStringLiteral("assign-confirmation"));
+    const QString question =
+        korvelan::tr("{0} → {1}", {text(_deposit, "trailer_plate"), text(member, "full_name")}) + QLatin1Char('\n') +
+        korvelan::tr("Recogida en {2}.", {QString(), QString(), text(_deposit, "parking_name")}) + QLatin1Char('\n') +
+        korvelan::tr("El remolque seguirá en depósito hasta confirmar su retirada.");
+    QCoro::Task<bool> asking =
+        askYesNo(this, korvelan::tr("¿Asignar remolque y viaje?"), question, korvelan::tr("Cancelar"),
+                 korvelan::tr("Asignar"), QStringLiteral("assign-confirmation"));
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
     _busy = true;

@@ -1,5 +1,6 @@
 #include "application/app/depots/deposits_page.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-#include <QFrame>
 #include <QVBoxLayout>
 
 #include "application/api/api_path.h"
@@ -105,7 +105,6 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-
 // The inventory trailer form is not in this build: a marked stand-in that
 // saves nothing.
 QCoro::Task<bool> openInventoryTrailerForm(Navigator* navigator, const QString& title) {
@@ -136,8 +135,8 @@ QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json m
     column->setContentsMargins(18, 6, 18, 16);
     column->setSpacing(6);
     column->addWidget(new SheetHandle);
-    column->addWidget(line(korvelan::tr("¿Quién lleva este remolque?"), QStringLiteral("coupling-heading"), 17,
-                           QFont::Bold));
+    column->addWidget(
+        line(korvelan::tr("¿Quién lleva este remolque?"), QStringLiteral("coupling-heading"), 17, QFont::Bold));
     column->addWidget(line(dock ? korvelan::tr("Completa el viaje para asignar este remolque de muelle.")
                                 : korvelan::tr("Selecciona solo al conductor que lo tiene enganchado."),
                            QStringLiteral("coupling-line"), 14, QFont::Normal, theme::kInkMuted));
@@ -232,10 +231,10 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
         button->setFont(theme::font(14, QFont::DemiBold));
         button->setCursor(Qt::PointingHandCursor);
         button->setMinimumHeight(36);
-        button->setStyleSheet(theme::withColours(QStringLiteral(
-            "QPushButton { background: {surface}; color: {primary}; border: 1px solid {primary};"
-            " border-radius: 12px; padding: 6px 14px; }"
-            "QPushButton:hover { background: {hoverFill}; }")));
+        button->setStyleSheet(theme::withColours(
+            QStringLiteral("QPushButton { background: {surface}; color: {primary}; border: 1px solid {primary};"
+                           " border-radius: 12px; padding: 6px 14px; }"
+                           "QPushButton:hover { background: {hoverFill}; }")));
         connect(button, &QPushButton::clicked, this, std::move(action));
         addRow->addWidget(button);
         return button;
@@ -285,8 +284,8 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
 
     _undo = new QFrame(this);
     _undo->setObjectName(QStringLiteral("deposits-undo"));
-    _undo->setStyleSheet(theme::withColours(
-        QStringLiteral("#deposits-undo { background: {ink}; border-radius: 10px; }")));
+    _undo->setStyleSheet(
+        theme::withColours(QStringLiteral("#deposits-undo { background: {ink}; border-radius: 10px; }")));
     auto* undoRow = new QHBoxLayout(_undo);
     undoRow->setContentsMargins(16, 8, 8, 8);
     auto* undoText = line(QString(), QStringLiteral("deposits-undo-text"), 14, QFont::Normal, theme::kOnAccent);
@@ -316,7 +315,8 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
         setShownText(findChild<QPushButton*>(QStringLiteral("deposits-add-loaded")),
                      korvelan::tr("Añadir remolque cargado"));
         setShownText(_addParking, korvelan::tr("Añadir parking en el mapa"));
-        findChild<QLabel*>(QStringLiteral("deposits-undo-text"))->setText(korvelan::tr("Remolque retirado de disponibles"));
+        findChild<QLabel*>(QStringLiteral("deposits-undo-text"))
+            ->setText(korvelan::tr("Remolque retirado de disponibles"));
         setShownText(findChild<QPushButton*>(QStringLiteral("deposits-undo-button")), korvelan::tr("Deshacer"));
         render();
     });
@@ -521,8 +521,7 @@ QWidget* DepositsPage::rowButtons(const Json& row, bool loaded) {
     box->setObjectName(QStringLiteral("deposit-row-buttons"));
     auto* flow = new FlowLayout(box, 6);
     QPointer<DepositsPage> self(this);
-    const auto add = [&](const QString& label, const QString& name,
-                         QCoro::Task<> (DepositsPage::*action)(Json)) {
+    const auto add = [&](const QString& label, const QString& name, QCoro::Task<> (DepositsPage::*action)(Json)) {
         auto* button = new QPushButton;
         button->setObjectName(name);
         setShownText(button, label);
@@ -761,10 +760,10 @@ QCoro::Task<> DepositsPage::editDetails(Json row) {
     try {
         // A row of no known kind has no path to edit it under.
         if (!has(row, "source")) throw KorvelanApiException(QString());
-        QCoro::Task<Json> sending = _scope(_api.patch(QStringLiteral("/trailer-inventory/") +
-                                                          pathSegment(text(row, "source")) + QLatin1Char('/') +
-                                                          pathSegment(text(row, "id")) + QStringLiteral("/metadata"),
-                                                      **result));
+        QCoro::Task<Json> sending =
+            _scope(_api.patch(QStringLiteral("/trailer-inventory/") + pathSegment(text(row, "source")) +
+                                  QLatin1Char('/') + pathSegment(text(row, "id")) + QStringLiteral("/metadata"),
+                              **result));
         co_await std::move(sending);
         QCoro::Task<> reloading = load();
         co_await std::move(reloading);

@@ -132,8 +132,8 @@ InventoryCorrectionPage::InventoryCorrectionPage(KorvelanApi& api, Navigator* na
     });
     _button->setObjectName(QStringLiteral("correction-apply"));
     rows << _button;
-    auto* form = new FormLayout({new SoftCard(new FormColumn(rows, CrossAxisAlignment::Stretch))},
-                                QMargins(16, 8, 16, 24));
+    auto* form =
+        new FormLayout({new SoftCard(new FormColumn(rows, CrossAxisAlignment::Stretch))}, QMargins(16, 8, 16, 24));
     outer->addWidget(form, 1);
 
     UiStrings::localized(this, [this, caption, note] {
@@ -176,8 +176,8 @@ void InventoryCorrectionPage::refresh() {
 
 QCoro::Task<> InventoryCorrectionPage::apply() {
     if (_busy) co_return;
-    const std::optional<CorrectionRequest> request = correctionRequest(
-        _entry, _reason->toPlainText(), _mode, _cancelPickup && _cancelPickup->isChecked());
+    const std::optional<CorrectionRequest> request =
+        correctionRequest(_entry, _reason->toPlainText(), _mode, _cancelPickup && _cancelPickup->isChecked());
     if (!request) {
         _error = korvelan::tr("Explica el motivo y confirma la cancelación de recogida si estaba asignada.");
         refresh();
@@ -217,7 +217,8 @@ TrailerDetailsDialog::TrailerDetailsDialog(const Json& entry, QWidget* parent) :
     column->setSpacing(8);
     column->addWidget(plainLabel(korvelan::tr("Editar datos"), QStringLiteral("details-heading"), 18, QFont::Bold));
     column->addWidget(plainLabel(text(entry, "trailer_plate"), QStringLiteral("details-plate"), 16, QFont::DemiBold));
-    auto* titleCaption = plainLabel(korvelan::tr("Título"), QStringLiteral("details-title-caption"), 13, QFont::DemiBold);
+    auto* titleCaption =
+        plainLabel(korvelan::tr("Título"), QStringLiteral("details-title-caption"), 13, QFont::DemiBold);
     _title = new QLineEdit;
     _title->setObjectName(QStringLiteral("details-title"));
     _title->setFont(theme::font(15));
@@ -268,8 +269,8 @@ void TrailerDetailsDialog::save() {
         _titleError->show();
         return;
     }
-    _result = Json{{"title", title.toStdString()},
-                   {"description", _description->toPlainText().trimmed().toStdString()}};
+    _result =
+        Json{{"title", title.toStdString()}, {"description", _description->toPlainText().trimmed().toStdString()}};
     accept();
 }
 

@@ -195,8 +195,7 @@ void TrailerDepositCard::rebuild() {
     }
     if (has(r, "collected_at")) {
         column->addWidget(cardLine(korvelan::tr("Retirado: {0}", {depositTime(jsonMember(r, "collected_at"))}),
-                                   QStringLiteral("deposit-collected"), 12, QFont::Normal,
-                                   theme::kInkMuted));
+                                   QStringLiteral("deposit-collected"), 12, QFont::Normal, theme::kInkMuted));
     }
     if (state == QLatin1String("collected")) {
         if (const QString name = text(r, "collected_driver_name"); !name.isEmpty()) {
@@ -215,16 +214,14 @@ void TrailerDepositCard::rebuild() {
     }
     if (const Json* correction = jsonMember(r, "inventory_correction"); correction && correction->is_object()) {
         column->addWidget(cardLine(korvelan::tr("Corrección de tráfico: {0}", {text(*correction, "reason")}),
-                                   QStringLiteral("deposit-correction"), 14, QFont::Normal,
-                                   theme::kBlueGrey));
+                                   QStringLiteral("deposit-correction"), 14, QFont::Normal, theme::kBlueGrey));
     }
     if (active && !deposited) {
         column->addWidget(cardLine(korvelan::tr("Mercancía pendiente de descarga. El viaje sigue sin completar."),
                                    QStringLiteral("deposit-pending-unload"), 14, QFont::DemiBold));
     }
     if (_error) {
-        column->addWidget(cardLine(*_error, QStringLiteral("deposit-error"), 14,
-                                   QFont::Normal, theme::kError));
+        column->addWidget(cardLine(*_error, QStringLiteral("deposit-error"), 14, QFont::Normal, theme::kError));
     }
     if (_driver) {
         const bool transferred = status == QLatin1String("transferred");

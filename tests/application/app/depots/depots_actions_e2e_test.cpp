@@ -146,11 +146,9 @@ TEST_F(DepotActions, WithdrawingAnEmptyTrailerOffersUndoForEightSeconds) {
     ASSERT_TRUE(page->undoOffered());
     const int reads = service.requestCount("GET", QStringLiteral("/deposits"));
     launch(page->undo());
-    ASSERT_TRUE(spinUntil([&] {
-        return service.requestCount("GET", QStringLiteral("/deposits")) == reads + 1 && !page->busy();
-    }));
-    EXPECT_EQ(*service.lastRequest("POST", QStringLiteral("/empty-trailers/") + id + "/restore")->json,
-              Json::object());
+    ASSERT_TRUE(spinUntil(
+        [&] { return service.requestCount("GET", QStringLiteral("/deposits")) == reads + 1 && !page->busy(); }));
+    EXPECT_EQ(*service.lastRequest("POST", QStringLiteral("/empty-trailers/") + id + "/restore")->json, Json::object());
     EXPECT_EQ(row(page, "R-4111-VAC")["state"], "available");
 
     // Withdrawn again and left alone: the offer goes after 8 s.
@@ -261,7 +259,9 @@ TEST_F(DepotActions, LinkingAndUnlinkingEmptyTrailers) {
     EXPECT_EQ(posts(path), 0);
     launch(page->linkTrailer(loose));
     chooseMember(QStringLiteral("m-drv2"));
-    shownDialog(QStringLiteral("coupling-confirmation"))->findChild<QPushButton*>(QStringLiteral("dialog-yes"))->click();
+    shownDialog(QStringLiteral("coupling-confirmation"))
+        ->findChild<QPushButton*>(QStringLiteral("dialog-yes"))
+        ->click();
     ASSERT_TRUE(spinUntil([&] { return posts(path) == 1 && !page->busy(); }));
     EXPECT_EQ(*service.lastRequest("POST", path)->json, (Json{{"member_id", "m-drv2"}}));
 }
@@ -299,8 +299,8 @@ TEST_F(DepotActions, TripsDetailsAndPinRights) {
     details->findChild<QLineEdit*>(QStringLiteral("details-title"))->setText(QStringLiteral(" Lona 13,6 "));
     details->findChild<QPushButton*>(QStringLiteral("details-save"))->click();
     const Json edited = row(ventas, "R-4201-VTS");
-    const QString metadata =
-        QStringLiteral("/trailer-inventory/loaded/") + QString::fromStdString(edited["id"].get<std::string>()) + "/metadata";
+    const QString metadata = QStringLiteral("/trailer-inventory/loaded/") +
+                             QString::fromStdString(edited["id"].get<std::string>()) + "/metadata";
     ASSERT_TRUE(spinUntil([&] { return service.requestCount("PATCH", metadata) == 1 && !ventas->busy(); }));
     EXPECT_EQ(*service.lastRequest("PATCH", metadata)->json, (Json{{"title", "Lona 13,6"}, {"description", ""}}));
 
@@ -387,5 +387,6 @@ TEST_F(DepotActions, DetailsOfARowOfNoKnownKindSendNothing) {
         return snack != nullptr;
     }));
     EXPECT_EQ(snack->text(), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
-    for (const RecordedRequest& request : service.requests()) EXPECT_NE(request.method, "PATCH") << request.path.toStdString();
+    for (const RecordedRequest& request : service.requests())
+        EXPECT_NE(request.method, "PATCH") << request.path.toStdString();
 }

@@ -264,10 +264,10 @@ TEST_F(DepositRules, CorrectionChecksAndBodies) {
     const auto three = correctionRequest(loaded, QStringLiteral(" abc "), QStringLiteral("empty_here"), false);
     ASSERT_TRUE(three);
     EXPECT_EQ(three->path, QStringLiteral("/deposits/d%2F1/inventory-correction"));
-    EXPECT_EQ(three->body, (Json{{"reason", "abc"},
-                                 {"mode", "empty_here"},
-                                 {"cancel_pickup", false},
-                                 {"expected_assignment_version", 0}}));
+    EXPECT_EQ(
+        three->body,
+        (Json{
+            {"reason", "abc"}, {"mode", "empty_here"}, {"cancel_pickup", false}, {"expected_assignment_version", 0}}));
     EXPECT_FALSE(correctionRequest(assigned, QStringLiteral("Se lo llevó otro"), left, false));
     const auto ticked = correctionRequest(assigned, QStringLiteral("Se lo llevó otro"), left, true);
     ASSERT_TRUE(ticked);

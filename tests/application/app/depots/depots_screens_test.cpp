@@ -36,12 +36,18 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_DEPOTS_SCREENS_CHILD";
 const QStringList kShots = {
-    QStringLiteral("depots_directory"),        QStringLiteral("depots_parking_all"),
-    QStringLiteral("depots_parking_assigned"), QStringLiteral("depots_driver_view"),
-    QStringLiteral("deposit_card_en_route"),   QStringLiteral("deposit_card_stored"),
-    QStringLiteral("deposit_start_chooser"),   QStringLiteral("depots_correction_assigned"),
-    QStringLiteral("depots_undo"),             QStringLiteral("depots_assign_page"),
-    QStringLiteral("depots_members_sheet"),    QStringLiteral("depots_details_dialog"),
+    QStringLiteral("depots_directory"),
+    QStringLiteral("depots_parking_all"),
+    QStringLiteral("depots_parking_assigned"),
+    QStringLiteral("depots_driver_view"),
+    QStringLiteral("deposit_card_en_route"),
+    QStringLiteral("deposit_card_stored"),
+    QStringLiteral("deposit_start_chooser"),
+    QStringLiteral("depots_correction_assigned"),
+    QStringLiteral("depots_undo"),
+    QStringLiteral("depots_assign_page"),
+    QStringLiteral("depots_members_sheet"),
+    QStringLiteral("depots_details_dialog"),
 };
 
 QString shotPath(const QString& name) {
