@@ -186,7 +186,12 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
         r["trip_destination"] = "Madrid";
         add(r);
     }
-    add(place(loaded(next(), "R-4402-ALC", "in_transit", 0), kAluche));
+    {
+        // On its way with a trip: a stock move needs an incident on that trip.
+        Json r = place(loaded(next(), "R-4402-ALC", "in_transit", 0), kAluche);
+        r["trip_id"] = "t-206";
+        add(r);
+    }
     for (const char* plate : {"R-4411-VAC", "R-4412-VAC", "R-4413-VAC", "R-4414-VAC"}) {
         Json r = place(empty(next(), plate, "available", 3), kAluche);
         r["parking_presence"] = inside(kAluche);
@@ -195,6 +200,8 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
     {
         Json r = place(empty(next(), "R-4415-VAC", "available", 1), kAluche);
         r["coupled_member_id"] = "m-drv1";
+        // Its GPS puts it elsewhere: an open incident moves it.
+        r["move_incident_id"] = "inc-41";
         add(r);
     }
 
@@ -251,6 +258,38 @@ bool keyMatches(const Json& row, const std::string& key) {
     if (memberText(row, "parking_pin_id") == key) return true;
     const std::string joined = memberText(row, "parking_name") + "|" + memberText(row, "parking_address");
     return trimmed(QString::fromStdString(joined).toLower().toStdString()) == key;
+}
+
+// Where a stock trailer may be moved: the company's parkings (those visited
+// are familiar) and two customer sites that want a dock.
+Json stockDestinations() {
+    Json choices = Json::array();
+    const auto parking = [&choices](const Parking& p, bool familiar) {
+        choices.push_back({{"choice_id", std::string("parking:") + p.pin},
+                           {"pin_id", p.pin},
+                           {"title", p.name},
+                           {"address", p.address},
+                           {"storage_kind", "parking"},
+                           {"requires_dock", false},
+                           {"familiar", familiar}});
+    };
+    parking(kLegazpi, true);
+    parking(kVentas, true);
+    parking(kAluche, true);
+    parking(kVallecas, false);
+    parking(kFuencarral, false);
+    const auto site = [&choices](const char* pin, const char* name, const char* address) {
+        choices.push_back({{"choice_id", std::string("dock:") + pin},
+                           {"pin_id", pin},
+                           {"title", name},
+                           {"address", address},
+                           {"storage_kind", "dock"},
+                           {"requires_dock", true},
+                           {"familiar", false}});
+    };
+    site("pin-8", "Cliente Arganzuela", "Paseo de las Acacias 45, Madrid");
+    site("pin-14", "Muelle Vicálvaro", "Calle de San Cipriano 33, Madrid");
+    return choices;
 }
 
 }  // namespace
@@ -498,6 +537,147 @@ void FakeKorvelanService::installDepositRoutes() {
             (*row)["title"] = trimmed(memberText(body, "title"));
             (*row)["description"] = trimmed(memberText(body, "description"));
             return FakeReply::json(*row);
+        });
+
+    // Incidents that move a stock trailer: their options, and the move, which
+    // puts the trailer's row where it now stands.
+    auto moveIncidents = std::make_shared<Json>(Json{
+        {"inc-41", {{"trailer_plate", "R-4415-VAC"}, {"reason", "El GPS lo sitúa fuera del parking Aluche."}}}});
+    addSessionRoute("GET", "/incidents/{id}/trailer-move-options",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        if (!moveIncidents->contains(id)) return refusal(404, "Incidencia no encontrada.");
+                        Json options = moveIncidents->at(id);
+                        options["destinations"] = stockDestinations();
+                        return FakeReply::json(options);
+                    });
+    // Puts the stock trailer of `plate` at `target`, a destination choice.
+    const auto placeAt = [=](const std::string& plate, const Json& target, const std::string& dock) {
+        for (Json& row : *inventory) {
+            if (memberText(row, "trailer_plate") != plate) continue;
+            row["parking_pin_id"] = target["pin_id"];
+            row["parking_name"] = target["title"];
+            row["parking_address"] = target["address"];
+            row["storage_kind"] = target["storage_kind"];
+            if (target["requires_dock"] == true) {
+                row["storage_key"] = "dock:" + memberText(target, "pin_id");
+                row["dock"] = dock;
+            } else {
+                row.erase("storage_key");
+                row.erase("dock");
+            }
+            row.erase("move_incident_id");
+            row.erase("coupled_member_id");
+        }
+    };
+    const auto destinationOf = [](const Json& body) {
+        for (const Json& choice : stockDestinations()) {
+            if (choice["pin_id"] == body.value("destination_pin_id", Json())) return choice;
+        }
+        return Json();
+    };
+    const auto stockRow = [=](const std::string& plate) -> Json* {
+        for (Json& row : *inventory) {
+            if (memberText(row, "trailer_plate") == plate && !row.value("removed", false)) return &row;
+        }
+        return nullptr;
+    };
+
+    addSessionRoute("GET", "/trailer-stock-moves/destinations",
+                    [=](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        return FakeReply::json(stockDestinations());
+                    });
+    addSessionRoute(
+        "POST", "/trailer-stock-moves/preview",
+        [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            const Json body = request.json.value_or(Json::object());
+            Json* row = stockRow(memberText(body, "trailer_plate"));
+            if (!row) return notFound();
+            const Json target = destinationOf(body);
+            if (target.is_null()) return refusal(404, "Destino no encontrado.");
+            if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
+                return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+            // A trailer that an incident follows, or one on its way, moves through an incident.
+            Json detail{{"code", "trailer_move_incident_required"},
+                        {"message", "Este remolque solo se puede mover con una incidencia."}};
+            if (row->contains("move_incident_id")) {
+                detail["incident_id"] = (*row)["move_incident_id"];
+                return FakeReply::json({{"detail", detail}}, 409);
+            }
+            if (memberText(*row, "state") == "in_transit") {
+                if (row->contains("trip_id")) detail["trip_id"] = (*row)["trip_id"];
+                return FakeReply::json({{"detail", detail}}, 409);
+            }
+            return FakeReply::json({{"trailer_plate", (*row)["trailer_plate"]},
+                                    {"parking_name", row->value("parking_name", Json())},
+                                    {"expected_state", (*row)["state"]}});
+        });
+    addSessionRoute("POST", "/trailer-stock-moves/confirm",
+                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const Json body = request.json.value_or(Json::object());
+                        Json* row = stockRow(memberText(body, "trailer_plate"));
+                        if (!row) return notFound();
+                        if (body.value("confirmed", Json()) != Json(true))
+                            return refusal(422, "Falta la confirmación.");
+                        if (body.value("expected_state", Json()) != (*row)["state"])
+                            return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                        if (trimmed(memberText(body, "reason")).size() < 3)
+                            return refusal(422, "Explica el motivo de la corrección.");
+                        const Json target = destinationOf(body);
+                        if (target.is_null()) return refusal(404, "Destino no encontrado.");
+                        const std::string plate = memberText(*row, "trailer_plate");
+                        placeAt(plate, target, trimmed(memberText(body, "dock")));
+                        return FakeReply::json({{"trailer_plate", plate}, {"parking_name", target["title"]}});
+                    });
+    // An incident opened on a trip whose stock trailer must move.
+    auto nextIncident = std::make_shared<int>(100);
+    addSessionRoute("POST", "/incidents",
+                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const Json body = request.json.value_or(Json::object());
+                        std::string plate;
+                        for (const Json& row : *inventory) {
+                            if (row.value("trip_id", Json()) == body.value("trip_id", Json()))
+                                plate = memberText(row, "trailer_plate");
+                        }
+                        const std::string id = "inc-" + std::to_string((*nextIncident)++);
+                        if (!plate.empty()) {
+                            (*moveIncidents)[id] = {{"trailer_plate", plate},
+                                                    {"reason", trimmed(memberText(body, "details"))}};
+                        }
+                        return FakeReply::json({{"id", id},
+                                                {"trip_id", body.value("trip_id", Json())},
+                                                {"kind", body.value("kind", Json())},
+                                                {"details", body.value("details", Json())},
+                                                {"status", "open"},
+                                                {"reported_by", me.toStdString()}},
+                                               201);
+                    });
+    addSessionRoute(
+        "POST", "/incidents/{id}/move-trailer",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            const std::string id = captures.value(QStringLiteral("id")).toStdString();
+            if (!moveIncidents->contains(id)) return refusal(404, "Incidencia no encontrada.");
+            const Json body = request.json.value_or(Json::object());
+            const std::string plate = memberText(moveIncidents->at(id), "trailer_plate");
+            if (memberText(body, "expected_plate") != plate)
+                return refusal(409, "El remolque de la incidencia ha cambiado.");
+            if (body.value("physically_parked", Json()) != Json(true)) return refusal(422, "Falta la confirmación.");
+            if (trimmed(memberText(body, "reason")).size() < 3)
+                return refusal(422, "Explica el motivo de la corrección.");
+            const Json target = destinationOf(body);
+            if (target.is_null()) return refusal(404, "Destino no encontrado.");
+            if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
+                return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+            placeAt(plate, target, trimmed(memberText(body, "dock")));
+            moveIncidents->erase(id);
+            return FakeReply::json({{"trailer_plate", plate},
+                                    {"parking_name", target["title"]},
+                                    {"declared_stored_at", body.value("declared_stored_at", Json())}});
         });
 
     addSessionRoute("POST", "/trips/{id}/deposit/store",

@@ -16,6 +16,7 @@
 #include "application/app/components/line_icons.h"
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/page_controls.h"
+#include "application/app/components/pushed_page.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
@@ -290,12 +291,6 @@ QCoro::Task<> DepositAssignPage::choose(Json member) {
     render();
 }
 
-void DepositAssignPage::close() {
-    if (_navigator) {
-        if (_navigator->isOnTop(this)) _navigator->pop();
-        return;
-    }
-    deleteLater();
-}
+void DepositAssignPage::close() { closePushedPage(this, _navigator); }
 
 }  // namespace korvelan

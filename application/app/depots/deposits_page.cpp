@@ -31,6 +31,8 @@
 #include "application/app/depots/inventory_correction_page.h"
 #include "application/app/depots/parking_position.h"
 #include "application/app/trailers/guarded_dialog.h"
+#include "application/app/trailers/move_stock_trailer_page.h"
+#include "application/app/trailers/move_trailer_page.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/app/trailers/trailer_load_estimate.h"
 #include "application/app/trips/board/sheet_dialogs.h"
@@ -119,13 +121,6 @@ QCoro::Task<bool> openInventoryTrailerForm(Navigator* navigator, const QString& 
     QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
     co_await std::move(closing);
     co_return false;
-}
-
-// The stock and incident trailer moves are not in this build either.
-QCoro::Task<std::optional<Json>> openTrailerMove(Navigator* navigator) {
-    QCoro::Task<bool> opening = openInventoryTrailerForm(navigator, korvelan::tr("Mover remolque"));
-    co_await std::move(opening);
-    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json members, bool dock) {
@@ -819,10 +814,21 @@ QCoro::Task<> DepositsPage::linkTrailer(Json row) {
     }
 }
 
-QCoro::Task<> DepositsPage::moveTrailer(Json) {
+QCoro::Task<> DepositsPage::moveTrailer(Json row) {
+    if (!_navigator) co_return;
     QPointer<DepositsPage> self(this);
-    QCoro::Task<std::optional<Json>> moving = openTrailerMove(_navigator);
-    const std::optional<Json> moved = co_await std::move(moving);
+    std::optional<Json> moved;
+    if (has(row, "move_incident_id")) {
+        MoveTrailerArgs args;
+        args.incidentId = text(row, "move_incident_id");
+        QCoro::Task<std::optional<Json>> moving = openMoveTrailer(*_navigator, _api, std::move(args));
+        moved = co_await std::move(moving);
+    } else {
+        MoveStockTrailerArgs args;
+        args.trailer = row;
+        QCoro::Task<std::optional<Json>> moving = openMoveStockTrailer(*_navigator, _api, std::move(args));
+        moved = co_await std::move(moving);
+    }
     if (!moved || !self) co_return;
     QCoro::Task<> reloading = load();
     co_await std::move(reloading);

@@ -16,11 +16,13 @@
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/page_controls.h"
+#include "application/app/components/pushed_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trailers/deposit_records.h"
+#include "application/app/trailers/form_fields.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
@@ -35,20 +37,6 @@ namespace {
 
 constexpr int kTextLimit = 3000;
 constexpr int kTitleLimit = 180;
-
-void limitText(QPlainTextEdit* field, int limit) {
-    QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, limit] {
-        const QString written = field->toPlainText();
-        if (written.size() <= limit) return;
-        QSignalBlocker quiet(field);
-        field->setPlainText(written.left(limit));
-        field->moveCursor(QTextCursor::End);
-    });
-}
-
-int linesHigh(const QWidget* field, int lines) {
-    return field->fontMetrics().lineSpacing() * lines + 2 * FormLayout::kInputPaddingVertical;
-}
 
 QLabel* plainLabel(const QString& value, const QString& name, qreal size, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(value);
@@ -110,8 +98,8 @@ InventoryCorrectionPage::InventoryCorrectionPage(KorvelanApi& api, Navigator* na
     _reason->setObjectName(QStringLiteral("correction-reason"));
     _reason->setFont(theme::font(15));
     _reason->setTabChangesFocus(true);
-    _reason->setFixedHeight(linesHigh(_reason, 4));
-    limitText(_reason, kTextLimit);
+    _reason->setFixedHeight(linesHeight(_reason, 4));
+    limitPlainText(_reason, kTextLimit);
     caption->setBuddy(_reason);
     rows << caption << _reason;
     if (has(_entry, "assigned_member_id")) {
@@ -199,13 +187,7 @@ QCoro::Task<> InventoryCorrectionPage::apply() {
     refresh();
 }
 
-void InventoryCorrectionPage::close() {
-    if (_navigator) {
-        if (_navigator->isOnTop(this)) _navigator->pop();
-        return;
-    }
-    deleteLater();
-}
+void InventoryCorrectionPage::close() { closePushedPage(this, _navigator); }
 
 TrailerDetailsDialog::TrailerDetailsDialog(const Json& entry, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("trailer-details-dialog"));
@@ -235,8 +217,8 @@ TrailerDetailsDialog::TrailerDetailsDialog(const Json& entry, QWidget* parent) :
     _description->setObjectName(QStringLiteral("details-description"));
     _description->setFont(theme::font(15));
     _description->setTabChangesFocus(true);
-    _description->setFixedHeight(linesHigh(_description, 3));
-    limitText(_description, kTextLimit);
+    _description->setFixedHeight(linesHeight(_description, 3));
+    limitPlainText(_description, kTextLimit);
     descriptionCaption->setBuddy(_description);
     column->addWidget(titleCaption);
     column->addWidget(_title);

@@ -26,6 +26,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/application/app/depots/depots_test_support.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -116,18 +117,6 @@ protected:
         TrailerDepositCard* found = nullptr;
         spinUntil([&] {
             found = page->findChild<TrailerDepositCard*>(QStringLiteral("trailer-deposit-card"));
-            return found != nullptr;
-        });
-        return found;
-    }
-
-    QDialog* shownDialog(const QString& name) {
-        QDialog* found = nullptr;
-        spinUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QDialog*>(widget);
-                if (d && d->objectName() == name && d->isVisible()) found = d;
-            }
             return found != nullptr;
         });
         return found;

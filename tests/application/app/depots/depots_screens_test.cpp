@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +19,8 @@
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/depots/inventory_correction_page.h"
+#include "application/app/trailers/move_stock_trailer_page.h"
+#include "application/app/trailers/move_trailer_page.h"
 #include "application/app/trailers/deposit_start_page.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_deposit_card.h"
@@ -27,6 +30,7 @@
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"
+#include "tests/application/app/depots/depots_test_support.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -48,6 +52,8 @@ const QStringList kShots = {
     QStringLiteral("depots_assign_page"),
     QStringLiteral("depots_members_sheet"),
     QStringLiteral("depots_details_dialog"),
+    QStringLiteral("depots_relocation_page"),
+    QStringLiteral("depots_move_confirmation"),
 };
 
 QString shotPath(const QString& name) {
@@ -107,35 +113,6 @@ public:
         column->addWidget(new TrailerDepositCard(api, &navigator, std::move(shownTrip), {}, true));
         column->addStretch(1);
         shoot(&window, name, QSize(480, 560));
-    }
-
-    Json row(DepositsPage* page, const char* plate) {
-        for (const Json& r : page->rows()) {
-            if (r.value("trailer_plate", "") == plate) return r;
-        }
-        return {};
-    }
-
-    template <typename W>
-    W* top() {
-        W* found = nullptr;
-        spinUntil([&] {
-            found = qobject_cast<W*>(navigator.widgetOf(navigator.top()));
-            return found != nullptr;
-        });
-        return found;
-    }
-
-    QDialog* shownDialog(const QString& name) {
-        QDialog* found = nullptr;
-        spinUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QDialog*>(widget);
-                if (d && d->objectName() == name && d->isVisible()) found = d;
-            }
-            return found != nullptr;
-        });
-        return found;
     }
 
     // A dialog over its page, as the user sees the two.
@@ -209,8 +186,8 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     legazpi->resize(520, 1000);
     legazpi->move(20, 20);
     legazpi->show();
-    launch(legazpi->correct(screens.row(legazpi, "R-4102-LGZ")));
-    auto* correction = screens.top<InventoryCorrectionPage>();
+    launch(legazpi->correct(rowOf(legazpi, "R-4102-LGZ")));
+    auto* correction = topOf<InventoryCorrectionPage>(screens.navigator);
     ASSERT_NE(correction, nullptr);
     correction->setMode(QStringLiteral("empty_here"));
     correction->reasonField()->setPlainText(QStringLiteral("Descargado ayer en el parking; el cliente lo confirmó."));
@@ -219,32 +196,58 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     screens.navigator.pop();
     drainEvents();
 
-    launch(legazpi->correct(screens.row(legazpi, "R-4111-VAC")));
-    correction = screens.top<InventoryCorrectionPage>();
+    launch(legazpi->correct(rowOf(legazpi, "R-4111-VAC")));
+    correction = topOf<InventoryCorrectionPage>(screens.navigator);
     ASSERT_NE(correction, nullptr);
     correction->reasonField()->setPlainText(QStringLiteral("Vendido a otra empresa"));
     launch(correction->apply());
     spinUntil([&] { return legazpi->undoOffered() && !legazpi->busy(); });
     screens.shoot(legazpi, kShots[8]);
 
-    launch(legazpi->linkTrailer(screens.row(legazpi, "R-4112-VAC")));
-    screens.shootDialog(legazpi, screens.shownDialog(QStringLiteral("coupling-driver-sheet")), kShots[10]);
-    if (QDialog* sheet = screens.shownDialog(QStringLiteral("coupling-driver-sheet"))) sheet->reject();
+    launch(legazpi->linkTrailer(rowOf(legazpi, "R-4112-VAC")));
+    screens.shootDialog(legazpi, shownDialog(QStringLiteral("coupling-driver-sheet")), kShots[10]);
+    if (QDialog* sheet = shownDialog(QStringLiteral("coupling-driver-sheet"))) sheet->reject();
     drainEvents();
 
-    launch(legazpi->editDetails(screens.row(legazpi, "R-4101-LGZ")));
-    screens.shootDialog(legazpi, screens.shownDialog(QStringLiteral("trailer-details-dialog")), kShots[11]);
-    if (QDialog* details = screens.shownDialog(QStringLiteral("trailer-details-dialog"))) details->reject();
+    launch(legazpi->editDetails(rowOf(legazpi, "R-4101-LGZ")));
+    screens.shootDialog(legazpi, shownDialog(QStringLiteral("trailer-details-dialog")), kShots[11]);
+    if (QDialog* details = shownDialog(QStringLiteral("trailer-details-dialog"))) details->reject();
     drainEvents();
     screens.navigator.pop();
     drainEvents();
 
     DepositsPage* ventas = screens.open(*traffic, false, QStringLiteral("pin-16"), QStringLiteral("Parking Ventas"));
-    launch(ventas->assign(screens.row(ventas, "R-4202-VTS")));
-    auto* assign = screens.top<DepositAssignPage>();
+    launch(ventas->assign(rowOf(ventas, "R-4202-VTS")));
+    auto* assign = topOf<DepositAssignPage>(screens.navigator);
     ASSERT_NE(assign, nullptr);
     spinUntil([&] { return !assign->loading(); });
     screens.shoot(assign, kShots[9], QSize(520, 1100));
+    screens.navigator.pop();
+    screens.navigator.pop();
+    drainEvents();
+
+    auto* relocation = new MoveTrailerPage(*traffic, &screens.navigator, {QStringLiteral("inc-41"), "dock:pin-14", "12"}, {});
+    screens.navigator.push(relocation);
+    spinUntil([&] { return !relocation->loading(); });
+    relocation->setDeclaredTime(QDateTime(QDate(2025, 3, 30), QTime(3, 30)));
+    relocation->parkedBox()->setChecked(true);
+    screens.shoot(relocation, kShots[12], QSize(520, 980));
+    screens.navigator.pop();
+    drainEvents();
+
+    DepositsPage* ventas2 = screens.open(*traffic, false, QStringLiteral("pin-16"), QStringLiteral("Parking Ventas"));
+    auto* move = new MoveStockTrailerPage(*traffic, &screens.navigator, {rowOf(ventas2, "R-4211-VAC"), "parking:pin-7", std::nullopt}, {});
+    screens.navigator.push(move);
+    spinUntil([&] { return !move->loading(); });
+    move->resize(520, 820);
+    move->move(20, 20);
+    move->show();
+    move->reasonField()->setPlainText(QStringLiteral("Lo dejó el conductor en Legazpi"));
+    move->unhitchedBox()->setChecked(true);
+    launch(move->save());
+    screens.shootDialog(move, shownDialog(QStringLiteral("move-stock-confirmation")), kShots[13]);
+    if (QDialog* question = shownDialog(QStringLiteral("move-stock-confirmation"))) question->reject();
+    drainEvents();
     screens.navigator.pop();
     screens.navigator.pop();
     drainEvents();
