@@ -402,8 +402,7 @@ void WarehousePinDialog::redraw() {
         findChild<QLabel*>(QStringLiteral("pin-alternate-names-label"))
             ->setText(pinAliasLabel(PinAliasText::InputLabel));
         _aliases->setPlaceholderText(pinAliasLabel(PinAliasText::InputHint));
-        findChild<QLabel*>(QStringLiteral("pin-alternate-names-help"))
-            ->setText(pinAliasLabel(PinAliasText::InputHelp));
+        findChild<QLabel*>(QStringLiteral("pin-alternate-names-help"))->setText(pinAliasLabel(PinAliasText::InputHelp));
     }
     findChild<QLabel*>(QStringLiteral("pin-notes-label"))->setText(korvelan::tr("Descripción e instrucciones"));
     if (_positionButton) setShownText(_positionButton, korvelan::tr("Cambiar posición del pin"));
@@ -442,7 +441,8 @@ void WarehousePinDialog::redraw() {
         }
         // A stage outside the list (an exit) shows nothing chosen and stays.
         _stageChoice->setCurrentIndex(_stageChoice->findData(_stage.value_or(QStringLiteral("simple"))));
-        const bool linked = stages && _stage && (*_stage == QLatin1String("waiting") || *_stage == QLatin1String("dock"));
+        const bool linked =
+            stages && _stage && (*_stage == QLatin1String("waiting") || *_stage == QLatin1String("dock"));
         _facilityLabel->setVisible(linked);
         _facilityChoice->setVisible(linked);
         _facilityLabel->setText(korvelan::tr("Empresa vinculada"));
@@ -466,10 +466,9 @@ void WarehousePinDialog::redraw() {
     setShownText(_saveButton, korvelan::tr("Guardar"));
 
     // While a save runs nothing takes input but the dialog's own closing.
-    for (QWidget* input : std::initializer_list<QWidget*>{_kindChoice, _name, _aliases, _address, _notes,
-                                                          _positionButton, _photoButton, _photoRemove, _zoneButton,
-                                                          _stageChoice, _facilityChoice, _zoneLine, _saveButton,
-                                                          _cancelButton}) {
+    for (QWidget* input : std::initializer_list<QWidget*>{
+             _kindChoice, _name, _aliases, _address, _notes, _positionButton, _photoButton, _photoRemove, _zoneButton,
+             _stageChoice, _facilityChoice, _zoneLine, _saveButton, _cancelButton}) {
         if (input) input->setEnabled(!_busy);
     }
     _redrawing = false;
@@ -549,9 +548,8 @@ QCoro::Task<> WarehousePinDialog::loadPhoto() {
 QCoro::Task<> WarehousePinDialog::pickPhoto() {
     std::optional<PickedResult> picked;
     try {
-        QCoro::Task<std::optional<PickedResult>> picking =
-            pickBoundedFiles(QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                         QStringLiteral("webp")});
+        QCoro::Task<std::optional<PickedResult>> picking = pickBoundedFiles(
+            QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("webp")});
         picked = co_await _scope(std::move(picking));
     } catch (const std::exception& error) {
         if (!_closing) setError(pinDialogFailureText(error));
@@ -718,7 +716,8 @@ QCoro::Task<> WarehousePinDialog::save() {
         if (photoChanged) {
             photoStep = true;
             if (!photo) {
-                QCoro::Task<Json> removing = api.post(pinActionPath(*id, QStringLiteral("photo/remove")), Json::object());
+                QCoro::Task<Json> removing =
+                    api.post(pinActionPath(*id, QStringLiteral("photo/remove")), Json::object());
                 co_await std::move(removing);
             } else {
                 QCoro::Task<Json> uploading =

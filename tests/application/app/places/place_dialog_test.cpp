@@ -111,43 +111,22 @@ TEST_F(PlaceDialogTest, EachModeSendsOnlyItsKeys) {
         QString path;
         std::string body;
     } cases[] = {
-        {"full, new, no address",
-         true,
-         std::nullopt,
-         QString(),
-         QStringLiteral("Nave N\r\n\r\nNave N\n  Almacén   Norte "),
-         "POST",
-         QStringLiteral("/pins"),
+        {"full, new, no address", true, std::nullopt, QString(),
+         QStringLiteral("Nave N\r\n\r\nNave N\n  Almacén   Norte "), "POST", QStringLiteral("/pins"),
          R"({"kind":"warehouse","title":"ab","address":"GPS: 40.416800, -3.703800","automation_role":null,)"
          R"("facility_pin_id":null,"notes":"Puerta 2","lat":40.4168,"lng":-3.7038,"zone":null,)"
          R"("alternate_names":["Nave N","Almacén Norte"]})"},
-        {"plain new place",
-         false,
-         std::nullopt,
-         QStringLiteral(" Calle Mayor 1 "),
-         QString(),
-         "POST",
+        {"plain new place", false, std::nullopt, QStringLiteral(" Calle Mayor 1 "), QString(), "POST",
          QStringLiteral("/pins"),
          R"({"kind":"warehouse","title":"ab","address":"Calle Mayor 1","notes":"Puerta 2","lat":40.4168,)"
          R"("lng":-3.7038})"},
-        {"details only",
-         false,
-         customer,
-         QString(),
-         QString(),
-         "PATCH",
-         QStringLiteral("/pins/pin-2"),
+        {"details only", false, customer, QString(), QString(), "PATCH", QStringLiteral("/pins/pin-2"),
          R"({"title":"ab","notes":"Puerta 2"})"},
-        {"full, a parking with its zone",
-         true,
-         parking,
-         QString(),
-         QString(),
-         "PATCH",
-         QStringLiteral("/pins/pin-3"),
+        {"full, a parking with its zone", true, parking, QString(), QString(), "PATCH", QStringLiteral("/pins/pin-3"),
          R"({"kind":"parking","title":"ab","address":"Calle del Puerto de Canfranc 4, Madrid",)"
          R"("automation_role":null,"facility_pin_id":null,"notes":"Puerta 2","lat":40.4168,"lng":-3.7038,)"
-         R"("zone":)" + parking["zone"].dump() + R"(,"alternate_names":[]})"},
+         R"("zone":)" +
+             parking["zone"].dump() + R"(,"alternate_names":[]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
