@@ -63,24 +63,33 @@ const DemoPin kDemoPins[] = {
     {"Almacén San Blas", "Calle de Alcalá 500, Madrid", "warehouse", 40.4300, -3.6160, 1},
 };
 
+// A place the dispatchers may change in every way, without zone or photo.
+Json writablePin(const std::string& id, const char* kind) {
+    return {{"id", id},
+            {"title", ""},
+            {"address", ""},
+            {"lat", 0.0},
+            {"lng", 0.0},
+            {"notes", ""},
+            {"kind", kind},
+            {"automation_role", nullptr},
+            {"facility_pin_id", nullptr},
+            {"zone", nullptr},
+            {"has_photo", false},
+            {"can_edit", true},
+            {"can_edit_details", true},
+            {"can_automate", true}};
+}
+
 Json demoPins() {
     Json pins = Json::array();
     int number = 1;
     for (const DemoPin& demo : kDemoPins) {
-        Json pin = {{"id", "pin-" + std::to_string(number++)},
-                    {"title", demo.title},
-                    {"address", demo.address},
-                    {"lat", demo.lat},
-                    {"lng", demo.lng},
-                    {"notes", ""},
-                    {"kind", demo.kind},
-                    {"automation_role", nullptr},
-                    {"facility_pin_id", nullptr},
-                    {"zone", nullptr},
-                    {"has_photo", false},
-                    {"can_edit", true},
-                    {"can_edit_details", true},
-                    {"can_automate", true}};
+        Json pin = writablePin("pin-" + std::to_string(number++), demo.kind);
+        pin["title"] = demo.title;
+        pin["address"] = demo.address;
+        pin["lat"] = demo.lat;
+        pin["lng"] = demo.lng;
         if (demo.visited >= 0) pin["visited"] = demo.visited == 1;
         pins.push_back(pin);
     }
@@ -257,17 +266,8 @@ void FakeKorvelanService::installPinRoutes() {
         if (trimmed(stringMember(body, "title")).size() < 2 || !located) {
             return refusal(422, "Revisa los datos de la ubicación.");
         }
-        Json pin = {{"id", "pin-new-" + std::to_string(store->nextId++)},
-                    {"notes", ""},
-                    {"kind", "warehouse"},
-                    {"automation_role", nullptr},
-                    {"facility_pin_id", nullptr},
-                    {"zone", nullptr},
-                    {"has_photo", false},
-                    {"can_edit", true},
-                    {"can_edit_details", true},
-                    {"can_automate", true},
-                    {"visited", false}};
+        Json pin = writablePin("pin-new-" + std::to_string(store->nextId++), "warehouse");
+        pin["visited"] = false;
         writePinBody(pin, body);
         store->pins.push_back(pin);
         return FakeReply::json(pin);
