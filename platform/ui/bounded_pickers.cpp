@@ -84,8 +84,7 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
     co_return clampedDate(*chosen, first, last);
 }
 
-QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts,
-                                             Navigator* navigator) {
+QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts, Navigator* navigator) {
     auto* editor = new QTimeEdit(initial.isValid() ? QTime(initial.hour(), initial.minute()) : QTime(0, 0));
     editor->setObjectName(QStringLiteral("minute-picker-field"));
     editor->setDisplayFormat(QStringLiteral("HH:mm"));

@@ -4,8 +4,8 @@
 // the texts, already in the UI language.
 #include <QCoroTask>
 #include <QDate>
-#include <QTime>
 #include <QString>
+#include <QTime>
 #include <optional>
 
 class QWidget;

@@ -541,8 +541,8 @@ void FakeKorvelanService::installDepositRoutes() {
 
     // Incidents that move a stock trailer: their options, and the move, which
     // puts the trailer's row where it now stands.
-    auto moveIncidents = std::make_shared<Json>(Json{
-        {"inc-41", {{"trailer_plate", "R-4415-VAC"}, {"reason", "El GPS lo sitúa fuera del parking Aluche."}}}});
+    auto moveIncidents = std::make_shared<Json>(
+        Json{{"inc-41", {{"trailer_plate", "R-4415-VAC"}, {"reason", "El GPS lo sitúa fuera del parking Aluche."}}}});
     addSessionRoute("GET", "/incidents/{id}/trailer-move-options",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
                         if (auto refused = trafficOnly(me)) return *refused;
@@ -589,32 +589,31 @@ void FakeKorvelanService::installDepositRoutes() {
                         if (auto refused = trafficOnly(me)) return *refused;
                         return FakeReply::json(stockDestinations());
                     });
-    addSessionRoute(
-        "POST", "/trailer-stock-moves/preview",
-        [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-            if (auto refused = trafficOnly(me)) return *refused;
-            const Json body = request.json.value_or(Json::object());
-            Json* row = stockRow(memberText(body, "trailer_plate"));
-            if (!row) return notFound();
-            const Json target = destinationOf(body);
-            if (target.is_null()) return refusal(404, "Destino no encontrado.");
-            if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
-                return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
-            // A trailer that an incident follows, or one on its way, moves through an incident.
-            Json detail{{"code", "trailer_move_incident_required"},
-                        {"message", "Este remolque solo se puede mover con una incidencia."}};
-            if (row->contains("move_incident_id")) {
-                detail["incident_id"] = (*row)["move_incident_id"];
-                return FakeReply::json({{"detail", detail}}, 409);
-            }
-            if (memberText(*row, "state") == "in_transit") {
-                if (row->contains("trip_id")) detail["trip_id"] = (*row)["trip_id"];
-                return FakeReply::json({{"detail", detail}}, 409);
-            }
-            return FakeReply::json({{"trailer_plate", (*row)["trailer_plate"]},
-                                    {"parking_name", row->value("parking_name", Json())},
-                                    {"expected_state", (*row)["state"]}});
-        });
+    addSessionRoute("POST", "/trailer-stock-moves/preview",
+                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const Json body = request.json.value_or(Json::object());
+                        Json* row = stockRow(memberText(body, "trailer_plate"));
+                        if (!row) return notFound();
+                        const Json target = destinationOf(body);
+                        if (target.is_null()) return refusal(404, "Destino no encontrado.");
+                        if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
+                            return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+                        // A trailer that an incident follows, or one on its way, moves through an incident.
+                        Json detail{{"code", "trailer_move_incident_required"},
+                                    {"message", "Este remolque solo se puede mover con una incidencia."}};
+                        if (row->contains("move_incident_id")) {
+                            detail["incident_id"] = (*row)["move_incident_id"];
+                            return FakeReply::json({{"detail", detail}}, 409);
+                        }
+                        if (memberText(*row, "state") == "in_transit") {
+                            if (row->contains("trip_id")) detail["trip_id"] = (*row)["trip_id"];
+                            return FakeReply::json({{"detail", detail}}, 409);
+                        }
+                        return FakeReply::json({{"trailer_plate", (*row)["trailer_plate"]},
+                                                {"parking_name", row->value("parking_name", Json())},
+                                                {"expected_state", (*row)["state"]}});
+                    });
     addSessionRoute("POST", "/trailer-stock-moves/confirm",
                     [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
                         if (auto refused = trafficOnly(me)) return *refused;
@@ -635,50 +634,47 @@ void FakeKorvelanService::installDepositRoutes() {
                     });
     // An incident opened on a trip whose stock trailer must move.
     auto nextIncident = std::make_shared<int>(100);
-    addSessionRoute("POST", "/incidents",
-                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+    addSessionRoute("POST", "/incidents", [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+        const Json body = request.json.value_or(Json::object());
+        std::string plate;
+        for (const Json& row : *inventory) {
+            if (row.value("trip_id", Json()) == body.value("trip_id", Json())) plate = memberText(row, "trailer_plate");
+        }
+        const std::string id = "inc-" + std::to_string((*nextIncident)++);
+        if (!plate.empty()) {
+            (*moveIncidents)[id] = {{"trailer_plate", plate}, {"reason", trimmed(memberText(body, "details"))}};
+        }
+        return FakeReply::json({{"id", id},
+                                {"trip_id", body.value("trip_id", Json())},
+                                {"kind", body.value("kind", Json())},
+                                {"details", body.value("details", Json())},
+                                {"status", "open"},
+                                {"reported_by", me.toStdString()}},
+                               201);
+    });
+    addSessionRoute("POST", "/incidents/{id}/move-trailer",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        if (!moveIncidents->contains(id)) return refusal(404, "Incidencia no encontrada.");
                         const Json body = request.json.value_or(Json::object());
-                        std::string plate;
-                        for (const Json& row : *inventory) {
-                            if (row.value("trip_id", Json()) == body.value("trip_id", Json()))
-                                plate = memberText(row, "trailer_plate");
-                        }
-                        const std::string id = "inc-" + std::to_string((*nextIncident)++);
-                        if (!plate.empty()) {
-                            (*moveIncidents)[id] = {{"trailer_plate", plate},
-                                                    {"reason", trimmed(memberText(body, "details"))}};
-                        }
-                        return FakeReply::json({{"id", id},
-                                                {"trip_id", body.value("trip_id", Json())},
-                                                {"kind", body.value("kind", Json())},
-                                                {"details", body.value("details", Json())},
-                                                {"status", "open"},
-                                                {"reported_by", me.toStdString()}},
-                                               201);
+                        const std::string plate = memberText(moveIncidents->at(id), "trailer_plate");
+                        if (memberText(body, "expected_plate") != plate)
+                            return refusal(409, "El remolque de la incidencia ha cambiado.");
+                        if (body.value("physically_parked", Json()) != Json(true))
+                            return refusal(422, "Falta la confirmación.");
+                        if (trimmed(memberText(body, "reason")).size() < 3)
+                            return refusal(422, "Explica el motivo de la corrección.");
+                        const Json target = destinationOf(body);
+                        if (target.is_null()) return refusal(404, "Destino no encontrado.");
+                        if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
+                            return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+                        placeAt(plate, target, trimmed(memberText(body, "dock")));
+                        moveIncidents->erase(id);
+                        return FakeReply::json({{"trailer_plate", plate},
+                                                {"parking_name", target["title"]},
+                                                {"declared_stored_at", body.value("declared_stored_at", Json())}});
                     });
-    addSessionRoute(
-        "POST", "/incidents/{id}/move-trailer",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-            if (auto refused = trafficOnly(me)) return *refused;
-            const std::string id = captures.value(QStringLiteral("id")).toStdString();
-            if (!moveIncidents->contains(id)) return refusal(404, "Incidencia no encontrada.");
-            const Json body = request.json.value_or(Json::object());
-            const std::string plate = memberText(moveIncidents->at(id), "trailer_plate");
-            if (memberText(body, "expected_plate") != plate)
-                return refusal(409, "El remolque de la incidencia ha cambiado.");
-            if (body.value("physically_parked", Json()) != Json(true)) return refusal(422, "Falta la confirmación.");
-            if (trimmed(memberText(body, "reason")).size() < 3)
-                return refusal(422, "Explica el motivo de la corrección.");
-            const Json target = destinationOf(body);
-            if (target.is_null()) return refusal(404, "Destino no encontrado.");
-            if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
-                return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
-            placeAt(plate, target, trimmed(memberText(body, "dock")));
-            moveIncidents->erase(id);
-            return FakeReply::json({{"trailer_plate", plate},
-                                    {"parking_name", target["title"]},
-                                    {"declared_stored_at", body.value("declared_stored_at", Json())}});
-        });
 
     addSessionRoute("POST", "/trips/{id}/deposit/store",
                     move("en_route", "stored", "stored_at", "parked", "El remolque no está en traslado."));

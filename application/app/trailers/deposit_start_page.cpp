@@ -135,10 +135,10 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     _button->setObjectName(QStringLiteral("deposit-start-save"));
     _button->setButtonIcon(parkingIcon());
 
-    auto* form = new FormColumn(
-        {captionedField(plateCaption, _plateField), _picker, captionedField(nameCaption, _name),
-         captionedField(addressCaption, _address), captionedField(reasonCaption, _reason), _loaded, _errorLabel, _button},
-        CrossAxisAlignment::Stretch);
+    auto* form = new FormColumn({captionedField(plateCaption, _plateField), _picker, captionedField(nameCaption, _name),
+                                 captionedField(addressCaption, _address), captionedField(reasonCaption, _reason),
+                                 _loaded, _errorLabel, _button},
+                                CrossAxisAlignment::Stretch);
     auto* layout = new FormLayout({new SoftCard(header), new SoftCard(form)}, QMargins(16, 8, 16, 24));
     layout->setObjectName(QStringLiteral("deposit-start-form"));
     outer->addWidget(layout, 1);

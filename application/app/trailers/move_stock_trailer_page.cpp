@@ -104,8 +104,8 @@ MoveStockTrailerPage::MoveStockTrailerPage(KorvelanApi& api, Navigator* navigato
     });
     _button->setObjectName(QStringLiteral("move-stock-save"));
     _button->setButtonIcon(fileMoveIcon(theme::kOnAccent));
-    auto* form = new FormColumn({_plate, _picker, _dockRow, captionedField(_reasonCaption, _reason), wrappedCheckRow(_unhitched, _unhitchedText),
-                                 _errorLabel, _button},
+    auto* form = new FormColumn({_plate, _picker, _dockRow, captionedField(_reasonCaption, _reason),
+                                 wrappedCheckRow(_unhitched, _unhitchedText), _errorLabel, _button},
                                 CrossAxisAlignment::Stretch);
     outer->addWidget(new FormLayout({new SoftCard(form)}, QMargins(16, 12, 16, 24)), 1);
 
@@ -202,9 +202,11 @@ QCoro::Task<> MoveStockTrailerPage::save() {
     try {
         QCoro::Task<Json> previewing = _scope(_api.post(QStringLiteral("/trailer-stock-moves/preview"), preview));
         const Json seen = co_await std::move(previewing);
-        QString question = korvelan::tr("El remolque está en {0}. ¿Confirmas moverlo a {1} conservando su estado de carga?",
-                                        {text(seen, "parking_name"), storageChoiceTitle(*chosen)});
-        if (dockRequired(*chosen)) question += QLatin1Char('\n') + korvelan::tr("Muelle {0}", {_dock->text().trimmed()});
+        QString question =
+            korvelan::tr("El remolque está en {0}. ¿Confirmas moverlo a {1} conservando su estado de carga?",
+                         {text(seen, "parking_name"), storageChoiceTitle(*chosen)});
+        if (dockRequired(*chosen))
+            question += QLatin1Char('\n') + korvelan::tr("Muelle {0}", {_dock->text().trimmed()});
         question += QLatin1Char('\n') + reason;
         QCoro::Task<bool> asking = askYesNo(this, korvelan::tr("Mover remolque"), question, korvelan::tr("Cancelar"),
                                             korvelan::tr("Confirmar"), QStringLiteral("move-stock-confirmation"));
@@ -246,10 +248,10 @@ QCoro::Task<> MoveStockTrailerPage::relocate(Json detail, QString refusal) {
     if (has(detail, "incident_id")) incidentId = text(detail, "incident_id");
     if (!incidentId && has(detail, "trip_id")) {
         try {
-            QCoro::Task<Json> opening = _scope(
-                _api.post(QStringLiteral("/incidents"), Json{{"trip_id", detail["trip_id"]},
-                                                             {"kind", "gps"},
-                                                             {"details", _reason->toPlainText().trimmed().toStdString()}}));
+            QCoro::Task<Json> opening = _scope(_api.post(
+                QStringLiteral("/incidents"), Json{{"trip_id", detail["trip_id"]},
+                                                   {"kind", "gps"},
+                                                   {"details", _reason->toPlainText().trimmed().toStdString()}}));
             const Json incident = co_await std::move(opening);
             if (has(incident, "id")) incidentId = text(incident, "id");
         } catch (const std::exception& error) {

@@ -227,8 +227,8 @@ void MoveTrailerPage::setDeclaredTime(std::optional<QDateTime> local) {
 
 QString MoveTrailerPage::timeLabel() const {
     if (!_declared) return korvelan::tr("Fecha y hora (opcional)");
-    return QLocale(UiStrings::currentLanguage()).toString(_declared->date(), QLocale::ShortFormat) +
-           QLatin1Char(' ') + _declared->time().toString(QStringLiteral("HH:mm"));
+    return QLocale(UiStrings::currentLanguage()).toString(_declared->date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           _declared->time().toString(QStringLiteral("HH:mm"));
 }
 
 Json MoveTrailerPage::moveBody() const {
@@ -301,9 +301,9 @@ QCoro::Task<> MoveTrailerPage::chooseTime() {
                         {korvelan::tr("Elegir fecha"), korvelan::tr("Aceptar"), korvelan::tr("Cancelar")}, _navigator);
     const std::optional<QDate> day = co_await std::move(dating);
     if (!day || !self) co_return;
-    QCoro::Task<std::optional<QTime>> timing = pickMinute(
-        this, start.time(), {korvelan::tr("Elegir hora"), korvelan::tr("Aceptar"), korvelan::tr("Cancelar")},
-        _navigator);
+    QCoro::Task<std::optional<QTime>> timing =
+        pickMinute(this, start.time(), {korvelan::tr("Elegir hora"), korvelan::tr("Aceptar"), korvelan::tr("Cancelar")},
+                   _navigator);
     const std::optional<QTime> time = co_await std::move(timing);
     if (!time || !self) co_return;
     setDeclaredTime(QDateTime(*day, *time, QTimeZone::systemTimeZone()));
@@ -326,9 +326,9 @@ QCoro::Task<> MoveTrailerPage::save() {
     _error.reset();
     refresh();
     try {
-        QCoro::Task<Json> sending = _scope(_api.post(
-            QStringLiteral("/incidents/") + pathSegment(_args.incidentId) + QStringLiteral("/move-trailer"),
-            moveBody()));
+        QCoro::Task<Json> sending = _scope(
+            _api.post(QStringLiteral("/incidents/") + pathSegment(_args.incidentId) + QStringLiteral("/move-trailer"),
+                      moveBody()));
         const Json reply = co_await std::move(sending);
         _busy = false;
         if (_onMoved) _onMoved(reply);
@@ -343,7 +343,8 @@ QCoro::Task<> MoveTrailerPage::save() {
 
 QCoro::Task<std::optional<Json>> openMoveTrailer(Navigator& navigator, KorvelanApi& api, MoveTrailerArgs args) {
     auto result = std::make_shared<std::optional<Json>>();
-    auto* page = new MoveTrailerPage(api, &navigator, std::move(args), [result](const Json& reply) { *result = reply; });
+    auto* page =
+        new MoveTrailerPage(api, &navigator, std::move(args), [result](const Json& reply) { *result = reply; });
     navigator.push(page);
     QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
     co_await std::move(closing);

@@ -7,15 +7,15 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
-#include <QLocale>
-#include <QTimeZone>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimeZone>
 #include <QToolButton>
 
 #include "application/app/components/gradient_button.h"
@@ -31,8 +31,8 @@
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
-#include "tests/application/root/root_test_support.h"
 #include "tests/application/app/depots/depots_test_support.h"
+#include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -400,9 +400,8 @@ TEST_F(DepotActions, IncidentRelocationMovesTheTrailerAndReloads) {
     // The first morning of summer time in Madrid, where the tests run: 03:30 is 01:30 UTC.
     const QDateTime declared(QDate(2025, 3, 30), QTime(3, 30), QTimeZone::systemTimeZone());
     move->setDeclaredTime(declared);
-    EXPECT_EQ(move->timeLabel(),
-              QLocale(QStringLiteral("es")).toString(QDate(2025, 3, 30), QLocale::ShortFormat) +
-                  QStringLiteral(" 03:30"));
+    EXPECT_EQ(move->timeLabel(), QLocale(QStringLiteral("es")).toString(QDate(2025, 3, 30), QLocale::ShortFormat) +
+                                     QStringLiteral(" 03:30"));
     launch(move->save());
     ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", path) == 1; }));
     // Keys in the order the service reads them.
@@ -498,13 +497,16 @@ TEST_F(DepotActions, StockMovePreviewsThenConfirmsAfterTheQuestion) {
     move->reasonField()->setPlainText(QStringLiteral(" ab "));
     move->unhitchedBox()->setChecked(true);
     launch(move->save());
-    EXPECT_EQ(move->error(), QStringLiteral("Selecciona el parking de destino y confirma que el remolque ya está allí."));
+    EXPECT_EQ(move->error(),
+              QStringLiteral("Selecciona el parking de destino y confirma que el remolque ya está allí."));
     EXPECT_EQ(service.requestCount("POST", "/trailer-stock-moves/preview"), 0);
 
     // "Cancelar" sends no confirm and leaves the page idle, without an error.
     move->reasonField()->setPlainText(QStringLiteral("Lo llevó el conductor a Ventas"));
     launch(move->save());
-    shownDialog(QStringLiteral("move-stock-confirmation"))->findChild<QPushButton*>(QStringLiteral("dialog-no"))->click();
+    shownDialog(QStringLiteral("move-stock-confirmation"))
+        ->findChild<QPushButton*>(QStringLiteral("dialog-no"))
+        ->click();
     ASSERT_TRUE(spinUntil([&] { return !move->busy(); }));
     EXPECT_FALSE(move->error());
     EXPECT_EQ(service.requestCount("POST", "/trailer-stock-moves/confirm"), 0);

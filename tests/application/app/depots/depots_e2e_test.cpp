@@ -25,8 +25,8 @@
 #include "platform/mapview/map_layer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
-#include "tests/application/root/root_test_support.h"
 #include "tests/application/app/depots/depots_test_support.h"
+#include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;

@@ -19,18 +19,18 @@
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/depots/inventory_correction_page.h"
+#include "application/app/trailers/deposit_start_page.h"
 #include "application/app/trailers/move_stock_trailer_page.h"
 #include "application/app/trailers/move_trailer_page.h"
-#include "application/app/trailers/deposit_start_page.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_deposit_card.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"
-#include "tests/application/app/depots/depots_test_support.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -226,7 +226,8 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     screens.navigator.pop();
     drainEvents();
 
-    auto* relocation = new MoveTrailerPage(*traffic, &screens.navigator, {QStringLiteral("inc-41"), "dock:pin-14", "12"}, {});
+    auto* relocation =
+        new MoveTrailerPage(*traffic, &screens.navigator, {QStringLiteral("inc-41"), "dock:pin-14", "12"}, {});
     screens.navigator.push(relocation);
     spinUntil([&] { return !relocation->loading(); });
     relocation->setDeclaredTime(QDateTime(QDate(2025, 3, 30), QTime(3, 30)));
@@ -236,7 +237,8 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     drainEvents();
 
     DepositsPage* ventas2 = screens.open(*traffic, false, QStringLiteral("pin-16"), QStringLiteral("Parking Ventas"));
-    auto* move = new MoveStockTrailerPage(*traffic, &screens.navigator, {rowOf(ventas2, "R-4211-VAC"), "parking:pin-7", std::nullopt}, {});
+    auto* move = new MoveStockTrailerPage(*traffic, &screens.navigator,
+                                          {rowOf(ventas2, "R-4211-VAC"), "parking:pin-7", std::nullopt}, {});
     screens.navigator.push(move);
     spinUntil([&] { return !move->loading(); });
     move->resize(520, 820);

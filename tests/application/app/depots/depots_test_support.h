@@ -1,9 +1,9 @@
 #pragma once
 // What the depots tests share: the page on top of a navigator, a shown
 // dialog by name, and a row of the depots page by plate.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
-#include <gtest/gtest.h>
 
 #include "application/app/depots/deposits_page.h"
 #include "platform/ui/navigator.h"
