@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "tests/fake_service/fake_deposit_members.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
 
@@ -684,9 +685,9 @@ void FakeKorvelanService::installDepositRoutes() {
                     move("en_route", "cancelled", "cancelled_at", nullptr, "El remolque no está en traslado."));
 }
 
-void FakeKorvelanService::addDepotMembers() {
-    const auto person = [this](const char* id, const char* role, const char* username, const char* name,
-                               const char* plate, const char* state) {
+void addDepotMembers(FakeKorvelanService& service) {
+    const auto person = [](const char* id, const char* role, const char* username, const char* name, const char* plate,
+                           const char* state) {
         Json record{{"id", id},
                     {"role", role},
                     {"state", state},
@@ -702,15 +703,15 @@ void FakeKorvelanService::addDepotMembers() {
     };
     Json absent = person("m-dpt1", "driver", "conductor21", "Lucas Ferrer Gil", "3456 DFG", "active");
     absent["absence"] = {{"kind", "vacation"}, {"until", utcIn(3, 0)}};
-    addMember(absent, QStringLiteral("conductor21"), QString::fromLatin1(kDemoPassword));
+    service.addMember(absent, QStringLiteral("conductor21"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
     Json barred = person("m-dpt2", "driver", "conductor22", "Sara Ortiz Vega", "7890 HJK", "active");
     barred["assignments_allowed"] = false;
-    addMember(barred, QStringLiteral("conductor22"), QString::fromLatin1(kDemoPassword));
+    service.addMember(barred, QStringLiteral("conductor22"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
     Json pending = person("m-dpt3", "contractor", "autonomo21", "Pau Roca Serra", "2468 LMN", "active");
     pending["documents_approved"] = false;
-    addMember(pending, QStringLiteral("autonomo21"), QString::fromLatin1(kDemoPassword));
-    addMember(person("m-dpt4", "driver", "conductor23", "Hugo Lara Díaz", "1357 PRS", "inactive"),
-              QStringLiteral("conductor23"), QString::fromLatin1(kDemoPassword));
+    service.addMember(pending, QStringLiteral("autonomo21"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
+    service.addMember(person("m-dpt4", "driver", "conductor23", "Hugo Lara Díaz", "1357 PRS", "inactive"),
+                      QStringLiteral("conductor23"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
 }
 
 }  // namespace korvelan::testing

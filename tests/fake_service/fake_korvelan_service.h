@@ -206,10 +206,6 @@ public:
     // throws std::out_of_range for an unknown id.
     Json& member(const QString& memberId);
     QStringList memberIds() const;
-    // Drivers and carriers for the depots' assignment and link sheets: an
-    // absent driver, one not allowed assignments, a carrier whose documents
-    // are not approved and an inactive driver.
-    void addDepotMembers();
     // Adds or replaces a member; `record` needs an "id".
     void addMember(const Json& record, const QString& username, const QString& password);
     void setPassword(const QString& memberId, const QString& password);

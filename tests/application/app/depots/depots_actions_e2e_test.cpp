@@ -33,6 +33,7 @@
 #include "platform/ui/navigator.h"
 #include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/fake_service/fake_deposit_members.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -42,7 +43,7 @@ namespace {
 
 class DepotActions : public ::testing::Test, public ServiceFixture {
 protected:
-    void SetUp() override { service.addDepotMembers(); }
+    void SetUp() override { addDepotMembers(service); }
     void TearDown() override {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog*>(widget)) widget->deleteLater();

@@ -30,6 +30,7 @@
 #include "platform/ui/navigator.h"
 #include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/fake_service/fake_deposit_members.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/wait.h"
 
@@ -181,7 +182,7 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     screens.navigator.pop();
     drainEvents();
     // The actions of traffic users.
-    screens.service.addDepotMembers();
+    addDepotMembers(screens.service);
     DepositsPage* legazpi = screens.open(*traffic, false, QStringLiteral("pin-7"), QStringLiteral("Parking Legazpi"));
     legazpi->resize(520, 1000);
     legazpi->move(20, 20);
