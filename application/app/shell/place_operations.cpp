@@ -15,8 +15,8 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/flow_layout.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/fleet_state.h"
@@ -54,11 +54,11 @@ QPushButton* sheetAction(const QString& text, const QString& name) {
     button->setObjectName(name);
     setShownText(button, text);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border: 1px solid %1;"
-                                         " border-radius: 10px; background: %2; color: %3; }"
-                                         " QPushButton:hover { background: %4; }")
-                              .arg(theme::kCardBorder.name(), theme::kSurface.name(), theme::kInk.name(),
-                                   theme::kHoverFill.name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border: 1px solid %1;"
+                       " border-radius: 10px; background: %2; color: %3; }"
+                       " QPushButton:hover { background: %4; }")
+            .arg(theme::kCardBorder.name(), theme::kSurface.name(), theme::kInk.name(), theme::kHoverFill.name()));
     return button;
 }
 
@@ -234,10 +234,11 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
         column->addWidget(shownNotes);
     }
     // Runs `action` after the sheet has closed.
-    auto afterClosing = [this, guard](std::function<QCoro::Task<>()> action) {
-        return [this, guard, action] {
+    using Operation = QCoro::Task<> (PlaceOperations::*)(Json);
+    auto afterClosing = [this, guard, place](Operation operation) {
+        return [this, guard, place, operation] {
             closeSheet(guard);
-            launch(_scope(action()));
+            launch(_scope((this->*operation)(place)));
         };
     };
     if (traffic || editPins) {
@@ -246,8 +247,7 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
         if (editPins && editAllowed && !places::pin::isParking(place) && !places::pin::isArea(place)) {
             auto* areas =
                 sheetAction(korvelan::tr("Muelles y parkings de la empresa"), QStringLiteral("place-facility-areas"));
-            connect(areas, &QPushButton::clicked, this,
-                    afterClosing([this, place]() -> QCoro::Task<> { return openFacilityAreas(place); }));
+            connect(areas, &QPushButton::clicked, this, afterClosing(&PlaceOperations::openFacilityAreas));
             column->addWidget(areas);
         }
         if (traffic) {
@@ -262,28 +262,24 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
         auto* flow = new FlowLayout(row, 8);
         if (mayEdit && editPins) {
             auto* edit = sheetAction(korvelan::tr("Editar ubicación"), QStringLiteral("place-edit"));
-            connect(edit, &QPushButton::clicked, this,
-                    afterClosing([this, place]() -> QCoro::Task<> { return editWarehousePin(place); }));
+            connect(edit, &QPushButton::clicked, this, afterClosing(&PlaceOperations::editWarehousePin));
             flow->addWidget(edit);
         }
         if (mayEdit) {
             auto* details = sheetAction(korvelan::tr("Editar datos"), QStringLiteral("place-edit-details"));
-            connect(details, &QPushButton::clicked, this,
-                    afterClosing([this, place]() -> QCoro::Task<> { return editWarehousePinDetails(place); }));
+            connect(details, &QPushButton::clicked, this, afterClosing(&PlaceOperations::editWarehousePinDetails));
             flow->addWidget(details);
         }
         if (mayEdit && editPins && exactlyTrue(place, "can_edit")) {
             auto* remove = sheetAction(korvelan::tr("Eliminar ubicación"), QStringLiteral("place-remove"));
-            connect(remove, &QPushButton::clicked, this,
-                    afterClosing([this, place]() -> QCoro::Task<> { return removeWarehousePin(place); }));
+            connect(remove, &QPushButton::clicked, this, afterClosing(&PlaceOperations::removeWarehousePin));
             flow->addWidget(remove);
         }
         if (flow->count() > 0) column->addWidget(row);
         else delete row;
         if (traffic) {
             auto* share = sheetAction(korvelan::tr("Distribuir al conductor"), QStringLiteral("place-share"));
-            connect(share, &QPushButton::clicked, this,
-                    afterClosing([this, place]() -> QCoro::Task<> { return shareWarehousePin(place); }));
+            connect(share, &QPushButton::clicked, this, afterClosing(&PlaceOperations::shareWarehousePin));
             column->addWidget(share);
         }
     }
@@ -303,8 +299,7 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
         placeAsBottomSheet(sheet, _host.window);
         if (sheet->height() > most) {
             sheet->resize(sheet->width(), most);
-            const QPoint bottom =
-                _host.window->mapToGlobal(QPoint(_host.window->width() / 2, _host.window->height()));
+            const QPoint bottom = _host.window->mapToGlobal(QPoint(_host.window->width() / 2, _host.window->height()));
             sheet->move(bottom.x() - sheet->width() / 2, bottom.y() - most);
         }
     }
@@ -557,7 +552,8 @@ QCoro::Task<> PlaceOperations::removeWarehousePin(Json place) {
     if (!yes || !mounted()) co_return;
     const std::string id = places::pin::id(place);
     try {
-        QCoro::Task<Json> sending = _host.api->post(places::pinActionPath(id, QStringLiteral("archive")), Json::object());
+        QCoro::Task<Json> sending =
+            _host.api->post(places::pinActionPath(id, QStringLiteral("archive")), Json::object());
         co_await _scope(std::move(sending));
     } catch (const std::exception& error) {
         if (mounted() && _host.showError) _host.showError(shellErrorText(error));
@@ -616,8 +612,8 @@ void PlaceOperations::showUndo(const Json& place) {
 QCoro::Task<> PlaceOperations::restoreWarehousePin(Json place) {
     if (!_host.api) co_return;
     try {
-        QCoro::Task<Json> sending = _host.api->post(
-            places::pinActionPath(places::pin::id(place), QStringLiteral("restore")), Json::object());
+        QCoro::Task<Json> sending =
+            _host.api->post(places::pinActionPath(places::pin::id(place), QStringLiteral("restore")), Json::object());
         co_await _scope(std::move(sending));
     } catch (const std::exception& error) {
         if (mounted() && _host.showError) _host.showError(shellErrorText(error));

@@ -16,9 +16,9 @@
 #include <set>
 #include <vector>
 
+#include "application/app/fleet/fleet_state.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
-#include "platform/mapview/geo.h"
 #include "platform/time/clock.h"
 
 class QDialog;
@@ -30,10 +30,6 @@ namespace korvelan {
 class KorvelanApi;
 class MapLayer;
 class Navigator;
-
-namespace fleet {
-class FleetState;
-}
 
 // The rights of the current profile over places.
 bool canEditPins(const Json& profile);

@@ -141,7 +141,8 @@ TEST_F(PlaceOperationsTest, TwoQuickTapsSendOneDistributionAndARetryTheSameId) {
     const QList<QPushButton*> rows = sheet->findChildren<QPushButton*>(QStringLiteral("place-share-member"));
     ASSERT_FALSE(rows.isEmpty());
     // Only active drivers and contractors are listed.
-    for (QPushButton* row : rows) EXPECT_FALSE(row->text().contains(QStringLiteral("Lucía"))) << row->text().toStdString();
+    for (QPushButton* row : rows)
+        EXPECT_FALSE(row->text().contains(QStringLiteral("Lucía"))) << row->text().toStdString();
     shell->snackBar()->hide();
     rows[0]->click();
     rows[0]->click();

@@ -70,7 +70,8 @@ TEST_F(PlacesShellScreensChild, SavesTheScreens) {
             if (places::pin::hasPhoto(place) && fleet.pinPhotos().bytes(places::pin::id(place))) ++photos;
         }
         return photos >= 3;
-    })) << fleet.pins().size() << " places, " << service.requestCount("GET", QStringLiteral("/pins")) << " reads";
+    })) << fleet.pins().size()
+        << " places, " << service.requestCount("GET", QStringLiteral("/pins")) << " reads";
     shoot(0);
 
     ASSERT_TRUE(spinUntil([&] { return !shell->state().members().empty(); }));
