@@ -170,15 +170,6 @@ Json* findPin(PinStore& store, const std::string& id) {
     return nullptr;
 }
 
-bool trafficMember(FakeKorvelanService& service, const QString& memberId) {
-    try {
-        const std::string role = memberText(service.member(memberId), "role");
-        return role == "owner" || role == "dispatcher";
-    } catch (const std::out_of_range&) {
-        return false;
-    }
-}
-
 // The keys of a place body the service takes.
 const char* const kPinBodyKeys[] = {"kind", "title", "address", "automation_role", "facility_pin_id", "notes",
                                     "lat",  "lng",   "zone",    "alternate_names"};
@@ -220,39 +211,34 @@ void FakeKorvelanService::installPinRoutes() {
     auto store = std::make_shared<PinStore>();
     store->pins = demoPins();
     addPhotosAndNames(store->pins);
-    addSessionRoute(
-        "GET", "/pins", [this, store](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
-            Json found = Json::array();
-            const auto minLat = number(request, "min_lat");
-            const auto maxLat = number(request, "max_lat");
-            const auto minLng = number(request, "min_lng");
-            const auto maxLng = number(request, "max_lng");
-            const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
-            // All at once: for a driver or contractor, the places traffic sent.
-            const bool receivedOnly = request.rawQuery.isEmpty() && !trafficMember(*this, memberId);
-            const std::vector<std::string>& received = store->received[memberId.toStdString()];
-            for (const Json& pin : store->pins) {
-                const std::string id = pin["id"].get<std::string>();
-                if (store->archived.count(id)) continue;
-                if (receivedOnly && std::find(received.begin(), received.end(), id) == received.end()) continue;
-                const double lat = pin["lat"].get<double>();
-                const double lng = pin["lng"].get<double>();
-                if ((minLat && lat < *minLat) || (maxLat && lat > *maxLat) || (minLng && lng < *minLng) ||
-                    (maxLng && lng > *maxLng)) {
-                    continue;
-                }
-                if (search) {
-                    // The fleet search finds a place by its name or its address.
-                    const QString text = search->trimmed();
-                    const QString title = QString::fromStdString(pin["title"].get<std::string>());
-                    const QString address = QString::fromStdString(pin["address"].get<std::string>());
-                    if (!title.contains(text, Qt::CaseInsensitive) && !address.contains(text, Qt::CaseInsensitive))
-                        continue;
-                }
-                found.push_back(pin);
+    addSessionRoute("GET", "/pins", [store](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+        Json found = Json::array();
+        const auto minLat = number(request, "min_lat");
+        const auto maxLat = number(request, "max_lat");
+        const auto minLng = number(request, "min_lng");
+        const auto maxLng = number(request, "max_lng");
+        const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
+        for (const Json& pin : store->pins) {
+            const std::string id = pin["id"].get<std::string>();
+            if (store->archived.count(id)) continue;
+            const double lat = pin["lat"].get<double>();
+            const double lng = pin["lng"].get<double>();
+            if ((minLat && lat < *minLat) || (maxLat && lat > *maxLat) || (minLng && lng < *minLng) ||
+                (maxLng && lng > *maxLng)) {
+                continue;
             }
-            return FakeReply::json(found);
-        });
+            if (search) {
+                // The fleet search finds a place by its name or its address.
+                const QString text = search->trimmed();
+                const QString title = QString::fromStdString(pin["title"].get<std::string>());
+                const QString address = QString::fromStdString(pin["address"].get<std::string>());
+                if (!title.contains(text, Qt::CaseInsensitive) && !address.contains(text, Qt::CaseInsensitive))
+                    continue;
+            }
+            found.push_back(pin);
+        }
+        return FakeReply::json(found);
+    });
     addSessionRoute("GET", "/pins/{id}",
                     [store](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                         const Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());
