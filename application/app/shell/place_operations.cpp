@@ -384,6 +384,7 @@ QCoro::Task<> PlaceOperations::zoneSaveOf(QPointer<PlaceOperations> self, Json p
 
 QCoro::Task<> PlaceOperations::saveParkingZone(Json place, std::vector<LatLng> points, QPointer<QWidget> editor) {
     std::vector<records::Coordinate> vertices;
+    vertices.reserve(points.size());
     for (const LatLng& point : points) vertices.push_back({point.latitude, point.longitude});
     Json body = Json::object();
     body["kind"] = "parking";
