@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "application/app/components/placeholder_page.h"
 #include "application/app/places/zones/pin_position_page.h"
+#include "application/app/places/zones/warehouse_pin_dialog.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/i18n/tr.h"
 #include "platform/ui/navigator.h"
@@ -22,24 +22,22 @@ QCoro::Task<bool> openParkingPosition(KorvelanApi& api, Navigator* navigator, st
     options.parkingMode = true;
     options.onAddress = [address](const QString& text) { *address = text; };
     options.onResult = [chosen](LatLng point) { *chosen = point; };
-    options.baseMap = std::move(baseMap);
+    options.baseMap = baseMap;
     auto* map = new places::PinPositionPage(LatLng{kNewParkingLat, kNewParkingLng}, api, navigator, std::move(options));
     navigator->push(map);
     QCoro::Task<> choosing = untilGone(QPointer<QWidget>(map));
     co_await std::move(choosing);
     if (!*chosen || !routes) co_return false;
 
-    // STAND-IN: the company place dialog (full mode, kind "parking", at the
-    // chosen point with the kept address) is not in this build yet; this
-    // page stands where it opens and saves nothing.
-    auto* dialog = new PlaceholderPage(korvelan::tr("Añadir parking en el mapa"));
-    dialog->setObjectName(QStringLiteral("parking-place-stand-in"));
-    if (*address && !(*address)->isEmpty()) dialog->addDetail(**address);
-    dialog->addAction(korvelan::tr("Volver"), [routes, dialog] {
-        if (routes && routes->isOnTop(dialog)) routes->pop();
-    });
-    routes->push(dialog);
-    QCoro::Task<> describing = untilGone(QPointer<QWidget>(dialog));
+    // The new parking is described in the company place dialog, in full.
+    places::WarehousePinDialogOptions described;
+    described.zoneAutomation = true;
+    described.kind = "parking";
+    described.position = **chosen;
+    described.initialAddress = address->value_or(QString());
+    described.baseMap = std::move(baseMap);
+    QCoro::Task<std::optional<LatLng>> describing =
+        places::openWarehousePinDialog(api, routes, std::move(described), routes->widgetOf(routes->top()));
     co_await std::move(describing);
     co_return true;
 }

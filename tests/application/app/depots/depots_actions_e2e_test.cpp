@@ -25,8 +25,10 @@
 #include "application/app/depots/inventory_correction_page.h"
 #include "application/app/depots/parking_position.h"
 #include "application/app/places/zones/pin_position_page.h"
+#include "application/app/places/zones/warehouse_pin_dialog.h"
 #include "application/app/trailers/move_stock_trailer_page.h"
 #include "application/app/trailers/move_trailer_page.h"
+#include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
@@ -333,13 +335,14 @@ TEST_F(DepotActions, AddParkingTakesTheFirstTapThenOpensThePlaceDialog) {
     map->addressPicked(Json{{"lat", 40.4}, {"lng", -3.7}, {"address", "Calle Mayor 5, Madrid"}});
     const QPointer<QWidget> shownMap(map);
     map->tapAt(LatLng{40.40001, -3.70001});
-    auto* dialog = topOf<PlaceholderPage>(navigator);
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->objectName(), QStringLiteral("parking-place-stand-in"));
+    places::WarehousePinDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = topOf<places::WarehousePinDialog>(navigator)) != nullptr; }));
     EXPECT_TRUE(spinUntil([&] { return !shownMap; }));  // gone on the first tap
-    QStringList texts;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains(QStringLiteral("Calle Mayor 5, Madrid"))) << texts.join(" | ").toStdString();
+    // A new parking in full mode at the tapped point, with the kept address.
+    EXPECT_TRUE(dialog->zoneAutomation());
+    EXPECT_EQ(dialog->kind(), "parking");
+    EXPECT_EQ(dialog->position(), (LatLng{40.40001, -3.70001}));
+    EXPECT_EQ(dialog->addressField()->text(), QStringLiteral("Calle Mayor 5, Madrid"));
     before = reads();
     navigator.pop();
     ASSERT_TRUE(spinUntil([&] { return reads() == before + 1 && !page->busy(); }));
