@@ -152,6 +152,7 @@ void FakeKorvelanService::installDemo() {
     installSavedBusinessRoutes();
     installFleetRoutes();
     installMembersRoutes();
+    installStaffRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
     installRouteRoutes();

@@ -128,6 +128,7 @@ private:
     ShellChat* _chat;
     ShellMembers* _members;
     QPointer<QWidget> _addDriverButton;
+    int _directoryBuilds = 0;
     QPointer<QuickStartGuide> _guide;
     bool _quickStartRunning = false;
     bool _firstFrameShown = false;
