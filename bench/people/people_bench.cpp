@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "application/app/components/lazy_section_list.h"
 #include "application/app/people/staff_directory.h"
 #include "application/app/people/staff_rules.h"
 #include "application/i18n/ui_strings.h"
@@ -57,6 +58,7 @@ void BM_ApplyChangedPoll500(benchmark::State& state) {
     const Json second = company(500, 1);
     directory.applyMembers(first);
     QApplication::processEvents();
+    state.counters["rows_built"] = directory.list()->builtItemCount();
     int i = 0;
     for (auto _ : state) {
         directory.applyMembers(++i % 2 ? second : first);

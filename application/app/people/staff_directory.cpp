@@ -52,8 +52,11 @@ QLabel* staffLine(const QString& text, qreal size, QFont::Weight weight = QFont:
     return label;
 }
 
+// Through the palette: a style sheet per label costs a style pass per row.
 void tintLabel(QLabel* label, const QColor& colour) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    QPalette tinted = label->palette();
+    tinted.setColor(QPalette::WindowText, colour);
+    label->setPalette(tinted);
 }
 
 QIcon absenceIcon(const std::string& kind, const QColor& colour) {
@@ -87,19 +90,22 @@ QIcon absenceIcon(const std::string& kind, const QColor& colour) {
 }
 
 QIcon moreIcon() {
-    return lineIcon(
+    // Drawn once: every row shows it.
+    static const QIcon icon = lineIcon(
         [](QPainter& p) {
             for (qreal y : {6.0, 12.0, 18.0}) p.drawEllipse(QPointF(12, y), 1.0, 1.0);
         },
         theme::kInk);
+    return icon;
 }
 
 QIcon chevronIcon() {
-    return lineIcon(
+    static const QIcon icon = lineIcon(
         [](QPainter& p) {
             p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
         },
         theme::kInkFaint);
+    return icon;
 }
 
 ServiceTime serviceNow(const Clock& clock) {
@@ -156,7 +162,10 @@ StaffDirectory::StaffDirectory(StaffDirectoryInputs inputs, QWidget* parent)
       _timers(_in.timers ? *_in.timers : systemTimers()),
       _clock(_in.clock ? *_in.clock : systemClock()) {
     theme::setUpPage(this, QStringLiteral("staff-directory"));
-    setStyleSheet(FormLayout::formStyleSheet());
+    setStyleSheet(FormLayout::formStyleSheet() +
+                  QStringLiteral("QToolButton#staff-row-extras { background: %1; color: %2; border: none;"
+                                 " border-radius: 12px; padding: 0px 10px; }")
+                      .arg(theme::kChosenFill.name(), theme::kPrimary.name()));
     buildHeader();
     UiStrings::localized(this, [this] {
         retranslate();
@@ -438,9 +447,6 @@ QWidget* StaffDirectory::buildRow(QWidget* context, int index) {
         chip->setFont(theme::font(13, QFont::Bold));
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFixedHeight(24);
-        chip->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; border-radius: 12px;"
-                                           " padding: 0px 10px; font-weight: 600; }")
-                                .arg(theme::kChosenFill.name(), theme::kPrimary.name()));
         connect(chip, &QToolButton::clicked, this, [this, id] {
             for (const Json& current : _members) {
                 if (qText(member::id(current)) == id && _in.openExtras) {
@@ -664,24 +670,11 @@ QCoro::Task<> StaffDirectory::confirmEdit(QPointer<PeopleDialog> dialog, Json re
     const bool valid = nameText.trimmed().size() >= 2;
     name->setError(valid ? std::nullopt : std::optional<QString>(korvelan::tr("Nombre y apellidos obligatorios")));
     if (!valid) co_return;
-    dialog->setBusy(true);
-    dialog->setError(std::nullopt);
     const Json body = people::memberEditBody(record, nameText, phoneText, identityText);
     const QString path =
         QStringLiteral("/staff/members/") + pathSegment(qText(member::id(record))) + QStringLiteral("/profile");
-    bool done = false;
-    try {
-        QCoro::Task<Json> sending = _in.api->patch(path, body);
-        co_await _scope(std::move(sending));
-        done = true;
-    } catch (const std::exception& failure) {
-        if (dialog) dialog->setError(peopleErrorText(failure));
-    }
-    if (dialog) dialog->setBusy(false);
-    if (!done) co_return;
-    if (dialog) dialog->accept();
-    QCoro::Task<> reloading = changed();
-    co_await std::move(reloading);
+    QCoro::Task<> sending = dialogRequest(dialog, _in.api->patch(path, body));
+    co_await std::move(sending);
 }
 
 QCoro::Task<> StaffDirectory::reasoned(Json record, bool remove) {
@@ -738,23 +731,10 @@ QCoro::Task<> StaffDirectory::confirmReason(QPointer<PeopleDialog> dialog, Json 
     note->setText(korvelan::tr("Escribe el motivo."));
     note->setVisible(reason.isEmpty());
     if (reason.isEmpty()) co_return;
-    dialog->setBusy(true);
-    dialog->setError(std::nullopt);
     const QString path = QStringLiteral("/staff/members/") + pathSegment(qText(member::id(record))) +
                          (remove ? QStringLiteral("/remove") : QStringLiteral("/block"));
-    bool done = false;
-    try {
-        QCoro::Task<Json> sending = _in.api->post(path, Json{{"reason", reason.toStdString()}});
-        co_await _scope(std::move(sending));
-        done = true;
-    } catch (const std::exception& failure) {
-        if (dialog) dialog->setError(peopleErrorText(failure));
-    }
-    if (dialog) dialog->setBusy(false);
-    if (!done) co_return;
-    if (dialog) dialog->accept();
-    QCoro::Task<> reloading = changed();
-    co_await std::move(reloading);
+    QCoro::Task<> sending = dialogRequest(dialog, _in.api->post(path, Json{{"reason", reason.toStdString()}}));
+    co_await std::move(sending);
 }
 
 QCoro::Task<> StaffDirectory::createStaff() {
@@ -809,18 +789,26 @@ QCoro::Task<> StaffDirectory::confirmStaff(QPointer<PeopleDialog> dialog) {
                                         "La contraseña debe tener entre 8 y 256 caracteres, con mayúscula, minúscula "
                                         "y número")));
     if (!usernameOk || !nameOk || !passwordOk) co_return;
-    dialog->setBusy(true);
-    dialog->setError(std::nullopt);
     Json body = Json::object();
     body["username"] = username->text().trimmed().toStdString();
     body["full_name"] = name->text().trimmed().toStdString();
     body["password"] = password->text().toStdString();
     body["telephone"] = phone->text().trimmed().toStdString();
     body["role"] = "dispatcher";
+    QCoro::Task<> sending = dialogRequest(dialog, _in.api->post(QStringLiteral("/staff/accounts"), std::move(body)));
+    co_await std::move(sending);
+}
+
+QCoro::Task<> StaffDirectory::dialogRequest(QPointer<PeopleDialog> dialog, QCoro::Task<Json> request) {
+    // The request runs to its end; a closed dialog is left alone, a success
+    // still reloads.
+    if (dialog) {
+        dialog->setBusy(true);
+        dialog->setError(std::nullopt);
+    }
     bool done = false;
     try {
-        QCoro::Task<Json> sending = _in.api->post(QStringLiteral("/staff/accounts"), std::move(body));
-        co_await _scope(std::move(sending));
+        co_await _scope(std::move(request));
         done = true;
     } catch (const std::exception& failure) {
         if (dialog) dialog->setError(peopleErrorText(failure));

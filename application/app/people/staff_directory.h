@@ -131,6 +131,9 @@ private:
     QCoro::Task<> confirmReason(QPointer<PeopleDialog> dialog, Json member, bool remove);
     QCoro::Task<> confirmStaff(QPointer<PeopleDialog> dialog);
     QCoro::Task<> runCreate();
+    // Sends a dialog's request with its busy flag and error; a success closes
+    // it and runs changed().
+    QCoro::Task<> dialogRequest(QPointer<PeopleDialog> dialog, QCoro::Task<Json> request);
 
     StaffDirectoryInputs _in;
     Lifecycle& _lifecycle;
