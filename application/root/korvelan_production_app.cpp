@@ -18,6 +18,7 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/documents/contractor_documents.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/auth/account_security_page.h"
 #include "application/auth/contractor_join_page.h"
@@ -652,15 +653,6 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
     KorvelanApi& api = state->api();
     auto onLogin = [state](const Json& reply) { state->onLogin(reply); };
     auto onLanguage = [state](const QString& code) { state->onLanguageChanged(code); };
-    // Placeholders of the signed-in screens offer the way out.
-    auto signOut = [state, api = state->sharedApi()] {
-        // The sign-out runs to its end even if the root goes meanwhile.
-        auto run = [](KorvelanProductionAppState* state, QCoro::Task<> signingOut) -> QCoro::Task<> {
-            co_await std::move(signingOut);
-            if (!state->disposed()) state->onLogout();
-        };
-        launch(run(state, state->scope()(api->logout(true))));
-    };
     switch (screen) {
     case RootScreen::Progress:
         return new ProgressPage;
@@ -682,10 +674,14 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
             if (!state->disposed()) state->onLogout();
         });
     case RootScreen::ContractorOnboarding: {
-        auto* page = new PlaceholderPage(QStringLiteral("Korvelan"));
-        page->addDetail(state->memberFullName());
-        page->addAction(korvelan::tr("Cerrar sesión"), signOut, QStringLiteral("placeholder-sign-out"));
-        return page;
+        ContractorDocumentsArgs args;
+        args.fullName = state->memberFullName();
+        args.onboarding = true;
+        args.onLogin = onLogin;
+        args.onLogout = [state] {
+            if (!state->disposed()) state->onLogout();
+        };
+        return new ContractorDocumentsPage(api, _navigator, std::move(args));
     }
     case RootScreen::Shell: {
         ShellInputs inputs;

@@ -9,15 +9,13 @@
 #include <optional>
 
 #include "application/app/components/member_avatar.h"
+#include "application/app/documents/offline_client.h"
 #include "application/files/offline_pdf.h"
 
 namespace korvelan {
 
 class KorvelanApi;
 class LocalMedia;
-
-// Offline documents downloaded with the client's session, in its account scope.
-OfflineDocumentClient offlineDocumentClient(KorvelanApi& api, LocalMedia& store);
 
 // Avatars' photos through the client.
 class KorvelanPhotoSource : public MemberPhotoSource {

@@ -37,27 +37,10 @@ struct StreetNetwork {
                 const double x0 = column * 12.5, y0 = row * 7.5 + 3.75;
                 // A gentle wave: about 28 degrees at its steepest, so every
                 // name bends but none too sharply.
-                std::vector<float> points, distances;
-                double run = 0, px = 0, py = 0;
-                for (int i = 0; i <= 24; ++i) {
-                    const double x = x0 + i * 0.5, y = y0 + 0.5 * std::sin((x + row) * 2 * 3.14159265 / 6);
-                    if (i > 0) run += std::hypot(x - px, y - py);
-                    points.push_back(static_cast<float>(x));
-                    points.push_back(static_cast<float>(y));
-                    distances.push_back(static_cast<float>(run));
-                    px = x;
-                    py = y;
-                }
-                auto path = std::make_shared<const SymbolPath>(std::move(points), std::move(distances));
                 SymbolInstance& s = symbols.emplace_back();
                 s.layer = layer;
                 s.text = "Street " + std::to_string(row * kColumns + column);
-                s.alongLine = true;
-                s.geometryType = "LineString";
-                s.pathDistance = path->length() / 2;
-                s.anchor = path->pointAt(s.pathDistance);
-                s.angle = path->angleAt(s.pathDistance);
-                s.path = std::move(path);
+                bench::placeAlong(s, bench::wavyStreet(x0, y0, 24, 0.5, 6, row));
                 s.featureIndex = row * kColumns + column;
             }
         }

@@ -156,6 +156,7 @@ void FakeKorvelanService::installDemo() {
     installTripChangeRoutes();
     installTrailerRoutes();
     installRouteRoutes();
+    installDocumentRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

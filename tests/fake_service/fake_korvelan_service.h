@@ -210,8 +210,8 @@ public:
     void addMember(const Json& record, const QString& username, const QString& password);
     void setPassword(const QString& memberId, const QString& password);
     // The staff directory's demo: extras and absences on the demo roster, a
-    // blocked, a paused and a muted driver, the contractor "autonomo2"
-    // under review, and `generatedDrivers` more drivers (a large company).
+    // blocked, a paused and a muted driver, and `generatedDrivers` more
+    // drivers (a large company).
     void addStaffDemo(int generatedDrivers = 0);
     // The demo trips (TripRecords, each with its "stops" in order), made
     // relative to the machine's today; tests may change them.
@@ -317,6 +317,9 @@ private:
     void installTrailerRoutes();
     // Road traces of trips and their stored route images.
     void installRouteRoutes();
+    // A trip's attached documents and the contractors' documents with their
+    // review.
+    void installDocumentRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);
@@ -337,6 +340,11 @@ private:
     Json _tripStore;
     Json _autonomousTrips = Json::object();
     Json _savedBusinesses = Json::array();
+    // Keeps a delivery note a trip's close route received among the trip's
+    // documents (set by the document routes).
+    std::function<void(const std::string& tripId, const std::string& id, const std::string& filename,
+                       const QByteArray& bytes)>
+        _tripDocumentStore;
 
     QByteArray _signingKey;
     qint64 _accessLifetime = kDefaultAccessTokenLifetime;

@@ -78,9 +78,8 @@ void FakeKorvelanService::addStaffDemo(int generatedDrivers) {
     muted["muted_until"] = utcAfterMinutes(8 * 60);
     muted["absence"] = {{"kind", "vacation"}, {"days_remaining", 6}};
     muted["extras_month_count"] = 2;
-    Json pending = staffRecord("m-ctr2", "contractor", "autonomo2", "Jordi Puig Camps", "2468 RST", "pending_review");
     const QString password = QString::fromLatin1(kDemoPassword);
-    for (const Json& record : {blocked, paused, muted, pending}) {
+    for (const Json& record : {blocked, paused, muted}) {
         addMember(record, QString::fromStdString(stringMember(record, "username")), password);
     }
     // A large company for measuring the directory.

@@ -64,7 +64,7 @@ void FakeKorvelanService::installTripActionRoutes() {
 
     addSessionRoute(
         "POST", "/trips/{id}/documents",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+        [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
             Json* t = findTrip(captures.value(QStringLiteral("id")));
             if (!t || (!own(*t, memberId) && !isTraffic(memberId))) return notFound();
             const MultipartPart* file = request.part("file");
@@ -82,6 +82,10 @@ void FakeKorvelanService::installTripActionRoutes() {
                 {"sha256", QCryptographicHash::hash(file->body, QCryptographicHash::Sha256).toHex().toStdString()},
             };
             documents.push_back(document);
+            if (_tripDocumentStore) {
+                _tripDocumentStore(memberText(*t, "id"), id, QString::fromUtf8(file->filename).toStdString(),
+                                   file->body);
+            }
             return FakeReply::json(document, 201);
         });
 

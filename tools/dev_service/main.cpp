@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
             qPrintable(service.baseUrl()), qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));
         std::printf(
             "Demo company code %s; users lider, trafico, conductor1 to conductor5 (conductor3 blocked, "
-            "conductor4 paused), autonomo, autonomo2 (under review) and nuevo (who must change the initial "
-            "password); password %s\n",
+            "conductor4 paused), autonomo, autonomo2 (documents under review) and nuevo (who must change the "
+            "initial password); password %s\n",
             FakeKorvelanService::kDemoCompanyCode, FakeKorvelanService::kDemoPassword);
         std::fflush(stdout);
         return app.exec();

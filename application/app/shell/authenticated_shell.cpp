@@ -18,6 +18,7 @@
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/documents/albaran_page.h"
 #include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/fleet_directory.h"
 #include "application/app/fleet/fleet_map_backdrop.h"
@@ -124,6 +125,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.cargoControls = [this](const Json& trip, TripAction onChanged) {
         return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
     };
+    trips.pages[TripPage::DeliveryNotes] = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
     _tripActions = new TripActions(std::move(trips), this);
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 
@@ -140,6 +142,23 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
 }
 
 AuthenticatedShell::~AuthenticatedShell() { end(); }
+
+QCoro::Task<Json> AuthenticatedShell::openTripDocuments(Json trip) {
+    if (!_navigator) co_return Json();
+    AlbaranPageArgs args;
+    args.trip = trip;
+    args.openControlDocument = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, Json shown) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> opening = self->_tripActions->openDeCA(std::move(shown));
+            co_await std::move(opening);
+        },
+        QPointer<AuthenticatedShell>(this), trip);
+    QPointer<QWidget> page = openAlbaranPage(*_navigator, *_state->inputs().api, std::move(args));
+    QCoro::Task<> closing = untilGone(page);
+    co_await std::move(closing);
+    co_return Json();
+}
 
 void AuthenticatedShell::end() {
     if (_ended) return;

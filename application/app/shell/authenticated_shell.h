@@ -119,6 +119,8 @@ private:
     void placeSnackBar();
     void afterFirstFrame();
     QCoro::Task<> openDirectoryForGuide();
+    // A trip's attached documents, over the shell until they close.
+    QCoro::Task<Json> openTripDocuments(Json trip);
 
     ShellEnvironment _environment;
     QPointer<Navigator> _navigator;

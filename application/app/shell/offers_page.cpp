@@ -18,6 +18,7 @@
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/documents/contractor_documents.h"
 #include "application/app/shell/shell_state.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/extra_work_labels.h"
@@ -255,14 +256,13 @@ QCoro::Task<> ShellOffers::publishOffer() {
 }
 
 QCoro::Task<> ShellOffers::openCarrierDocuments(QString memberId, QString name) {
-    // The contractor documents come with the documents pages; until then a
-    // stand-in names whose documents they are.
-    PlaceholderPage* page =
-        pushShellPlaceholder(_navigator, korvelan::tr("Documentos"), QStringLiteral("carrier-documents"));
-    if (!page) co_return;
-    page->setProperty("reviewedMember", _state.traffic() ? memberId : QString());
-    if (!name.isEmpty()) page->addDetail(name);
-    QCoro::Task<> closing = _scope(untilClosed(QPointer<QWidget>(page)));
+    if (!_navigator) co_return;
+    ContractorDocumentsArgs args;
+    // Traffic reviews the member's documents; a contractor sees their own.
+    if (_state.traffic()) args.memberUnderReview = memberId;
+    args.fullName = name;
+    QPointer<QWidget> page = openContractorDocuments(*_navigator, _state.api(), std::move(args));
+    QCoro::Task<> closing = _scope(untilClosed(page));
     co_await std::move(closing);
     if (_state.shown()) {
         QCoro::Task<> refreshing = _scope(_state.refresh());

@@ -11,6 +11,7 @@ namespace cartoweave {
 
 class ThemeLayer;
 struct PreparedFeature;
+struct FeatureGeometry;
 
 struct HeatmapPoints {
     std::shared_ptr<const ThemeLayer> layer;
@@ -24,6 +25,10 @@ struct HeatmapPoints {
     // every drawing pass.
     std::optional<std::vector<const PreparedFeature*>> weightFeatures;
     std::optional<std::vector<const PreparedFeature*>> radiusFeatures;
+    // Per point, its feature's geometry (the points of one feature share
+    // it), kept with the feature lists when the layer's expressions test
+    // geometry.
+    std::optional<std::vector<std::shared_ptr<const FeatureGeometry>>> geometries;
 
     // The per-pass values at the style zoom of the last pass that asked, so
     // that passes at one zoom evaluate them once. Interface thread only.
@@ -42,6 +47,7 @@ struct HeatmapPoints {
         if (radii) size += 4 * static_cast<std::int64_t>(radii->size());
         if (weightFeatures) size += 8 * static_cast<std::int64_t>(weightFeatures->size());
         if (radiusFeatures) size += 8 * static_cast<std::int64_t>(radiusFeatures->size());
+        if (geometries) size += 8 * static_cast<std::int64_t>(geometries->size());
         return size;
     }
 };

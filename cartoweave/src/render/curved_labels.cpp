@@ -242,11 +242,6 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(const PlacedSymbol& pl
                                                           const std::optional<LabelBox>& edge) {
     const SymbolInstance& s = *placed.instance;
     const SymbolThemeLayer& layer = rules.layer();
-    // Characters laid out for another glyph source would draw the old fonts.
-    if (_text && _text->glyphs().get() != _glyphTextSource) {
-        _glyphTexts.retireAll();
-        _glyphTextSource = _text->glyphs().get();
-    }
 
     CurvedLayoutInput in;
     in.path = s.path.get();
@@ -294,7 +289,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(const PlacedSymbol& pl
     const auto* laidOut = dynamic_cast<const LaidOutText*>(shape.get());
     if (laidOut && laidOut->glyphRun()) d.text = shape;
     d.textPoint = placed.screenAnchor;
-    d.curvedGlyphs = curvedGlyphs(layout.records, *shape, _text ? &_glyphTexts : nullptr, _placementCount);
+    d.curvedGlyphs = curvedGlyphs(layout.records, *shape, _text ? &_text->glyphTexts() : nullptr, _placementCount);
     return d;
 }
 

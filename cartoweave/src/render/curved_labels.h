@@ -63,9 +63,8 @@ public:
     void markEvicted() { _evicted = true; }
     void dispose();
 
-    // The glyph atlas keys of the fill and halo images, kept by drawing.
-    std::int64_t fillAtlasKey = -1;
-    std::int64_t haloAtlasKey = -1;
+    // Its atlas cells at one scale key and atlas generation, kept by drawing.
+    mutable LaidOutText::AtlasCells atlasCells;
 
 private:
     std::string _key;

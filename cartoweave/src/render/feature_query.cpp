@@ -5,10 +5,12 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cartoweave/src/render/line_painter.h"
 #include "cartoweave/src/render/matched_features.h"
 #include "cartoweave/src/render/tile_sources.h"
 
@@ -79,33 +81,6 @@ bool hitsPoints(const HitArea& area, const PreparedFeature& feature, double reac
         }
     }
     return false;
-}
-
-// The runs of a line moved sideways by `offset` display units (positive to
-// the right of the direction of travel), in display units.
-std::vector<geometry::Coordinates> offsetRuns(const PreparedFeature& feature, const DisplayTransform& t,
-                                              Point translate, double offset) {
-    std::vector<geometry::Coordinates> runs;
-    for (const auto& part : feature.geometry()) {
-        const std::size_t n = part.size() / 2;
-        if (n < 2) continue;
-        geometry::Coordinates run;
-        auto at = [&](std::size_t i) {
-            return Point{t.dx + translate.x + part[2 * i] * t.scale, t.dy + translate.y + part[2 * i + 1] * t.scale};
-        };
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            const Point a = at(i), b = at(i + 1);
-            const double len = std::hypot(b.x - a.x, b.y - a.y);
-            if (!(len > 0)) continue;
-            const double nx = -(b.y - a.y) / len * offset, ny = (b.x - a.x) / len * offset;
-            for (const Point& p : {a, b}) {
-                run.push_back(static_cast<float>(p.x + nx));
-                run.push_back(static_cast<float>(p.y + ny));
-            }
-        }
-        if (!run.empty()) runs.push_back(std::move(run));
-    }
-    return runs;
 }
 
 struct ByIdEntry {
@@ -224,8 +199,13 @@ void hitIn(std::size_t index, const std::shared_ptr<const ThemeLayer>& layer, co
             if (offset == 0) {
                 hit = clipped && clipped->hitsLine(f.geometry(), f.type == PreparedGeomType::polygon, half / t.scale);
             } else {
-                const auto runs = offsetRuns(f, t, translate, offset);
-                hit = area.hitsLine(runs, false, half);
+                // The runs the line painter strokes: joined at corners, rings
+                // closed, clipped as drawn.
+                for (const render::OffsetRun& r : render::offsetLineRuns(
+                         data.key, tile->key, static_cast<double>(extent), f, {translate.x, translate.y}, offset)) {
+                    hit = area.hitsLine(std::span<const geometry::Coordinates>(&r.run, 1), r.closed, half);
+                    if (hit) break;
+                }
             }
         } else if (circle) {
             if (f.type != PreparedGeomType::point || !clipped) continue;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +49,14 @@ inline void blendOver(std::uint32_t& dst, std::uint32_t src) {
     }
     // Premultiplied source over: channels cannot overflow.
     dst = src + scalePixel255(dst, 255 - sa);
+}
+
+// a + (b − a) × w / 256 per channel, w in 0..255: two channels per
+// multiplication, rounded down, so a pixel between equal ones stays itself.
+inline std::uint32_t lerpPixel(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+    const std::uint32_t rb = (((a & 0x00FF00FFu) * (256 - w) + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    const std::uint32_t ag = (((a >> 8) & 0x00FF00FFu) * (256 - w) + ((b >> 8) & 0x00FF00FFu) * w) & 0xFF00FF00u;
+    return rb | ag;
 }
 
 // The premultiplied tint of a sprite.
@@ -327,46 +337,78 @@ void blitSprite(render::PixelBuffer& target, const render::PixelBuffer& page, co
     }
     const double det = a.xx * a.yy - a.xy * a.yx;
     if (!(std::abs(det) > 1e-12)) return;
-    // Target pixels whose centres fall in the turned cell, sampled back
-    // bilinearly; the cell's one-pixel gutter is transparent.
+    // Only the cell's ink is sampled, with a one-pixel fringe for the
+    // bilinear filter: the rest of the cell is clear, and so is the gutter
+    // around it.
+    int inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+    if (!inkOf(rect, ink, inkLeft, inkTop, inkRight, inkBottom)) return;
+    const double u0 = inkLeft - left - 1, u1 = inkRight - left + 1;
+    const double v0 = inkTop - top - 1, v1 = inkBottom - top + 1;
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    for (const auto& [u, v] : {std::pair{0, 0}, {w, 0}, {0, h}, {w, h}}) {
-        const render::Point p = a.map({static_cast<double>(u), static_cast<double>(v)});
+    for (const auto& [u, v] : {std::pair{u0, v0}, {u1, v0}, {u0, v1}, {u1, v1}}) {
+        const render::Point p = a.map({u, v});
         minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
         minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
     }
-    const int x0 = std::max(0, static_cast<int>(std::floor(minX)));
-    const int x1 = std::min(target.width(), static_cast<int>(std::ceil(maxX)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(minY)));
-    const int y1 = std::min(target.height(), static_cast<int>(std::ceil(maxY)));
+    if (!(maxX >= minX) || !(maxY >= minY)) return;
+    const int x0 = static_cast<int>(std::clamp(std::floor(minX), 0.0, static_cast<double>(target.width())));
+    const int x1 = static_cast<int>(std::clamp(std::ceil(maxX), 0.0, static_cast<double>(target.width())));
+    const int y0 = static_cast<int>(std::clamp(std::floor(minY), 0.0, static_cast<double>(target.height())));
+    const int y1 = static_cast<int>(std::clamp(std::ceil(maxY), 0.0, static_cast<double>(target.height())));
     const double ixx = a.yy / det, ixy = -a.xy / det, iyx = -a.yx / det, iyy = a.xx / det;
+    // The page pixels the filter may read.
+    const int fx0 = std::max(inkLeft - 1, 0), fx1 = std::min(inkRight, page.width() - 1);
+    const int fy0 = std::max(inkTop - 1, 0), fy1 = std::min(inkBottom, page.height() - 1);
     auto fetch = [&](int x, int y) -> std::uint32_t {
-        if (x < left - 1 || x > right || y < top - 1 || y > bottom || x < 0 || y < 0 || x >= page.width() ||
-            y >= page.height()) {
-            return 0;
-        }
-        return rowOf(page, y)[x];
+        return x < fx0 || x > fx1 || y < fy0 || y > fy1 ? 0 : rowOf(page, y)[x];
     };
+    // Cell positions in 16.16 fixed point, 4 pixels further so that they are
+    // never negative; each pixel's from its own centre, so that a pixel
+    // samples the same place whatever span or scratch area it is drawn in.
+    constexpr double kOne = 65536;
+    const auto fixed = [](double cellPosition) { return static_cast<std::int64_t>((cellPosition + 4) * kOne); };
     for (int y = y0; y < y1; ++y) {
-        std::uint32_t* dst = rowOf(target, y);
-        for (int x = x0; x < x1; ++x) {
-            const double px = x + 0.5 - a.x0, py = y + 0.5 - a.y0;
-            const double u = ixx * px + ixy * py, v = iyx * px + iyy * py;
-            if (u <= -1 || v <= -1 || u >= w + 1 || v >= h + 1) continue;
-            const double sx = left + u - 0.5, sy = top + v - 0.5;
-            const int cx = static_cast<int>(std::floor(sx)), cy = static_cast<int>(std::floor(sy));
-            const double fx = sx - cx, fy = sy - cy;
-            const std::uint32_t p00 = fetch(cx, cy), p10 = fetch(cx + 1, cy);
-            const std::uint32_t p01 = fetch(cx, cy + 1), p11 = fetch(cx + 1, cy + 1);
-            if ((p00 | p10 | p01 | p11) == 0) continue;
-            std::uint32_t out = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                auto ch = [shift](std::uint32_t p) { return static_cast<double>((p >> shift) & 0xFF); };
-                const double value =
-                    (ch(p00) * (1 - fx) + ch(p10) * fx) * (1 - fy) + (ch(p01) * (1 - fx) + ch(p11) * fx) * fy;
-                out |= static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 255.0))) << shift;
+        const double py = y + 0.5 - a.y0;
+        // The row's span where (u, v) lies in the sampled area: each bound is
+        // linear in x.
+        double lo = x0 + 0.5 - a.x0, hi = x1 + 0.5 - a.x0;
+        const auto within = [&](double slope, double offset, double from, double to) {
+            if (slope == 0) {
+                if (!(offset > from && offset < to)) hi = lo;
+                return;
             }
-            blendOver(dst[x], shade(out, tint));
+            double p = (from - offset) / slope, q = (to - offset) / slope;
+            if (p > q) std::swap(p, q);
+            lo = std::max(lo, p);
+            hi = std::min(hi, q);
+        };
+        within(ixx, ixy * py, u0, u1);
+        within(iyx, iyy * py, v0, v1);
+        if (!(hi > lo)) continue;
+        const int xa = std::max(x0, static_cast<int>(std::floor(lo - 0.5 + a.x0)));
+        const int xb = std::min(x1, static_cast<int>(std::ceil(hi - 0.5 + a.x0)) + 1);
+        if (xb <= xa) continue;
+        const double rowU = left + ixy * py - 0.5, rowV = top + iyy * py - 0.5;
+        std::uint32_t* dst = rowOf(target, y);
+        for (int x = xa; x < xb; ++x) {
+            const double px = x + 0.5 - a.x0;
+            const std::int64_t su = fixed(rowU + ixx * px), sv = fixed(rowV + iyx * px);
+            const auto cx = static_cast<int>(su >> 16) - 4, cy = static_cast<int>(sv >> 16) - 4;
+            if (cx < fx0 - 1 || cx > fx1 || cy < fy0 - 1 || cy > fy1) continue;
+            std::uint32_t p00, p10, p01, p11;
+            if (cx >= fx0 && cx < fx1 && cy >= fy0 && cy < fy1) {
+                // Inside: two neighbouring pixels of two rows.
+                const std::uint32_t* upper = rowOf(page, cy) + cx;
+                const std::uint32_t* lower = rowOf(page, cy + 1) + cx;
+                p00 = upper[0], p10 = upper[1], p01 = lower[0], p11 = lower[1];
+            } else {
+                p00 = fetch(cx, cy), p10 = fetch(cx + 1, cy), p01 = fetch(cx, cy + 1), p11 = fetch(cx + 1, cy + 1);
+            }
+            if ((p00 | p10 | p01 | p11) == 0) continue;
+            const auto wx = static_cast<std::uint32_t>((su >> 8) & 0xFF);
+            const auto wy = static_cast<std::uint32_t>((sv >> 8) & 0xFF);
+            const std::uint32_t out = lerpPixel(lerpPixel(p00, p10, wx), lerpPixel(p01, p11, wx), wy);
+            if (out != 0) blendOver(dst[x], shade(out, tint));
         }
     }
 }
@@ -616,6 +658,156 @@ void blitSpriteBatches(render::PixelBuffer& target, const std::vector<SpriteBatc
                        spriteToTarget(&batch.transforms[4 * i], toTarget), t, rows);
         }
     }
+}
+
+}  // namespace cartoweave
+
+namespace cartoweave {
+
+double paragraphMargin(const ParagraphPainter* halo) {
+    if (halo == nullptr || !halo->halo()) return 2;
+    const double reach = halo->halo()->strokeWidth / 2 + 3 * halo->halo()->blurSigma;
+    return std::isfinite(reach) && reach > 0 ? reach + 2 : 2;
+}
+
+namespace {
+
+// The cell of a paragraph painting: `paint` draws into the cell's cleared
+// pixels with painter units scaled by k and the painting's origin at (m, m).
+using CellPainting = std::function<void(const ParagraphSurface& cell, const ParagraphTransform& transform)>;
+std::optional<std::int32_t> paragraphCell(GlyphAtlas& atlas, const GlyphAtlasKey& key, TextSize size, double m,
+                                          double k, bool allowNew, CellPainting paint) {
+    if (std::optional<std::int32_t> id = atlas.lookupId(key)) return id;
+    if (!allowNew) return std::nullopt;
+    const double cw = std::ceil((size.width + 2 * m) * k), ch = std::ceil((size.height + 2 * m) * k);
+    if (!(cw >= 1 && ch >= 1 && cw <= GlyphAtlas::kPageSize && ch <= GlyphAtlas::kPageSize)) return std::nullopt;
+    const int w = static_cast<int>(cw), h = static_cast<int>(ch);
+    return atlas.reserveId(key, w, h, [w, h, m, k, paint = std::move(paint)](render::PixelBuffer& page, int x, int y) {
+        const auto stride = static_cast<std::size_t>(page.stride());
+        std::uint8_t* origin = page.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+        for (int row = 0; row < h; ++row) std::memset(origin + static_cast<std::size_t>(row) * stride, 0, 4 * w);
+        paint({origin, w, h, page.stride()}, {k, 0, 0, k, m * k, m * k});
+    });
+}
+
+// The cells of one painting's halo and fill, kept with it while the scale
+// key and the atlas generation hold; false when one is missing.
+template <typename Cells, typename MakeKey, typename PaintHalo, typename PaintFill>
+bool paintingCells(GlyphAtlas& atlas, Cells& cells, bool hasHalo, TextSize size, double m, std::int64_t scaleKey,
+                   double k, bool allowNew, const MakeKey& keyOf, const PaintHalo& paintHalo,
+                   const PaintFill& paintFill) {
+    const auto generation = static_cast<std::int64_t>(atlas.generation());
+    if (cells.scaleKey == scaleKey && cells.generation == generation) {
+        atlas.touch(cells.fill);
+        if (cells.halo >= 0) atlas.touch(cells.halo);
+        return true;
+    }
+    std::optional<std::int32_t> halo;
+    if (hasHalo) {
+        halo = paragraphCell(atlas, keyOf(true), size, m, k, allowNew, paintHalo);
+        if (!halo) return false;
+    }
+    const std::optional<std::int32_t> fill = paragraphCell(atlas, keyOf(false), size, m, k, allowNew, paintFill);
+    if (!fill) return false;
+    cells.scaleKey = scaleKey;
+    cells.generation = generation;
+    cells.fill = *fill;
+    cells.halo = halo.value_or(-1);
+    return true;
+}
+
+}  // namespace
+
+bool paragraphGlyphSprites(GlyphAtlas& atlas, const std::vector<CurvedGlyph>& glyphs, std::int64_t scaleKey, double k,
+                           double pixelRatio, bool allowNew, SpriteWork& work, std::vector<SpriteBatch>& out) {
+    out.clear();
+    std::vector<GlyphSprite>& halos = work.halos;
+    std::vector<GlyphSprite>& fills = work.fills;
+    halos.clear();
+    fills.clear();
+    for (const CurvedGlyph& g : glyphs) {
+        const std::shared_ptr<const GlyphText>& text = g.glyphText;
+        if (!text || text->fill() == nullptr) continue;
+        const double m = text->padding();
+        const TextSize size = text->fillSize();
+        const auto keyOf = [&](bool halo) { return GlyphAtlasKey{AtlasKey{text->key(), halo, scaleKey}}; };
+        // The painters are the glyph text's, which outlives every cell drawing
+        // of this frame.
+        const ParagraphPainter* fill = text->fill();
+        const ParagraphPainter* halo = text->halo();
+        const bool found = paintingCells(
+            atlas, text->atlasCells, halo != nullptr, size, m, scaleKey, k, allowNew, keyOf,
+            [halo](const ParagraphSurface& cell, const ParagraphTransform& t) { paintParagraph(*halo, cell, t, 0, 0); },
+            [fill](const ParagraphSurface& cell, const ParagraphTransform& t) {
+                paintParagraph(*fill, cell, t, 0, 0);
+            });
+        if (!found) return false;
+        const render::Point anchor{(size.width / 2 + m) * k, (size.height / 2 + m) * k};
+        if (text->atlasCells.halo >= 0) {
+            const std::int32_t id = text->atlasCells.halo;
+            halos.push_back({anchor, g.angle, std::nullopt, atlas.cellOf(id), g.position, atlas.inkOf(id)});
+        }
+        const std::int32_t id = text->atlasCells.fill;
+        fills.push_back({anchor, g.angle, std::nullopt, atlas.cellOf(id), g.position, atlas.inkOf(id)});
+    }
+    if (fills.empty()) return false;
+    haloAndFillBatchesInto(halos, fills, pixelRatio, out);
+    return true;
+}
+
+bool paragraphTextSprites(GlyphAtlas& atlas, const DrawableSymbol& drawable, const LaidOutText& text,
+                          std::int64_t scaleKey, double k, double pixelRatio, bool allowNew, SpriteWork& work,
+                          std::vector<SpriteBatch>& out) {
+    out.clear();
+    const ParagraphText* paragraph = text.paragraph();
+    if (paragraph == nullptr || !paragraph->fill) return false;
+    const double m = paragraphMargin(paragraph->halo.get());
+    const TextSize size = text.size();
+    const auto keyOf = [&](bool halo) {
+        // Lengths keep texts and style keys apart; no glyph text's key (a
+        // style key, which starts with a digit) starts with the letter.
+        std::string key = "T" + std::to_string(text.maxLines()) + "|" + std::to_string(text.maxWidth()) + "|" +
+                          text.justify() + "|" + std::to_string(text.displayText().size()) + ":" + text.displayText() +
+                          "|" + text.styleKey();
+        return GlyphAtlasKey{AtlasKey{std::move(key), halo, scaleKey}};
+    };
+    // The text is held by the drawable until the frame has flushed the atlas.
+    const bool found = paintingCells(
+        atlas, text.atlasCells, paragraph->halo != nullptr, size, m, scaleKey, k, allowNew, keyOf,
+        [&text](const ParagraphSurface& cell, const ParagraphTransform& t) { text.paintHalo(cell, t, 0, 0); },
+        [paragraph](const ParagraphSurface& cell, const ParagraphTransform& t) {
+            paintParagraph(*paragraph->fill, cell, t, 0, 0);
+        });
+    if (!found) return false;
+
+    // The painting's centre lands where the painters would put the centre of
+    // the text: the box's centre, turned about the text point.
+    const LabelBox& box = drawable.textBox;
+    const render::Point boxCentre{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    const render::Point anchor{(size.width / 2 + m) * k, (size.height / 2 + m) * k};
+    const double a = drawable.angle, r = pixelRatio;
+    render::Point position = boxCentre;
+    if (a != 0) {
+        const render::Point c = drawable.textPoint;
+        const render::Point t = turned({boxCentre.x - c.x, boxCentre.y - c.y}, std::cos(a), std::sin(a));
+        position = {c.x + t.x, c.y + t.y};
+    } else {
+        // Unturned, the cell's corner sits on the device pixel grid.
+        position = {(std::round(boxCentre.x * r - anchor.x) + anchor.x) / r,
+                    (std::round(boxCentre.y * r - anchor.y) + anchor.y) / r};
+    }
+    std::vector<GlyphSprite>& halos = work.halos;
+    std::vector<GlyphSprite>& fills = work.fills;
+    halos.clear();
+    fills.clear();
+    if (text.atlasCells.halo >= 0) {
+        const std::int32_t id = text.atlasCells.halo;
+        halos.push_back({anchor, a, std::nullopt, atlas.cellOf(id), position, atlas.inkOf(id)});
+    }
+    const std::int32_t id = text.atlasCells.fill;
+    fills.push_back({anchor, a, std::nullopt, atlas.cellOf(id), position, atlas.inkOf(id)});
+    haloAndFillBatchesInto(halos, fills, r, out);
+    return true;
 }
 
 }  // namespace cartoweave

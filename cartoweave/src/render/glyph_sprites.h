@@ -71,6 +71,22 @@ void glyphRunSprites(const GlyphAtlas& atlas, const DrawableSymbol& drawable, co
                      const std::vector<std::int32_t>& cells, double k, double pixelRatio, SpriteWork& work,
                      std::vector<SpriteBatch>& out);
 
+// The batches of a curved label drawn by its paragraph characters: each
+// character's halo and fill painted once into atlas cells at the device scale
+// `k` (scale key `scaleKey`) and placed by its centre, the cells holding
+// their colours. False, with no batches, when a cell cannot be had; with
+// `allowNew` false only cells already present are used.
+bool paragraphGlyphSprites(GlyphAtlas& atlas, const std::vector<CurvedGlyph>& glyphs, std::int64_t scaleKey, double k,
+                           double pixelRatio, bool allowNew, SpriteWork& work, std::vector<SpriteBatch>& out);
+// The same for a paragraph text drawn whole, straight as the drawable places
+// it: its halo and fill each one cell.
+bool paragraphTextSprites(GlyphAtlas& atlas, const DrawableSymbol& drawable, const LaidOutText& text,
+                          std::int64_t scaleKey, double k, double pixelRatio, bool allowNew, SpriteWork& work,
+                          std::vector<SpriteBatch>& out);
+// How far a paragraph's painting reaches past its layout box, in painter
+// units: the halo's stroke and blur, and room for antialiasing.
+double paragraphMargin(const ParagraphPainter* halo);
+
 // The device pixels the batches cover through `toDevice` (logical to device),
 // grown to whole pixels.
 render::PixelRect spriteDeviceBounds(const std::vector<SpriteBatch>& batches, const render::Transform& toDevice);

@@ -73,15 +73,19 @@ HeatmapPoints HeatmapLayouter::layoutLayer(const std::shared_ptr<const ThemeLaye
     }
 
     std::vector<const PreparedFeature*> features;
+    std::vector<std::shared_ptr<const FeatureGeometry>> geometries;
     std::vector<float> weights, radii;
     for (const PreparedFeature* feature : candidates) {
         if (feature->type != PreparedGeomType::point) continue;
         if (feature->maxX < x0 || feature->minX >= x1 || feature->maxY < y0 || feature->minY >= y1) continue;
-        std::optional<FeatureGeometry> geometry;
-        if (layer.usesGeometry) geometry = render::featureGeometry(dataKey, *sourceLayer, *feature);
+        std::shared_ptr<const FeatureGeometry> geometry;
+        if (layer.usesGeometry) {
+            geometry =
+                std::make_shared<const FeatureGeometry>(render::featureGeometry(dataKey, *sourceLayer, *feature));
+        }
         FeatureEvalContext context(
             EvalContext(zoom, &feature->propertyMap(), geometryTypeName(feature->type), feature->id));
-        if (geometry) context.geometry = &*geometry;
+        context.geometry = geometry.get();
         if (!matched && !layer.matches(context)) continue;
         // Per-tile values are the same for every point of the feature.
         const float weight = weightPerTile ? static_cast<float>(layer.weight.eval(context)) : 0.0F;
@@ -93,6 +97,7 @@ HeatmapPoints HeatmapLayouter::layoutLayer(const std::shared_ptr<const ThemeLaye
                 points.coordinates.push_back(static_cast<float>((x - x0) * toTile));
                 points.coordinates.push_back(static_cast<float>((y - y0) * toTile));
                 features.push_back(feature);
+                if (geometry) geometries.push_back(geometry);
                 if (weightPerTile) weights.push_back(weight);
                 if (radiusPerTile) radii.push_back(radius);
             }
@@ -102,6 +107,7 @@ HeatmapPoints HeatmapLayouter::layoutLayer(const std::shared_ptr<const ThemeLaye
     if (radiusPerTile) points.radii = std::move(radii);
     if (weightDeferred) points.weightFeatures = features;
     if (radiusDeferred) points.radiusFeatures = features;
+    if (layer.usesGeometry && (weightDeferred || radiusDeferred)) points.geometries = std::move(geometries);
     // The deferred lists point into the prepared tile: keep it alive.
     if (weightDeferred || radiusDeferred) points.tile = *tile;
     return points;

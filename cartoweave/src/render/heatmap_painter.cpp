@@ -24,20 +24,23 @@ constexpr auto kThrottle = std::chrono::milliseconds(100);
 constexpr double kInvSqrtTwoPi = 0.3989422804014327;
 
 // The property per point of a record, evaluated for the pass: its features'
-// values at the style zoom (the same feature's value is reused).
-std::optional<std::vector<float>> perPoint(const DoubleProp& prop,
-                                           const std::optional<std::vector<const PreparedFeature*>>& features,
-                                           double styleZoom) {
+// values at the style zoom, with their geometries when the record keeps them
+// (the same feature's value is reused).
+std::optional<std::vector<float>> perPoint(
+    const DoubleProp& prop, const std::optional<std::vector<const PreparedFeature*>>& features,
+    const std::optional<std::vector<std::shared_ptr<const FeatureGeometry>>>& geometries, double styleZoom) {
     if (!features) return std::nullopt;
     std::vector<float> values;
     values.reserve(features->size());
     const PreparedFeature* previous = nullptr;
     float value = 0;
-    for (const PreparedFeature* feature : *features) {
+    for (std::size_t i = 0; i < features->size(); ++i) {
+        const PreparedFeature* feature = (*features)[i];
         if (feature != previous || previous == nullptr) {
             FeatureEvalContext context(EvalContext(styleZoom, feature != nullptr ? &feature->propertyMap() : nullptr,
                                                    feature != nullptr ? geometryTypeName(feature->type) : "",
                                                    feature != nullptr ? feature->id : Value()));
+            if (geometries && i < geometries->size()) context.geometry = (*geometries)[i].get();
             value = static_cast<float>(prop.eval(context));
             previous = feature;
         }
@@ -302,12 +305,14 @@ std::vector<HeatmapTileInput> HeatmapPainter::inputs(const HeatmapThemeLayer& la
         if (points->perPass.zoom != styleZoom &&
             (points->weightFeatures.has_value() || points->radiusFeatures.has_value())) {
             points->perPass.zoom = styleZoom;
-            points->perPass.weights = !points->weights && heatmapValuePerFeature(laidOut->weight)
-                                          ? perPoint(laidOut->weight, points->weightFeatures, styleZoom)
-                                          : std::nullopt;
-            points->perPass.radii = !points->radii && heatmapValuePerFeature(laidOut->radius)
-                                        ? perPoint(laidOut->radius, points->radiusFeatures, styleZoom)
-                                        : std::nullopt;
+            points->perPass.weights =
+                !points->weights && heatmapValuePerFeature(laidOut->weight)
+                    ? perPoint(laidOut->weight, points->weightFeatures, points->geometries, styleZoom)
+                    : std::nullopt;
+            points->perPass.radii =
+                !points->radii && heatmapValuePerFeature(laidOut->radius)
+                    ? perPoint(laidOut->radius, points->radiusFeatures, points->geometries, styleZoom)
+                    : std::nullopt;
         }
         HeatmapTileInput input;
         if (points->weights) {

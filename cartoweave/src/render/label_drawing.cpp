@@ -32,12 +32,6 @@ render::Transform scaling(double s) { return {s, 0, 0, s, 0, 0}; }
 
 ParagraphTransform paragraphTransform(const render::Transform& t) { return {t.xx, t.yx, t.xy, t.yy, t.x0, t.y0}; }
 
-// How far a paragraph's halo reaches past its text box, at the base size.
-double haloReach(const ParagraphPainter* halo) {
-    if (halo == nullptr || !halo->halo()) return 0;
-    return halo->halo()->strokeWidth / 2 + 3 * halo->halo()->blurSigma + 2;
-}
-
 // The device pixels of a logical box through `toDevice`, grown to whole
 // pixels.
 render::PixelRect deviceBounds(const LabelBox& box, const render::Transform& toDevice) {
@@ -67,7 +61,7 @@ std::optional<LabelBox> paragraphBounds(const DrawableSymbol& drawable, double s
         for (const CurvedGlyph& g : drawable.curvedGlyphs) {
             if (!g.glyphText || g.glyphText->fill() == nullptr) continue;
             const TextSize size = g.glyphText->painterSize();
-            const double half = (std::hypot(size.width, size.height) / 2 + haloReach(g.glyphText->halo())) * s;
+            const double half = (std::hypot(size.width, size.height) / 2 + paragraphMargin(g.glyphText->halo())) * s;
             const LabelBox b{g.position.x - half, g.position.y - half, g.position.x + half, g.position.y + half};
             box = box ? LabelBox{std::min(box->left, b.left), std::min(box->top, b.top), std::max(box->right, b.right),
                                  std::max(box->bottom, b.bottom)}
@@ -78,7 +72,7 @@ std::optional<LabelBox> paragraphBounds(const DrawableSymbol& drawable, double s
     const LaidOutText* text = paragraphTextOf(drawable);
     if (text == nullptr) return std::nullopt;
     const ParagraphText& paragraph = *text->paragraph();
-    const double reach = haloReach(paragraph.halo.get()) * s;
+    const double reach = paragraphMargin(paragraph.halo.get()) * s;
     // The painted text is centred on the text box at the snapped scale, which
     // may differ a little from the box's own.
     const double cx = (drawable.textBox.left + drawable.textBox.right) / 2;
@@ -164,13 +158,101 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
             groups[opacity].push_back(i);
         }
     }
-    // Each fading label is composited at its opacity; labels of one opacity
-    // hardly ever overlap, since placement kept their boxes apart.
-    for (const auto& [opacity, members] : groups) {
-        for (const std::size_t i : members) drawOne(canvas, drawables[i], i, opacity, toDevice, view);
-    }
     flushGroup(canvas, toDevice);
+    // One layer per opacity, faintest first: labels of one opacity that
+    // overlap are drawn onto each other before the layer is faded, so the one
+    // beneath does not show through.
+    for (const auto& [opacity, members] : groups) drawFadingLayer(canvas, drawables, members, opacity, toDevice, view);
     return _order;
+}
+
+std::optional<LabelDrawing::Area> LabelDrawing::areaOf(const DrawableSymbol& drawable, std::size_t index,
+                                                       const render::Transform& toDevice,
+                                                       const render::PixelRect& view) {
+    const std::vector<SpriteBatch>& batches = _batches[index];
+    Area out;
+    if (batches.empty()) {
+        // A glyph-path text without its cells waits for a later frame.
+        if (glyphRunOf(drawable) != nullptr) return std::nullopt;
+        const std::optional<LabelBox> box = paragraphBounds(drawable, snapTextScale(drawable.scale, _pixelRatio));
+        if (!box) return std::nullopt;
+        out.pixels = deviceBounds(*box, toDevice);
+        out.paragraph = true;
+    } else {
+        BatchSource& source = _batchSources[index];
+        const render::Transform& t = source.boundsTransform;
+        if (!source.bounds || t.xx != toDevice.xx || t.yx != toDevice.yx || t.xy != toDevice.xy ||
+            t.yy != toDevice.yy || t.x0 != toDevice.x0 || t.y0 != toDevice.y0) {
+            source.bounds = spriteDeviceBounds(batches, toDevice);
+            source.boundsTransform = toDevice;
+        }
+        out.pixels = *source.bounds;
+    }
+    const render::PixelRect& area = out.pixels;
+    const int x0 = std::max(area.x, view.x), y0 = std::max(area.y, view.y);
+    const int x1 = std::min(area.x + area.width, view.x + view.width);
+    const int y1 = std::min(area.y + area.height, view.y + view.height);
+    out.pixels = {x0, y0, x1 - x0, y1 - y0};
+    if (out.pixels.empty()) return std::nullopt;
+    return out;
+}
+
+void LabelDrawing::drawFadingLayer(render::Canvas& canvas, const std::vector<DrawableSymbol>& drawables,
+                                   const std::vector<std::size_t>& members, double opacity,
+                                   const render::Transform& toDevice, const render::PixelRect& view) {
+    // Labels whose areas meet, however indirectly, share one scratch area;
+    // apart ones never touch each other's pixels, so compositing them
+    // separately gives the layer's pixels without clearing and fading the
+    // clear space between them.
+    struct Cluster {
+        render::PixelRect bounds;
+        std::vector<std::pair<std::size_t, bool>> labels;  // index, paragraph
+    };
+    std::vector<Cluster> clusters;
+    const auto meet = [](const render::PixelRect& a, const render::PixelRect& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    const auto join = [](render::PixelRect& a, const render::PixelRect& b) {
+        const int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+        a.x = std::min(a.x, b.x);
+        a.y = std::min(a.y, b.y);
+        a.width = x1 - a.x;
+        a.height = y1 - a.y;
+    };
+    for (const std::size_t i : members) {
+        _order.push_back(drawables[i].placed);
+        const std::optional<Area> area = areaOf(drawables[i], i, toDevice, view);
+        if (!area) continue;
+        Cluster merged{area->pixels, {{i, area->paragraph}}};
+        // Labels keep their drawing order inside the merged cluster.
+        for (std::size_t c = 0; c < clusters.size();) {
+            if (!meet(clusters[c].bounds, merged.bounds)) {
+                ++c;
+                continue;
+            }
+            join(merged.bounds, clusters[c].bounds);
+            merged.labels.insert(merged.labels.end(), clusters[c].labels.begin(), clusters[c].labels.end());
+            clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(c));
+            c = 0;
+        }
+        std::sort(merged.labels.begin(), merged.labels.end());
+        clusters.push_back(std::move(merged));
+    }
+    for (const Cluster& cluster : clusters) {
+        render::PixelBuffer* scratch = scratchFor(cluster.bounds);
+        if (scratch == nullptr) continue;
+        render::Transform toScratch = toDevice;
+        toScratch.x0 -= cluster.bounds.x;
+        toScratch.y0 -= cluster.bounds.y;
+        for (const auto& [index, paragraph] : cluster.labels) {
+            if (paragraph) {
+                paintParagraphText(drawables[index], cluster.bounds, toScratch);
+            } else {
+                blitSpriteBatches(*scratch, _batches[index], toScratch);
+            }
+        }
+        composite(canvas, cluster.bounds, opacity, toDevice);
+    }
 }
 
 void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawables, double pixelRatio,
@@ -186,12 +268,31 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
         const GlyphRun* run = glyphRunOf(drawable);
         const double s = snapTextScale(drawable.scale, pixelRatio);
         const double k = s * pixelRatio;
-        const std::vector<std::int32_t>* cells = nullptr;
-        if (run != nullptr && run->shaped && k > 0 && std::isfinite(k)) {
-            const auto scaleKey = static_cast<std::int64_t>(std::llround(k * 64));
-            cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
-        }
+        const bool scaled = k > 0 && std::isfinite(k);
+        const auto scaleKey = scaled ? static_cast<std::int64_t>(std::llround(k * 64)) : 0;
         BatchSource& source = _batchSources[i];
+        if (run == nullptr) {
+            // Paragraph texts: curved ones by their characters, straight ones
+            // whole; without their cells they are painted by the text engine.
+            source = {};
+            const LaidOutText* paragraph = paragraphTextOf(drawable);
+            bool made = false;
+            if (scaled && !drawable.curvedGlyphs.empty()) {
+                made = paragraphGlyphSprites(_atlas, drawable.curvedGlyphs, scaleKey, k, pixelRatio, foreground,
+                                             _spriteWork, batches);
+            } else if (scaled && paragraph != nullptr) {
+                made = paragraphTextSprites(_atlas, drawable, *paragraph, scaleKey, k, pixelRatio, foreground,
+                                            _spriteWork, batches);
+            }
+            if (made) {
+                _prepared.push_back(i);
+            } else {
+                batches.clear();
+            }
+            continue;
+        }
+        const std::vector<std::int32_t>* cells = nullptr;
+        if (run->shaped && scaled) cells = glyphRunCells(_atlas, *run, scaleKey, k, foreground);
         if (cells == nullptr) {
             batches.clear();
             source = {};
@@ -300,7 +401,7 @@ bool LabelDrawing::paintParagraphText(const DrawableSymbol& drawable, const rend
         t = compose(t, scaling(s));
         x = -w / 2, y = -h / 2;
     }
-    if (paragraph.halo) paintParagraph(*paragraph.halo, surface, paragraphTransform(t), x, y);
+    text->paintHalo(surface, paragraphTransform(t), x, y);
     paintParagraph(*paragraph.fill, surface, paragraphTransform(t), x, y);
     return true;
 }
@@ -308,45 +409,22 @@ bool LabelDrawing::paintParagraphText(const DrawableSymbol& drawable, const rend
 void LabelDrawing::drawOne(render::Canvas& canvas, const DrawableSymbol& drawable, std::size_t index, double opacity,
                            const render::Transform& toDevice, const render::PixelRect& view) {
     _order.push_back(drawable.placed);
-    const std::vector<SpriteBatch>& batches = _batches[index];
-    std::optional<LabelBox> paragraphBox;
-    if (batches.empty()) {
-        // A glyph-path text without its cells waits for a later frame.
-        if (glyphRunOf(drawable) != nullptr) return;
-        paragraphBox = paragraphBounds(drawable, snapTextScale(drawable.scale, _pixelRatio));
-        if (!paragraphBox) return;
-    }
-    render::PixelRect area;
-    if (paragraphBox) {
-        area = deviceBounds(*paragraphBox, toDevice);
-    } else {
-        BatchSource& source = _batchSources[index];
-        const render::Transform& t = source.boundsTransform;
-        if (!source.bounds || t.xx != toDevice.xx || t.yx != toDevice.yx || t.xy != toDevice.xy ||
-            t.yy != toDevice.yy || t.x0 != toDevice.x0 || t.y0 != toDevice.y0) {
-            source.bounds = spriteDeviceBounds(batches, toDevice);
-            source.boundsTransform = toDevice;
-        }
-        area = *source.bounds;
-    }
-    const int x0 = std::max(area.x, view.x), y0 = std::max(area.y, view.y);
-    const int x1 = std::min(area.x + area.width, view.x + view.width);
-    const int y1 = std::min(area.y + area.height, view.y + view.height);
-    area = {x0, y0, x1 - x0, y1 - y0};
-    if (area.empty()) return;
+    const std::optional<Area> found = areaOf(drawable, index, toDevice, view);
+    if (!found) return;
+    const render::PixelRect& area = found->pixels;
     // A paragraph text goes on its own, after the group before it.
-    if (paragraphBox || !joinsGroup(area, opacity)) flushGroup(canvas, toDevice);
-    if (!paragraphBox) {
+    if (found->paragraph || !joinsGroup(area, opacity)) flushGroup(canvas, toDevice);
+    if (!found->paragraph) {
         // Sprites outside the view land outside every area of the group, in
         // scratch pixels that are not composited.
         if (_group.members.empty()) {
             _group.bounds = area;
             _group.opacity = opacity;
         } else {
-            const int gx1 = std::max(_group.bounds.x + _group.bounds.width, x1);
-            const int gy1 = std::max(_group.bounds.y + _group.bounds.height, y1);
-            _group.bounds.x = std::min(_group.bounds.x, x0);
-            _group.bounds.y = std::min(_group.bounds.y, y0);
+            const int gx1 = std::max(_group.bounds.x + _group.bounds.width, area.x + area.width);
+            const int gy1 = std::max(_group.bounds.y + _group.bounds.height, area.y + area.height);
+            _group.bounds.x = std::min(_group.bounds.x, area.x);
+            _group.bounds.y = std::min(_group.bounds.y, area.y);
             _group.bounds.width = gx1 - _group.bounds.x;
             _group.bounds.height = gy1 - _group.bounds.y;
         }

@@ -8,6 +8,7 @@
 // thread only; the label painter owns one.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "cartoweave/src/render/glyph_atlas.h"
@@ -49,6 +50,18 @@ public:
 
 private:
     void prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawables, double pixelRatio, bool foreground);
+    // The device pixels a label draws inside the view; none when it draws
+    // nothing there.
+    struct Area {
+        render::PixelRect pixels;
+        bool paragraph = false;  // painted by the text engine, not from sprites
+    };
+    std::optional<Area> areaOf(const DrawableSymbol& drawable, std::size_t index, const render::Transform& toDevice,
+                               const render::PixelRect& view);
+    // The labels of one opacity (indices in drawing order) as one layer.
+    void drawFadingLayer(render::Canvas& canvas, const std::vector<DrawableSymbol>& drawables,
+                         const std::vector<std::size_t>& members, double opacity, const render::Transform& toDevice,
+                         const render::PixelRect& view);
     void drawOne(render::Canvas& canvas, const DrawableSymbol& drawable, std::size_t index, double opacity,
                  const render::Transform& toDevice, const render::PixelRect& view);
     // Paints a text the atlas does not draw (the paragraph path) into the

@@ -87,7 +87,7 @@ const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedS
                                                        double zoom) {
     // Characters evicted last frame go now, also for callers that place
     // without painting.
-    _glyphTexts.runRetired();
+    if (_text) _text->glyphTexts().runRetired();
     _fades.clear();
     const bool full = _throttle.shouldPlace(labelRevision, placementInterval, now, viewport);
     if (full) ++_placementCount;
@@ -262,7 +262,6 @@ void LabelPainter::dispose() {
     _drawn.clear();
     discardGlyphAtlas();
     _texts.clear();
-    _glyphTexts.clear();
     if (_text) _text->reset();
 }
 

@@ -98,7 +98,8 @@ public:
     // The instances of the last frame's drawn symbols under the area,
     // topmost first, each once.
     std::vector<const SymbolInstance*> hitTestLabels(const geometry::HitArea& area) const;
-    const GlyphTextCache& glyphTexts() const { return _glyphTexts; }
+    // The text layout's characters; a painter that lays texts out only.
+    const GlyphTextCache& glyphTexts() const { return _text->glyphTexts(); }
 
 private:
     struct TextPart;
@@ -138,10 +139,6 @@ private:
     std::uint64_t _generation = 0;
     std::unordered_map<RepeatKey, std::vector<RepeatAnchor>, RepeatKeyHash> _repeatAnchors;
     std::vector<std::unique_ptr<SymbolRules>> _rulesByLayer;
-    // Single characters of curved paragraph-path labels, and the glyph
-    // source they were laid out for.
-    GlyphTextCache _glyphTexts;
-    const GlyphSource* _glyphTextSource = nullptr;
     // The texts the text layout gave each instance in this and the previous
     // frame, so that a steady view does not look each one up by its text key.
     struct TextMemo {

@@ -45,6 +45,12 @@ public:
         _identity.clear();
         _text->runRetired();
     }
+    // Texts, characters and atlas cells of the old source are dropped by the
+    // text layout and the painter that shares it.
+    void glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) override {
+        _text->setGlyphs(std::dynamic_pointer_cast<GlyphSource>(glyphs));
+    }
+    void setFeatureStates(const FeatureStates* states) override { _text->setFeatureStates(states); }
     // No placement pass is ever asked of the worker, so none is pending.
     void dropPendingPass() override {}
     bool hasWorker() const override { return _worker != nullptr; }

@@ -1,5 +1,7 @@
 #include "cartoweave/src/render/label_text_layout.h"
 
+#include "cartoweave/src/render/curved_labels.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -75,7 +77,23 @@ LaidOutText::LaidOutText(std::shared_ptr<ParagraphText> paragraph, std::string s
       _maxLines(_paragraph->maxLines),
       _maxWidth(_paragraph->maxWidth),
       _haloBlurSigma(_paragraph->haloBlurSigma),
-      _pending(std::move(pending)) {}
+      _pending(std::move(pending)) {
+    // A blurred halo is the costliest part of a paragraph to paint: its
+    // outlines are stroked once, here, rather than in every frame.
+    if (_paragraph->halo && (_haloBlurSigma > 0 || std::isnan(_haloBlurSigma))) {
+        _haloPicture = std::make_shared<const ParagraphPicture>(*_paragraph->halo);
+    }
+}
+
+void LaidOutText::paintHalo(const ParagraphSurface& surface, const ParagraphTransform& transform, double x,
+                            double y) const {
+    if (!_paragraph || !_paragraph->halo) return;
+    if (_haloPicture) {
+        _haloPicture->paint(surface, transform, x, y);
+    } else {
+        paintParagraph(*_paragraph->halo, surface, transform, x, y);
+    }
+}
 
 int LaidOutText::lineCount() const {
     if (!_lineCount) {
@@ -129,12 +147,14 @@ void LaidOutText::dispose() const {
     for (const auto& [justify, variant] : _variants) variant->dispose();
     _variants.clear();
     _paragraph.reset();  // the text engine's layouts
+    _haloPicture.reset();
 }
 
 // ---------------------------------------------------------------- layout
 
 LabelTextLayout::LabelTextLayout()
-    : _cache(kCacheEntries,
+    : _glyphTexts(std::make_unique<GlyphTextCache>()),
+      _cache(kCacheEntries,
              {.maxCost = std::nullopt, .costOf = {}, .onEvict = [this](const std::string&, const LaidOutTextPtr& text) {
                   _retired.push_back(text);
               }}) {}
@@ -145,16 +165,20 @@ void LabelTextLayout::setGlyphs(std::shared_ptr<GlyphSource> glyphs) {
     if (glyphs == _glyphs) return;
     _glyphs = std::move(glyphs);
     _cache.clear();
+    // Characters laid out for another source would draw the old fonts.
+    _glyphTexts->retireAll();
 }
 
 void LabelTextLayout::runRetired() {
     std::vector<LaidOutTextPtr> retired;
     retired.swap(_retired);
     for (const LaidOutTextPtr& text : retired) text->dispose();
+    _glyphTexts->runRetired();
 }
 
 void LabelTextLayout::reset() {
     _cache.clear();
+    _glyphTexts->clear();
     runRetired();
 }
 
@@ -319,7 +343,11 @@ std::size_t LabelTextLayout::prewarm(const std::vector<SymbolInstance>& symbols,
             if (anchors.empty()) anchors.push_back(layer.textAnchor.eval(context));
             for (const std::string& anchor : anchors) text->justified(text, justifyFor("auto", anchor));
         }
-        if (s.alongLine && text->paragraph() && s.curveSafe() && s.path) text->clusters();
+        // A curved paragraph label is drawn by its characters: lay them out
+        // now rather than in the frame that first places it.
+        if (s.alongLine && text->paragraph() && s.curveSafe() && s.path) {
+            for (const TextCluster& cluster : text->clusters()) _glyphTexts->glyphPainters(cluster, *text, 0);
+        }
     }
     return symbols.size();
 }

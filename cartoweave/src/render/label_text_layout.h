@@ -28,6 +28,7 @@
 namespace cartoweave {
 
 class GlyphText;
+class GlyphTextCache;
 
 // One user-perceived character of a label, at the base size, from the left
 // edge of its text.
@@ -128,10 +129,27 @@ public:
     double haloBlurSigma() const { return _haloBlurSigma; }
     const std::optional<std::vector<GlyphRangeKey>>& pendingRanges() const { return _pending; }
     bool disposed() const { return _disposed; }
+    // Paints the halo as its painter would, from the recorded picture when
+    // the halo is blurred; nothing without a halo.
+    void paintHalo(const ParagraphSurface& surface, const ParagraphTransform& transform, double x, double y) const;
+    // Null without a blurred halo and once disposed.
+    const ParagraphPicture* haloPicture() const { return _haloPicture.get(); }
+
+    // Kept by drawing between frames: the atlas cells of a paragraph text
+    // drawn whole (fill, then halo or −1) at one scale key and atlas
+    // generation.
+    struct AtlasCells {
+        std::int64_t scaleKey = -1;
+        std::int64_t generation = -1;
+        std::int32_t fill = -1;
+        std::int32_t halo = -1;
+    };
+    mutable AtlasCells atlasCells;
 
 private:
     std::string _displayText;
     mutable std::shared_ptr<ParagraphText> _paragraph;
+    mutable std::shared_ptr<const ParagraphPicture> _haloPicture;
     std::shared_ptr<GlyphRun> _run;
     TextSize _size;
     std::string _styleKey;
@@ -200,6 +218,10 @@ public:
 
     std::size_t cachedTexts() const { return _cache.size(); }
     std::size_t retiredTexts() const { return _retired.size(); }
+    // Single characters of curved paragraph-path labels, warmed with their
+    // texts and emptied with them.
+    GlyphTextCache& glyphTexts() { return *_glyphTexts; }
+    const GlyphTextCache& glyphTexts() const { return *_glyphTexts; }
 
 private:
     struct GlyphAttempt {
@@ -213,6 +235,7 @@ private:
 
     std::shared_ptr<GlyphSource> _glyphs;
     const FeatureStates* _featureStates = nullptr;
+    std::unique_ptr<GlyphTextCache> _glyphTexts;
     std::vector<LaidOutTextPtr> _retired;
     LruCache<std::string, LaidOutTextPtr> _cache;
 };

@@ -74,7 +74,7 @@ void VectorMapPainter::paint(render::Canvas& canvas, double width, double height
                          [](const DisplayTile* a, const DisplayTile* b) { return a->key.z < b->key.z; });
         for (const DisplayTile* tile : retained) drawTileImage(canvas, *tile, origin, 1);
     }
-    const WallTime now = WallTime::clock::now();
+    const WallTime now = _state->clock().now();
     for (const auto& [key, tile] : grid.tiles()) {
         drawTileImage(canvas, *tile, origin, tile->fadeProgress(now, config.tileFadeDuration));
     }
@@ -133,7 +133,7 @@ void VectorMapPainter::paintLabels(render::Canvas& canvas, double width, double 
         return;
     }
     _pump->ensureLabelWorker();
-    _labels->paint(canvas, records, placed, WallTime::clock::now(), _pump->tilesRevision(), width, height, _pixelRatio,
+    _labels->paint(canvas, records, placed, _state->clock().now(), _pump->tilesRevision(), width, height, _pixelRatio,
                    styleZoom, _state->foreground());
 }
 

@@ -395,9 +395,13 @@ void RenderPump::releaseResultCache(const VectorTileLayer& config) {
     TileResultCache::releaseSignature(resultSignatureOf(config, _pixelRatio));
 }
 
-void RenderPump::glyphsChanged(const std::shared_ptr<StyleGlyphSource>& /*glyphs*/) {
-    // The glyph atlas belongs to the label painter; the new source reaches the
-    // result signature through the configuration.
+void RenderPump::glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) {
+    // The new source reaches the result signature through the configuration.
+    if (_symbols) _symbols->glyphsChanged(glyphs);
+}
+
+void RenderPump::featureStatesChanged(const FeatureStates* states) {
+    if (_symbols) _symbols->setFeatureStates(states);
 }
 
 void RenderPump::installLabelWorker(const Theme& theme) {

@@ -43,6 +43,8 @@ public:
                                                       const LabelIds& previous) = 0;
     virtual void releaseIds(const TileKey& key, const LabelIds& ids) = 0;
     virtual void resetLabels() = 0;
+    virtual void glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) = 0;
+    virtual void setFeatureStates(const FeatureStates* states) = 0;
     // The label worker.
     virtual void dropPendingPass() = 0;
     virtual bool hasWorker() const = 0;
@@ -103,6 +105,7 @@ public:
     void discardSuspectImages() override;
     void releaseResultCache(const VectorTileLayer& config) override;
     void glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) override;
+    void featureStatesChanged(const FeatureStates* states) override;
     void installLabelWorker(const Theme& theme) override;
     void resume() override;
     void dispose() override;

@@ -13,7 +13,8 @@ namespace cartoweave {
 // tiles are dropped with the images.
 class StyleMapHost::Renderer final : public LayerRenderer {
 public:
-    Renderer(RenderPump& pump, HeatmapPainter& heatmaps) : _pump(pump), _heatmaps(heatmaps) {}
+    Renderer(RenderPump& pump, HeatmapPainter& heatmaps, LabelPainter& labels)
+        : _pump(pump), _heatmaps(heatmaps), _labels(labels) {}
 
     void enqueueRaster(const DisplayTilePtr& tile, RasterJobRequest request) override {
         _pump.enqueueRaster(tile, std::move(request));
@@ -32,15 +33,23 @@ public:
     void clearQueue() override { _pump.clearQueue(); }
     void resetLabels() override {
         _pump.resetLabels();
+        _labels.reset();
         _heatmaps.reset();
     }
     std::shared_ptr<const TileResult> cachedResult(const TileKey& key) override { return _pump.cachedResult(key); }
     void removeCachedResults(const std::function<bool(const TileKey&)>& test) override {
         _pump.removeCachedResults(test);
     }
-    void discardSuspectImages() override { _pump.discardSuspectImages(); }
+    void discardSuspectImages() override {
+        _pump.discardSuspectImages();
+        _labels.discardGlyphAtlas();
+    }
     void releaseResultCache(const VectorTileLayer& config) override { _pump.releaseResultCache(config); }
     void glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) override { _pump.glyphsChanged(glyphs); }
+    void featureStatesChanged(const FeatureStates* states) override {
+        _pump.featureStatesChanged(states);
+        _labels.setFeatureStates(states);
+    }
     void installLabelWorker(const Theme& theme) override { _pump.installLabelWorker(theme); }
     void resume() override { _pump.resume(); }
     void dispose() override { _pump.dispose(); }
@@ -52,6 +61,7 @@ public:
 private:
     RenderPump& _pump;
     HeatmapPainter& _heatmaps;
+    LabelPainter& _labels;
 };
 
 VectorTileLayer StyleMapHost::layerOf(const std::shared_ptr<Style>& style, VectorTileLayer base) {
@@ -79,7 +89,7 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
             if (onRepaint) onRepaint();
         },
         *services.clock, *services.timers, std::move(heatmapWorker));
-    _renderer = std::make_unique<Renderer>(*_pump, *_heatmaps);
+    _renderer = std::make_unique<Renderer>(*_pump, *_heatmaps, *_labels);
     _layer = std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_renderer, *services.clock,
                                                     *services.timers);
     _pump->setLayer(*_layer);

@@ -53,6 +53,9 @@ void VectorTileLayerState::insert(std::optional<AppLifecycle> appState) {
 }
 
 void VectorTileLayerState::attach(const std::shared_ptr<VectorTileLayerController>& controller) {
+    // Labels read the states of the current controller only: a replaced one
+    // may be gone.
+    _renderer.featureStatesChanged(controller ? &controller->featureStates : nullptr);
     if (controller) controller->attach(this);
 }
 

@@ -113,6 +113,8 @@ public:
     virtual void discardSuspectImages() = 0;
     virtual void releaseResultCache(const VectorTileLayer& config) = 0;
     virtual void glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) = 0;
+    // The controller's feature states, which label layout and placement read.
+    virtual void featureStatesChanged(const FeatureStates* states) = 0;
     virtual void installLabelWorker(const Theme& theme) = 0;
     // Back in the foreground: the pump starts again when work is queued.
     virtual void resume() = 0;
@@ -155,6 +157,8 @@ public:
     static void resetSuspensionForTests();
 
     const VectorTileLayer& config() const { return _config; }
+    // The layer's time, which its painter reads too.
+    Clock& clock() const { return _clock; }
     const DisplayGrid& grid() const { return _grid; }
     DisplayGrid& grid() { return _grid; }
     // Resumed and inactive count as the foreground.

@@ -378,12 +378,12 @@ void blur(QImage& image, double sigma) {
 
 }  // namespace
 
-void paintParagraph(const ParagraphPainter& painter, const ParagraphSurface& surface,
-                    const ParagraphTransform& transform, double x, double y) {
-    if (surface.data == nullptr || surface.width <= 0 || surface.height <= 0) return;
-    const ParagraphPainter::Impl& d = *painter._impl;
-    // The glyph outlines, each line's baseline where the boxes put its ink:
-    // centred in the line box, whatever fallback fonts did to the line.
+namespace {
+
+// The glyph outlines of the painter's lines with their top-left at (x, y),
+// each line's baseline where the boxes put its ink: centred in the line box,
+// whatever fallback fonts did to the line.
+QPainterPath glyphOutlines(const ParagraphPainter::Impl& d, double x, double y) {
     QPainterPath glyphs;
     const double inkTop = (d.lineBox() - (d.ascent + d.descent)) / 2;
     for (int i = 0; i < d.layout.lineCount() && i < static_cast<int>(d.lines.size()); ++i) {
@@ -402,41 +402,46 @@ void paintParagraph(const ParagraphPainter& painter, const ParagraphSurface& sur
             }
         }
     }
-    if (glyphs.isEmpty()) return;
     glyphs.setFillRule(Qt::WindingFill);
+    return glyphs;
+}
 
-    QImage target(surface.data, surface.width, surface.height, surface.stride, QImage::Format_ARGB32_Premultiplied);
-    const QTransform toSurface(transform.xx, transform.yx, transform.xy, transform.yy, transform.x0, transform.y0);
-    QPainter p(&target);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (!d.halo) {
-        p.setTransform(toSurface);
-        p.fillPath(glyphs, colorOf(d.style.color));
-        return;
-    }
-    const ParagraphPainter::Halo& halo = *d.halo;
-    if (!(halo.strokeWidth > 0)) return;
-    QPen pen(colorOf(halo.color), halo.strokeWidth);
+// What a painter paints: its glyphs filled, or for a halo painter their
+// outlines stroked, in painter units; empty when it paints nothing.
+QPainterPath paintedShape(const ParagraphPainter::Impl& d, double x, double y) {
+    QPainterPath glyphs = glyphOutlines(d, x, y);
+    if (glyphs.isEmpty() || !d.halo) return glyphs;
+    if (!(d.halo->strokeWidth > 0)) return {};
+    QPen pen(colorOf(d.halo->color), d.halo->strokeWidth);
     pen.setJoinStyle(Qt::RoundJoin);
     pen.setCapStyle(Qt::RoundCap);
-    const QPainterPath stroke = QPainterPathStroker(pen).createStroke(glyphs);
-    if (!(halo.blurSigma > 0)) {
+    QPainterPath stroke = QPainterPathStroker(pen).createStroke(glyphs);
+    stroke.setFillRule(Qt::WindingFill);
+    return stroke;
+}
+
+// Fills the shape in its colour through the transform, blurred by `blurSigma`
+// painter units, composited over the surface.
+void paintShape(const QPainterPath& shape, QColor colour, double blurSigma, const ParagraphSurface& surface,
+                const QTransform& toSurface) {
+    if (surface.data == nullptr || surface.width <= 0 || surface.height <= 0 || shape.isEmpty()) return;
+    QImage target(surface.data, surface.width, surface.height, surface.stride, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&target);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!(blurSigma > 0)) {
         p.setTransform(toSurface);
-        p.fillPath(stroke, pen.color());
+        p.fillPath(shape, colour);
         return;
     }
     // The blur is in the painter's units: scaled with the text.
-    const double scale = std::sqrt(std::abs(transform.xx * transform.yy - transform.xy * transform.yx));
-    const double sigma = halo.blurSigma * scale;
+    const double sigma = blurSigma * std::sqrt(std::abs(toSurface.determinant()));
+    const int reach = static_cast<int>(std::ceil(3 * sigma));
     const QRect area =
-        toSurface.map(stroke)
+        toSurface.map(shape)
             .boundingRect()
             .toAlignedRect()
-            .adjusted(-static_cast<int>(std::ceil(3 * sigma)) - 1, -static_cast<int>(std::ceil(3 * sigma)) - 1,
-                      static_cast<int>(std::ceil(3 * sigma)) + 1, static_cast<int>(std::ceil(3 * sigma)) + 1)
-            .intersected(QRect(0, 0, surface.width, surface.height)
-                             .adjusted(-static_cast<int>(std::ceil(3 * sigma)), -static_cast<int>(std::ceil(3 * sigma)),
-                                       static_cast<int>(std::ceil(3 * sigma)), static_cast<int>(std::ceil(3 * sigma))));
+            .adjusted(-reach - 1, -reach - 1, reach + 1, reach + 1)
+            .intersected(QRect(0, 0, surface.width, surface.height).adjusted(-reach, -reach, reach, reach));
     if (area.isEmpty()) return;
     QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
@@ -444,10 +449,43 @@ void paintParagraph(const ParagraphPainter& painter, const ParagraphSurface& sur
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing);
         lp.setTransform(toSurface * QTransform::fromTranslate(-area.x(), -area.y()));
-        lp.fillPath(stroke, pen.color());
+        lp.fillPath(shape, colour);
     }
     blur(layer, sigma);
     p.drawImage(area.topLeft(), layer);
+}
+
+QTransform surfaceTransform(const ParagraphTransform& t) { return {t.xx, t.yx, t.xy, t.yy, t.x0, t.y0}; }
+
+}  // namespace
+
+void paintParagraph(const ParagraphPainter& painter, const ParagraphSurface& surface,
+                    const ParagraphTransform& transform, double x, double y) {
+    if (surface.data == nullptr || surface.width <= 0 || surface.height <= 0) return;
+    const ParagraphPainter::Impl& d = *painter._impl;
+    const QColor colour = colorOf(d.halo ? d.halo->color : d.style.color);
+    paintShape(paintedShape(d, x, y), colour, d.halo ? d.halo->blurSigma : 0, surface, surfaceTransform(transform));
+}
+
+struct ParagraphPicture::Impl {
+    QPainterPath shape;
+    QColor colour;
+    double blurSigma = 0;
+};
+
+ParagraphPicture::ParagraphPicture(const ParagraphPainter& painter) : _impl(std::make_unique<Impl>()) {
+    const ParagraphPainter::Impl& d = *painter._impl;
+    _impl->shape = paintedShape(d, 0, 0);
+    _impl->colour = colorOf(d.halo ? d.halo->color : d.style.color);
+    _impl->blurSigma = d.halo ? d.halo->blurSigma : 0;
+}
+
+ParagraphPicture::~ParagraphPicture() = default;
+
+void ParagraphPicture::paint(const ParagraphSurface& surface, const ParagraphTransform& transform, double x,
+                             double y) const {
+    paintShape(_impl->shape, _impl->colour, _impl->blurSigma, surface,
+               QTransform::fromTranslate(x, y) * surfaceTransform(transform));
 }
 
 // ---------------------------------------------------------------- wide runs

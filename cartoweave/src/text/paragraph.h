@@ -111,10 +111,12 @@ public:
     LabelTextAlign align() const;
     int maxLines() const;
 
+    struct Impl;
+
 private:
     friend void paintParagraph(const ParagraphPainter&, const ParagraphSurface&, const ParagraphTransform&, double,
                                double);
-    struct Impl;
+    friend class ParagraphPicture;
     std::unique_ptr<Impl> _impl;
 };
 
@@ -124,6 +126,24 @@ private:
 // glyphs sit where selectionBoxes puts them. Call halo before fill.
 void paintParagraph(const ParagraphPainter& painter, const ParagraphSurface& surface,
                     const ParagraphTransform& transform, double x, double y);
+
+// A painter's painting recorded once at the origin: its glyph outlines,
+// stroked for a halo, in painter units. Replaying it paints what the painter
+// would without taking the outlines from the fonts and stroking them again.
+class ParagraphPicture {
+public:
+    explicit ParagraphPicture(const ParagraphPainter& painter);
+    ~ParagraphPicture();
+    ParagraphPicture(const ParagraphPicture&) = delete;
+    ParagraphPicture& operator=(const ParagraphPicture&) = delete;
+
+    // As paintParagraph with the recorded painter.
+    void paint(const ParagraphSurface& surface, const ParagraphTransform& transform, double x, double y) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
 
 // The line re-broken so that words wider than the limit get lines of their
 // own at their own width, never broken inside; the other words wrap at the

@@ -9,6 +9,7 @@
 #include "cartoweave/src/pipeline/prepared_tile.h"
 #include "cartoweave/src/qt/qt_event_loop.h"
 #include "cartoweave/src/render/display_tile.h"
+#include "cartoweave/src/render/heatmap_layouter.h"
 #include "cartoweave/src/render/heatmap_painter.h"
 #include "cartoweave/src/style/expr/expression_parser.h"
 #include "cartoweave/src/style/theme.h"
@@ -267,6 +268,43 @@ TEST(HeatmapPainter, WeightsThatReadTheZoomAreEvaluatedAtEachPassZoom) {
     ASSERT_EQ(f.jobs(), 1U);
     EXPECT_EQ(*f.held->front().job.inputs[0].weights, std::vector<float>{20});
     EXPECT_EQ(f.points[0].perPass.zoom, 10);
+}
+
+TEST(HeatmapPainter, WeightsEvaluatedPerPassSeeTheirPointsGeometry) {
+    Fixture f;
+    ExpressionParser parser;
+    // The zoom inside a polygon around (−90°, 66.5°), 0 elsewhere.
+    f.layer->weight = DoubleProp(parser.parse(Json::parse(R"(["*", ["zoom"], ["case", ["within",
+        {"type": "Polygon", "coordinates": [[[-100, 60], [-80, 60], [-80, 70], [-100, 70], [-100, 60]]]}], 1, 0]])")),
+                                 1, false);
+    f.layer->weightReadsZoom = true;
+    f.layer->usesGeometry = true;
+    f.layer->sourceLayer = "orders";
+    auto tile = std::make_shared<PreparedTile>();
+    tile->key = TileKey(1, 0, 0);
+    PreparedSourceLayer orders;
+    orders.extent = 4096;
+    for (const float at : {2048.0F, 100.0F}) {
+        PreparedFeature point;
+        point.type = PreparedGeomType::point;
+        point.minX = point.maxX = point.minY = point.maxY = at;
+        point.rings = std::make_shared<FeatureRings>(std::vector<std::vector<float>>{{at, at}});
+        orders.features.push_back(std::move(point));
+    }
+    tile->sourceLayers.emplace_back("orders", std::move(orders));
+    const PreparedSources sources{{"points", tile}};
+    TilePaintData data;
+    data.key = TileKey(1, 0, 0);
+    data.sources = &sources;
+    f.points = HeatmapLayouter::layout(data, f.theme, 0);
+    ASSERT_EQ(f.points.size(), 1U);
+    ASSERT_TRUE(f.points[0].geometries);
+    EXPECT_EQ(f.points[0].geometries->size(), 2U);
+
+    f.paint(f.frame());
+    ASSERT_EQ(f.jobs(), 1U);
+    ASSERT_TRUE(f.held->front().job.inputs[0].weights);
+    EXPECT_EQ(*f.held->front().job.inputs[0].weights, (std::vector<float>{9, 0}));  // style zoom 9
 }
 
 TEST(HeatmapPainter, DrawsTheDensityTheWorkerComputed) {

@@ -53,6 +53,23 @@ struct HostFixture : t::HostedMap {
     }
 };
 
+// Paints frames until the first label is fully faded in.
+bool paintUntilShown(t::HostedMap& f, render::PixelBuffer& buffer) {
+    return t::pumpUntil([&] {
+        f.clock.advance(50ms);
+        f.host->paint(buffer);
+        return !f.host->labels().drawn().empty() && f.host->labels().drawn().front().opacity >= 1;
+    });
+}
+
+int countPixels(const render::PixelBuffer& buffer, std::uint32_t colour) {
+    int n = 0;
+    for (int y = 0; y < buffer.height(); ++y) {
+        for (int x = 0; x < buffer.width(); ++x) n += buffer.pixel(x, y) == colour;
+    }
+    return n;
+}
+
 class HostedLabelQuery : public ::testing::TestWithParam<double> {};
 
 TEST_P(HostedLabelQuery, AQueryOnADrawnLabelFindsItsFeatureAndBesideItNothing) {
@@ -64,11 +81,7 @@ TEST_P(HostedLabelQuery, AQueryOnADrawnLabelFindsItsFeatureAndBesideItNothing) {
     ASSERT_TRUE(buffer);
     // Labels fade in over a few frames; a query sees only what was drawn.
     EXPECT_TRUE(f.at(x, y).empty()) << "nothing drawn yet";
-    ASSERT_TRUE(t::pumpUntil([&] {
-        f.clock.advance(50ms);
-        f.host->paint(*buffer);
-        return !f.host->labels().drawn().empty() && f.host->labels().drawn().front().opacity >= 1;
-    }));
+    ASSERT_TRUE(paintUntilShown(f, *buffer));
 
     const std::vector<RenderedFeature> found = f.at(x, y);
     ASSERT_EQ(found.size(), 1u);
@@ -93,6 +106,56 @@ TEST_P(HostedLabelQuery, AQueryOnADrawnLabelFindsItsFeatureAndBesideItNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, HostedLabelQuery, ::testing::Values(1.0, 2.0));
+
+TEST(HostedLabels, TheControllersFeatureStatesColourTheLabels) {
+    QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans")));
+    t::MvtFeatureSpec depot;
+    depot.id = 7;
+    depot.properties = {{"name", std::string("Депо")}};
+    VectorTileLayer config = t::oneSourceLayer(
+        render::testing::themeOf(R"json([
+          {"id":"bg","type":"background","paint":{"background-color":"#0000ff"}},
+          {"id":"depots","type":"symbol","source":"s","source-layer":"depots",
+           "layout":{"text-field":"{name}","text-size":32},
+           "paint":{"text-color":["case",["boolean",["feature-state","picked"],false],"#00ff00","#ff0000"]}}])json"),
+        std::make_shared<t::OnePointProvider>("label-state-depots", "depots", depot, kZoom, kDepotOffset, 0));
+    config.controller = std::make_shared<VectorTileLayerController>();
+    config.controller->featureStates.setState("s", "depots", Value::fromInt(7),
+                                              ObjectValue::make({{"picked", Value::fromBool(true)}}));
+    t::HostedMap f(config);
+    const ViewCamera camera{GridCamera{kZoom, 0, 0, kView, kView}, 0};
+    f.start(camera, 1);
+    ASSERT_TRUE(f.drawTiles());
+    auto buffer = render::PixelBuffer::create(static_cast<int>(kView), static_cast<int>(kView));
+    ASSERT_TRUE(paintUntilShown(f, *buffer));
+    EXPECT_GT(countPixels(*buffer, 0xFF00FF00U), 20);
+    EXPECT_EQ(countPixels(*buffer, 0xFFFF0000U), 0);
+}
+
+TEST(HostedLabels, ClearedTilesEndTheLabelsAndARecoveryDropsTheGlyphAtlas) {
+    HostFixture f(1);
+    ASSERT_TRUE(f.drawTiles());
+    auto buffer = render::PixelBuffer::create(static_cast<int>(kView), static_cast<int>(kView));
+    ASSERT_TRUE(paintUntilShown(f, *buffer));
+
+    // Back from the background: the atlas's cells are not trusted.
+    LabelDrawing& drawing = *f.host->labels().labelDrawing();
+    const std::uint64_t generation = drawing.atlas().generation();
+    f.host->layer().lifecycleChanged(AppLifecycle::paused);
+    f.host->layer().lifecycleChanged(AppLifecycle::resumed);
+    EXPECT_NE(drawing.atlas().generation(), generation);
+
+    // Other tiles: the grid starts over, and so do the labels.
+    VectorTileLayer other = f.host->layer().config();
+    other.tileProviders = std::make_shared<TileProviders>(
+        std::vector<std::pair<std::string, std::shared_ptr<VectorTileProvider>>>{
+            {"s",
+             std::make_shared<t::OnePointProvider>("label-query-other", "depots", t::MvtFeatureSpec{}, kZoom, 0, 0)}},
+        std::vector<std::pair<std::string, PromoteId>>{});
+    f.host->layer().replaceConfiguration(other);
+    EXPECT_TRUE(f.host->labels().drawn().empty());
+    EXPECT_TRUE(f.host->labels().placedIds().empty());
+}
 
 }  // namespace
 }  // namespace cartoweave

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <deque>
 #include <numbers>
@@ -183,6 +184,36 @@ TEST(LabelDrawingTest, AFadingLabelIsDrawnAtItsOpacity) {
     const std::uint32_t p = frame.at(92, 48);
     EXPECT_NEAR(static_cast<double>((p >> 16) & 0xFF), 128, 2);
     EXPECT_NEAR(static_cast<double>(p & 0xFF), 128, 2);
+}
+
+// Labels of one opacity fade as one layer: where they overlap, the later one
+// covers the earlier one before the layer is faded, and the earlier one does
+// not show through.
+TEST(LabelDrawingTest, OverlappingLabelsOfOneOpacityFadeAsOneLayer) {
+    Scene scene;
+    Frame frame(200, 100, 1);
+    std::vector<DrawableSymbol> drawables{
+        testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 0), scene.instance, {100, 50}, 32),
+        testing::drawableOf(scene.font.run(u"II", kWhite, kWhite, 0), scene.instance, {104, 50}, 32)};
+    for (std::size_t i = 0; i < drawables.size(); ++i) {
+        drawables[i].placed.order = i;
+        drawables[i].opacity = 0.5;
+    }
+    scene.drawing.draw(*frame.canvas, drawables, true, 1, 200, 100, true);
+    const auto channels = [](std::uint32_t p) {
+        return std::array<double, 3>{static_cast<double>((p >> 16) & 0xFF), static_cast<double>((p >> 8) & 0xFF),
+                                     static_cast<double>(p & 0xFF)};
+    };
+    // The first label alone: red at half over blue.
+    const std::array<double, 3> first = channels(frame.at(90, 48));
+    EXPECT_NEAR(first[0], 128, 2);
+    EXPECT_NEAR(first[1], 0, 2);
+    EXPECT_NEAR(first[2], 128, 2);
+    // Both: white at half over blue, no red beneath.
+    const std::array<double, 3> both = channels(frame.at(94, 48));
+    EXPECT_NEAR(both[0], 128, 2);
+    EXPECT_NEAR(both[1], 128, 2);
+    EXPECT_NEAR(both[2], 255, 2);
 }
 
 // Labels that do not meet are composited together; the frame is still the

@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 
+#include "cartoweave/src/render/curved_labels.h"
 #include "cartoweave/src/style/theme_reader.h"
 #include "tests/cartoweave/support/glyph_generator.h"
 
@@ -214,6 +215,23 @@ TEST_F(LabelTextLayoutTest, PrewarmMakesProgressWithinItsBudget) {
     layout.prewarm(
         {hidden}, 0, [] { return false; }, 14);
     EXPECT_EQ(layout.cachedTexts(), 4u);
+}
+
+TEST_F(LabelTextLayoutTest, PrewarmLaysOutTheCharactersOfCurvedParagraphLabels) {
+    LabelTextLayout layout;
+    const auto l = layer(R"("symbol-placement":"line")");
+    SymbolInstance street = instance(l, "Улица", true);
+    street.geometryType = "LineString";
+    street.path = std::make_shared<const SymbolPath>(std::vector<float>{0, 0, 100, 0}, std::vector<float>{0, 100});
+    SymbolInstance point = instance(layer(), "Депо");
+    layout.prewarm(
+        {street, point}, 0, [] { return false; }, 14);
+    // One character text per letter of the street's name; none for the point.
+    EXPECT_EQ(layout.glyphTexts().size(), 5u);
+    // A new glyph source drops them with the texts.
+    layout.setGlyphs(Ranges().source);
+    layout.runRetired();
+    EXPECT_EQ(layout.glyphTexts().size(), 0u);
 }
 
 TEST_F(LabelTextLayoutTest, GlyphRangesAreRequestedTogetherPerFontStack) {

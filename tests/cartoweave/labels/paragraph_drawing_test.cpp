@@ -6,7 +6,9 @@
 #include <QFont>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "cartoweave/src/render/curved_labels.h"
@@ -166,6 +168,94 @@ TEST_P(ParagraphDrawing, ABlurredHaloFadesOutwardsUnderASharpFill) {
     EXPECT_LT(red(fillX - 5), 250);  // but not solid: blurred
     EXPECT_GE(red(fillX - 3), red(fillX - 6));
     EXPECT_EQ(blue(fillX - 20), 255);
+}
+
+// Paragraph texts come from the atlas once their cells are drawn, curved ones
+// character by character, with the colours in the cells; in the background
+// with no cells yet the text engine paints them, and both give the label.
+TEST_P(ParagraphDrawing, TextsAreAtlasSpritesAndPaintedWhereNoCellCanBeDrawn) {
+    const double ratio = GetParam();
+    GlyphTextCache cache;
+    const LaidOutTextPtr label = paragraphLabel(u"ФФ", true, 1);
+    DrawableSymbol curved;
+    curved.placed.instance = &instance;
+    curved.placed.order = 1;
+    curved.text = label;
+    curved.scale = kTextSize / 16;
+    for (std::size_t i = 0; i < 2; ++i) {
+        CurvedGlyph g;
+        g.glyphText = cache.glyphPainters(label->clusters()[i], *label, 1);
+        g.size = g.glyphText->painterSize();
+        g.position = {60.0 + 36 * static_cast<double>(i), 150};
+        g.angle = 0.2 * static_cast<double>(i);
+        curved.curvedGlyphs.push_back(g);
+    }
+    struct Case {
+        const char* name;
+        DrawableSymbol drawable;
+    };
+    const Case cases[] = {
+        {"straight", drawableOf(label, instance, {100, 60})},
+        {"turned", drawableOf(label, instance, {100, 60}, 0.4)},
+        {"curved", curved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Mostly fill: turned sprites are resampled, which softens their edges.
+        auto reds = [](const Frame& frame) {
+            int n = 0;
+            for (int y = 0; y < frame.buffer.height(); ++y) {
+                for (int x = 0; x < frame.buffer.width(); ++x) {
+                    const std::uint32_t p = frame.buffer.pixel(x, y);
+                    n += ((p >> 16) & 0xFF) >= 192 && ((p >> 8) & 0xFF) <= 96;
+                }
+            }
+            return n;
+        };
+        LabelDrawing atlas;
+        Frame first(200, 200, ratio);
+        std::vector<DrawableSymbol> drawables{c.drawable};
+        atlas.draw(*first.canvas, drawables, false, ratio, 200, 200, true);
+        ASSERT_FALSE(atlas.batchesOf(0).empty());
+        for (const SpriteBatch& batch : atlas.batchesOf(0)) EXPECT_FALSE(batch.colours);
+        // A later frame finds the cells drawn.
+        Frame fromAtlas(200, 200, ratio);
+        drawables = {c.drawable};
+        atlas.draw(*fromAtlas.canvas, drawables, false, ratio, 200, 200, true);
+        ASSERT_FALSE(atlas.batchesOf(0).empty());
+        EXPECT_EQ(reds(first), reds(fromAtlas));
+
+        LabelDrawing background;
+        Frame painted(200, 200, ratio);
+        drawables = {c.drawable};
+        background.draw(*painted.canvas, drawables, false, ratio, 200, 200, false);
+        EXPECT_TRUE(background.batchesOf(0).empty());
+        const int a = reds(fromAtlas), p = reds(painted);
+        EXPECT_GT(p, 40 * ratio * ratio);
+        EXPECT_NEAR(a, p, p / 8);
+    }
+    cache.clear();
+}
+
+// A blurred halo is recorded once, and its picture paints what its painter
+// paints, at any scale, turn and place.
+TEST_P(ParagraphDrawing, TheHaloPicturePaintsAsItsPainter) {
+    const double ratio = GetParam();
+    const LaidOutTextPtr blurred = paragraphLabel(u"中Ф", true, 1);
+    ASSERT_NE(blurred->haloPicture(), nullptr);
+    EXPECT_EQ(paragraphLabel(u"中Ф", true, 0)->haloPicture(), nullptr);  // a sharp halo paints as fast
+    const ParagraphPainter& halo = *blurred->paragraph()->halo;
+    const double c = std::cos(0.3) * ratio, s = std::sin(0.3) * ratio;
+    const ParagraphTransform t{c, s, -s, c, 40.5, 20.25};
+    auto pixels = [&](const std::function<void(const ParagraphSurface&)>& paint) {
+        auto buffer = render::PixelBuffer::create(static_cast<int>(120 * ratio), static_cast<int>(100 * ratio));
+        paint({buffer->data(), buffer->width(), buffer->height(), buffer->stride()});
+        return std::vector<std::uint8_t>(buffer->data(), buffer->data() + buffer->stride() * buffer->height());
+    };
+    const auto byPainter = pixels([&](const ParagraphSurface& to) { paintParagraph(halo, to, t, 3, -2); });
+    const auto byPicture = pixels([&](const ParagraphSurface& to) { blurred->paintHalo(to, t, 3, -2); });
+    EXPECT_EQ(byPainter, byPicture);
+    EXPECT_GT(std::count_if(byPicture.begin(), byPicture.end(), [](std::uint8_t b) { return b != 0; }), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, ParagraphDrawing, ::testing::Values(1.0, 2.0));

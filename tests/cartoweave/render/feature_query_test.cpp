@@ -164,6 +164,8 @@ TEST_F(FeatureQueryTest, GeometryTestsByLayerKind) {
     const std::vector<float> line{800, 800, 1600, 800};                          // tile (100,100)-(200,100)
     auto ring = square(400, 400, 1600, 1600);                                    // tile 50..200
     auto hole = std::vector<float>{800, 800, 800, 1200, 1200, 1200, 1200, 800};  // tile 100..150, reversed
+    auto offsetLine = lineLayer("o", 2);
+    offsetLine->offset = DoubleProp::constant(10);
     const Case cases[] = {
         {"fill, point inside",
          testing::fillLayer("f", {1, 0, 0, 1}),
@@ -209,6 +211,23 @@ TEST_F(FeatureQueryTest, GeometryTestsByLayerKind) {
          lineLayer("l", 0),
          {1, PreparedGeomType::line, {line}, "l"},
          at(256 + 150, 256 + 100.5),
+         false},
+        // Offset 10 to the right of the ring's direction: the square 60..190
+        // with mitred corners, its closing side included, as drawn.
+        {"offset ring, on a side",
+         offsetLine,
+         {1, PreparedGeomType::polygon, {ring}, "o"},
+         at(256 + 125, 256 + 60.5),
+         true},
+        {"offset ring, on its closing side",
+         offsetLine,
+         {1, PreparedGeomType::polygon, {ring}, "o"},
+         at(256 + 60.5, 256 + 125),
+         true},
+        {"offset ring, past a corner",
+         offsetLine,
+         {1, PreparedGeomType::polygon, {ring}, "o"},
+         at(256 + 196, 256 + 60),
          false},
         {"circle, within radius and stroke",
          circleLayer("c", 5, 3),

@@ -33,9 +33,10 @@ class RecordingLabels final : public LabelPainting {
 public:
     explicit RecordingLabels(testing::FakeSymbols& symbols) : _symbols(symbols) {}
     std::size_t symbolCount(const SymbolList& symbols) const override { return _symbols.symbolCount(symbols); }
-    void paint(render::Canvas&, const std::vector<TileLabelRecord>& r, std::size_t placed, WallTime, std::uint64_t,
+    void paint(render::Canvas&, const std::vector<TileLabelRecord>& r, std::size_t placed, WallTime now, std::uint64_t,
                double, double, double, double, bool) override {
         records = r;
+        paintedAt = now;
         placedCount = placed;
         ++paints;
     }
@@ -43,6 +44,7 @@ public:
 
     std::vector<TileLabelRecord> records;
     std::size_t placedCount = 0;
+    WallTime paintedAt;
     int paints = 0;
     int resets = 0;
 
@@ -227,6 +229,28 @@ TEST_F(MapPainterTest, FrameStyleZoomAndRepaintDecisions) {
     for (const Case& c : cases) EXPECT_EQ(c.painter.shouldRepaint(base), c.repaint) << c.name;
 }
 
+TEST_F(MapPainterTest, TheLabelSideFollowsTheControllersStatesAndTheGlyphSource) {
+    class NoGlyphs final : public StyleGlyphSource {
+    public:
+        void preload(const std::vector<std::string>&) override {}
+        void dispose() override {}
+    };
+    testing::FakeSymbols symbols;
+    auto c = config({testing::fillLayer("land", {1, 0, 0, 1})});
+    c.controller = std::make_shared<VectorTileLayerController>();
+    auto l = std::make_unique<testing::PumpedLayer>(clock, frames, painter, stores, c, &symbols);
+    l->layer.insert(std::nullopt);
+    EXPECT_EQ(symbols.featureStates, &c.controller->featureStates);
+
+    c.glyphSource = std::make_shared<NoGlyphs>();
+    l->layer.replaceConfiguration(c);
+    EXPECT_EQ(symbols.glyphSource, c.glyphSource);
+    // Without a controller no states are read, also not the old one's.
+    c.controller = nullptr;
+    l->layer.replaceConfiguration(c);
+    EXPECT_EQ(symbols.featureStates, nullptr);
+}
+
 TEST_F(MapPainterTest, LabelsOfEveryTileGoToTheLabelPainter) {
     testing::FakeSymbols symbols;
     RecordingLabels labels(symbols);
@@ -253,6 +277,8 @@ TEST_F(MapPainterTest, LabelsOfEveryTileGoToTheLabelPainter) {
     paint(*l, camera, 1, &labels);
     ASSERT_EQ(labels.paints, 1);
     EXPECT_TRUE(symbols.worker);
+    // Fades run on the layer's clock, not the system's.
+    EXPECT_EQ(labels.paintedAt, clock.now());
     ASSERT_EQ(labels.records.size(), 1U);
     EXPECT_EQ(labels.placedCount, 3U);
     const TileLabelRecord& record = labels.records[0];

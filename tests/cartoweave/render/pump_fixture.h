@@ -163,6 +163,8 @@ public:
     }
     void releaseIds(const TileKey&, const LabelIds& ids) override { released += ids.size(); }
     void resetLabels() override {}
+    void glyphsChanged(const std::shared_ptr<StyleGlyphSource>& glyphs) override { glyphSource = glyphs; }
+    void setFeatureStates(const FeatureStates* states) override { featureStates = states; }
     void dropPendingPass() override {}
     bool hasWorker() const override { return worker; }
     void createWorker() override {
@@ -173,6 +175,8 @@ public:
     void disposeWorker() override { worker = false; }
 
     std::map<const SymbolList*, std::size_t> counts;
+    std::shared_ptr<StyleGlyphSource> glyphSource;
+    const FeatureStates* featureStates = nullptr;
     std::size_t symbolsPerTile = 2;
     std::optional<Promise<void>> glyphWait;
     std::vector<TileKey> laidOut;

@@ -48,6 +48,7 @@ public:
     void discardSuspectImages() override { ++discards; }
     void releaseResultCache(const VectorTileLayer&) override {}
     void glyphsChanged(const std::shared_ptr<StyleGlyphSource>&) override {}
+    void featureStatesChanged(const FeatureStates*) override {}
     void installLabelWorker(const Theme&) override { ++labelWorkerInstalls; }
     void resume() override {}
     void dispose() override { disposed = true; }

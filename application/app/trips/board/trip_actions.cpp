@@ -466,6 +466,10 @@ QCoro::Task<Json> TripActions::openPage(TripPageRequest request) {
         QCoro::Task<Json> opening = _context.openPage(std::move(request));
         co_return co_await std::move(opening);
     }
+    if (const auto found = _context.pages.find(request.page); found != _context.pages.end() && found->second) {
+        QCoro::Task<Json> opening = found->second(std::move(request));
+        co_return co_await std::move(opening);
+    }
     // The trip pages this build has open for real; the rest are stand-ins.
     Navigator* navigator = _context.navigator;
     if (navigator && _context.api) {

@@ -67,6 +67,8 @@ struct TripActionsContext {
     std::function<void(const QString&)> goSection;
     // Empty: each page is a placeholder until its area lands.
     TripPageOpener openPage;
+    // Pages that areas above the trips open for them (the documents).
+    std::map<TripPage, TripPageOpener> pages;
     // The delivery-note chooser; selectTripAlbarans when empty.
     std::function<QCoro::Task<QList<TripAlbaran>>(QWidget*)> chooseAlbarans;
     // The sheet's cargo-cancellation and trailer controls; the sheet has none

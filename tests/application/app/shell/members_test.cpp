@@ -70,7 +70,7 @@ TEST_F(Members, AMemberOpensByRoleAndState) {
     const Case cases[] = {
         {"a colleague coordinator", service.member(QStringLiteral("m-disp")), "staff-profile-page", false},
         {"a driver", service.member(QStringLiteral("m-drv1")), "member-profile-page", false},
-        {"a contractor under review", reviewed, "carrier-documents", false},
+        {"a contractor under review", reviewed, "contractor-documents-page", false},
         {"an active contractor", activeContractor, "member-profile-page", true},
     };
     for (const Case& c : cases) {
