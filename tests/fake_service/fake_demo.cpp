@@ -157,6 +157,7 @@ void FakeKorvelanService::installDemo() {
     installTrailerRoutes();
     installRouteRoutes();
     installDocumentRoutes();
+    installDecaRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -320,6 +320,8 @@ private:
     // A trip's attached documents and the contractors' documents with their
     // review.
     void installDocumentRoutes();
+    // A trip's consignment notes: list, draft, data, PDF, pages and issue.
+    void installDecaRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

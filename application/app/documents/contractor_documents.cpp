@@ -144,17 +144,6 @@ std::vector<Json> objectsOf(const Json& list) {
     return objects;
 }
 
-QPushButton* actionButton(const QString& text, const QString& objectName, const QIcon& icon = {}) {
-    auto* button = new QPushButton;
-    button->setObjectName(objectName);
-    setShownText(button, text);
-    button->setProperty("outlined", true);
-    button->setMinimumHeight(40);
-    button->setCursor(Qt::PointingHandCursor);
-    if (!icon.isNull()) button->setIcon(icon);
-    return button;
-}
-
 }  // namespace
 
 ContractorDocumentsPage::ContractorDocumentsPage(KorvelanApi& api, Navigator* navigator, ContractorDocumentsArgs args,
@@ -479,8 +468,8 @@ QWidget* ContractorDocumentsPage::documentBlock(const Json& document) {
         column->addWidget(label(korvelan::tr("Caduca: {0}", {shown}), 13, QFont::Normal, theme::kInkMuted,
                                 QStringLiteral("contractor-document-expiry")));
     }
-    auto* fetch = actionButton(korvelan::tr("Descargar para revisar"), QStringLiteral("contractor-document-download"),
-                               downloadIcon(theme::kPrimary));
+    auto* fetch = documentButton(korvelan::tr("Descargar para revisar"), QStringLiteral("contractor-document-download"),
+                                 downloadIcon(theme::kPrimary));
     fetch->setEnabled(!_busy);
     connect(fetch, &QPushButton::clicked, this, [this, document] { launch(file(document)); });
     column->addWidget(fetch, 0, Qt::AlignLeft);
@@ -495,10 +484,10 @@ QWidget* ContractorDocumentsPage::documentBlock(const Json& document) {
         connect(tick, &QCheckBox::toggled, this, [this, id](bool on) { setReviewed(id, on); });
         column->addWidget(tick);
         auto* decisions = new QHBoxLayout;
-        auto* accept = actionButton(korvelan::tr("Aprobar documento"), QStringLiteral("contractor-document-approve"));
+        auto* accept = documentButton(korvelan::tr("Aprobar documento"), QStringLiteral("contractor-document-approve"));
         accept->setEnabled(!_busy && ticked && !isExpired);
         connect(accept, &QPushButton::clicked, this, [this, document] { launch(decide(document, true)); });
-        auto* reject = actionButton(korvelan::tr("Rechazar"), QStringLiteral("contractor-document-reject"));
+        auto* reject = documentButton(korvelan::tr("Rechazar"), QStringLiteral("contractor-document-reject"));
         reject->setEnabled(!_busy && ticked);
         connect(reject, &QPushButton::clicked, this, [this, document] { launch(decide(document, false)); });
         decisions->addWidget(accept);
@@ -527,8 +516,8 @@ QWidget* ContractorDocumentsPage::kindCard(const DocumentKind& kind) {
                                 QStringLiteral("contractor-kind-empty")));
     }
     if (!review()) {
-        auto* send = actionButton(korvelan::tr("Subir documento"), QStringLiteral("contractor-kind-upload"),
-                                  uploadIcon(theme::kPrimary));
+        auto* send = documentButton(korvelan::tr("Subir documento"), QStringLiteral("contractor-kind-upload"),
+                                    uploadIcon(theme::kPrimary));
         send->setEnabled(!_busy);
         const QString name = QString::fromLatin1(kind.kind);
         connect(send, &QPushButton::clicked, this, [this, name] { launch(upload(name)); });
@@ -573,7 +562,7 @@ void ContractorDocumentsPage::rebuild() {
     for (const DocumentKind& kind : kKinds) layout->addWidget(kindCard(kind));
     if (review()) {
         auto* activate =
-            actionButton(korvelan::tr("Aprobar y activar autónomo"), QStringLiteral("contractor-documents-activate"));
+            documentButton(korvelan::tr("Aprobar y activar autónomo"), QStringLiteral("contractor-documents-activate"));
         activate->setProperty("outlined", false);
         activate->setEnabled(!_busy && ready());
         connect(activate, &QPushButton::clicked, this, [this] { launch(approve()); });
@@ -583,7 +572,7 @@ void ContractorDocumentsPage::rebuild() {
                                     QFont::Normal, theme::kError, QStringLiteral("contractor-documents-missing")));
         }
     }
-    auto* refresh = actionButton(korvelan::tr("Actualizar estado"), QStringLiteral("contractor-documents-refresh"));
+    auto* refresh = documentButton(korvelan::tr("Actualizar estado"), QStringLiteral("contractor-documents-refresh"));
     refresh->setEnabled(!_busy);
     connect(refresh, &QPushButton::clicked, this, [this] { launch(load()); });
     layout->addWidget(refresh);

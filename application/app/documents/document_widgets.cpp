@@ -77,6 +77,17 @@ void setScrollContent(QScrollArea* scroll, QWidget* content) {
     scroll->verticalScrollBar()->setValue(scrolled);
 }
 
+QPushButton* documentButton(const QString& text, const QString& objectName, const QIcon& icon) {
+    auto* button = new QPushButton;
+    button->setObjectName(objectName);
+    setShownText(button, text);
+    button->setProperty("outlined", true);
+    button->setMinimumHeight(40);
+    button->setCursor(Qt::PointingHandCursor);
+    if (!icon.isNull()) button->setIcon(icon);
+    return button;
+}
+
 QDialog* documentQuestion(QWidget* parent, const QString& objectName, const QString& title, const QString& text,
                           const QString& no, const QString& yes, const QString& dismiss) {
     auto* dialog = new QDialog(parent);

@@ -14,6 +14,7 @@
 class QDialog;
 class QHBoxLayout;
 class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QWidget;
 
@@ -42,6 +43,9 @@ QProgressBar* documentProgressBar(const QString& objectName);
 // the scroll position.
 QScrollArea* documentScrollArea();
 void setScrollContent(QScrollArea* scroll, QWidget* content);
+
+// An outlined button of the pages' forms, with its icon when given.
+QPushButton* documentButton(const QString& text, const QString& objectName, const QIcon& icon = {});
 
 // A question over `parent`: true for the confirming button, false for the
 // other, none when it is closed otherwise or with the `dismiss` button (shown

@@ -19,6 +19,8 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/documents/albaran_page.h"
+#include "application/app/documents/carta_preview.h"
+#include "application/app/documents/deca_page.h"
 #include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/fleet_directory.h"
 #include "application/app/fleet/fleet_map_backdrop.h"
@@ -126,6 +128,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
     };
     trips.pages[TripPage::DeliveryNotes] = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
+    trips.pages[TripPage::CartaDePorte] = [this](TripPageRequest request) { return openConsignmentNote(request.trip); };
     _tripActions = new TripActions(std::move(trips), this);
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 
@@ -142,6 +145,28 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
 }
 
 AuthenticatedShell::~AuthenticatedShell() { end(); }
+
+QCoro::Task<Json> AuthenticatedShell::openConsignmentNote(Json trip) {
+    if (!_navigator) co_return Json();
+    DeCAPageArgs args;
+    args.trip = std::move(trip);
+    args.openPreview = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString tripId, QString documentId) -> QCoro::Task<> {
+            if (!self || !self->_navigator) co_return;
+            CartaPreviewArgs preview;
+            preview.tripId = std::move(tripId);
+            preview.documentId = std::move(documentId);
+            QPointer<QWidget> page =
+                openCartaPreview(*self->_navigator, *self->_state->inputs().api, std::move(preview));
+            QCoro::Task<> closing = untilGone(page);
+            co_await std::move(closing);
+        },
+        QPointer<AuthenticatedShell>(this));
+    QPointer<QWidget> page = openDeCAPage(*_navigator, *_state->inputs().api, std::move(args));
+    QCoro::Task<> closing = untilGone(page);
+    co_await std::move(closing);
+    co_return Json();
+}
 
 QCoro::Task<Json> AuthenticatedShell::openTripDocuments(Json trip) {
     if (!_navigator) co_return Json();

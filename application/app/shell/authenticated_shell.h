@@ -121,6 +121,8 @@ private:
     QCoro::Task<> openDirectoryForGuide();
     // A trip's attached documents, over the shell until they close.
     QCoro::Task<Json> openTripDocuments(Json trip);
+    // A trip's consignment notes, over the shell until they close.
+    QCoro::Task<Json> openConsignmentNote(Json trip);
 
     ShellEnvironment _environment;
     QPointer<Navigator> _navigator;

@@ -1,0 +1,294 @@
+// A trip's consignment notes as the service issues them: the list by
+// shipment with its revisions newest first, the draft a new one would carry,
+// each issued document's fields, its PDF and its page images, and the issue
+// itself with the service's validation refusals.
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+#include <QPainter>
+
+#include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
+
+namespace korvelan::testing {
+
+namespace {
+
+struct DecaData {
+    // Documents by trip id, newest first; each with its "fields".
+    std::map<std::string, Json> documents;
+    std::map<std::string, int> pageCounts;  // by document id; 3 otherwise
+    std::map<std::pair<std::string, int>, QByteArray> pageImages;
+    int next = 1;
+};
+
+QByteArray pagePng(const std::string& document, int page, int pages) {
+    QImage image(1240, 1754, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(0x1A, 0x23, 0x33), 6));
+    painter.drawRect(QRect(60, 60, 1120, 1634));
+    QFont font = painter.font();
+    font.setPixelSize(64);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(60, 120, 1120, 100), Qt::AlignCenter, QStringLiteral("CARTA DE PORTE · DeCA"));
+    font.setPixelSize(300);
+    painter.setFont(font);
+    painter.drawText(QRect(60, 500, 1120, 600), Qt::AlignCenter, QString::number(page));
+    font.setPixelSize(40);
+    font.setBold(false);
+    painter.setFont(font);
+    painter.drawText(QRect(60, 1500, 1120, 80), Qt::AlignCenter,
+                     QStringLiteral("%1 · página %2 de %3").arg(QString::fromStdString(document)).arg(page).arg(pages));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+std::string shipmentKey(const Json& document) {
+    const std::string ref = memberText(document, "shipment_ref");
+    return ref.empty() ? "principal" : ref;
+}
+
+}  // namespace
+
+void FakeKorvelanService::installDecaRoutes() {
+    auto data = std::make_shared<DecaData>();
+    const auto findTrip = [this](const QString& id) -> Json* {
+        for (Json& t : trips()) {
+            if (memberText(t, "id") == id.toStdString()) return &t;
+        }
+        return nullptr;
+    };
+    const auto visibleTrip = [this, findTrip](const RouteCaptures& captures, const QString& memberId) -> Json* {
+        Json* t = findTrip(captures.value(QStringLiteral("id")));
+        if (!t) return nullptr;
+        const std::string role = memberText(member(memberId), "role");
+        if (role == "owner" || role == "dispatcher" || memberText(*t, "assigned_member_id") == memberId.toStdString())
+            return t;
+        return nullptr;
+    };
+    // What a new document of the trip would carry now.
+    const auto draftOf = [this](const Json& t) {
+        Json driver = Json::object();
+        try {
+            driver = member(QString::fromStdString(memberText(t, "assigned_member_id")));
+        } catch (const std::out_of_range&) {}
+        Json fields{
+            {"trip_reference", memberText(t, "reference")},
+            {"driver_name", memberText(driver, "full_name")},
+            {"driver_identity_number", memberText(driver, "identity_number")},
+            {"driver_telephone", memberText(driver, "telephone")},
+            {"contractual_shipper_name", "Harinas del Ebro S.A."},
+            {"contractual_shipper_tax_id", "A50012345"},
+            {"contractual_shipper_address", "Pol. Malpica, calle E 14, 50016 Zaragoza"},
+            {"actual_carrier_name", memberText(_company, "name")},
+            {"actual_carrier_tax_id", "B50998877"},
+            {"actual_carrier_address", "Av. de Cataluña 120, 50014 Zaragoza"},
+            {"origin", memberText(t, "origin")},
+            {"destination", memberText(t, "destination")},
+            {"cargo_description", "Harina de trigo en sacos"},
+            {"cargo_weight_kg", 12500},
+            {"cargo_package_count", 26},
+            {"cargo_package_unit", "palés"},
+            {"tractor_plate", memberText(driver, "plate")},
+            {"transport_date", memberText(t, "scheduled_at")},
+        };
+        // PED-1002's driver record has no identity number on its draft.
+        if (memberText(t, "id") == "t-102") fields["driver_identity_number"] = nullptr;
+        return fields;
+    };
+    const auto publicUrl = [this](const std::string& id) {
+        return (baseUrl() + QStringLiteral("/public/deca/")).toStdString() + id;
+    };
+
+    // PED-1001: two shipments of two revisions each, newest first; the
+    // second shipment's public address is not a secure one. The driver's
+    // telephone changed since the current principal document.
+    for (const Json& t : trips()) {
+        const std::string id = memberText(t, "id");
+        if (id != "t-101" && id != "t-104" && id != "t-106" && id != "t-301") continue;
+        Json fields = draftOf(t);
+        if (id != "t-101") {
+            data->documents[id] = Json::array({{{"id", "deca-" + id},
+                                                {"state", "issued"},
+                                                {"shipment_ref", nullptr},
+                                                {"revision", 1},
+                                                {"public_url", publicUrl("deca-" + id)},
+                                                {"fields", fields}}});
+            continue;
+        }
+        Json old = fields;
+        old["driver_telephone"] = "+34 600 999 999";
+        data->documents[id] = Json::array({
+            {{"id", "deca-101-p2"},
+             {"state", "issued"},
+             {"shipment_ref", nullptr},
+             {"revision", 2},
+             {"public_url", publicUrl("deca-101-p2")},
+             {"fields", old}},
+            {{"id", "deca-101-b2"},
+             {"state", "issued"},
+             {"shipment_ref", "ENV-2"},
+             {"revision", 2},
+             {"public_url", "http://127.0.0.1/public/deca/deca-101-b2"},
+             {"download_url", publicUrl("deca-101-b2")},
+             {"fields", old}},
+            {{"id", "deca-101-p1"},
+             {"state", "issued"},
+             {"shipment_ref", nullptr},
+             {"revision", 1},
+             {"public_url", publicUrl("deca-101-p1")},
+             {"fields", old}},
+            {{"id", "deca-101-b1"},
+             {"state", "issued"},
+             {"shipment_ref", "ENV-2"},
+             {"revision", 1},
+             {"public_url", publicUrl("deca-101-b1")},
+             {"fields", old}},
+        });
+    }
+    data->pageCounts["deca-t-104"] = 101;
+
+    const auto notFound = [] { return FakeReply::error(404, QStringLiteral("Documento no encontrado.")); };
+    const auto listed = [](const Json& documents) {
+        Json list = Json::array();
+        for (Json document : documents) {
+            document.erase("fields");
+            list.push_back(document);
+        }
+        return list;
+    };
+    const auto findDocument = [data](const Json& t, const QString& id) -> const Json* {
+        const auto found = data->documents.find(memberText(t, "id"));
+        if (found == data->documents.end()) return nullptr;
+        for (const Json& document : found->second) {
+            if (memberText(document, "id") == id.toStdString()) return &document;
+        }
+        return nullptr;
+    };
+
+    // A later route wins: the document's own path goes first, so that
+    // "current" and "draft" are not taken for document ids.
+    addSessionRoute("GET", "/trips/{id}/deca/{doc}",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        const Json* document = t ? findDocument(*t, captures.value(QStringLiteral("doc"))) : nullptr;
+                        if (!document) return notFound();
+                        const QByteArray pdf =
+                            "%PDF-1.4\n% DeCA " + QByteArray::fromStdString(memberText(*document, "id")) + " v" +
+                            QByteArray::fromStdString(memberText(*document, "revision")) + "\n%%EOF\n";
+                        return FakeReply::raw(200, pdf, "application/pdf");
+                    });
+    addSessionRoute("GET", "/trips/{id}/deca",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        if (!t) return notFound();
+                        const auto found = data->documents.find(memberText(*t, "id"));
+                        return FakeReply::json(found == data->documents.end() ? Json::array() : listed(found->second));
+                    });
+    addSessionRoute("GET", "/trips/{id}/deca/current",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        if (!t) return notFound();
+                        const auto found = data->documents.find(memberText(*t, "id"));
+                        return FakeReply::json(found == data->documents.end() ? Json::array() : listed(found->second));
+                    });
+    addSessionRoute(
+        "GET", "/trips/{id}/deca/draft",
+        [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+            const Json* t = visibleTrip(captures, memberId);
+            if (!t) return notFound();
+            const bool stored = memberText(*t, "id") == "t-101";
+            return FakeReply::json(
+                Json{{"fields", draftOf(*t)},
+                     {"storage_history_text",
+                      stored ? "Semirremolque en Parking Norte (Zaragoza) del 12/03 22:10 al 13/03 05:40." : ""}});
+        });
+    addSessionRoute("GET", "/trips/{id}/deca/{doc}/data",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        const Json* document = t ? findDocument(*t, captures.value(QStringLiteral("doc"))) : nullptr;
+                        if (!document) return notFound();
+                        return FakeReply::json(Json{{"fields", document->value("fields", Json::object())}});
+                    });
+    addSessionRoute("GET", "/trips/{id}/deca/{doc}/preview-info",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        const QString id = captures.value(QStringLiteral("doc"));
+                        if (!t || !findDocument(*t, id)) return notFound();
+                        const auto count = data->pageCounts.find(id.toStdString());
+                        return FakeReply::json(Json{{"pages", count == data->pageCounts.end() ? 3 : count->second}});
+                    });
+    addSessionRoute("GET", "/trips/{id}/deca/{doc}/preview/{page}",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
+                        const Json* t = visibleTrip(captures, memberId);
+                        const std::string id = captures.value(QStringLiteral("doc")).toStdString();
+                        if (!t || !findDocument(*t, QString::fromStdString(id))) return notFound();
+                        QString name = captures.value(QStringLiteral("page"));
+                        if (!name.endsWith(QLatin1String(".png"))) return notFound();
+                        bool number = false;
+                        const int page = name.chopped(4).toInt(&number);
+                        const auto count = data->pageCounts.find(id);
+                        const int pages = count == data->pageCounts.end() ? 3 : count->second;
+                        if (!number || page < 1 || page > pages) return notFound();
+                        QByteArray& image = data->pageImages[{id, page}];
+                        if (image.isEmpty()) image = pagePng(id, page, pages);
+                        return FakeReply::raw(200, image, "image/png");
+                    });
+    addSessionRoute(
+        "POST", "/trips/{id}/deca",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+            Json* t = visibleTrip(captures, memberId);
+            if (!t) return notFound();
+            const Json body = request.json.value_or(Json());
+            const Json fields = body.is_object() ? body.value("fields", Json()) : Json();
+            if (!fields.is_object()) {
+                return FakeReply::json(Json{{"detail", Json::array({{{"loc", Json::array({"body", "fields"})},
+                                                                     {"msg", "Field required"},
+                                                                     {"type", "missing"}}})}},
+                                       422);
+            }
+            if (trimmed(memberText(fields, "cargo_description")).size() < 3) {
+                return FakeReply::json(
+                    Json{{"detail", Json::array({{{"loc", Json::array({"body", "fields", "cargo_description"})},
+                                                  {"msg", "Indica la naturaleza de la mercancía."},
+                                                  {"type", "string_too_short"}}})}},
+                    422);
+            }
+            if (trimmed(memberText(fields, "driver_identity_number")).empty()) {
+                return FakeReply::error(422, QStringLiteral("Completa el DNI/NIE del conductor en su perfil."));
+            }
+            Json& documents = data->documents[memberText(*t, "id")];
+            if (!documents.is_array()) documents = Json::array();
+            const std::string key =
+                stringMember(body, "shipment_ref").empty() ? "principal" : stringMember(body, "shipment_ref");
+            int revision = 0;
+            for (const Json& document : documents) {
+                if (shipmentKey(document) == key) revision = std::max(revision, document.value("revision", 0));
+            }
+            if (revision > 0 && trimmed(stringMember(body, "revision_reason")).empty()) {
+                return FakeReply::json(Json{{"detail", Json::array({{{"loc", Json::array({"body", "revision_reason"})},
+                                                                     {"msg", "Motivo obligatorio del cambio"},
+                                                                     {"type", "missing"}}})}},
+                                       422);
+            }
+            const std::string id = "deca-" + memberText(*t, "id") + "-n" + std::to_string(data->next++);
+            Json document{{"id", id},
+                          {"state", "issued"},
+                          {"shipment_ref", key == "principal" ? Json(nullptr) : Json(key)},
+                          {"revision", revision + 1},
+                          {"public_url", publicUrl(id)},
+                          {"fields", fields}};
+            documents.insert(documents.begin(), document);
+            (*t)["deca_issued"] = true;
+            document.erase("fields");
+            return FakeReply::json(document, 201);
+        });
+}
+
+}  // namespace korvelan::testing
