@@ -239,6 +239,12 @@ InitialPasswordChangePage::InitialPasswordChangePage(KorvelanApi& api, LogoutCal
     UiStrings::localized(this, [this] { retranslate(); });
 }
 
+void InitialPasswordChangePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    const QWidget* focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused)) _inputs[0]->setFocus(Qt::OtherFocusReason);
+}
+
 QLineEdit* InitialPasswordChangePage::input(Field field) const { return _inputs[static_cast<int>(field)]; }
 
 void InitialPasswordChangePage::retranslate() {

@@ -80,6 +80,11 @@ public:
     InitialPasswordChangeController& controller() { return _controller; }
     QLineEdit* input(InitialPasswordChangeController::Field field) const;
 
+protected:
+    // The page opens with the keyboard on its first field, not on
+    // "Cerrar sesión" before it.
+    void showEvent(QShowEvent* event) override;
+
 private:
     using Field = InitialPasswordChangeController::Field;
     void retranslate();

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
@@ -102,6 +103,17 @@ public:
         _card->setMaximumWidth(kLoginColumnWidth);
     }
 
+    // As tall as it is at the width it is shown, not at its least width
+    // (where the card's links stack and wrap): a short window then scrolls
+    // the content from its top instead of adding empty room above it.
+    QSize minimumSizeHint() const override {
+        QSize size = QWidget::minimumSizeHint();
+        if (_viewport && layout())
+            size.setHeight(layout()->totalHeightForWidth(std::max(_viewport->width(), size.width())));
+        return size;
+    }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
     // The window's width decides, not this widget's, which the scroll area
     // keeps at least as wide as the arrangement needs.
     void follow(QWidget* viewport) {
@@ -112,7 +124,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == _viewport && event->type() == QEvent::Resize) arrange(_viewport->width() >= kWideFrom);
+        if (watched == _viewport && event->type() == QEvent::Resize) {
+            arrange(_viewport->width() >= kWideFrom);
+            updateGeometry();
+        }
         return QWidget::eventFilter(watched, event);
     }
 
@@ -383,6 +398,15 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     UiStrings::localized(this, [this] { retranslate(); });
     render();
     _controller.start();
+}
+
+void LoginPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && _controller.registrationMode()) {
+        event->accept();
+        if (_modeSwitch->isEnabled()) _controller.switchMode();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LoginPage::showEvent(QShowEvent* event) {

@@ -149,6 +149,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Escape leaves registration mode, as its "Ya tengo un código de empresa"
+    // link does; in sign-in mode there is nothing to go back to.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLineEdit* makeField(LoginController::Field field, QLabel** label, QLabel** error, QWidget* parent);

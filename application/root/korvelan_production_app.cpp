@@ -36,6 +36,7 @@
 #include "application/root/service_adapters.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"
+#include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -595,6 +596,7 @@ void KorvelanProductionApp::setUp() {
     // The light scheme of the brand blue, on the light page background.
     setPalette(theme::palette(palette()));
     setAutoFillBackground(true);
+    EnterPressesButtons::install();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -92,9 +92,12 @@ struct World {
 
     World() {
         const QString dir = QStringLiteral(KORVELAN_MAP_DATA_DIR);
-        const cartoweave::Bytes archive = fileBytes(dir + QStringLiteral("/korvelan_dev.pmtiles"));
-        if (archive.empty()) return;
-        server.serveBytes("/maps/korvelan_dev.pmtiles", archive);
+        // The streets and the world beyond them, as the development service serves them.
+        for (const char* name : {"korvelan_dev.pmtiles", "korvelan_dev_world.pmtiles"}) {
+            const cartoweave::Bytes archive = fileBytes(dir + QStringLiteral("/") + QString::fromLatin1(name));
+            if (archive.empty()) return;
+            server.serveBytes(std::string("/maps/") + name, archive);
+        }
         QDirIterator fonts(dir + QStringLiteral("/fonts"), {QStringLiteral("*.pbf")}, QDir::Files,
                            QDirIterator::Subdirectories);
         while (fonts.hasNext()) {
@@ -230,7 +233,8 @@ void BM_FirstFullFrame(benchmark::State& state) {
     std::size_t iterations = 0;
     double resident = 0;
     for (auto _ : state) {
-        const std::size_t before = w.server.requestCount("/maps/korvelan_dev.pmtiles");
+        const std::size_t before = w.server.requestCount("/maps/korvelan_dev.pmtiles") +
+                                   w.server.requestCount("/maps/korvelan_dev_world.pmtiles");
         const std::size_t diskBefore = w.counted->reads;
         auto style = w.readStyle(client);
         if (!style) {
@@ -248,7 +252,8 @@ void BM_FirstFullFrame(benchmark::State& state) {
             resident = std::max(resident, residentMegabytes());
             state.PauseTiming();
         }
-        archiveReads += w.server.requestCount("/maps/korvelan_dev.pmtiles") - before;
+        archiveReads += w.server.requestCount("/maps/korvelan_dev.pmtiles") +
+                        w.server.requestCount("/maps/korvelan_dev_world.pmtiles") - before;
         diskReads += w.counted->reads - diskBefore;
         ++iterations;
         w.forgetTilesInMemory(style);

@@ -24,6 +24,11 @@ bool HostWindow::open(const QString& title, QPoint origin, QSize size) {
     // at the origin; the size is the client's until the window manager has
     // framed the window and its margins are known (fitFrame).
     move(origin);
+    // A small screen, or one with tall panels, still shows the whole window.
+    if (const QScreen* screen =
+            QGuiApplication::screenAt(origin) ? QGuiApplication::screenAt(origin) : QGuiApplication::primaryScreen()) {
+        size = frameWithinArea(size, origin, screen->availableGeometry());
+    }
     resize(size);
     _frameSize = size;
     return onOpened();
@@ -43,6 +48,13 @@ void HostWindow::moveEvent(QMoveEvent* e) {
     // the frame; from then on the frame's margins are known.
     fitFrame();
     QWidget::moveEvent(e);
+}
+
+QSize frameWithinArea(QSize frame, QPoint origin, QRect available) {
+    if (!available.isValid()) return frame;
+    const int width = available.right() + 1 - std::max(origin.x(), available.left());
+    const int height = available.bottom() + 1 - std::max(origin.y(), available.top());
+    return QSize(std::max(1, std::min(frame.width(), width)), std::max(1, std::min(frame.height(), height)));
 }
 
 QSize clientSizeForFrame(QSize frame, QMargins margins) {

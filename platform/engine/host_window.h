@@ -5,6 +5,7 @@
 // only after the engine's first frame.
 #include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -47,6 +48,11 @@ private:
 // The client size that gives a window of outer size `frame` with the window
 // manager's `margins` around it; never smaller than one pixel.
 QSize clientSizeForFrame(QSize frame, QMargins margins);
+
+// The outer size of a window opened at `origin` that asks for `frame`: as
+// asked where the screen's work area `available` (the screen less its panels)
+// holds it, else cut to what lies between the origin and the area's far edges.
+QSize frameWithinArea(QSize frame, QPoint origin, QRect available);
 
 // The arguments after the program name; one that is not valid UTF-8 is
 // passed on as an empty text, so the list keeps its length.

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tools/map_data/map_data.h"
 
 namespace korvelan::testing {
 
@@ -16,8 +17,6 @@ namespace {
 constexpr double kMetresPerDegreeLat = 111'035.0;
 constexpr double kMadridLat = 40.4168;
 const double kMetresPerDegreeLng = 111'320.0 * std::cos(kMadridLat * M_PI / 180);
-// The trucks stay inside this box of streets.
-constexpr double kSouth = 40.35, kNorth = 40.50, kWest = -3.80, kEast = -3.60;
 constexpr int kTrailPoints = 18;
 constexpr int kTrailStepSeconds = 20;
 
@@ -39,8 +38,7 @@ private:
     unsigned _state;
 };
 
-// A closed loop of streets: six legs, each running east-west or north-south,
-// as the grid of a town's blocks would make them.
+// A closed loop of the demo map's streets.
 struct Route {
     std::vector<Point> points;
     std::vector<double> along;  // metres from the first point to each point
@@ -59,27 +57,11 @@ struct Route {
     }
 };
 
-Route routeOf(int truck) {
-    Dice dice(unsigned(truck) + 7);
-    const double east1 = 500 + 1500 * dice.next(), north1 = 400 + 1200 * dice.next();
-    const double east2 = 400 + 1300 * dice.next(), north2 = 500 + 1100 * dice.next();
-    const double spanLat = (north1 + north2) / kMetresPerDegreeLat;
-    const double spanLng = (east1 + east2) / kMetresPerDegreeLng;
-    const Point start{kSouth + 0.005 + (kNorth - kSouth - spanLat - 0.01) * dice.next(),
-                      kWest + 0.005 + (kEast - kWest - spanLng - 0.01) * dice.next()};
+Point fleetPointOf(const mapdata::LonLat& p) { return {p.lat, p.lon}; }
+
+Route routeThrough(std::vector<Point> points) {
     Route route;
-    Point p = start;
-    route.points.push_back(p);
-    auto leg = [&](double east, double north) {
-        p = {p.lat + north / kMetresPerDegreeLat, p.lng + east / kMetresPerDegreeLng};
-        route.points.push_back(p);
-    };
-    leg(east1, 0);
-    leg(0, north1);
-    leg(east2, 0);
-    leg(0, north2);
-    leg(-(east1 + east2), 0);
-    route.points.push_back(start);
+    route.points = std::move(points);
     route.along.push_back(0);
     for (std::size_t i = 1; i < route.points.size(); ++i) {
         const double dLat = (route.points[i].lat - route.points[i - 1].lat) * kMetresPerDegreeLat;
@@ -88,6 +70,30 @@ Route routeOf(int truck) {
     }
     route.length = route.along.back();
     return route;
+}
+
+// Every fourth truck drives round a ring motorway; the others drive round
+// blocks of the secondary streets, from crossing to crossing, so that they
+// stay on the streets the map draws.
+Route routeOf(int truck) {
+    Dice dice(unsigned(truck) + 7);
+    if (truck % 4 == 3) {
+        static const std::vector<std::vector<mapdata::LonLat>> rings = mapdata::ringMotorways();
+        const auto& ring = rings[std::size_t(truck / 4) % std::min<std::size_t>(2, rings.size())];
+        std::vector<Point> points;
+        for (const auto& p : ring) points.push_back(fleetPointOf(p));
+        return routeThrough(std::move(points));
+    }
+    static const mapdata::StreetGrid grid = mapdata::secondaryStreets();
+    // Crossings within 6 km of the centre, inside the grid's 7 km circle.
+    const int width = 1 + int(dice.next() * 3), height = 1 + int(dice.next() * 3);
+    const int i0 = -4 + int(dice.next() * (8 - height)), j0 = -4 + int(dice.next() * (8 - width));
+    std::vector<Point> points;
+    for (const auto& [i, j] : {std::pair{i0, j0}, std::pair{i0, j0 + width}, std::pair{i0 + height, j0 + width},
+                               std::pair{i0 + height, j0}, std::pair{i0, j0}}) {
+        points.push_back(fleetPointOf(grid.crossing(i, j)));
+    }
+    return routeThrough(std::move(points));
 }
 
 std::string iso(qint64 seconds) {
@@ -200,6 +206,43 @@ Json rowOf(const Truck& t, qint64 seconds) {
     return row;
 }
 
+// Trucks of the catalogue standing in the depots since their last working
+// day ended; their shifts are "sh-p" and their place in this list from 1.
+struct ParkedTruck {
+    const char* plate;
+    const char* driver;
+    double lat;
+    double lng;
+    qint64 hoursAgo;
+};
+constexpr ParkedTruck kParked[] = {{"5120 HJK", "Andrés Vidal", 40.3478, -3.7105, 3},
+                                   {"6631 DRT", nullptr, 40.3806, -3.6212, 20},
+                                   {"9044 BCS", "Rosa Prieto", 40.4928, -3.6948, 30}};
+
+// A parked truck's last working day: two hours of driving along the streets
+// that ended at its depot.
+Json parkedShift(int index, qint64 now) {
+    const ParkedTruck& truck = kParked[index];
+    const qint64 end = now - truck.hoursAgo * 3600;
+    const Route route = routeOf(100 + index);
+    // The route is moved so that its start, where the day ends, is the depot.
+    const Point start = route.at(0);
+    Json points = Json::array();
+    for (int k = 119; k >= 0; --k) {
+        const Point on = route.at(-double(k) * 30 * 12);
+        Json p = pointJson({on.lat - start.lat + truck.lat, on.lng - start.lng + truck.lng});
+        p["at"] = iso(end - k * 60);
+        points.push_back(std::move(p));
+    }
+    Json stop = pointJson({truck.lat, truck.lng});
+    stop["minutes"] = 9;
+    stop["from"] = iso(end - 50 * 60);
+    stop["to"] = iso(end - 41 * 60);
+    return {{"id", "sh-p" + std::to_string(index + 1)},
+            {"points", std::move(points)},
+            {"black_stops", Json::array({std::move(stop)})}};
+}
+
 }  // namespace
 
 // The fleet stands still at the moment it was made, on an even second, until
@@ -264,17 +307,8 @@ Json FleetSimulation::catalog() const {
                            {"last_position", last}});
     }
     // Trucks standing in the depots, and one that never sent a position.
-    const struct {
-        const char* plate;
-        const char* driver;
-        double lat;
-        double lng;
-        qint64 hoursAgo;
-    } parked[] = {{"5120 HJK", "Andrés Vidal", 40.3478, -3.7105, 3},
-                  {"6631 DRT", nullptr, 40.3806, -3.6212, 20},
-                  {"9044 BCS", "Rosa Prieto", 40.4928, -3.6948, 30}};
     int n = 0;
-    for (const auto& truck : parked) {
+    for (const ParkedTruck& truck : kParked) {
         ++n;
         const std::string shift = "sh-p" + std::to_string(n);
         entries.push_back({{"plate", truck.plate},
@@ -328,6 +362,9 @@ Json FleetSimulation::shift(const std::string& shiftId) const {
             }
         }
         return {{"id", t.shift}, {"points", std::move(points)}, {"black_stops", std::move(stops)}};
+    }
+    for (int i = 0; i < int(std::size(kParked)); ++i) {
+        if (shiftId == "sh-p" + std::to_string(i + 1)) return parkedShift(i, seconds);
     }
     return nullptr;
 }

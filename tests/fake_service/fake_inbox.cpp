@@ -1,6 +1,7 @@
 // The notification inbox, the chat's conversation list and the traffic team
-// of the demo company: about sixty notifications over three days with one of
-// each kind, paged by an opaque cursor, set as read one by one.
+// of the demo company: sixty notifications a member over three days, each
+// about that member's own work, paged by an opaque cursor, set as read one by
+// one; the activity counts tell the same unread count.
 #include <QDateTime>
 #include <memory>
 
@@ -23,32 +24,75 @@ std::string isoAgo(qint64 seconds) {
     return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODate).toStdString();
 }
 
-std::vector<Json> demoNotifications() {
-    // One of each kind the inbox opens, then plain trip updates to fill
-    // three days.
-    const Json kinds = Json::array({
-        {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "trip-drv1-1"}},
-        {{"kind", "chat"}, {"title", "Mensaje nuevo"}, {"sender_id", "m-disp"}, {"message_id", "msg-7"}},
-        {{"kind", "incident"}, {"title", "Incidencia abierta"}, {"target_id", "inc-1"}},
-        {{"kind", "vacation_approved"}, {"title", "Vacaciones aprobadas"}, {"vacation_id", "vac-1"}},
-        {{"kind", "contractor_documents"}, {"title", "Documentos del autónomo"}, {"target_id", "m-ctr"}},
-        {{"kind", "staff_account"}, {"title", "Cambio en tu cuenta"}, {"target_id", "sa-1"}},
-        {{"kind", "truck_assigned"}, {"title", "Camión asignado: 1234 KLM"}, {"target_id", "va-1"}},
-        {{"kind", "offer_accepted"}, {"title", "Oferta aceptada"}, {"target_id", "trip-drv1-2"}},
-        {{"kind", "trailer_deposit"}, {"title", "Remolque en depósito · R-2201"}, {"target_id", "trip-drv1-3"}},
-        {{"kind", "payment_confirmation"}, {"title", "Pago confirmado"}, {"target_id", "inc-2"}},
-        {{"kind", "general"}, {"title", "Aviso de la empresa: revisión de tacógrafos el lunes"}},
-    });
+// What each member of the demo company is told, newest first: of their own
+// trips, truck, trailers, vacations and messages, and, for traffic, of the
+// company's incidents, contractors and offers. Titles are the texts the
+// client's tables translate (a kind's own title, or a known text with its
+// parts), so the inbox reads in the member's language.
+struct DemoInbox {
+    std::vector<Json> first;  // the newest ones, in order
+    Json filler;              // repeated to fill three days
+    int unread = 0;           // the newest `unread` are not read yet
+};
+
+DemoInbox demoInboxOf(const QString& memberId) {
+    const std::string me = memberId.toStdString();
+    if (me == "m-drv1") {
+        return {{
+                    {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "t-102"}},
+                    {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-disp"}, {"message_id", "msg-7"}},
+                    {{"kind", "truck_assigned"}, {"title", "Camión asignado · 1234 KLM"}, {"target_id", "va-1"}},
+                    {{"kind", "trailer_deposit"}, {"title", "Remolque en depósito"}, {"target_id", "t-104"}},
+                    {{"kind", "general"}, {"title", "Documentación de transporte emitida"}},
+                },
+                {{"kind", "trip_updated"}, {"title", "Viaje actualizado"}, {"target_id", "t-101"}},
+                2};
+    }
+    if (me == "m-drv2") {
+        return {{
+                    {{"kind", "truck_assigned"}, {"title", "Camión asignado · 5678 BCD"}, {"target_id", "va-2"}},
+                    {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "t-201"}},
+                    {{"kind", "vacation_approved"}, {"title", "Vacaciones aceptadas"}, {"vacation_id", "vac-1"}},
+                    {{"kind", "cancellation_confirmed"}, {"title", "Cancelación confirmada"}, {"target_id", "t-202"}},
+                    {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-disp"}},
+                },
+                {{"kind", "trip_updated"}, {"title", "Viaje actualizado"}, {"target_id", "t-201"}},
+                2};
+    }
+    if (me == "m-ctr") {
+        return {{
+                    {{"kind", "contractor_approved"}, {"title", "Cuenta de autónomo activada"}, {"target_id", "m-ctr"}},
+                    {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "t-302"}},
+                    {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-disp"}},
+                },
+                {{"kind", "trip_updated"}, {"title", "Viaje actualizado"}, {"target_id", "t-302"}},
+                1};
+    }
+    // Traffic: the owner and the dispatcher.
+    return {{
+                {{"kind", "incident"}, {"title", "Nueva incidencia"}, {"target_id", "inc-1"}},
+                {{"kind", "offer_accepted"}, {"title", "Oferta aceptada por Marc Vidal Soler"}, {"target_id", "t-302"}},
+                {{"kind", "vacation_requested"}, {"title", "Solicitud de vacaciones"}, {"vacation_id", "vac-1"}},
+                {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-drv1"}, {"message_id", "msg-9"}},
+                {{"kind", "contractor_documents"}, {"title", "Documentación pendiente"}, {"target_id", "m-ctr"}},
+                {{"kind", "payment_confirmation"}, {"title", "Confirmación de pago"}, {"target_id", "inc-2"}},
+                {{"kind", "staff_account"}, {"title", "Cuenta bloqueada · Andrés Molina Ruiz"}, {"target_id", "sa-1"}},
+                {{"kind", "general"}, {"title", "Carta de porte emitida: revisión documental requerida"}},
+            },
+            {{"kind", "trip_updated"}, {"title", "Viaje actualizado"}, {"target_id", "t-101"}},
+            me == "m-owner" ? 3 : 1};
+}
+
+std::vector<Json> demoNotifications(const QString& memberId) {
+    const DemoInbox inbox = demoInboxOf(memberId);
     std::vector<Json> items;
     const int count = 60;
     for (int i = 0; i < count; ++i) {
-        Json item = i < static_cast<int>(kinds.size())
-                        ? kinds[static_cast<std::size_t>(i)]
-                        : Json{{"kind", "trip_updated"}, {"title", "Viaje actualizado"}, {"target_id", "trip-drv1-1"}};
+        Json item = i < static_cast<int>(inbox.first.size()) ? inbox.first[static_cast<std::size_t>(i)] : inbox.filler;
         item["id"] = "n-" + std::to_string(count - i);
         // Spread over three days, newest first.
         item["created_at"] = isoAgo(static_cast<qint64>(i) * 3 * 86400 / count + 120);
-        item["read"] = i >= 8 && i % 3 != 0;
+        item["read"] = i >= inbox.unread;
         items.push_back(std::move(item));
     }
     return items;
@@ -70,9 +114,10 @@ void FakeKorvelanService::installInboxRoutes() {
                                   {"reason", "Cambio de teléfono pedido por el conductor."}};
     auto listOf = [data](const QString& me) -> std::vector<Json>& {
         auto found = data->notifications.find(me);
-        if (found == data->notifications.end()) found = data->notifications.emplace(me, demoNotifications()).first;
+        if (found == data->notifications.end()) found = data->notifications.emplace(me, demoNotifications(me)).first;
         return found->second;
     };
+    _unreadNotifications = [listOf](const QString& me) { return unreadOf(listOf(me)); };
 
     addSessionRoute("GET", "/notifications",
                     [listOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {

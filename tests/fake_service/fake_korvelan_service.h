@@ -337,6 +337,8 @@ private:
 
     Json _company;
     std::shared_ptr<FleetSimulation> _fleetSimulation;
+    // The unread count of a member's inbox, which the activity counts tell too.
+    std::function<int(const QString&)> _unreadNotifications;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
     Json _tripStore;

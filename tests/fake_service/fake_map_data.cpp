@@ -1,16 +1,23 @@
-// The development map data: the PMTiles archive with byte ranges, the glyph
+// The development map data: the PMTiles archives with byte ranges, the glyph
 // ranges of the style's fonts (both written at build time by
 // tools/map_data), and stand-ins for the imagery services: XYZ tiles and a
-// WMS GetMap responder that paint a field-and-road pattern continuous across
-// tiles, muted for the mosaic and sharp for the national services.
+// WMS GetMap responder that paint the demo map as seen from above (sea,
+// fields, built-up land, parks and roads), muted for the mosaic and sharp for
+// the national services.
 #include "tests/fake_service/fake_korvelan_service.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <variant>
+
+#include "tools/map_data/map_data.h"
 
 #ifndef KORVELAN_MAP_DATA_DIR
 #define KORVELAN_MAP_DATA_DIR ""
@@ -78,31 +85,125 @@ quint32 mix(qint64 a, qint64 b, quint32 salt) {
     return quint32(h);
 }
 
-// Ground seen from above at a point in Web Mercator metres: fields of
-// varied crops, a road grid at least a pixel wide and, near Madrid,
-// built-up blocks. The mosaic's version is muted and has no field edges.
-QRgb groundAt(double mx, double my, bool sharp, double metresPerPixel) {
-    const double parcel = 900;
-    const qint64 px = qint64(std::floor(mx / parcel)), py = qint64(std::floor(my / parcel));
-    const double fx = mx / parcel - double(px), fy = my / parcel - double(py);
-    static constexpr QRgb kCrops[] = {0xFF7C8A4E, 0xFF9C9A62, 0xFFB5A77A, 0xFF6E7F45, 0xFFA48F63, 0xFF88945A};
-    QRgb base = kCrops[mix(px, py, 7) % 6];
-    const double madridX = -412300, madridY = 4926700;  // Puerta del Sol
-    const bool town = std::hypot(mx - madridX, my - madridY) < 9000 + double(mix(px, py, 3) % 1500);
-    if (town) base = (mix(px, py, 11) % 4 == 0) ? 0xFF5F7048 : 0xFF8E8A86;
-    const double edge = std::min({fx, fy, 1 - fx, 1 - fy}) * parcel;
-    const double road = std::max(6.0, metresPerPixel);
-    const bool arterial = (mix(px / 6, 0, 13) % 2 == 0 && fx * parcel < road * 2) ||
-                          (mix(0, py / 6, 17) % 2 == 0 && fy * parcel < road * 2);
-    if (!sharp) {
-        if (arterial) return 0xFF9E9A8C;
-        // Muted and bluish: the mosaic is ten metres a pixel, seen through haze.
-        return qRgb((qRed(base) * 3 + 0x90) / 4, (qGreen(base) * 3 + 0x98) / 4, (qBlue(base) * 3 + 0xA0) / 4);
+// Smooth noise in [0, 1) at a point in Web Mercator metres, varying over
+// about `scale` metres: patches of ground rather than squares.
+double smoothNoise(double mx, double my, double scale, quint32 salt) {
+    const double gx = mx / scale, gy = my / scale;
+    const qint64 ix = qint64(std::floor(gx)), iy = qint64(std::floor(gy));
+    const auto ease = [](double t) { return t * t * (3 - 2 * t); };
+    const double fx = ease(gx - double(ix)), fy = ease(gy - double(iy));
+    const auto at = [salt](qint64 x, qint64 y) { return double(mix(x, y, salt) % 1024) / 1024.0; };
+    const double top = at(ix, iy) + fx * (at(ix + 1, iy) - at(ix, iy));
+    const double bottom = at(ix, iy + 1) + fx * (at(ix + 1, iy + 1) - at(ix, iy + 1));
+    return top + fy * (bottom - top);
+}
+
+QRgb blend(QRgb a, QRgb b, double t) {
+    const auto channel = [t](int x, int y) { return std::clamp(int(std::lround(x + (y - x) * t)), 0, 255); };
+    return qRgb(channel(qRed(a), qRed(b)), channel(qGreen(a), qGreen(b)), channel(qBlue(a), qBlue(b)));
+}
+
+// Open land seen from above: dry fields and scrub in irregular patches; the
+// sharp national imagery also shows the tracks between some of the fields.
+QRgb groundAt(double mx, double my, double metresPerPixel, bool sharp) {
+    if (sharp && metresPerPixel < 160) {
+        const double parcel = 2400;
+        const qint64 px = qint64(std::floor(mx / parcel)), py = qint64(std::floor(my / parcel));
+        const double fx = (mx / parcel - double(px)) * parcel, fy = (my / parcel - double(py)) * parcel;
+        const double track = std::max(6.0, metresPerPixel);
+        if ((fx < track && mix(px, py / 2, 13) % 3 != 0) || (fy < track && mix(px / 2, py, 17) % 3 != 0))
+            return 0xFFC9C3B6;
     }
-    if (edge < road || arterial) return 0xFFC9C3B6;
-    const int grain = int(mix(qint64(mx / 3), qint64(my / 3), 1) % 12) - 6;
-    const auto channel = [grain](int v) { return std::clamp(v + grain, 0, 255); };
-    return qRgb(channel(qRed(base)), channel(qGreen(base)), channel(qBlue(base)));
+    const double large = smoothNoise(mx, my, 9000, 7), small = smoothNoise(mx, my, 1700, 11);
+    QRgb colour = blend(0xFF8C8A5C, 0xFFB4A27A, large);
+    colour = blend(colour, 0xFF6F7C4A, std::clamp((small - 0.45) * 1.4, 0.0, 0.7));
+    if (metresPerPixel < 3) {
+        const int grain = int(mix(qint64(mx / 2), qint64(my / 2), 1) % 10) - 5;
+        colour = qRgb(std::clamp(qRed(colour) + grain, 0, 255), std::clamp(qGreen(colour) + grain, 0, 255),
+                      std::clamp(qBlue(colour) + grain, 0, 255));
+    }
+    return colour;
+}
+
+const mapdata::Options& mapOptions() {
+    static const mapdata::Options options = [] {
+        mapdata::Options o;
+        o.naturalEarth = KORVELAN_NATURAL_EARTH;
+        return o;
+    }();
+    return options;
+}
+
+struct Look {
+    QColor fill;
+    double width = 0;  // lines: width in pixels at zoom 14
+};
+
+// How a feature of the demo map looks from above; none for what imagery
+// does not show (names, borders).
+std::optional<Look> lookOf(const std::string& layer, const std::string& cls) {
+    if (layer == "water") return Look{QColor(0x2E, 0x4E, 0x5C)};
+    if (layer == "park") return Look{QColor(0x4F, 0x66, 0x3A)};
+    if (layer == "landuse") return Look{cls == "industrial" ? QColor(0xA7, 0xA5, 0x9E) : QColor(0x8E, 0x86, 0x7C)};
+    if (layer != "transportation") return std::nullopt;
+    if (cls == "motorway") return Look{QColor(0x9C, 0x98, 0x90), 9};
+    if (cls == "primary" || cls == "trunk") return Look{QColor(0xB2, 0xAD, 0xA3), 7};
+    if (cls == "secondary" || cls == "tertiary") return Look{QColor(0xB8, 0xB3, 0xA9), 5};
+    return Look{QColor(0xBD, 0xB8, 0xAE), 3};
+}
+
+std::string classOf(const cartoweave::testing::MvtFeatureSpec& feature) {
+    for (const auto& [key, value] : feature.properties) {
+        if (key == "class" && std::holds_alternative<std::string>(value)) return std::get<std::string>(value);
+    }
+    return {};
+}
+
+// The demo map over the Web Mercator box, drawn from its tiles at the zoom
+// nearest the asked resolution (the streets up to their last zoom).
+void paintMap(QPainter& painter, double minX, double maxY, double metresPerPixel, int width, int height) {
+    const int zoom = std::clamp(int(std::lround(std::log2(2 * kOriginShift / (256 * metresPerPixel)))), 0, 14);
+    const int n = 1 << zoom;
+    const double size = 2 * kOriginShift / n;
+    const double maxX = minX + width * metresPerPixel, minY = maxY - height * metresPerPixel;
+    const int x0 = std::max(0, int(std::floor((minX + kOriginShift) / size)));
+    const int x1 = std::min(n - 1, int(std::floor((maxX + kOriginShift) / size)));
+    const int y0 = std::max(0, int(std::floor((kOriginShift - maxY) / size)));
+    const int y1 = std::min(n - 1, int(std::floor((kOriginShift - minY) / size)));
+    const double zoomScale = std::exp2(double(zoom) - 14);
+    for (const mapdata::Archive archive : {mapdata::Archive::world, mapdata::Archive::streets}) {
+        for (int tx = x0; tx <= x1; ++tx) {
+            for (int ty = y0; ty <= y1; ++ty) {
+                const double unit = size / 4096 / metresPerPixel;
+                painter.save();
+                painter.setTransform(QTransform(unit, 0, 0, unit, (-kOriginShift + tx * size - minX) / metresPerPixel,
+                                                (maxY - kOriginShift + ty * size) / metresPerPixel));
+                painter.setClipRect(QRectF(0, 0, 4096, 4096));
+                for (const auto& layer : mapdata::tileLayers(mapOptions(), archive, zoom, tx, ty)) {
+                    for (const auto& feature : layer.features) {
+                        const auto look = lookOf(layer.name, classOf(feature));
+                        if (!look) continue;
+                        QPainterPath path;
+                        path.setFillRule(Qt::OddEvenFill);
+                        for (const auto& part : feature.parts) {
+                            if (part.empty()) continue;
+                            path.moveTo(part.front().x, part.front().y);
+                            for (std::size_t i = 1; i < part.size(); ++i) path.lineTo(part[i].x, part[i].y);
+                            if (feature.type == cartoweave::testing::MvtGeomType::polygon) path.closeSubpath();
+                        }
+                        if (feature.type == cartoweave::testing::MvtGeomType::polygon) {
+                            painter.fillPath(path, look->fill);
+                        } else if (feature.type == cartoweave::testing::MvtGeomType::lineString) {
+                            const double pixels = std::max(0.8, look->width * zoomScale);
+                            QPen pen(look->fill, pixels / unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                            painter.strokePath(path, pen);
+                        }
+                    }
+                }
+                painter.restore();
+            }
+        }
+    }
 }
 
 QByteArray paintTile(double minX, double minY, double maxX, double maxY, int width, int height, bool sharp) {
@@ -112,8 +213,19 @@ QByteArray paintTile(double minX, double minY, double maxX, double maxY, int wid
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
         const double my = maxY - (row + 0.5) / height * (maxY - minY);
         for (int col = 0; col < width; ++col) {
-            const double mx = minX + (col + 0.5) / width * (maxX - minX);
-            line[col] = groundAt(mx, my, sharp, metresPerPixel);
+            line[col] = groundAt(minX + (col + 0.5) / width * (maxX - minX), my, metresPerPixel, sharp);
+        }
+    }
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintMap(painter, minX, maxY, metresPerPixel, width, height);
+    }
+    if (!sharp) {
+        // Muted and bluish: the mosaic is ten metres a pixel, seen through haze.
+        for (int row = 0; row < height; ++row) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+            for (int col = 0; col < width; ++col) line[col] = blend(line[col], 0xFF909AA2, 0.25);
         }
     }
     QByteArray bytes;

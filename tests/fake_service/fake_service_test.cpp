@@ -12,10 +12,16 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimeZone>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <set>
 
+#include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tools/map_data/map_data.h"
 
 using namespace korvelan::testing;
 
@@ -636,4 +642,62 @@ TEST(FakeService, MalformedAndOversizedRequestsAreRefusedWithoutHarm) {
 
     Client client(service);
     EXPECT_EQ(client.call("POST", "/auth/login", {}, loginBody("lider")).status, 200);
+}
+
+// The legal documents come in the language asked for, none in another's.
+TEST(FakeService, LegalDocumentsComeInEachLanguage) {
+    FakeKorvelanService service;
+    Client client(service);
+    std::set<std::string> summaries;
+    for (const char* language : {"es", "ro", "en", "fr", "it", "bg", "de", "pl"}) {
+        const Result reply = client.call("GET", QStringLiteral("/legal/current?language=") + language);
+        ASSERT_EQ(reply.status, 200) << language;
+        const Json bundle = reply.json();
+        EXPECT_EQ(bundle["language"], language);
+        summaries.insert(bundle["content"]["summary"].get<std::string>());
+        EXPECT_EQ(bundle["content"]["terms"]["sections"].size(), 3u) << language;
+        EXPECT_EQ(bundle["content"]["dpa"]["sections"].size(), 2u) << language;
+    }
+    EXPECT_EQ(summaries.size(), 8u) << "a language was answered with another's text";
+    const Json bulgarian = client.call("GET", QStringLiteral("/legal/current?language=bg")).json();
+    EXPECT_EQ(bulgarian["provider"]["governing_law"], "Испания");
+}
+
+// The demo trucks drive the demo map's streets: every position lies on a
+// line of the secondary street grid or on a ring motorway.
+TEST(FakeService, DemoTrucksDriveTheDemoStreets) {
+    FakeKorvelanService service;
+    const korvelan::mapdata::StreetGrid grid = korvelan::mapdata::secondaryStreets();
+    const auto rings = korvelan::mapdata::ringMotorways();
+    const double cosLat = std::cos(grid.centre.lat * M_PI / 180);
+    const auto onStreet = [&](double lat, double lng) {
+        const double east = (lng - grid.centre.lon) * 111320 * cosLat;
+        const double north = (lat - grid.centre.lat) * 110540;
+        const double along = (-std::sin(grid.angle) * east + std::cos(grid.angle) * north) / grid.spacing;
+        const double across = -(std::cos(grid.angle) * east + std::sin(grid.angle) * north) / grid.spacing;
+        if (std::abs(along - std::round(along)) * grid.spacing < 3 ||
+            std::abs(across - std::round(across)) * grid.spacing < 3) {
+            return true;
+        }
+        for (const auto& ring : rings) {
+            for (std::size_t k = 1; k < ring.size(); ++k) {
+                // Distance to the segment, in metres on a local plane.
+                const double ax = (ring[k - 1].lon - lng) * 111320 * cosLat, ay = (ring[k - 1].lat - lat) * 110540;
+                const double bx = (ring[k].lon - lng) * 111320 * cosLat, by = (ring[k].lat - lat) * 110540;
+                const double dx = bx - ax, dy = by - ay;
+                const double t = std::clamp(-(ax * dx + ay * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                if (std::hypot(ax + t * dx, ay + t * dy) < 5) return true;
+            }
+        }
+        return false;
+    };
+    QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000, QTimeZone::utc());
+    for (int sample = 0; sample < 6; ++sample, at = at.addSecs(97)) {
+        service.fleetSimulation().setClock([at] { return at; });
+        for (const Json& row : service.fleetSimulation().vehicles()) {
+            const Json& position = row["motion"]["road_position"];
+            EXPECT_TRUE(onStreet(position["lat"].get<double>(), position["lng"].get<double>()))
+                << row["plate"] << " at " << position.dump();
+        }
+    }
 }

@@ -202,11 +202,15 @@ void FakeKorvelanService::installShellRoutes() {
     data->fleet = demoFleet(*this);
     data->catalog = demoCatalog(data->fleet);
 
-    addSessionRoute("GET", "/activity-counts", [data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
-        const auto found = data->counts.find(me);
-        if (found == data->counts.end()) return FakeReply::json({{"incidents", 0}, {"notifications", 0}, {"chat", 0}});
-        return FakeReply::json(found->second);
-    });
+    addSessionRoute(
+        "GET", "/activity-counts", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+            const auto found = data->counts.find(me);
+            Json counts =
+                found == data->counts.end() ? Json{{"incidents", 0}, {"notifications", 0}, {"chat", 0}} : found->second;
+            // The bell and the inbox tell the same number.
+            if (_unreadNotifications) counts["notifications"] = _unreadNotifications(me);
+            return FakeReply::json(counts);
+        });
     addSessionRoute(
         "POST", "/activity/heartbeat", [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
             const std::string platform = request.json ? stringMember(*request.json, "platform") : std::string();

@@ -49,9 +49,11 @@ class BaseMapMadrid : public ::testing::Test {
 protected:
     void SetUp() override {
         const QString dir = QStringLiteral(KORVELAN_MAP_DATA_DIR);
-        const cartoweave::Bytes archive = fileBytes(dir + QStringLiteral("/korvelan_dev.pmtiles"));
-        ASSERT_FALSE(archive.empty()) << "the map data is written by the korvelan_map_data_files target";
-        server.serveBytes("/maps/korvelan_dev.pmtiles", archive);
+        for (const char* name : {"korvelan_dev.pmtiles", "korvelan_dev_world.pmtiles"}) {
+            const cartoweave::Bytes archive = fileBytes(dir + QStringLiteral("/") + QString::fromLatin1(name));
+            ASSERT_FALSE(archive.empty()) << "the map data is written by the korvelan_map_data_files target";
+            server.serveBytes(std::string("/maps/") + name, archive);
+        }
         // Glyph ranges under the stack's name as sent, spaces escaped or not.
         QDirIterator fonts(dir + QStringLiteral("/fonts"), {QStringLiteral("*.pbf")}, QDir::Files,
                            QDirIterator::Subdirectories);
@@ -124,7 +126,19 @@ TEST_F(BaseMapMadrid, DrawsLandWaterParksAndRoadsAtEachZoom) {
          6,
          {{-3.0, 39.0, kLand, "La Mancha"},
           {1.5, 40.0, kWater, "the Mediterranean"},
-          {-9.8, 42.0, kWater, "the Atlantic"}}},
+          {-9.8, 42.0, kWater, "the Atlantic"},
+          // Beyond the peninsula the sea goes on to the picture's edges.
+          {-14.0, 46.0, kWater, "the Bay of Biscay's open sea"},
+          {8.5, 37.5, kWater, "the sea off Tunisia"},
+          {0.5, 44.8, kLand, "France"}}},
+        // The whole of Europe with the Arctic sea above it.
+        {"base_map_europe_z3.png",
+         5.0,
+         55.0,
+         3,
+         {{0.0, 72.0, kWater, "the Norwegian Sea"},
+          {-30.0, 50.0, kWater, "the Atlantic"},
+          {45.0, 52.0, kLand, "Russia"}}},
         {"base_map_madrid_z11.png",
          -3.7038,
          40.4168,
@@ -153,12 +167,21 @@ TEST_F(BaseMapMadrid, DrawsLandWaterParksAndRoadsAtEachZoom) {
         }
         EXPECT_GE(seen.size(), 6U);
     }
-    // The archive was read in ranges, never whole.
+    // The archives were read in ranges, never whole.
     for (const auto& r : server.requests()) {
-        if (r.path == "/maps/korvelan_dev.pmtiles") {
+        if (r.path.ends_with(".pmtiles")) {
             EXPECT_TRUE(r.range().has_value());
         }
     }
+}
+
+// Far from Madrid at street zoom the world archive's last level is
+// overzoomed: the coast of Barcelona still parts land and sea.
+TEST_F(BaseMapMadrid, TheWorldGoesOnAtStreetZoom) {
+    const QImage image = draw(QStringLiteral("base_map_barcelona_z12.png"), 2.19, 41.38, 12);
+    ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
+    EXPECT_LE(distance(image.pixel(kWidth - 20, kHeight - 20), kWater), 3) << "the sea south-east of the city";
+    EXPECT_LE(distance(image.pixel(20, 20), kLand), 3) << "the land north-west of the city";
 }
 
 // East of the street area's edge (3.2 W) the Autovía del Nordeste runs on

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tests/cartoweave/support/glyph_generator.h"
 #include "tests/cartoweave/support/pmtiles_writer.h"
@@ -225,6 +226,40 @@ Line decodeDelta(const nlohmann::json& values) {
     return line;
 }
 
+// Longitudes made continuous along a line: a step of more than half the
+// world crosses the antimeridian, and the rest of the line is moved by a
+// whole turn so that no edge runs across the whole map. A ring around a pole
+// (that would not close again) stays as it is.
+void unwrap(Line& line) {
+    Line moved = line;
+    for (std::size_t i = 1; i < moved.size(); ++i) {
+        while (moved[i].lon - moved[i - 1].lon > 180) moved[i].lon -= 360;
+        while (moved[i].lon - moved[i - 1].lon < -180) moved[i].lon += 360;
+    }
+    if (!moved.empty() && std::abs(moved.back().lon - moved.front().lon) <= 180) line = std::move(moved);
+}
+
+// The shapes that reach past a side of the world again a turn away, so that
+// the tiles on the other side draw their part.
+template <typename Shape>
+void addWrapped(std::vector<Shape>& shapes, std::vector<Box>& boxes, Shape shape, const Box& box) {
+    const auto shifted = [&](double by) {
+        Shape copy = shape;
+        if constexpr (std::is_same_v<Shape, Line>) {
+            for (Geo& p : copy) p.lon += by;
+        } else {
+            for (Line& ring : copy)
+                for (Geo& p : ring) p.lon += by;
+        }
+        shapes.push_back(std::move(copy));
+        boxes.push_back({box.south, box.west + by, box.north, box.east + by});
+    };
+    if (box.east > 180) shifted(-360);
+    if (box.west < -180) shifted(360);
+    shapes.push_back(std::move(shape));
+    boxes.push_back(box);
+}
+
 const NaturalEarth& naturalEarth(const std::filesystem::path& path) {
     static std::filesystem::path loadedFrom;
     static NaturalEarth data;
@@ -235,13 +270,18 @@ const NaturalEarth& naturalEarth(const std::filesystem::path& path) {
     data = {};
     for (const auto& polygon : doc.at("land")) {
         std::vector<Line> rings;
-        for (const auto& ring : polygon) rings.push_back(decodeDelta(ring));
-        data.landBoxes.push_back(boxOf(rings.front()));
-        data.land.push_back(std::move(rings));
+        for (const auto& ring : polygon) {
+            rings.push_back(decodeDelta(ring));
+            unwrap(rings.back());
+        }
+        const Box box = boxOf(rings.front());
+        addWrapped(data.land, data.landBoxes, std::move(rings), box);
     }
     for (const auto& border : doc.at("borders")) {
-        data.borders.push_back(decodeDelta(border));
-        data.borderBoxes.push_back(boxOf(data.borders.back()));
+        Line line = decodeDelta(border);
+        unwrap(line);
+        const Box box = boxOf(line);
+        addWrapped(data.borders, data.borderBoxes, std::move(line), box);
     }
     loadedFrom = path;
     return data;
@@ -404,16 +444,22 @@ std::optional<Line> chord(const Geo& c, double angle, double distance, double ra
     return line;
 }
 
-void grid(std::vector<Road>& roads, const Geo& c, double radius, double spacing, double angle, const std::string& cls,
-          const char* kind, int minZoom, int nameSeed) {
+// The lines of a street grid, each cut to the grid's circle.
+void grid(std::vector<Road>& roads, const StreetGrid& g, const std::string& cls, const char* kind, int minZoom,
+          int nameSeed) {
+    const Geo c{g.centre.lon, g.centre.lat};
     for (int axis = 0; axis < 2; ++axis) {
-        const double a = angle + axis * std::numbers::pi / 2;
-        for (int i = -int(radius / spacing); i <= int(radius / spacing); ++i) {
-            auto line = chord(c, a, i * spacing, radius, std::min(spacing, 400.0));
+        const double a = g.angle + axis * std::numbers::pi / 2;
+        for (int i = -int(g.radius / g.spacing); i <= int(g.radius / g.spacing); ++i) {
+            auto line = chord(c, a, i * g.spacing, g.radius, std::min(g.spacing, 400.0));
             if (!line) continue;
             roads.push_back({cls, streetName(nameSeed + axis * 17 + i, kind), "", std::move(*line), minZoom});
         }
     }
+}
+
+StreetGrid gridAt(const Geo& c, double radius, double spacing, double angle) {
+    return {{c.lon, c.lat}, radius, spacing, angle};
 }
 
 struct City {
@@ -460,17 +506,17 @@ City buildCity() {
     city.roads.push_back(
         {"primary", "Paseo de la Castellana", "", *chord(kCentre, std::numbers::pi / 2 + 0.05, 300, 9000, 300), 7});
     city.roads.push_back({"primary", "Gran Vía", "", *chord(kCentre, 0.12, -200, 6000, 300), 7});
-    grid(city.roads, kCentre, 9000, 2000, 0.14, "primary", "Avenida de", 7, 3);
-    grid(city.roads, kCentre, 7000, 1000, 0.14, "secondary", "Calle de", 9, 11);
-    grid(city.roads, kCentre, 5000, 500, 0.14, "tertiary", "Calle de", 10, 23);
-    grid(city.roads, kCentre, 3200, 160, 0.14, "minor", "Calle de", 12, 41);
+    grid(city.roads, gridAt(kCentre, 9000, 2000, 0.14), "primary", "Avenida de", 7, 3);
+    grid(city.roads, secondaryStreets(), "secondary", "Calle de", 9, 11);
+    grid(city.roads, gridAt(kCentre, 5000, 500, 0.14), "tertiary", "Calle de", 10, 23);
+    grid(city.roads, gridAt(kCentre, 3200, 160, 0.14), "minor", "Calle de", 12, 41);
 
     int townIndex = 0;
     for (const Town& town : kTowns) {
         ++townIndex;
         const double angle = rng.next() * 0.8;
-        grid(city.roads, town.at, 1400, 170, angle, "minor", "Calle de", 12, townIndex * 29);
-        grid(city.roads, town.at, 1400, 700, angle, "tertiary", "Avenida de", 10, townIndex * 31);
+        grid(city.roads, gridAt(town.at, 1400, 170, angle), "minor", "Calle de", 12, townIndex * 29);
+        grid(city.roads, gridAt(town.at, 1400, 700, angle), "tertiary", "Avenida de", 10, townIndex * 31);
         // A road from each town towards the city.
         Line link{town.at};
         const double dx = (kCentre.lon - town.at.lon) * kMetresPerDegreeLon;
@@ -521,7 +567,6 @@ City buildCity() {
     city.areas.push_back(
         {"water", "lake", "Laguna del Campillo", {ellipse({-3.5000, 40.3100}, 600, 350, 16, &rng, 0.3)}, 10});
 
-    city.places.push_back({"city", "Madrid", kCentre, 1, 4});
     const std::pair<const char*, Geo> districts[] = {
         {"Centro", {-3.7070, 40.4150}},    {"Salamanca", {-3.6770, 40.4290}},  {"Chamberí", {-3.7040, 40.4360}},
         {"Retiro", {-3.6760, 40.4080}},    {"Arganzuela", {-3.6990, 40.3980}}, {"Tetuán", {-3.6990, 40.4600}},
@@ -537,15 +582,120 @@ const City& city() {
     return theCity;
 }
 
-struct Country {
+// Names of the world archive: countries up to its last level, and cities
+// from their own zoom on (the map overzooms them beyond).
+struct Named {
     const char* name;
     Geo at;
+    int minZoom;
 };
-constexpr Country kCountries[] = {
-    {"España", {-3.6, 39.9}},  {"Portugal", {-8.1, 39.6}}, {"Francia", {2.4, 46.7}},   {"Marruecos", {-6.3, 32.0}},
-    {"Argelia", {2.6, 28.0}},  {"Italia", {12.6, 42.8}},   {"Alemania", {10.3, 51.1}}, {"Reino Unido", {-1.9, 52.6}},
-    {"Irlanda", {-8.1, 53.3}}, {"Suiza", {8.2, 46.8}},     {"Bélgica", {4.6, 50.6}},   {"Países Bajos", {5.6, 52.2}},
-    {"Austria", {14.5, 47.6}}, {"Polonia", {19.3, 52.1}},  {"Chequia", {15.3, 49.8}},  {"Rumanía", {24.9, 45.9}},
+constexpr Named kCountries[] = {
+    {"España", {-3.6, 39.9}, 0},
+    {"Portugal", {-8.1, 39.6}, 0},
+    {"Francia", {2.4, 46.7}, 0},
+    {"Marruecos", {-6.3, 32.0}, 0},
+    {"Argelia", {2.6, 28.0}, 0},
+    {"Túnez", {9.5, 34.0}, 0},
+    {"Libia", {17.0, 27.0}, 0},
+    {"Mauritania", {-10.5, 20.3}, 0},
+    {"Malí", {-2.0, 17.5}, 0},
+    {"Italia", {12.6, 42.8}, 0},
+    {"Alemania", {10.3, 51.1}, 0},
+    {"Reino Unido", {-1.9, 52.6}, 0},
+    {"Irlanda", {-8.1, 53.3}, 0},
+    {"Islandia", {-18.6, 64.9}, 0},
+    {"Suiza", {8.2, 46.8}, 0},
+    {"Bélgica", {4.6, 50.6}, 0},
+    {"Países Bajos", {5.6, 52.2}, 0},
+    {"Luxemburgo", {6.1, 49.7}, 4},
+    {"Austria", {14.5, 47.6}, 0},
+    {"Polonia", {19.3, 52.1}, 0},
+    {"Chequia", {15.3, 49.8}, 0},
+    {"Eslovaquia", {19.6, 48.7}, 0},
+    {"Hungría", {19.4, 47.2}, 0},
+    {"Eslovenia", {14.8, 46.1}, 4},
+    {"Croacia", {16.4, 45.2}, 0},
+    {"Bosnia y Herzegovina", {17.8, 44.2}, 0},
+    {"Serbia", {20.8, 44.0}, 0},
+    {"Montenegro", {19.3, 42.8}, 4},
+    {"Albania", {20.0, 41.1}, 0},
+    {"Macedonia del Norte", {21.7, 41.6}, 4},
+    {"Grecia", {22.0, 39.5}, 0},
+    {"Bulgaria", {25.2, 42.7}, 0},
+    {"Rumanía", {24.9, 45.9}, 0},
+    {"Moldavia", {28.5, 47.2}, 4},
+    {"Ucrania", {31.2, 49.0}, 0},
+    {"Bielorrusia", {28.0, 53.5}, 0},
+    {"Lituania", {23.9, 55.3}, 0},
+    {"Letonia", {24.9, 56.9}, 0},
+    {"Estonia", {25.5, 58.7}, 0},
+    {"Dinamarca", {9.3, 56.0}, 0},
+    {"Noruega", {9.0, 61.3}, 0},
+    {"Suecia", {15.5, 62.5}, 0},
+    {"Finlandia", {26.0, 63.5}, 0},
+    {"Rusia", {40.0, 56.0}, 0},
+    {"Turquía", {35.0, 39.0}, 0},
+    {"Egipto", {29.8, 26.5}, 0},
+    {"Chipre", {33.2, 35.0}, 4},
+    {"Níger", {9.4, 17.4}, 0},
+    {"Estados Unidos", {-99.0, 39.5}, 0},
+    {"Canadá", {-105.0, 58.0}, 0},
+    {"México", {-102.5, 23.9}, 0},
+    {"Brasil", {-52.0, -10.0}, 0},
+    {"Argentina", {-64.5, -34.5}, 0},
+    {"China", {103.0, 35.0}, 0},
+    {"India", {79.0, 22.5}, 0},
+    {"Australia", {134.0, -25.5}, 0},
+    {"Sudáfrica", {24.5, -29.0}, 0},
+};
+constexpr Named kCities[] = {
+    {"Madrid", {-3.7038, 40.4168}, 2},
+    {"Lisboa", {-9.1393, 38.7223}, 3},
+    {"París", {2.3522, 48.8566}, 3},
+    {"Roma", {12.4964, 41.9028}, 3},
+    {"Londres", {-0.1276, 51.5072}, 3},
+    {"Berlín", {13.4050, 52.5200}, 3},
+    {"Rabat", {-6.8498, 34.0209}, 3},
+    {"Argel", {3.0588, 36.7538}, 3},
+    {"Túnez", {10.1815, 36.8065}, 4},
+    {"Bruselas", {4.3517, 50.8503}, 4},
+    {"Ámsterdam", {4.9041, 52.3676}, 4},
+    {"Berna", {7.4474, 46.9480}, 4},
+    {"Viena", {16.3738, 48.2082}, 4},
+    {"Praga", {14.4378, 50.0755}, 4},
+    {"Varsovia", {21.0122, 52.2297}, 4},
+    {"Bucarest", {26.1025, 44.4268}, 4},
+    {"Sofía", {23.3219, 42.6977}, 4},
+    {"Dublín", {-6.2603, 53.3498}, 4},
+    {"Barcelona", {2.1734, 41.3851}, 3},
+    {"Valencia", {-0.3763, 39.4699}, 4},
+    {"Sevilla", {-5.9845, 37.3891}, 4},
+    {"Oporto", {-8.6291, 41.1579}, 4},
+    {"Casablanca", {-7.5898, 33.5731}, 4},
+    {"Marsella", {5.3698, 43.2965}, 4},
+    {"Milán", {9.1900, 45.4642}, 4},
+    {"Zaragoza", {-0.8891, 41.6488}, 5},
+    {"Bilbao", {-2.9350, 43.2630}, 5},
+    {"Málaga", {-4.4214, 36.7213}, 5},
+    {"Murcia", {-1.1307, 37.9922}, 5},
+    {"Palma", {2.6502, 39.5696}, 5},
+    {"Alicante", {-0.4810, 38.3452}, 5},
+    {"Valladolid", {-4.7245, 41.6523}, 5},
+    {"Vigo", {-8.7207, 42.2406}, 5},
+    {"A Coruña", {-8.4115, 43.3623}, 5},
+    {"Granada", {-3.5986, 37.1773}, 5},
+    {"Córdoba", {-4.7794, 37.8882}, 5},
+    {"Pamplona", {-1.6432, 42.8125}, 5},
+    {"Salamanca", {-5.6635, 40.9701}, 5},
+    {"Badajoz", {-6.9707, 38.8794}, 5},
+    {"Toledo", {-4.0273, 39.8628}, 5},
+    {"Burgos", {-3.6969, 42.3439}, 5},
+    {"Faro", {-7.9304, 37.0194}, 5},
+    {"Burdeos", {-0.5792, 44.8378}, 5},
+    {"Toulouse", {1.4442, 43.6047}, 5},
+    {"Lyon", {4.8357, 45.7640}, 5},
+    {"Tánger", {-5.8340, 35.7595}, 5},
+    {"Andorra la Vella", {1.5218, 42.5063}, 5},
 };
 
 MvtFeatureSpec polygonFeature(std::vector<std::vector<MvtPoint>> rings,
@@ -569,14 +719,22 @@ bool inCityRange(const Options& o, const TileFrame& f) { return f.z >= 4 && f.ge
 
 }  // namespace
 
-std::vector<MvtLayerSpec> tileLayers(const Options& o, int z, int x, int y) {
-    const TileFrame f = frameOf(z, x, y);
-    std::vector<MvtLayerSpec> layers;
+namespace {
 
-    // The sea: the tile less the land.
+MvtFeatureSpec pointFeature(const XY& at, const std::string& cls, const std::string& name, int rank) {
+    return {std::nullopt,
+            MvtGeomType::point,
+            {{{std::int32_t(at.x), std::int32_t(at.y)}}},
+            {{"class", cls}, {"name", name}, {"name:latin", name}, {"rank", std::int64_t(rank)}}};
+}
+
+bool insideTile(const XY& p) { return p.x >= 0 && p.y >= 0 && p.x < kExtent && p.y < kExtent; }
+
+// The world: the sea (the tile less the land), lakes, borders and names.
+std::vector<MvtLayerSpec> worldLayers(const Options& o, const TileFrame& f) {
+    const NaturalEarth& ne = naturalEarth(o.naturalEarth);
     std::vector<MvtFeatureSpec> water;
     {
-        const NaturalEarth& ne = naturalEarth(o.naturalEarth);
         std::vector<std::vector<MvtPoint>> sea{{{-64, -64}, {4160, -64}, {4160, 4160}, {-64, 4160}}};
         std::vector<std::vector<MvtPoint>> lakes;
         for (std::size_t i = 0; i < ne.land.size(); ++i) {
@@ -595,110 +753,108 @@ std::vector<MvtLayerSpec> tileLayers(const Options& o, int z, int x, int y) {
         for (auto& lake : lakes) water.push_back(polygonFeature({std::move(lake)}, {{"class", std::string("lake")}}));
     }
     std::vector<MvtFeatureSpec> boundary;
-    {
-        const NaturalEarth& ne = naturalEarth(o.naturalEarth);
-        for (std::size_t i = 0; i < ne.borders.size(); ++i) {
-            if (!ne.borderBoxes[i].intersects(f.geo)) continue;
-            auto parts = tileLines(f, ne.borders[i]);
-            if (parts.empty()) continue;
-            boundary.push_back(
-                {std::nullopt,
-                 MvtGeomType::lineString,
-                 std::move(parts),
-                 {{"admin_level", std::int64_t(2)}, {"maritime", std::int64_t(0)}, {"disputed", std::int64_t(0)}}});
-        }
+    for (std::size_t i = 0; i < ne.borders.size(); ++i) {
+        if (!ne.borderBoxes[i].intersects(f.geo)) continue;
+        auto parts = tileLines(f, ne.borders[i]);
+        if (parts.empty()) continue;
+        boundary.push_back(
+            {std::nullopt,
+             MvtGeomType::lineString,
+             std::move(parts),
+             {{"admin_level", std::int64_t(2)}, {"maritime", std::int64_t(0)}, {"disputed", std::int64_t(0)}}});
     }
     std::vector<MvtFeatureSpec> place;
-    if (z <= 6) {
-        for (const Country& c : kCountries) {
-            const XY p = f.toTile(c.at);
-            if (p.x < 0 || p.y < 0 || p.x >= kExtent || p.y >= kExtent) continue;
-            place.push_back({std::nullopt,
-                             MvtGeomType::point,
-                             {{{std::int32_t(p.x), std::int32_t(p.y)}}},
-                             {{"class", std::string("country")},
-                              {"name", std::string(c.name)},
-                              {"name:latin", std::string(c.name)},
-                              {"rank", std::int64_t(1)}}});
-        }
+    for (const Named& c : kCountries) {
+        const XY p = f.toTile(c.at);
+        if (f.z >= c.minZoom && insideTile(p)) place.push_back(pointFeature(p, "country", c.name, 1));
     }
+    for (const Named& c : kCities) {
+        const XY p = f.toTile(c.at);
+        if (f.z >= c.minZoom && insideTile(p)) place.push_back(pointFeature(p, "city", c.name, c.minZoom - 2));
+    }
+    std::vector<MvtLayerSpec> layers;
+    addLayer(layers, "water", std::move(water));
+    addLayer(layers, "boundary", std::move(boundary));
+    addLayer(layers, "place", std::move(place));
+    return layers;
+}
 
-    std::vector<MvtFeatureSpec> landuse, park, transportation, names;
-    if (inCityRange(o, f)) {
-        const City& c = city();
-        for (const Area2& a : c.areas) {
-            if (z < a.minZoom) continue;
-            std::vector<std::vector<MvtPoint>> rings;
-            for (std::size_t r = 0; r < a.rings.size(); ++r) {
-                if (!boxOf(a.rings[r]).intersects(f.geo)) continue;
-                auto ring = tileRing(f, a.rings[r], r == 0);
-                if (!ring.empty()) rings.push_back(std::move(ring));
-            }
-            if (rings.empty()) continue;
-            std::vector<std::pair<std::string, MvtValue>> props{{"class", a.cls}};
-            if (!a.name.empty()) {
-                props.emplace_back("name", a.name);
-                props.emplace_back("name:latin", a.name);
-            }
-            auto feature = polygonFeature(std::move(rings), std::move(props));
-            if (a.layer == "water") water.push_back(std::move(feature));
-            else if (a.layer == "park") park.push_back(std::move(feature));
-            else landuse.push_back(std::move(feature));
+// The street network around Madrid with its land use, parks, river and lakes.
+std::vector<MvtLayerSpec> streetLayers(const Options& o, const TileFrame& f) {
+    std::vector<MvtLayerSpec> layers;
+    if (!inCityRange(o, f)) return layers;
+    const int z = f.z;
+    std::vector<MvtFeatureSpec> water, landuse, park, transportation, names, place;
+    const City& c = city();
+    for (const Area2& a : c.areas) {
+        if (z < a.minZoom) continue;
+        std::vector<std::vector<MvtPoint>> rings;
+        for (std::size_t r = 0; r < a.rings.size(); ++r) {
+            if (!boxOf(a.rings[r]).intersects(f.geo)) continue;
+            auto ring = tileRing(f, a.rings[r], r == 0);
+            if (!ring.empty()) rings.push_back(std::move(ring));
         }
-        std::uint64_t id = 0;
-        for (const Road& r : c.roads) {
-            ++id;
-            if (z < r.minZoom || !boxOf(r.line).intersects(f.geo)) continue;
-            auto parts = tileLines(f, r.line);
-            if (parts.empty()) continue;
-            transportation.push_back(
-                {id, MvtGeomType::lineString, parts, {{"class", r.cls}, {"brunnel", std::string()}}});
-            if (z < 8) continue;
-            std::vector<std::pair<std::string, MvtValue>> props{
-                {"class", r.cls}, {"name", r.name}, {"name:latin", r.name}};
-            if (!r.ref.empty()) {
-                props.emplace_back("ref", r.ref);
-                props.emplace_back("ref_length", std::int64_t(r.ref.size()));
-            }
-            names.push_back({id, MvtGeomType::lineString, std::move(parts), std::move(props)});
+        if (rings.empty()) continue;
+        std::vector<std::pair<std::string, MvtValue>> props{{"class", a.cls}};
+        if (!a.name.empty()) {
+            props.emplace_back("name", a.name);
+            props.emplace_back("name:latin", a.name);
         }
-        for (const Place& p : c.places) {
-            if (z < p.minZoom) continue;
-            const XY at = f.toTile(p.at);
-            if (at.x < 0 || at.y < 0 || at.x >= kExtent || at.y >= kExtent) continue;
-            place.push_back(
-                {std::nullopt,
-                 MvtGeomType::point,
-                 {{{std::int32_t(at.x), std::int32_t(at.y)}}},
-                 {{"class", p.cls}, {"name", p.name}, {"name:latin", p.name}, {"rank", std::int64_t(p.rank)}}});
+        auto feature = polygonFeature(std::move(rings), std::move(props));
+        if (a.layer == "water") water.push_back(std::move(feature));
+        else if (a.layer == "park") park.push_back(std::move(feature));
+        else landuse.push_back(std::move(feature));
+    }
+    std::uint64_t id = 0;
+    for (const Road& r : c.roads) {
+        ++id;
+        if (z < r.minZoom || !boxOf(r.line).intersects(f.geo)) continue;
+        auto parts = tileLines(f, r.line);
+        if (parts.empty()) continue;
+        transportation.push_back({id, MvtGeomType::lineString, parts, {{"class", r.cls}, {"brunnel", std::string()}}});
+        if (z < 8) continue;
+        std::vector<std::pair<std::string, MvtValue>> props{{"class", r.cls}, {"name", r.name}, {"name:latin", r.name}};
+        if (!r.ref.empty()) {
+            props.emplace_back("ref", r.ref);
+            props.emplace_back("ref_length", std::int64_t(r.ref.size()));
         }
+        names.push_back({id, MvtGeomType::lineString, std::move(parts), std::move(props)});
+    }
+    for (const Place& p : c.places) {
+        const XY at = f.toTile(p.at);
+        if (z >= p.minZoom && insideTile(at)) place.push_back(pointFeature(at, p.cls, p.name, p.rank));
     }
     addLayer(layers, "water", std::move(water));
     addLayer(layers, "landuse", std::move(landuse));
     addLayer(layers, "park", std::move(park));
-    addLayer(layers, "boundary", std::move(boundary));
     addLayer(layers, "transportation", std::move(transportation));
     addLayer(layers, "transportation_name", std::move(names));
     addLayer(layers, "place", std::move(place));
     return layers;
 }
 
-std::vector<Tile> buildTiles(const Options& o) {
+}  // namespace
+
+std::vector<MvtLayerSpec> tileLayers(const Options& o, Archive archive, int z, int x, int y) {
+    const TileFrame f = frameOf(z, x, y);
+    return archive == Archive::world ? worldLayers(o, f) : streetLayers(o, f);
+}
+
+std::vector<Tile> buildTiles(const Options& o, Archive archive) {
     std::vector<Tile> tiles;
-    const Box iberia{35.0, -10.0, 44.5, 4.5};
     const Box area = cityRange(o);
-    for (int z = 0; z <= o.cityMaxZoom; ++z) {
+    const int last = archive == Archive::world ? o.worldMaxZoom : o.cityMaxZoom;
+    for (int z = 0; z <= last; ++z) {
         const int n = 1 << z;
-        const Box* limit = z <= o.worldMaxZoom ? nullptr : (z <= o.regionMaxZoom ? &iberia : &area);
         int x0 = 0, x1 = n - 1, y0 = 0, y1 = n - 1;
-        if (limit) {
-            const XY nw = worldFraction({limit->west, limit->north});
-            const XY se = worldFraction({limit->east, limit->south});
+        if (archive == Archive::streets) {
+            const XY nw = worldFraction({area.west, area.north});
+            const XY se = worldFraction({area.east, area.south});
             x0 = int(nw.x * n), x1 = int(se.x * n), y0 = int(nw.y * n), y1 = int(se.y * n);
         }
         for (int x = x0; x <= x1; ++x) {
             for (int y = y0; y <= y1; ++y) {
-                auto layers = tileLayers(o, z, x, y);
+                auto layers = tileLayers(o, archive, z, x, y);
                 if (layers.empty()) continue;
                 tiles.push_back({z, x, y, cartoweave::testing::encodeVectorTile(layers)});
             }
@@ -707,14 +863,36 @@ std::vector<Tile> buildTiles(const Options& o) {
     return tiles;
 }
 
-Bytes buildArchive(const Options& o) {
+Bytes buildArchive(const Options& o, Archive archive) {
     std::vector<cartoweave::testing::PmTilesTileSpec> specs;
-    for (Tile& t : buildTiles(o)) specs.push_back({t.z, t.x, t.y, std::move(t.bytes)});
+    for (Tile& t : buildTiles(o, archive)) specs.push_back({t.z, t.x, t.y, std::move(t.bytes)});
     cartoweave::testing::PmTilesWriterOptions writer;
     writer.tileCompression = cartoweave::PmTilesCompression::gzip;
     writer.minZoom = 0;
-    writer.maxZoom = std::uint8_t(o.cityMaxZoom);
+    writer.maxZoom = std::uint8_t(archive == Archive::world ? o.worldMaxZoom : o.cityMaxZoom);
     return cartoweave::testing::writePmTiles(std::move(specs), writer);
+}
+
+LonLat StreetGrid::crossing(int i, int j) const {
+    // Line i of the first direction runs along (cos a, sin a) at i spacings
+    // across it; line j of the second runs across, j spacings back along it.
+    const double east = -std::sin(angle) * i * spacing - std::cos(angle) * j * spacing;
+    const double north = std::cos(angle) * i * spacing - std::sin(angle) * j * spacing;
+    const Geo at = offset({centre.lon, centre.lat}, east, north);
+    return {at.lon, at.lat};
+}
+
+StreetGrid secondaryStreets() { return gridAt(kCentre, 7000, 1000, 0.14); }
+
+std::vector<std::vector<LonLat>> ringMotorways() {
+    std::vector<std::vector<LonLat>> rings;
+    for (const Road& r : city().roads) {
+        if (r.cls != "motorway" || !r.ref.starts_with("M-")) continue;
+        std::vector<LonLat> line;
+        for (const Geo& p : r.line) line.push_back({p.lon, p.lat});
+        rings.push_back(std::move(line));
+    }
+    return rings;
 }
 
 std::vector<FontStack> fontStacks() {
@@ -755,7 +933,8 @@ void writeMapData(const Options& o, const std::filesystem::path& out, const std:
                       cartoweave::testing::encodeGlyphRange(stack.name, start, glyphs));
         }
     }
-    writeFile(out / (name + ".pmtiles"), buildArchive(o));
+    writeFile(out / (name + "_world.pmtiles"), buildArchive(o, Archive::world));
+    writeFile(out / (name + ".pmtiles"), buildArchive(o, Archive::streets));
 }
 
 }  // namespace korvelan::mapdata

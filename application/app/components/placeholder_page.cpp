@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
@@ -45,8 +46,18 @@ PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidge
     setAutoFillBackground(true);
     setStyleSheet(theme::styleSheet());
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    QFrame* box = card(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // A short window scrolls the card rather than cutting it.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("placeholder-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    auto* centred = new QVBoxLayout(content);
+    centred->setContentsMargins(24, 24, 24, 24);
+    QFrame* box = card(content);
     _column = new QVBoxLayout(box);
     _column->setContentsMargins(28, 24, 28, 24);
     _column->setSpacing(12);
@@ -59,7 +70,9 @@ PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidge
     UiStrings::localized(text, [text] { text->setText(notice()); });
     _column->addWidget(heading);
     _column->addWidget(text);
-    outer->addWidget(box, 0, Qt::AlignCenter);
+    centred->addWidget(box, 0, Qt::AlignCenter);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
 }
 
 void PlaceholderPage::addDetail(const QString& text) {

@@ -459,7 +459,7 @@ QCoro::Task<> DeCAPage::showQR(Json document) {
     caption->setAlignment(Qt::AlignCenter);
     column->addWidget(caption);
     auto* open = documentButton(korvelan::tr("Ver documento online"), QStringLiteral("deca-qr-open"));
-    const QString shown = *address;
+    const QString& shown = *address;
     connect(open, &QPushButton::clicked, this, [this, shown] {
         const bool opened = _args.openUrl ? _args.openUrl(shown) : QDesktopServices::openUrl(QUrl(shown));
         if (!opened) {

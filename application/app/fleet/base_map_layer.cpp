@@ -41,7 +41,14 @@ BaseMapSource& defaultSourceSlot() {
         BaseMapSource made;
         // The development build draws the local development service's map
         // data, so a new machine without internet still shows a map.
-        if (AppConfiguration::developmentBuild()) made.styleAddress = "asset://assets/maps/korvelan_light_dev.json";
+        if (AppConfiguration::developmentBuild()) {
+            made.styleAddress = "asset://assets/maps/korvelan_light_dev.json";
+            // The style names the development service at its usual address;
+            // a build pointed at another one reads the maps there too.
+            const std::string usual = "https://127.0.0.1:8443/api";
+            const std::string service = AppConfiguration::resolveApi().toStdString();
+            if (service != usual) made.addressOverrides.push_back({usual, service});
+        }
         return made;
     }();
     return source;

@@ -21,7 +21,9 @@ public:
         _credit = new MapImageryAttribution(satelliteViewEnabled().value(), false,
                                             MapImageryAttribution::kFleetMapBottomOffset);
         _credit->attachTo(view);
-        page.addControl(new SatelliteViewButton);
+        auto* satellite = new SatelliteViewButton;
+        satellite->setOnDarkPanel(true);
+        page.addControl(satellite);
         _state.setUpSatelliteView([this] { show(); });
         show();
     }

@@ -253,7 +253,10 @@ void FleetPage::buildOverlays() {
     incidents->setIcon(incidentIcon());
     incidents->setIconSize(QSize(24, 24));
     incidents->setAutoRaise(true);
-    incidents->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
+    incidents->setFocusPolicy(Qt::StrongFocus);
+    incidents->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; }"
+                                            " QToolButton:focus { border: 2px solid %1; }")
+                                 .arg(theme::kAccentFocusRing.name(QColor::HexArgb)));
     connect(incidents, &QToolButton::clicked, this, [this] {
         if (_actions.openIncidents) _actions.openIncidents();
     });
@@ -579,10 +582,12 @@ void FleetPage::refreshOverlays() {
     _errorCard->setVisible(_state.fleetError().has_value());
     if (_state.fleetError()) _errorCard->setText(*_state.fleetError());
 
+    // Restyled with its colour, the button keeps its focus ring.
     _extras->setStyleSheet(
         QStringLiteral("QToolButton { color: %1; border: none; border-radius: 10px; "
-                       "padding: 4px 8px; font-weight: 600; }")
-            .arg((_counts.offersWaiting ? theme::fleet::kOffersWaiting : theme::fleet::kOnPanel).name()));
+                       "padding: 4px 8px; font-weight: 600; } QToolButton:focus { border: 2px solid %2; }")
+            .arg((_counts.offersWaiting ? theme::fleet::kOffersWaiting : theme::fleet::kOnPanel).name(),
+                 theme::kAccentFocusRing.name(QColor::HexArgb)));
     _incidents->setCount(_counts.unseenIncidents);
 
     const Json& results = _state.searchResults();

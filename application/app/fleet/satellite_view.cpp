@@ -1,6 +1,7 @@
 #include "application/app/fleet/satellite_view.h"
 
 #include "application/app/components/line_icons.h"
+#include "application/app/components/map_colours.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 
@@ -102,7 +103,12 @@ void SatelliteViewButton::showValue(bool on) {
     setChecked(on);
     setToolTip(on ? korvelan::tr("Mapa normal") : korvelan::tr("Vista satélite"));
     setAccessibleName(toolTip());
-    setIcon(on ? satelliteIcon(theme::kPrimary) : layersIcon(theme::kInk));
+    setIcon(on ? satelliteIcon(theme::kPrimary) : layersIcon(_onDarkPanel ? theme::fleet::kOnPanel : theme::kInk));
+}
+
+void SatelliteViewButton::setOnDarkPanel(bool dark) {
+    _onDarkPanel = dark;
+    showValue(satelliteViewEnabled().value());
 }
 
 SatelliteMapLayer::SatelliteMapLayer(MapView* view, int index, std::shared_ptr<TileNetwork> network, QObject* parent)

@@ -58,9 +58,13 @@ public:
     static constexpr int kIconSize = 22;
     static constexpr int kMinSide = 40;
     explicit SatelliteViewButton(QWidget* parent = nullptr);
+    // On a dark panel the layers outline is drawn in the panel's white, so
+    // that the button shows without hovering.
+    void setOnDarkPanel(bool dark);
 
 private:
     void showValue(bool on);
+    bool _onDarkPanel = false;
 };
 
 // The imagery layers inside a map view, from `index` in its stack upwards:

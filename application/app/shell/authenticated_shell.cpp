@@ -638,10 +638,8 @@ void AuthenticatedShell::startShift() { showError(startShiftMessage()); }
 void AuthenticatedShell::wireFleet() {
     fleet::FleetHost& host = _state->fleet().host();
     host.showError = [this](const QString& text) { showError(text); };
-    // The member's profile page is not built yet: its stand-in names him.
-    host.showMember = [this](const Json& member) {
-        pushPlaceholder(QString::fromStdString(records::member::fullName(member)));
-    };
+    // The truck card opens its driver as the staff directory does.
+    host.showMember = [this](const Json& member) { launch(_members->showMember(member)); };
     host.chooseVehicle = bindCoroutine(
         [](QPointer<AuthenticatedShell> self) -> QCoro::Task<std::optional<Json>> {
             if (!self) co_return std::nullopt;

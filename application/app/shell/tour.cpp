@@ -1,5 +1,6 @@
 #include "application/app/shell/tour.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -244,6 +245,9 @@ void QuickStartGuide::showStep() {
     _forward->setEnabled(!_advancing);
     placeTarget();
     placeCard();
+    // The keyboard stays on the tour: Enter goes forward, and Escape, which
+    // the tour refuses, never reaches the shell below it.
+    if (isVisible() && !isAncestorOf(QApplication::focusWidget())) _forward->setFocus(Qt::OtherFocusReason);
 }
 
 void QuickStartGuide::placeTarget() {
@@ -380,7 +384,13 @@ QCoro::Task<bool> showQuickStartGuide(QWidget* window, Navigator* navigator, Qui
     if (shown) *shown = guide;
     guide->show();
     guide->raise();
-    guide->setFocus();
+    // The keyboard starts on the forward button.
+    auto* forward = guide->findChild<QPushButton*>(QStringLiteral("guide-forward"));
+    if (forward) {
+        forward->setFocus(Qt::OtherFocusReason);
+    } else {
+        guide->setFocus();
+    }
     QCoro::Task<> closing = untilClosed(QPointer<QWidget>(guide));
     co_await std::move(closing);
     co_return *result;

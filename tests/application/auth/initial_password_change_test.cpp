@@ -4,6 +4,7 @@
 // no longer works.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "application/auth/login_page.h"
 #include "application/auth/password_rules.h"
 #include "application/root/korvelan_production_app.h"
+#include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 
 using namespace korvelan;
@@ -223,6 +225,31 @@ TEST(InitialPasswordThroughTheRoot, TheNewcomerChangesThePasswordAndSignsInWithI
     ASSERT_TRUE(showing(RootScreen::Shell));
     EXPECT_EQ(root->state().shellIdentity(), QStringLiteral("c-1:") + kNewcomer);
     root.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Shown as the root shows it, the page gives the keyboard to its first field,
+// not to "Cerrar sesión" in its title bar.
+TEST_F(InitialPassword, TheKeyboardStartsOnTheFirstField) {
+    saveSession(kNewcomer);
+    api = makeApi();
+    runTask(api->restore());
+    QStackedWidget window;
+    Navigator navigator(&window);
+    window.resize(900, 800);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* shown = new InitialPasswordChangePage(*api, [] {});
+    navigator.setRoot(shown);
+    QApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, shown->input(Field::Current))
+        << (focused ? focused->metaObject()->className() + std::string(" ") + focused->objectName().toStdString()
+                    : std::string("none"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "application/app/components/ui_theme.h"
 #include "application/auth/login_page.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/i18n/print_qstring.h"
 #include "tests/application/root/root_test_support.h"
@@ -314,6 +315,50 @@ TEST_F(SignInPage, EscapeClosesAPageOpenedFromALinkAndGivesTheLinkItsFocusBack) 
     QTest::keyClick(guide, Qt::Key_Escape);
     EXPECT_EQ(navigator->depth(), 1u);
     EXPECT_EQ(window->currentWidget(), page.data());
+}
+
+// Escape leaves registration mode as "Ya tengo un código de empresa" does;
+// Enter on a focused link presses it as Space does.
+TEST_F(SignInPage, EscapeLeavesRegistrationAndEnterPressesTheFocusedLink) {
+    EnterPressesButtons::install();
+    open();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QAbstractButton* modeSwitch = link("mode-switch");
+    modeSwitch->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(modeSwitch, Qt::Key_Return);
+    ASSERT_TRUE(page->controller().registrationMode()) << "Enter did not press the focused link";
+
+    QWidget* field = page->findChild<QLineEdit*>(QStringLiteral("company-name"));
+    QWidget* target = field && field->isVisible() ? field : modeSwitch;
+    target->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_FALSE(page->controller().registrationMode());
+    EXPECT_EQ(navigator->depth(), 1u);
+
+    // In sign-in mode Escape changes nothing.
+    QTest::keyClick(modeSwitch, Qt::Key_Escape);
+    EXPECT_FALSE(page->controller().registrationMode());
+    EXPECT_EQ(window->currentWidget(), page.data());
+}
+
+// In the default window of a full HD screen (1278 × 693 inside its frame)
+// the language choice and the recovery link are in view without scrolling.
+TEST_F(SignInPage, TheDefaultWindowShowsTheLanguageChoiceAndTheRecoveryLink) {
+    open();
+    window->resize(1278, 693);
+    settle();
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("login-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QRect visible = scroll->viewport()->rect();
+    for (QWidget* wanted : {static_cast<QWidget*>(page->findChild<QComboBox*>(QStringLiteral("language-choice"))),
+                            static_cast<QWidget*>(link("password-recovery"))}) {
+        ASSERT_NE(wanted, nullptr);
+        const QRect at(wanted->mapTo(scroll->viewport(), QPoint(0, 0)), wanted->size());
+        EXPECT_TRUE(visible.contains(at))
+            << wanted->objectName().toStdString() << " at " << at.y() << ".." << at.bottom() << " of "
+            << visible.height() << ", content " << scroll->widget()->height();
+    }
 }
 
 }  // namespace

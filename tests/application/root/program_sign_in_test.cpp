@@ -1,12 +1,8 @@
 // The real program on an X display of its own (a private Xvfb) against the
 // local development service on a free port: the sign-in page appears, the
 // demo dispatcher signs in with the keyboard, and the screen after it shows.
-// Screenshots of both are saved in the build tree.
-//
-// The program keeps its session in the D-Bus session's keyring (a private
-// one under scripts/test); the test removes the demo session before and
-// after, so that every run starts on the sign-in page. Every wait is bounded:
-// a keyring or display that does not answer fails the test.
+// Screenshots of both are saved in the build tree. The test removes the demo
+// session before and after, so that every run starts on the sign-in page.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,9 +15,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/storage/secure_storage.h"
-#include "tests/support/run_task_within.h"
-#include "tests/support/x11_display.h"
+#include "tests/support/real_program.h"
 
 using korvelan::testing::closeLikeWindowManager;
 using korvelan::testing::findWindowByName;
@@ -31,89 +25,14 @@ using korvelan::testing::runTaskWithin;
 using korvelan::testing::screenMismatch;
 using korvelan::testing::waitFor;
 
-namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
-constexpr int kKeyringWaitMs = 10000;
-
-QString xdotool(const QProcessEnvironment& env, const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000)) return QString();
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-QImage grab(Display* display, Window window) {
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(display, window, &attrs)) return {};
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attrs.width),
-                              static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
-    if (!image) return {};
-    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
-    for (int y = 0; y < attrs.height; ++y) {
-        for (int x = 0; x < attrs.width; ++x) {
-            out.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
-        }
-    }
-    XDestroyImage(image);
-    return out;
-}
-
-// Pixels of the sign-in page's dark brand panel.
-// Brand-coloured pixels below the top quarter: the sign-in page's brand panel
-// runs the window's height, the signed-in header stays at the top.
-int brandPixels(const QImage& image) {
-    int count = 0;
-    for (int y = image.height() / 4; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() < 45 && c.green() < 70 && c.blue() - c.red() >= 35) ++count;
-        }
-    }
-    return count;
-}
-
-// The session's keyring. Never destroyed: its worker thread may be stuck on a
-// keyring that does not answer, and destroying it would wait for that thread.
-korvelan::SecretServiceStorage& keyring() {
-    static auto* storage = new korvelan::SecretServiceStorage;
-    return *storage;
-}
-
-// False when the keyring does not answer in time.
-bool forgetDemoSession() {
-    for (const char* key : {"korvelan_access_token", "korvelan_refresh_token", "korvelan_company_code",
-                            "korvelan_username_DEMO", "korvelan_ui_language"}) {
-        if (!runTaskWithin(keyring().remove(QString::fromLatin1(key)), kKeyringWaitMs)) return false;
-    }
-    return true;
-}
-
-// Grabs the window until two grabs in a row are the same: the reads of saved
-// values and the first paints have settled.
-QImage steadyImage(Display* display, Window window) {
-    QImage last = grab(display, window);
-    QImage current;
-    waitFor(
-        [&] {
-            current = grab(display, window);
-            const bool same = !current.isNull() && current == last;
-            last = current;
-            return same;
-        },
-        10000);
-    return current;
-}
-
-}  // namespace
+using korvelan::testing::brandPixels;
+using korvelan::testing::forgetDemoSession;
+using korvelan::testing::freeLoopbackPort;
+using korvelan::testing::grabWindow;
+using korvelan::testing::kKeyringWaitMs;
+using korvelan::testing::programKeyring;
+using korvelan::testing::steadyImage;
+using korvelan::testing::xdotool;
 
 TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
@@ -131,7 +50,7 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     ASSERT_EQ(screenMismatch(x.display(), screen, 24), QString());
     Display* display = x.display();
 
-    const quint16 port = freePort();
+    const quint16 port = freeLoopbackPort();
     ASSERT_NE(port, 0);
     QProcess service;
     service.setProcessChannelMode(QProcess::MergedChannels);
@@ -140,19 +59,14 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     ASSERT_TRUE(waitFor([&] { return service.canReadLine(); }, 20000)) << "the development service did not start";
 
     QProcess program;
-    QProcessEnvironment env = x.environment();
-    env.insert(QStringLiteral("KORVELAN_SERVICE_ADDRESS"), QStringLiteral("https://127.0.0.1:%1/api").arg(port));
-    env.insert(QStringLiteral("KORVELAN_CA_FILE"), qEnvironmentVariable("KORVELAN_TEST_CA"));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(KORVELAN_PROGRAM, {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    const QProcessEnvironment env = korvelan::testing::programEnvironment(x.environment(), port);
+    ASSERT_TRUE(korvelan::testing::startProgram(program, QStringLiteral(KORVELAN_PROGRAM), env));
 
     Window window = 0;
     ASSERT_TRUE(waitFor(
         [&] { return (window = findWindowByName(display, DefaultRootWindow(display), "Korvelan")) != 0; }, 20000));
     QImage signIn;
-    ASSERT_TRUE(waitFor([&] { return brandPixels(signIn = grab(display, window)) > 2000; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return brandPixels(signIn = grabWindow(display, window)) > 2000; }, 20000))
         << "no sign-in page";
     signIn = steadyImage(display, window);
     QDir().mkpath(KORVELAN_SCREENSHOT_DIR);
@@ -171,15 +85,15 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     }
 
     QImage after;
-    EXPECT_TRUE(waitFor([&] { return brandPixels(after = grab(display, window)) < 200; }, 20000))
+    EXPECT_TRUE(waitFor([&] { return brandPixels(after = grabWindow(display, window)) < 200; }, 20000))
         << "still on the sign-in page";
     after = steadyImage(display, window);
     EXPECT_TRUE(after.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/after_sign_in.png")));
 
     // The sign-in reached the service: the program keeps the session.
-    EXPECT_EQ(runTaskWithin(keyring().read(QStringLiteral("korvelan_company_code")), kKeyringWaitMs),
+    EXPECT_EQ(runTaskWithin(programKeyring().read(QStringLiteral("korvelan_company_code")), kKeyringWaitMs),
               std::optional<std::optional<QString>>(QStringLiteral("DEMO")));
-    const auto token = runTaskWithin(keyring().read(QStringLiteral("korvelan_access_token")), kKeyringWaitMs);
+    const auto token = runTaskWithin(programKeyring().read(QStringLiteral("korvelan_access_token")), kKeyringWaitMs);
     EXPECT_TRUE(token && token->has_value());
 
     closeLikeWindowManager(display, window);

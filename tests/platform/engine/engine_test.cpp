@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLibrary>
+#include <QScreen>
 #include <QTest>
 
 #include "platform/engine/host_window.h"
@@ -47,7 +49,9 @@ TEST(HostWindow, HiddenUntilTheFirstFrameThenCoveredByTheView) {
     HostWindow window(testBundle({"x", ""}));
     ASSERT_TRUE(window.open("Korvelan", {10, 10}, {1280, 720}));
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(window.geometry(), QRect(10, 10, 1280, 720));
+    // As asked, within the screen's work area (the offscreen screen is small).
+    const QSize fitted = frameWithinArea({1280, 720}, {10, 10}, QGuiApplication::primaryScreen()->availableGeometry());
+    EXPECT_EQ(window.geometry(), QRect(QPoint(10, 10), fitted));
     Engine* engine = window.viewController()->engine();
     EXPECT_EQ(engine->attachedPlugins(), nativePluginNames());
     EXPECT_FALSE(engine->registrarFor("korvelan.cloud_core")->available());
@@ -78,4 +82,17 @@ TEST(HostWindow, ArgumentsThatAreNotUtf8ArriveEmpty) {
     char* argv[] = {prog, good, bad, empty};
     EXPECT_EQ(argumentsUtf8(4, argv), (QStringList{QString::fromUtf8("José"), "", ""}));
     EXPECT_TRUE(argumentsUtf8(1, argv).isEmpty());
+}
+
+TEST(HostWindow, TheWindowFitsTheScreensWorkArea) {
+    using korvelan::engine::frameWithinArea;
+    const QSize asked(1280, 720);
+    const QPoint origin(10, 10);
+    // A full HD screen holds it as asked; a laptop screen with a panel at the
+    // bottom, or one with a panel at the top, gets what lies below and beside
+    // the origin.
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect(0, 0, 1920, 1080)), asked);
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect(0, 0, 1366, 728)), QSize(1280, 718));
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect(0, 32, 1024, 736)), QSize(1014, 720));
+    EXPECT_EQ(frameWithinArea(asked, origin, QRect()), asked);
 }

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QTest>
 #include <QToolButton>
 #include <map>
 #include <string>
@@ -577,4 +578,61 @@ TEST_F(FleetFlow, TheDockOpensTheRoadsideTrailersPage) {
     drainEvents();
     EXPECT_NE(page(), nullptr);
     EXPECT_TRUE(navigator->isOnTop(page()));
+}
+
+// The truck card's "Ver perfil" opens a demo driver's profile, and "Ver
+// registro" finds the working day of a truck on the road and of one parked.
+TEST_F(FleetFlow, TheTruckCardOpensTheDriverAndTheWorkingDay) {
+    openDispatcher();
+    quiet();
+    runTask(fleet().selectTruck(row(0)));
+    quiet();
+    ASSERT_EQ((*fleet().selectedTruck())["member_id"], "m-drv1");
+    fleet().openSelectedTruckDriver();
+    ASSERT_TRUE(spinUntil([&] {
+        QWidget* top = navigator->widgetOf(navigator->top());
+        return top && top->objectName() == QLatin1String("member-profile-page");
+    }));
+    navigator->pop();
+    quiet();
+
+    const Json catalog = fleet().fleetCatalog();
+    const auto parked =
+        std::find_if(catalog.begin(), catalog.end(), [](const Json& e) { return e["plate"] == "5120 HJK"; });
+    ASSERT_NE(parked, catalog.end());
+    fleet().host().chooseVehicle = [chosen = *parked]() -> QCoro::Task<std::optional<Json>> { co_return chosen; };
+    runTask(fleet().openVehicleDirectory());
+    quiet();
+    ASSERT_TRUE(fleet().selectedParkedVehicle());
+    runTask(fleet().showFleetShiftLog());
+    drainEvents();
+    auto* sheet = shell->findChild<FleetShiftLogSheet*>();
+    ASSERT_NE(sheet, nullptr) << "no working day for the parked truck";
+    QStringList texts;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Registro · Camión 5120 HJK"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Paradas en trayecto >5 min: 1")));
+    sheet->reject();
+}
+
+// "Extras" and "Incidencias" show when they have the keyboard, as the other
+// modes do, whatever colour the waiting offers give "Extras".
+TEST_F(FleetFlow, TheModeBarShowsWhichButtonHasTheKeyboard) {
+    openDispatcher();
+    quiet();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* other = shell->findChild<QToolButton*>(QStringLiteral("fleet-mode-trucks"));
+    ASSERT_NE(other, nullptr);
+    for (const char* name : {"fleet-mode-extras", "fleet-mode-incidents"}) {
+        auto* button = shell->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << name;
+        other->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        const QImage without = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        drainEvents();
+        EXPECT_NE(button->grab().toImage(), without) << name << " shows no focus";
+    }
 }

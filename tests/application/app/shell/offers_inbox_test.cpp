@@ -340,3 +340,85 @@ TEST_F(ShellEntries, ATripFetchOutlivesTheInboxThatStartedIt) {
     drainEvents();
     EXPECT_EQ(requests("POST", QStringLiteral("/notifications/n-9/read")), 0) << "the inbox that would mark it is gone";
 }
+
+// The demo inbox as each member first meets it: about their own work, with
+// the bell, the section title and the list telling the same unread count, and
+// every title in the UI language.
+TEST_F(ShellEntries, TheDemoInboxIsEachMembersOwnAndItsCountsAgree) {
+    for (const char* id : {"m-owner", "m-disp", "m-drv1", "m-drv2", "m-ctr"}) {
+        SCOPED_TRACE(id);
+        const QString member = QString::fromLatin1(id);
+        openInbox(member);
+        ASSERT_TRUE(spinUntil([&] { return inbox() && inbox()->loadedOnce(); }));
+        const auto unreadItems = std::count_if(inbox()->items().begin(), inbox()->items().end(),
+                                               [](const Json& item) { return !item.value("read", false); });
+        EXPECT_GT(unreadItems, 0);
+        EXPECT_EQ(inbox()->unread(), unreadItems);
+        EXPECT_EQ(state().unreadNotifications(), unreadItems);
+        EXPECT_TRUE(inbox()->titleLabel()->text().endsWith(QString::number(unreadItems)));
+
+        // A driver's or contractor's trips, truck and vacations are their own.
+        const Json& record = service.member(member);
+        const bool traffic = record["role"] == "owner" || record["role"] == "dispatcher";
+        for (const Json& item : inbox()->items()) {
+            const std::string kind = item.value("kind", "");
+            const std::string title = item.value("title", "");
+            if (!traffic && item.contains("target_id") && kind.starts_with("trip")) {
+                const Json* trip = nullptr;
+                for (const Json& t : service.trips()) {
+                    if (t["id"] == item["target_id"]) trip = &t;
+                }
+                ASSERT_NE(trip, nullptr) << title;
+                EXPECT_EQ((*trip)["assigned_member_id"], id) << title;
+            }
+            if (kind == "truck_assigned") {
+                EXPECT_TRUE(title.ends_with(record["plate"].get<std::string>())) << title;
+            }
+        }
+
+        // Reading one brings the bell and the title down together.
+        const auto first = std::find_if(inbox()->items().begin(), inbox()->items().end(),
+                                        [](const Json& item) { return !item.value("read", false); });
+        ASSERT_NE(first, inbox()->items().end());
+        const std::string kind = (*first).value("kind", "");
+        if (kind != "general" && kind != "truck_assigned" && kind != "staff_account") continue;
+        launch(inbox()->open(*first));
+        ASSERT_TRUE(spinUntil([&] { return inbox()->openDialog() != nullptr; }));
+        inbox()->openDialog()->findChild<QPushButton*>(QStringLiteral("notification-dialog-close"))->click();
+        ASSERT_TRUE(spinUntil([&] { return !inbox()->opening() && inbox()->unread() == unreadItems - 1; }));
+        launch(state().refresh());
+        ASSERT_TRUE(spinUntil([&] { return state().unreadNotifications() == unreadItems - 1; }));
+    }
+}
+
+// Every title of the demo inbox reads in Bulgarian: none is left in Spanish
+// (the language change rebuilds the pages, so the items are kept first).
+TEST_F(ShellEntries, TheDemoInboxReadsInTheUiLanguage) {
+    for (const char* id : {"m-owner", "m-drv1", "m-drv2", "m-ctr"}) {
+        SCOPED_TRACE(id);
+        openInbox(QString::fromLatin1(id));
+        const std::vector<Json> items = inbox()->items();
+        ASSERT_FALSE(items.empty());
+        for (const Json& item : items) {
+            UiStrings::setCurrentLanguage(QStringLiteral("es"));
+            const QString spanish = UiStrings::notice(item);
+            UiStrings::setCurrentLanguage(QStringLiteral("bg"));
+            EXPECT_NE(UiStrings::notice(item), spanish) << spanish.toStdString();
+        }
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    }
+}
+
+// Escape leaves the inbox as its back button does, wherever the keyboard is
+// inside it.
+TEST_F(ShellEntries, EscapeLeavesTheInbox) {
+    openInbox(QStringLiteral("m-drv2"));
+    for (const char* name : {"notifications-refresh", "notification-history"}) {
+        state().goSection(shell_section::kNotifications);
+        ASSERT_TRUE(spinUntil([&] { return inbox() && inbox()->loadedOnce(); }));
+        QWidget* focused = inbox()->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(focused, nullptr) << name;
+        QTest::keyClick(focused, Qt::Key_Escape);
+        EXPECT_TRUE(spinUntil([&] { return state().section() == shell_section::kHome; })) << name;
+    }
+}
