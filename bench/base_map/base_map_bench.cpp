@@ -9,21 +9,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/base_map/dev_map_data.h"
 #include "cartoweave/src/cache/disk_cache.h"
 #include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/render/style_map_host.h"
@@ -42,21 +39,7 @@ constexpr int kHeight = 1080;
 constexpr double kLongitude = -3.7038;
 constexpr double kLatitude = 40.4168;
 
-cartoweave::Bytes fileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray data = file.readAll();
-    return {data.begin(), data.end()};
-}
-
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
+using korvelan::bench::residentMegabytes;
 
 // The disk cache, counting the tiles read from it.
 class CountingCache final : public cartoweave::ByteCache {
@@ -82,7 +65,8 @@ private:
 // The served map data, one disk cache and the program's services, shared by
 // every case of the run.
 struct World {
-    t::LoopbackHttpServer server;
+    korvelan::bench::DevMapData data;
+    t::LoopbackHttpServer& server = data.server;
     cartoweave::testing::EngineClock time{korvelan::systemClock(), korvelan::systemTimers()};
     cartoweave::ManualFrameClock frames;
     QTemporaryDir cacheFolder;
@@ -91,37 +75,7 @@ struct World {
     bool ready = false;
 
     World() {
-        const QString dir = QStringLiteral(KORVELAN_MAP_DATA_DIR);
-        // The streets and the world beyond them, as the development service serves them.
-        for (const char* name : {"korvelan_dev.pmtiles", "korvelan_dev_world.pmtiles"}) {
-            const cartoweave::Bytes archive = fileBytes(dir + QStringLiteral("/") + QString::fromLatin1(name));
-            if (archive.empty()) return;
-            server.serveBytes(std::string("/maps/") + name, archive);
-        }
-        QDirIterator fonts(dir + QStringLiteral("/fonts"), {QStringLiteral("*.pbf")}, QDir::Files,
-                           QDirIterator::Subdirectories);
-        while (fonts.hasNext()) {
-            const QString path = fonts.next();
-            const QString stack = QFileInfo(path).dir().dirName();
-            for (const QByteArray& name : {stack.toUtf8(), QUrl::toPercentEncoding(stack)}) {
-                server.serveBytes("/maps/fonts/" + name.toStdString() + "/" + QFileInfo(path).fileName().toStdString(),
-                                  fileBytes(path));
-            }
-        }
-        QFile style(QStringLiteral(KORVELAN_SOURCE_DIR "/application/assets/maps/korvelan_light_dev.json"));
-        if (!style.open(QIODevice::ReadOnly)) return;
-        std::string text = style.readAll().toStdString();
-        const std::string from = "https://127.0.0.1:8443/api/maps";
-        const std::string to = server.url("/maps");
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-            text.replace(at, from.size(), to);
-        }
-        server.route("/style.json", [text](const auto&) {
-            t::LoopbackHttpServer::Reply r;
-            r.body = cartoweave::Bytes(text.begin(), text.end());
-            r.headers = {{"Content-Type", "application/json"}};
-            return r;
-        });
+        if (data.styleUrl.empty()) return;
         disk = cartoweave::DiskCache::create(cacheFolder.path().toStdString(), 1'209'600s, 41'943'040,
                                              cartoweave::makeQtFileSystem(), time);
         const cartoweave::Task<void> opened = disk->initialize();
@@ -146,9 +100,9 @@ struct World {
         environment.timers = &time;
         environment.caches = nullptr;
         environment.executor = std::make_shared<cartoweave::QtExecutor>();
-        const cartoweave::StyleReader reader(server.url("/style.json"), std::nullopt,
-                                             {{"User-Agent", "Korvelan benchmark"}}, {}, client, false,
-                                             cartoweave::StyleReader::defaultStyleCacheMaxAge, "es", environment);
+        const cartoweave::StyleReader reader(data.styleUrl, std::nullopt, {{"User-Agent", "Korvelan benchmark"}}, {},
+                                             client, false, cartoweave::StyleReader::defaultStyleCacheMaxAge, "es",
+                                             environment);
         const cartoweave::Task<std::shared_ptr<cartoweave::Style>> read = reader.read();
         if (!runUntil([&] { return read.isReady(); }, 30s) || read.failed()) return nullptr;
         return read.result();

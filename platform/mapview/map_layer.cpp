@@ -26,6 +26,12 @@ void MapLayer::requestRepaint() {
     if (_host) _host->requestRepaint(this);
 }
 
+void MapLayer::requestRepaint(const QRegion& area) {
+    if (area.isEmpty()) return;
+    emit repaintRequested();
+    if (_host) _host->requestRepaint(this, area);
+}
+
 void MapLayer::setVisible(bool visible) {
     if (_visible == visible) return;
     _visible = visible;

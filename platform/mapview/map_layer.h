@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -26,6 +27,11 @@ public:
     virtual QSizeF viewportSize() const = 0;
     virtual qreal devicePixelRatio() const = 0;
     virtual void requestRepaint(MapLayer* layer) = 0;
+    // Only `area` (view coordinates) of the layer changed.
+    virtual void requestRepaint(MapLayer* layer, const QRegion& area) {
+        (void)area;
+        requestRepaint(layer);
+    }
     // The widget of the view, parent of layers' child widgets.
     virtual QWidget* hostWidget() const = 0;
     // A layer added, removed or restacked child widgets.
@@ -41,6 +47,9 @@ struct MapFrame {
     // view coordinates, on device pixel edges) that this paint call draws.
     // The painter is clipped to it; work outside it is wasted.
     std::optional<QRectF> band;
+    // Set when the view paints only part of itself (view coordinates, whole
+    // logical pixels): the painter is clipped to it; work outside it is wasted.
+    std::optional<QRegion> area;
 };
 
 // What lies under a position: a tooltip, a cursor, a tap action.
@@ -85,6 +94,8 @@ public:
     MapLayerHost* host() const { return _host; }
     std::optional<MapCamera> camera() const;
     void requestRepaint();
+    // Only `area` (view coordinates) changed since the last paint.
+    void requestRepaint(const QRegion& area);
 
     bool isVisible() const { return _visible; }
     void setVisible(bool visible);

@@ -192,6 +192,7 @@ void MapView::removeLayer(MapLayer* layer) {
     if (it == _layers.end()) return;
     _layers.erase(it);
     _still.reset();
+    _changing.remove(layer);
     layer->setHost(nullptr);
     layer->setParent(nullptr);
     update();
@@ -362,9 +363,29 @@ void MapView::requestRepaint(MapLayer* layer) {
     ++_repaintRequests;
     if (_still) {
         const auto it = std::find(_layers.begin(), _layers.end(), layer);
-        if (it == _layers.end() || std::size_t(it - _layers.begin()) < _still->layers) _still.reset();
+        const std::size_t index = std::size_t(it - _layers.begin());
+        if (it == _layers.end() || index < _still->layers) {
+            // A layer above the bottom one that changes while the picture
+            // stands would make it again each time: the picture keeps to the
+            // layers under it from now on, and it is drawn with the frame.
+            if (it != _layers.end() && index > 0) _changing.insert(layer);
+            _still.reset();
+        }
     }
     update();
+}
+
+void MapView::requestRepaint(MapLayer* layer, const QRegion& area) {
+    const bool inStill = _still && [&] {
+        const auto it = std::find(_layers.begin(), _layers.end(), layer);
+        return it == _layers.end() || std::size_t(it - _layers.begin()) < _still->layers;
+    }();
+    if (inStill) {
+        requestRepaint(layer);
+        return;
+    }
+    ++_repaintRequests;
+    update(area);
 }
 
 void MapView::layerWidgetsChanged() {
@@ -400,7 +421,12 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
     // one layer wrote are still in the cache when the next one blends.
     const std::optional<DeviceGrid> grid = frame.capturing ? std::nullopt : DeviceGrid::of(painter);
     const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
-    const bool banded = grid && !device.isEmpty() && 4 * qint64(device.width()) * device.height() >= kBandedFrameBytes;
+    // Only a part of the view is painted when the frame says so.
+    const std::optional<QRegion> area =
+        grid && frame.area ? std::optional(deviceArea(*grid, *frame.area) & device) : std::nullopt;
+    const QRect bounds = area ? area->boundingRect() : device;
+    const QRegion drawn = area ? *area : QRegion(device);
+    const bool banded = grid && !bounds.isEmpty() && 4 * qint64(bounds.width()) * bounds.height() >= kBandedFrameBytes;
     // A kept picture of the bottom layers replaces the background too. In a
     // banded frame it is copied band by band under the layers above it.
     size_t start = 0;
@@ -436,20 +462,20 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
         // One layer over the kept picture is banded too: the picture's band
         // is then still in the cache when the layer blends onto it.
         if (run.size() < 2 && !(stillToCopy && !run.empty())) {
-            if (stillToCopy) copyStill(painter, *grid, device);
+            if (stillToCopy) copyStill(painter, *grid, drawn);
             stillToCopy = false;
             paintLayer(layer, frame);
             ++i;
             continue;
         }
-        const int rows = std::max(kMinBandRows, kBandBytes / (4 * device.width()));
-        for (int top = device.top(); top <= device.bottom(); top += rows) {
-            const QRect band(device.left(), top, device.width(), std::min(rows, device.bottom() + 1 - top));
+        const int rows = std::max(kMinBandRows, kBandBytes / (4 * bounds.width()));
+        for (int top = bounds.top(); top <= bounds.bottom(); top += rows) {
+            const QRect band(bounds.left(), top, bounds.width(), std::min(rows, bounds.bottom() + 1 - top));
             MapFrame part = frame;
             part.band = grid->fromDevice(band);
             painter.save();
             grid->clip(painter, band);
-            if (stillToCopy) copyStill(painter, *grid, band);
+            if (stillToCopy) copyStill(painter, *grid, drawn & band);
             for (MapLayer* l : run) {
                 // A layer may remove itself or others while it paints.
                 if (std::find(layers.begin(), layers.end(), l) != layers.end() && painted(l)) paintLayer(l, part);
@@ -459,16 +485,23 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
         stillToCopy = false;
         i = end;
     }
-    if (stillToCopy) copyStill(painter, *grid, device);
+    if (stillToCopy) copyStill(painter, *grid, drawn);
 }
 
-void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRect& device) {
+void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device) {
     if (!_still) return;
-    const QRect part = device.intersected(_still->device);
-    if (part.isEmpty()) return;
+    const QRegion parts = device & _still->device;
+    if (parts.isEmpty()) return;
     DeviceGrid::Scope scope(painter, grid);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    scope.copy(part.topLeft(), _still->image, part.translated(-_still->device.topLeft()));
+    for (const QRect& part : parts)
+        scope.copy(part.topLeft(), _still->image, part.translated(-_still->device.topLeft()));
+}
+
+QRegion MapView::deviceArea(const DeviceGrid& grid, const QRegion& area) {
+    QRegion device;
+    for (const QRect& part : area) device += grid.snap(QRectF(part));
+    return device;
 }
 
 std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered, bool copy) {
@@ -478,6 +511,7 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     for (; count < _layers.size(); ++count) {
         MapLayer* layer = _layers[count];
         if (!layer) break;
+        if (count > 0 && _changing.contains(layer)) break;
         if (!layer->isVisible()) continue;
         if (!layer->drawsStill(frame)) break;
         any = true;
@@ -515,14 +549,15 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         _still = StillPicture{std::move(image), frame.camera, frame.devicePixelRatio, toDevice, device, count};
     }
     if (!copy) return count;
-    DeviceGrid::Scope scope(painter, *grid);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    scope.copy(device.topLeft(), _still->image);
+    copyStill(painter, *grid, frame.area ? deviceArea(*grid, *frame.area) : QRegion(device));
     return count;
 }
 
-void MapView::paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,
+void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform& toDevice, const QRect& device,
                          std::size_t count, bool covered, const QRegion* clip) {
+    // The picture holds the whole view, whatever part the frame shows.
+    MapFrame frame = shown;
+    frame.area.reset();
     // The frame's own device mapping, moved by whole pixels onto the image.
     QPainter still(&image);
     if (clip) {
@@ -591,9 +626,12 @@ bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, cons
     return true;
 }
 
-void MapView::paintEvent(QPaintEvent*) {
+void MapView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    renderFrame(painter, MapFrame{_camera, devicePixelRatioF(), false});
+    MapFrame frame{_camera, devicePixelRatioF(), false};
+    // A part of the view: markers that moved.
+    if (!QRegion(rect()).subtracted(event->region()).isEmpty()) frame.area = event->region();
+    renderFrame(painter, frame);
     painter.end();
     if (!_captures.empty()) QMetaObject::invokeMethod(this, &MapView::runCaptures, Qt::QueuedConnection);
 }

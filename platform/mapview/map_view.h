@@ -14,6 +14,7 @@
 
 #include <QFuture>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -98,6 +99,7 @@ public:
     QSizeF viewportSize() const override { return _camera.size(); }
     qreal devicePixelRatio() const override { return devicePixelRatioF(); }
     void requestRepaint(MapLayer* layer) override;
+    void requestRepaint(MapLayer* layer, const QRegion& area) override;
     QWidget* hostWidget() const override { return const_cast<MapView*>(this); }
     void layerWidgetsChanged() override;
 
@@ -164,7 +166,9 @@ private:
     // With `copy` false the picture is kept but not drawn: the frame copies
     // it band by band with `copyStill`.
     std::size_t drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered, bool copy = true);
-    void copyStill(QPainter& painter, const DeviceGrid& grid, const QRect& device);
+    void copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device);
+    // A region of the view in the device pixels of the painter's grid.
+    static QRegion deviceArea(const DeviceGrid& grid, const QRegion& area);
     // Paints the bottom `count` layers of `frame` into `image`, whose top left
     // is `device`'s; only inside `clip` (device pixels of the image) if given.
     void paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,
@@ -195,6 +199,9 @@ private:
         std::size_t layers = 0;
     };
     std::optional<StillPicture> _still;
+    // Layers above the bottom one that changed while they were in the kept
+    // picture: it stops under them.
+    QSet<const MapLayer*> _changing;
     std::optional<std::pair<MapCamera, qreal>> _lastFrame;
     quint64 _repaintRequests = 0;
     std::vector<Overlay> _overlays;

@@ -65,10 +65,71 @@ void MarkerLayer::setMarkers(QList<Marker> markers) {
     _cache = std::move(kept);
     _boxesCamera.reset();
     syncWidgets();
-    requestRepaint();
+    if (const std::optional<QRegion> changed = changedArea()) requestRepaint(*changed);
+    else requestRepaint();
 }
 
-void MarkerLayer::attached() { syncWidgets(); }
+QList<MarkerLayer::Placed> MarkerLayer::placedFor(const MapCamera& camera, qreal ratio) const {
+    QList<Placed> placed;
+    placed.reserve(_markers.size());
+    const double scale = std::exp2(camera.zoom());
+    for (int i = 0; i < _markers.size(); ++i) {
+        const Marker& m = _markers[i];
+        Placed p{identityOf(i), m.content.get(), QRect()};
+        if (m.content && m.point.isFinite()) {
+            // As painted: the image's corner on the nearest device pixel.
+            const QMarginsF over = m.content->overflow();
+            const QPointF corner =
+                (m.boxAt(camera.worldToScreen(_world0[i] * scale)).topLeft() - QPointF(over.left(), over.top())) *
+                ratio;
+            const QSizeF full = m.size.grownBy(over) * ratio;
+            p.device = QRect(QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))),
+                             QSize(int(std::ceil(full.width())), int(std::ceil(full.height()))));
+        }
+        placed.append(std::move(p));
+    }
+    return placed;
+}
+
+std::optional<QRegion> MarkerLayer::changedArea() {
+    const MapLayerHost* view = host();
+    if (!view || view->camera().size().isEmpty()) {
+        _placedFor.reset();
+        return std::nullopt;
+    }
+    const MapCamera camera = view->camera();
+    const qreal ratio = view->devicePixelRatio();
+    QList<Placed> placed = placedFor(camera, ratio);
+    const bool comparable =
+        _placedFor && _placedFor->first == camera && _placedFor->second == ratio && placed.size() == _placed.size();
+    QRegion device;
+    bool whole = !comparable;
+    for (int i = 0; !whole && i < placed.size(); ++i) {
+        const Placed& was = _placed[i];
+        const Placed& now = placed[i];
+        // Another marker at this place in the order may change what lies on top.
+        if (was.identity != now.identity) whole = true;
+        else if (was.device != now.device || was.content != now.content) device += was.device | now.device;
+    }
+    _placed = std::move(placed);
+    _placedFor = std::make_pair(camera, ratio);
+    // Many small parts cost more to paint one by one than the whole view.
+    if (whole || device.rectCount() > 64) return std::nullopt;
+    QRegion area;
+    for (const QRect& part : device) {
+        // Outward to whole logical pixels, with a pixel to spare.
+        const QPoint a(int(std::floor(part.left() / ratio)) - 1, int(std::floor(part.top() / ratio)) - 1);
+        const QPoint b(int(std::ceil((part.right() + 1) / ratio)) + 1, int(std::ceil((part.bottom() + 1) / ratio)) + 1);
+        area += QRect(a, b - QPoint(1, 1));
+    }
+    return area;
+}
+
+void MarkerLayer::attached() {
+    syncWidgets();
+    // Where the markers lie now, so that the first change repaints only its part.
+    changedArea();
+}
 
 void MarkerLayer::detached() {
     for (auto& w : _widgets)

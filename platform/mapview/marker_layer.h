@@ -107,10 +107,24 @@ private:
     // them once per band).
     const QList<QRectF>& boxesFor(const MapCamera& camera);
 
+    // Where each painted marker lies on the device, to repaint only the
+    // markers that moved by a device pixel or changed.
+    struct Placed {
+        QString identity;
+        const MarkerContent* content = nullptr;
+        QRect device;
+    };
+    QList<Placed> placedFor(const MapCamera& camera, qreal ratio) const;
+    // The part of the view that changed since the markers were last placed,
+    // or none when the whole layer must be painted again.
+    std::optional<QRegion> changedArea();
+
     QList<Marker> _markers;
     QList<QPointF> _world0;
     std::optional<MapCamera> _boxesCamera;
     QList<QRectF> _boxes;
+    QList<Placed> _placed;
+    std::optional<std::pair<MapCamera, qreal>> _placedFor;
     QHash<QString, QPointer<QWidget>> _widgets;
     QHash<const MarkerContent*, Cached> _cache;
     int _renders = 0;

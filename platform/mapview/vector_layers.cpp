@@ -94,6 +94,25 @@ PolylineLayer::~PolylineLayer() { *_alive = false; }
 
 const QList<Polyline>& PolylineLayer::polylines() const { return _data->lines; }
 
+namespace {
+
+// A line's drawing, for finding the lines that one list has and another not.
+std::size_t lineHash(const Polyline& line) {
+    std::size_t h = qHashMulti(0, line.color.rgba(), line.width, line.borderWidth, line.borderColor.rgba());
+    for (const LatLng& p : line.points) h = qHashMulti(h, p.latitude, p.longitude);
+    return h;
+}
+
+bool sameLine(const Polyline& a, const Polyline& b) {
+    return a.color == b.color && a.width == b.width && a.borderWidth == b.borderWidth &&
+           a.borderColor == b.borderColor && a.points == b.points;
+}
+
+// More changed lines than this repaint the whole view.
+constexpr qsizetype kMaxChangedLines = 32;
+
+}  // namespace
+
 void PolylineLayer::setPolylines(QList<Polyline> lines) {
     auto data = std::make_shared<Data>();
     data->lines = std::move(lines);
@@ -106,9 +125,62 @@ void PolylineLayer::setPolylines(QList<Polyline> lines) {
         p.box = p.world0.boundingRect();
         data->projected.append(p);
     }
+    const std::shared_ptr<const Data> old = std::move(_data);
     _data = std::move(data);
     ++_version;
-    invalidate();
+    // While an image stands, the frame changes only when the new lines'
+    // image arrives, and then only where lines came or went.
+    const MapLayerHost* view = host();
+    if (!old || !_raster || !view || view->camera().size().isEmpty() || !isVisible()) {
+        _changed.reset();
+        invalidate();
+        return;
+    }
+    if (_changed) accumulateChanges(*old, *_data);
+    schedule(view->camera(), view->devicePixelRatio());
+}
+
+void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
+    // Lines in one list and not in the other, matched by their drawing.
+    QMultiHash<std::size_t, qsizetype> kept;
+    for (qsizetype i = 0; i < before.lines.size(); ++i) kept.insert(lineHash(before.lines[i]), i);
+    QList<bool> matched(before.lines.size(), false);
+    const auto addBox = [&](const Data& data, qsizetype i) {
+        const Polyline& line = data.lines[i];
+        _changed->append({data.projected[i].box, line.width / 2 + line.borderWidth + 2});
+    };
+    for (qsizetype i = 0; i < after.lines.size() && _changed; ++i) {
+        bool found = false;
+        for (auto it = kept.constFind(lineHash(after.lines[i]));
+             it != kept.cend() && it.key() == lineHash(after.lines[i]); ++it) {
+            if (!matched[it.value()] && sameLine(before.lines[it.value()], after.lines[i])) {
+                matched[it.value()] = true;
+                found = true;
+                break;
+            }
+        }
+        if (!found) addBox(after, i);
+        if (_changed->size() > kMaxChangedLines) _changed.reset();
+    }
+    for (qsizetype i = 0; i < before.lines.size() && _changed; ++i) {
+        if (!matched[i]) addBox(before, i);
+        if (_changed->size() > kMaxChangedLines) _changed.reset();
+    }
+}
+
+std::optional<QRegion> PolylineLayer::changedArea(const MapCamera& camera) const {
+    if (!_changed) return std::nullopt;
+    QRegion area;
+    const double scale = std::exp2(camera.zoom());
+    for (const auto& [box, margin] : *_changed) {
+        // The world box's corners on the view, turned with the camera.
+        QPolygonF corners;
+        for (const QPointF& c : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()})
+            corners << camera.worldToScreen(c * scale);
+        const QRectF reach = corners.boundingRect().adjusted(-margin, -margin, margin, margin);
+        area += reach.toAlignedRect().intersected(QRect(QPoint(0, 0), camera.size().toSize()));
+    }
+    return area;
 }
 
 void PolylineLayer::draw(QPainter& painter, const Data& data, const MapCamera& camera, qreal ratio) {
@@ -185,6 +257,7 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
                          grid->snap(QPointF(frame.camera.size().width(), frame.camera.size().height())));
         QRect shown = view.adjusted(0, 0, -1, -1);
         if (frame.band) shown = shown.intersected(grid->snap(*frame.band));
+        if (frame.area) shown = shown.intersected(grid->snap(QRectF(frame.area->boundingRect())));
         DeviceGrid::Scope scope(painter, *grid);
         // Only where the image holds lines: elsewhere it is transparent.
         for (const QRect& part : _raster->parts) {
@@ -230,11 +303,16 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         if (!*alive || !self) return;
         self->rasterReady(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([data, camera, ratio, version] {
+    // The image the one shown before replaced, drawn into again: a new image
+    // of this size for every change of the lines would leave the workers'
+    // memory ever more scattered.
+    QImage spare = std::exchange(_spare, QImage());
+    watcher->setFuture(QtConcurrent::run([data, camera, ratio, version, spare = std::move(spare)]() mutable {
         const QSizeF full =
             camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
-        QImage image(QSize(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio))),
-                     QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio)));
+        const bool allocated = spare.size() != pixels;
+        QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare);
         image.fill(Qt::transparent);
         {
             QPainter p(&image);
@@ -249,15 +327,24 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         qint64 area = 0;
         for (const QRect& part : parts) area += qint64(part.width()) * part.height();
         if (area > qint64(image.width()) * image.height() / 2) parts = {image.rect()};
-        return Raster{image, std::move(parts), camera, ratio, version};
+        return Raster{image, std::move(parts), camera, ratio, version, allocated};
     }));
 }
 
 void PolylineLayer::rasterReady(Raster raster) {
     _rendering = false;
     ++_rasterRenders;
+    if (raster.allocated) ++_rasterAllocations;
+    // The same camera and device as the image shown: only the changed lines
+    // look different.
+    const bool comparable = _raster && _raster->camera == raster.camera && _raster->ratio == raster.ratio;
+    const std::optional<QRegion> area =
+        comparable && raster.version == _version ? changedArea(raster.camera) : std::nullopt;
+    if (raster.version == _version) _changed.emplace();
+    if (_raster && _raster->image.isDetached()) _spare = std::move(_raster->image);
     _raster = std::move(raster);
-    requestRepaint();
+    if (area) requestRepaint(*area);
+    else requestRepaint();
     if (_wanted) {
         const auto [camera, ratio] = *_wanted;
         _wanted.reset();

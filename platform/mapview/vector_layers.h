@@ -81,8 +81,10 @@ public:
 
     // How far beyond the view the worker's image reaches, in logical pixels.
     static constexpr double kRasterMargin = 128;
-    // Times an image was made on a worker thread (for tests).
+    // Times an image was made on a worker thread, and times a new image was
+    // allocated for it (for tests).
     int rasterRenders() const { return _rasterRenders; }
+    int rasterAllocations() const { return _rasterAllocations; }
     // True while the shown image is the one for the current camera and lines.
     bool isRasterCurrent(const MapCamera& camera, qreal ratio) const;
     // The image shown and the parts of it that hold lines, in its pixels
@@ -102,16 +104,25 @@ private:
         MapCamera camera;
         qreal ratio = 1;
         quint64 version = 0;
+        bool allocated = false;  // a new image, not the spare one
     };
     void schedule(const MapCamera& camera, qreal ratio);
     void rasterReady(Raster raster);
+    // The lines that came or went since the image shown was made, in world
+    // pixels at zoom 0 with their reach in logical pixels; none when too many
+    // changed or when nothing is known.
+    void accumulateChanges(const Data& before, const Data& after);
+    std::optional<QRegion> changedArea(const MapCamera& camera) const;
 
     std::shared_ptr<const Data> _data;
     quint64 _version = 0;
     std::optional<Raster> _raster;
+    QImage _spare;
     bool _rendering = false;
     std::optional<std::pair<MapCamera, qreal>> _wanted;
+    std::optional<QList<std::pair<QRectF, double>>> _changed;
     int _rasterRenders = 0;
+    int _rasterAllocations = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -2,9 +2,11 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
 
+#include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/render/style_map_host.h"
 
 namespace korvelan {
@@ -96,22 +98,100 @@ void StyleMapLayer::attached() {
 
 void StyleMapLayer::detached() { _map->layer().deactivate(); }
 
-void StyleMapLayer::paint(QPainter& painter, const MapFrame& frame) { paintMap(*_map, painter, frame); }
+void StyleMapLayer::paint(QPainter& painter, const MapFrame& frame) { _frames.paint(*_map, painter, frame); }
+
+bool StyleMapLayer::coversView(const MapFrame& frame) const { return HostedMapFrames::opaque(*_map, frame); }
+
+bool StyleMapLayer::drawsStill(const MapFrame&) const { return HostedMapFrames::drawsStill(*_map); }
 
 void StyleMapLayer::mapEvent(const MapEvent& event) {
-    if (event.movesCamera()) _map->cameraMoved();
+    if (!event.movesCamera()) return;
+    _map->cameraMoved();
+    // Labels are placed again for the new camera: the kept picture of the
+    // view, moved, would show the old placement.
+    requestRepaint();
 }
 
-void StyleMapLayer::paintMap(cartoweave::StyleMapHost& map, QPainter& painter, const MapFrame& frame) {
-    const double ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 1.0;
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The frame's own pixels under the view, when the map may be drawn straight
+// into them: a raster painter on an image of 32-bit pixels, mapping the view
+// onto whole pixels at the frame's ratio, clipped to nothing smaller than it.
+std::optional<cartoweave::render::PixelBuffer> frameBuffer(QPainter& painter, const MapFrame& frame, double ratio,
+                                                           const QSize& pixels) {
+    if (frame.capturing || frame.band || frame.area) return std::nullopt;
+    QPaintEngine* engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || engine->paintDevice() == nullptr ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
+        return std::nullopt;
+    const QTransform toImage = painter.deviceTransform();
+    if (toImage.type() > QTransform::TxScale || toImage.m11() != ratio || toImage.m22() != ratio ||
+        toImage.dx() != std::round(toImage.dx()) || toImage.dy() != std::round(toImage.dy()))
+        return std::nullopt;
+    const QRect target(QPoint(int(toImage.dx()), int(toImage.dy())), pixels);
+    if (!image->rect().contains(target)) return std::nullopt;
+    // (QRegion::contains answers whether the rectangle meets the region.)
+    const auto covers = [](const QRegion& region, const QRect& rect) {
+        return QRegion(rect).subtracted(region).isEmpty();
+    };
+    if (painter.hasClipping() && !covers(painter.clipRegion(), QRect(QPoint(0, 0), (QSizeF(pixels) / ratio).toSize())))
+        return std::nullopt;
+    if (!engine->systemClip().isEmpty() && !covers(engine->systemClip(), target)) return std::nullopt;
+    if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
+        return std::nullopt;
+    uchar* first = image->bits() + qsizetype(target.top()) * image->bytesPerLine() + qsizetype(target.left()) * 4;
+    return cartoweave::render::PixelBuffer::wrap(first, target.width(), target.height(), int(image->bytesPerLine()));
+}
+
+}  // namespace
+
+bool HostedMapFrames::opaque(cartoweave::StyleMapHost& map, const MapFrame& frame) {
+    const cartoweave::ThemePtr& theme = map.layer().config().theme;
+    if (!theme) return false;
+    const std::optional<cartoweave::Color> background =
+        theme->backgroundColor(cartoweave::VectorMapPainter::frameStyleZoom(frame.camera.zoom()));
+    return background && background->a >= 1;
+}
+
+bool HostedMapFrames::drawsStill(cartoweave::StyleMapHost& map) {
+    // While tiles arrive or fade the map asks for repaints anyway; a picture
+    // kept of a half-drawn map would only be made again.
+    return map.fullyDrawn() && !map.pump().tickerRunning();
+}
+
+qsizetype HostedMapFrames::bufferBytes() const {
+    return _buffer ? qsizetype(_buffer->stride()) * _buffer->height() : 0;
+}
+
+void HostedMapFrames::paint(cartoweave::StyleMapHost& map, QPainter& painter, const MapFrame& frame) {
+    const double ratio = frame.devicePixelRatio > 0 ? frame.devicePixelRatio : 2.0;
     const QSizeF size = frame.camera.size();
     if (size.isEmpty()) return;
+    const QSize pixels(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)));
     map.build(VectorTileMapLayer::viewCameraOf(frame.camera), ratio);
-    auto buffer = cartoweave::render::PixelBuffer::create(static_cast<int>(std::ceil(size.width() * ratio)),
-                                                          static_cast<int>(std::ceil(size.height() * ratio)));
-    if (!buffer) return;
-    map.paint(*buffer);
-    const QImage image(buffer->data(), buffer->width(), buffer->height(), buffer->stride(),
+    const bool opaqueMap = opaque(map, frame);
+    if (opaqueMap) {
+        if (std::optional<cartoweave::render::PixelBuffer> direct = frameBuffer(painter, frame, ratio, pixels)) {
+            map.paint(*direct);
+            ++_direct;
+            return;
+        }
+    }
+    if (!_buffer || _buffer->width() != pixels.width() || _buffer->height() != pixels.height()) {
+        _buffer.reset();
+        _buffer = cartoweave::render::PixelBuffer::create(pixels.width(), pixels.height());
+        if (!_buffer) return;
+    } else if (!opaqueMap) {
+        // What the map does not cover stays clear.
+        _buffer->fill(0);
+    }
+    map.paint(*_buffer);
+    const QImage image(_buffer->data(), _buffer->width(), _buffer->height(), _buffer->stride(),
                        QImage::Format_ARGB32_Premultiplied);
     painter.drawImage(QRectF(QPointF(0, 0), size), image);
 }

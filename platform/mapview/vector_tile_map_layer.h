@@ -6,6 +6,7 @@
 // its own frames into the view.
 #include <memory>
 
+#include "cartoweave/src/render/canvas.h"
 #include "cartoweave/src/render/vector_tile_layer.h"
 #include "platform/mapview/map_layer.h"
 
@@ -44,10 +45,32 @@ private:
     double _pixelRatio = cartoweave::VectorTileLayerState::devicePixelRatioOf(std::nullopt);
 };
 
-// A style's hosted engine map in a map view: each paint builds it with the
-// view's camera at the frame's pixel ratio and draws its frame over the
-// view; camera events restart its camera clock; the application's state
-// reaches its layer. The layer inserts the map when it first enters a view.
+// The frames of a style's hosted engine map in a map view: each paint builds
+// the map with the view's camera at the frame's pixel ratio (2 when the frame
+// names none) and draws it. Where the map's background is opaque and the
+// frame maps the view onto whole pixels of an image with nothing clipped,
+// the map is drawn straight into the frame's pixels; otherwise into one
+// buffer kept from frame to frame and drawn over the view.
+class HostedMapFrames {
+public:
+    void paint(cartoweave::StyleMapHost& map, QPainter& painter, const MapFrame& frame);
+    // The map's background covers the view with opaque pixels at the frame's zoom.
+    static bool opaque(cartoweave::StyleMapHost& map, const MapFrame& frame);
+    // As a layer over it says: the picture stays until the map asks for a repaint.
+    static bool drawsStill(cartoweave::StyleMapHost& map);
+
+    // The bytes of the kept buffer (none after direct paints only).
+    qsizetype bufferBytes() const;
+    int directPaints() const { return _direct; }
+
+private:
+    std::optional<cartoweave::render::PixelBuffer> _buffer;
+    int _direct = 0;
+};
+
+// A style's hosted engine map in a map view: drawn by HostedMapFrames;
+// camera events restart its camera clock; the application's state reaches
+// its layer. The layer inserts the map when it first enters a view.
 class StyleMapLayer final : public MapLayer {
     Q_OBJECT
 public:
@@ -56,11 +79,11 @@ public:
 
     void paint(QPainter& painter, const MapFrame& frame) override;
     void mapEvent(const MapEvent& event) override;
+    bool coversView(const MapFrame& frame) const override;
+    bool drawsStill(const MapFrame& frame) const override;
 
     cartoweave::StyleMapHost& map() const { return *_map; }
-
-    // The same paint for a map this layer does not own.
-    static void paintMap(cartoweave::StyleMapHost& map, QPainter& painter, const MapFrame& frame);
+    const HostedMapFrames& frames() const { return _frames; }
 
 protected:
     void attached() override;
@@ -68,6 +91,7 @@ protected:
 
 private:
     std::unique_ptr<cartoweave::StyleMapHost> _map;
+    HostedMapFrames _frames;
     bool _inserted = false;
 };
 

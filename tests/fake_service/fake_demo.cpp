@@ -155,6 +155,7 @@ void FakeKorvelanService::installDemo() {
     installStaffRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
+    installDepositRoutes();
     installRouteRoutes();
     installDocumentRoutes();
     installDecaRoutes();

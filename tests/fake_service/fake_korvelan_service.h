@@ -315,6 +315,8 @@ private:
     void installTripChangeRoutes();
     // Saved plates, the drivers' trailers and a trip's trailer change.
     void installTrailerRoutes();
+    // The trailer inventory by parking and the trips' deposits.
+    void installDepositRoutes();
     // Road traces of trips and their stored route images.
     void installRouteRoutes();
     // A trip's attached documents and the contractors' documents with their

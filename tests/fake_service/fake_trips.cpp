@@ -229,13 +229,33 @@ Json demoTrips(const QDate& today) {
         progress(load, at(0, 5, 55), at(0, 6, 10), at(0, 6, 50));
         t["activity_dates"] = Json::array({todayKey});
         t["stops"] = Json::array({load, stop("s-2032", "unload", 2, "Sevilla", "Puerto de Sevilla", at(0, 16))});
+        // Her leg ended by leaving the trailer in a parking for the next one.
+        t["deposit"] = {{"id", "dep-203"},
+                        {"trip_id", "t-203"},
+                        {"state", "stored"},
+                        {"load_state", "loaded"},
+                        {"trailer_plate", "R-3004-JKL"},
+                        {"started_at", at(0, 7, 10)},
+                        {"stored_at", at(0, 7, 40)},
+                        {"parking_name", "Parking Legazpi"},
+                        {"parking_address", "Paseo de la Chopera 2, Madrid"},
+                        {"parking_pin_id", "pin-7"},
+                        {"reason", "Relevo de conductor en Madrid."}};
         trips.push_back(t);
     }
     {
         Json t = trip("t-204", "PED-2004", "in_depot", at(0, 7), "Alcalá de Henares", "Barcelona", "m-drv2", "driver",
                       "R-3005-MNP");
-        t["deposit"] = {
-            {"trip_id", "t-204"}, {"state", "stored"}, {"stored_at", at(0, 9)}, {"parking_name", "Parking Henares"}};
+        t["deposit"] = {{"id", "dep-204"},
+                        {"trip_id", "t-204"},
+                        {"state", "stored"},
+                        {"load_state", "loaded"},
+                        {"trailer_plate", "R-3005-MNP"},
+                        {"started_at", at(0, 8, 20)},
+                        {"stored_at", at(0, 9)},
+                        {"parking_name", "Parking Henares"},
+                        {"parking_address", "Calle de la Fundición 5, Alcalá de Henares"},
+                        {"reason", "Cierre del muelle de destino hasta mañana."}};
         Json load = stop("s-2041", "load", 1, "Alcalá de Henares", "Vidrios Complutense", at(0, 7));
         progress(load, at(0, 6, 50), at(0, 7, 5), at(0, 8));
         t["stops"] = Json::array({load, stop("s-2042", "unload", 2, "Barcelona", "Port de Barcelona", at(1, 9))});
@@ -293,10 +313,43 @@ Json demoTrips(const QDate& today) {
         t["activity_dates"] = Json::array({todayKey});
         trips.push_back(t);
     }
-    trips.push_back(
-        trip("t-304", "PED-3004", "in_progress", at(0, 11), "Lleida", "Huesca", "m-ctr", "contractor", "R-9012-FGH"));
-    trips.push_back(
-        trip("t-206", "PED-2006", "in_progress", at(0, 9), "Toledo", "Ciudad Real", "m-drv2", "driver", "R-3003-FGH"));
+    {
+        // Collected again from the parking, and under way once more.
+        Json t = trip("t-304", "PED-3004", "in_progress", at(0, 11), "Lleida", "Huesca", "m-ctr", "contractor",
+                      "R-9012-FGH");
+        t["deposit"] = {{"id", "dep-304"},
+                        {"trip_id", "t-304"},
+                        {"state", "collected"},
+                        {"load_state", "loaded"},
+                        {"trailer_plate", "R-9012-FGH"},
+                        {"started_at", at(0, 11, 30)},
+                        {"stored_at", at(0, 12)},
+                        {"collected_at", at(0, 13, 15)},
+                        {"collected_driver_name", "Marc Vidal Soler"},
+                        {"collected_truck_plate", "9012 FGH"},
+                        {"parking_name", "Parking Ventas"},
+                        {"parking_address", "Calle de Alcalá 237, Madrid"},
+                        {"parking_pin_id", "pin-16"},
+                        {"reason", "Espera de cita de descarga."}};
+        trips.push_back(t);
+    }
+    {
+        // On its way to a parking.
+        Json t = trip("t-206", "PED-2006", "in_progress", at(0, 9), "Toledo", "Ciudad Real", "m-drv2", "driver",
+                      "R-3003-FGH");
+        t["deposit"] = {{"id", "dep-206"},
+                        {"trip_id", "t-206"},
+                        {"state", "en_route"},
+                        {"load_state", "loaded"},
+                        {"trailer_plate", "R-3003-FGH"},
+                        {"started_at", at(0, 9, 40)},
+                        {"parking_name", "Parking Legazpi"},
+                        {"parking_address", "Paseo de la Chopera 2, Madrid"},
+                        {"parking_pin_id", "pin-7"},
+                        {"dock", ""},
+                        {"reason", "El almacén no puede descargar por una cita incorrecta."}};
+        trips.push_back(t);
+    }
     return trips;
 }
 

@@ -161,4 +161,30 @@ QIcon deleteIcon(const QColor& colour) {
         colour);
 }
 
+QIcon magnifierIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+            p.drawLine(QPointF(15, 15), QPointF(20, 20));
+        },
+        colour);
+}
+
+QIcon openChevronIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
+        },
+        colour);
+}
+
+QIcon checkCircleIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 12), 9, 9);
+            p.drawPolyline(QPolygonF({QPointF(8, 12.5), QPointF(11, 15.5), QPointF(16.5, 9)}));
+        },
+        colour);
+}
+
 }  // namespace korvelan

@@ -30,5 +30,11 @@ QIcon refreshIcon(const QColor& colour = theme::kPrimary);
 QIcon copyIcon(const QColor& colour = theme::kInkMuted);
 // A bin: remove or delete.
 QIcon deleteIcon(const QColor& colour = theme::kError);
+// A magnifying glass: a search field.
+QIcon magnifierIcon(const QColor& colour = theme::kInkMuted);
+// A chevron pointing right: a row that opens.
+QIcon openChevronIcon(const QColor& colour = theme::kInkFaint);
+// A ticked circle: the chosen row.
+QIcon checkCircleIcon(const QColor& colour = theme::kPrimary);
 
 }  // namespace korvelan

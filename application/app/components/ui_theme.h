@@ -117,6 +117,8 @@ inline const QColor kTourShade{0x00, 0x00, 0x00, 178};
 // Trailers: the parking icon and the load estimate's badge.
 inline const QColor kParkingIconFill{0x26, 0x79, 0xFF};
 inline const QColor kLoadBadgeFill{0xFF, 0xF3, 0xDC};
+// An empty trailer available in a parking.
+inline const QColor kTrailerAvailable{0x2E, 0x7D, 0x32};
 inline const QColor kLoadBadgeInk{0x80, 0x55, 0x00};
 
 // Trip changes: the paused cancellation and the delivery refusal boxes.

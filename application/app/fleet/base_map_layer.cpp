@@ -26,6 +26,7 @@
 #include "cartoweave/src/qt/qt_adapters.h"
 #include "cartoweave/src/render/style_map_host.h"
 #include "cartoweave/src/style/style_reader.h"
+#include "cartoweave/src/text/glyph_source.h"
 #include "platform/mapview/engine_frame_clock.h"
 #include "platform/mapview/engine_time.h"
 #include "platform/mapview/vector_tile_map_layer.h"
@@ -292,6 +293,10 @@ void PaleMapLayer::load() {
     const QString assets = _source.assetFolder.isEmpty() ? programAssetFolder() : _source.assetFolder;
     environment.assetFolder = assets.toStdString();
     environment.executor = std::make_shared<cartoweave::QtExecutor>();
+    // Labels are drawn from the style's glyph ranges through the glyph
+    // atlas; without a glyph source every label would be laid out and
+    // outlined by the platform's text engine on every frame.
+    environment.glyphSources = cartoweave::GlyphSource::factory();
     environment.timers = _engineTime.get();
     environment.addressOverrides = _source.addressOverrides;
     const cartoweave::HttpHeaders headers{{"User-Agent", tr("Korvelan/0.1 (com.korvelan.desktop)").toStdString()}};
@@ -372,11 +377,18 @@ bool PaleMapLayer::polling() const { return _poller && _poller->isArmed(); }
 void PaleMapLayer::checkReady() { _check.check(*_frame, _onScreen, static_cast<bool>(_style)); }
 
 void PaleMapLayer::paint(QPainter& painter, const MapFrame& frame) {
-    if (_map) StyleMapLayer::paintMap(*_map, painter, frame);
+    if (_map) _hosted.paint(*_map, painter, frame);
 }
 
+bool PaleMapLayer::coversView(const MapFrame& frame) const { return _map && HostedMapFrames::opaque(*_map, frame); }
+
+bool PaleMapLayer::drawsStill(const MapFrame&) const { return _map && HostedMapFrames::drawsStill(*_map); }
+
 void PaleMapLayer::mapEvent(const MapEvent& event) {
-    if (_map && event.movesCamera()) _map->cameraMoved();
+    if (!_map || !event.movesCamera()) return;
+    _map->cameraMoved();
+    // Labels are placed again for the new camera.
+    requestRepaint();
 }
 
 QList<QWidget*> PaleMapLayer::layerWidgets() const {

@@ -19,6 +19,7 @@
 #include "application/app/fleet/base_map_readiness.h"
 #include "cartoweave/src/style/style_address.h"
 #include "platform/mapview/map_layer.h"
+#include "platform/mapview/vector_tile_map_layer.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
 
@@ -112,6 +113,8 @@ public:
 
     void paint(QPainter& painter, const MapFrame& frame) override;
     void mapEvent(const MapEvent& event) override;
+    bool coversView(const MapFrame& frame) const override;
+    bool drawsStill(const MapFrame& frame) const override;
     QList<QWidget*> layerWidgets() const override;
 
     // Reads the style again ("Reintentar").
@@ -126,6 +129,7 @@ public:
     bool polling() const;
     // The engine's map, once the style is read (tests look into it).
     cartoweave::StyleMapHost* engineMap() const { return _map.get(); }
+    const HostedMapFrames& hostedFrames() const { return _hosted; }
 
 protected:
     void attached() override;
@@ -149,6 +153,7 @@ private:
     std::unique_ptr<EngineFrameClock> _frames;
     std::shared_ptr<cartoweave::Style> _style;
     std::unique_ptr<cartoweave::StyleMapHost> _map;
+    HostedMapFrames _hosted;
     std::unique_ptr<ForegroundPoller> _poller;
     std::unique_ptr<Frame> _frame;
     BaseMapReadinessCheck _check;

@@ -18,6 +18,7 @@
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/depots/deposits_page.h"
 #include "application/app/documents/albaran_page.h"
 #include "application/app/documents/carta_preview.h"
 #include "application/app/documents/deca_page.h"
@@ -355,6 +356,8 @@ QWidget* AuthenticatedShell::buildPage() {
         board->addAction(
             korvelan::tr("Chat"), [this] { _state->goSection(section::kChat); }, QStringLiteral("board-chat"));
         board->addAction(
+            korvelan::tr("Depósitos"), [this] { openDeposits(true); }, QStringLiteral("board-deposits"));
+        board->addAction(
             korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
             [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
         board->addAction(
@@ -671,7 +674,7 @@ void AuthenticatedShell::wireFleet() {
 
 QWidget* AuthenticatedShell::fleetPage() {
     fleet::FleetPageActions actions;
-    actions.openDeposits = [this] { pushPlaceholder(korvelan::tr("Depósitos")); };
+    actions.openDeposits = [this] { openDeposits(false); };
     actions.openOffers = [this] {
         _state->goSection(section::kOffers);
         launch(_state->loadOffers(false));
@@ -695,6 +698,28 @@ QWidget* AuthenticatedShell::fleetPage() {
         *_environment.timers, page));
     page->setProperty("shellSection", _state->section());
     if (_navigator) page->followRoute(*_navigator);
+    return page;
+}
+
+QWidget* AuthenticatedShell::openDeposits(bool driverView) {
+    if (_ended || !_navigator || !_state->inputs().api) return nullptr;
+    DepositsPageOptions options;
+    options.driverView = driverView;
+    if (driverView) {
+        options.openTrip = [](Json) -> QCoro::Task<> { co_return; };
+    } else {
+        QPointer<AuthenticatedShell> self(this);
+        options.openTrip = bindCoroutine(
+            [](QPointer<AuthenticatedShell> shell, Json trip) -> QCoro::Task<> {
+                if (!shell) co_return;
+                QCoro::Task<> opening = shell->_tripActions->openTrip(std::move(trip));
+                co_await std::move(opening);
+            },
+            self);
+    }
+    auto* page = new DepositsPage(*_state->inputs().api, _navigator, std::move(options),
+                                  {_environment.lifecycle, _environment.timers});
+    _navigator->push(page);
     return page;
 }
 

@@ -115,6 +115,8 @@ private:
     QWidget* notificationInbox();
     // The fleet map of the traffic roles and the shell's hooks of its state.
     QWidget* fleetPage();
+    // "Depósitos y parkings": read-only for drivers.
+    QWidget* openDeposits(bool driverView);
     void wireFleet();
     void placeSnackBar();
     void afterFirstFrame();

@@ -2,8 +2,15 @@
 
 #include <QCloseEvent>
 #include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <memory>
+
+#include "application/app/components/shown_text.h"
+#include "application/app/components/ui_theme.h"
 
 namespace korvelan {
 
@@ -37,6 +44,58 @@ QCoro::Task<int> awaitDialog(QPointer<QDialog> dialog) {
     QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
     co_await qCoro(&relay, &QTimer::timeout);
     co_return *result;
+}
+
+QCoro::Task<> untilGone(QPointer<QWidget> widget) {
+    if (!widget) co_return;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(widget.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    co_await qCoro(&relay, &QTimer::timeout);
+}
+
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName) {
+    if (!parent) co_return false;
+    auto* dialog = new GuardedDialog(parent->window());
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(22, 20, 22, 16);
+    outer->setSpacing(12);
+    auto* heading = new QLabel(title);
+    heading->setObjectName(QStringLiteral("dialog-title"));
+    heading->setFont(theme::font(18, QFont::Bold));
+    heading->setWordWrap(true);
+    heading->setTextFormat(Qt::PlainText);
+    outer->addWidget(heading);
+    auto* body = new QLabel(text);
+    body->setObjectName(QStringLiteral("dialog-text"));
+    body->setFont(theme::font(15));
+    body->setWordWrap(true);
+    body->setTextFormat(Qt::PlainText);
+    outer->addWidget(body);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto* back = new QPushButton;
+    back->setObjectName(QStringLiteral("dialog-no"));
+    setShownText(back, no);
+    auto* confirm = new QPushButton;
+    confirm->setObjectName(QStringLiteral("dialog-yes"));
+    setShownText(confirm, yes);
+    confirm->setDefault(true);
+    back->setFont(theme::font(14, QFont::DemiBold));
+    confirm->setFont(theme::font(14, QFont::DemiBold));
+    actions->addWidget(back);
+    actions->addWidget(confirm);
+    outer->addLayout(actions);
+    QObject::connect(back, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->setMinimumWidth(420);
+    dialog->setMaximumWidth(560);
+    dialog->open();
+    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    const int answer = co_await std::move(answering);
+    co_return answer == QDialog::Accepted;
 }
 
 }  // namespace korvelan

@@ -25,4 +25,11 @@ protected:
 // result) or was destroyed (rejected).
 QCoro::Task<int> awaitDialog(QPointer<QDialog> dialog);
 
+// Resumes, on a later turn of the event loop, once `widget` has gone.
+QCoro::Task<> untilGone(QPointer<QWidget> widget);
+
+// A question with two answers; true only for `yes`. Closing it otherwise,
+// or `parent` going away, answers false.
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName);
+
 }  // namespace korvelan

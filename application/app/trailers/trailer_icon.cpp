@@ -59,16 +59,34 @@ ParkingIcon::ParkingIcon(int size, QWidget* parent) : QWidget(parent) {
     setFixedSize(size, size);
 }
 
-void ParkingIcon::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+void paintParking(QPainter& painter, const QRectF& target) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kFill);
-    painter.drawEllipse(QRectF(rect()));
-    QFont font = theme::font(width() * 0.65, QFont::ExtraBold);
-    painter.setFont(font);
+    painter.setBrush(ParkingIcon::kFill);
+    painter.drawEllipse(target);
+    painter.setFont(theme::font(target.width() * 0.65, QFont::ExtraBold));
     painter.setPen(theme::kOnAccent);
-    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("P"));
+    painter.drawText(target, Qt::AlignCenter, QStringLiteral("P"));
+    painter.restore();
+}
+
+QIcon parkingIcon() {
+    QIcon icon;
+    for (int size : {16, 19, 22, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintParking(painter, QRectF(0, 0, size, size));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void ParkingIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintParking(painter, QRectF(rect()));
 }
 
 }  // namespace korvelan

@@ -35,6 +35,10 @@ private:
     int _paints = 0;
 };
 
+// The round blue "P" in `target`, and as an icon for buttons.
+void paintParking(QPainter& painter, const QRectF& target);
+QIcon parkingIcon();
+
 class ParkingIcon : public QWidget {
 public:
     static inline const QColor& kFill = theme::kParkingIconFill;

@@ -45,21 +45,34 @@ public:
 
     // A transparent buffer, or nothing for a zero, negative or too large size.
     static std::optional<PixelBuffer> create(int width, int height);
+    // Pixels owned elsewhere (a window's frame), in the same layout; the
+    // owner keeps them alive while the buffer is used. Nothing for a size
+    // create() refuses or a stride shorter than a row.
+    static std::optional<PixelBuffer> wrap(std::uint8_t* pixels, int width, int height, int stride);
+
+    // A moved-from buffer is empty, as before it could wrap pixels.
+    PixelBuffer(PixelBuffer&& other) noexcept;
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer() = default;
 
     int width() const { return _width; }
     int height() const { return _height; }
     int stride() const { return _stride; }
-    std::uint8_t* data() { return _pixels.get(); }
-    const std::uint8_t* data() const { return _pixels.get(); }
+    std::uint8_t* data() { return _pixels; }
+    const std::uint8_t* data() const { return _pixels; }
     std::uint32_t pixel(int x, int y) const;
     void fill(std::uint32_t premultipliedArgb);
 
 private:
+    PixelBuffer() = default;
     PixelBuffer(int width, int height);
     int _width = 0;
     int _height = 0;
     int _stride = 0;
-    std::unique_ptr<std::uint8_t[]> _pixels;
+    std::unique_ptr<std::uint8_t[]> _owned;
+    std::uint8_t* _pixels = nullptr;
 };
 
 // An unpremultiplied sRGB colour with components in 0..1.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -621,4 +622,76 @@ TEST_F(OverlayTest, PanningMovesTheKeptPictureAndDrawsOnlyWhatItUncovers) {
             renderAt(*view, camera, ratio, false);
         }
     }
+}
+
+namespace {
+
+// The regions of the paint events a widget gets.
+class PaintRegions : public QObject {
+public:
+    std::vector<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
+    // Over a kept picture, a marker that glides by a fraction of a device
+    // pixel asks for nothing; one that moves asks for its old and new place
+    // only, and the frame painted there over the last one is the whole frame.
+    view->addLayer(new CheckerLayer);
+    const auto square = [&](QPointF where, const QString& key, QColor colour) {
+        Marker m;
+        m.point = at(where);
+        m.size = {12, 12};
+        m.key = key;
+        m.content = paintedContent([colour](QPainter& p, const QRectF& box) { p.fillRect(box, colour); });
+        return m;
+    };
+    Marker a = square({100, 100}, QStringLiteral("a"), Qt::red);
+    const Marker b = square({300, 220}, QStringLiteral("b"), Qt::blue);
+    auto* markers = new MarkerLayer({a, b});
+    view->addLayer(markers);
+    PaintRegions paints;
+    view->installEventFilter(&paints);
+    view->update();
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    QCoreApplication::processEvents();
+    const qreal ratio = view->devicePixelRatioF();
+    const QImage before = renderAt(*view, view->camera(), ratio, true);
+
+    paints.regions.clear();
+    a.point = at({100.2, 100});
+    markers->setMarkers({a, b});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(paints.regions.empty()) << "moved less than a device pixel";
+
+    a.point = at({140, 120});
+    markers->setMarkers({a, b});
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    ASSERT_EQ(paints.regions.size(), 1U);
+    const QRegion area = paints.regions.front();
+    EXPECT_TRUE(QRegion(94, 94, 12, 12).subtracted(area).isEmpty()) << "where it was";
+    EXPECT_TRUE(QRegion(134, 114, 12, 12).subtracted(area).isEmpty()) << "where it is";
+    EXPECT_FALSE(area.intersects(QRect(294, 214, 12, 12))) << "the other marker";
+
+    QImage shown = before;
+    QPainter painter(&shown);
+    painter.setClipRegion(area);
+    MapFrame frame{view->camera(), ratio, false};
+    frame.area = area;
+    view->renderFrame(painter, frame);
+    painter.end();
+    EXPECT_EQ(shown, renderAt(*view, view->camera(), ratio, true));
+
+    // Another marker in its place repaints the layer whole.
+    paints.regions.clear();
+    markers->setMarkers({b, a});
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    EXPECT_TRUE(QRegion(view->rect()).subtracted(paints.regions.back()).isEmpty());
 }

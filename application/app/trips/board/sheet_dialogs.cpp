@@ -26,14 +26,6 @@ QCoro::Task<int> dialogResult(QPointer<QDialog> dialog) {
     co_return *result;
 }
 
-QCoro::Task<> untilGone(QPointer<QWidget> widget) {
-    if (!widget) co_return;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(widget.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-}
-
 SheetHandle::SheetHandle(QWidget* parent) : QWidget(parent) { setFixedHeight(14); }
 
 void SheetHandle::paintEvent(QPaintEvent*) {

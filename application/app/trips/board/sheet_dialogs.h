@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "application/app/trailers/guarded_dialog.h"
+
 class QDialog;
 
 namespace korvelan {
@@ -13,9 +15,6 @@ namespace korvelan {
 // Resumes, on a later turn of the event loop, once `dialog` has finished
 // (its result) or gone (rejected).
 QCoro::Task<int> dialogResult(QPointer<QDialog> dialog);
-
-// Resumes, on a later turn of the event loop, once `widget` has gone.
-QCoro::Task<> untilGone(QPointer<QWidget> widget);
 
 // The small bar at the top of a bottom sheet.
 class SheetHandle : public QWidget {

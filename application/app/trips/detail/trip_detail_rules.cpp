@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "application/app/trailers/deposit_records.h"
 #include "application/app/trips/stop_labels.h"
 #include "application/app/trips/trip_edit_policy.h"
 #include "application/i18n/tr.h"
@@ -86,13 +87,6 @@ QString kindLabel(const Json& s) {
     return tr("Parada");
 }
 
-bool tripInDeposit(const Json& trip) {
-    const Json* deposit = records::trip::deposit(trip);
-    if (!deposit) return false;
-    const std::string state = records::deposit::state(*deposit);
-    return state == "en_route" || state == "stored";
-}
-
 QString stopTime(const Json* value, bool noRecords) {
     if (!value || value->is_null()) return noRecords ? tr("Sin registro") : tr("Pendiente");
     const std::optional<ServiceTime> time = timeOf(value);
@@ -122,7 +116,7 @@ QString duration(ServiceTime start, std::optional<ServiceTime> end, bool noRecor
 }
 
 bool stopActionShown(const Json& trip, const std::vector<Json>& stops, std::size_t index, bool traffic) {
-    if (traffic || index >= stops.size() || tripInDeposit(trip)) return false;
+    if (traffic || index >= stops.size() || tripInDeposit(&trip)) return false;
     for (std::size_t i = 0; i < index; ++i) {
         if (!stop::recorded(stops[i], stop::Progress::Finished)) return false;
     }
@@ -147,7 +141,7 @@ QString stopActionText(const Json& s, StopAction action) {
 bool refusalAllowed(const Json& trip, const Json& s) {
     const std::string status = tripStatus(trip);
     return stop::recorded(s, stop::Progress::Arrived) && !stop::recorded(s, stop::Progress::Finished) &&
-           (status == "scheduled" || status == "in_progress") && !tripInDeposit(trip);
+           (status == "scheduled" || status == "in_progress") && !tripInDeposit(&trip);
 }
 
 QStringList copyLines(const Json& s, bool noRecords) {

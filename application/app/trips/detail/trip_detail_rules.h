@@ -32,9 +32,6 @@ bool isTrailerPickup(const Json& stop);
 // "Recogida de remolque", "Carga", "Descarga" or "Parada", translated.
 QString kindLabel(const Json& stop);
 
-// The trailer waits in a depot: its deposit is "en_route" or "stored".
-bool tripInDeposit(const Json& trip);
-
 // A stop time: "Sin registro" or "Pendiente" when missing, the text as sent
 // when it is no time, else local "dd/MM HH:mm".
 QString stopTime(const Json* value, bool noRecords);

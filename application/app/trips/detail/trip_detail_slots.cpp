@@ -1,5 +1,6 @@
 #include "application/app/trips/detail/trip_detail_slots.h"
 
+#include "application/app/trailers/trailer_deposit_card.h"
 #include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/changes/cargo_cancellation.h"
 #include "application/app/trips/changes/delivery_refusal.h"
@@ -11,7 +12,10 @@ QWidget* tripDriverButton(KorvelanApi& api, const Json& trip, TripAction onChang
     return new TripDriverButton(api, trip, std::move(onChanged));
 }
 
-QWidget* trailerDepositCard(KorvelanApi&, const Json&, TripAction, bool) { return nullptr; }
+QWidget* trailerDepositCard(KorvelanApi& api, Navigator* navigator, const Json& trip, TripAction onChanged,
+                            bool driverMode) {
+    return new TrailerDepositCard(api, navigator, trip, std::move(onChanged), driverMode);
+}
 
 QWidget* cargoCancellationButton(KorvelanApi& api, const Json& trip, bool traffic, TripAction onChanged) {
     return new CargoCancellationButton(api, trip, traffic, true, std::move(onChanged));

@@ -14,11 +14,13 @@
 namespace korvelan {
 
 class KorvelanApi;
+class Navigator;
 
 // The title bar's change of driver (traffic, scheduled trips).
 QWidget* tripDriverButton(KorvelanApi& api, const Json& trip, TripAction onChanged);
 // The trailer deposit card; `driverMode` for drivers and contractors.
-QWidget* trailerDepositCard(KorvelanApi& api, const Json& trip, TripAction onChanged, bool driverMode);
+QWidget* trailerDepositCard(KorvelanApi& api, Navigator* navigator, const Json& trip, TripAction onChanged,
+                            bool driverMode);
 QWidget* cargoCancellationButton(KorvelanApi& api, const Json& trip, bool traffic, TripAction onChanged);
 // "Marcar viaje completado" of traffic; `showError` shows a failure in the
 // page's snack bar.

@@ -18,14 +18,16 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/stop_address_link.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/route_snapshot_card.h"
 #include "application/app/fleet/satellite_view.h"
+#include "application/app/trailers/deposit_records.h"
+#include "application/app/trailers/trailer_deposit_card.h"
 #include "application/app/trips/detail/open_trip_detail.h"
 #include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
 #include "application/app/trips/empty_movement_card.h"
-#include "application/app/trips/stop_address_link.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
@@ -555,9 +557,12 @@ void TripStopsPage::rebuild() {
                      [this] { run(_controller->runThenLoad(_controller->args().showIncidents)); });
     }
     if (actions.depositCard) {
-        add(QStringLiteral("deposit"), tripKey, [this, controller, trip = *trip, driver = !args.traffic] {
+        // One card for the page's life: it keeps its own record while the
+        // reloaded trip's deposit agrees with the one before (setTrip below).
+        add(QStringLiteral("deposit"), flag(!args.traffic), [this, controller, trip = *trip, driver = !args.traffic] {
+            _depositTripKey.clear();
             return trailerDepositCard(
-                _api, trip, [controller] { return reloadWith(controller, false); }, driver);
+                _api, _navigator, trip, [controller] { return reloadWith(controller, false); }, driver);
         });
     }
     actionButton("Ver horario", QStringLiteral("trip-schedule"),
@@ -602,7 +607,7 @@ void TripStopsPage::rebuild() {
             add(QStringLiteral("empty-movement"), std::move(key),
                 [trip = *trip, stops = std::move(stops)] { return new EmptyMovementCard({}, trip, stops); });
         } else {
-            const std::string tripState = rules::tripStatus(*trip) + (rules::tripInDeposit(*trip) ? "|d" : "");
+            const std::string tripState = rules::tripStatus(*trip) + (tripInDeposit(&*trip) ? "|d" : "");
             for (std::size_t i = 0; i < c.stops().size(); ++i) {
                 const Json& s = c.stops()[i];
                 // Everything the card shows: its stop, its place, whether it
@@ -658,6 +663,15 @@ void TripStopsPage::rebuild() {
 
     const int scrolled = _scroll->verticalScrollBar()->value();
     place(std::move(sections));
+    if (trip && tripKey != _depositTripKey) {
+        for (const Placed& placed : _placed) {
+            if (placed.id != QLatin1String("deposit")) continue;
+            if (auto* card = qobject_cast<TrailerDepositCard*>(placed.widget)) {
+                if (!_depositTripKey.isEmpty()) card->setTrip(*trip);
+                _depositTripKey = tripKey;
+            }
+        }
+    }
     if (!lines) _timeline = nullptr;
     if (lines) fillTimeline(*lines);
     if (_scroll->verticalScrollBar()->value() != scrolled) _scroll->verticalScrollBar()->setValue(scrolled);

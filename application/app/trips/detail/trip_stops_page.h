@@ -102,6 +102,8 @@ private:
     QVBoxLayout* _column;
     std::vector<Placed> _placed;
     QString _titleKey;
+    // The trip the deposit card was last given.
+    QString _depositTripKey;
     fleet::RouteMapEnvironment _mapEnvironment;
     QPointer<fleet::HistoricalRoadMap> _routeMap;
     int _routeMapRevision = -1;

@@ -6,11 +6,19 @@
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/recorded_traffic_waits.h"
 #include "platform/mapview/map_view.h"
+#include "platform/mapview/vector_layers.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/fleet/fleet_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QPainter>
+#include <fstream>
+#include <string>
 
 namespace korvelan::fleet {
 namespace {
@@ -210,6 +218,90 @@ TEST_F(LayerTest, ChildrenLieBetweenTrailsAndTrucks) {
     EXPECT_FALSE(layer->roadLayer()->isVisible());
     layer->setChildren({});
     EXPECT_EQ(view->layers().size(), 3);
+}
+
+}  // namespace
+}  // namespace korvelan::fleet
+
+namespace korvelan::fleet {
+namespace {
+
+// The process's resident memory, in megabytes.
+double residentMegabytesNow() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Counts the paint events of a widget, and those of the whole widget.
+class PaintTally : public QObject {
+public:
+    int paints = 0;
+    int whole = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            const QRect all = static_cast<QWidget*>(watched)->rect();
+            if (QRegion(all).subtracted(static_cast<QPaintEvent*>(event)->region()).isEmpty()) ++whole;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(LayerTest, AnIdleFleetRepaintsOnlyWhatMovedAndKeepsItsMemory) {
+    // Three trucks reporting once a second for simulated minutes, the view
+    // painted whenever it asks: after the first reads it paints only parts
+    // of itself, the trails' image is drawn again into the same memory, and
+    // resident memory stays within 20 MB of its value after the first minute.
+    PaintTally tally;
+    view->installEventFilter(&tally);
+    const auto read = [&](int second) {
+        QList<TruckMarkerSample> samples;
+        for (int truck = 0; truck < 3; ++truck) {
+            const double at = truck * 80.0 + second * 12.0;
+            Json trail = Json::array();
+            for (int k = std::max(0, second - 20); k <= second; ++k)
+                trail.push_back(point(north(truck * 80.0 + k * 12.0), kT0 + std::chrono::seconds(k)));
+            TruckMarkerSample s = sample(std::to_string(truck), at, kT0 + std::chrono::seconds(second), trail,
+                                         linesOf(truck * 80.0 + std::max(0, second - 20) * 12.0, at));
+            s.marker.content = paintedContent([](QPainter& p, const QRectF& box) { p.fillRect(box, Qt::darkBlue); });
+            samples.append(s);
+        }
+        return samples;
+    };
+    const auto run = [&](int from, int seconds) {
+        for (int second = from; second < from + seconds; ++second) {
+            clock.setWallTime(WallTime(kT0.time_since_epoch() + std::chrono::seconds(second)));
+            layer->setSamples(read(second));
+            for (int f = 0; f < 62; ++f) {
+                clock.advance(FrameTicker::kFrame);
+                QCoreApplication::processEvents();
+            }
+            // The trails' image for the new lines, made on a worker thread.
+            QElapsedTimer waited;
+            waited.start();
+            while (!layer->roadLayer()->isRasterCurrent(view->camera(), 1.0) && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ASSERT_TRUE(layer->roadLayer()->isRasterCurrent(view->camera(), 1.0));
+            QCoreApplication::processEvents();
+        }
+    };
+    run(0, 60);
+    const double firstMinute = residentMegabytesNow();
+    const int allocations = layer->roadLayer()->rasterAllocations();
+    const int wholeBefore = tally.whole;
+    const int paintsBefore = tally.paints;
+    run(60, 3 * 60);
+    EXPECT_LE(residentMegabytesNow(), firstMinute + 20);
+    EXPECT_EQ(layer->roadLayer()->rasterAllocations(), allocations)
+        << "the trails' image is drawn into the same memory";
+    EXPECT_GT(tally.paints, paintsBefore);
+    EXPECT_EQ(tally.whole, wholeBefore) << "only the trucks and trails that moved are painted";
+    EXPECT_LE(layer->truckLayer()->cachedBytes(), 3 * 200 * 200 * 4);
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <ctime>
 
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/components/stop_address_link.h"
 #include "application/app/trips/albaran_selection.h"
 #include "application/app/trips/board_visibility.h"
 #include "application/app/trips/empty_movement.h"
 #include "application/app/trips/movement_time.h"
-#include "application/app/trips/stop_address_link.h"
 #include "application/app/trips/stop_labels.h"
 #include "application/app/trips/stop_progress.h"
 #include "application/app/trips/trip_edit_policy.h"

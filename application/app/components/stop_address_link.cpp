@@ -1,4 +1,4 @@
-#include "application/app/trips/stop_address_link.h"
+#include "application/app/components/stop_address_link.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
