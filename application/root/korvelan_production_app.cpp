@@ -38,6 +38,7 @@
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wheel_guard.h"
 
 namespace korvelan {
 
@@ -593,6 +594,7 @@ KorvelanProductionApp* KorvelanProductionApp::of(const QWidget* widget) {
 
 void KorvelanProductionApp::setUp() {
     setObjectName(QStringLiteral("korvelan-root"));
+    guardWheelOnUnfocusedChoices(*QCoreApplication::instance());
     // The light scheme of the brand blue, on the light page background.
     setPalette(theme::palette(palette()));
     setAutoFillBackground(true);

@@ -145,6 +145,7 @@ void FakeKorvelanService::installDemo() {
     installTripDetailRoutes();
     installPlannerRoutes();
     installPinRoutes();
+    installZoneRoutes();
     installRoadsideRoutes();
     installMapDataRoutes();
     installAutomaticRoutes();
@@ -157,6 +158,7 @@ void FakeKorvelanService::installDemo() {
     installTrailerRoutes();
     installDepositRoutes();
     installRouteRoutes();
+    installWorkdayRoutes();
     installDocumentRoutes();
     installDecaRoutes();
 }

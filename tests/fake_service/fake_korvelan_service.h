@@ -293,6 +293,8 @@ private:
     void installPlannerRoutes();
     // The company places of the map's area, by search or by id.
     void installPinRoutes();
+    // The automatic arrivals and exits of places, shifts, trips and drivers' days.
+    void installZoneRoutes();
     // The trailers left at the roadside.
     void installRoadsideRoutes();
     // The development map data and the imagery stand-ins.
@@ -319,6 +321,9 @@ private:
     void installDepositRoutes();
     // Road traces of trips and their stored route images.
     void installRouteRoutes();
+    // A trip's schedule report with its PDF, and a traffic member's
+    // assigned trips.
+    void installWorkdayRoutes();
     // A trip's attached documents and the contractors' documents with their
     // review.
     void installDocumentRoutes();

@@ -3,6 +3,10 @@
 // routes (warehouses and customers, parkings, a facility with two areas), read
 // as the maps read them: within a box of the map's area, by a search text on
 // name or address, all at once, or one by its id.
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
 #include <QStringList>
 
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -74,6 +78,15 @@ Json demoPins() {
         if (demo.visited >= 0) pin["visited"] = demo.visited == 1;
         pins.push_back(pin);
     }
+    // Three parkings have their yard drawn as a zone around the pin.
+    for (const int parking : {2, 6, 15}) {
+        Json& pin = pins[std::size_t(parking)];
+        const double lat = pin["lat"].get<double>();
+        const double lng = pin["lng"].get<double>();
+        pin["zone"] =
+            Json::array({Json::array({lat + 0.0007, lng - 0.0011}), Json::array({lat + 0.0008, lng + 0.0009}),
+                         Json::array({lat - 0.0006, lng + 0.0012}), Json::array({lat - 0.0008, lng - 0.0010})});
+    }
     // The central warehouse is a facility with a zone and two areas of its own.
     Json& facility = pins[0];
     facility["automation_role"] = "facility";
@@ -97,8 +110,45 @@ Json demoPins() {
                     {"lng", -3.7135},
                     {"kind", "warehouse"},
                     {"automation_role", "waiting"},
-                    {"facility_pin_id", facilityId}});
+                    {"facility_pin_id", facilityId},
+                    {"zone", Json::array({Json::array({40.3468, -3.7139}), Json::array({40.3468, -3.7130}),
+                                          Json::array({40.3462, -3.7130}), Json::array({40.3462, -3.7139})})}});
     return pins;
+}
+
+// Eight places have a photo (a small JPEG drawn here, its thumbnail smaller
+// still) and three carry other names and notes, as the maps and the place
+// sheet show them.
+const int kPinsWithPhoto[] = {1, 2, 3, 6, 9, 11, 13, 15};
+
+void addPhotosAndNames(Json& pins) {
+    for (const int index : kPinsWithPhoto) {
+        pins[std::size_t(index)]["has_photo"] = true;
+        pins[std::size_t(index)]["photo_version"] = 1;
+    }
+    pins[1]["alternate_names"] = Json::array({"Mercamadrid Nave 4", "MERCAMADRID S.A."});
+    pins[1]["notes"] = "Entrada por la puerta 3; muelles 40 a 52.";
+    pins[3]["alternate_names"] = Json::array({"Henares Log. Vallecas", "Logística Henares SL"});
+    pins[3]["notes"] = "Cita previa para descargar después de las 14:00.";
+    pins[8]["alternate_names"] = Json::array({"Nave Antonio López"});
+    pins[8]["notes"] = "Altura máxima 4,2 m en el patio.";
+}
+
+QByteArray demoPinPhoto(const std::string& pinId, bool thumbnail) {
+    const QSize size = thumbnail ? QSize(256, 192) : QSize(640, 480);
+    QImage image(size, QImage::Format_RGB32);
+    // Each place its own colour, so that a photo shown for the wrong place shows.
+    const int hue = int(qHash(QString::fromStdString(pinId)) % 360);
+    image.fill(QColor::fromHsv(hue, 90, 230));
+    QPainter painter(&image);
+    painter.fillRect(QRect(size.width() / 8, size.height() / 3, size.width() * 3 / 4, size.height() / 2),
+                     QColor::fromHsv(hue, 200, 140));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 70);
+    return bytes;
 }
 
 std::optional<double> number(const RecordedRequest& request, const char* key) {
@@ -113,6 +163,7 @@ std::optional<double> number(const RecordedRequest& request, const char* key) {
 
 void FakeKorvelanService::installPinRoutes() {
     auto pins = std::make_shared<Json>(demoPins());
+    addPhotosAndNames(*pins);
     addSessionRoute("GET", "/pins", [pins](const RecordedRequest& request, const RouteCaptures&, const QString&) {
         Json found = Json::array();
         const auto minLat = number(request, "min_lat");
@@ -147,6 +198,18 @@ void FakeKorvelanService::installPinRoutes() {
         }
         return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
     });
+    addSessionRoute("GET", "/pins/{id}/photo",
+                    [pins](const RecordedRequest& request, const RouteCaptures& captures, const QString&) {
+                        const std::string pinId = captures.value(QStringLiteral("id")).toStdString();
+                        for (const Json& pin : *pins) {
+                            if (pin["id"] != pinId) continue;
+                            if (pin.value("has_photo", false) != true) break;
+                            const bool thumbnail =
+                                request.queryValue(QStringLiteral("thumbnail")) == QStringLiteral("true");
+                            return FakeReply::raw(200, demoPinPhoto(pinId, thumbnail), "image/jpeg");
+                        }
+                        return FakeReply::error(404, QStringLiteral("Foto no encontrada."));
+                    });
 }
 
 }  // namespace korvelan::testing

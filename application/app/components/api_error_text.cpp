@@ -46,4 +46,9 @@ QString apiErrorText(const KorvelanApiException& error) {
     return UiStrings::serverError(error.message());
 }
 
+QString apiErrorText(const std::exception& error) {
+    if (const auto* api = dynamic_cast<const KorvelanApiException*>(&error)) return apiErrorText(*api);
+    return QString::fromUtf8(error.what());
+}
+
 }  // namespace korvelan

@@ -5,11 +5,15 @@
 // message translated when the tables know it, and the generic failure text
 // otherwise.
 #include <QString>
+#include <exception>
 
 namespace korvelan {
 
 class KorvelanApiException;
 
 QString apiErrorText(const KorvelanApiException& error);
+// Any failure of a page's work: the client's as above, another one by its
+// message as given.
+QString apiErrorText(const std::exception& error);
 
 }  // namespace korvelan

@@ -88,3 +88,10 @@ inline const QColor kStopLabelEdge{0x00, 0x00, 0x00, 40};
 inline const QColor kStopText{0x00, 0x00, 0x00};
 inline const QColor kBanner{0xFF, 0xFF, 0xFF, 240};
 }  // namespace korvelan::theme::map::route
+
+// Zones: the zone editor's outlines and pins, the zone events' icons.
+namespace korvelan::theme::map::zones {
+inline const QColor kBlue{0x21, 0x96, 0xF3};
+inline const QColor kBlueGrey{0x60, 0x7D, 0x8B};
+inline const QColor kPinRed{0xF4, 0x43, 0x36};
+}  // namespace korvelan::theme::map::zones

@@ -70,6 +70,11 @@ QSize TextButton::minimumSizeHint() const {
     return {width, heightForWidth(width)};
 }
 
+void TextButton::setInk(const QColor& ink) {
+    _ink = ink;
+    update();
+}
+
 void TextButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -83,13 +88,13 @@ void TextButton::paintEvent(QPaintEvent*) {
             painter.fillPath(shape, theme::kPrimaryTint);
         }
         if (hasFocus()) {
-            painter.setPen(QPen(theme::kPrimary, 2));
+            painter.setPen(QPen(_ink.isValid() ? _ink : theme::kPrimary, 2));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(face, kCornerRadius, kCornerRadius);
         }
     }
 
-    const QColor ink = isEnabled() ? theme::kPrimary : theme::kInkDisabled;
+    const QColor ink = !isEnabled() ? theme::kInkDisabled : _ink.isValid() ? _ink : theme::kPrimary;
     const int textWidth = textWidthFor(width());
     const QRect bounds = textBounds(textWidth);
     const int blockWidth = iconPart() + std::min(bounds.width(), textWidth);

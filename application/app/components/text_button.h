@@ -3,6 +3,7 @@
 // It sizes to its label and, when it is given less room than the label
 // needs on one line, wraps it between words onto further lines instead of
 // cutting it off; it draws a ring while it has the keyboard focus.
+#include <QColor>
 #include <QPushButton>
 
 namespace korvelan {
@@ -20,6 +21,8 @@ public:
     // The label, shown exactly as written ("&" included).
     void setLabel(const QString& label);
     QString label() const { return _label; }
+    // The colour of the label and the focus ring, for a button on a dark bar.
+    void setInk(const QColor& ink);
 
     QSize sizeHint() const override;
     // As narrow as the widest word allows.
@@ -39,6 +42,7 @@ private:
     QRect textBounds(int textWidth) const;
 
     QString _label;
+    QColor _ink;
 };
 
 }  // namespace korvelan

@@ -75,6 +75,10 @@ inline const QColor kShiftBar{0x1E, 0x26, 0x33};
 inline const QColor kShiftActive{0xC4, 0x3B, 0x50};
 inline const QColor kShiftIdle{0x19, 0x8A, 0x56};
 inline const QColor kGpsLocated{0x9B, 0xE8, 0xB8};
+// The traffic archive's status chips: running, closed, any other state.
+inline const QColor kArchiveRunning{0x2E, 0x9C, 0xF8};
+inline const QColor kArchiveClosed{0x2E, 0x7D, 0x32};
+inline const QColor kArchiveOther{0x62, 0x50, 0xCC};
 inline const QColor kOnAccentDim{0xFF, 0xFF, 0xFF, 140};
 // The faint shadow of cards.
 inline const QColor kCardShadow{0x00, 0x00, 0x00, 8};

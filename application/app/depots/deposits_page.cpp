@@ -12,15 +12,16 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/flow_layout.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/stop_address_link.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposit_directory.h"
-#include "application/app/trailers/floating_snack.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/app/trailers/trailer_load_estimate.h"
 #include "application/i18n/tr.h"
@@ -102,28 +103,11 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* titleBar = new QWidget;
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(12, 8, 12, 8);
-    _back = new TextButton;
-    _back->setObjectName(QStringLiteral("deposits-back"));
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("deposits-title"));
-    _title->setFont(theme::font(18, QFont::Bold));
-    _refresh = new QToolButton;
-    _refresh->setObjectName(QStringLiteral("deposits-refresh"));
-    _refresh->setIcon(refreshIcon());
-    _refresh->setIconSize(QSize(22, 22));
-    _refresh->setAutoRaise(true);
-    _refresh->setCursor(Qt::PointingHandCursor);
-    connect(_refresh, &QToolButton::clicked, this, [this] { launch(load()); });
-    titleRow->addWidget(_back);
-    titleRow->addWidget(_title, 1);
-    titleRow->addWidget(_refresh);
-    outer->addWidget(titleBar);
+    const PageTitleBar titleBar = pageTitleBar(this, _navigator, QStringLiteral("deposits"));
+    _title = titleBar.title;
+    _refresh = pageReloadButton(QStringLiteral("deposits-refresh"), [this] { launch(load()); });
+    titleBar.row->addWidget(_refresh);
+    outer->addWidget(titleBar.bar);
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("deposits-progress"));
     _progress->setRange(0, 0);
@@ -184,10 +168,7 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
     outer->addWidget(scroll, 1);
 
     UiStrings::localized(this, [this] {
-        _back->setLabel(korvelan::tr("Volver"));
         _title->setText(title());
-        _refresh->setToolTip(korvelan::tr("Actualizar"));
-        _refresh->setAccessibleName(korvelan::tr("Actualizar"));
         _searchField->setPlaceholderText(korvelan::tr("Matrícula, viaje o conductor"));
         _searchField->setAccessibleName(korvelan::tr("Matrícula, viaje o conductor"));
         _heading->setText(korvelan::tr("Remolques por depósito"));

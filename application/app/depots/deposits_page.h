@@ -97,7 +97,6 @@ private:
     std::unique_ptr<Timer> _timer;
     int _observer = 0;
 
-    TextButton* _back = nullptr;
     QLabel* _title = nullptr;
     QToolButton* _refresh = nullptr;
     QProgressBar* _progress = nullptr;

@@ -395,6 +395,10 @@ void FleetState::viewBounds(const LatLngBounds& visible) {
     if (_pinFeed && !_disposed) _pinFeed->bounds(visible);
 }
 
+void FleetState::refreshPins() {
+    if (_pinFeed && !_disposed && _pinFeed->started()) launch(_pinFeed->refresh());
+}
+
 void FleetState::mapBecameReady() {
     if (_mapReady) return;
     _mapReady = true;

@@ -110,6 +110,9 @@ public:
     Json pins() const { return _host.pins ? _host.pins() : _pins; }
     // The feed of the places of the map's box; none without a service client.
     ViewportPins* pinFeed() const { return _pinFeed.get(); }
+    // Asks for the places of the map's area again now (a reload, a return
+    // home or to the foreground), once the map has started the feed.
+    void refreshPins();
 
     // Search fields.
     bool searchBusy() const { return _searchBusy; }

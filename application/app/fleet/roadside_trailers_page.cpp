@@ -14,6 +14,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
@@ -72,28 +73,11 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* titleBar = new QWidget;
-    auto* titleRow = new QHBoxLayout(titleBar);
-    titleRow->setContentsMargins(12, 8, 12, 8);
-    _back = new TextButton;
-    _back->setObjectName(QStringLiteral("roadside-back"));
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
-    _title = new QLabel;
-    _title->setObjectName(QStringLiteral("roadside-title"));
-    _title->setFont(theme::font(18, QFont::Bold));
-    _refresh = new QToolButton;
-    _refresh->setObjectName(QStringLiteral("roadside-refresh"));
-    _refresh->setIcon(refreshIcon());
-    _refresh->setIconSize(QSize(22, 22));
-    _refresh->setAutoRaise(true);
-    _refresh->setCursor(Qt::PointingHandCursor);
-    connect(_refresh, &QToolButton::clicked, this, [this] { launch(read()); });
-    titleRow->addWidget(_back);
-    titleRow->addWidget(_title, 1);
-    titleRow->addWidget(_refresh);
-    outer->addWidget(titleBar);
+    const PageTitleBar titleBar = pageTitleBar(this, _navigator, QStringLiteral("roadside"));
+    _title = titleBar.title;
+    _refresh = pageReloadButton(QStringLiteral("roadside-refresh"), [this] { launch(read()); });
+    titleBar.row->addWidget(_refresh);
+    outer->addWidget(titleBar.bar);
 
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("roadside-progress"));
@@ -151,10 +135,7 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     fitList();
 
     UiStrings::localized(this, [this] {
-        _back->setLabel(korvelan::tr("Volver"));
         _title->setText(title());
-        _refresh->setToolTip(korvelan::tr("Actualizar"));
-        _refresh->setAccessibleName(korvelan::tr("Actualizar"));
         render();
     });
     launch(read());

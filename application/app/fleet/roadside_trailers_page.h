@@ -95,7 +95,6 @@ private:
     bool _loading = false;
     bool _centred = false;
 
-    TextButton* _back = nullptr;
     QLabel* _title = nullptr;
     QToolButton* _refresh = nullptr;
     QProgressBar* _progress = nullptr;

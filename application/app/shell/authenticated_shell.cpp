@@ -15,6 +15,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/api_error_text.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
@@ -30,6 +31,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "application/app/guide/user_guide_page.h"
+#include "application/app/places/zones/zone_events_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/language_sheet.h"
 #include "application/app/shell/members.h"
@@ -41,6 +43,7 @@
 #include "application/app/shell/shell_support.h"
 #include "application/app/shell/tour.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/app/shell/workday_entries.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/trips/board/driver_trips_page.h"
 #include "application/app/trips/board/sheet_dialogs.h"
@@ -128,13 +131,28 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     trips.cargoControls = [this](const Json& trip, TripAction onChanged) {
         return cargoCancellationButton(*_state->inputs().api, trip, _state->traffic(), std::move(onChanged));
     };
+    trips.openZoneEvents = [this](const QString& tripId) {
+        openZoneEvents(places::tripZoneEventsPath(tripId), korvelan::tr("Llegadas y salidas GPS"), false);
+    };
+    trips.openSchedule = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString tripId) -> QCoro::Task<> {
+            if (!self || !self->_workdays) co_return;
+            QCoro::Task<> showing = self->_workdays->openSchedule(std::move(tripId));
+            co_await std::move(showing);
+        },
+        QPointer<AuthenticatedShell>(this));
     trips.pages[TripPage::DeliveryNotes] = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
     trips.pages[TripPage::CartaDePorte] = [this](TripPageRequest request) { return openConsignmentNote(request.trip); };
     _tripActions = new TripActions(std::move(trips), this);
+    _workdays = new ShellWorkdays(*_state, _navigator, *_tripActions, _environment, this);
+    _members->addTrafficEntries = [this](QVBoxLayout* column, QWidget* page, const QString& memberId) {
+        _workdays->addTrafficEntries(column, page, memberId);
+    };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
 
     wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
+    connect(_state, &AuthenticatedShellState::errorToShow, this, [this](const QString& text) { showError(text); });
     // A new UI language rebuilds every text of the screen.
     UiStrings::localized(this, [this] {
         _pageKey.clear();
@@ -367,6 +385,14 @@ QWidget* AuthenticatedShell::buildPage() {
                 launch(_state->loadOffers(false));
             },
             QStringLiteral("board-offers"));
+        board->addAction(
+            korvelan::tr("Llegadas y salidas automáticas"),
+            [this] {
+                const QDate day = _state->selectedDay().isValid() ? _state->selectedDay() : QDate::currentDate();
+                openZoneEvents(places::memberZoneEventsPath(_state->myId(), day.toString(QStringLiteral("yyyy-MM-dd"))),
+                               korvelan::tr("Llegadas y salidas automáticas"), true);
+            },
+            QStringLiteral("board-zone-events"));
         return board;
     }
     if (current == section::kHome) {
@@ -385,6 +411,7 @@ QWidget* AuthenticatedShell::buildPage() {
         DriverTripsActions actions;
         actions.openTrip = [this](const Json& trip) { launch(_tripActions->openTrip(trip)); };
         actions.chooseDate = [this] { launch(chooseDate()); };
+        actions.refresh = [this] { launch(_state->refresh()); };
         actions.startShift = [this] { startShift(); };
         auto* page = new DriverTripsPage(std::move(actions), this);
         page->setProperty("shellSection", current);
@@ -422,6 +449,11 @@ QWidget* AuthenticatedShell::buildPage() {
         _profileMenu = menu;
         profile->addAction(
             korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        // Provisional until the own profile page comes with the people layer:
+        // the traffic roles' assignments and their archive.
+        if (layout == ShellLayout::Traffic) {
+            _workdays->addTrafficEntries(qobject_cast<QVBoxLayout*>(profile->layout()), profile, std::nullopt);
+        }
         // A carrier's working day runs from the truck's phone only.
         if (layout == ShellLayout::Contractor) {
             profile->layout()->addWidget(new ShiftControl({s.workingDayActive(), true, false, false, {}}, profile));
@@ -599,6 +631,15 @@ QCoro::Task<> AuthenticatedShell::startQuickStart() {
 
 void AuthenticatedShell::showError(const QString& text) {
     if (_ended || text.isEmpty()) return;
+    // A page over the shell hides the shell and its own bar: say it over that
+    // page, as after a trip saved from a member's profile. (A dialog or sheet
+    // leaves the shell shown, and its bar with it.)
+    if (_navigator && !isVisible() && window()->isVisible()) {
+        if (QWidget* top = _navigator->widgetOf(_navigator->top())) {
+            showFloatingSnack(top, text);
+            return;
+        }
+    }
     _snackBar->setText(text);
     placeSnackBar();
     _snackBar->show();
@@ -680,7 +721,7 @@ QWidget* AuthenticatedShell::fleetPage() {
         launch(_state->loadOffers(false));
     };
     actions.openIncidents = [this] { pushPlaceholder(korvelan::tr("Incidencias")); };
-    actions.openZoneEvents = [this](const QString&, const QString& title) { pushPlaceholder(title); };
+    actions.openZoneEvents = [this](const QString& path, const QString& title) { openZoneEvents(path, title, false); };
     // Its own host, the drivers' trailer pick-up page, is still to come.
     actions.openRoadsideTrailers = [this] {
         if (_ended || !_navigator) return;
@@ -724,6 +765,12 @@ QWidget* AuthenticatedShell::openDeposits(bool driverView) {
 }
 
 // --- Own menu ------------------------------------------------------------------------
+
+void AuthenticatedShell::openZoneEvents(const QString& path, const QString& title, bool allZonesNote) {
+    if (_ended || !_navigator) return;
+    places::ZoneEventsEnvironment environment{_environment.lifecycle, _environment.timers};
+    _navigator->push(new places::ZoneEventsPage(_state->api(), path, title, allZonesNote, _navigator, environment));
+}
 
 QWidget* AuthenticatedShell::pushPlaceholder(const QString& title) {
     return pushShellPlaceholder(_navigator, title, QStringLiteral("shell-pushed-placeholder"));

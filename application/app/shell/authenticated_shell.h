@@ -27,6 +27,7 @@ class QuickStartGuide;
 class ShellChat;
 class ShellMembers;
 class ShellOffers;
+class ShellWorkdays;
 class OwnMenuButton;
 class ShellDock;
 class ShellHeader;
@@ -94,6 +95,8 @@ public:
     // --- Trips and the working day -----------------------------------------
     // Opens trips and runs the actions on them for every page of the shell.
     TripActions& tripActions() const { return *_tripActions; }
+    // The working-day pages: schedules, the assignments panel and archive.
+    ShellWorkdays& workdays() const { return *_workdays; }
     // A chosen day becomes the shown one and is loaded.
     QCoro::Task<> chooseDate();
     // A working day is started on the truck's phone only.
@@ -103,6 +106,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+    // Pushes the list of automatic arrivals and exits at `path` (a place's, a
+    // shift's, a trip's or a driver's day), titled `title`.
+    void openZoneEvents(const QString& path, const QString& title, bool allZonesNote);
 
 private:
     void compose();
@@ -133,6 +140,7 @@ private:
     ShellOffers* _offers;
     ShellChat* _chat;
     ShellMembers* _members;
+    ShellWorkdays* _workdays = nullptr;
     QPointer<QWidget> _addDriverButton;
     int _directoryBuilds = 0;
     QPointer<QuickStartGuide> _guide;

@@ -218,13 +218,7 @@ void ShellMembers::dial(const QString& phone) {
 }
 
 QCoro::Task<> ShellMembers::pushAndWait(QWidget* page) {
-    if (!_navigator) {
-        delete page;
-        co_return;
-    }
-    QPointer<QWidget> guard(page);
-    _navigator->push(page);
-    QCoro::Task<> closing = _scope(untilClosed(guard));
+    QCoro::Task<> closing = _scope(pushUntilClosed(_navigator, page));
     co_await std::move(closing);
 }
 
@@ -251,6 +245,7 @@ QCoro::Task<> ShellMembers::showMember(Json record) {
         page->setObjectName(QStringLiteral("staff-profile-page"));
         page->addAction(
             korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
+        if (addTrafficEntries) addTrafficEntries(qobject_cast<QVBoxLayout*>(page->layout()), page, id);
         co_await pushAndWait(page);
         co_return;
     }

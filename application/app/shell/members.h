@@ -115,6 +115,9 @@ public:
 
     // Starts a new trip for the member `id`; the shell hands it the trip actions.
     std::function<void(const QString& id)> addTrip;
+    // Provisional: a traffic member's assignments and archive on the
+    // coordinator profile stand-in, below `column` of `page`.
+    std::function<void(QVBoxLayout* column, QWidget* page, const QString& memberId)> addTrafficEntries;
 
     // Drivers and contractors: after the first frame.
     void armAssignmentCheck() { _assignmentCheckArmed = true; }

@@ -191,6 +191,7 @@ void AuthenticatedShellState::onLifecycle(LifecycleState state) {
     if (_serviceActivity) launch(_serviceActivity->pulse());
     // A covered shell polls nothing; its counts come with the next tick on top.
     if (onTop()) launch(refreshIncidentBadge());
+    _fleet->refreshPins();
     if (traffic()) {
         if (_section == shell_section::kMembers) launch(updateRosterAbsences());
         else launch(_fleet->updateFleet());
@@ -210,6 +211,7 @@ void AuthenticatedShellState::goSection(const QString& target) {
     }
     _section = target;
     rebuild();
+    if (target == shell_section::kHome) _fleet->refreshPins();
 }
 
 void AuthenticatedShellState::backSection() {
@@ -287,6 +289,7 @@ QCoro::Task<> AuthenticatedShellState::refresh() {
             launch(loadList(QStringLiteral("/members"), generation, [this](Json&& list) {
                 if (_membersModel->replace(std::move(list))) rebuild();
             }));
+            _fleet->refreshPins();
             launch(loadList(dayPath, generation, [this](Json&& list) {
                 _dayTrips = std::move(list);
                 rebuild();
@@ -341,11 +344,28 @@ QCoro::Task<> AuthenticatedShellState::refreshIncidentBadge() {
 QCoro::Task<> AuthenticatedShellState::loadOffers(bool silent) {
     if (!shown() || _offersLoading) co_return;
     _offersLoading = true;
+    const bool trafficRole = traffic();
+    // Both lists are asked for at once; either failing fails the load.
+    QCoro::Task<Json> readingOffers = _scope(_inputs.api->getList(QStringLiteral("/offers")));
+    std::optional<QCoro::Task<Json>> readingMine;
+    if (!trafficRole) readingMine.emplace(_scope(_inputs.api->getList(QStringLiteral("/offers/mine"))));
+    Json offers;
+    Json mine = Json::array();
+    std::exception_ptr failure;
     try {
-        QCoro::Task<Json> reading = _scope(_inputs.api->getList(QStringLiteral("/offers")));
-        Json offers = co_await std::move(reading);
-        Json mine = Json::array();
-        const bool trafficRole = traffic();
+        offers = co_await std::move(readingOffers);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (readingMine) {
+        try {
+            mine = co_await std::move(*readingMine);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    try {
+        if (failure) std::rethrow_exception(failure);
         if (trafficRole) {
             // Offers published to the contractors are theirs to take.
             Json kept = Json::array();
@@ -353,9 +373,6 @@ QCoro::Task<> AuthenticatedShellState::loadOffers(bool silent) {
                 if (!offer.is_object() || !records::offer::forContractorsOnly(offer)) kept.push_back(std::move(offer));
             }
             offers = std::move(kept);
-        } else {
-            QCoro::Task<Json> readingMine = _scope(_inputs.api->getList(QStringLiteral("/offers/mine")));
-            mine = co_await std::move(readingMine);
         }
         if (shown() && (!sameUiData(offers, _offers) || (!trafficRole && !sameUiData(mine, _myOffers)))) {
             _offers = std::move(offers);
@@ -363,10 +380,9 @@ QCoro::Task<> AuthenticatedShellState::loadOffers(bool silent) {
             rebuild();
         }
     } catch (const std::exception& error) {
-        if (!silent && shown()) {
-            _loadError = failureText(error);
-            rebuild();
-        }
+        // A passing message: the lists shown stay, and a later poll that
+        // succeeds leaves nothing behind.
+        if (!silent && shown()) emit errorToShow(failureText(error));
     }
     _offersLoading = false;
 }

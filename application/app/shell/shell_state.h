@@ -213,6 +213,8 @@ public:
     const PageScope& scope() const { return _scope; }
 
 signals:
+    // A passing message for the shell's snack bar.
+    void errorToShow(const QString& text);
     // A field that the screen shows changed: rebuild.
     void changed();
 

@@ -27,6 +27,17 @@ QCoro::Task<> untilClosed(QPointer<QWidget> page) {
     co_await qCoro(&relay, &QTimer::timeout);
 }
 
+QCoro::Task<> pushUntilClosed(QPointer<Navigator> navigator, QWidget* page) {
+    if (!navigator) {
+        delete page;
+        co_return;
+    }
+    QPointer<QWidget> guard(page);
+    navigator->push(page);
+    QCoro::Task<> closing = untilClosed(guard);
+    co_await std::move(closing);
+}
+
 QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog) {
     if (!dialog) co_return;
     QTimer relay;

@@ -19,6 +19,10 @@ QString shellErrorText(const std::exception& error);
 // Resumes once `page` has gone, on a later turn of the event loop.
 QCoro::Task<> untilClosed(QPointer<QWidget> page);
 
+// Pushes `page` and resumes once it has gone; without a navigator the page
+// is deleted at once. The caller's scope guards what follows.
+QCoro::Task<> pushUntilClosed(QPointer<Navigator> navigator, QWidget* page);
+
 // Resumes once `dialog` has finished or gone, on a later turn of the loop.
 QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog);
 

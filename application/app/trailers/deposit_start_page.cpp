@@ -10,6 +10,7 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/shown_text.h"
@@ -17,7 +18,6 @@
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trailers/deposit_records.h"
-#include "application/app/trailers/floating_snack.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/i18n/tr.h"

@@ -12,11 +12,11 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/trailers/floating_snack.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/i18n/tr.h"

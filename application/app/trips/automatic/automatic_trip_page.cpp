@@ -20,8 +20,10 @@
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/planner/trip_planner_page.h"
@@ -148,7 +150,11 @@ AutomaticTripPage::AutomaticTripPage(KorvelanApi& api, std::optional<QString> as
     barPalette.setColor(QPalette::WindowText, theme::kSurface);
     bar->setPalette(barPalette);
     auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(20, 14, 20, 14);
+    barLayout->setContentsMargins(12, 10, 20, 10);
+    barLayout->setSpacing(8);
+    _back = pageBackButton(QStringLiteral("automatic-back"), [this] { emit closed(std::nullopt); });
+    _back->setInk(theme::kSurface);
+    barLayout->addWidget(_back, 0, Qt::AlignVCenter);
     _title = new QLabel;
     _title->setObjectName(QStringLiteral("automatic-title"));
     _title->setFont(theme::font(18, QFont::Bold));

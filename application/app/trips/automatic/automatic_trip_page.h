@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace korvelan {
 
 class Navigator;
+class TextButton;
 
 class AutomaticTripPage : public QWidget {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
     QComboBox* pageChoice() const { return _pageChoice; }
     QLabel* imagePreview() const { return _imagePreview; }
     GradientButton* reviewButton() const { return _review; }
+    // Leaves the page, as Escape does.
+    TextButton* backButton() const { return _back; }
     QLabel* errorLabel() const { return _error; }
     QWidget* proposal() const { return _proposal; }
     // Opens the zoomable view of the picked photo.
@@ -50,6 +53,7 @@ private:
     const QImage& previewImage();
 
     AutomaticTripController* _controller;
+    TextButton* _back;
     QLabel* _title;
     QLabel* _introTitle;
     QLabel* _introText;

@@ -11,10 +11,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/board/sheet_dialogs.h"
@@ -128,6 +130,10 @@ DriverTripsPage::DriverTripsPage(DriverTripsActions actions, QWidget* parent)
         if (_actions.chooseDate) _actions.chooseDate();
     });
     header->addWidget(_dayButton, 0, Qt::AlignVCenter);
+    _reload = pageReloadButton(QStringLiteral("driver-trips-reload"), [this] {
+        if (_actions.refresh) _actions.refresh();
+    });
+    header->addWidget(_reload, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
     auto* scroll = new QScrollArea(this);

@@ -16,6 +16,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace korvelan {
@@ -36,6 +37,8 @@ struct DriverTripsView {
 struct DriverTripsActions {
     std::function<void(const Json& trip)> openTrip;
     std::function<void()> chooseDate;
+    // The visible twin of F5 (the phone's pull-to-refresh).
+    std::function<void()> refresh;
     std::function<void()> startShift;
     std::function<void()> finishShift;
 };
@@ -71,6 +74,7 @@ public:
     const DriverTripsView& view() const { return _view; }
 
     TextButton* dayButton() const { return _dayButton; }
+    QToolButton* reloadButton() const { return _reload; }
     GradientButton* shiftButton() const { return _shiftButton; }
     QLabel* gpsWarning() const { return _gpsWarning; }
     QProgressBar* progressBar() const { return _progress; }
@@ -86,6 +90,7 @@ private:
     bool _shownOnce = false;
     QLabel* _title;
     TextButton* _dayButton;
+    QToolButton* _reload;
     QVBoxLayout* _list;
     QProgressBar* _progress = nullptr;
     QWidget* _emptyCard = nullptr;

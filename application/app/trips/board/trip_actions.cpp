@@ -391,6 +391,11 @@ TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
     args.traffic = request.traffic;
     args.contractor = request.contractor;
     args.stops = request.initialStops;
+    if (_context.openZoneEvents) {
+        args.openZoneEvents = [self, tripId] {
+            if (self && self->_context.openZoneEvents) self->_context.openZoneEvents(tripId);
+        };
+    }
     args.onRefresh = bindCoroutine(
         [](QPointer<TripActions> self) -> QCoro::Task<> {
             if (self && self->_context.refresh) {
@@ -415,6 +420,9 @@ TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
             }
         },
         self, trip);
+    if (_context.openSchedule) {
+        args.openSchedule = [open = _context.openSchedule, tripId] { return open(tripId); };
+    }
     args.openInvoice = bindCoroutine(
         [](QPointer<TripActions> self, Json shown) -> QCoro::Task<> {
             if (self) {

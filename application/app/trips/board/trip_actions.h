@@ -67,6 +67,9 @@ struct TripActionsContext {
     std::function<void(const QString&)> goSection;
     // Empty: each page is a placeholder until its area lands.
     TripPageOpener openPage;
+    // Pushes a trip's schedule report and resumes when it is closed; the
+    // detail page shows a stand-in when this is empty.
+    std::function<QCoro::Task<>(QString tripId)> openSchedule;
     // Pages that areas above the trips open for them (the documents).
     std::map<TripPage, TripPageOpener> pages;
     // The delivery-note chooser; selectTripAlbarans when empty.
@@ -74,6 +77,8 @@ struct TripActionsContext {
     // The sheet's cargo-cancellation and trailer controls; the sheet has none
     // when this is empty. `onChanged` is awaited after a change.
     std::function<QWidget*(const Json& trip, std::function<QCoro::Task<>()> onChanged)> cargoControls;
+    // The page of a trip's automatic arrivals and exits; a stand-in when empty.
+    std::function<void(const QString& tripId)> openZoneEvents;
 };
 
 class TripActions : public QObject {

@@ -9,9 +9,9 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/trailers/floating_snack.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/app/trips/changes/change_widgets.h"
 #include "application/app/trips/changes/trip_trailer_button.h"

@@ -23,6 +23,7 @@ QCoro::Task<> standIn(QPointer<Navigator> navigator, QString title) {
 TripStopsPage* openTripDetail(Navigator& navigator, KorvelanApi& api, TripStopsArgs args) {
     QPointer<Navigator> guard(&navigator);
     if (!args.openDeCA) args.openDeCA = [guard] { return standIn(guard, tr("Carta de porte")); };
+    if (!args.openSchedule) args.openSchedule = [guard] { return standIn(guard, tr("Horario del viaje")); };
     if (!args.showAlbaran) args.showAlbaran = [guard] { return standIn(guard, tr("Documentos del viaje")); };
     auto* page = new TripStopsPage(api, &navigator, std::move(args));
     navigator.push(page);

@@ -77,6 +77,7 @@ QString TripInvoiceController::downloadName(const Json& invoice) {
 
 QCoro::Task<> TripInvoiceController::refresh() {
     _loading = true;
+    _loadFailed = false;
     _error.reset();
     emit changed();
     try {
@@ -91,9 +92,11 @@ QCoro::Task<> TripInvoiceController::refresh() {
         } else {
             // Whatever was known stays: a failed read says nothing about the invoice.
             _error = apiErrorText(error);
+            _loadFailed = true;
         }
     } catch (const std::exception& error) {
         _error = failureText(error);
+        _loadFailed = true;
     }
     _loading = false;
     emit changed();

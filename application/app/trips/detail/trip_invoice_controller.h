@@ -35,6 +35,8 @@ public:
     const std::optional<Json>& invoice() const { return _invoice; }
     // The service said that no invoice is attached (404).
     bool knownAbsent() const { return _knownAbsent; }
+    // The last read failed for another reason than a missing invoice.
+    bool loadFailed() const { return _loadFailed; }
     bool loading() const { return _loading; }
     bool working() const { return _working; }
     const std::optional<QString>& error() const { return _error; }
@@ -67,6 +69,7 @@ private:
     AskNumber _askNumber;
     std::optional<Json> _invoice;
     bool _knownAbsent = false;
+    bool _loadFailed = false;
     bool _loading = true;
     bool _working = false;
     std::optional<QString> _error;

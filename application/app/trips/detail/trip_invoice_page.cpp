@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
@@ -137,8 +139,11 @@ TripInvoicePage::TripInvoicePage(KorvelanApi& api, Navigator* navigator, Json tr
     });
     QLabel* title = label(QString(), 18, QFont::Bold, theme::kInk, QStringLiteral("trip-invoice-title"));
     title->setTextInteractionFlags(Qt::NoTextInteraction);
+    QToolButton* reload =
+        pageReloadButton(QStringLiteral("trip-invoice-reload"), [this] { launch(_controller->refresh()); });
     titleRow->addWidget(back);
     titleRow->addWidget(title, 1);
+    titleRow->addWidget(reload);
     outer->addWidget(titleBar);
     _progress = new QProgressBar;
     _progress->setObjectName(QStringLiteral("trip-invoice-progress"));
@@ -185,6 +190,12 @@ void TripInvoicePage::rebuild() {
     if (c.error()) {
         layout->addWidget(label(UiStrings::serverError(*c.error()), 14, QFont::Normal, theme::kError,
                                 QStringLiteral("invoice-error")));
+    }
+    if (c.loadFailed()) {
+        // Nothing is known about the invoice: reading again is the way on.
+        layout->addWidget(trip_detail::textButton(korvelan::tr("Reintentar"), QStringLiteral("invoice-retry"),
+                                                  [this] { launch(_controller->refresh()); }),
+                          0, Qt::AlignLeft);
     }
     if (!c.loading() && !c.invoice() && c.knownAbsent()) {
         layout->addWidget(card({label(korvelan::tr("No hay factura adjunta todavía."), 14, QFont::Normal, theme::kInk)},

@@ -35,10 +35,14 @@ struct TripStopsArgs {
     TripAction closeTrip;
     TripAction openDeCA;
     TripAction openInvoice;
+    // The trip's schedule report; the opener's page lies above this one.
+    TripAction openSchedule;
     TripAction showAlbaran;
     TripAction reportIncident;  // drivers and contractors only
     TripAction showIncidents;   // traffic only
     TripRecordAction editTrip;  // traffic only
+    // The trip's automatic arrivals and exits; a stand-in page when none.
+    std::function<void()> openZoneEvents;
     std::optional<Json> stops;  // fetched by the opener when its trip had none
 };
 

@@ -565,8 +565,9 @@ void TripStopsPage::rebuild() {
                 _api, _navigator, trip, [controller] { return reloadWith(controller, false); }, driver);
         });
     }
-    actionButton("Ver horario", QStringLiteral("trip-schedule"),
-                 [this] { openPlaceholder(korvelan::tr("Horario del viaje")); });
+    actionButton("Ver horario", QStringLiteral("trip-schedule"), [this] {
+        if (const TripAction& open = _controller->args().openSchedule) run(open());
+    });
 
     const std::string status = trip ? records::trip::status(*trip) : std::string();
     const rules::RouteCard routeKind =
@@ -581,8 +582,10 @@ void TripStopsPage::rebuild() {
     if (actions.timeline) lines = rules::timeline(c.stops(), rules::noMoreRecords(rules::tripStatus(*trip)), c.now());
     if (lines) add(QStringLiteral("timeline"), QString(), [this] { return buildTimeline(); });
 
-    actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"),
-                 [this] { openPlaceholder(korvelan::tr("Llegadas y salidas GPS")); });
+    actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"), [this] {
+        if (_controller->args().openZoneEvents) _controller->args().openZoneEvents();
+        else openPlaceholder(korvelan::tr("Llegadas y salidas GPS"));
+    });
     if (actions.cargoAndCompletion) {
         add(QStringLiteral("cargo"), flag(args.traffic) + tripKey, [this, trip = *trip, reloadThenRefresh] {
             return cargoCancellationButton(_api, trip, _controller->args().traffic, reloadThenRefresh);

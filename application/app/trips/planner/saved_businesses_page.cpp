@@ -18,12 +18,16 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/api_error_text.h"
+#include "application/app/components/field_error.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/i18n/tr.h"
@@ -54,13 +58,21 @@ QLabel* businessCaption(QWidget* buddy, const char* source) {
     return label;
 }
 
-QWidget* businessField(const char* source, QWidget* input) {
+// A captioned input; with `mark`, the note of its errors goes below it.
+QWidget* businessField(const char* source, QWidget* input, FieldError** mark = nullptr) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(businessCaption(input, source));
+    if (source) layout->addWidget(businessCaption(input, source));
     layout->addWidget(input);
+    if (mark) {
+        auto* note = new FieldNote(QString(), FieldNote::Kind::Error);
+        layout->addWidget(note);
+        QWidget* outlined = input;
+        if (auto* address = qobject_cast<AddressField*>(input)) outlined = address->input();
+        *mark = new FieldError(outlined, note, FormLayout::kInputRadius);
+    }
     return box;
 }
 
@@ -69,6 +81,18 @@ QLineEdit* lineInput(const Json* business, const char* key, int maxLength, const
     input->setMaxLength(maxLength);
     input->setObjectName(QLatin1String(name));
     return input;
+}
+
+// The page's title with its way back before it.
+QWidget* businessTitleBar(const QString& backName, QLabel* title, std::function<void()> back) {
+    title->setWordWrap(true);
+    auto* bar = new QWidget;
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 10, 20, 6);
+    row->setSpacing(8);
+    row->addWidget(pageBackButton(backName, std::move(back)), 0, Qt::AlignVCenter);
+    row->addWidget(title, 1);
+    return bar;
 }
 
 // Resumes once `page` has said how it closed, or has gone.
@@ -135,7 +159,6 @@ BusinessEditorPage::BusinessEditorPage(KorvelanApi& api, std::optional<Json> bus
     _title = new QLabel;
     _title->setObjectName(QStringLiteral("business-editor-title"));
     _title->setFont(theme::font(20, QFont::Bold));
-    _title->setContentsMargins(20, 14, 20, 8);
     _error = new QLabel;
     _error->setObjectName(QStringLiteral("business-editor-error"));
     _error->setWordWrap(true);
@@ -147,16 +170,21 @@ BusinessEditorPage::BusinessEditorPage(KorvelanApi& api, std::optional<Json> bus
     _save = new GradientButton(QString(), [this] { launch(save()); });
     _save->setObjectName(QStringLiteral("business-save"));
 
-    auto* form = new FormLayout({businessField("Nombre de la empresa / almacén", _name),
-                                 businessField("Denominación fiscal (opcional)", _legalName), _address,
-                                 businessField("Domicilio fiscal (si difiere)", _fiscalAddress),
-                                 businessField("CIF/NIF de la empresa (opcional)", _taxId),
-                                 businessField("Teléfono del almacén (opcional)", _telephone), _error},
-                                QMargins(16, 8, 16, 16));
+    connect(_name, &QLineEdit::textEdited, this, [this] { showChecks(); });
+    connect(_address, &AddressField::edited, this, [this] { showChecks(); });
+    auto* form = new FormLayout(
+        {businessField("Nombre de la empresa / almacén", _name, &_nameMark),
+         businessField("Denominación fiscal (opcional)", _legalName), businessField(nullptr, _address, &_addressMark),
+         businessField("Domicilio fiscal (si difiere)", _fiscalAddress),
+         businessField("CIF/NIF de la empresa (opcional)", _taxId),
+         businessField("Teléfono del almacén (opcional)", _telephone), _error},
+        QMargins(16, 8, 16, 16));
+    _form = form;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
-    layout->addWidget(_title);
+    layout->addWidget(
+        businessTitleBar(QStringLiteral("business-editor-back"), _title, [this] { emit closed(std::nullopt); }));
     layout->addWidget(form, 1);
     auto* bottom = new QWidget;
     auto* bottomLayout = new QVBoxLayout(bottom);
@@ -171,11 +199,20 @@ BusinessEditorPage::~BusinessEditorPage() = default;
 
 void BusinessEditorPage::redraw() {
     _title->setText(_business ? korvelan::tr("Editar empresa") : korvelan::tr("Nueva empresa"));
-    _error->setVisible(_errorText.has_value());
+    // Refused checks are shown at their inputs.
+    _error->setVisible(_errorText.has_value() && !_checksShown);
     if (_errorText) _error->setText(UiStrings::serverError(*_errorText));
+    showChecks();
     _progress->setVisible(_saving);
     _save->setLabel(escapeMnemonics(_saving ? korvelan::tr("Guardando…") : korvelan::tr("Guardar")));
     _save->setEnabled(!_saving);
+}
+
+void BusinessEditorPage::showChecks() {
+    // After a refused save the marks follow the edits.
+    const QString text = _checksShown ? korvelan::tr("Completa el nombre y la dirección.") : QString();
+    _nameMark->setText(_name->text().trimmed().size() < 2 ? text : QString());
+    _addressMark->setText(_address->text().trimmed().size() < 3 ? text : QString());
 }
 
 QCoro::Task<> BusinessEditorPage::save() {
@@ -184,9 +221,12 @@ QCoro::Task<> BusinessEditorPage::save() {
     const QString address = _address->text().trimmed();
     if (name.size() < 2 || address.size() < 3) {
         _errorText = korvelan::tr("Completa el nombre y la dirección.");
+        _checksShown = true;
         redraw();
+        FieldError::revealFirst(_form, {_nameMark, _addressMark});
         co_return;
     }
+    _checksShown = false;
     _saving = true;
     _errorText.reset();
     redraw();
@@ -225,7 +265,6 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
     confirmRemoval = [this] { return askRemoval(); };
     auto* title = new QLabel;
     title->setFont(theme::font(20, QFont::Bold));
-    title->setContentsMargins(20, 14, 20, 8);
     _query = new QLineEdit(initialQuery);
     _query->setObjectName(QStringLiteral("businesses-search"));
     _query->setMaxLength(180);
@@ -277,7 +316,8 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(title);
+    layout->addWidget(
+        businessTitleBar(QStringLiteral("businesses-back"), title, [this] { emit closed(std::nullopt); }));
     layout->addWidget(form, 1);
     layout->addWidget(_notice);
     UiStrings::localized(this, [this, title, undo] {

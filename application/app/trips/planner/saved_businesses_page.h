@@ -21,11 +21,13 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace korvelan {
 
 class AddressField;
+class FieldError;
 class GradientButton;
 class KorvelanApi;
 class Navigator;
@@ -53,6 +55,7 @@ signals:
 
 private:
     void redraw();
+    void showChecks();
 
     KorvelanApi& _api;
     std::optional<Json> _business;
@@ -60,9 +63,13 @@ private:
     std::optional<double> _lng;
     QString _geocoded;
     std::optional<QString> _errorText;
+    bool _checksShown = false;
     bool _saving = false;
 
     QLabel* _title;
+    QScrollArea* _form = nullptr;
+    FieldError* _nameMark = nullptr;
+    FieldError* _addressMark = nullptr;
     QLineEdit* _name;
     QLineEdit* _legalName;
     AddressField* _address;

@@ -435,55 +435,84 @@ std::optional<QString> TripPlannerController::pricePerKm() const {
 
 // --- Checks, save and estimate --------------------------------------------------
 
-std::optional<QString> TripPlannerController::modeCheck() const {
+std::vector<PlannerFieldError> TripPlannerController::fieldErrors() const {
+    std::vector<PlannerFieldError> errors;
+    const auto blame = [&errors](PlannerField field, int index, const QString& text) {
+        const bool blamed = std::any_of(errors.begin(), errors.end(), [&](const PlannerFieldError& e) {
+            return e.field == field && e.index == index;
+        });
+        if (!blamed) errors.push_back({field, index, text});
+    };
+    const int last = static_cast<int>(stops.size()) - 1;
     if (mode() == TripPlannerMode::Dispatch) {
         if (!trailerLoadedConfirmed) {
-            return korvelan::tr("Confirma que el remolque está cargado antes de asignar el viaje.");
+            blame(PlannerField::TrailerLoaded, -1,
+                  korvelan::tr("Confirma que el remolque está cargado antes de asignar el viaje."));
         }
-        if (!selectedMemberId) return korvelan::tr("Selecciona un conductor.");
-        if (stops.front()->businessName.trimmed().size() < 2 || stops.back()->businessName.trimmed().size() < 2) {
-            return korvelan::tr("Completa las empresas y direcciones de carga y descarga.");
-        }
+        if (!selectedMemberId) blame(PlannerField::Driver, -1, korvelan::tr("Selecciona un conductor."));
+        const QString names = korvelan::tr("Completa las empresas y direcciones de carga y descarga.");
+        if (stops.front()->businessName.trimmed().size() < 2) blame(PlannerField::StopBusiness, 0, names);
+        if (stops.back()->businessName.trimmed().size() < 2) blame(PlannerField::StopBusiness, last, names);
     }
     if (_args.autonomous) {
         const std::optional<std::int64_t> cents = planner::priceCents(priceText);
-        if (!cents || *cents < 0) return korvelan::tr("Introduce un precio válido.");
+        if (!cents || *cents < 0) blame(PlannerField::Price, -1, korvelan::tr("Introduce un precio válido."));
         const std::optional<planner::Decimal> distance = planner::distanceKm(distanceText);
         if ((distance && (distance->negative || distance->isZero())) ||
             (!distance && !distanceText.trimmed().isEmpty())) {
-            return korvelan::tr("Introduce kilómetros mayores que cero.");
+            blame(PlannerField::Distance, -1, korvelan::tr("Introduce kilómetros mayores que cero."));
         }
         if (distanceFromEstimate && estimatedRouteSignature != routeSignature()) {
-            return korvelan::tr("La ruta ha cambiado. Vuelve a calcular los kilómetros.");
+            blame(PlannerField::Distance, -1, korvelan::tr("La ruta ha cambiado. Vuelve a calcular los kilómetros."));
         }
         if (schedulePublication && (!publicationTime || *publicationTime <= now())) {
-            return korvelan::tr("Elige una fecha futura para publicar.");
+            blame(PlannerField::Publication, -1, korvelan::tr("Elige una fecha futura para publicar."));
         }
     }
-    return std::nullopt;
+    const auto tooLong = [](const QString& text) { return text.trimmed().size() > kMaxReferenceLength; };
+    const QString tooLongText = korvelan::tr("Máximo 80 caracteres por referencia.");
+    if (tooLong(reference)) blame(PlannerField::Reference, -1, tooLongText);
+    for (int i = 0; i < additionalReferences.size(); ++i) {
+        if (tooLong(additionalReferences[i])) blame(PlannerField::ExtraReference, i, tooLongText);
+    }
+    if (reference.trimmed().isEmpty()) {
+        blame(PlannerField::Reference, -1, korvelan::tr("Introduce la referencia del viaje."));
+    }
+    const QString ends = korvelan::tr("El viaje debe empezar en carga y terminar en descarga.");
+    if (stops.front()->kind != u"load") blame(PlannerField::StopKind, 0, ends);
+    if (stops.back()->kind != u"unload") blame(PlannerField::StopKind, last, ends);
+    for (int i = 0; i <= last; ++i) {
+        const StopDraft& draft = *stops[static_cast<std::size_t>(i)];
+        const QString number = QString::number(i + 1);
+        if (!draft.appointmentSet) {
+            blame(PlannerField::StopAppointment, i,
+                  korvelan::tr("Selecciona la fecha y hora de la parada {0}.", {number}));
+        }
+        if (draft.address.trimmed().size() < 2) {
+            blame(PlannerField::StopAddress, i, korvelan::tr("Introduce la dirección de la parada {0}.", {number}));
+        }
+        if (i > 0 && draft.appointment < stops[static_cast<std::size_t>(i) - 1]->appointment) {
+            blame(PlannerField::StopAppointment, i, korvelan::tr("Las citas deben estar en orden cronológico."));
+        }
+    }
+    return errors;
 }
 
 std::optional<QString> TripPlannerController::validate() const {
-    if (auto message = modeCheck()) return message;
-    const auto tooLong = [](const QString& text) { return text.trimmed().size() > kMaxReferenceLength; };
-    if (tooLong(reference) || std::any_of(additionalReferences.begin(), additionalReferences.end(), tooLong)) {
-        return korvelan::tr("Máximo 80 caracteres por referencia.");
+    const std::vector<PlannerFieldError> errors = fieldErrors();
+    if (errors.empty()) return std::nullopt;
+    return errors.front().text;
+}
+
+std::vector<PlannerFieldError> TripPlannerController::shownFieldErrors() const {
+    if (checksShown) return fieldErrors();
+    std::vector<PlannerFieldError> shown;
+    if (mode() == TripPlannerMode::Autonomous && !priceText.trimmed().isEmpty()) {
+        const std::optional<std::int64_t> cents = planner::priceCents(priceText);
+        if (!cents || *cents < 0)
+            shown.push_back({PlannerField::Price, -1, korvelan::tr("Introduce un precio válido.")});
     }
-    if (reference.trimmed().isEmpty()) return korvelan::tr("Introduce la referencia del viaje.");
-    if (stops.front()->kind != u"load" || stops.back()->kind != u"unload") {
-        return korvelan::tr("El viaje debe empezar en carga y terminar en descarga.");
-    }
-    for (std::size_t i = 0; i < stops.size(); ++i) {
-        const StopDraft& draft = *stops[i];
-        const QString number = QString::number(i + 1);
-        if (!draft.appointmentSet) return korvelan::tr("Selecciona la fecha y hora de la parada {0}.", {number});
-        if (draft.address.trimmed().size() < 2)
-            return korvelan::tr("Introduce la dirección de la parada {0}.", {number});
-        if (i > 0 && draft.appointment < stops[i - 1]->appointment) {
-            return korvelan::tr("Las citas deben estar en orden cronológico.");
-        }
-    }
-    return std::nullopt;
+    return shown;
 }
 
 QString TripPlannerController::routeSignature() const {
@@ -588,15 +617,20 @@ QCoro::Task<> TripPlannerController::submit() {
     if (supportsCargoWeight() && !cargoWeightText.trimmed().isEmpty() && !planner::tripCargoWeight(cargoWeightText)) {
         cargoWeightError = korvelan::tr("Introduce un peso válido en kg (mayor que 0 y hasta 100000).");
         errorText.reset();
+        // The other inputs show what they lack at the same time.
+        checksShown = true;
         emit changed();
-        emit weightRejected();
+        emit checksFailed();
         co_return;
     }
     if (auto message = validate()) {
         errorText = *message;
+        checksShown = true;
         emit changed();
+        emit checksFailed();
         co_return;
     }
+    checksShown = false;
     saving = true;
     errorText.reset();
     emit changed();

@@ -59,6 +59,30 @@ struct StopDraft {
 
 using StopDraftPtr = std::shared_ptr<StopDraft>;
 
+// The inputs of the form that a check can blame.
+enum class PlannerField {
+    TrailerLoaded,
+    Driver,
+    Price,
+    Distance,
+    Publication,
+    Reference,
+    ExtraReference,
+    StopKind,
+    StopBusiness,
+    StopAddress,
+    StopAppointment,
+};
+
+// One failed check, at its input: `index` is the stop or the additional
+// reference it concerns (-1 for the trip's own inputs).
+struct PlannerFieldError {
+    PlannerField field;
+    int index = -1;
+    QString text;
+    bool operator==(const PlannerFieldError&) const = default;
+};
+
 class TripPlannerController : public QObject {
     Q_OBJECT
 public:
@@ -140,6 +164,14 @@ public:
 
     // --- Checks, save and estimate -------------------------------------------
     std::optional<QString> validate() const;
+    // Every failed check, each at its input, in the order of validate (whose
+    // message is the first); one error per input.
+    std::vector<PlannerFieldError> fieldErrors() const;
+    // What the form shows at its inputs: every failed check once a save was
+    // refused (following later edits), and a price that is no price as soon
+    // as it is typed.
+    std::vector<PlannerFieldError> shownFieldErrors() const;
+    bool checksShown = false;
     QString routeSignature() const;
     Json plan() const;
     // The body of the save request of the mode.
@@ -155,15 +187,15 @@ signals:
     void changed();
     // The list of drafts was replaced, grew or shrank.
     void stopsChanged();
-    // The weight text is no weight: bring its field into view and focus it.
-    void weightRejected();
+    // A save was refused by the form's own checks (the weight's included):
+    // bring the first failing input into view and focus it.
+    void checksFailed();
     // The save succeeded: the page closes with the reply.
     void saved(const korvelan::Json& reply);
 
 private:
     StopDraftPtr defaultDraft(const QString& kind, int hour) const;
     StopDraftPtr draftFromStop(const Json& stop) const;
-    std::optional<QString> modeCheck() const;
     std::pair<QByteArray, QString> saveRequest() const;
     QString failureText(const std::exception& error) const;
 

@@ -7,27 +7,28 @@
 #include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEasingCurve>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTimeEdit>
 #include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "application/app/components/field_error.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trailers/saved_plate_field.h"
 #include "application/app/trips/planner/address_field.h"
+#include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/planner/planner_values.h"
 #include "application/app/trips/planner/saved_business_field.h"
@@ -61,15 +62,37 @@ QLabel* caption(const char* source, QWidget* buddy) {
     return label;
 }
 
-// A labelled input, the label above it.
-QWidget* labelled(const char* label, QWidget* input) {
+// The corners of the inputs that can be blamed: fields, lists and the
+// outlined buttons.
+constexpr int kFieldRadius = FormLayout::kInputRadius;
+constexpr int kChoiceRadius = 6;
+constexpr int kOutlinedRadius = FormLayout::kOutlinedButtonMinHeight / 2;
+
+// The note of `input`'s errors, placed next in `layout`.
+FieldError* markUnder(QBoxLayout* layout, QWidget* input, int radius) {
+    auto* note = new FieldNote(QString(), FieldNote::Kind::Error);
+    layout->addWidget(note);
+    return new FieldError(input, note, radius);
+}
+
+// A labelled input, the label above it and, when `mark` is given, the note
+// of its errors below it.
+QWidget* labelled(const char* label, QWidget* input, FieldError** mark = nullptr, int radius = kFieldRadius) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(caption(label, input));
     layout->addWidget(input);
+    if (mark) *mark = markUnder(layout, input, radius);
     return box;
+}
+
+QString errorAt(const std::vector<PlannerFieldError>& errors, PlannerField field, int index = -1) {
+    for (const PlannerFieldError& error : errors) {
+        if (error.field == field && error.index == index) return error.text;
+    }
+    return QString();
 }
 
 QLabel* hint(const char* source) {
@@ -153,8 +176,15 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
     _title = new QLabel;
     _title->setObjectName(QStringLiteral("planner-title"));
     _title->setFont(theme::font(20, QFont::Bold));
-    _title->setContentsMargins(20, 14, 20, 8);
-    layout->addWidget(_title);
+    _title->setWordWrap(true);
+    auto* titleBar = new QWidget;
+    auto* titleRow = new QHBoxLayout(titleBar);
+    titleRow->setContentsMargins(12, 10, 20, 6);
+    titleRow->setSpacing(8);
+    _back = pageBackButton(QStringLiteral("planner-back"), [this] { emit closed(std::nullopt); });
+    titleRow->addWidget(_back, 0, Qt::AlignVCenter);
+    titleRow->addWidget(_title, 1);
+    layout->addWidget(titleBar);
 
     _notice = new QLabel;
     follow(_notice, "Datos leídos del documento: revisa todas las direcciones, citas y referencias antes de guardar.");
@@ -181,6 +211,12 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
         _controller->trailerLoadedConfirmed = on;
         refresh();
     });
+    auto* loadedBox = new QWidget;
+    auto* loadedLayout = new QVBoxLayout(loadedBox);
+    loadedLayout->setContentsMargins(0, 0, 0, 0);
+    loadedLayout->setSpacing(4);
+    loadedLayout->addWidget(_loaded);
+    _loadedMark = markUnder(loadedLayout, _loaded, kChoiceRadius);
 
     _error = new QLabel;
     _error->setObjectName(QStringLiteral("planner-error"));
@@ -192,7 +228,7 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
     _retry->setProperty("outlined", true);
     connect(_retry, &QPushButton::clicked, this, [this] { launch(_controller->loadExistingPlan()); });
 
-    QList<QWidget*> children{_notice, buildTripCard(), _stopsBox, _addStop, _loaded};
+    QList<QWidget*> children{_notice, buildTripCard(), _stopsBox, _addStop, loadedBox};
     if (_controller->mode() == TripPlannerMode::Autonomous) children << buildAutonomousCard();
     children << _error << _retry;
     _form = new FormLayout(children, QMargins(16, 8, 16, 16));
@@ -209,7 +245,7 @@ TripPlannerPage::TripPlannerPage(KorvelanApi& api, TripPlannerArgs args, Clock& 
 
     connect(_controller, &TripPlannerController::changed, this, &TripPlannerPage::refresh);
     connect(_controller, &TripPlannerController::stopsChanged, this, &TripPlannerPage::syncStops);
-    connect(_controller, &TripPlannerController::weightRejected, this, &TripPlannerPage::bringWeightIntoView);
+    connect(_controller, &TripPlannerController::checksFailed, this, &TripPlannerPage::revealErrors);
     connect(_controller, &TripPlannerController::saved, this, [this](const Json& reply) {
         _result = reply;
         emit closed(reply);
@@ -255,8 +291,11 @@ QWidget* TripPlannerPage::buildTripCard() {
 
     _reference = new QLineEdit(_controller->reference);
     _reference->setObjectName(QStringLiteral("planner-reference"));
-    connect(_reference, &QLineEdit::textEdited, this, [this](const QString& t) { _controller->reference = t; });
-    layout->addWidget(labelled("Referencia de transporte", _reference));
+    connect(_reference, &QLineEdit::textEdited, this, [this](const QString& t) {
+        _controller->reference = t;
+        refreshErrors();
+    });
+    layout->addWidget(labelled("Referencia de transporte", _reference, &_referenceMark));
 
     _references = new QWidget;
     _referencesLayout = new QVBoxLayout(_references);
@@ -302,6 +341,7 @@ QWidget* TripPlannerPage::buildTripCard() {
     weightBoxLayout->addWidget(caption("Peso en kg (si se conoce)", _weight));
     weightBoxLayout->addWidget(weightRow);
     weightBoxLayout->addWidget(_weightError);
+    _weightMark = new FieldError(_weight, _weightError, kFieldRadius);
     layout->addWidget(_weightBox);
 
     _driversLoading = new QProgressBar;
@@ -318,11 +358,12 @@ QWidget* TripPlannerPage::buildTripCard() {
         const QVariant value = _drivers->itemData(index);
         _controller->selectedMemberId =
             value.isValid() ? std::optional<QString>(value.toString()) : std::optional<QString>();
+        refreshErrors();
     });
     _driverHint = hint("El conductor verá la ruta en el calendario al asignarla.");
     if (_controller->mode() != TripPlannerMode::Autonomous) {
         layout->addWidget(_driversLoading);
-        layout->addWidget(labelled("Asignar conductor", _drivers));
+        layout->addWidget(labelled("Asignar conductor", _drivers, &_driverMark, kChoiceRadius));
         layout->addWidget(_driverHint);
     } else {
         _driversLoading->hide();
@@ -347,11 +388,11 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
         _controller->priceText = t;
         refresh();
     });
-    layout->addWidget(labelled("Precio ofrecido (€)", _price));
+    layout->addWidget(labelled("Precio ofrecido (€)", _price, &_priceMark));
     _distance = new QLineEdit(_controller->distanceText);
     _distance->setObjectName(QStringLiteral("planner-distance"));
     connect(_distance, &QLineEdit::textEdited, this, [this](const QString& t) { _controller->setDistanceText(t); });
-    layout->addWidget(labelled("Distancia (km)", _distance));
+    layout->addWidget(labelled("Distancia (km)", _distance, &_distanceMark));
     _calculate = new QPushButton(planner::routeIcon(), QString());
     _calculate->setObjectName(QStringLiteral("planner-calculate"));
     _calculate->setProperty("outlined", true);
@@ -380,6 +421,7 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
     _publication->setProperty("outlined", true);
     connect(_publication, &QPushButton::clicked, this, [this] { launch(choosePublication()); });
     layout->addWidget(_publication);
+    _publicationMark = markUnder(layout, _publication, kOutlinedRadius);
     _autonomousCard = new SoftCard(column);
     _autonomousCard->setObjectName(QStringLiteral("planner-autonomous-terms"));
     return _autonomousCard;
@@ -388,6 +430,7 @@ QWidget* TripPlannerPage::buildAutonomousCard() {
 void TripPlannerPage::syncReferences() {
     const QStringList& texts = _controller->additionalReferences;
     if (_referencesLayout->count() != texts.size()) {
+        _extraReferenceMarks.clear();
         while (QLayoutItem* item = _referencesLayout->takeAt(0)) {
             if (QWidget* row = item->widget()) {
                 row->hide();
@@ -404,13 +447,16 @@ void TripPlannerPage::syncReferences() {
             input->setMaxLength(TripPlannerController::kMaxReferenceLength);
             connect(input, &QLineEdit::textEdited, this, [this, i](const QString& t) {
                 if (i < _controller->additionalReferences.size()) _controller->additionalReferences[i] = t;
+                refreshErrors();
             });
             auto* remove = new QPushButton(planner::deleteIcon(), QString());
             remove->setObjectName(QStringLiteral("planner-remove-reference"));
             UiStrings::localized(remove, [remove] { remove->setToolTip(korvelan::tr("Borrar")); });
             remove->setFlat(true);
             connect(remove, &QPushButton::clicked, this, [this, i] { _controller->removeReference(i); });
-            rowLayout->addWidget(labelled("Referencia de transporte", input), 1);
+            FieldError* mark = nullptr;
+            rowLayout->addWidget(labelled("Referencia de transporte", input, &mark), 1);
+            _extraReferenceMarks.push_back(mark);
             rowLayout->addWidget(remove, 0, Qt::AlignBottom);
             _referencesLayout->addWidget(row);
         }
@@ -481,13 +527,12 @@ void TripPlannerPage::refresh() {
     _addReference->setEnabled(c.canAddReference());
     _weightBox->setVisible(c.supportsCargoWeight());
     if (_weight->text() != c.cargoWeightText) _weight->setText(c.cargoWeightText);
-    _weightError->setText(c.cargoWeightError.value_or(QString()));
-    _weightError->setVisible(c.cargoWeightError.has_value());
+    _weightMark->setText(c.cargoWeightError.value_or(QString()));
     if (c.mode() != TripPlannerMode::Autonomous) syncDrivers();
     for (auto& [draft, card] : _cards) {
         if (card) card->refresh();
     }
-    _loaded->setVisible(c.mode() == TripPlannerMode::Dispatch);
+    _loaded->parentWidget()->setVisible(c.mode() == TripPlannerMode::Dispatch);
     _loaded->setEnabled(!c.saving);
     if (_autonomousCard) {
         if (_price->text() != c.priceText) _price->setText(c.priceText);
@@ -504,25 +549,49 @@ void TripPlannerPage::refresh() {
         _publication->setText(escapeMnemonics(c.publicationTime ? planner::displayDate(*c.publicationTime)
                                                                 : korvelan::tr("Elegir fecha y hora de publicación")));
     }
-    _error->setVisible(c.errorText.has_value());
-    if (c.errorText) _error->setText(UiStrings::serverError(*c.errorText));
+    // A refused check is shown at its input; the line under the form is for
+    // what no input is to blame for (a refused save, a failed read).
+    const std::optional<QString> line = c.checksShown ? std::nullopt : c.errorText;
+    _error->setVisible(line.has_value());
+    if (line) _error->setText(UiStrings::serverError(*line));
+    if (line && line != _shownError) {
+        QTimer::singleShot(0, this, [this] {
+            if (_error->isVisible()) _form->ensureWidgetVisible(_error);
+        });
+    }
+    _shownError = line;
     _retry->setVisible(c.planLoadFailed);
     _main->setLabel(c.mainButtonLabel());
+    refreshErrors();
 }
 
-void TripPlannerPage::bringWeightIntoView() {
-    // The field slides to 0.3 of the visible height, then takes the keyboard.
-    QScrollBar* bar = _form->verticalScrollBar();
-    const int fieldTop = _weightBox->mapTo(_form->widget(), QPoint(0, 0)).y();
-    const int target =
-        std::clamp(fieldTop - static_cast<int>(_form->viewport()->height() * 0.3), bar->minimum(), bar->maximum());
-    auto* slide = new QPropertyAnimation(bar, "value", this);
-    slide->setDuration(250);
-    slide->setEasingCurve(QEasingCurve::OutCubic);
-    slide->setEndValue(target);
-    connect(slide, &QPropertyAnimation::finished, this, [this] { _weight->setFocus(Qt::OtherFocusReason); });
-    slide->start(QAbstractAnimation::DeleteWhenStopped);
-    _weight->setFocus(Qt::OtherFocusReason);
+void TripPlannerPage::refreshErrors() {
+    const std::vector<PlannerFieldError> errors = _controller->shownFieldErrors();
+    _referenceMark->setText(errorAt(errors, PlannerField::Reference));
+    for (std::size_t i = 0; i < _extraReferenceMarks.size(); ++i) {
+        _extraReferenceMarks[i]->setText(errorAt(errors, PlannerField::ExtraReference, static_cast<int>(i)));
+    }
+    if (_driverMark) _driverMark->setText(errorAt(errors, PlannerField::Driver));
+    _loadedMark->setText(errorAt(errors, PlannerField::TrailerLoaded));
+    if (_priceMark) _priceMark->setText(errorAt(errors, PlannerField::Price));
+    if (_distanceMark) _distanceMark->setText(errorAt(errors, PlannerField::Distance));
+    if (_publicationMark) _publicationMark->setText(errorAt(errors, PlannerField::Publication));
+    for (auto& [draft, card] : _cards) {
+        if (card) card->showErrors(errors, _controller->positionOf(draft));
+    }
+}
+
+void TripPlannerPage::revealErrors() {
+    refresh();
+    QList<FieldError*> marks{_weightMark, _referenceMark, _driverMark,     _loadedMark,
+                             _priceMark,  _distanceMark,  _publicationMark};
+    marks.append(QList<FieldError*>(_extraReferenceMarks.begin(), _extraReferenceMarks.end()));
+    for (auto& [draft, card] : _cards) {
+        if (card) marks.append(card->marks());
+    }
+    // Laid out first, so that the inputs are where the user will see them.
+    _form->widget()->layout()->activate();
+    FieldError::revealFirst(_form, marks);
 }
 
 QCoro::Task<> TripPlannerPage::chooseAppointment(StopDraftPtr draft) {
@@ -614,7 +683,7 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
         _draft->kind = kind.isEmpty() ? QStringLiteral("unload") : kind;
         _page.refresh();
     });
-    _layout->addWidget(labelled("Operación", _kind));
+    _layout->addWidget(labelled("Operación", _kind, &_kindMark, kChoiceRadius));
 
     TripPlannerController& c = *_page._controller;
     _business = new SavedBusinessField(
@@ -625,9 +694,13 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
         },
         [this, &c](const Json& business) { c.businessReleased(_draft, business); }, std::nullopt,
         QStringLiteral("Nombre de la empresa / almacén"), _page._timers);
-    connect(_business, &SavedBusinessField::edited, this, [this](const QString& t) { _draft->businessName = t; });
+    connect(_business, &SavedBusinessField::edited, this, [this](const QString& t) {
+        _draft->businessName = t;
+        _page.refreshErrors();
+    });
     offerSavedList();
     _layout->addWidget(_business);
+    _businessMark = markUnder(_layout, _business->input(), kFieldRadius);
     _taxId = textField("CIF/NIF de la empresa (opcional)", &StopDraft::businessTaxId, 32);
     _address = new AddressField(
         _page._api, _draft->address,
@@ -641,11 +714,13 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
         _page.refresh();
     });
     _layout->addWidget(_address);
+    _addressMark = markUnder(_layout, _address->input(), kFieldRadius);
     _appointment = new QPushButton(planner::calendarIcon(), QString());
     _appointment->setObjectName(QStringLiteral("planner-appointment"));
     _appointment->setProperty("outlined", true);
     connect(_appointment, &QPushButton::clicked, this, [this] { launch(_page.chooseAppointment(_draft)); });
     _layout->addWidget(_appointment);
+    _appointmentMark = markUnder(_layout, _appointment, kOutlinedRadius);
     textField("Referencia de carga (opcional)", &StopDraft::reference);
     textField("Muelle / Rampa (si está asignado)", &StopDraft::dock);
     auto* notes = new QPlainTextEdit(_draft->notes);
@@ -676,6 +751,15 @@ void StopCard::offerSavedList() {
         },
         QPointer<Navigator>(_page._navigator), std::ref(_page._api)));
 }
+
+void StopCard::showErrors(const std::vector<PlannerFieldError>& errors, int position) {
+    _kindMark->setText(errorAt(errors, PlannerField::StopKind, position));
+    _businessMark->setText(errorAt(errors, PlannerField::StopBusiness, position));
+    _addressMark->setText(errorAt(errors, PlannerField::StopAddress, position));
+    _appointmentMark->setText(errorAt(errors, PlannerField::StopAppointment, position));
+}
+
+QList<FieldError*> StopCard::marks() const { return {_kindMark, _businessMark, _addressMark, _appointmentMark}; }
 
 QLineEdit* StopCard::textField(const char* label, QString StopDraft::*field, int maxLength) {
     auto* input = new QLineEdit(_draft.get()->*field);
@@ -723,7 +807,7 @@ QCoro::Task<std::optional<Json>> openTripPlanner(Navigator& navigator, KorvelanA
     QObject::connect(page.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
     const Navigator::RouteId route = navigator.push(page);
     co_await qCoro(&relay, &QTimer::timeout);
-    if (result && page) navigator.popTo(route);
+    if (page) navigator.popTo(route);
     co_return result;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "application/app/trips/planner/trip_planner_controller.h"
 #include "platform/async/page_scope.h"
@@ -26,12 +27,14 @@ class QVBoxLayout;
 namespace korvelan {
 
 class AddressField;
+class FieldError;
 class FieldNote;
 class FormLayout;
 class GradientButton;
 class Navigator;
 class SavedBusinessField;
 class StopCard;
+class TextButton;
 
 class TripPlannerPage : public QWidget {
     Q_OBJECT
@@ -46,6 +49,8 @@ public:
     const std::optional<Json>& result() const { return _result; }
     QLineEdit* weightInput() const { return _weight; }
     GradientButton* mainButton() const { return _main; }
+    // Leaves the page without saving, as Escape does.
+    TextButton* backButton() const { return _back; }
     StopCard* cardOf(const StopDraft* draft) const;
     QScrollArea* scrollArea() const;
     // Where the saved-business list opens over the form; without one the
@@ -71,7 +76,8 @@ private:
     void syncReferences();
     void syncDrivers();
     void syncStops();
-    void bringWeightIntoView();
+    void refreshErrors();
+    void revealErrors();
     QCoro::Task<> chooseAppointment(StopDraftPtr draft);
     QCoro::Task<> choosePublication();
     QCoro::Task<bool> askRemoval(QString label);
@@ -82,6 +88,7 @@ private:
     TripPlannerController* _controller;
     std::optional<Json> _result;
 
+    TextButton* _back;
     QLabel* _title;
     FormLayout* _form;
     QLabel* _notice;
@@ -93,6 +100,15 @@ private:
     QWidget* _weightBox;
     QLineEdit* _weight;
     FieldNote* _weightError;
+    FieldError* _weightMark = nullptr;
+    FieldError* _referenceMark = nullptr;
+    std::vector<FieldError*> _extraReferenceMarks;
+    FieldError* _driverMark = nullptr;
+    FieldError* _loadedMark = nullptr;
+    FieldError* _priceMark = nullptr;
+    FieldError* _distanceMark = nullptr;
+    FieldError* _publicationMark = nullptr;
+    std::optional<QString> _shownError;
     QProgressBar* _driversLoading;
     QComboBox* _drivers;
     QLabel* _driverHint;
@@ -132,6 +148,9 @@ public:
     AddressField* addressField() const { return _address; }
     SavedBusinessField* businessField() const { return _business; }
     QComboBox* kindChoice() const { return _kind; }
+    // Marks this stop's inputs with the errors that concern it.
+    void showErrors(const std::vector<PlannerFieldError>& errors, int position);
+    QList<FieldError*> marks() const;
 
 private:
     QLineEdit* textField(const char* label, QString StopDraft::*field, int maxLength = 0);
@@ -147,6 +166,10 @@ private:
     QPushButton* _appointment;
     QLineEdit* _phone;
     QVBoxLayout* _layout;
+    FieldError* _kindMark = nullptr;
+    FieldError* _businessMark = nullptr;
+    FieldError* _addressMark = nullptr;
+    FieldError* _appointmentMark = nullptr;
 };
 
 // Pushes the planner in the mode that `args` give and resumes with the

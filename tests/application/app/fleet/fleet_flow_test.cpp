@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "application/app/components/placeholder_page.h"
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
@@ -22,6 +23,7 @@
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "application/core/service_time.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
 #include "platform/mapview/marker_layer.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -553,6 +555,45 @@ TEST_F(FleetFlow, TheMapAsksForThePlacesOfItsBoxAndDrawsThem) {
     ASSERT_TRUE(seen("GET", QStringLiteral("/pins"), before + 1));
     ASSERT_TRUE(spinUntil([&] { return page()->placesLayer()->markers().size() == 1; }));
     EXPECT_EQ(page()->placesLayer()->markers()[0].key, QStringLiteral("warehouse-pin:d"));
+}
+
+TEST_F(FleetFlow, PlacesAreAskedForAgainOnReloadOnGoingHomeAndOnResume) {
+    openDispatcher();
+    ASSERT_TRUE(spinUntil([&] { return fleet().mapReady(); }));
+    const auto boxReads = [&] {
+        return static_cast<int>(service.requestsTo("GET", QStringLiteral("/pins")).size()) - placeSearches();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"reload", [&] { launch(shell->state().refresh()); }},
+        {"home",
+         [&] {
+             shell->state().goSection(shell_section::kChat);
+             shell->state().goSection(shell_section::kHome);
+         }},
+        {"resume",
+         [&] {
+             lifecycle.setState(LifecycleState::Hidden);
+             lifecycle.setState(LifecycleState::Resumed);
+         }},
+    };
+    for (const auto& c : cases) {
+        quiet();
+        const int before = boxReads();
+        c.act();
+        // Well within the feed's own 30 s period.
+        EXPECT_TRUE(spinUntil([&] { return boxReads() > before; })) << c.what;
+    }
+    // Covered by another page, the shell asks for nothing.
+    quiet();
+    pushPlaceholder(*navigator, QStringLiteral("Otra página"));
+    const int before = boxReads();
+    lifecycle.setState(LifecycleState::Hidden);
+    lifecycle.setState(LifecycleState::Resumed);
+    drainEvents();
+    EXPECT_EQ(boxReads(), before);
 }
 
 TEST_F(FleetFlow, TheDockOpensTheRoadsideTrailersPage) {

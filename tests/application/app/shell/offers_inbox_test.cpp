@@ -107,6 +107,32 @@ TEST_F(ShellEntries, AFailedAcceptSaysWhyAndFreesTheOffer) {
     EXPECT_EQ(state().section(), shell_section::kHome) << "only a carrier goes to the profile, and only on success";
 }
 
+TEST_F(ShellEntries, BothOfferListsAreAskedTogetherAndAFailedLoadPassesAsASnack) {
+    open(QStringLiteral("m-ctr"));
+    ASSERT_TRUE(settled());
+    // The offers' first read may still be on its way when the shell has settled.
+    ASSERT_TRUE(spinUntil([&] { return !state().offers().empty(); }));
+    const Json shown = state().offers();
+    service.clearRequests();
+    service.script("GET", QStringLiteral("/offers"), FakeReply::stall());
+    launch(state().loadOffers(false));
+    ASSERT_TRUE(service.waitForStalled(1));
+    EXPECT_TRUE(seen("GET", QStringLiteral("/offers/mine"), 1)) << "asked while the other list still waits";
+    service.releaseStalled(FakeReply::error(503, QStringLiteral("Servicio en mantenimiento")));
+    ASSERT_TRUE(spinUntil([&] { return shell->snackBar()->isVisible(); }));
+    EXPECT_FALSE(shell->snackBar()->text().isEmpty());
+    EXPECT_FALSE(state().loadError()) << "no line that outlives the next good poll";
+    EXPECT_FALSE(find<QLabel>(QStringLiteral("shell-error"))->isVisible());
+    EXPECT_EQ(state().offers(), shown) << "the lists shown stay";
+
+    // A silent poll that fails says nothing.
+    shell->snackBar()->hide();
+    service.script("GET", QStringLiteral("/offers/mine"), FakeReply::error(503, QStringLiteral("Caído")));
+    runTask(state().loadOffers(true));
+    drainEvents();
+    EXPECT_FALSE(shell->snackBar()->isVisible());
+}
+
 TEST_F(ShellEntries, TrafficPricesAreSentOnlyWhenTheyRead) {
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());

@@ -9,6 +9,7 @@
 #include "application/app/components/activity_badge.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/traffic_header.h"
+#include "application/app/workdays/traffic_assignments_panel.h"
 #include "tests/application/app/shell/shell_test_support.h"
 
 using namespace korvelan;
@@ -45,6 +46,13 @@ TEST_F(ShellScreens, EachRoleLooksAsItShould) {
     loaded(true);
     shell->state().goSection(shell_section::kMembers);
     save(QStringLiteral("shell_dispatcher_members"));
+    // The own profile holds the day's assignments and the archive's door.
+    shell->state().goSection(shell_section::kProfile);
+    ASSERT_TRUE(spinUntil([&] {
+        auto* panel = shell->findChild<TrafficAssignmentsPanel*>();
+        return panel && !panel->inFlight();
+    }));
+    save(QStringLiteral("shell_dispatcher_profile"));
 
     open(QStringLiteral("m-drv1"));
     loaded(true);

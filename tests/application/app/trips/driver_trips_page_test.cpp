@@ -4,6 +4,8 @@
 // fake service.
 #include <gtest/gtest.h>
 
+#include <QToolButton>
+
 #include <QCalendarWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -258,6 +260,14 @@ TEST_F(DriverTripsInShell, ShowsTheDayAndOpensItsTrips) {
     EXPECT_EQ(tripRequests(), 0);
     EXPECT_FALSE(page()->gpsWarning()->isVisible());
     EXPECT_EQ(page()->shiftButton()->label(), QStringLiteral("Iniciar jornada"));
+
+    // The visible reload does what F5 does: the day's trips are read again.
+    ASSERT_TRUE(page()->reloadButton()->isVisibleTo(page()));
+    EXPECT_EQ(page()->reloadButton()->toolTip(), QStringLiteral("Actualizar"));
+    page()->reloadButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return tripRequests() == 1 && !shell->state().refreshing(); }));
+    EXPECT_EQ(service.lastRequest("GET", "/trips")->rawQuery,
+              "day=" + shell->state().selectedDay().toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
 }
 
 TEST_F(DriverTripsInShell, AChosenDayIsLoadedAndADismissedPickerChangesNothing) {

@@ -546,9 +546,16 @@ TEST_F(TripInvoiceService, OnlyA404MeansNoInvoice) {
     EXPECT_TRUE(carrier->controller().error());
     EXPECT_EQ(shown<QWidget>(carrier, QStringLiteral("invoice-upload")), nullptr);
     EXPECT_EQ(shown<QWidget>(carrier, QStringLiteral("invoice-none")), nullptr);
+    // It offers to read again; a read that works shows what the service says.
+    ASSERT_NE(shown<QWidget>(carrier, QStringLiteral("invoice-retry")), nullptr);
+    service.clearScripts();
+    press(carrier, QStringLiteral("invoice-retry"));
+    EXPECT_FALSE(carrier->controller().error());
+    EXPECT_EQ(shown<QWidget>(carrier, QStringLiteral("invoice-retry")), nullptr);
+    EXPECT_NE(shown<QWidget>(carrier, QStringLiteral("invoice-none")), nullptr);
+    EXPECT_NE(shown<QWidget>(carrier, QStringLiteral("invoice-upload")), nullptr);
 
     // With an invoice shown, a failed reload keeps it.
-    service.clearScripts();
     const QByteArray pdf = "%PDF-1.4";
     runTask(carrierApi->transfers().upload(pdf, QStringLiteral("/trips/t-303/invoice"), QStringLiteral("f.pdf"),
                                            QStringLiteral("application/pdf"),
@@ -561,6 +568,10 @@ TEST_F(TripInvoiceService, OnlyA404MeansNoInvoice) {
     EXPECT_TRUE(carrier->controller().error());
     EXPECT_EQ(stateOn(carrier), QStringLiteral("Factura emitida · Pendiente de pago"));
     EXPECT_EQ(shown<QWidget>(carrier, QStringLiteral("invoice-upload")), nullptr);
+    // The title bar's reload (F5's twin) reads again.
+    press(carrier, QStringLiteral("trip-invoice-reload"));
+    EXPECT_FALSE(carrier->controller().error());
+    EXPECT_TRUE(carrier->controller().invoice());
 }
 
 TEST_F(TripInvoiceService, TheDownloadNameEndsInPdf) {

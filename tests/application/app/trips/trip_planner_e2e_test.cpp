@@ -178,7 +178,7 @@ TEST_F(TripPlannerService, EveryWeightCaseTypedReachesTheBodyAsTheServiceReadsIt
         auto c = planner({});
         load(*c);
         bool focused = false;
-        QObject::connect(c.get(), &TripPlannerController::weightRejected, [&] { focused = true; });
+        QObject::connect(c.get(), &TripPlannerController::checksFailed, [&] { focused = true; });
         c->reference = QStringLiteral("W");
         fill(*c->stops[0], "Zaragoza", "A");
         fill(*c->stops[1], "Bilbao", "B");
@@ -193,6 +193,51 @@ TEST_F(TripPlannerService, EveryWeightCaseTypedReachesTheBodyAsTheServiceReadsIt
         c->setCargoWeightText(QStringLiteral("1"));
         EXPECT_FALSE(c->cargoWeightError);
     }
+}
+
+TEST_F(TripPlannerService, EveryFailedCheckIsBlamedOnItsInputAtOnceAndFollowsEdits) {
+    using F = PlannerField;
+    const auto blamed = [](const TripPlannerController& c) {
+        std::vector<std::tuple<F, int, std::string>> out;
+        for (const PlannerFieldError& e : c.shownFieldErrors())
+            out.emplace_back(e.field, e.index, e.text.toStdString());
+        return out;
+    };
+    auto c = planner({});
+    load(*c);
+    c->addStop();
+    fill(*c->stops[0], "Zaragoza", "A");
+    fill(*c->stops[1], " ", "B");
+    fill(*c->stops[2], "Bilbao", "C");
+    c->stops[2]->kind = QStringLiteral("other");
+    c->setAppointment(c->stops[2], c->stops[1]->appointment.addSecs(-60));
+    c->additionalReferences = {QString(81, u'x')};
+    EXPECT_TRUE(blamed(*c).empty()) << "nothing is blamed before a save";
+
+    runTask(c->submit());
+    const std::vector<std::tuple<F, int, std::string>> all = {
+        {F::ExtraReference, 0, "Máximo 80 caracteres por referencia."},
+        {F::Reference, -1, "Introduce la referencia del viaje."},
+        {F::StopKind, 2, "El viaje debe empezar en carga y terminar en descarga."},
+        {F::StopAddress, 1, "Introduce la dirección de la parada 2."},
+        {F::StopAppointment, 2, "Las citas deben estar en orden cronológico."}};
+    EXPECT_EQ(blamed(*c), all);
+    EXPECT_EQ(c->errorText, QStringLiteral("Máximo 80 caracteres por referencia.")) << "the first, as before";
+    EXPECT_EQ(service.requestCount("POST", "/trips/plan"), 0);
+
+    // Mending an input takes its error away at once; the others stay.
+    c->reference = QStringLiteral("PED-7");
+    c->additionalReferences = {QStringLiteral("OC-1")};
+    c->stops[2]->kind = QStringLiteral("unload");
+    EXPECT_EQ(blamed(*c), decltype(all)({all[3], all[4]}));
+
+    // A price with letters is blamed as soon as it is typed.
+    auto a = planner({.autonomous = true});
+    load(*a);
+    a->priceText = QStringLiteral("12 euros");
+    EXPECT_EQ(blamed(*a), decltype(all)({{F::Price, -1, "Introduce un precio válido."}}));
+    a->priceText = QStringLiteral("12,5");
+    EXPECT_TRUE(blamed(*a).empty());
 }
 
 TEST_F(TripPlannerService, EditLoadsTheStoredPlanAndSendsRemovalsInOrder) {

@@ -175,7 +175,11 @@ TEST_F(TripPlannerScreen, WeightsTypedIntoTheFieldAndTheRefusedOneTakesTheFocus)
     page.resize(480, 700);
     page.show();
     ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers; }));
-    page.findChild<QLineEdit*>(QStringLiteral("planner-reference"))->setFocus();
+    auto* reference = page.findChild<QLineEdit*>(QStringLiteral("planner-reference"));
+    reference->setFocus();
+    QTest::keyClicks(reference, QStringLiteral("PED-2"));
+    page.controller().stops[0]->address = QStringLiteral("Zaragoza");
+    page.controller().stops[1]->address = QStringLiteral("Bilbao");
     QTest::keyClicks(page.weightInput(), QStringLiteral("1,5.25"));
     page.mainButton()->click();
     auto* note = page.findChild<FieldNote*>(QStringLiteral("planner-weight-error"));
@@ -184,6 +188,47 @@ TEST_F(TripPlannerScreen, WeightsTypedIntoTheFieldAndTheRefusedOneTakesTheFocus)
     EXPECT_TRUE(page.weightInput()->hasFocus() || QApplication::focusWidget() == page.weightInput());
     QTest::keyClick(page.weightInput(), Qt::Key_Backspace);
     EXPECT_FALSE(note->isVisible());
+}
+
+TEST_F(TripPlannerScreen, EveryErrorShowsAtItsInputAndTheFirstTakesTheFocus) {
+    TripPlannerPage page(*api, {}, clock, clock);
+    page.resize(480, 700);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers; }));
+    TripPlannerController& c = page.controller();
+    c.stops[0]->address = QStringLiteral("Zaragoza");
+    c.stops[1]->address = QString();
+    page.mainButton()->setFocus();
+    QTest::keyClicks(page.weightInput(), QStringLiteral("12kg"));
+    page.mainButton()->click();
+
+    const auto shownNotes = [&] {
+        QStringList texts;
+        for (FieldNote* note : page.findChildren<FieldNote*>()) {
+            if (note->isVisible()) texts << note->text();
+        }
+        return texts;
+    };
+    const auto outlines = [&] {
+        int count = 0;
+        for (QWidget* w : page.findChildren<QWidget*>(QStringLiteral("field-error-outline"))) count += w->isVisible();
+        return count;
+    };
+    EXPECT_EQ(shownNotes(), QStringList({QStringLiteral("Introduce la referencia del viaje."),
+                                         QStringLiteral("Introduce un peso válido en kg (mayor que 0 y hasta 100000)."),
+                                         QStringLiteral("Introduce la dirección de la parada 2.")}));
+    EXPECT_EQ(outlines(), 3);
+    EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("planner-error"))->isVisible())
+        << "nothing is said only below the last input";
+    auto* reference = page.findChild<QLineEdit*>(QStringLiteral("planner-reference"));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == reference; })) << "the highest error first";
+    EXPECT_EQ(service.requestCount("POST", "/trips/plan"), 0);
+
+    QTest::keyClicks(reference, QStringLiteral("PED-9"));
+    EXPECT_EQ(shownNotes().size(), 2);
+    EXPECT_EQ(outlines(), 2);
 }
 
 TEST_F(TripPlannerScreen, ASavedBusinessFillsTheStopAndEditingTheNameTakesBackOnlyWhatCameFromIt) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPropertyAnimation>
@@ -15,7 +16,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/text_button.h"
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"
@@ -29,7 +32,8 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_PLANNER_SCREENS_CHILD";
 const QStringList kShots = {QStringLiteral("planner_create"), QStringLiteral("planner_edit_running"),
-                            QStringLiteral("planner_autonomous_terms"), QStringLiteral("planner_weight_error")};
+                            QStringLiteral("planner_autonomous_terms"), QStringLiteral("planner_weight_error"),
+                            QStringLiteral("planner_three_errors")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -67,7 +71,7 @@ protected:
 
 }  // namespace
 
-TEST(PlannerScreens, TheFourStatesUnderXvfb) {
+TEST(PlannerScreens, TheStatesUnderXvfb) {
     if (isChild()) GTEST_SKIP() << "the child draws";
     QStringList paths;
     for (const QString& shot : kShots) paths << shotPath(shot);
@@ -82,6 +86,14 @@ TEST_F(PlannerScreensChild, SavesTheScreens) {
         page.findChild<QLineEdit*>(QStringLiteral("planner-reference"))->setText(QStringLiteral("PED-2040"));
         page.controller().reference = QStringLiteral("PED-2040");
         page.controller().addReference();
+        settle();
+        // The way back sits before the title, whole.
+        TextButton* back = page.backButton();
+        EXPECT_TRUE(back->isVisible());
+        EXPECT_EQ(back->label(), QStringLiteral("Volver"));
+        EXPECT_EQ(back->labelLineCount(back->width()), 1);
+        EXPECT_GE(back->width(), back->sizeHint().width());
+        EXPECT_LT(back->geometry().right(), page.findChild<QLabel*>(QStringLiteral("planner-title"))->x());
     });
 
     Json running;
@@ -109,5 +121,32 @@ TEST_F(PlannerScreensChild, SavesTheScreens) {
         page.mainButton()->click();
         // The slide of the form to the field is part of the picture.
         ASSERT_TRUE(spinUntil([&] { return page.findChildren<QPropertyAnimation*>().isEmpty(); }));
+    });
+
+    shoot(kShots[4], {}, [](TripPlannerPage& page) {
+        page.activateWindow();
+        TripPlannerController& c = page.controller();
+        c.stops[0]->address = QStringLiteral("Plataforma Logística PLAZA, Zaragoza");
+        c.stops[1]->address = QStringLiteral("Gran Vía 28, Madrid");
+        c.stops[0]->kind = QStringLiteral("other");
+        c.changed();
+        QTest::keyClicks(page.weightInput(), QStringLiteral("doce"));
+        page.mainButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return page.findChildren<QPropertyAnimation*>().isEmpty(); }));
+        settle();
+        // Each error under its own input, whole, with the input outlined.
+        int notes = 0;
+        for (FieldNote* note : page.findChildren<FieldNote*>()) {
+            if (!note->isVisible()) continue;
+            ++notes;
+            EXPECT_LE(note->lineCount(note->width()), 2) << note->text().toStdString();
+            EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->text().toStdString();
+        }
+        EXPECT_EQ(notes, 3);
+        int outlines = 0;
+        for (QWidget* w : page.findChildren<QWidget*>(QStringLiteral("field-error-outline")))
+            outlines += w->isVisible();
+        EXPECT_EQ(outlines, 3);
+        EXPECT_EQ(QApplication::focusWidget(), page.findChild<QLineEdit*>(QStringLiteral("planner-reference")));
     });
 }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 
+#include "application/app/components/placeholder_page.h"
+#include "application/app/components/text_button.h"
 #include "application/app/trips/automatic/automatic_trip_page.h"
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "tests/application/app/trips/trip_board_support.h"
@@ -47,6 +50,53 @@ TEST_F(CreateTrip, TheManualWayOpensThePlannerForTheDriverAndLeavingItChangesNot
     ASSERT_TRUE(spinUntil([&] { return top() == shell; })) << top()->objectName().toStdString();
     drainEvents();
     EXPECT_FALSE(shell->snackBar()->isVisible());
+}
+
+TEST_F(CreateTrip, BothWaysCanBeLeftByTheirVisibleBackControl) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    for (const char* entry : {"create-trip-manual", "create-trip-automatic"}) {
+        choose(entry);
+        ASSERT_TRUE(spinUntil([&] { return top() != shell && top()->isVisible(); })) << entry;
+        QWidget* page = top();
+        auto* back = page->findChild<TextButton*>(
+            QLatin1String(qobject_cast<TripPlannerPage*>(page) ? "planner-back" : "automatic-back"));
+        ASSERT_NE(back, nullptr) << entry;
+        EXPECT_TRUE(back->isVisible()) << entry;
+        EXPECT_EQ(back->label(), QStringLiteral("Volver"));
+        back->click();
+        ASSERT_TRUE(spinUntil([&] { return top() == shell; })) << entry;
+        drainEvents();
+        EXPECT_FALSE(shell->snackBar()->isVisible()) << entry;
+    }
+}
+
+TEST_F(CreateTrip, ASavedTripIsConfirmedOverThePageItWasStartedFrom) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    // The member's profile stands over the shell while the trip is planned.
+    pushPlaceholder(*navigator, QStringLiteral("Perfil"));
+    QWidget* profile = top();
+    choose("create-trip-manual");
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<TripPlannerPage*>(top()) != nullptr; }));
+    TripPlannerController& c = qobject_cast<TripPlannerPage*>(top())->controller();
+    ASSERT_TRUE(spinUntil([&] { return !c.loadingDrivers; }));
+    c.reference = QStringLiteral("PED-77");
+    c.stops[0]->address = QStringLiteral("Zaragoza");
+    c.stops[1]->address = QStringLiteral("Bilbao");
+    launch(c.submit());
+    ASSERT_TRUE(spinUntil([&] { return top() == profile; }));
+    QLabel* snack = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        snack = profile->window()->findChild<QLabel*>(QStringLiteral("floating-snack"));
+        return snack && snack->isVisible();
+    }));
+    EXPECT_EQ(snack->text(), QStringLiteral("Viaje programado: PED-77"));
+    bool stored = false;
+    for (const Json& trip : service.trips()) stored = stored || trip.value("reference", "") == "PED-77";
+    EXPECT_TRUE(stored);
+    navigator->popToFirst();
+    drainEvents();
 }
 
 TEST_F(CreateTrip, TheAutomaticWayEndsWithTheConfirmedTripAndItsOriginal) {

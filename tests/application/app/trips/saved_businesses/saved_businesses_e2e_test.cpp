@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "application/app/components/form_layout.h"
+#include "application/app/components/text_button.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/saved_business_field.h"
@@ -119,6 +122,43 @@ TEST_F(SavedBusinesses, ThePlannerCompanyFieldPicksFromTheList) {
     navigator.pop();
 }
 
+TEST_F(SavedBusinesses, ThePlannerTheListAndTheEditorEachHaveAVisibleWayBack) {
+    navigator.setRoot(new QWidget);
+    std::optional<std::optional<Json>> planned;
+    launch([](Navigator& nav, KorvelanApi& service, std::optional<std::optional<Json>>& out) -> QCoro::Task<> {
+        QCoro::Task<std::optional<Json>> planning = openTripPlanner(nav, service, {});
+        out = co_await std::move(planning);
+    }(navigator, *api, planned));
+    ASSERT_TRUE(spinUntil([&] { return top<TripPlannerPage>() != nullptr; }));
+    TripPlannerPage* planner = top<TripPlannerPage>();
+    const auto back = [](QWidget* page, const char* name) {
+        auto* button = page->findChild<TextButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->isVisibleTo(page)) << name;
+        EXPECT_EQ(button->label(), QStringLiteral("Volver"));
+        button->click();
+    };
+
+    // The list from the company field, and the editor over the list.
+    StopCard* card = planner->findChild<StopCard*>();
+    card->businessField()->listButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return top<SavedBusinessesPage>() && !top<SavedBusinessesPage>()->busy(); }));
+    SavedBusinessesPage* list = top<SavedBusinessesPage>();
+    launch(list->create());
+    ASSERT_TRUE(spinUntil([&] { return top<BusinessEditorPage>() != nullptr; }));
+    back(top<BusinessEditorPage>(), "business-editor-back");
+    ASSERT_TRUE(spinUntil([&] { return top<SavedBusinessesPage>() == list; }));
+    EXPECT_EQ(service.requestCount("POST", "/businesses"), 0);
+    back(list, "businesses-back");
+    ASSERT_TRUE(spinUntil([&] { return top<TripPlannerPage>() == planner; }));
+    EXPECT_EQ(card->draft()->businessName, QString()) << "leaving the list picks nothing";
+    back(planner, "planner-back");
+    ASSERT_TRUE(spinUntil([&] { return planned.has_value(); }));
+    EXPECT_FALSE(planned->has_value());
+    EXPECT_EQ(navigator.depth(), 1u);
+    EXPECT_EQ(service.requestCount("POST", "/trips/plan"), 0);
+}
+
 TEST_F(SavedBusinesses, TheEditorChecksSendsNullsAndKeepsCoordinatesOnlyForThePickedAddress) {
     SavedBusinessesPage& page = openList();
     launch(page.create());
@@ -130,6 +170,18 @@ TEST_F(SavedBusinesses, TheEditorChecksSendsNullsAndKeepsCoordinatesOnlyForThePi
     runTask(editor->save());
     EXPECT_EQ(editor->errorText(), QStringLiteral("Completa el nombre y la dirección."));
     EXPECT_EQ(service.requestCount("POST", "/businesses"), 0);
+    // Said at the input that lacks it, not below the form.
+    const auto notes = [&] {
+        QStringList texts;
+        for (FieldNote* note : editor->findChildren<FieldNote*>()) {
+            if (note->isVisibleTo(editor)) texts << note->text();
+        }
+        return texts;
+    };
+    EXPECT_EQ(notes(), QStringList({QStringLiteral("Completa el nombre y la dirección.")}));
+    EXPECT_FALSE(editor->findChild<QLabel*>(QStringLiteral("business-editor-error"))->isVisibleTo(editor));
+    QTest::keyClicks(editor->nameInput(), QStringLiteral("Y"));
+    EXPECT_TRUE(notes().isEmpty()) << "mended, the mark goes";
 
     // An address picked from the search, then changed by hand: no coordinates.
     editor->nameInput()->setText(QStringLiteral("  Almacén Norte  "));

@@ -1,4 +1,4 @@
-#include "application/app/trailers/floating_snack.h"
+#include "application/app/components/floating_snack.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,0 +1,60 @@
+#include "application/app/components/page_controls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+#include "application/app/components/line_icons.h"
+#include "application/app/components/text_button.h"
+#include "application/app/components/ui_theme.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+TextButton* pageBackButton(const QString& objectName, std::function<void()> back) {
+    auto* button = new TextButton;
+    button->setObjectName(objectName);
+    UiStrings::localized(button, [button] { button->setLabel(korvelan::tr("Volver")); });
+    QObject::connect(button, &QPushButton::clicked, button, [back = std::move(back)] {
+        if (back) back();
+    });
+    return button;
+}
+
+QToolButton* pageReloadButton(const QString& objectName, std::function<void()> reload) {
+    auto* button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setIcon(refreshIcon());
+    button->setIconSize(QSize(22, 22));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    UiStrings::localized(button, [button] {
+        button->setToolTip(korvelan::tr("Actualizar"));
+        button->setAccessibleName(korvelan::tr("Actualizar"));
+    });
+    QObject::connect(button, &QToolButton::clicked, button, [reload = std::move(reload)] {
+        if (reload) reload();
+    });
+    return button;
+}
+
+PageTitleBar pageTitleBar(QWidget* page, QPointer<Navigator> navigator, const QString& name) {
+    PageTitleBar parts;
+    parts.bar = new QWidget;
+    parts.row = new QHBoxLayout(parts.bar);
+    parts.row->setContentsMargins(12, 8, 12, 8);
+    QPointer<QWidget> shown(page);
+    parts.back = pageBackButton(name + QStringLiteral("-back"), [shown, navigator] {
+        if (shown && navigator && navigator->isOnTop(shown)) navigator->pop();
+    });
+    parts.title = new QLabel;
+    parts.title->setObjectName(name + QStringLiteral("-title"));
+    parts.title->setFont(theme::font(18, QFont::Bold));
+    parts.row->addWidget(parts.back);
+    parts.row->addWidget(parts.title, 1);
+    return parts;
+}
+
+}  // namespace korvelan

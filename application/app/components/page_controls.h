@@ -1,0 +1,33 @@
+#pragma once
+// The visible controls a pushed page offers beside its keys: the way back
+// ("Volver", beside Escape) and, where the page can be pulled to refresh,
+// the reload ("Actualizar", beside F5). Texts follow the UI language.
+#include <QPointer>
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QString;
+class QToolButton;
+class QWidget;
+
+namespace korvelan {
+
+class Navigator;
+class TextButton;
+
+TextButton* pageBackButton(const QString& objectName, std::function<void()> back);
+QToolButton* pageReloadButton(const QString& objectName, std::function<void()> reload);
+
+// The title bar of a pushed page: the way back (it closes the page while the
+// page is the top route), the title in bold, then whatever the page adds at
+// the end of `row`. `name` prefixes "-back" and "-title" for object names.
+struct PageTitleBar {
+    QWidget* bar = nullptr;
+    QHBoxLayout* row = nullptr;
+    TextButton* back = nullptr;
+    QLabel* title = nullptr;
+};
+PageTitleBar pageTitleBar(QWidget* page, QPointer<Navigator> navigator, const QString& name);
+
+}  // namespace korvelan

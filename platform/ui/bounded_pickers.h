@@ -1,0 +1,30 @@
+#pragma once
+// Pickers that keep the user's choice within given bounds: a value that
+// starts outside them opens clamped to the nearest bound. The caller gives
+// the texts, already in the UI language.
+#include <QCoroTask>
+#include <QDate>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace korvelan {
+
+class Navigator;
+
+struct PickerTexts {
+    QString title;
+    QString accept;
+    QString cancel;
+};
+
+// `value` held within [first, last]; an invalid value becomes `first`.
+QDate clampedDate(QDate value, QDate first, QDate last);
+
+// A calendar over `parent`, window-modal, with `initial` (clamped) chosen;
+// none when it is cancelled. With a navigator the dialog is a route while open.
+QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial, QDate first, QDate last,
+                                                  PickerTexts texts, Navigator* navigator = nullptr);
+
+}  // namespace korvelan

@@ -1,0 +1,87 @@
+// The shell's doors into the working-day pages against the fake service: the
+// traffic roles' own profile holds the assignments panel and opens the
+// archive under "Documentos"; a colleague coordinator's stand-in does both
+// for that member; a trip's detail page opens its schedule report.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+
+#include "application/app/shell/members.h"
+#include "application/app/shell/workday_entries.h"
+#include "application/app/trips/board/trip_actions.h"
+#include "application/app/trips/detail/trip_stops_page.h"
+#include "application/app/workdays/journey_schedule_page.h"
+#include "application/app/workdays/traffic_archive.h"
+#include "application/app/workdays/traffic_assignments_panel.h"
+#include "platform/async/launch.h"
+#include "tests/application/app/shell/shell_test_support.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+class WorkdayEntries : public ::testing::Test, public ShellFixture {
+protected:
+    QWidget* topPage() { return navigator->widgetOf(navigator->top()); }
+};
+
+}  // namespace
+
+TEST_F(WorkdayEntries, TheOwnTrafficProfileHoldsThePanelAndTheArchive) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    shell->state().goSection(shell_section::kProfile);
+    TrafficAssignmentsPanel* panel = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        panel = shell->findChild<TrafficAssignmentsPanel*>();
+        return panel && !panel->inFlight();
+    }));
+    EXPECT_EQ(panel->requestPath(QDate(2026, 3, 7)), QStringLiteral("/traffic/my-assigned-trips?day=2026-03-07"));
+    shell->findChild<QPushButton*>(QStringLiteral("profile-archive"))->click();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<TrafficArchivePage*>(topPage()) != nullptr; }));
+    auto* archive = qobject_cast<TrafficArchivePage*>(topPage());
+    ASSERT_TRUE(spinUntil([&] { return !archive->loading(); }));
+    const RecordedRequest* read = service.lastRequest("GET", QStringLiteral("/traffic/my-assigned-trips"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->rawQuery, "all_dates=true&member_id=m-disp");
+    navigator->pop();
+    drainEvents();
+}
+
+TEST_F(WorkdayEntries, AColleagueCoordinatorsStandInShowsTheirAssignments) {
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    launch(shell->members().showMember(service.member(QStringLiteral("m-disp"))));
+    ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("staff-profile-page"); }));
+    auto* panel = topPage()->findChild<TrafficAssignmentsPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->requestPath(QDate(2026, 3, 7)).endsWith(QStringLiteral("&member_id=m-disp")));
+    navigator->pop();
+    drainEvents();
+}
+
+TEST_F(WorkdayEntries, ATripsDetailPageOpensItsScheduleReport) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    launch(shell->tripActions().openTrip(
+        Json{{"id", "t-101"}, {"status", "in_progress"}, {"stops", Json::array({{{"id", "s-1011"}}})}}));
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<TripStopsPage*>(topPage()) != nullptr; }));
+    auto* detail = qobject_cast<TripStopsPage*>(topPage());
+    QAbstractButton* schedule = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* button : detail->findChildren<QAbstractButton*>(QStringLiteral("trip-schedule"))) {
+            if (button->isVisibleTo(detail)) schedule = button;
+        }
+        return schedule != nullptr;
+    }));
+    schedule->click();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<JourneySchedulePage*>(topPage()) != nullptr; }));
+    auto* page = qobject_cast<JourneySchedulePage*>(topPage());
+    EXPECT_EQ(page->tripId(), QStringLiteral("t-101"));
+    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
+    navigator->pop();
+    navigator->pop();
+    drainEvents();
+}
