@@ -2,14 +2,20 @@
 // development service read: about thirty in Madrid among the demo fleet's
 // routes (warehouses and customers, parkings, a facility with two areas), read
 // as the maps read them: within a box of the map's area, by a search text on
-// name or address, all at once, or one by its id.
+// name or address, all at once, or one by its id. Traffic writes them: creates
+// and edits places, archives and restores them, distributes them to drivers
+// (once per distribution id) and uploads or removes their photos.
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
 
@@ -57,24 +63,33 @@ const DemoPin kDemoPins[] = {
     {"Almacén San Blas", "Calle de Alcalá 500, Madrid", "warehouse", 40.4300, -3.6160, 1},
 };
 
+// A place the dispatchers may change in every way, without zone or photo.
+Json writablePin(const std::string& id, const char* kind) {
+    return {{"id", id},
+            {"title", ""},
+            {"address", ""},
+            {"lat", 0.0},
+            {"lng", 0.0},
+            {"notes", ""},
+            {"kind", kind},
+            {"automation_role", nullptr},
+            {"facility_pin_id", nullptr},
+            {"zone", nullptr},
+            {"has_photo", false},
+            {"can_edit", true},
+            {"can_edit_details", true},
+            {"can_automate", true}};
+}
+
 Json demoPins() {
     Json pins = Json::array();
     int number = 1;
     for (const DemoPin& demo : kDemoPins) {
-        Json pin = {{"id", "pin-" + std::to_string(number++)},
-                    {"title", demo.title},
-                    {"address", demo.address},
-                    {"lat", demo.lat},
-                    {"lng", demo.lng},
-                    {"notes", ""},
-                    {"kind", demo.kind},
-                    {"automation_role", nullptr},
-                    {"facility_pin_id", nullptr},
-                    {"zone", nullptr},
-                    {"has_photo", false},
-                    {"can_edit", true},
-                    {"can_edit_details", true},
-                    {"can_automate", true}};
+        Json pin = writablePin("pin-" + std::to_string(number++), demo.kind);
+        pin["title"] = demo.title;
+        pin["address"] = demo.address;
+        pin["lat"] = demo.lat;
+        pin["lng"] = demo.lng;
         if (demo.visited >= 0) pin["visited"] = demo.visited == 1;
         pins.push_back(pin);
     }
@@ -132,6 +147,37 @@ void addPhotosAndNames(Json& pins) {
     pins[3]["notes"] = "Cita previa para descargar después de las 14:00.";
     pins[8]["alternate_names"] = Json::array({"Nave Antonio López"});
     pins[8]["notes"] = "Altura máxima 4,2 m en el patio.";
+    // A customer's site whose data the dispatchers keep but whose zone and
+    // place belong to the customer.
+    pins[4]["can_edit"] = false;
+    pins[4]["can_edit_details"] = true;
+}
+
+// The places traffic has written and sent: archived ones, the distributions
+// by their id, and the places each member received.
+struct PinStore {
+    Json pins;
+    std::set<std::string> archived;
+    std::map<std::string, std::string> distributions;  // client_id → recipient
+    std::map<std::string, std::vector<std::string>> received;
+    int nextId = 1;
+};
+
+Json* findPin(PinStore& store, const std::string& id) {
+    for (Json& pin : store.pins) {
+        if (pin["id"] == id) return &pin;
+    }
+    return nullptr;
+}
+
+// The keys of a place body the service takes.
+const char* const kPinBodyKeys[] = {"kind", "title", "address", "automation_role", "facility_pin_id", "notes",
+                                    "lat",  "lng",   "zone",    "alternate_names"};
+
+void writePinBody(Json& pin, const Json& body) {
+    for (const char* key : kPinBodyKeys) {
+        if (body.contains(key)) pin[key] = body[key];
+    }
 }
 
 QByteArray demoPinPhoto(const std::string& pinId, bool thumbnail) {
@@ -162,16 +208,19 @@ std::optional<double> number(const RecordedRequest& request, const char* key) {
 }  // namespace
 
 void FakeKorvelanService::installPinRoutes() {
-    auto pins = std::make_shared<Json>(demoPins());
-    addPhotosAndNames(*pins);
-    addSessionRoute("GET", "/pins", [pins](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+    auto store = std::make_shared<PinStore>();
+    store->pins = demoPins();
+    addPhotosAndNames(store->pins);
+    addSessionRoute("GET", "/pins", [store](const RecordedRequest& request, const RouteCaptures&, const QString&) {
         Json found = Json::array();
         const auto minLat = number(request, "min_lat");
         const auto maxLat = number(request, "max_lat");
         const auto minLng = number(request, "min_lng");
         const auto maxLng = number(request, "max_lng");
         const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
-        for (const Json& pin : *pins) {
+        for (const Json& pin : store->pins) {
+            const std::string id = pin["id"].get<std::string>();
+            if (store->archived.count(id)) continue;
             const double lat = pin["lat"].get<double>();
             const double lng = pin["lng"].get<double>();
             if ((minLat && lat < *minLat) || (maxLat && lat > *maxLat) || (minLng && lng < *minLng) ||
@@ -190,20 +239,89 @@ void FakeKorvelanService::installPinRoutes() {
         }
         return FakeReply::json(found);
     });
-    addSessionRoute("GET", "/pins/{id}", [pins](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
-        for (const Json& pin : *pins) {
-            if (pin["id"] == captures.value(QStringLiteral("id")).toStdString()) {
-                return FakeReply::json(pin);
-            }
+    addSessionRoute("GET", "/pins/{id}",
+                    [store](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                        const Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());
+                        if (!pin) return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+                        return FakeReply::json(*pin);
+                    });
+    addSessionRoute("POST", "/pins", [store](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+        const Json body = request.json.value_or(Json::object());
+        const bool located = body.is_object() && body.contains("lat") && body["lat"].is_number() &&
+                             body.contains("lng") && body["lng"].is_number();
+        if (trimmed(stringMember(body, "title")).size() < 2 || !located) {
+            return refusal(422, "Revisa los datos de la ubicación.");
         }
-        return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+        Json pin = writablePin("pin-new-" + std::to_string(store->nextId++), "warehouse");
+        pin["visited"] = false;
+        writePinBody(pin, body);
+        store->pins.push_back(pin);
+        return FakeReply::json(pin);
     });
+    addSessionRoute("PATCH", "/pins/{id}",
+                    [store](const RecordedRequest& request, const RouteCaptures& captures, const QString&) {
+                        Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());
+                        if (!pin) return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+                        writePinBody(*pin, request.json.value_or(Json::object()));
+                        return FakeReply::json(*pin);
+                    });
+    auto setArchived = [store](bool archived) {
+        return [store, archived](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+            const std::string id = captures.value(QStringLiteral("id")).toStdString();
+            if (!findPin(*store, id)) return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+            if (archived) store->archived.insert(id);
+            else store->archived.erase(id);
+            return FakeReply::json(Json::object());
+        };
+    };
+    addSessionRoute("POST", "/pins/{id}/archive", setArchived(true));
+    addSessionRoute("POST", "/pins/{id}/restore", setArchived(false));
+    addSessionRoute("POST", "/pins/{id}/distribute",
+                    [store](const RecordedRequest& request, const RouteCaptures& captures, const QString&) {
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        if (!findPin(*store, id))
+                            return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+                        const Json body = request.json.value_or(Json::object());
+                        const std::string recipient = memberText(body, "recipient_id");
+                        const std::string clientId = stringMember(body, "client_id");
+                        if (recipient.empty() || clientId.size() != 36 || clientId.rfind("pin_", 0) != 0) {
+                            return refusal(422, "Distribución no válida.");
+                        }
+                        // A resend of the same distribution changes nothing.
+                        if (store->distributions.emplace(clientId, recipient).second) {
+                            std::vector<std::string>& received = store->received[recipient];
+                            if (std::find(received.begin(), received.end(), id) == received.end()) {
+                                received.push_back(id);
+                            }
+                        }
+                        return FakeReply::json(Json::object());
+                    });
+    addSessionRoute("POST", "/pins/{id}/photo",
+                    [store](const RecordedRequest& request, const RouteCaptures& captures, const QString&) {
+                        Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());
+                        if (!pin) return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+                        const MultipartPart* file = request.part("file");
+                        if (!file || file->body.isEmpty() || file->body.size() > 10 * 1024 * 1024) {
+                            return refusal(422, "Elige una foto JPG, PNG o WebP de hasta 10 MB.");
+                        }
+                        (*pin)["has_photo"] = true;
+                        const Json& version = (*pin)["photo_version"];
+                        (*pin)["photo_version"] = (version.is_number_integer() ? version.get<int>() : 0) + 1;
+                        return FakeReply::json(Json::object());
+                    });
+    addSessionRoute("POST", "/pins/{id}/photo/remove",
+                    [store](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                        Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());
+                        if (!pin) return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+                        (*pin)["has_photo"] = false;
+                        pin->erase("photo_version");
+                        return FakeReply::json(Json::object());
+                    });
     addSessionRoute("GET", "/pins/{id}/photo",
-                    [pins](const RecordedRequest& request, const RouteCaptures& captures, const QString&) {
+                    [store](const RecordedRequest& request, const RouteCaptures& captures, const QString&) {
                         const std::string pinId = captures.value(QStringLiteral("id")).toStdString();
-                        for (const Json& pin : *pins) {
-                            if (pin["id"] != pinId) continue;
-                            if (pin.value("has_photo", false) != true) break;
+                        const Json* pin = findPin(*store, pinId);
+                        if (pin && pin->value("has_photo", false) == true) {
                             const bool thumbnail =
                                 request.queryValue(QStringLiteral("thumbnail")) == QStringLiteral("true");
                             return FakeReply::raw(200, demoPinPhoto(pinId, thumbnail), "image/jpeg");

@@ -139,4 +139,20 @@ FieldError* FieldError::revealFirst(QScrollArea* scroll, const QList<FieldError*
     return first;
 }
 
+void slideIntoView(QScrollArea* scroll, QWidget* target, int yMargin, int durationMs) {
+    if (!scroll || !target) return;
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int from = bar->value();
+    // Qt works out the position; the bar is put back and slid there.
+    scroll->ensureWidgetVisible(target, 0, yMargin);
+    const int to = bar->value();
+    if (to == from) return;
+    bar->setValue(from);
+    auto* slide = new QPropertyAnimation(bar, "value", scroll);
+    slide->setDuration(durationMs);
+    slide->setEasingCurve(QEasingCurve::OutCubic);
+    slide->setEndValue(to);
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 }  // namespace korvelan

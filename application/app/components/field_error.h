@@ -47,4 +47,8 @@ private:
     QString _text;
 };
 
+// Scrolls `scroll` as `QScrollArea::ensureWidgetVisible` would, but slides
+// there in `durationMs` (easing out) so the eye follows to the flagged place.
+void slideIntoView(QScrollArea* scroll, QWidget* target, int yMargin, int durationMs = 200);
+
 }  // namespace korvelan

@@ -67,6 +67,13 @@ inline const QColor kBusinessEdge{0xFF, 0xFF, 0xFF};
 inline const QColor kBusinessShadow{0x00, 0x00, 0x00, 0x42};
 // The location icon of a place without a photo on the fleet map.
 inline const QColor kLocationIcon{0x26, 0x79, 0xFF};
+// A place's photo bubble: its shadow, and the picture shown while there is
+// no photo (a parking's light blue square with a blue image sign, another
+// place's blue-grey image sign).
+inline const QColor kPhotoShadow{0x00, 0x00, 0x00, 0x44};
+inline const QColor kParkingPhotoFallback{0xE3, 0xED, 0xFC};
+inline const QColor kParkingPhotoSign{0x21, 0x64, 0xDE};
+inline const QColor kPhotoSign{0x60, 0x7D, 0x8B};
 }  // namespace korvelan::theme::map::business
 
 // A trailer left at the roadside: its tag, badge and shadow.

@@ -18,6 +18,7 @@
 #include "application/api/api_path.h"
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
+#include "application/app/components/field_error.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/shown_text.h"
@@ -284,7 +285,7 @@ void DecaIssueForm::report(const deca::Report& report) {
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
         QWidget* target = self->_errorFields.isEmpty() ? self->_error : self->frameOf(self->_errorFields.first());
-        if (target) self->_scroll->ensureWidgetVisible(target, 0, self->_scroll->viewport()->height() / 5);
+        slideIntoView(self->_scroll, target, self->_scroll->viewport()->height() / 5);
     });
 }
 
@@ -293,7 +294,7 @@ void DecaIssueForm::flagReviewMissing() {
     restyle();
     QPointer<DecaIssueForm> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self) self->_scroll->ensureWidgetVisible(self->_reviewFrame);
+        if (self) slideIntoView(self->_scroll, self->_reviewFrame, 50);
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "application/api/api_path.h"
 #include "application/app/components/activity_badge.h"
+#include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/map_colours.h"
 #include "application/app/components/ui_theme.h"
@@ -24,6 +25,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/route_map.h"
 #include "application/app/fleet/truck_map_fix.h"
+#include "application/app/places/place_record.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/fleet_vehicle.h"
@@ -36,6 +38,23 @@ namespace korvelan::fleet {
 namespace fleet = records::fleet;
 
 namespace {
+
+// A location drop with a plus beside it.
+QIcon addPlaceIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath drop;
+            drop.moveTo(9, 21);
+            drop.cubicTo(4, 15, 3, 12, 3, 9);
+            drop.arcTo(QRectF(3, 3, 12, 12), 180, -180);
+            drop.cubicTo(15, 12, 14, 15, 9, 21);
+            p.drawPath(drop);
+            p.drawEllipse(QPointF(9, 9), 2, 2);
+            p.drawLine(QPointF(19, 3), QPointF(19, 9));
+            p.drawLine(QPointF(16, 6), QPointF(22, 6));
+        },
+        theme::kOnAccent);
+}
 
 constexpr int kModeBarTop = 12;
 constexpr int kNoticeTop = 78;
@@ -137,6 +156,11 @@ FleetPage::FleetPage(FleetState& state, FleetPageActions actions, Clock& clock, 
     _map->addLayer(_searchMarker);
 
     connect(_map, &MapView::tapped, this, [this](LatLng point, QPointF) { _state.mapTapped(point); });
+    // A long press creates a company place there, for those who may.
+    connect(_map, &MapView::longPressed, this, [this](LatLng point, QPointF) {
+        FleetHost& host = _state.host();
+        if (host.canCreatePins && host.canCreatePins() && host.createPin) host.createPin(point);
+    });
     connect(_map, &MapView::cameraChanged, this, [this](const MapCamera& camera, bool hasGesture) {
         _state.cameraMoved(camera.center(), camera.zoom(), hasGesture);
         _state.viewBounds(camera.visibleBounds());
@@ -336,7 +360,14 @@ void FleetPage::buildOverlays() {
                        QLineEdit::LeadingPosition);
     _search->setText(_state.searchText());
     connect(_search, &QLineEdit::textChanged, this, [this](const QString& value) { _state.searchFleet(value); });
-    dockRow->addWidget(_search, 1, Qt::AlignVCenter);
+    auto* dockColumn = new QVBoxLayout;
+    dockColumn->setSpacing(8);
+    _addPlace = new GradientButton(
+        QString(), [this] { _state.setPlacingLocation(!_state.placingLocation()); }, addPlaceIcon(), true, dock);
+    _addPlace->setObjectName(QStringLiteral("fleet-add-place"));
+    dockColumn->addWidget(_addPlace);
+    dockColumn->addWidget(_search);
+    dockRow->addLayout(dockColumn, 1);
     _controls =
         new FleetDisplayControls(_state.showCompanies(), [this] { _state.setShowCompanies(!_state.showCompanies()); });
     dockRow->addWidget(_controls, 0, Qt::AlignVCenter);
@@ -522,8 +553,16 @@ void FleetPage::refreshMarkers() {
     const Json pins = _state.showCompanies() ? _state.pins() : Json::array();
     const std::optional<MapCamera> camera = _state.mapReady() ? std::optional<MapCamera>(_map->camera()) : std::nullopt;
     for (const Json& pin : pins) {
-        if (std::optional<Marker> marker = fleetPlaceMarker(pin, camera)) places.append(std::move(*marker));
+        if (!pin.is_object() || places::pin::isArea(pin) || !places::pin::position(pin)) continue;
+        const std::optional<QImage> photo = places::pin::hasPhoto(pin) ? _state.pinPhoto(pin) : std::optional<QImage>();
+        std::optional<Marker> marker = fleetPlaceMarker(pin, camera, &_photoContents, photo);
+        if (!marker) continue;
+        marker->onTap = [this, pin] {
+            if (_state.host().showPin) _state.host().showPin(pin);
+        };
+        places.append(std::move(*marker));
     }
+    _photoContents.prune();
     _places->setMarkers(std::move(places));
 
     QList<Marker> parked;
@@ -566,6 +605,9 @@ void FleetPage::refreshMarkers() {
 }
 
 void FleetPage::refreshOverlays() {
+    const FleetHost& host = _state.host();
+    _addPlace->setVisible(host.canCreatePins && host.canCreatePins());
+    _addPlace->setLabel(_state.placingLocation() ? korvelan::tr("Toca el mapa") : korvelan::tr("+ Añadir ubicación"));
     // Laid out again first: the cards' heights follow their content, and
     // adding shows the card, so its visibility is set after.
     _map->addOverlay(_results, _resultsPlacement);

@@ -16,6 +16,7 @@
 
 #ifndef Q_MOC_RUN
 #include "application/app/fleet/fleet_state.h"
+#include "application/app/fleet/pin_layer.h"
 #include "application/app/fleet/smooth_truck_layer.h"
 #include "platform/mapview/map_view.h"
 #include "platform/time/clock.h"
@@ -29,6 +30,7 @@ class QToolButton;
 
 namespace korvelan {
 class ActivityBadge;
+class GradientButton;
 class Lifecycle;
 class MapLayer;
 class MapView;
@@ -101,6 +103,8 @@ public:
     QLineEdit* searchField() const { return _search; }
     FleetDisplayControls* displayControls() const { return _controls; }
     QToolButton* roadsideButton() const { return _roadside; }
+    // "+ Añadir ubicación", shown while the user may create places.
+    GradientButton* addPlaceButton() const { return _addPlace; }
 
     // The marker sample of a live truck, or none when the row gives no fix.
     std::optional<TruckMarkerSample> liveTruckSample(const Json& row) const;
@@ -152,6 +156,8 @@ private:
     QLineEdit* _search = nullptr;
     FleetDisplayControls* _controls = nullptr;
     QToolButton* _roadside = nullptr;
+    GradientButton* _addPlace = nullptr;
+    PlacePhotoContents _photoContents;
     OverlayPlacement _resultsPlacement;
     OverlayPlacement _errorPlacement;
     OverlayPlacement _modeBarPlacement;

@@ -1,7 +1,10 @@
 #include "application/app/fleet/fleet_state.h"
 
+#include "application/app/places/place_record.h"
+
 #include <QDateTime>
 #include <QTimeZone>
+#include <QTimer>
 #include <exception>
 
 #include "application/api/api_path.h"
@@ -76,6 +79,7 @@ void FleetState::dispose() {
     _mapStart->claim();
     _searchTimer.reset();
     if (_pinFeed) _pinFeed->dispose();
+    _pinPhotos.clear();
 }
 
 bool FleetState::pinsWanted() const {
@@ -85,11 +89,68 @@ bool FleetState::pinsWanted() const {
 }
 
 void FleetState::acceptPins(const Json& pins) {
-    if (_disposed || !pins.is_array() || sameUiData(pins, _pins)) return;
+    if (_disposed || !pins.is_array()) return;
+    if (!_pinPhotoRetry && sameUiData(pins, _pins)) return;
+    _pinPhotoRetry = false;
+    _pinPhotos.accept(pins);
     _pins = pins;
     // Only drawn places need the screen again; the search reads the list
     // when it runs.
     if (_showCompanies) rebuild();
+}
+
+void FleetState::placeSaved(const Json& place) {
+    if (_disposed || !place.is_object()) return;
+    if (_pinFeed) _pinFeed->invalidate();
+    _searchPoint.reset();
+    const std::string id = places::pin::id(place);
+    Json pins = Json::array({place});
+    for (const Json& entry : _pins) {
+        // Entries that are not records stay.
+        if (entry.is_object() && !id.empty() && places::pin::id(entry) == id) continue;
+        pins.push_back(entry);
+    }
+    _pins = std::move(pins);
+    if (!id.empty()) _pinPhotos.forget(id);
+    rebuild();
+}
+
+std::optional<QImage> FleetState::pinPhoto(const Json& place) {
+    const std::string id = places::pin::id(place);
+    if (id.empty()) return std::nullopt;
+    if (std::optional<QImage> image = _pinPhotos.thumbnail(id)) return image;
+    // A read already running or queued ends in a rebuild of its own.
+    if (!_api || _disposed || _pinPhotos.holds(id)) return std::nullopt;
+    SharedTask<QByteArray> photo =
+        _pinPhotos.get(id, places::pinThumbnailLoader(*_api, id), [this] { pinPhotoFailed(); });
+    launch(awaitPinPhoto(std::move(photo)));
+    return std::nullopt;
+}
+
+QCoro::Task<> FleetState::pinPhotoSettled(SharedTask<QByteArray> photo) {
+    try {
+        co_await photo;
+    } catch (const std::exception&) {
+        // The marker keeps its fallback; the retry flag asks again later.
+    }
+}
+
+QCoro::Task<> FleetState::awaitPinPhoto(SharedTask<QByteArray> photo) {
+    QCoro::Task<> waiting = _scope(pinPhotoSettled(std::move(photo)));
+    co_await std::move(waiting);
+    if (_disposed || _pinPhotoRebuildQueued) co_return;
+    // Photos that arrive together are drawn in one rebuild.
+    _pinPhotoRebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _pinPhotoRebuildQueued = false;
+        if (_showCompanies) rebuild();
+    });
+}
+
+void FleetState::showPlace(LatLng point) {
+    if (_disposed) return;
+    retainFleetCamera();
+    moveCamera(point, kPlaceZoom);
 }
 
 void FleetState::rebuild() {
@@ -370,13 +431,12 @@ void FleetState::retainFleetCamera() {
 }
 
 void FleetState::mapTapped(LatLng point) {
-    Q_UNUSED(point);
     retainFleetCamera();
     if (_placingLocation) {
-        // Creating a company place belongs to the places layer; the tap only
-        // ends the mode here.
+        // The tap creates the place and leaves the selection as it is.
         _placingLocation = false;
         rebuild();
+        if (_host.createPin) _host.createPin(point);
         return;
     }
     if (!_selectedTruck && !_selectedParkedVehicle) return;

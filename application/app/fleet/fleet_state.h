@@ -19,6 +19,7 @@
 #include "application/app/fleet/fleet_start_view.h"
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/pin_feed.h"
+#include "application/app/places/pin_photo_cache.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
 #endif
@@ -53,6 +54,11 @@ struct FleetHost {
     std::function<QCoro::Task<std::optional<Json>>()> chooseVehicle;
     // Shows a shift log sheet for a truck or parked vehicle.
     std::function<void(const Json& target, const Json& shift)> showShiftLog;
+    // The company places: whether the user may create them, creating one at
+    // a point of the map, and a tapped place's sheet.
+    std::function<bool()> canCreatePins;
+    std::function<void(LatLng point)> createPin;
+    std::function<void(const Json& place)> showPin;
 };
 
 class FleetState : public QObject {
@@ -113,6 +119,24 @@ public:
     // Asks for the places of the map's area again now (a reload, a return
     // home or to the foreground), once the map has started the feed.
     void refreshPins();
+    // The photos of the places' markers, fed with every new place list.
+    places::MapPinPhotoCache& pinPhotos() { return _pinPhotos; }
+    // A thumbnail read failed: the next result of the feed is taken even when
+    // it equals the list, so that the markers ask again.
+    void pinPhotoFailed() { _pinPhotoRetry = true; }
+    // The decoded thumbnail of a place's photo for its marker. Without one
+    // yet its read is started, and the markers are drawn again when it ends.
+    std::optional<QImage> pinPhoto(const Json& place);
+    bool pinPhotoRetry() const { return _pinPhotoRetry; }
+    // A place the user saved: the feed's running answer is stale, the search
+    // mark goes, the place comes first in the list and its photo is read
+    // again.
+    void placeSaved(const Json& place);
+    // Moves the camera to a place at zoom 17.
+    void showPlace(LatLng point);
+    // Takes a result of the place feed: a changed list, or any list after a
+    // failed photo read.
+    void acceptPins(const Json& pins);
 
     // Search fields.
     bool searchBusy() const { return _searchBusy; }
@@ -179,7 +203,8 @@ signals:
 private:
     void rebuild();
     bool moveCamera(LatLng center, double zoom);
-    void acceptPins(const Json& pins);
+    QCoro::Task<> awaitPinPhoto(SharedTask<QByteArray> photo);
+    static QCoro::Task<> pinPhotoSettled(SharedTask<QByteArray> photo);
     bool pinsWanted() const;
     QCoro::Task<> remoteSearch(qint64 generation, QString text);
     bool current(qint64 generation) const { return _host.shown() && generation == _searchGeneration; }
@@ -227,6 +252,9 @@ private:
 
     Json _pins = Json::array();
     std::unique_ptr<ViewportPins> _pinFeed;
+    places::MapPinPhotoCache _pinPhotos;
+    bool _pinPhotoRetry = false;
+    bool _pinPhotoRebuildQueued = false;
 
     PageScope _scope;  // last: it ends first
 };

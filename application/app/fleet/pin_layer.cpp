@@ -80,7 +80,109 @@ std::shared_ptr<const MarkerContent> locationIconContent(double height) {
     });
 }
 
+// The sign of a missing photo: a framed picture with a hill and a sun.
+void paintImageSign(QPainter& painter, const QRectF& box, const QColor& colour) {
+    const double side = std::min(box.width(), box.height()) * 0.5;
+    const QRectF frame(box.center().x() - side / 2, box.center().y() - side * 0.4, side, side * 0.8);
+    painter.setPen(QPen(colour, std::max(1.2, side / 10), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(frame, side / 10, side / 10);
+    QPainterPath hill;
+    hill.moveTo(frame.left(), frame.bottom() - side * 0.1);
+    hill.lineTo(frame.left() + side * 0.35, frame.top() + side * 0.4);
+    hill.lineTo(frame.left() + side * 0.6, frame.top() + side * 0.6);
+    hill.lineTo(frame.right(), frame.top() + side * 0.3);
+    painter.drawPath(hill);
+    painter.setBrush(colour);
+    painter.drawEllipse(QPointF(frame.left() + side * 0.72, frame.top() + side * 0.22), side / 12, side / 12);
+}
+
+// A parking's picture while it has no photo: a light blue square with the sign.
+QImage parkingPhotoFallback() {
+    QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+    image.fill(kParkingPhotoFallback);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintImageSign(painter, QRectF(0, 0, 96, 96), kParkingPhotoSign);
+    return image;
+}
+
+// Another place's photo bubble: a white disc with a soft shadow holding the
+// photo cut to a circle, or the blue-grey sign without one.
+std::shared_ptr<const MarkerContent> photoBubble(double side, const std::optional<QImage>& photo) {
+    return paintedContent(
+        [side, photo](QPainter& painter, const QRectF& box) {
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QRectF disc(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+            // The shadow: rings of fading black around the disc.
+            for (int ring = 7; ring >= 1; ring -= 2) {
+                QColor shade = kPhotoShadow;
+                shade.setAlphaF(kPhotoShadow.alphaF() / (ring + 1));
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(shade);
+                painter.drawEllipse(disc.adjusted(-ring / 2.0, -ring / 2.0 + 1, ring / 2.0, ring / 2.0 + 1));
+            }
+            painter.setBrush(kBusinessEdge);
+            painter.drawEllipse(disc);
+            const QRectF inner = disc.adjusted(3, 3, -3, -3);
+            if (photo && !photo->isNull()) {
+                QPainterPath clip;
+                clip.addEllipse(inner);
+                painter.setClipPath(clip);
+                // Cropped to fill the circle.
+                const QSizeF scaled = QSizeF(photo->size()).scaled(inner.size(), Qt::KeepAspectRatioByExpanding);
+                painter.drawImage(QRectF(inner.center().x() - scaled.width() / 2,
+                                         inner.center().y() - scaled.height() / 2, scaled.width(), scaled.height()),
+                                  *photo);
+            } else {
+                paintImageSign(painter, inner, kPhotoSign);
+            }
+            painter.restore();
+        },
+        QMarginsF(4, 4, 4, 6));
+}
+
 }  // namespace
+
+std::shared_ptr<const MarkerContent> PlacePhotoContents::content(const Json& place,
+                                                                 const std::optional<QImage>& photo) {
+    const bool shown = photo && !photo->isNull();
+    const std::optional<std::string> version = places::pin::photoVersion(place);
+    const bool parking = places::pin::isParking(place);
+    const double side = businessPinSize(place);
+    const QString key = QStringLiteral("pin-photo:") + qText(places::pin::id(place)) + u':' +
+                        (version ? qText(*version) : QStringLiteral("null")) + (shown ? u'+' : u'-') +
+                        (parking ? QStringLiteral("p") : QString::number(side));
+    auto found = _contents.find(key);
+    if (found != _contents.end()) {
+        found->second.used = true;
+        return found->second.content;
+    }
+    std::shared_ptr<const MarkerContent> content;
+    if (parking) {
+        static const QImage fallback = parkingPhotoFallback();
+        ParkingMapPin pin;
+        pin.photo = shown ? *photo : fallback;
+        content = pin.content();
+    } else {
+        content = photoBubble(side, shown ? photo : std::nullopt);
+    }
+    _contents.emplace(key, Entry{content, true});
+    return content;
+}
+
+void PlacePhotoContents::prune() {
+    for (auto it = _contents.begin(); it != _contents.end();) {
+        if (!it->second.used) {
+            it = _contents.erase(it);
+        } else {
+            it->second.used = false;
+            ++it;
+        }
+    }
+}
 
 QString stablePinMarkerKey(const std::string& id, const std::optional<MapCamera>& camera, double markerWidth) {
     if (camera) {
@@ -90,7 +192,8 @@ QString stablePinMarkerKey(const std::string& id, const std::optional<MapCamera>
     return QStringLiteral("warehouse-pin:") + QString::fromStdString(id);
 }
 
-std::optional<Marker> fleetPlaceMarker(const Json& place, const std::optional<MapCamera>& camera) {
+std::optional<Marker> fleetPlaceMarker(const Json& place, const std::optional<MapCamera>& camera,
+                                       PlacePhotoContents* photos, const std::optional<QImage>& photo) {
     if (!place.is_object() || places::pin::isArea(place)) return std::nullopt;
     const std::optional<records::Coordinate> position = places::pin::position(place);
     if (!position) return std::nullopt;
@@ -113,6 +216,7 @@ std::optional<Marker> fleetPlaceMarker(const Json& place, const std::optional<Ma
         marker.size = QSizeF(box, box);
         marker.content = known ? familiar : other;
     }
+    if (photos && places::pin::hasPhoto(place)) marker.content = photos->content(place, photo);
     marker.key = stablePinMarkerKey(places::pin::id(place), camera, marker.size.width());
     marker.cursor = Qt::PointingHandCursor;
     const QString title = places::pin::title(place);

@@ -3,8 +3,10 @@
 // parking drop, any other place a round business marker, large when its
 // drivers know it and small otherwise. Areas of a facility and places
 // without a usable position get no marker.
+#include <QImage>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -49,8 +51,31 @@ inline constexpr double kFleetPlaceBox = 44;
 // Without a camera (the map not ready yet) the key is given.
 QString stablePinMarkerKey(const std::string& id, const std::optional<MapCamera>& camera, double markerWidth);
 
+// The pictures of places with a photo on the fleet map, kept by the place,
+// its photo version and whether the photo is there yet, so that a rebuilt
+// marker list reuses the painted bubbles instead of drawing them again.
+class PlacePhotoContents {
+public:
+    // `photo`: the decoded thumbnail; none or a null image: the fallback.
+    std::shared_ptr<const MarkerContent> content(const Json& place, const std::optional<QImage>& photo);
+    // Drops the pictures not asked for since the last call.
+    void prune();
+    std::size_t size() const { return _contents.size(); }
+
+private:
+    struct Entry {
+        std::shared_ptr<const MarkerContent> content;
+        bool used = true;
+    };
+    std::map<QString, Entry> _contents;
+};
+
 // A company place's marker on the fleet map, or none for an area of a
-// facility or a place without a usable position.
-std::optional<Marker> fleetPlaceMarker(const Json& place, const std::optional<MapCamera>& camera);
+// facility or a place without a usable position. A place with a photo shows
+// it in a round bubble (a parking inside its drop) from `photos`, with its
+// thumbnail when there is one.
+std::optional<Marker> fleetPlaceMarker(const Json& place, const std::optional<MapCamera>& camera,
+                                       PlacePhotoContents* photos = nullptr,
+                                       const std::optional<QImage>& photo = std::nullopt);
 
 }  // namespace korvelan::fleet

@@ -31,6 +31,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "application/app/guide/user_guide_page.h"
+#include "application/app/places/place_record.h"
 #include "application/app/places/zones/zone_events_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/language_sheet.h"
@@ -38,6 +39,7 @@
 #include "application/app/shell/notification_inbox.h"
 #include "application/app/shell/offers_page.h"
 #include "application/app/shell/own_menu.h"
+#include "application/app/shell/place_operations.h"
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/shell_support.h"
@@ -149,6 +151,24 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         _workdays->addTrafficEntries(column, page, memberId);
     };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
+
+    PlaceOperationsHost places;
+    places.api = _state->inputs().api;
+    places.navigator = _navigator;
+    places.window = this;
+    places.fleet = &_state->fleet();
+    places.mounted = [this] { return !_ended; };
+    places.profile = [this] { return _state->profile(); };
+    places.traffic = [this] { return _state->traffic(); };
+    places.home = [this] { return _state->section() == section::kHome; };
+    places.members = [this] { return _state->members(); };
+    places.showError = [this](const QString& text) { showError(text); };
+    places.refresh = [this] { return _state->refresh(); };
+    places.openDeposits = [this](const Json& place) { openDeposits(false, place); };
+    places.openZoneEvents = [this](const QString& path, const QString& title) { openZoneEvents(path, title, false); };
+    if (_environment.fleetBackdrop) places.baseMap = [] { return new PaleMapLayer(); };
+    places.timers = _environment.timers;
+    _places = new PlaceOperations(std::move(places), this);
 
     wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
@@ -682,6 +702,9 @@ void AuthenticatedShell::startShift() { showError(startShiftMessage()); }
 void AuthenticatedShell::wireFleet() {
     fleet::FleetHost& host = _state->fleet().host();
     host.showError = [this](const QString& text) { showError(text); };
+    host.canCreatePins = [this] { return _places->canCreatePins(); };
+    host.createPin = [this](LatLng point) { launch(_places->createWarehousePin(point)); };
+    host.showPin = [this](const Json& place) { launch(_places->showWarehousePin(place)); };
     // The truck card opens its driver as the staff directory does.
     host.showMember = [this](const Json& member) { launch(_members->showMember(member)); };
     host.chooseVehicle = bindCoroutine(
@@ -742,10 +765,14 @@ QWidget* AuthenticatedShell::fleetPage() {
     return page;
 }
 
-QWidget* AuthenticatedShell::openDeposits(bool driverView) {
+QWidget* AuthenticatedShell::openDeposits(bool driverView, const std::optional<Json>& place) {
     if (_ended || !_navigator || !_state->inputs().api) return nullptr;
     DepositsPageOptions options;
     options.driverView = driverView;
+    if (place) {
+        options.parkingKey = qText(places::pin::id(*place));
+        options.title = places::pin::title(*place);
+    }
     if (driverView) {
         options.openTrip = [](Json) -> QCoro::Task<> { co_return; };
     } else {

@@ -28,6 +28,7 @@ class ShellChat;
 class ShellMembers;
 class ShellOffers;
 class ShellWorkdays;
+class PlaceOperations;
 class OwnMenuButton;
 class ShellDock;
 class ShellHeader;
@@ -97,6 +98,8 @@ public:
     TripActions& tripActions() const { return *_tripActions; }
     // The working-day pages: schedules, the assignments panel and archive.
     ShellWorkdays& workdays() const { return *_workdays; }
+    // The company places: the place sheet, creating, editing, distributing.
+    PlaceOperations& places() const { return *_places; }
     // A chosen day becomes the shown one and is loaded.
     QCoro::Task<> chooseDate();
     // A working day is started on the truck's phone only.
@@ -122,8 +125,9 @@ private:
     QWidget* notificationInbox();
     // The fleet map of the traffic roles and the shell's hooks of its state.
     QWidget* fleetPage();
-    // "Depósitos y parkings": read-only for drivers.
-    QWidget* openDeposits(bool driverView);
+    // "Depósitos y parkings": read-only for drivers; `place`: filtered on
+    // that company place.
+    QWidget* openDeposits(bool driverView, const std::optional<Json>& place = std::nullopt);
     void wireFleet();
     void placeSnackBar();
     void afterFirstFrame();
@@ -141,6 +145,7 @@ private:
     ShellChat* _chat;
     ShellMembers* _members;
     ShellWorkdays* _workdays = nullptr;
+    PlaceOperations* _places = nullptr;
     QPointer<QWidget> _addDriverButton;
     int _directoryBuilds = 0;
     QPointer<QuickStartGuide> _guide;

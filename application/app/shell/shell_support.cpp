@@ -19,34 +19,6 @@ QString shellErrorText(const std::exception& error) {
     return UiStrings::serverError(QString::fromUtf8(error.what()));
 }
 
-QCoro::Task<> untilClosed(QPointer<QWidget> page) {
-    if (!page) co_return;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(page.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-}
-
-QCoro::Task<> pushUntilClosed(QPointer<Navigator> navigator, QWidget* page) {
-    if (!navigator) {
-        delete page;
-        co_return;
-    }
-    QPointer<QWidget> guard(page);
-    navigator->push(page);
-    QCoro::Task<> closing = untilClosed(guard);
-    co_await std::move(closing);
-}
-
-QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog) {
-    if (!dialog) co_return;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-}
-
 PlaceholderPage* pushShellPlaceholder(Navigator* navigator, const QString& title, const QString& objectName) {
     if (!navigator) return nullptr;
     auto* page = new PlaceholderPage(title);

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <exception>
 
+#include "application/app/components/page_waits.h"
+
 namespace korvelan {
 
 class Navigator;
@@ -15,16 +17,6 @@ class PlaceholderPage;
 
 // What a failure says to the member, in the UI language.
 QString shellErrorText(const std::exception& error);
-
-// Resumes once `page` has gone, on a later turn of the event loop.
-QCoro::Task<> untilClosed(QPointer<QWidget> page);
-
-// Pushes `page` and resumes once it has gone; without a navigator the page
-// is deleted at once. The caller's scope guards what follows.
-QCoro::Task<> pushUntilClosed(QPointer<Navigator> navigator, QWidget* page);
-
-// Resumes once `dialog` has finished or gone, on a later turn of the loop.
-QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog);
 
 // Pushes a stand-in for a page of a later release, with "Volver"; null
 // without a navigator.

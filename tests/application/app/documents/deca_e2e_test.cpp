@@ -3,10 +3,14 @@
 // request bodies, and the page preview with its offline copy.
 #include <gtest/gtest.h>
 
+#include <zbar.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "application/app/components/text_button.h"
 #include "application/app/documents/carta_preview.h"
@@ -110,6 +114,27 @@ TEST_F(Deca, AnEmptyListAsksForNothingMore) {
     EXPECT_NE(shownWidget<QWidget>(page, QStringLiteral("deca-create")), nullptr);
 }
 
+namespace {
+
+// What a QR reader makes of a picture: the texts of every code found in it.
+QStringList decodedQr(const QImage& picture) {
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray pixels;
+    for (int y = 0; y < grey.height(); ++y)
+        pixels.append(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
+    zbar::ImageScanner scanner;
+    scanner.set_config(zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    scanner.set_config(zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::Image image(grey.width(), grey.height(), "Y800", pixels.constData(), pixels.size());
+    scanner.scan(image);
+    QStringList texts;
+    for (auto symbol = image.symbol_begin(); symbol != image.symbol_end(); ++symbol)
+        texts << QString::fromStdString(symbol->get_data());
+    return texts;
+}
+
+}  // namespace
+
 TEST_F(Deca, QrCodesOnlyForSecureAddressesAndPublicFirst) {
     struct Case {
         Json document;
@@ -157,6 +182,8 @@ TEST_F(Deca, QrCodesOnlyForSecureAddressesAndPublicFirst) {
         }
     }
     EXPECT_EQ(wrong, 0);
+    // And a reader makes the address out of the drawn picture.
+    EXPECT_EQ(decodedQr(drawn), QStringList{address});
     page->qrSheet()->findChild<QPushButton*>(QStringLiteral("deca-qr-open"))->click();
     EXPECT_EQ(opened, QStringList{address});
 }
@@ -330,12 +357,21 @@ TEST_F(Deca, TheFormSendsOnceAndMapsTheServicesRefusal) {
                                                       {"type", "string_too_short"}}})}},
                         422)
             .withDelay(100));
+    auto* scroll = form->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     form->sendButton()->click();
     form->sendButton()->click();
     EXPECT_TRUE(page->busy());
     ASSERT_TRUE(spinUntil([&] { return !form->sending(); }));
     EXPECT_EQ(posts(QStringLiteral("t-101")), 1);
     EXPECT_EQ(form->errorFields(), QStringList{QStringLiteral("cargo_description")});
+    // The flagged field slides into view rather than jumping there.
+    ASSERT_TRUE(spinUntil([&] { return scroll->findChild<QPropertyAnimation*>() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return scroll->findChild<QPropertyAnimation*>() == nullptr; }));
+    QWidget* flagged = form->input(QStringLiteral("cargo_description"));
+    EXPECT_TRUE(
+        scroll->viewport()->rect().contains(QRect(flagged->mapTo(scroll->viewport(), QPoint(0, 0)), flagged->size())));
     EXPECT_TRUE(form->formError()->text().endsWith(QStringLiteral("\nNaturaleza de la mercancía")));
     const Json body = *service.lastRequest("POST")->json;
     EXPECT_EQ(body["shipment_ref"], "ENV-2");

@@ -1,0 +1,230 @@
+// The shell's company places against the fake service: the rights, the place
+// sheet per role, distribution to a driver, archive with its undo, a
+// parking's zone saved from the editor, and the places taken into the fleet
+// map's list with their photos.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include "application/app/fleet/fleet_state.h"
+#include "application/app/places/zones/zone_editor_page.h"
+#include "application/app/shell/place_operations.h"
+#include "platform/async/launch.h"
+#include "tests/application/app/shell/shell_test_support.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+TEST(PlaceRights, ProfilesAndPlaces) {
+    const Json traffic{{"role", "dispatcher"}};
+    const Json driver{{"role", "driver"}};
+    const struct {
+        const char* what;
+        Json profile;
+        bool create;
+        bool edit;
+    } profiles[] = {
+        {"a dispatcher without keys", traffic, true, false},
+        {"a dispatcher refused creation", {{"role", "owner"}, {"can_create_pins", false}}, false, false},
+        {"a driver without keys", driver, false, false},
+        {"a driver who edits places", {{"role", "driver"}, {"can_edit_pins", true}}, true, true},
+        {"a driver allowed creation only", {{"role", "driver"}, {"can_create_pins", true}}, true, false},
+        {"edit given as text", {{"role", "driver"}, {"can_edit_pins", "true"}}, false, false},
+    };
+    for (const auto& c : profiles) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(canCreatePins(c.profile), c.create);
+        EXPECT_EQ(canEditPins(c.profile), c.edit);
+    }
+    const Json editor{{"role", "dispatcher"}, {"can_edit_pins", true}};
+    const struct {
+        const char* what;
+        Json profile;
+        Json place;
+        bool may;
+    } places[] = {
+        {"details allowed, place not", traffic, {{"can_edit", false}, {"can_edit_details", true}}, true},
+        {"editable place, no right", traffic, {{"can_edit", true}}, false},
+        {"editable place, the right", editor, {{"can_edit", true}}, true},
+        {"editable place it automates", traffic, {{"can_edit", true}, {"can_automate", true}}, true},
+        {"no key at all", editor, Json::object(), false},
+    };
+    for (const auto& c : places) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mayEditPin(c.profile, c.place), c.may);
+    }
+}
+
+TEST(PlaceLinks, OnlyNumbersAndTheTitleOrItsStandIn) {
+    EXPECT_FALSE(pinDirectionsLink(Json{{"lat", "40.4"}, {"lng", -3.7}}).has_value());
+    EXPECT_FALSE(pinShareLink(Json{{"lat", 40.4}}).has_value());
+    const std::optional<QUrl> directions = pinDirectionsLink(Json{{"lat", 40.4168}, {"lng", -3.7038}});
+    ASSERT_TRUE(directions.has_value());
+    EXPECT_EQ(directions->path(), QStringLiteral("/maps/dir/"));
+    EXPECT_EQ(directions->query(QUrl::FullyDecoded), QStringLiteral("api=1&destination=40.4168,-3.7038"));
+    const std::optional<QUrl> share = pinShareLink(Json{{"lat", 40.4168}, {"lng", -3.7038}});
+    ASSERT_TRUE(share.has_value());
+    const QString text = QUrlQuery(*share).queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Ubicación\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("/maps/search/"))) << text.toStdString();
+    const QString id = newPinShareId();
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^pin_[0-9a-f]{32}$")).match(id).hasMatch());
+    EXPECT_NE(id, newPinShareId());
+}
+
+class PlaceOperationsTest : public ::testing::Test, public ShellFixture {
+protected:
+    QWidget* topPage() { return navigator->widgetOf(navigator->top()); }
+    Json pin(const char* id) { return runTask(api->get(QStringLiteral("/pins/") + QLatin1String(id))); }
+    static QStringList actions(QDialog* sheet) {
+        QStringList names;
+        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
+            if (button->objectName().startsWith(QLatin1String("place-"))) names << button->objectName();
+        }
+        names.sort();
+        return names;
+    }
+};
+
+TEST_F(PlaceOperationsTest, TheSheetOffersWhatEachRoleMay) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    // The customer's site: its data may be edited, the place not removed.
+    launch(shell->places().showWarehousePin(pin("pin-5")));
+    ASSERT_TRUE(spinUntil([&] { return shell->places().placeSheet() != nullptr; }));
+    EXPECT_EQ(actions(shell->places().placeSheet()),
+              QStringList({QStringLiteral("place-directions"), QStringLiteral("place-edit"),
+                           QStringLiteral("place-edit-details"), QStringLiteral("place-share"),
+                           QStringLiteral("place-trailers"), QStringLiteral("place-whatsapp")}));
+    shell->places().placeSheet()->close();
+    drainEvents();
+    // A warehouse with other names: also its areas and its removal.
+    launch(shell->places().showWarehousePin(pin("pin-2")));
+    ASSERT_TRUE(spinUntil([&] { return shell->places().placeSheet() != nullptr; }));
+    QDialog* sheet = shell->places().placeSheet();
+    EXPECT_TRUE(actions(sheet).contains(QStringLiteral("place-facility-areas")));
+    EXPECT_TRUE(actions(sheet).contains(QStringLiteral("place-remove")));
+    auto* aliases = sheet->findChild<QLabel*>(QStringLiteral("place-sheet-aliases"));
+    ASSERT_NE(aliases, nullptr);
+    EXPECT_EQ(aliases->text(), QStringLiteral("También conocido como: Mercamadrid Nave 4 · MERCAMADRID S.A."));
+    sheet->close();
+    drainEvents();
+
+    open(QStringLiteral("m-drv1"));
+    ASSERT_TRUE(settled());
+    launch(shell->places().showWarehousePin(pin("pin-2")));
+    ASSERT_TRUE(spinUntil([&] { return shell->places().placeSheet() != nullptr; }));
+    EXPECT_EQ(actions(shell->places().placeSheet()),
+              QStringList({QStringLiteral("place-directions"), QStringLiteral("place-whatsapp")}));
+    EXPECT_FALSE(shell->places().canCreatePins());
+    shell->places().placeSheet()->close();
+    drainEvents();
+}
+
+TEST_F(PlaceOperationsTest, TwoQuickTapsSendOneDistributionAndARetryTheSameId) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(spinUntil([&] { return !shell->state().members().empty(); }));
+    const QString path = QStringLiteral("/pins/pin-2/distribute");
+    service.script("POST", path, FakeReply::error(422, QStringLiteral("x")));
+    launch(shell->places().shareWarehousePin(pin("pin-2")));
+    ASSERT_TRUE(spinUntil([&] { return shell->places().shareSheet() != nullptr; }));
+    QPointer<QDialog> sheet = shell->places().shareSheet();
+    const QList<QPushButton*> rows = sheet->findChildren<QPushButton*>(QStringLiteral("place-share-member"));
+    ASSERT_FALSE(rows.isEmpty());
+    // Only active drivers and contractors are listed.
+    for (QPushButton* row : rows)
+        EXPECT_FALSE(row->text().contains(QStringLiteral("Lucía"))) << row->text().toStdString();
+    shell->snackBar()->hide();
+    rows[0]->click();
+    rows[0]->click();
+    ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", path) == 1 && shell->snackBar()->isVisible(); }));
+    drainEvents();
+    EXPECT_EQ(service.requestCount("POST", path), 1);
+    ASSERT_TRUE(sheet);  // open after the failure
+    const std::string first = service.lastRequest("POST", path)->json->value("client_id", "");
+    rows[0]->click();
+    ASSERT_TRUE(spinUntil([&] { return !sheet; }));
+    ASSERT_EQ(service.requestCount("POST", path), 2);
+    EXPECT_EQ(service.lastRequest("POST", path)->json->value("client_id", ""), first);
+    EXPECT_TRUE(QString::fromStdString(first).startsWith(QStringLiteral("pin_")));
+}
+
+TEST_F(PlaceOperationsTest, ArchiveThenUndo) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    shell->places().confirmRemoval = [](Json) -> QCoro::Task<bool> { co_return true; };
+    runTask(shell->places().removeWarehousePin(pin("pin-4")));
+    EXPECT_EQ(service.requestCount("POST", QStringLiteral("/pins/pin-4/archive")), 1);
+    QPointer<QWidget> notice = shell->places().undoNotice();
+    ASSERT_TRUE(notice);
+    // No timer takes it away.
+    clock.advance(std::chrono::minutes(2));
+    drainEvents();
+    ASSERT_TRUE(notice && notice->isVisible());
+    notice->findChild<QPushButton*>(QStringLiteral("place-undo"))->click();
+    ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", QStringLiteral("/pins/pin-4/restore")) == 1; }));
+    EXPECT_FALSE(runTask(api->getList(QStringLiteral("/pins"))).empty());
+}
+
+TEST_F(PlaceOperationsTest, ADoubleSaveOfAParkingZoneSendsOnePatchAndClosesOnlyTheEditor) {
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    service.member(QStringLiteral("m-owner"))["can_edit_pins"] = true;
+    ASSERT_TRUE(shell->places().canEditPins());
+    launch(shell->places().editWarehousePin(pin("pin-3")));
+    places::ZoneEditorPage* editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (editor = qobject_cast<places::ZoneEditorPage*>(topPage())) != nullptr; }));
+    QPointer<places::ZoneEditorPage> guard(editor);
+    service.script("PATCH", QStringLiteral("/pins/pin-3"), FakeReply::stall());
+    launch(editor->save());
+    ASSERT_TRUE(service.waitForStalled(1));
+    launch(editor->save());
+    drainEvents();
+    // Another page over the editor meanwhile.
+    auto* over = new QWidget;
+    navigator->push(over);
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return !guard; }));
+    EXPECT_EQ(service.requestCount("PATCH", QStringLiteral("/pins/pin-3")), 1);
+    EXPECT_EQ(topPage(), over);
+    const Json body = *service.lastRequest("PATCH", QStringLiteral("/pins/pin-3"))->json;
+    EXPECT_EQ(body["kind"], "parking");
+    EXPECT_TRUE(body["zone"].is_array());
+    EXPECT_FALSE(body.contains("alternate_names"));
+}
+
+TEST_F(PlaceOperationsTest, ASavedPlaceComesFirstAndAFailedPhotoIsAskedAgain) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    fleet::FleetState& fleet = shell->state().fleet();
+    const Json list = Json::array({pin("pin-2"), pin("pin-4"), "not a record"});
+    fleet.acceptPins(list);
+    shell->places().savedWarehousePin(Json{{"id", "pin-4"}, {"title", "Nueva"}, {"lat", 40.4}, {"lng", -3.7}});
+    ASSERT_EQ(fleet.pins().size(), 3u);
+    EXPECT_EQ(fleet.pins()[0]["title"], "Nueva");
+    EXPECT_EQ(fleet.pins()[1]["id"], "pin-2");
+    EXPECT_EQ(fleet.pins()[2], "not a record");
+
+    // A thumbnail that fails once is read again after the next equal list.
+    const QString thumbnail = QStringLiteral("/pins/pin-2/photo");
+    service.script("GET", thumbnail + QStringLiteral("?thumbnail=true"), FakeReply::error(500, QStringLiteral("x")));
+    fleet.acceptPins(list);
+    EXPECT_FALSE(fleet.pinPhoto(pin("pin-2")).has_value());
+    ASSERT_TRUE(spinUntil([&] { return fleet.pinPhotoRetry(); }));
+    fleet.acceptPins(fleet.pins());
+    EXPECT_FALSE(fleet.pinPhotoRetry());
+    EXPECT_FALSE(fleet.pinPhoto(pin("pin-2")).has_value());
+    ASSERT_TRUE(spinUntil([&] { return fleet.pinPhoto(pin("pin-2")).has_value(); }));
+    EXPECT_EQ(service.requestCount("GET", thumbnail), 2);
+}
+
+}  // namespace
