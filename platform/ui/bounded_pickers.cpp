@@ -6,8 +6,10 @@
 #include <QDialogButtonBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 
 #include "platform/ui/navigator.h"
@@ -21,33 +23,30 @@ QDate clampedDate(QDate value, QDate first, QDate last) {
     return value;
 }
 
-QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial, QDate first, QDate last,
-                                                  PickerTexts texts, Navigator* navigator) {
+namespace {
+
+// The picker's dialog with its two buttons; `field` goes above them.
+QPointer<QDialog> pickerDialog(QWidget* parent, const QString& name, const PickerTexts& texts, QWidget* field,
+                               const std::function<void()>& take) {
     QPointer<QDialog> dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("bounded-date-picker"));
+    dialog->setObjectName(name);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(texts.title);
     auto* column = new QVBoxLayout(dialog);
-    auto* calendar = new QCalendarWidget;
-    calendar->setObjectName(QStringLiteral("bounded-date-calendar"));
-    calendar->setGridVisible(false);
-    calendar->setDateRange(first, last);
-    calendar->setSelectedDate(clampedDate(initial, first, last));
-    column->addWidget(calendar);
+    column->addWidget(field);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     if (!texts.accept.isEmpty()) buttons->button(QDialogButtonBox::Ok)->setText(texts.accept);
     if (!texts.cancel.isEmpty()) buttons->button(QDialogButtonBox::Cancel)->setText(texts.cancel);
     column->addWidget(buttons);
-    auto chosen = std::make_shared<QDate>();
-    auto answer = std::make_shared<int>(QDialog::Rejected);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    const auto take = [dialog, calendar, chosen] {
-        *chosen = calendar->selectedDate();
-        dialog->accept();
-    };
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, take);
-    QObject::connect(calendar, &QCalendarWidget::activated, dialog, take);
+    return dialog;
+}
+
+// Opens `dialog` and resumes once it finished or went: true when accepted.
+QCoro::Task<bool> runPicker(QPointer<QDialog> dialog, QWidget* field, Navigator* navigator) {
+    auto answer = std::make_shared<int>(QDialog::Rejected);
     QTimer relay;
     relay.setSingleShot(true);
     QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, answer](int result) {
@@ -57,10 +56,49 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
     QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
     if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    calendar->setFocus();
+    field->setFocus();
     co_await qCoro(&relay, &QTimer::timeout);
-    if (*answer != QDialog::Accepted || !chosen->isValid()) co_return std::nullopt;
+    co_return *answer == QDialog::Accepted;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial, QDate first, QDate last,
+                                                  PickerTexts texts, Navigator* navigator) {
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("bounded-date-calendar"));
+    calendar->setGridVisible(false);
+    calendar->setDateRange(first, last);
+    calendar->setSelectedDate(clampedDate(initial, first, last));
+    auto chosen = std::make_shared<QDate>();
+    QPointer<QDialog> dialog;
+    const auto take = [&dialog, calendar, chosen] {
+        *chosen = calendar->selectedDate();
+        if (dialog) dialog->accept();
+    };
+    dialog = pickerDialog(parent, QStringLiteral("bounded-date-picker"), texts, calendar, take);
+    QObject::connect(calendar, &QCalendarWidget::activated, dialog, take);
+    QCoro::Task<bool> running = runPicker(dialog, calendar, navigator);
+    const bool accepted = co_await std::move(running);
+    if (!accepted || !chosen->isValid()) co_return std::nullopt;
     co_return clampedDate(*chosen, first, last);
+}
+
+QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts, Navigator* navigator) {
+    auto* editor = new QTimeEdit(initial.isValid() ? QTime(initial.hour(), initial.minute()) : QTime(0, 0));
+    editor->setObjectName(QStringLiteral("minute-picker-field"));
+    editor->setDisplayFormat(QStringLiteral("HH:mm"));
+    auto chosen = std::make_shared<QTime>();
+    QPointer<QDialog> dialog;
+    const auto take = [&dialog, editor, chosen] {
+        *chosen = editor->time();
+        if (dialog) dialog->accept();
+    };
+    dialog = pickerDialog(parent, QStringLiteral("minute-picker"), texts, editor, take);
+    QCoro::Task<bool> running = runPicker(dialog, editor, navigator);
+    const bool accepted = co_await std::move(running);
+    if (!accepted || !chosen->isValid()) co_return std::nullopt;
+    co_return QTime(chosen->hour(), chosen->minute());
 }
 
 }  // namespace korvelan

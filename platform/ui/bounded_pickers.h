@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QDate>
 #include <QString>
+#include <QTime>
 #include <optional>
 
 class QWidget;
@@ -26,5 +27,10 @@ QDate clampedDate(QDate value, QDate first, QDate last);
 // none when it is cancelled. With a navigator the dialog is a route while open.
 QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial, QDate first, QDate last,
                                                   PickerTexts texts, Navigator* navigator = nullptr);
+
+// An hour and minute over `parent`, window-modal, starting at `initial`'s;
+// none when it is cancelled. With a navigator the dialog is a route while open.
+QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts,
+                                             Navigator* navigator = nullptr);
 
 }  // namespace korvelan

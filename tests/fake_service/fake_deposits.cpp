@@ -5,7 +5,9 @@
 // which the inventory lists while they are on their way or stored.
 #include <QString>
 #include <memory>
+#include <optional>
 
+#include "tests/fake_service/fake_deposit_members.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
 
@@ -131,7 +133,10 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
 
     // Parking Ventas.
     {
+        // Not editable here: its trip runs, so its details are edited.
         Json r = place(loaded(next(), "R-4201-VTS", "stored", 1), kVentas);
+        r["editable_inventory"] = false;
+        r["pickup_trip_id"] = "t-101";
         r["trip_reference"] = "PED-4201";
         r["trip_origin"] = "Getafe";
         r["trip_destination"] = "Burgos";
@@ -182,7 +187,12 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
         r["trip_destination"] = "Madrid";
         add(r);
     }
-    add(place(loaded(next(), "R-4402-ALC", "in_transit", 0), kAluche));
+    {
+        // On its way with a trip: a stock move needs an incident on that trip.
+        Json r = place(loaded(next(), "R-4402-ALC", "in_transit", 0), kAluche);
+        r["trip_id"] = "t-206";
+        add(r);
+    }
     for (const char* plate : {"R-4411-VAC", "R-4412-VAC", "R-4413-VAC", "R-4414-VAC"}) {
         Json r = place(empty(next(), plate, "available", 3), kAluche);
         r["parking_presence"] = inside(kAluche);
@@ -191,6 +201,8 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
     {
         Json r = place(empty(next(), "R-4415-VAC", "available", 1), kAluche);
         r["coupled_member_id"] = "m-drv1";
+        // Its GPS puts it elsewhere: an open incident moves it.
+        r["move_incident_id"] = "inc-41";
         add(r);
     }
 
@@ -206,8 +218,10 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
         return row;
     };
     {
+        // Not editable here: its trip is planned, so the planner edits it.
         Json r = dock(loaded(next(), "R-4501-MUE", "stored", 1), "3");
-        r["trip_reference"] = "PED-4501";
+        r["trip_reference"] = "PED-2001";
+        r["trip_id"] = "t-201";
         r["editable_inventory"] = false;
         add(r);
     }
@@ -221,7 +235,10 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
     }
     // A parking known only by name and address.
     {
+        // Not editable and linked to no trip.
         Json r = loaded(next(), "R-4601-NAV", "stored", 12);
+        r["editable_inventory"] = false;
+        r.erase("assignment_version");
         r["parking_name"] = "Nave Sur Coslada";
         r["parking_address"] = "Avenida de la Industria 4, Coslada";
         add(r);
@@ -242,6 +259,38 @@ bool keyMatches(const Json& row, const std::string& key) {
     if (memberText(row, "parking_pin_id") == key) return true;
     const std::string joined = memberText(row, "parking_name") + "|" + memberText(row, "parking_address");
     return trimmed(QString::fromStdString(joined).toLower().toStdString()) == key;
+}
+
+// Where a stock trailer may be moved: the company's parkings (those visited
+// are familiar) and two customer sites that want a dock.
+Json stockDestinations() {
+    Json choices = Json::array();
+    const auto parking = [&choices](const Parking& p, bool familiar) {
+        choices.push_back({{"choice_id", std::string("parking:") + p.pin},
+                           {"pin_id", p.pin},
+                           {"title", p.name},
+                           {"address", p.address},
+                           {"storage_kind", "parking"},
+                           {"requires_dock", false},
+                           {"familiar", familiar}});
+    };
+    parking(kLegazpi, true);
+    parking(kVentas, true);
+    parking(kAluche, true);
+    parking(kVallecas, false);
+    parking(kFuencarral, false);
+    const auto site = [&choices](const char* pin, const char* name, const char* address) {
+        choices.push_back({{"choice_id", std::string("dock:") + pin},
+                           {"pin_id", pin},
+                           {"title", name},
+                           {"address", address},
+                           {"storage_kind", "dock"},
+                           {"requires_dock", true},
+                           {"familiar", false}});
+    };
+    site("pin-8", "Cliente Arganzuela", "Paseo de las Acacias 45, Madrid");
+    site("pin-14", "Muelle Vicálvaro", "Calle de San Cipriano 33, Madrid");
+    return choices;
 }
 
 }  // namespace
@@ -265,7 +314,9 @@ void FakeKorvelanService::installDepositRoutes() {
     addSessionRoute(
         "GET", "/deposits", [=, this](const RecordedRequest& request, const RouteCaptures&, const QString&) {
             Json rows = Json::array();
-            for (const Json& row : *inventory) rows.push_back(row);
+            for (const Json& row : *inventory) {
+                if (!row.value("removed", false)) rows.push_back(row);
+            }
             // A trip's deposit stands in the inventory while it is on its way or stored.
             for (const Json& t : trips()) {
                 const auto found = t.find("deposit");
@@ -357,12 +408,310 @@ void FakeKorvelanService::installDepositRoutes() {
             return FakeReply::json(deposit);
         };
     };
+    // The row of the inventory, or of a trip's deposit, by id.
+    const auto rowOf = [=, this](const std::string& id) -> Json* {
+        for (Json& row : *inventory) {
+            if (memberText(row, "id") == id) return &row;
+        }
+        for (Json& t : trips()) {
+            const auto found = t.find("deposit");
+            if (found != t.end() && found->is_object() && memberText(*found, "id") == id) return &*found;
+        }
+        return nullptr;
+    };
+    const auto versionOf = [](const Json& row) {
+        const auto found = row.find("assignment_version");
+        return found != row.end() && found->is_number_integer() ? found->get<int>() : 0;
+    };
+    const auto staleAssignment = [] {
+        return refusal(409, "La asignación ha cambiado. Actualiza e inténtalo de nuevo.");
+    };
+    const auto notFound = [] { return refusal(404, "Remolque no encontrado."); };
+    const auto trafficOnly = [=](const QString& me) {
+        return isTraffic(me) ? std::optional<FakeReply>()
+                             : std::optional<FakeReply>(refusal(403, "Solo para tráfico."));
+    };
+
+    addSessionRoute(
+        "POST", "/deposits/{id}/assign",
+        [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+            if (!row) return notFound();
+            const Json body = request.json.value_or(Json::object());
+            const auto expected = body.find("expected_version");
+            if (expected == body.end() || !expected->is_number_integer() || expected->get<int>() != versionOf(*row))
+                return staleAssignment();
+            const QString memberId = QString::fromStdString(memberText(body, "member_id"));
+            if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
+            (*row)["assigned_member_id"] = memberId.toStdString();
+            (*row)["assigned_driver_name"] = member(memberId).value("full_name", Json());
+            (*row)["assigned"] = true;
+            (*row)["assignment_version"] = versionOf(*row) + 1;
+            return FakeReply::json(*row);
+        });
+
+    addSessionRoute(
+        "POST", "/deposits/{id}/inventory-correction",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+            if (!row) return notFound();
+            const Json body = request.json.value_or(Json::object());
+            const auto expected = body.find("expected_assignment_version");
+            if (expected == body.end() || !expected->is_number_integer() || expected->get<int>() != versionOf(*row))
+                return staleAssignment();
+            if (trimmed(memberText(body, "reason")).size() < 3)
+                return refusal(422, "Explica el motivo de la corrección.");
+            const bool assigned = row->contains("assigned_member_id") && !(*row)["assigned_member_id"].is_null();
+            if (assigned && body.value("cancel_pickup", Json()) != Json(true))
+                return refusal(409, "Cancela antes la recogida asignada.");
+            row->erase("assigned_member_id");
+            row->erase("assigned_driver_name");
+            (*row)["assigned"] = false;
+            (*row)["inventory_correction"] = {{"reason", trimmed(memberText(body, "reason"))}};
+            if (memberText(body, "mode") == "empty_here") {
+                (*row)["source"] = "empty";
+                (*row)["load_state"] = "empty";
+                (*row)["state"] = "available";
+                (*row)["created_at"] = nowText();
+            } else {
+                (*row)["state"] = "inventory_out";
+                (*row)["removed"] = true;
+            }
+            return FakeReply::json(*row);
+        });
+
+    const auto emptyRow = [=](const RouteCaptures& captures) -> Json* {
+        Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+        return row && memberText(*row, "load_state") == "empty" ? row : nullptr;
+    };
+    addSessionRoute("POST", "/empty-trailers/{id}/remove",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        if (trimmed(memberText(request.json.value_or(Json::object()), "reason")).size() < 3)
+                            return refusal(422, "Explica el motivo de la corrección.");
+                        (*row)["state"] = "inventory_out";
+                        (*row)["removed"] = true;
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute("POST", "/empty-trailers/{id}/restore",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        (*row)["state"] = "available";
+                        row->erase("removed");
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute("POST", "/empty-trailers/{id}/couple",
+                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        const QString memberId =
+                            QString::fromStdString(memberText(request.json.value_or(Json::object()), "member_id"));
+                        if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
+                        (*row)["coupled_member_id"] = memberId.toStdString();
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute("POST", "/empty-trailers/{id}/uncouple",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        Json* row = emptyRow(captures);
+                        if (!row) return notFound();
+                        row->erase("coupled_member_id");
+                        return FakeReply::json(*row);
+                    });
+    addSessionRoute(
+        "PATCH", "/trailer-inventory/{source}/{id}/metadata",
+        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+            if (!row || memberText(*row, "source") != captures.value(QStringLiteral("source")).toStdString())
+                return notFound();
+            const Json body = request.json.value_or(Json::object());
+            if (trimmed(memberText(body, "title")).size() < 2)
+                return refusal(422, "Escribe un título para el remolque.");
+            (*row)["title"] = trimmed(memberText(body, "title"));
+            (*row)["description"] = trimmed(memberText(body, "description"));
+            return FakeReply::json(*row);
+        });
+
+    // Incidents that move a stock trailer: their options, and the move, which
+    // puts the trailer's row where it now stands.
+    auto moveIncidents = std::make_shared<Json>(
+        Json{{"inc-41", {{"trailer_plate", "R-4415-VAC"}, {"reason", "El GPS lo sitúa fuera del parking Aluche."}}}});
+    addSessionRoute("GET", "/incidents/{id}/trailer-move-options",
+                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        if (!moveIncidents->contains(id)) return refusal(404, "Incidencia no encontrada.");
+                        Json options = moveIncidents->at(id);
+                        options["destinations"] = stockDestinations();
+                        return FakeReply::json(options);
+                    });
+    // Puts the stock trailer of `plate` at `target`, a destination choice.
+    const auto placeAt = [=](const std::string& plate, const Json& target, const std::string& dock) {
+        for (Json& row : *inventory) {
+            if (memberText(row, "trailer_plate") != plate) continue;
+            row["parking_pin_id"] = target["pin_id"];
+            row["parking_name"] = target["title"];
+            row["parking_address"] = target["address"];
+            row["storage_kind"] = target["storage_kind"];
+            if (target["requires_dock"] == true) {
+                row["storage_key"] = "dock:" + memberText(target, "pin_id");
+                row["dock"] = dock;
+            } else {
+                row.erase("storage_key");
+                row.erase("dock");
+            }
+            row.erase("move_incident_id");
+            row.erase("coupled_member_id");
+        }
+    };
+    const auto destinationOf = [](const Json& body) {
+        for (const Json& choice : stockDestinations()) {
+            if (choice["pin_id"] == body.value("destination_pin_id", Json())) return choice;
+        }
+        return Json();
+    };
+    const auto stockRow = [=](const std::string& plate) -> Json* {
+        for (Json& row : *inventory) {
+            if (memberText(row, "trailer_plate") == plate && !row.value("removed", false)) return &row;
+        }
+        return nullptr;
+    };
+
+    addSessionRoute("GET", "/trailer-stock-moves/destinations",
+                    [=](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        return FakeReply::json(stockDestinations());
+                    });
+    addSessionRoute("POST", "/trailer-stock-moves/preview",
+                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const Json body = request.json.value_or(Json::object());
+                        Json* row = stockRow(memberText(body, "trailer_plate"));
+                        if (!row) return notFound();
+                        const Json target = destinationOf(body);
+                        if (target.is_null()) return refusal(404, "Destino no encontrado.");
+                        if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
+                            return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+                        // A trailer that an incident follows, or one on its way, moves through an incident.
+                        Json detail{{"code", "trailer_move_incident_required"},
+                                    {"message", "Este remolque solo se puede mover con una incidencia."}};
+                        if (row->contains("move_incident_id")) {
+                            detail["incident_id"] = (*row)["move_incident_id"];
+                            return FakeReply::json({{"detail", detail}}, 409);
+                        }
+                        if (memberText(*row, "state") == "in_transit") {
+                            if (row->contains("trip_id")) detail["trip_id"] = (*row)["trip_id"];
+                            return FakeReply::json({{"detail", detail}}, 409);
+                        }
+                        return FakeReply::json({{"trailer_plate", (*row)["trailer_plate"]},
+                                                {"parking_name", row->value("parking_name", Json())},
+                                                {"expected_state", (*row)["state"]}});
+                    });
+    addSessionRoute("POST", "/trailer-stock-moves/confirm",
+                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const Json body = request.json.value_or(Json::object());
+                        Json* row = stockRow(memberText(body, "trailer_plate"));
+                        if (!row) return notFound();
+                        if (body.value("confirmed", Json()) != Json(true))
+                            return refusal(422, "Falta la confirmación.");
+                        if (body.value("expected_state", Json()) != (*row)["state"])
+                            return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                        if (trimmed(memberText(body, "reason")).size() < 3)
+                            return refusal(422, "Explica el motivo de la corrección.");
+                        const Json target = destinationOf(body);
+                        if (target.is_null()) return refusal(404, "Destino no encontrado.");
+                        const std::string plate = memberText(*row, "trailer_plate");
+                        placeAt(plate, target, trimmed(memberText(body, "dock")));
+                        return FakeReply::json({{"trailer_plate", plate}, {"parking_name", target["title"]}});
+                    });
+    // An incident opened on a trip whose stock trailer must move.
+    auto nextIncident = std::make_shared<int>(100);
+    addSessionRoute("POST", "/incidents", [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+        const Json body = request.json.value_or(Json::object());
+        std::string plate;
+        for (const Json& row : *inventory) {
+            if (row.value("trip_id", Json()) == body.value("trip_id", Json())) plate = memberText(row, "trailer_plate");
+        }
+        const std::string id = "inc-" + std::to_string((*nextIncident)++);
+        if (!plate.empty()) {
+            (*moveIncidents)[id] = {{"trailer_plate", plate}, {"reason", trimmed(memberText(body, "details"))}};
+        }
+        return FakeReply::json({{"id", id},
+                                {"trip_id", body.value("trip_id", Json())},
+                                {"kind", body.value("kind", Json())},
+                                {"details", body.value("details", Json())},
+                                {"status", "open"},
+                                {"reported_by", me.toStdString()}},
+                               201);
+    });
+    addSessionRoute("POST", "/incidents/{id}/move-trailer",
+                    [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        if (!moveIncidents->contains(id)) return refusal(404, "Incidencia no encontrada.");
+                        const Json body = request.json.value_or(Json::object());
+                        const std::string plate = memberText(moveIncidents->at(id), "trailer_plate");
+                        if (memberText(body, "expected_plate") != plate)
+                            return refusal(409, "El remolque de la incidencia ha cambiado.");
+                        if (body.value("physically_parked", Json()) != Json(true))
+                            return refusal(422, "Falta la confirmación.");
+                        if (trimmed(memberText(body, "reason")).size() < 3)
+                            return refusal(422, "Explica el motivo de la corrección.");
+                        const Json target = destinationOf(body);
+                        if (target.is_null()) return refusal(404, "Destino no encontrado.");
+                        if (target["requires_dock"] == true && trimmed(memberText(body, "dock")).empty())
+                            return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+                        placeAt(plate, target, trimmed(memberText(body, "dock")));
+                        moveIncidents->erase(id);
+                        return FakeReply::json({{"trailer_plate", plate},
+                                                {"parking_name", target["title"]},
+                                                {"declared_stored_at", body.value("declared_stored_at", Json())}});
+                    });
+
     addSessionRoute("POST", "/trips/{id}/deposit/store",
                     move("en_route", "stored", "stored_at", "parked", "El remolque no está en traslado."));
     addSessionRoute("POST", "/trips/{id}/deposit/collect",
                     move("stored", "collected", "collected_at", "collected", "El remolque no está en depósito."));
     addSessionRoute("POST", "/trips/{id}/deposit/cancel",
                     move("en_route", "cancelled", "cancelled_at", nullptr, "El remolque no está en traslado."));
+}
+
+void addDepotMembers(FakeKorvelanService& service) {
+    const auto person = [](const char* id, const char* role, const char* username, const char* name, const char* plate,
+                           const char* state) {
+        Json record{{"id", id},
+                    {"role", role},
+                    {"state", state},
+                    {"full_name", name},
+                    {"username", username},
+                    {"plate", plate},
+                    {"has_profile_photo", false},
+                    {"photo_version", 0},
+                    {"documents_approved", true},
+                    {"can_edit_pins", false},
+                    {"assignments_allowed", true}};
+        return record;
+    };
+    Json absent = person("m-dpt1", "driver", "conductor21", "Lucas Ferrer Gil", "3456 DFG", "active");
+    absent["absence"] = {{"kind", "vacation"}, {"until", utcIn(3, 0)}};
+    service.addMember(absent, QStringLiteral("conductor21"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
+    Json barred = person("m-dpt2", "driver", "conductor22", "Sara Ortiz Vega", "7890 HJK", "active");
+    barred["assignments_allowed"] = false;
+    service.addMember(barred, QStringLiteral("conductor22"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
+    Json pending = person("m-dpt3", "contractor", "autonomo21", "Pau Roca Serra", "2468 LMN", "active");
+    pending["documents_approved"] = false;
+    service.addMember(pending, QStringLiteral("autonomo21"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
+    service.addMember(person("m-dpt4", "driver", "conductor23", "Hugo Lara Díaz", "1357 PRS", "inactive"),
+                      QStringLiteral("conductor23"), QString::fromLatin1(FakeKorvelanService::kDemoPassword));
 }
 
 }  // namespace korvelan::testing

@@ -1,8 +1,10 @@
 #include "application/app/depots/deposits_page.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -11,19 +13,30 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
+#include "application/api/korvelan_api_exception.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/flow_layout.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
+#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/stop_address_link.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposit_directory.h"
+#include "application/app/depots/inventory_correction_page.h"
+#include "application/app/depots/parking_position.h"
+#include "application/app/trailers/guarded_dialog.h"
+#include "application/app/trailers/move_stock_trailer_page.h"
+#include "application/app/trailers/move_trailer_page.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/app/trailers/trailer_load_estimate.h"
+#include "application/app/trips/board/sheet_dialogs.h"
+#include "application/app/trips/planner/trip_planner_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
@@ -94,6 +107,72 @@ void clearLayout(QLayout* layout) {
     }
 }
 
+// The inventory trailer form is not in this build: a marked stand-in that
+// saves nothing.
+QCoro::Task<bool> openInventoryTrailerForm(Navigator* navigator, const QString& title) {
+    if (!navigator) co_return false;
+    auto* page = new PlaceholderPage(title);
+    page->setObjectName(QStringLiteral("inventory-form-stand-in"));
+    QPointer<Navigator> routes(navigator);
+    page->addAction(korvelan::tr("Volver"), [routes, page] {
+        if (routes && routes->isOnTop(page)) routes->pop();
+    });
+    navigator->push(page);
+    QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
+    co_await std::move(closing);
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json members, bool dock) {
+    auto* sheet = new GuardedDialog(parent->window());
+    sheet->setObjectName(QStringLiteral("coupling-driver-sheet"));
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(18, 6, 18, 16);
+    column->setSpacing(6);
+    column->addWidget(new SheetHandle);
+    column->addWidget(
+        line(korvelan::tr("¿Quién lleva este remolque?"), QStringLiteral("coupling-heading"), 17, QFont::Bold));
+    column->addWidget(line(dock ? korvelan::tr("Completa el viaje para asignar este remolque de muelle.")
+                                : korvelan::tr("Selecciona solo al conductor que lo tiene enganchado."),
+                           QStringLiteral("coupling-line"), 14, QFont::Normal, theme::kInkMuted));
+    auto chosen = std::make_shared<std::optional<QString>>();
+    auto* list = new QListWidget;
+    list->setObjectName(QStringLiteral("coupling-members"));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setFont(theme::font(15));
+    list->setSpacing(2);
+    list->setStyleSheet(theme::withColours(
+        QStringLiteral("QListWidget { background: transparent; }"
+                       "QListWidget::item { padding: 8px 6px; border-bottom: 1px solid {cardBorder}; color: {ink}; }"
+                       "QListWidget::item:hover { background: {hoverFill}; }"
+                       "QListWidget::item:selected { background: {chosenFill}; color: {ink}; }")));
+    for (const Json& member : members) {
+        if (!member.is_object()) continue;
+        const QString role = text(member, "role");
+        if ((role != QLatin1String("driver") && role != QLatin1String("contractor")) ||
+            text(member, "state") != QLatin1String("active"))
+            continue;
+        auto* item = new QListWidgetItem(text(member, "full_name") + QLatin1Char('\n') + text(member, "plate"));
+        item->setData(Qt::UserRole, text(member, "id"));
+        list->addItem(item);
+    }
+    QObject::connect(list, &QListWidget::itemClicked, sheet, [sheet, chosen](QListWidgetItem* item) {
+        *chosen = item->data(Qt::UserRole).toString();
+        sheet->accept();
+    });
+    QObject::connect(list, &QListWidget::itemActivated, sheet, [sheet, chosen](QListWidgetItem* item) {
+        *chosen = item->data(Qt::UserRole).toString();
+        sheet->accept();
+    });
+    column->addWidget(list, 1);
+    placeAsBottomSheet(sheet, parent);
+    sheet->open();
+    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(sheet));
+    const int answer = co_await std::move(answering);
+    if (answer != QDialog::Accepted) co_return std::nullopt;
+    co_return *chosen;
+}
+
 }  // namespace
 
 DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageOptions options,
@@ -128,6 +207,37 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
     _column->setContentsMargins(16, 8, 16, 24);
     _column->setSpacing(10);
 
+    _addButtons = new QWidget;
+    _addButtons->setObjectName(QStringLiteral("deposits-add-buttons"));
+    auto* addRow = new FlowLayout(_addButtons, 8);
+    const auto addButton = [this, addRow](const QString& name, std::function<void()> action) {
+        auto* button = new QPushButton;
+        button->setObjectName(name);
+        // The icon carries its own gap: the style puts the text right against it.
+        QPixmap spaced(QSize(26, 18) * button->devicePixelRatioF());
+        spaced.setDevicePixelRatio(button->devicePixelRatioF());
+        spaced.fill(Qt::transparent);
+        {
+            QPainter painter(&spaced);
+            parkingIcon().paint(&painter, QRect(0, 0, 18, 18));
+        }
+        button->setIcon(QIcon(spaced));
+        button->setIconSize(QSize(26, 18));
+        button->setFont(theme::font(14, QFont::DemiBold));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMinimumHeight(36);
+        button->setStyleSheet(theme::withColours(
+            QStringLiteral("QPushButton { background: {surface}; color: {primary}; border: 1px solid {primary};"
+                           " border-radius: 12px; padding: 6px 14px; }"
+                           "QPushButton:hover { background: {hoverFill}; }")));
+        connect(button, &QPushButton::clicked, this, std::move(action));
+        addRow->addWidget(button);
+        return button;
+    };
+    addButton(QStringLiteral("deposits-add-empty"), [this] { launch(addTrailer(false)); });
+    addButton(QStringLiteral("deposits-add-loaded"), [this] { launch(addTrailer(true)); });
+    _addParking = addButton(QStringLiteral("deposits-add-parking"), [this] { launch(addParking()); });
+    _column->addWidget(_addButtons);
     _errorLabel = line(QString(), QStringLiteral("deposits-error"), 14, QFont::Normal, theme::kError);
     _column->addWidget(_errorLabel);
     _address = new QWidget;
@@ -167,6 +277,26 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
+    _undo = new QFrame(this);
+    _undo->setObjectName(QStringLiteral("deposits-undo"));
+    _undo->setStyleSheet(
+        theme::withColours(QStringLiteral("#deposits-undo { background: {ink}; border-radius: 10px; }")));
+    auto* undoRow = new QHBoxLayout(_undo);
+    undoRow->setContentsMargins(16, 8, 8, 8);
+    auto* undoText = line(QString(), QStringLiteral("deposits-undo-text"), 14, QFont::Normal, theme::kOnAccent);
+    undoText->setWordWrap(false);
+    auto* undoButton = new QPushButton;
+    undoButton->setObjectName(QStringLiteral("deposits-undo-button"));
+    undoButton->setFlat(true);
+    undoButton->setCursor(Qt::PointingHandCursor);
+    undoButton->setFont(theme::font(14, QFont::Bold));
+    undoButton->setStyleSheet(theme::withColours(QStringLiteral(
+        "QPushButton { color: {noticeBorder}; background: transparent; border: none; padding: 6px 10px; }")));
+    connect(undoButton, &QPushButton::clicked, this, [this] { launch(undo()); });
+    undoRow->addWidget(undoText, 1);
+    undoRow->addWidget(undoButton);
+    _undo->hide();
+
     UiStrings::localized(this, [this] {
         _title->setText(title());
         _searchField->setPlaceholderText(korvelan::tr("Matrícula, viaje o conductor"));
@@ -175,6 +305,14 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
         _headingLine->setText(korvelan::tr("Elige el parking para consultar y asignar los transportes pendientes."));
         _assignedNote->setText(
             korvelan::tr("Siguen físicamente en el parking hasta que el conductor confirme la recogida."));
+        setShownText(findChild<QPushButton*>(QStringLiteral("deposits-add-empty")),
+                     korvelan::tr("Añadir remolque vacío"));
+        setShownText(findChild<QPushButton*>(QStringLiteral("deposits-add-loaded")),
+                     korvelan::tr("Añadir remolque cargado"));
+        setShownText(_addParking, korvelan::tr("Añadir parking en el mapa"));
+        findChild<QLabel*>(QStringLiteral("deposits-undo-text"))
+            ->setText(korvelan::tr("Remolque retirado de disponibles"));
+        setShownText(findChild<QPushButton*>(QStringLiteral("deposits-undo-button")), korvelan::tr("Deshacer"));
         render();
     });
 
@@ -252,6 +390,8 @@ void DepositsPage::setSearch(const QString& text) {
 void DepositsPage::render() {
     const bool parking = _options.parkingKey.has_value();
     _progress->setVisible(_firstLoad);
+    _addButtons->setVisible(!_options.driverView);
+    _addParking->setVisible(_pinRights);
     _errorLabel->setText(_error.value_or(QString()));
     _errorLabel->setVisible(_error.has_value());
     _heading->setVisible(!parking);
@@ -342,14 +482,15 @@ void DepositsPage::renderParking(QVBoxLayout* list) {
         chip->setCheckable(true);
         chip->setChecked(section == _section);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setFont(theme::font(14));
+        // Weighted here, not in the style sheet, so that the chip is sized for its bold text.
+        chip->setFont(theme::font(14, section == _section ? QFont::DemiBold : QFont::Normal));
         setShownText(
             chip, depositSectionLabel(section) + QStringLiteral(" (") + QString::number(counts[i]) + QLatin1Char(')'));
         chip->setStyleSheet(theme::withColours(
             QStringLiteral("QPushButton { background: {surface}; color: {ink}; border: 1px solid {inputBorder};"
                            " border-radius: 15px; padding: 5px 12px; }"
                            "QPushButton:checked { background: {chosenFill}; color: {primary}; border-color: {primary};"
-                           " font-weight: 600; }")));
+                           " }")));
         QPointer<DepositsPage> self(this);
         connect(chip, &QPushButton::clicked, this, [self, section] {
             if (self) self->setSection(section);
@@ -368,6 +509,49 @@ void DepositsPage::renderParking(QVBoxLayout* list) {
             new SoftCard(line(korvelan::tr("No hay remolques en esta sección."),
                               QStringLiteral("deposits-section-empty"), 14, QFont::Normal, theme::kInkMuted)));
     }
+}
+
+QWidget* DepositsPage::rowButtons(const Json& row, bool loaded) {
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("deposit-row-buttons"));
+    auto* flow = new FlowLayout(box, 6);
+    QPointer<DepositsPage> self(this);
+    const auto add = [&](const QString& label, const QString& name, QCoro::Task<> (DepositsPage::*action)(Json)) {
+        auto* button = new QPushButton;
+        button->setObjectName(name);
+        setShownText(button, label);
+        button->setFont(theme::font(13, QFont::DemiBold));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(theme::withColours(QStringLiteral(
+            "QPushButton { background: {chosenFill}; color: {primary}; border: none; border-radius: 10px;"
+            " padding: 6px 10px; }"
+            "QPushButton:hover { background: {hoverFill}; }")));
+        connect(button, &QPushButton::clicked, this, [self, row, action] {
+            if (self) launch(((*self).*action)(row));
+        });
+        flow->addWidget(button);
+    };
+    const QString state = text(row, "state");
+    add(korvelan::tr("Editar datos"), QStringLiteral("deposit-edit"), &DepositsPage::editInventory);
+    if (loaded) {
+        add(korvelan::tr("Mover remolque"), QStringLiteral("deposit-move"), &DepositsPage::moveTrailer);
+        add(korvelan::tr("Ver viaje"), QStringLiteral("deposit-open-trip"), &DepositsPage::showTrip);
+        if (state == QLatin1String("stored")) {
+            add(has(row, "assigned_member_id") ? korvelan::tr("Cambiar conductor")
+                                               : korvelan::tr("Asignar remolque y viaje"),
+                QStringLiteral("deposit-assign"), &DepositsPage::assign);
+        }
+        add(korvelan::tr("Corregir inventario"), QStringLiteral("deposit-correct"), &DepositsPage::correct);
+    } else {
+        add(has(row, "coupled_member_id") ? korvelan::tr("Dejar remolque en este parking")
+                                          : korvelan::tr("Vincular a conductor"),
+            QStringLiteral("deposit-link"), &DepositsPage::linkTrailer);
+        if (has(row, "move_incident_id"))
+            add(korvelan::tr("Mover remolque"), QStringLiteral("deposit-move"), &DepositsPage::moveTrailer);
+        if (state == QLatin1String("available"))
+            add(korvelan::tr("Retirar de disponibles"), QStringLiteral("deposit-withdraw"), &DepositsPage::correct);
+    }
+    return box;
 }
 
 QWidget* DepositsPage::loadedCard(const Json& row) {
@@ -420,7 +604,15 @@ QWidget* DepositsPage::loadedCard(const Json& row) {
     column->addWidget(
         line(depositStoredLabel(row), QStringLiteral("deposit-row-since"), 12, QFont::Normal, theme::kInkMuted));
     column->addWidget(line(text(row, "reason"), QStringLiteral("deposit-row-reason")));
-    auto* card = new TappableCard(body, {});
+    std::function<void()> tap;
+    if (!_options.driverView) {
+        column->addWidget(rowButtons(row, true));
+        QPointer<DepositsPage> self(this);
+        tap = [self, row] {
+            if (self) launch(self->showTrip(row));
+        };
+    }
+    auto* card = new TappableCard(body, std::move(tap));
     card->setObjectName(QStringLiteral("deposit-loaded-card"));
     return card;
 }
@@ -470,9 +662,263 @@ QWidget* DepositsPage::emptyCard(const Json& row) {
                            QStringLiteral("deposit-row-registered"), 12, QFont::Normal, theme::kInkMuted));
     if (const QString reason = text(row, "reason"); !reason.isEmpty())
         column->addWidget(line(reason, QStringLiteral("deposit-row-reason")));
+    if (!_options.driverView) column->addWidget(rowButtons(row, false));
     auto* card = new SoftCard(body);
     card->setObjectName(QStringLiteral("deposit-empty-card"));
     return card;
+}
+
+// --- Actions of traffic users ------------------------------------------------------
+
+QCoro::Task<> DepositsPage::addTrailer(bool loaded) {
+    QPointer<DepositsPage> self(this);
+    QCoro::Task<bool> opening = openInventoryTrailerForm(
+        _navigator, loaded ? korvelan::tr("Añadir remolque cargado") : korvelan::tr("Añadir remolque vacío"));
+    const bool saved = co_await std::move(opening);
+    if (!saved || !self) co_return;
+    self->setSection(loaded ? DepositSection::Loaded : DepositSection::Available);
+    QCoro::Task<> reloading = self->load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> DepositsPage::addParking() {
+    QPointer<DepositsPage> self(this);
+    try {
+        QCoro::Task<Json> reading = _scope(_api.get(QStringLiteral("/me")));
+        const Json me = co_await std::move(reading);
+        if (!records::isTrue(me, "can_edit_pins")) {
+            _pinRights = false;
+            render();
+            co_return;
+        }
+        QCoro::Task<bool> placing = openParkingPosition(_api, _navigator, _environment.baseMap);
+        const bool described = co_await std::move(placing);
+        if (!described || !self) co_return;
+        QCoro::Task<> reloading = load();
+        co_await std::move(reloading);
+    } catch (const std::exception& error) {
+        if (!self) co_return;
+        _error = shownFailure(error);
+        render();
+    }
+}
+
+QCoro::Task<> DepositsPage::editInventory(Json row) {
+    QPointer<DepositsPage> self(this);
+    const bool loadedRow = text(row, "load_state") == QLatin1String("loaded");
+    if (!loadedRow || records::isTrue(row, "editable_inventory")) {
+        QCoro::Task<bool> opening = openInventoryTrailerForm(_navigator, korvelan::tr("Editar remolque"));
+        const bool saved = co_await std::move(opening);
+        if (!saved || !self) co_return;
+        QCoro::Task<> reloading = load();
+        co_await std::move(reloading);
+        co_return;
+    }
+    const QString tripId = has(row, "pickup_trip_id") ? text(row, "pickup_trip_id") : text(row, "trip_id");
+    // A row that names no trip has nothing to plan: its details are edited.
+    if (!tripId.isEmpty()) {
+        try {
+            QCoro::Task<Json> reading = _scope(_api.get(QStringLiteral("/trips/") + pathSegment(tripId)));
+            const Json trip = co_await std::move(reading);
+            if (text(trip, "status") == QLatin1String("scheduled")) {
+                if (!_navigator) co_return;
+                TripPlannerArgs args;
+                args.trip = trip;
+                QCoro::Task<std::optional<Json>> planning = openTripPlanner(*_navigator, _api, std::move(args));
+                co_await std::move(planning);
+                if (!self) co_return;
+                QCoro::Task<> reloading = load();
+                co_await std::move(reloading);
+                co_return;
+            }
+        } catch (const std::exception& error) {
+            if (self) showFloatingSnack(this, shownFailure(error));
+            co_return;
+        }
+    }
+    QCoro::Task<> editing = editDetails(std::move(row));
+    co_await std::move(editing);
+}
+
+QCoro::Task<> DepositsPage::editDetails(Json row) {
+    QPointer<DepositsPage> self(this);
+    QPointer<TrailerDetailsDialog> dialog(new TrailerDetailsDialog(row, window()));
+    if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
+    dialog->open();
+    auto result = std::make_shared<std::optional<Json>>();
+    connect(dialog, &QDialog::finished, this, [dialog, result] {
+        if (dialog) *result = dialog->result();
+    });
+    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog.data()));
+    co_await std::move(answering);
+    if (!*result || !self) co_return;
+    try {
+        // A row of no known kind has no path to edit it under.
+        if (!has(row, "source")) throw KorvelanApiException(QString());
+        QCoro::Task<Json> sending =
+            _scope(_api.patch(QStringLiteral("/trailer-inventory/") + pathSegment(text(row, "source")) +
+                                  QLatin1Char('/') + pathSegment(text(row, "id")) + QStringLiteral("/metadata"),
+                              **result));
+        co_await std::move(sending);
+        QCoro::Task<> reloading = load();
+        co_await std::move(reloading);
+    } catch (const std::exception& error) {
+        if (self) showFloatingSnack(this, shownFailure(error));
+    }
+}
+
+QCoro::Task<> DepositsPage::linkTrailer(Json row) {
+    QPointer<DepositsPage> self(this);
+    const QString path = QStringLiteral("/empty-trailers/") + pathSegment(text(row, "id"));
+    try {
+        if (has(row, "coupled_member_id")) {
+            QCoro::Task<Json> sending = _scope(_api.post(path + QStringLiteral("/uncouple")));
+            co_await std::move(sending);
+            QCoro::Task<> reloading = load();
+            co_await std::move(reloading);
+            co_return;
+        }
+        QCoro::Task<Json> reading = _scope(_api.getList(QStringLiteral("/members")));
+        const Json members = co_await std::move(reading);
+        const bool dock = !text(row, "dock").isEmpty();
+        QCoro::Task<std::optional<QString>> choosing = chooseCouplingDriver(this, members, dock);
+        const std::optional<QString> memberId = co_await std::move(choosing);
+        if (!memberId || !self) co_return;
+        if (dock) {
+            // A trailer at a customer's dock goes with a trip, never by a link.
+            if (!_navigator) co_return;
+            TripPlannerArgs args;
+            args.emptyTrailer = row;
+            args.assignedMemberId = *memberId;
+            QCoro::Task<std::optional<Json>> planning = openTripPlanner(*_navigator, _api, std::move(args));
+            co_await std::move(planning);
+            if (!self) co_return;
+            QCoro::Task<> reloading = load();
+            co_await std::move(reloading);
+            co_return;
+        }
+        QCoro::Task<bool> asking = askYesNo(
+            this, korvelan::tr("Confirmar remolque enganchado"),
+            korvelan::tr("El GPS de este conductor localizará el remolque. Sustituye la vinculación anterior si la "
+                         "hubiera; al desengancharlo, confirma que lo dejas en el parking."),
+            korvelan::tr("Cancelar"), korvelan::tr("Vincular"), QStringLiteral("coupling-confirmation"));
+        const bool yes = co_await std::move(asking);
+        if (!yes || !self) co_return;
+        QCoro::Task<Json> sending =
+            _scope(_api.post(path + QStringLiteral("/couple"), Json{{"member_id", memberId->toStdString()}}));
+        co_await std::move(sending);
+        QCoro::Task<> reloading = load();
+        co_await std::move(reloading);
+    } catch (const std::exception& error) {
+        if (self) showFloatingSnack(this, shownFailure(error));
+    }
+}
+
+QCoro::Task<> DepositsPage::moveTrailer(Json row) {
+    if (!_navigator) co_return;
+    QPointer<DepositsPage> self(this);
+    std::optional<Json> moved;
+    if (has(row, "move_incident_id")) {
+        MoveTrailerArgs args;
+        args.incidentId = text(row, "move_incident_id");
+        QCoro::Task<std::optional<Json>> moving = openMoveTrailer(*_navigator, _api, std::move(args));
+        moved = co_await std::move(moving);
+    } else {
+        MoveStockTrailerArgs args;
+        args.trailer = row;
+        QCoro::Task<std::optional<Json>> moving = openMoveStockTrailer(*_navigator, _api, std::move(args));
+        moved = co_await std::move(moving);
+    }
+    if (!moved || !self) co_return;
+    QCoro::Task<> reloading = load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> DepositsPage::showTrip(Json row) {
+    QPointer<DepositsPage> self(this);
+    Json trip{{"id", has(row, "pickup_trip_id") ? row["pickup_trip_id"] : row.value("trip_id", Json())},
+              {"reference", row.value("trip_reference", Json())}};
+    if (trip["id"].is_null()) trip.erase("id");
+    if (_options.openTrip) {
+        QCoro::Task<> opening = _options.openTrip(std::move(trip));
+        co_await std::move(opening);
+    }
+    if (!self) co_return;
+    QCoro::Task<> reloading = load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> DepositsPage::assign(Json row) {
+    if (!_navigator) co_return;
+    QPointer<DepositsPage> self(this);
+    auto* page = new DepositAssignPage(_api, _environment.photos, _navigator, std::move(row));
+    _navigator->push(page);
+    QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
+    co_await std::move(closing);
+    if (!self) co_return;
+    QCoro::Task<> reloading = load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> DepositsPage::correct(Json row) {
+    if (!_navigator) co_return;
+    QPointer<DepositsPage> self(this);
+    auto applied = std::make_shared<bool>(false);
+    auto* page = new InventoryCorrectionPage(_api, _navigator, row, [applied] { *applied = true; });
+    _navigator->push(page);
+    QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
+    co_await std::move(closing);
+    if (!*applied || !self) co_return;
+    QCoro::Task<> reloading = load();
+    co_await std::move(reloading);
+    if (!self || !deposit_row::isEmptyLoad(row)) co_return;
+    showUndo(text(row, "id"));
+}
+
+void DepositsPage::showUndo(const QString& id) {
+    _undoId = id;
+    TimerSource& timers = _environment.timers ? *_environment.timers : systemTimers();
+    QPointer<DepositsPage> self(this);
+    _undoTimer = timers.singleShot(kUndoTime, [self] {
+        if (self) self->hideUndo();
+    });
+    _undo->show();
+    placeUndo();
+}
+
+void DepositsPage::hideUndo() {
+    _undoTimer.reset();
+    _undoId.reset();
+    _undo->hide();
+}
+
+QCoro::Task<> DepositsPage::undo() {
+    if (!_undoId) co_return;
+    const QString id = *_undoId;
+    hideUndo();
+    QPointer<DepositsPage> self(this);
+    try {
+        QCoro::Task<Json> sending =
+            _scope(_api.post(QStringLiteral("/empty-trailers/") + pathSegment(id) + QStringLiteral("/restore")));
+        co_await std::move(sending);
+        QCoro::Task<> reloading = load();
+        co_await std::move(reloading);
+    } catch (const std::exception& error) {
+        if (self) showFloatingSnack(this, shownFailure(error));
+    }
+}
+
+void DepositsPage::placeUndo() {
+    if (!_undo) return;
+    _undo->setMaximumWidth(std::max(240, width() - 32));
+    _undo->adjustSize();
+    _undo->move((width() - _undo->width()) / 2, height() - _undo->height() - 20);
+    _undo->raise();
+}
+
+void DepositsPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeUndo();
 }
 
 }  // namespace korvelan

@@ -24,6 +24,7 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -31,6 +32,8 @@ namespace korvelan {
 
 class KorvelanApi;
 class Lifecycle;
+class MapLayer;
+class MemberPhotoSource;
 class TextButton;
 
 struct DepositsPageOptions {
@@ -44,6 +47,10 @@ struct DepositsPageOptions {
 struct DepositsEnvironment {
     Lifecycle* lifecycle = nullptr;
     TimerSource* timers = nullptr;
+    // Makes the base layer of the maps the page opens; none leaves them plain.
+    std::function<MapLayer*()> baseMap;
+    // Shows members' photos; none shows their initials.
+    MemberPhotoSource* photos = nullptr;
 };
 
 class DepositsPage : public QWidget {
@@ -73,6 +80,24 @@ public:
     // The directory's parking card at `index` as a tap opens it.
     void openParking(int index);
 
+    // The actions of traffic users on the page and its rows.
+    QCoro::Task<> addTrailer(bool loaded);
+    QCoro::Task<> addParking();
+    QCoro::Task<> editInventory(Json row);
+    QCoro::Task<> editDetails(Json row);
+    QCoro::Task<> linkTrailer(Json row);
+    QCoro::Task<> moveTrailer(Json row);
+    QCoro::Task<> showTrip(Json row);
+    QCoro::Task<> assign(Json row);
+    QCoro::Task<> correct(Json row);
+    // "Deshacer" of a withdrawn empty trailer, offered for kUndoTime.
+    QCoro::Task<> undo();
+    bool undoOffered() const { return _undoId.has_value(); }
+    static constexpr Duration kUndoTime = std::chrono::seconds(8);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void render();
     void renderDirectory(QVBoxLayout* list);
@@ -80,7 +105,10 @@ private:
     QWidget* loadedCard(const Json& row);
     QWidget* emptyCard(const Json& row);
     void tick();
-    void lifecycleChanged();
+    QWidget* rowButtons(const Json& row, bool loaded);
+    void showUndo(const QString& id);
+    void hideUndo();
+    void placeUndo();
 
     KorvelanApi& _api;
     QPointer<Navigator> _navigator;
@@ -96,11 +124,16 @@ private:
     std::optional<QString> _error;
     std::unique_ptr<Timer> _timer;
     int _observer = 0;
+    std::optional<QString> _undoId;
+    std::unique_ptr<Timer> _undoTimer;
 
     QLabel* _title = nullptr;
     QToolButton* _refresh = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _errorLabel = nullptr;
+    QWidget* _addButtons = nullptr;
+    QPushButton* _addParking = nullptr;
+    QWidget* _undo = nullptr;
     QWidget* _address = nullptr;
     QWidget* _chips = nullptr;
     QLabel* _assignedNote = nullptr;

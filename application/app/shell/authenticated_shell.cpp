@@ -785,8 +785,9 @@ QWidget* AuthenticatedShell::openDeposits(bool driverView, const std::optional<J
             },
             self);
     }
-    auto* page = new DepositsPage(*_state->inputs().api, _navigator, std::move(options),
-                                  {_environment.lifecycle, _environment.timers});
+    DepositsEnvironment environment{_environment.lifecycle, _environment.timers, {}, _photos.get()};
+    if (_environment.fleetBackdrop) environment.baseMap = [] { return new PaleMapLayer(); };
+    auto* page = new DepositsPage(*_state->inputs().api, _navigator, std::move(options), std::move(environment));
     _navigator->push(page);
     return page;
 }

@@ -218,10 +218,17 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     const Json* zone = jsonMember(place, "zone");
     if (editPins && exactlyTrue(place, "can_automate") && zone && zone->is_array()) {
         auto* events = sheetAction(korvelan::tr("Llegadas y salidas automáticas"), QStringLiteral("place-zone-events"));
-        connect(events, &QPushButton::clicked, this, [this, id, place] {
-            if (_host.openZoneEvents)
-                _host.openZoneEvents(places::pinActionPath(id, QStringLiteral("zone-events")),
-                                     places::pin::title(place));
+        connect(events, &QPushButton::clicked, this, [this, id, place, guard] {
+            if (!_host.openZoneEvents) return;
+            _host.openZoneEvents(places::pinActionPath(id, QStringLiteral("zone-events")), places::pin::title(place));
+            // The sheet stays open beneath the page: hidden while the page is
+            // shown, as the window's pages lie under its dialogs.
+            QWidget* page = _host.navigator ? _host.navigator->widgetOf(_host.navigator->top()) : nullptr;
+            if (!page || !guard || page == guard) return;
+            guard->hide();
+            connect(page, &QObject::destroyed, guard, [guard] {
+                if (guard) guard->show();
+            });
         });
         column->addWidget(events);
     }
@@ -384,6 +391,7 @@ QCoro::Task<> PlaceOperations::zoneSaveOf(QPointer<PlaceOperations> self, Json p
 
 QCoro::Task<> PlaceOperations::saveParkingZone(Json place, std::vector<LatLng> points, QPointer<QWidget> editor) {
     std::vector<records::Coordinate> vertices;
+    vertices.reserve(points.size());
     for (const LatLng& point : points) vertices.push_back({point.latitude, point.longitude});
     Json body = Json::object();
     body["kind"] = "parking";

@@ -13,11 +13,13 @@
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/pushed_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trailers/deposit_records.h"
+#include "application/app/trailers/form_fields.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/i18n/tr.h"
@@ -30,29 +32,6 @@ namespace korvelan {
 namespace {
 
 constexpr int kReasonLimit = 3000;
-
-QLabel* captionFor(QWidget* field, const QString& name) {
-    auto* label = new QLabel;
-    label->setObjectName(name);
-    label->setFont(theme::font(13, QFont::DemiBold));
-    label->setStyleSheet(theme::withColours(QStringLiteral("color: {fieldLabel};")));
-    label->setBuddy(field);
-    return label;
-}
-
-QWidget* captioned(QLabel* caption, QWidget* field) {
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    column->addWidget(caption);
-    column->addWidget(field);
-    return box;
-}
-
-int linesHeight(const QWidget* field, int lines) {
-    return field->fontMetrics().lineSpacing() * lines + 2 * FormLayout::kInputPaddingVertical;
-}
 
 }  // namespace
 
@@ -104,7 +83,7 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     _plateField->setObjectName(QStringLiteral("deposit-start-plate"));
     _plateField->setReadOnly(true);
     _plateField->setFont(theme::font(15));
-    auto* plateCaption = captionFor(_plateField, QStringLiteral("deposit-start-plate-caption"));
+    auto* plateCaption = fieldCaption(_plateField, QStringLiteral("deposit-start-plate-caption"));
 
     QPointer<DepositStartPage> self(this);
     _picker = new StorageLocationPicker({}, std::nullopt, true, false, [self](const StorageChoice& choice) {
@@ -114,30 +93,30 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     _name = new QLineEdit;
     _name->setObjectName(QStringLiteral("deposit-start-name"));
     _name->setFont(theme::font(15));
-    auto* nameCaption = captionFor(_name, QStringLiteral("deposit-start-name-caption"));
+    auto* nameCaption = fieldCaption(_name, QStringLiteral("deposit-start-name-caption"));
     // Only the user's own edits forget the chosen place; the picker's fill
     // must keep it.
     connect(_name, &QLineEdit::textEdited, this, [this] { _placeId.reset(); });
 
-    _address = new QLineEdit;
+    _address = new QPlainTextEdit;
     _address->setObjectName(QStringLiteral("deposit-start-address"));
+    _address->setTabChangesFocus(true);
     _address->setFont(theme::font(15));
-    auto* addressCaption = captionFor(_address, QStringLiteral("deposit-start-address-caption"));
-    connect(_address, &QLineEdit::textEdited, this, [this] { _placeId.reset(); });
+    _address->setFixedHeight(linesHeight(_address, 2));
+    auto* addressCaption = fieldCaption(_address, QStringLiteral("deposit-start-address-caption"));
+    // A multi-line field tells no edit from a fill: the picker's fill marks
+    // itself instead.
+    connect(_address, &QPlainTextEdit::textChanged, this, [this] {
+        if (!_filling) _placeId.reset();
+    });
 
     _reason = new QPlainTextEdit;
     _reason->setObjectName(QStringLiteral("deposit-start-reason"));
     _reason->setTabChangesFocus(true);
     _reason->setFont(theme::font(15));
     _reason->setFixedHeight(linesHeight(_reason, 3));
-    connect(_reason, &QPlainTextEdit::textChanged, this, [this] {
-        const QString written = _reason->toPlainText();
-        if (written.size() <= kReasonLimit) return;
-        QSignalBlocker quiet(_reason);
-        _reason->setPlainText(written.left(kReasonLimit));
-        _reason->moveCursor(QTextCursor::End);
-    });
-    auto* reasonCaption = captionFor(_reason, QStringLiteral("deposit-start-reason-caption"));
+    limitPlainText(_reason, kReasonLimit);
+    auto* reasonCaption = fieldCaption(_reason, QStringLiteral("deposit-start-reason-caption"));
 
     _loaded = new QCheckBox;
     _loaded->setObjectName(QStringLiteral("deposit-start-loaded"));
@@ -156,10 +135,10 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     _button->setObjectName(QStringLiteral("deposit-start-save"));
     _button->setButtonIcon(parkingIcon());
 
-    auto* form = new FormColumn(
-        {captioned(plateCaption, _plateField), _picker, captioned(nameCaption, _name),
-         captioned(addressCaption, _address), captioned(reasonCaption, _reason), _loaded, _errorLabel, _button},
-        CrossAxisAlignment::Stretch);
+    auto* form = new FormColumn({captionedField(plateCaption, _plateField), _picker, captionedField(nameCaption, _name),
+                                 captionedField(addressCaption, _address), captionedField(reasonCaption, _reason),
+                                 _loaded, _errorLabel, _button},
+                                CrossAxisAlignment::Stretch);
     auto* layout = new FormLayout({new SoftCard(header), new SoftCard(form)}, QMargins(16, 8, 16, 24));
     layout->setObjectName(QStringLiteral("deposit-start-form"));
     outer->addWidget(layout, 1);
@@ -214,7 +193,9 @@ QCoro::Task<> DepositStartPage::defaults() {
 void DepositStartPage::choose(const Json& choice) {
     _placeId = deposit_row::text(choice, "pin_id");
     _name->setText(deposit_row::text(choice, "title"));
-    _address->setText(deposit_row::text(choice, "address"));
+    _filling = true;
+    _address->setPlainText(deposit_row::text(choice, "address"));
+    _filling = false;
     refresh();
 }
 
@@ -222,7 +203,7 @@ QCoro::Task<> DepositStartPage::save() {
     if (_saving) co_return;
     const QString plate = _plate.trimmed();
     const QString name = _name->text().trimmed();
-    const QString address = _address->text().trimmed();
+    const QString address = _address->toPlainText().trimmed();
     const QString reason = _reason->toPlainText().trimmed();
     if (plate.isEmpty()) {
         _error = korvelan::tr("Tráfico debe asignar el remolque a este viaje.");
@@ -260,12 +241,6 @@ QCoro::Task<> DepositStartPage::save() {
     refresh();
 }
 
-void DepositStartPage::close() {
-    if (_navigator) {
-        if (_navigator->isOnTop(this)) _navigator->pop();
-        return;
-    }
-    deleteLater();
-}
+void DepositStartPage::close() { closePushedPage(this, _navigator); }
 
 }  // namespace korvelan

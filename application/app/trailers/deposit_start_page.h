@@ -46,7 +46,7 @@ public:
     bool placesLoaded() const { return _placesLoaded; }
     StorageLocationPicker* picker() const { return _picker; }
     QLineEdit* nameField() const { return _name; }
-    QLineEdit* addressField() const { return _address; }
+    QPlainTextEdit* addressField() const { return _address; }
     QPlainTextEdit* reasonField() const { return _reason; }
     QCheckBox* loadedBox() const { return _loaded; }
 
@@ -74,7 +74,8 @@ private:
     QLineEdit* _plateField = nullptr;
     StorageLocationPicker* _picker = nullptr;
     QLineEdit* _name = nullptr;
-    QLineEdit* _address = nullptr;
+    QPlainTextEdit* _address = nullptr;
+    bool _filling = false;
     QPlainTextEdit* _reason = nullptr;
     QCheckBox* _loaded = nullptr;
     QLabel* _errorLabel = nullptr;

@@ -45,13 +45,15 @@ DepositIdentity identityOf(const Json& trip) {
 }
 
 QLabel* cardLine(const QString& value, const QString& name, qreal size = 14, QFont::Weight weight = QFont::Normal,
-                 const QString& colour = QStringLiteral("ink")) {
+                 const QColor& colour = theme::kInk) {
     auto* label = new QLabel(value);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     label->setFont(theme::font(size, weight));
-    label->setStyleSheet(theme::withColours(QStringLiteral("color: {%1};").arg(colour)));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
     return label;
 }
 
@@ -181,19 +183,19 @@ void TrailerDepositCard::rebuild() {
         column->addWidget(cardLine(korvelan::tr("Muelle {0}", {dock}), QStringLiteral("deposit-dock")));
     const QString address = text(r, "parking_address");
     column->addWidget(new StopAddressLink(
-        address, cardLine(address, QStringLiteral("deposit-address"), 14, QFont::Normal, QStringLiteral("primary")),
+        address, cardLine(address, QStringLiteral("deposit-address"), 14, QFont::Normal, theme::kPrimary),
         [self](const QString& message) {
             if (self) showFloatingSnack(self, message);
         }));
     column->addWidget(cardLine(korvelan::tr("Salida hacia depósito: {0}", {depositTime(jsonMember(r, "started_at"))}),
-                               QStringLiteral("deposit-started"), 12, QFont::Normal, QStringLiteral("inkMuted")));
+                               QStringLiteral("deposit-started"), 12, QFont::Normal, theme::kInkMuted));
     if (has(r, "stored_at")) {
         column->addWidget(cardLine(korvelan::tr("En depósito desde: {0}", {depositTime(jsonMember(r, "stored_at"))}),
-                                   QStringLiteral("deposit-stored"), 12, QFont::Normal, QStringLiteral("inkMuted")));
+                                   QStringLiteral("deposit-stored"), 12, QFont::Normal, theme::kInkMuted));
     }
     if (has(r, "collected_at")) {
         column->addWidget(cardLine(korvelan::tr("Retirado: {0}", {depositTime(jsonMember(r, "collected_at"))}),
-                                   QStringLiteral("deposit-collected"), 12, QFont::Normal, QStringLiteral("inkMuted")));
+                                   QStringLiteral("deposit-collected"), 12, QFont::Normal, theme::kInkMuted));
     }
     if (state == QLatin1String("collected")) {
         if (const QString name = text(r, "collected_driver_name"); !name.isEmpty()) {
@@ -212,16 +214,14 @@ void TrailerDepositCard::rebuild() {
     }
     if (const Json* correction = jsonMember(r, "inventory_correction"); correction && correction->is_object()) {
         column->addWidget(cardLine(korvelan::tr("Corrección de tráfico: {0}", {text(*correction, "reason")}),
-                                   QStringLiteral("deposit-correction"), 14, QFont::Normal,
-                                   QStringLiteral("blueGrey")));
+                                   QStringLiteral("deposit-correction"), 14, QFont::Normal, theme::kBlueGrey));
     }
     if (active && !deposited) {
         column->addWidget(cardLine(korvelan::tr("Mercancía pendiente de descarga. El viaje sigue sin completar."),
                                    QStringLiteral("deposit-pending-unload"), 14, QFont::DemiBold));
     }
     if (_error) {
-        column->addWidget(
-            cardLine(*_error, QStringLiteral("deposit-error"), 14, QFont::Normal, QStringLiteral("error")));
+        column->addWidget(cardLine(*_error, QStringLiteral("deposit-error"), 14, QFont::Normal, theme::kError));
     }
     if (_driver) {
         const bool transferred = status == QLatin1String("transferred");

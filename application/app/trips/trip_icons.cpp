@@ -49,16 +49,6 @@ QIcon chainLinkIcon(const QColor& colour) {
         colour);
 }
 
-QIcon clockIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
-            p.drawLine(QPointF(12, 7), QPointF(12, 12));
-            p.drawLine(QPointF(12, 12), QPointF(15.5, 14));
-        },
-        colour);
-}
-
 QIcon swapVerticalIcon(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {

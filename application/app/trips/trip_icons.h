@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 
+#include "application/app/components/action_icons.h"
 #include "application/app/components/ui_theme.h"
 
 namespace korvelan {
@@ -10,7 +11,6 @@ namespace korvelan {
 QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
 QIcon parkingIcon(const QColor& colour = theme::kPrimary);
 QIcon chainLinkIcon(const QColor& colour = theme::kPrimary);
-QIcon clockIcon(const QColor& colour = theme::kPrimary);
 // Two arrows, one up and one down: moving a trip in the day order.
 QIcon swapVerticalIcon(const QColor& colour = theme::kInkMuted);
 

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/trailers/deposit_start_page.h"
 #include "application/app/trailers/storage_location_picker.h"
@@ -24,6 +25,7 @@
 #include "platform/mapview/map_layer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
@@ -115,18 +117,6 @@ protected:
         TrailerDepositCard* found = nullptr;
         spinUntil([&] {
             found = page->findChild<TrailerDepositCard*>(QStringLiteral("trailer-deposit-card"));
-            return found != nullptr;
-        });
-        return found;
-    }
-
-    QDialog* shownDialog(const QString& name) {
-        QDialog* found = nullptr;
-        spinUntil([&] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QDialog*>(widget);
-                if (d && d->objectName() == name && d->isVisible()) found = d;
-            }
             return found != nullptr;
         });
         return found;
@@ -300,7 +290,7 @@ TEST_F(Depots, DriverStartsStoresCollectsAndCancelsFromTheTripPage) {
     ASSERT_NE(start, nullptr);
     pick(start, QStringLiteral("Parking Legazpi"));
     EXPECT_EQ(start->nameField()->text(), QStringLiteral("Parking Legazpi"));
-    EXPECT_EQ(start->addressField()->text(), QStringLiteral("Paseo de la Chopera 2, Madrid"));
+    EXPECT_EQ(start->addressField()->toPlainText(), QStringLiteral("Paseo de la Chopera 2, Madrid"));
     EXPECT_EQ(start->picker()->shownText(), QStringLiteral("Parking Legazpi"));
     start->reasonField()->setPlainText(QStringLiteral("  ok  "));
     start->findChild<GradientButton*>(QStringLiteral("deposit-start-save"))->click();
@@ -315,6 +305,12 @@ TEST_F(Depots, DriverStartsStoresCollectsAndCancelsFromTheTripPage) {
     EXPECT_FALSE(start->chosenPlaceId());
     pick(start, QStringLiteral("Parking Legazpi"));
     ASSERT_EQ(start->chosenPlaceId(), QStringLiteral("pin-7"));
+    // So does a hand edit of the two-line address; the picker's fill keeps it.
+    QTest::keyClicks(start->addressField(), QStringLiteral(" 3"));
+    EXPECT_FALSE(start->chosenPlaceId());
+    pick(start, QStringLiteral("Parking Legazpi"));
+    ASSERT_EQ(start->chosenPlaceId(), QStringLiteral("pin-7"));
+    EXPECT_EQ(start->addressField()->toPlainText(), QStringLiteral("Paseo de la Chopera 2, Madrid"));
     start->findChild<GradientButton*>(QStringLiteral("deposit-start-save"))->click();
     ASSERT_TRUE(spinUntil([&] { return deposit->record().has_value(); }));
     const RecordedRequest* sent = service.lastRequest("POST", QStringLiteral("/trips/t-101/deposit/start"));
@@ -453,4 +449,31 @@ TEST_F(Depots, CardViewPerStateAndRole) {
     EXPECT_EQ(visibleTexts(&running, QStringLiteral("deposit-started")),
               QStringList{"Salida hacia depósito: Pendiente"});
     EXPECT_TRUE(visibleTexts(&running, QStringLiteral("deposit-dock")).isEmpty());
+
+    // Traffic's correction reads in blue-grey, as painted, not in the normal ink.
+    Json corrected = with("in_progress", "stored");
+    corrected["deposit"]["inventory_correction"] = {{"reason", "Descargado en el parking"}};
+    TrailerDepositCard correction(*api, &navigator, corrected, {}, false);
+    correction.resize(460, 600);
+    correction.show();
+    auto* line = correction.findChild<QLabel*>(QStringLiteral("deposit-correction"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QStringLiteral("Corrección de tráfico: Descargado en el parking"));
+    const QImage painted = line->grab().toImage();
+    int blueGrey = 0;
+    int ink = 0;
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QColor pixel = painted.pixelColor(x, y);
+            const auto near = [&pixel](const QColor& colour) {
+                return std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                           std::abs(pixel.blue() - colour.blue()) <
+                       24;
+            };
+            blueGrey += near(theme::kBlueGrey) ? 1 : 0;
+            ink += near(theme::kInk) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(blueGrey, 20);
+    EXPECT_EQ(ink, 0);
 }

@@ -3,7 +3,12 @@
 // cases the pages must agree on.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposit_directory.h"
+#include "application/app/depots/inventory_correction_page.h"
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/i18n/ui_strings.h"
@@ -246,4 +251,75 @@ TEST_F(DepositRules, StorageChoicesFamiliarFirstThenByKey) {
     EXPECT_EQ(titles(storageChoices(choices, QStringLiteral("AVI"))), QStringList{"Ávila"});
     EXPECT_EQ(storageChoices(choices, QStringLiteral(" -/ ")).size(), choices.size());
     EXPECT_TRUE(storageChoices(choices, QStringLiteral("nada")).empty());
+}
+
+TEST_F(DepositRules, CorrectionChecksAndBodies) {
+    const Json loaded{{"id", "d/1"}, {"load_state", "loaded"}, {"state", "stored"}};
+    Json assigned = loaded;
+    assigned["assigned_member_id"] = "m-1";
+    assigned["assignment_version"] = 4;
+    const Json empty{{"id", "e1"}, {"load_state", "empty"}, {"state", "available"}};
+    const QString left = QStringLiteral("left_depot");
+    EXPECT_FALSE(correctionRequest(loaded, QStringLiteral("  ab  "), left, false));
+    const auto three = correctionRequest(loaded, QStringLiteral(" abc "), QStringLiteral("empty_here"), false);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->path, QStringLiteral("/deposits/d%2F1/inventory-correction"));
+    EXPECT_EQ(
+        three->body,
+        (Json{
+            {"reason", "abc"}, {"mode", "empty_here"}, {"cancel_pickup", false}, {"expected_assignment_version", 0}}));
+    EXPECT_FALSE(correctionRequest(assigned, QStringLiteral("Se lo llevó otro"), left, false));
+    const auto ticked = correctionRequest(assigned, QStringLiteral("Se lo llevó otro"), left, true);
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(ticked->body["cancel_pickup"], true);
+    EXPECT_EQ(ticked->body["expected_assignment_version"], 4);
+    const auto removal = correctionRequest(empty, QStringLiteral(" Vendido "), left, true);
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->path, QStringLiteral("/empty-trailers/e1/remove"));
+    EXPECT_EQ(removal->body, (Json{{"reason", "Vendido"}}));
+}
+
+TEST_F(DepositRules, AssignmentEligibilityAndAvailability) {
+    struct Case {
+        const char* name;
+        Json person;
+        bool eligible;
+        const char* availability;
+    } cases[] = {
+        {"active driver", {{"role", "driver"}, {"state", "active"}}, true, "Puede recibir viaje"},
+        {"assignments barred",
+         {{"role", "driver"}, {"state", "active"}, {"assignments_allowed", false}},
+         false,
+         "No disponible"},
+        {"inactive", {{"role", "driver"}, {"state", "inactive"}}, false, "No disponible"},
+        {"absent and inactive",
+         {{"role", "driver"}, {"state", "inactive"}, {"absence", Json::object()}},
+         false,
+         "Ausente hoy"},
+        {"carrier without documents", {{"role", "contractor"}, {"state", "active"}}, false, "No disponible"},
+        {"approved carrier",
+         {{"role", "contractor"}, {"state", "active"}, {"documents_approved", true}},
+         true,
+         "Puede recibir viaje"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(assignmentEligible(c.person), c.eligible) << c.name;
+        EXPECT_EQ(assignmentAvailability(c.person), QString::fromUtf8(c.availability)) << c.name;
+    }
+}
+
+TEST_F(DepositRules, DetailsDialogTitleRules) {
+    TrailerDetailsDialog untitled(Json{{"trailer_plate", "R-1"}});
+    EXPECT_EQ(untitled.titleField()->text(), QStringLiteral("R-1"));
+    untitled.titleField()->setText(QStringLiteral(" a "));
+    untitled.save();
+    EXPECT_EQ(untitled.titleError(), QStringLiteral("Escribe un título para el remolque."));
+    EXPECT_FALSE(untitled.result());
+    TrailerDetailsDialog titled(Json{{"trailer_plate", "R-1"}, {"title", "Lona"}, {"description", "Nueva"}});
+    EXPECT_EQ(titled.titleField()->text(), QStringLiteral("Lona"));
+    titled.titleField()->setText(QStringLiteral("  ab  "));
+    titled.descriptionField()->setPlainText(QStringLiteral(" x "));
+    titled.save();
+    ASSERT_TRUE(titled.result());
+    EXPECT_EQ(*titled.result(), (Json{{"title", "ab"}, {"description", "x"}}));
 }

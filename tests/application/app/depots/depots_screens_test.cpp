@@ -6,21 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "application/app/components/ui_theme.h"
+#include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposits_page.h"
+#include "application/app/depots/inventory_correction_page.h"
 #include "application/app/trailers/deposit_start_page.h"
+#include "application/app/trailers/move_stock_trailer_page.h"
+#include "application/app/trailers/move_trailer_page.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_deposit_card.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/fake_service/fake_deposit_members.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/wait.h"
 
@@ -31,10 +41,20 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_DEPOTS_SCREENS_CHILD";
 const QStringList kShots = {
-    QStringLiteral("depots_directory"),        QStringLiteral("depots_parking_all"),
-    QStringLiteral("depots_parking_assigned"), QStringLiteral("depots_driver_view"),
-    QStringLiteral("deposit_card_en_route"),   QStringLiteral("deposit_card_stored"),
+    QStringLiteral("depots_directory"),
+    QStringLiteral("depots_parking_all"),
+    QStringLiteral("depots_parking_assigned"),
+    QStringLiteral("depots_driver_view"),
+    QStringLiteral("deposit_card_en_route"),
+    QStringLiteral("deposit_card_stored"),
     QStringLiteral("deposit_start_chooser"),
+    QStringLiteral("depots_correction_assigned"),
+    QStringLiteral("depots_undo"),
+    QStringLiteral("depots_assign_page"),
+    QStringLiteral("depots_members_sheet"),
+    QStringLiteral("depots_details_dialog"),
+    QStringLiteral("depots_relocation_page"),
+    QStringLiteral("depots_move_confirmation"),
 };
 
 QString shotPath(const QString& name) {
@@ -96,6 +116,16 @@ public:
         shoot(&window, name, QSize(480, 560));
     }
 
+    // A dialog over its page, as the user sees the two.
+    void shootDialog(QWidget* page, QDialog* dialog, const QString& name) {
+        ASSERT_NE(dialog, nullptr) << name.toStdString();
+        settle();
+        QTest::qWait(150);
+        settle();
+        const QRect rect = page->frameGeometry().united(dialog->frameGeometry());
+        EXPECT_TRUE(grabScreen(rect).save(shotPath(name))) << name.toStdString();
+    }
+
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
@@ -149,6 +179,79 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     EXPECT_TRUE(grabScreen(QRect(0, 0, 900, 1000)).save(shotPath(kShots[6])));
     start->picker()->chooser()->reject();
     settle();
+    screens.navigator.pop();
+    drainEvents();
+    // The actions of traffic users.
+    addDepotMembers(screens.service);
+    DepositsPage* legazpi = screens.open(*traffic, false, QStringLiteral("pin-7"), QStringLiteral("Parking Legazpi"));
+    legazpi->resize(520, 1000);
+    legazpi->move(20, 20);
+    legazpi->show();
+    launch(legazpi->correct(rowOf(legazpi, "R-4102-LGZ")));
+    auto* correction = topOf<InventoryCorrectionPage>(screens.navigator);
+    ASSERT_NE(correction, nullptr);
+    correction->setMode(QStringLiteral("empty_here"));
+    correction->reasonField()->setPlainText(QStringLiteral("Descargado ayer en el parking; el cliente lo confirmó."));
+    correction->cancelPickupBox()->setChecked(true);
+    screens.shoot(correction, kShots[7], QSize(520, 820));
+    screens.navigator.pop();
+    drainEvents();
+
+    launch(legazpi->correct(rowOf(legazpi, "R-4111-VAC")));
+    correction = topOf<InventoryCorrectionPage>(screens.navigator);
+    ASSERT_NE(correction, nullptr);
+    correction->reasonField()->setPlainText(QStringLiteral("Vendido a otra empresa"));
+    launch(correction->apply());
+    spinUntil([&] { return legazpi->undoOffered() && !legazpi->busy(); });
+    screens.shoot(legazpi, kShots[8]);
+
+    launch(legazpi->linkTrailer(rowOf(legazpi, "R-4112-VAC")));
+    screens.shootDialog(legazpi, shownDialog(QStringLiteral("coupling-driver-sheet")), kShots[10]);
+    if (QDialog* sheet = shownDialog(QStringLiteral("coupling-driver-sheet"))) sheet->reject();
+    drainEvents();
+
+    launch(legazpi->editDetails(rowOf(legazpi, "R-4101-LGZ")));
+    screens.shootDialog(legazpi, shownDialog(QStringLiteral("trailer-details-dialog")), kShots[11]);
+    if (QDialog* details = shownDialog(QStringLiteral("trailer-details-dialog"))) details->reject();
+    drainEvents();
+    screens.navigator.pop();
+    drainEvents();
+
+    DepositsPage* ventas = screens.open(*traffic, false, QStringLiteral("pin-16"), QStringLiteral("Parking Ventas"));
+    launch(ventas->assign(rowOf(ventas, "R-4202-VTS")));
+    auto* assign = topOf<DepositAssignPage>(screens.navigator);
+    ASSERT_NE(assign, nullptr);
+    spinUntil([&] { return !assign->loading(); });
+    screens.shoot(assign, kShots[9], QSize(520, 1100));
+    screens.navigator.pop();
+    screens.navigator.pop();
+    drainEvents();
+
+    auto* relocation =
+        new MoveTrailerPage(*traffic, &screens.navigator, {QStringLiteral("inc-41"), "dock:pin-14", "12"}, {});
+    screens.navigator.push(relocation);
+    spinUntil([&] { return !relocation->loading(); });
+    relocation->setDeclaredTime(QDateTime(QDate(2025, 3, 30), QTime(3, 30)));
+    relocation->parkedBox()->setChecked(true);
+    screens.shoot(relocation, kShots[12], QSize(520, 980));
+    screens.navigator.pop();
+    drainEvents();
+
+    DepositsPage* ventas2 = screens.open(*traffic, false, QStringLiteral("pin-16"), QStringLiteral("Parking Ventas"));
+    auto* move = new MoveStockTrailerPage(*traffic, &screens.navigator,
+                                          {rowOf(ventas2, "R-4211-VAC"), "parking:pin-7", std::nullopt}, {});
+    screens.navigator.push(move);
+    spinUntil([&] { return !move->loading(); });
+    move->resize(520, 820);
+    move->move(20, 20);
+    move->show();
+    move->reasonField()->setPlainText(QStringLiteral("Lo dejó el conductor en Legazpi"));
+    move->unhitchedBox()->setChecked(true);
+    launch(move->save());
+    screens.shootDialog(move, shownDialog(QStringLiteral("move-stock-confirmation")), kShots[13]);
+    if (QDialog* question = shownDialog(QStringLiteral("move-stock-confirmation"))) question->reject();
+    drainEvents();
+    screens.navigator.pop();
     screens.navigator.pop();
     drainEvents();
 }

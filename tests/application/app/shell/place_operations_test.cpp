@@ -13,6 +13,7 @@
 
 #include "application/app/fleet/fleet_state.h"
 #include "application/app/places/zones/zone_editor_page.h"
+#include "application/app/places/zones/zone_events_page.h"
 #include "application/app/shell/place_operations.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -111,10 +112,27 @@ TEST_F(PlaceOperationsTest, TheSheetOffersWhatEachRoleMay) {
     ASSERT_TRUE(spinUntil([&] { return shell->places().placeSheet() != nullptr; }));
     QDialog* sheet = shell->places().placeSheet();
     EXPECT_TRUE(actions(sheet).contains(QStringLiteral("place-facility-areas")));
+    EXPECT_FALSE(actions(sheet).contains(QStringLiteral("place-zone-events")));  // no zone
     EXPECT_TRUE(actions(sheet).contains(QStringLiteral("place-remove")));
     auto* aliases = sheet->findChild<QLabel*>(QStringLiteral("place-sheet-aliases"));
     ASSERT_NE(aliases, nullptr);
     EXPECT_EQ(aliases->text(), QStringLiteral("También conocido como: Mercamadrid Nave 4 · MERCAMADRID S.A."));
+    sheet->close();
+    drainEvents();
+
+    // A parking with its zone, for one who edits places: its zone events open
+    // over the sheet, which comes back when they are left.
+    service.member(QStringLiteral("m-disp"))["can_edit_pins"] = true;
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    launch(shell->places().showWarehousePin(pin("pin-3")));
+    ASSERT_TRUE(spinUntil([&] { return shell->places().placeSheet() != nullptr; }));
+    sheet = shell->places().placeSheet();
+    sheet->findChild<QPushButton*>(QStringLiteral("place-zone-events"))->click();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<places::ZoneEventsPage*>(topPage()) != nullptr; }));
+    EXPECT_FALSE(sheet->isVisible());
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
     sheet->close();
     drainEvents();
 
