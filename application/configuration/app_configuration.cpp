@@ -9,6 +9,9 @@
 #ifndef KORVELAN_DIRECTIONS_ADDRESS
 #define KORVELAN_DIRECTIONS_ADDRESS "https://www.google.com"
 #endif
+#ifndef KORVELAN_PUBLIC_WEB_ADDRESS
+#define KORVELAN_PUBLIC_WEB_ADDRESS "https://korvelan.app"
+#endif
 #ifndef KORVELAN_SERVICE_ADDRESS
 #define KORVELAN_SERVICE_ADDRESS ""
 #endif
@@ -66,6 +69,8 @@ QUrl AppConfiguration::directionsService() {
     if (directionsOverride()) return *directionsOverride();
     return QUrl(QString::fromUtf8(KORVELAN_DIRECTIONS_ADDRESS));
 }
+
+QString AppConfiguration::publicWebAddress() { return QString::fromUtf8(KORVELAN_PUBLIC_WEB_ADDRESS); }
 
 void AppConfiguration::setDirectionsServiceForTesting(const std::optional<QUrl>& address) {
     directionsOverride() = address;

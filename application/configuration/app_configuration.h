@@ -64,6 +64,9 @@ public:
     // in the system browser (compiled in, "https://www.google.com" unless the
     // build names another).
     static QUrl directionsService();
+    // The service's public web address, which heads the access data handed
+    // to a new member.
+    static QString publicWebAddress();
     static void setDirectionsServiceForTesting(const std::optional<QUrl>& address);
 };
 

@@ -153,6 +153,7 @@ void FakeKorvelanService::installDemo() {
     installSavedBusinessRoutes();
     installFleetRoutes();
     installMembersRoutes();
+    installStaffRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
     installDepositRoutes();

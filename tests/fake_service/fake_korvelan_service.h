@@ -209,6 +209,10 @@ public:
     // Adds or replaces a member; `record` needs an "id".
     void addMember(const Json& record, const QString& username, const QString& password);
     void setPassword(const QString& memberId, const QString& password);
+    // The staff directory's demo: extras and absences on the demo roster, a
+    // blocked, a paused and a muted driver, and `generatedDrivers` more
+    // drivers (a large company).
+    void addStaffDemo(int generatedDrivers = 0);
     // The demo trips (TripRecords, each with its "stops" in order), made
     // relative to the machine's today; tests may change them.
     Json& trips();
@@ -306,6 +310,9 @@ private:
     // Members saved by a superior, truck assignments, the work calendar and
     // vacation requests.
     void installMembersRoutes();
+    // The staff directory, its member actions, account creation and
+    // contractor invitations.
+    void installStaffRoutes();
     // A trip's driver change, cargo cancellation and delivery refusal.
     void installTripChangeRoutes();
     // Saved plates, the drivers' trailers and a trip's trailer change.

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
         QStringLiteral("fleet"), QStringLiteral("Trucks of the simulated fleet (default 12; 500 for benchmarks)."),
         QStringLiteral("trucks"), QStringLiteral("12"));
     parser.addOption(fleetOption);
+    const QCommandLineOption staffOption(
+        QStringLiteral("staff"), QStringLiteral("More drivers in the staff directory (default 0; 500 for benchmarks)."),
+        QStringLiteral("members"), QStringLiteral("0"));
+    parser.addOption(staffOption);
     parser.process(app);
 
     bool ok = false;
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
         // The demo trucks drive on the wall clock here; tests hold it still.
         service.fleetSimulation().setClock([] { return QDateTime::currentDateTimeUtc(); });
         service.fleetSimulation().setTruckCount(std::clamp(parser.value(fleetOption).toInt(), 1, 500));
+        service.addStaffDemo(std::clamp(parser.value(staffOption).toInt(), 0, 500));
         addDepotMembers(service);
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
@@ -48,9 +53,9 @@ int main(int argc, char** argv) {
             "Map data: %s/maps/korvelan_dev.pmtiles, glyphs under %s/maps/fonts, imagery under %s/maps/imagery\n",
             qPrintable(service.baseUrl()), qPrintable(service.baseUrl()), qPrintable(service.baseUrl()));
         std::printf(
-            "Demo company code %s; users lider, trafico, conductor1, conductor2, autonomo, autonomo2 (documents "
-            "under review) and nuevo (who "
-            "must change the initial password); password %s\n",
+            "Demo company code %s; users lider, trafico, conductor1 to conductor5 (conductor3 blocked, "
+            "conductor4 paused), autonomo, autonomo2 (documents under review) and nuevo (who must change the "
+            "initial password); password %s\n",
             FakeKorvelanService::kDemoCompanyCode, FakeKorvelanService::kDemoPassword);
         std::fflush(stdout);
         return app.exec();

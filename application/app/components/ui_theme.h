@@ -131,4 +131,11 @@ inline const QColor kRefusalActiveFill{0xFF, 0xEC, 0xEC};
 inline const QColor kRefusalResumedFill{0xF0, 0xF4, 0xFA};
 inline const QColor kRefusalActiveInk{0xC6, 0x28, 0x28};
 
+// People: a member's silenced messages and the medical leave badge.
+inline const QColor kMutedWarning{0xE6, 0x7E, 0x00};
+inline const QColor kMedicalLeave{0x2E, 0x7D, 0x32};
+// Incidents: the warning triangle and a priority incident's ground.
+inline const QColor kIncidentAmber{0xF5, 0x9E, 0x0B};
+inline const QColor kIncidentPriorityFill{0xFF, 0xF6, 0xE0};
+
 }  // namespace korvelan::theme

@@ -438,8 +438,17 @@ QWidget* AuthenticatedShell::buildPage() {
         return page;
     }
     if (current == section::kMembers) {
-        return _members->membersPage(
-            this, [this](QWidget* button) { _addDriverButton = button; }, [this] { launch(startQuickStart()); });
+        StaffDirectoryInputs directory;
+        directory.quickStartKey = QStringLiteral("quick-start-directory-") + QString::number(++_directoryBuilds);
+        directory.photos = _photos.get();
+        directory.lifecycle = _environment.lifecycle;
+        directory.timers = _environment.timers;
+        directory.clock = _environment.clock;
+        QWidget* page = _members->membersPage(
+            this, std::move(directory), [this](QWidget* button) { _addDriverButton = button; },
+            [this] { launch(startQuickStart()); });
+        page->setProperty("shellSection", current);
+        return page;
     }
     if (current == section::kOffers) return new OffersPage(s, *_offers, this);
     if (current == section::kNotifications) return notificationInbox();

@@ -147,6 +147,7 @@ private:
     ShellWorkdays* _workdays = nullptr;
     PlaceOperations* _places = nullptr;
     QPointer<QWidget> _addDriverButton;
+    int _directoryBuilds = 0;
     QPointer<QuickStartGuide> _guide;
     bool _quickStartRunning = false;
     bool _firstFrameShown = false;

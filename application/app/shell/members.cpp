@@ -15,10 +15,13 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/components/gradient_button.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/components/same_ui_data.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/people/create_worker_dialog.h"
+#include "application/app/people/invite_contractor_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/offers_page.h"
@@ -89,95 +92,6 @@ void MemberProfileStandIn::reportChanged(const Json& profile) {
     if (_inputs.profileChanged) _inputs.profileChanged(profile);
 }
 
-StaffDirectoryStandIn::StaffDirectoryStandIn(MembersModel& model, Actions actions, QWidget* parent)
-    : QWidget(parent), _model(model), _actions(std::move(actions)) {
-    setObjectName(QStringLiteral("members-page"));
-    setFont(theme::font(15));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 16, 24, 16);
-    column->setSpacing(10);
-
-    auto* top = new QHBoxLayout;
-    auto* title = new QLabel(korvelan::tr("Conductores"), this);
-    title->setFont(theme::font(22, QFont::DemiBold));
-    top->addWidget(title, 1);
-    auto* guide = new QPushButton(escapeMnemonics(korvelan::tr("Guía de inicio")), this);
-    guide->setObjectName(QStringLiteral("directory-guide"));
-    guide->setMinimumHeight(40);
-    connect(guide, &QPushButton::clicked, this, [this] {
-        if (_actions.startGuide) _actions.startGuide();
-    });
-    top->addWidget(guide);
-    _addDriver = new QPushButton(escapeMnemonics(korvelan::tr("Añadir conductor")), this);
-    _addDriver->setObjectName(QStringLiteral("directory-add-driver"));
-    _addDriver->setProperty("accent", true);
-    _addDriver->setMinimumHeight(40);
-    _addDriver->setCursor(Qt::PointingHandCursor);
-    connect(_addDriver, &QPushButton::clicked, this, [this] {
-        if (_actions.createMember) _actions.createMember();
-    });
-    top->addWidget(_addDriver);
-    column->addLayout(top);
-
-    auto* notice = new QLabel(PlaceholderPage::notice(), this);
-    notice->setWordWrap(true);
-    notice->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
-    column->addWidget(notice);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget(scroll);
-    _rows = new QVBoxLayout(holder);
-    _rows->setContentsMargins(0, 0, 0, 0);
-    _rows->setSpacing(6);
-    _rows->addStretch(1);
-    scroll->setWidget(holder);
-    column->addWidget(scroll, 1);
-
-    connect(&_model, &MembersModel::changed, this, &StaffDirectoryStandIn::fill);
-    fill();
-}
-
-void StaffDirectoryStandIn::fill() {
-    // Rows go first: they are rebuilt from the model each time it changes.
-    while (_rows->count() > 1) {
-        QLayoutItem* item = _rows->takeAt(0);
-        if (QWidget* old = item->widget()) {
-            old->setProperty("gone", true);
-            old->hide();
-            old->deleteLater();
-        }
-        delete item;
-    }
-    int index = 0;
-    for (const Json& entry : _model.list()) {
-        if (!entry.is_object()) continue;
-        const QString id = qText(member::id(entry));
-        auto* row =
-            new QPushButton(escapeMnemonics(nameOf(entry) + QStringLiteral("  ·  ") + roleLabel(member::role(entry)) +
-                                            QStringLiteral("  ·  ") + stateLabel(member::accessState(entry, "active"))),
-                            _rows->parentWidget());
-        row->setObjectName(QStringLiteral("directory-member"));
-        row->setProperty("memberId", id);
-        row->setMinimumHeight(44);
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0px 12px; }"));
-        // The row opens the model's current map of the member.
-        connect(row, &QPushButton::clicked, this, [this, id] {
-            const std::optional<Json> current = _model.find(id);
-            if (current && _actions.openMember) _actions.openMember(*current);
-        });
-        _rows->insertWidget(index++, row);
-    }
-}
-
-QPushButton* StaffDirectoryStandIn::rowOf(const QString& id) const {
-    for (auto* row : findChildren<QPushButton*>(QStringLiteral("directory-member"))) {
-        if (row->property("memberId").toString() == id && !row->property("gone").toBool()) return row;
-    }
-    return nullptr;
-}
-
 VehicleAssignmentDialog::VehicleAssignmentDialog(const QString& plate, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("vehicle-assignment-dialog"));
     setWindowTitle(korvelan::tr("Camión asignado"));
@@ -228,28 +142,74 @@ ShellMembers::ShellMembers(AuthenticatedShellState& state, Navigator* navigator,
       _chat(chat),
       _offers(offers),
       _showError(std::move(showError)) {
-    // Until the people layer brings the creation dialog: a stand-in page
-    // that creates nothing.
     _createWorkerDialog = bindCoroutine(
-        [](QPointer<Navigator> navigator, QWidget*, Json) -> QCoro::Task<std::optional<Json>> {
-            QPointer<QWidget> page =
-                pushShellPlaceholder(navigator, korvelan::tr("Añadir conductor"), QStringLiteral("create-member-page"));
-            QCoro::Task<> closing = untilClosed(page);
+        [](QPointer<Navigator> navigator, QPointer<ShellMembers> self, QWidget* host,
+           Json company) -> QCoro::Task<std::optional<Json>> {
+            if (!self || !host) co_return std::nullopt;
+            auto* dialog = new korvelan::CreateWorkerDialog(self->_state.api(), QStringLiteral("driver"),
+                                                            std::move(company), host);
+            dialog->setNotify(self->_showError);
+            dialog->setWindowModality(Qt::WindowModal);
+            self->_createDialog = dialog;
+            if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
+            dialog->open();
+            QPointer<QDialog> guard(dialog);
+            QCoro::Task<> closing = untilDialogGone(guard);
             co_await std::move(closing);
-            co_return std::nullopt;
+            std::optional<Json> created;
+            if (guard && guard->result() == QDialog::Accepted) created = dialog->created();
+            // Gone now, so the page under it is on top again.
+            delete guard.data();
+            co_return created;
         },
-        QPointer<Navigator>(_navigator));
+        QPointer<Navigator>(_navigator), QPointer<ShellMembers>(this));
 }
 
-QWidget* ShellMembers::membersPage(QWidget* parent, const std::function<void(QWidget*)>& attachAddDriver,
+QWidget* ShellMembers::membersPage(QWidget* parent, StaffDirectoryInputs inputs,
+                                   const std::function<void(QWidget*)>& attachAddDriver,
                                    std::function<void()> startGuide) {
-    StaffDirectoryStandIn::Actions actions;
-    actions.openMember = [this](const Json& record) { launch(_scope(showMember(record))); };
-    actions.createMember = [this] { launch(_scope(createMember())); };
-    actions.startGuide = std::move(startGuide);
-    auto* page = new StaffDirectoryStandIn(_state.membersModel(), std::move(actions), parent);
-    if (attachAddDriver) attachAddDriver(page->addDriverButton());
+    inputs.api = &_state.api();
+    inputs.role = QString::fromStdString(member::role(_state.membership()));
+    inputs.navigator = _navigator;
+    inputs.openGuide = std::move(startGuide);
+    inputs.showMember = [this](const Json& record) { launch(_scope(showMember(record))); };
+    inputs.openExtras = [this](const Json& record) { launch(_scope(showMemberExtras(record))); };
+    inputs.createMember = [this] { return createMember(); };
+    inputs.inviteContractor = [this] { launch(_scope(inviteContractor())); };
+    inputs.openBilling = [this] { launch(_scope(openBilling())); };
+    inputs.refresh = [this] { return _state.refresh(); };
+    inputs.urgentMessage = [this](Json record) { return urgentMessage(std::move(record)); };
+    auto* page = new StaffDirectory(std::move(inputs), parent);
+    if (attachAddDriver) attachAddDriver(page->createButton());
     return page;
+}
+
+QCoro::Task<> ShellMembers::inviteContractor() {
+    if (!_state.shown() || !_navigator) co_return;
+    QCoro::Task<> showing = pushAndWait(new InviteContractorPage(_state.api(), _navigator));
+    co_await std::move(showing);
+}
+
+QCoro::Task<> ShellMembers::urgentMessage(Json record) {
+    if (!_state.shown() || !_navigator) co_return;
+    // The urgent-message composer comes with the chat pages; its stand-in
+    // names the member it was opened for.
+    PlaceholderPage* page =
+        pushShellPlaceholder(_navigator, korvelan::tr("Mensaje urgente"), QStringLiteral("urgent-message-page"));
+    if (page) {
+        page->addDetail(nameOf(record));
+        page->setProperty("memberId", qText(member::id(record)));
+    }
+    QCoro::Task<> closing = _scope(untilClosed(page));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> ShellMembers::openBilling() {
+    if (!_state.shown() || !_navigator) co_return;
+    // The billing board comes with the work-day pages.
+    QCoro::Task<> closing = _scope(
+        untilClosed(pushShellPlaceholder(_navigator, korvelan::tr("Facturación"), QStringLiteral("billing-page"))));
+    co_await std::move(closing);
 }
 
 void ShellMembers::dial(const QString& phone) {

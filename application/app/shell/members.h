@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "application/app/components/placeholder_page.h"
+#include "application/app/people/staff_directory.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
@@ -62,30 +63,6 @@ private:
     MemberProfileInputs _inputs;
 };
 
-// Stand-in of the staff directory: the members of the model with their role
-// and access state, the add-driver button (the tour's target) and the guide.
-class StaffDirectoryStandIn : public QWidget {
-    Q_OBJECT
-public:
-    struct Actions {
-        std::function<void(const Json&)> openMember;
-        std::function<void()> createMember;
-        std::function<void()> startGuide;
-    };
-    StaffDirectoryStandIn(MembersModel& model, Actions actions, QWidget* parent = nullptr);
-    QPushButton* addDriverButton() const { return _addDriver; }
-    // The row of the member `id`, null when not listed.
-    QPushButton* rowOf(const QString& id) const;
-
-private:
-    void fill();
-
-    MembersModel& _model;
-    Actions _actions;
-    QPushButton* _addDriver;
-    QVBoxLayout* _rows;
-};
-
 // "Camión asignado": closed only by its one button.
 class VehicleAssignmentDialog : public QDialog {
     Q_OBJECT
@@ -105,16 +82,24 @@ class ShellMembers : public QObject {
     Q_OBJECT
 public:
     // Opens the member creation dialog; gives the created member, none when
-    // cancelled. The default is the stand-in, which creates nothing.
+    // cancelled.
     using CreateWorkerDialog = std::function<QCoro::Task<std::optional<Json>>(QWidget* host, Json company)>;
 
     ShellMembers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host, ShellChat& chat,
                  ShellOffers& offers, std::function<void(const QString&)> showError, QObject* parent = nullptr);
 
-    // The members section's page; `attachAddDriver` receives its add-driver
-    // button and `startGuide` is its guide action.
-    QWidget* membersPage(QWidget* parent, const std::function<void(QWidget*)>& attachAddDriver,
-                         std::function<void()> startGuide);
+    // The members section's page, the staff directory: `inputs` brings what
+    // the shell has of its own (timers, lifecycle, avatars, the quick-start
+    // key), `attachAddDriver` receives its "Crear conductor" button and
+    // `startGuide` is its guide action.
+    QWidget* membersPage(QWidget* parent, StaffDirectoryInputs inputs,
+                         const std::function<void(QWidget*)>& attachAddDriver, std::function<void()> startGuide);
+    // "Invitar autónomo" of the directory.
+    QCoro::Task<> inviteContractor();
+    // The urgent message to a member; a stand-in until the composer comes.
+    QCoro::Task<> urgentMessage(Json member);
+    // The work days' billing board; a stand-in until it comes.
+    QCoro::Task<> openBilling();
 
     QCoro::Task<> showMember(Json member);
     // The directory's extras chip: the profile opens on the extras report,
@@ -141,6 +126,8 @@ public:
     bool assignmentCheckLoading() const { return _assignmentCheckLoading; }
     // The summary sheet while it is open.
     QDialog* summarySheet() const { return _summarySheet; }
+    // The worker creation dialog while it is open.
+    QDialog* createDialog() const { return _createDialog; }
 
     void setCreateWorkerDialog(CreateWorkerDialog open) { _createWorkerDialog = std::move(open); }
 
@@ -170,6 +157,7 @@ private:
     bool _assignmentCheckLoading = false;
     QPointer<QDialog> _assignmentDialog;
     QPointer<QDialog> _summarySheet;
+    QPointer<QDialog> _createDialog;
     PageScope _scope;  // last: it ends first
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/people/staff_directory.h"
 #include "application/app/shell/members.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
@@ -116,12 +117,14 @@ TEST_F(Members, ADriverOrContractorOpensNoMember) {
     }
 }
 
-TEST_F(Members, AChangedProfileReachesTheDirectoryRowAndTheExtrasCopyLeavesItAlone) {
+TEST_F(Members, AChangedProfileReachesTheRosterAndTheExtrasCopyLeavesItAlone) {
     openOwner();
     state().goSection(shell_section::kMembers);
-    auto* directory = qobject_cast<StaffDirectoryStandIn*>(shell->sectionPage());
+    auto* directory = qobject_cast<StaffDirectory*>(shell->sectionPage());
     ASSERT_NE(directory, nullptr);
-    ASSERT_NE(directory->rowOf(QStringLiteral("m-drv1")), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return directory->rowOf(QStringLiteral("m-drv1")) != nullptr; }));
+    // The tour points at the directory's "Crear conductor".
+    EXPECT_EQ(shell->addDriverButton(), directory->createButton());
 
     // The extras chip: the page opens on the extras report, the list's map
     // gets no marker.
@@ -132,16 +135,50 @@ TEST_F(Members, AChangedProfileReachesTheDirectoryRowAndTheExtrasCopyLeavesItAlo
     EXPECT_TRUE(profile->inputs().openExtras);
     EXPECT_EQ(*state().membersModel().find(QStringLiteral("m-drv1")), listed);
 
-    // The page saves a new name: the row shows it, and the shell reloads.
+    // The page saves a new name: the roster holds it, and the shell reloads.
     const Json saved = runTask(api->patch(QStringLiteral("/members/m-drv1"), Json{{"full_name", "Andrés Molina"}}));
     const int refreshes = static_cast<int>(state().refreshGeneration());
     profile->reportChanged(saved);
     EXPECT_EQ(*state().membersModel().find(QStringLiteral("m-drv1")), saved);
-    ASSERT_TRUE(spinUntil([&] {
-        QPushButton* row = directory->rowOf(QStringLiteral("m-drv1"));
-        return row && row->text().startsWith(QStringLiteral("Andrés Molina  ·"));
-    }));
     EXPECT_GT(state().refreshGeneration(), refreshes);
+    navigator->pop();
+    // Back on top, the directory's next reload shows it.
+    ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
+    const int staffLoads = requests("GET", QStringLiteral("/staff"));
+    advance(std::chrono::seconds(10));
+    EXPECT_TRUE(spinUntil([&] { return requests("GET", QStringLiteral("/staff")) > staffLoads; }));
+    ASSERT_TRUE(spinUntil([&] {
+        // The section may have been built again meanwhile.
+        directory = qobject_cast<StaffDirectory*>(shell->sectionPage());
+        QWidget* row = directory ? directory->rowOf(QStringLiteral("m-drv1")) : nullptr;
+        auto* name = row ? row->findChild<QLabel*>(QStringLiteral("staff-row-name")) : nullptr;
+        return name && name->text() == QStringLiteral("Andrés Molina");
+    }));
+}
+
+TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBillingStandIns) {
+    openOwner();
+    state().goSection(shell_section::kMembers);
+    auto* directory = qobject_cast<StaffDirectory*>(shell->sectionPage());
+    ASSERT_NE(directory, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !directory->loading(); }));
+    struct Case {
+        const char* button;
+        const char* page;
+    };
+    for (const Case& c : {Case{"staff-invite", "invite-contractor-page"}, Case{"staff-billing", "billing-page"}}) {
+        QTest::mouseClick(directory->findChild<QPushButton*>(QString::fromLatin1(c.button)), Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String(c.page); })) << c.page;
+        navigator->pop();
+        ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
+    }
+    Json driver;
+    for (const Json& member : directory->members()) {
+        if (member.value("id", "") == "m-drv1") driver = member;
+    }
+    launch(directory->select(QStringLiteral("urgent"), driver));
+    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("urgent-message-page"); }));
+    EXPECT_EQ(topPage()->property("memberId").toString(), QStringLiteral("m-drv1"));
     navigator->pop();
 }
 
