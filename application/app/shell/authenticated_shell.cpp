@@ -151,6 +151,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         _workdays->addTrafficEntries(column, page, memberId);
     };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
+    _members->openExtras = [this](QString memberId) { return _workdays->openExtras(std::move(memberId), _state->traffic()); };
 
     PlaceOperationsHost places;
     places.api = _state->inputs().api;
@@ -469,6 +470,16 @@ QWidget* AuthenticatedShell::buildPage() {
         _profileMenu = menu;
         profile->addAction(
             korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        // Provisional until the own profile page comes with the people layer:
+        // the extras report, of everybody for traffic and one's own for
+        // drivers.
+        if (layout == ShellLayout::Traffic || layout == ShellLayout::Driver) {
+            const bool traffic = layout == ShellLayout::Traffic;
+            const std::optional<QString> whose = traffic ? std::nullopt : std::optional<QString>(s.myId());
+            profile->addAction(
+                korvelan::tr("Extras"), [this, whose, traffic] { launch(_workdays->openExtras(whose, traffic)); },
+                QStringLiteral("profile-extras"));
+        }
         // Provisional until the own profile page comes with the people layer:
         // the traffic roles' assignments and their archive.
         if (layout == ShellLayout::Traffic) {
