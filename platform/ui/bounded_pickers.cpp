@@ -122,7 +122,8 @@ QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickBoundedRange(QWidget* pa
     to->setMinimumDate(opening);
     to->setSelectedDate(clampedDate(end, opening, last));
     // The last day follows the first so that the period never runs backwards.
-    QObject::connect(from, &QCalendarWidget::selectionChanged, to, [from, to] { to->setMinimumDate(from->selectedDate()); });
+    QObject::connect(from, &QCalendarWidget::selectionChanged, to,
+                     [from, to] { to->setMinimumDate(from->selectedDate()); });
     auto chosen = std::make_shared<std::pair<QDate, QDate>>();
     QPointer<QDialog> dialog;
     const auto take = [&dialog, from, to, chosen] {

@@ -133,42 +133,45 @@ Json demoExtras() {
 
 void FakeKorvelanService::installExtrasRoutes() {
     auto extras = std::make_shared<Json>(demoExtras());
-    addSessionRoute("GET", "/extras/report",
-                    [this, extras](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-                        const std::string role = memberText(member(me), "role");
-                        const bool traffic = role == "owner" || role == "dispatcher";
-                        const QDate from = QDate::fromString(request.queryValue(QStringLiteral("from_date")).value_or(QString()), Qt::ISODate);
-                        const QDate to = QDate::fromString(request.queryValue(QStringLiteral("to_date")).value_or(QString()), Qt::ISODate);
-                        if (!from.isValid() || !to.isValid() || to < from)
-                            return FakeReply::error(422, QStringLiteral("Periodo no válido."));
-                        std::optional<QString> whose = request.queryValue(QStringLiteral("member_id"));
-                        // Drivers read their own extras only.
-                        if (!traffic) whose = me;
-                        const QDate today = QDate::currentDate();
-                        Json items = Json::array();
-                        long long cents = 0;
-                        int counted = 0;
-                        int completed = 0;
-                        int month = 0;
-                        for (const Json& extra : *extras) {
-                            if (whose && QString::fromStdString(memberText(extra, "member_id")) != *whose) continue;
-                            const QDate day =
-                                QDate::fromString(QString::fromStdString(memberText(extra, "service_date")), Qt::ISODate);
-                            const bool counts = extra.value("counted", true);
-                            if (counts && day.year() == today.year() && day.month() == today.month()) ++month;
-                            if (day < from || day > to) continue;
-                            items.push_back(extra);
-                            if (!counts) continue;
-                            ++counted;
-                            cents += extra.value("price_cents", 0LL);
-                            if (extra.value("completed", false)) ++completed;
-                        }
-                        return FakeReply::json({{"items", items},
-                                                {"total_extras", counted},
-                                                {"total_cents", cents},
-                                                {"completed_extras", completed},
-                                                {"month_total_extras", month}});
-                    });
+    addSessionRoute(
+        "GET", "/extras/report",
+        [this, extras](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            const std::string role = memberText(member(me), "role");
+            const bool traffic = role == "owner" || role == "dispatcher";
+            const QDate from =
+                QDate::fromString(request.queryValue(QStringLiteral("from_date")).value_or(QString()), Qt::ISODate);
+            const QDate to =
+                QDate::fromString(request.queryValue(QStringLiteral("to_date")).value_or(QString()), Qt::ISODate);
+            if (!from.isValid() || !to.isValid() || to < from)
+                return FakeReply::error(422, QStringLiteral("Periodo no válido."));
+            std::optional<QString> whose = request.queryValue(QStringLiteral("member_id"));
+            // Drivers read their own extras only.
+            if (!traffic) whose = me;
+            const QDate today = QDate::currentDate();
+            Json items = Json::array();
+            long long cents = 0;
+            int counted = 0;
+            int completed = 0;
+            int month = 0;
+            for (const Json& extra : *extras) {
+                if (whose && QString::fromStdString(memberText(extra, "member_id")) != *whose) continue;
+                const QDate day =
+                    QDate::fromString(QString::fromStdString(memberText(extra, "service_date")), Qt::ISODate);
+                const bool counts = extra.value("counted", true);
+                if (counts && day.year() == today.year() && day.month() == today.month()) ++month;
+                if (day < from || day > to) continue;
+                items.push_back(extra);
+                if (!counts) continue;
+                ++counted;
+                cents += extra.value("price_cents", 0LL);
+                if (extra.value("completed", false)) ++completed;
+            }
+            return FakeReply::json({{"items", items},
+                                    {"total_extras", counted},
+                                    {"total_cents", cents},
+                                    {"completed_extras", completed},
+                                    {"month_total_extras", month}});
+        });
 }
 
 }  // namespace korvelan::testing

@@ -151,7 +151,9 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         _workdays->addTrafficEntries(column, page, memberId);
     };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
-    _members->openExtras = [this](QString memberId) { return _workdays->openExtras(std::move(memberId), _state->traffic()); };
+    _members->openExtras = [this](QString memberId) {
+        return _workdays->openExtras(std::move(memberId), _state->traffic());
+    };
 
     PlaceOperationsHost places;
     places.api = _state->inputs().api;

@@ -143,7 +143,8 @@ std::optional<QString> extraOfferTimeError(const ExtraOfferDraft& draft) {
     }
     // Hours past midnight cannot be given: the start comes before the end.
     const bool oneOnly = draft.startTime.has_value() != draft.endTime.has_value();
-    const bool reversed = draft.startTime && draft.endTime && offerMinutes(*draft.startTime) >= offerMinutes(*draft.endTime);
+    const bool reversed =
+        draft.startTime && draft.endTime && offerMinutes(*draft.startTime) >= offerMinutes(*draft.endTime);
     if (oneOnly || reversed) return korvelan::tr("Indica un intervalo válido de inicio y fin.");
     return std::nullopt;
 }
@@ -331,7 +332,8 @@ ExtraOfferForm::ExtraOfferForm(KorvelanApi& api, Navigator* navigator, ExtraOffe
     addressLayout->addWidget(offerCaption(QStringLiteral("Dirección del parking"), _parkingAddress));
     addressLayout->addWidget(_parkingAddress);
     parkingLayout->addWidget(addressBox);
-    parkingLayout->addWidget(offerNote(QStringLiteral("La descarga sigue pendiente aunque el remolque esté en parking.")));
+    parkingLayout->addWidget(
+        offerNote(QStringLiteral("La descarga sigue pendiente aunque el remolque esté en parking.")));
 
     _price = offerInput(QStringLiteral("extra-price"), 32);
     _price->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -378,14 +380,12 @@ ExtraOfferForm::ExtraOfferForm(KorvelanApi& api, Navigator* navigator, ExtraOffe
     auto* rowLayout = new QVBoxLayout(rows);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(theme::kFormSpacing);
-    for (QWidget* child :
-         std::initializer_list<QWidget*>{offerRow({byDay, byRuns}), titleBox, _serviceDateButton,
-                                         offerRow({_startButton, _endButton}), _clearHours, _runCountBox, originBox,
-                                         destinationBox, _deliveryDateButton, _deliveryTimeButton, _clearDelivery,
-                                         _switch, _parkingBox, priceBox,
-                                         offerNote(QStringLiteral(
-                                             "Una oferta aceptada cuenta como 1 extra, aunque incluya varios viajes.")),
-                                         descriptionBox, _errorLabel, _publish}) {
+    for (QWidget* child : std::initializer_list<QWidget*>{
+             offerRow({byDay, byRuns}), titleBox, _serviceDateButton, offerRow({_startButton, _endButton}), _clearHours,
+             _runCountBox, originBox, destinationBox, _deliveryDateButton, _deliveryTimeButton, _clearDelivery, _switch,
+             _parkingBox, priceBox,
+             offerNote(QStringLiteral("Una oferta aceptada cuenta como 1 extra, aunque incluya varios viajes.")),
+             descriptionBox, _errorLabel, _publish}) {
         const bool left = child == _clearHours || child == _clearDelivery;
         rowLayout->addWidget(child, 0, left ? Qt::AlignLeft : Qt::Alignment());
     }
@@ -409,11 +409,16 @@ ExtraOfferForm::~ExtraOfferForm() = default;
 
 FieldError* ExtraOfferForm::fieldError(ExtraOfferField field) const {
     switch (field) {
-        case ExtraOfferField::RunCount: return _runCountError;
-        case ExtraOfferField::Origin: return _originError;
-        case ExtraOfferField::Destination: return _destinationError;
-        case ExtraOfferField::ParkingName: return _parkingNameError;
-        case ExtraOfferField::Price: return _priceError;
+    case ExtraOfferField::RunCount:
+        return _runCountError;
+    case ExtraOfferField::Origin:
+        return _originError;
+    case ExtraOfferField::Destination:
+        return _destinationError;
+    case ExtraOfferField::ParkingName:
+        return _parkingNameError;
+    case ExtraOfferField::Price:
+        return _priceError;
     }
     return nullptr;
 }
@@ -432,9 +437,9 @@ void ExtraOfferForm::render() {
     _clearHours->setLabel(korvelan::tr("Quitar horario"));
     _clearHours->setVisible(d.startTime || d.endTime);
     _runCountBox->setVisible(d.workType == u"viajes");
-    setShownText(_deliveryDateButton, d.deliveryDate ? korvelan::tr("Fecha de descarga: {0}",
-                                                                    {UiStrings::fullDate(*d.deliveryDate)})
-                                                     : korvelan::tr("Fecha de descarga (opcional)"));
+    setShownText(_deliveryDateButton,
+                 d.deliveryDate ? korvelan::tr("Fecha de descarga: {0}", {UiStrings::fullDate(*d.deliveryDate)})
+                                : korvelan::tr("Fecha de descarga (opcional)"));
     setShownText(_deliveryTimeButton, d.deliveryTime
                                           ? korvelan::tr("Hora de descarga: {0}", {offerClock(*d.deliveryTime)})
                                           : korvelan::tr("Hora de descarga (opcional)"));
@@ -450,9 +455,9 @@ void ExtraOfferForm::render() {
     _picker->setSelectedId(d.parkingPinId ? std::optional<QString>(QStringLiteral("parking:") + *d.parkingPinId)
                                           : std::nullopt);
     _picker->setState(!_saving, false);
-    for (QWidget* control : std::initializer_list<QWidget*>{_serviceDateButton, _startButton, _endButton, _clearHours,
-                                                             _deliveryDateButton, _deliveryTimeButton, _clearDelivery,
-                                                             _switch, _publish}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{_serviceDateButton, _startButton, _endButton, _clearHours, _deliveryDateButton,
+                                         _deliveryTimeButton, _clearDelivery, _switch, _publish}) {
         control->setEnabled(!_saving);
     }
     setShownText(_publish, _saving ? korvelan::tr("Publicando…") : korvelan::tr("Publicar para los conductores"));
@@ -577,8 +582,8 @@ QCoro::Task<> ExtraOfferForm::save() {
     showFieldErrors(errors);
     if (!errors.empty()) {
         _form->widget()->layout()->activate();
-        FieldError::revealFirst(_form, {_runCountError, _originError, _destinationError, _parkingNameError,
-                                        _priceError});
+        FieldError::revealFirst(_form,
+                                {_runCountError, _originError, _destinationError, _parkingNameError, _priceError});
         co_return;
     }
     if (std::optional<QString> refusal = extraOfferTimeError(_draft)) {

@@ -81,9 +81,9 @@ Json extraOfferBody(const ExtraOfferDraft& draft);
 using TimePicker = std::function<QCoro::Task<std::optional<QTime>>(QTime initial)>;
 
 struct ExtraOfferEnvironment {
-    DayPicker pickDay;         // the calendar when none
-    TimePicker pickTime;       // the hour picker when none
-    Clock* clock = nullptr;    // the system clock when none: "today"
+    DayPicker pickDay;              // the calendar when none
+    TimePicker pickTime;            // the hour picker when none
+    Clock* clock = nullptr;         // the system clock when none: "today"
     TimerSource* timers = nullptr;  // the company fields' searches
 };
 

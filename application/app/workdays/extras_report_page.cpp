@@ -44,7 +44,7 @@ const QDate kLastExtrasDay{2100, 1, 1};
 QString extrasDayKey(QDate day) { return day.toString(QStringLiteral("yyyy-MM-dd")); }
 
 QLabel* extrasText(const QString& shown, qreal size = 14, QFont::Weight weight = QFont::Normal,
-             const QColor& colour = theme::kInk) {
+                   const QColor& colour = theme::kInk) {
     auto* label = new QLabel(shown);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -54,7 +54,9 @@ QLabel* extrasText(const QString& shown, qreal size = 14, QFont::Weight weight =
     return label;
 }
 
-std::int64_t extrasCount(const Json& report, std::string_view key) { return records::readWhole(report, key).value_or(0); }
+std::int64_t extrasCount(const Json& report, std::string_view key) {
+    return records::readWhole(report, key).value_or(0);
+}
 
 RangePicker extrasRangePicker(QWidget* parent, Navigator* navigator) {
     return bindCoroutine(
@@ -77,8 +79,8 @@ DateRange monthOf(QDate today) {
 }
 
 QString extrasReportPath(const DateRange& range, const std::optional<QString>& memberId) {
-    QString path = QStringLiteral("/extras/report?from_date=") + extrasDayKey(range.first) + QStringLiteral("&to_date=") +
-                   extrasDayKey(range.second);
+    QString path = QStringLiteral("/extras/report?from_date=") + extrasDayKey(range.first) +
+                   QStringLiteral("&to_date=") + extrasDayKey(range.second);
     if (memberId) path += QStringLiteral("&member_id=") + queryComponent(*memberId);
     return path;
 }
@@ -253,8 +255,10 @@ void ExtrasReportPage::renderFilter() {
 }
 
 void ExtrasReportPage::render() {
-    setShownText(_pick, korvelan::tr("Elegir período · {0} — {1}", {extrasDayKey(_range.first), extrasDayKey(_range.second)}));
-    _totalExtras->setText(korvelan::tr("Extras en el período: {0}", {QString::number(extrasCount(_report, "total_extras"))}));
+    setShownText(_pick,
+                 korvelan::tr("Elegir período · {0} — {1}", {extrasDayKey(_range.first), extrasDayKey(_range.second)}));
+    _totalExtras->setText(
+        korvelan::tr("Extras en el período: {0}", {QString::number(extrasCount(_report, "total_extras"))}));
     _totalAmount->setText(korvelan::tr("Importe acordado: {0}", {extrasMoney(_report, "total_cents")}));
     _completed->setText(korvelan::tr("Completados: {0}", {QString::number(extrasCount(_report, "completed_extras"))}));
     _monthTotal->setText(QString::number(extrasCount(_report, "month_total_extras")));
@@ -289,12 +293,13 @@ QWidget* ExtrasReportPage::itemCard(const Json& item) {
     if (route != heading) column->addWidget(extrasText(route, 14, QFont::DemiBold));
     if (const auto cargo = extraCargoLabel(item)) column->addWidget(extrasText(*cargo));
     if (const auto delivery = extraDeliveryLabel(item)) column->addWidget(extrasText(*delivery));
-    column->addWidget(extrasText(qText(offer_record::serviceDate(item)) + QStringLiteral(" · ") + extraDescription(item)));
+    column->addWidget(
+        extrasText(qText(offer_record::serviceDate(item)) + QStringLiteral(" · ") + extraDescription(item)));
     column->addWidget(extrasText(extraHours(item), 14, QFont::Normal, theme::kInkMuted));
     if (_showPeopleFilter) {
         column->addWidget(
             extrasText(qText(offer_record::driverName(item)) + QStringLiteral(" · ") + qText(offer_record::plate(item)),
-                 14, QFont::Normal, theme::kInkMuted));
+                       14, QFont::Normal, theme::kInkMuted));
     }
     auto* price = extrasText(extrasMoney(item, "price_cents"), 20, QFont::Bold);
     price->setObjectName(QStringLiteral("extra-price"));

@@ -21,8 +21,8 @@ TEST(RecordValues, EuroTextBecomesCentsWithoutBinaryRounding) {
         {"0,125", 13},
         {"19,99", 1999},
         {"1,000", 100},
-        {"0.005", 1},                // no whole part to be thousands of
-        {"1.005", std::nullopt},     // may be a thousands separator
+        {"0.005", 1},             // no whole part to be thousands of
+        {"1.005", std::nullopt},  // may be a thousands separator
         {"1.000", std::nullopt},
         {"12.500", std::nullopt},
         {"-12.500", std::nullopt},

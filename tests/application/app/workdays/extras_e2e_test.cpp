@@ -140,9 +140,9 @@ TEST_F(Extras, PublishesADayOfWorkWithNothingOptional) {
     runTask(form->save());
     ASSERT_NE(lastBody(), nullptr);
     const Json& body = *lastBody();
-    EXPECT_EQ(keysOf(body), (std::vector<std::string>{"work_type", "title", "description", "origin", "destination",
-                                                      "delivery_mode", "service_date", "start_time", "end_time",
-                                                      "price_cents"}));
+    EXPECT_EQ(keysOf(body),
+              (std::vector<std::string>{"work_type", "title", "description", "origin", "destination", "delivery_mode",
+                                        "service_date", "start_time", "end_time", "price_cents"}));
     EXPECT_EQ(body["work_type"], "jornada");
     EXPECT_EQ(body["delivery_mode"], "direct");
     EXPECT_EQ(body["service_date"], "2026-12-13");
@@ -306,8 +306,7 @@ TEST_F(Extras, ChecksShowAtTheirFieldsAndSendNothing) {
     nextDay = QDate(2026, 12, 18);
     runTask(form->chooseDeliveryDate());
     service.script("POST", QStringLiteral("/extra-offers"),
-                   FakeReply::json(parseJson(R"({"detail": [{"loc": ["body", "origin"], "msg": "too short"}]})"),
-                                   422));
+                   FakeReply::json(parseJson(R"({"detail": [{"loc": ["body", "origin"], "msg": "too short"}]})"), 422));
     runTask(form->save());
     EXPECT_EQ(form->errorText(), QStringLiteral("Revisa los datos del formulario."));
     EXPECT_TRUE(form->errorLabel()->isVisible());
@@ -363,8 +362,10 @@ TEST_F(Extras, ReportAsksForTheMonthAndThePersonChosen) {
 TEST_F(Extras, OnlyTheNewestPeriodApplies) {
     ExtrasReportPage* page = openReport(std::nullopt, false);
     service.scriptWhen(
-        "GET", [](const RecordedRequest& r) { return r.path.endsWith(QStringLiteral("/extras/report")) &&
-                                                     r.rawQuery.contains("2026-11-01"); },
+        "GET",
+        [](const RecordedRequest& r) {
+            return r.path.endsWith(QStringLiteral("/extras/report")) && r.rawQuery.contains("2026-11-01");
+        },
         FakeReply::stall());
     nextRange = DateRange(QDate(2026, 11, 1), QDate(2026, 11, 30));
     launch(page->choose());
@@ -397,8 +398,9 @@ TEST_F(Extras, ReportErrorsKeepTheLastGoodReportAndTripsOpen) {
     ASSERT_EQ(records::readWhole(good, "total_extras"), 5);
     EXPECT_EQ(records::readWhole(good, "completed_extras"), 2);
     EXPECT_EQ(page->monthTotal()->text(), QStringLiteral("5"));
-    service.script("GET", QStringLiteral("/extras/report?from_date=") + monthOf(today).first.toString(Qt::ISODate) +
-                              QStringLiteral("&to_date=") + monthOf(today).second.toString(Qt::ISODate),
+    service.script("GET",
+                   QStringLiteral("/extras/report?from_date=") + monthOf(today).first.toString(Qt::ISODate) +
+                       QStringLiteral("&to_date=") + monthOf(today).second.toString(Qt::ISODate),
                    FakeReply::error(500, QStringLiteral("Fallo")));
     runTask(page->load());
     EXPECT_TRUE(page->errorText());
@@ -413,8 +415,7 @@ TEST_F(Extras, ReportErrorsKeepTheLastGoodReportAndTripsOpen) {
 }
 
 TEST_F(Extras, AReportClosedMidRequest) {
-    service.script("GET", QStringLiteral("/extras/report?from_date=2026-12-01&to_date=2026-12-31"),
-                   FakeReply::stall());
+    service.script("GET", QStringLiteral("/extras/report?from_date=2026-12-01&to_date=2026-12-31"), FakeReply::stall());
     QPointer<ExtrasReportPage> page = openReport(std::nullopt, true, false);
     ASSERT_TRUE(service.waitForStalled(1));
     navigator.pop();

@@ -62,9 +62,8 @@ TEST_F(ExtrasRules, LabelsOfOffersWithMissingOrOddKeys) {
     }
     // The delivery label: the full day, then the time as stored.
     const Json delivered = parseJson(R"({"route_data": {"delivery_date": "2026-12-15", "delivery_time": "07:30"}})");
-    EXPECT_EQ(extraDeliveryLabel(delivered),
-              QStringLiteral("Fecha de descarga: ") + UiStrings::fullDate(QDate(2026, 12, 15)) +
-                  QStringLiteral(" · 07:30"));
+    EXPECT_EQ(extraDeliveryLabel(delivered), QStringLiteral("Fecha de descarga: ") +
+                                                 UiStrings::fullDate(QDate(2026, 12, 15)) + QStringLiteral(" · 07:30"));
 }
 
 TEST_F(ExtrasRules, OnePriceReaderForEveryPriceField) {
@@ -72,7 +71,7 @@ TEST_F(ExtrasRules, OnePriceReaderForEveryPriceField) {
     struct Case {
         const char* typed;
         std::optional<std::int64_t> cents;  // as read by all three
-        bool extraOffer;                   // the form's range takes it
+        bool extraOffer;                    // the form's range takes it
     };
     const Case cases[] = {
         {"0", 0, true},
