@@ -223,6 +223,12 @@ ExtraOfferForm::ExtraOfferForm(KorvelanApi& api, Navigator* navigator, ExtraOffe
         _kinds->addButton(kind);
     }
     byDay->setChecked(true);
+    QWidget* kindRow = offerRow({byDay, byRuns});
+    // The chosen kind is filled; a button's own sheet wins over the form's.
+    const QString chosen = QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %1; }")
+                               .arg(theme::kPrimary.name(), theme::kOnAccent.name());
+    byDay->setStyleSheet(chosen);
+    byRuns->setStyleSheet(chosen);
     connect(byDay, &QPushButton::clicked, this, [this] { setWorkType(QStringLiteral("jornada")); });
     connect(byRuns, &QPushButton::clicked, this, [this] { setWorkType(QStringLiteral("viajes")); });
 
@@ -300,6 +306,7 @@ ExtraOfferForm::ExtraOfferForm(KorvelanApi& api, Navigator* navigator, ExtraOffe
     _switch = new QCheckBox;
     _switch->setObjectName(QStringLiteral("extra-through-parking"));
     _switch->setCursor(Qt::PointingHandCursor);
+    _switch->setFont(theme::font(14));
     connect(_switch, &QCheckBox::toggled, this, [this](bool on) { setThroughParking(on); });
 
     _picker = new StorageLocationPicker({}, std::nullopt, true, false,
@@ -381,9 +388,9 @@ ExtraOfferForm::ExtraOfferForm(KorvelanApi& api, Navigator* navigator, ExtraOffe
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(theme::kFormSpacing);
     for (QWidget* child : std::initializer_list<QWidget*>{
-             offerRow({byDay, byRuns}), titleBox, _serviceDateButton, offerRow({_startButton, _endButton}), _clearHours,
-             _runCountBox, originBox, destinationBox, _deliveryDateButton, _deliveryTimeButton, _clearDelivery, _switch,
-             _parkingBox, priceBox,
+             kindRow, titleBox, _serviceDateButton, offerRow({_startButton, _endButton}), _clearHours, _runCountBox,
+             originBox, destinationBox, _deliveryDateButton, _deliveryTimeButton, _clearDelivery, _switch, _parkingBox,
+             priceBox,
              offerNote(QStringLiteral("Una oferta aceptada cuenta como 1 extra, aunque incluya varios viajes.")),
              descriptionBox, _errorLabel, _publish}) {
         const bool left = child == _clearHours || child == _clearDelivery;

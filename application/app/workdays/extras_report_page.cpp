@@ -152,6 +152,7 @@ ExtrasReportPage::ExtrasReportPage(KorvelanApi& api, std::optional<QString> memb
     _filter = new QComboBox;
     _filter->setObjectName(QStringLiteral("extras-people"));
     _filter->setMinimumHeight(40);
+    _filter->setFont(theme::font(14));
     _filterCaption = extrasText(QString(), 13);
     _filterCaption->setBuddy(_filter);
     filterLayout->addWidget(_filterCaption);

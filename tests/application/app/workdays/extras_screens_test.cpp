@@ -15,6 +15,7 @@
 
 #include "application/app/components/field_error.h"
 #include "application/app/components/form_layout.h"
+#include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/workdays/extra_offer_form.h"
 #include "application/app/workdays/extras_report_page.h"
@@ -123,6 +124,7 @@ TEST(ExtrasScreensChild, SavesTheScreens) {
         form->priceInput()->setText(QStringLiteral("250,50"));
         form->descriptionInput()->setPlainText(QStringLiteral("Recogida a las 6:00 en el muelle 3."));
         screens.shoot(form, kShots[0]);
+        EXPECT_TRUE(form->findChild<QPushButton*>(QStringLiteral("extra-kind-viajes"))->isChecked());
         EXPECT_TRUE(form->publishButton()->isEnabled());
         EXPECT_TRUE(form->parkingPicker()->isVisible());
 
