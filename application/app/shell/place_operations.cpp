@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
@@ -31,7 +33,6 @@
 #include "application/app/places/zones/zone_editor_page.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/board/sheet_dialogs.h"
-#include "application/app/trips/planner/planner_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
@@ -394,10 +395,22 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
             QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"
                            " QPushButton:focus { border: 2px solid {primary}; border-radius: 12px; }")));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
+        line->setContentsMargins(0, 6, 0, 6);
         line->setSpacing(12);
         auto* icon = new QLabel;
-        icon->setPixmap(planner::addLocationIcon(theme::map::shared::kReceivedPlace).pixmap(26, 26));
+        icon->setPixmap(lineIcon(
+                            [](QPainter& painter) {
+                                // A place: a drop with a hole in its head.
+                                QPainterPath drop;
+                                drop.moveTo(12, 21.5);
+                                drop.cubicTo(7, 16, 5, 12.5, 5, 9.5);
+                                drop.arcTo(QRectF(5, 2.5, 14, 14), 180, -180);
+                                drop.cubicTo(19, 12.5, 17, 16, 12, 21.5);
+                                painter.drawPath(drop);
+                                painter.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
+                            },
+                            theme::map::shared::kReceivedPlace)
+                            .pixmap(26, 26));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* title = new QLabel(places::pin::title(place));
@@ -424,7 +437,8 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
         auto* holderLayout = new QVBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
         holderLayout->addWidget(row);
-        row->setMinimumHeight(row->sizeHint().height());
+        // The button's own hint knows nothing of the texts laid in it.
+        row->setMinimumHeight(std::max(56, line->sizeHint().height() + 12));
         auto* card = new SoftCard(holder);
         connect(row, &QPushButton::clicked, this, [this, guard, place] {
             closeSheet(guard);

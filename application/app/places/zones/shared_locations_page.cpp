@@ -165,6 +165,7 @@ SharedLocationsPage::SharedLocationsPage(KorvelanApi& api, Navigator* navigator,
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     const PageTitleBar titleBar = pageTitleBar(this, _navigator, QStringLiteral("shared-locations"));
+    QLabel* title = titleBar.title;
     titleBar.row->addWidget(new SatelliteViewButton);
     titleBar.row->addWidget(pageReloadButton(QStringLiteral("shared-locations-refresh"), [this] { launch(load()); }));
     outer->addWidget(titleBar.bar);
@@ -228,7 +229,11 @@ SharedLocationsPage::SharedLocationsPage(KorvelanApi& api, Navigator* navigator,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card's white shows through the scrolling part.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto* rows = new QWidget;
+    rows->setAutoFillBackground(false);
     _cardRows = new QVBoxLayout(rows);
     _cardRows->setContentsMargins(0, 0, 0, 0);
     _cardRows->setSpacing(0);
@@ -323,7 +328,8 @@ SharedLocationsPage::SharedLocationsPage(KorvelanApi& api, Navigator* navigator,
         timers);
     _feed->follow(*_map);
 
-    UiStrings::localized(this, [this] {
+    UiStrings::localized(this, [this, title] {
+        setShownText(title, korvelan::tr("Mapa de ubicaciones"));
         _search->setPlaceholderText(korvelan::tr("Buscar empresa o dirección"));
         if (_add) _add->setToolTip(korvelan::tr("+ Añadir ubicación"));
         if (_add) _add->setAccessibleName(korvelan::tr("+ Añadir ubicación"));

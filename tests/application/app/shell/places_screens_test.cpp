@@ -139,7 +139,10 @@ TEST_F(PlacesShellScreensChild, SavesTheScreens) {
     navigator->push(areas);
     ASSERT_TRUE(spinUntil([&] { return areas->loaded() && areas->editor(); }));
     areas->choose(areas->ownZones()[1]);
-    ASSERT_TRUE(spinUntil([&] { return areas->editor()->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return areas->editor()->map()->isReady(); }));
+    // Out far enough to show the greyed neighbour 1,999 m east.
+    MapView* zones = areas->editor()->map();
+    zones->moveCamera(zones->camera().withCenter({40.3475, -3.7003}).withZoom(14.2), false, MapEventKind::Move);
     EXPECT_EQ(areas->nearby().size(), 1u);
     EXPECT_TRUE(areas->summaryLabel()->isVisible());
     shoot(4);
