@@ -46,8 +46,9 @@ Json company(int count) {
                    {"kind", i % 7 == 0 ? "parking" : "warehouse"},
                    {"has_photo", false}};
         if (i % 4 == 0) {
-            place["zone"] = Json::array({Json::array({lat + 0.0004, lng - 0.0005}), Json::array({lat + 0.0004, lng + 0.0005}),
-                                         Json::array({lat - 0.0004, lng + 0.0005}), Json::array({lat - 0.0004, lng - 0.0005})});
+            place["zone"] =
+                Json::array({Json::array({lat + 0.0004, lng - 0.0005}), Json::array({lat + 0.0004, lng + 0.0005}),
+                             Json::array({lat - 0.0004, lng + 0.0005}), Json::array({lat - 0.0004, lng - 0.0005})});
         }
         if (i <= 6) {
             place["facility_pin_id"] = "f-1";
@@ -73,8 +74,8 @@ struct Signed {
 void FacilityLoad5000(benchmark::State& state) {
     Signed signedIn;
     const Json places = company(5000);
-    FacilityAreasPage page(*signedIn.api, nullptr, places[0], {nullptr, &signedIn.clock, &signedIn.clock,
-                                                              &signedIn.lifecycle});
+    FacilityAreasPage page(*signedIn.api, nullptr, places[0],
+                           {nullptr, &signedIn.clock, &signedIn.clock, &signedIn.lifecycle});
     page.resize(1280, 800);
     spinUntil([&] { return page.loaded(); });
     for (auto _ : state) {
@@ -91,8 +92,8 @@ BENCHMARK(FacilityLoad5000)->Unit(benchmark::kMillisecond);
 void SharedLocationsUnchanged2000(benchmark::State& state) {
     Signed signedIn;
     const Json places = company(2000);
-    SharedLocationsPage page(*signedIn.api, nullptr, {}, {}, {nullptr, &signedIn.clock, &signedIn.clock,
-                                                              &signedIn.lifecycle});
+    SharedLocationsPage page(*signedIn.api, nullptr, {}, {},
+                             {nullptr, &signedIn.clock, &signedIn.clock, &signedIn.lifecycle});
     page.resize(1280, 800);
     page.accept(places);
     const int applied = page.applied();

@@ -240,43 +240,43 @@ void FakeKorvelanService::installPinRoutes() {
     addPhotosAndNames(store->pins);
     // The first demo driver has received a warehouse and two parkings.
     store->received["m-drv1"] = {"pin-2", "pin-7", "pin-16"};
-    addSessionRoute("GET", "/pins", [this, store](const RecordedRequest& request, const RouteCaptures&,
-                                                  const QString& memberId) {
-        Json found = Json::array();
-        // A driver reads the places traffic sent them, in the order received.
-        if (stringMember(member(memberId), "role") == "driver") {
-            for (const std::string& id : store->received[memberId.toStdString()]) {
-                const Json* pin = findPin(*store, id);
-                if (pin && !store->archived.count(id)) found.push_back(*pin);
+    addSessionRoute(
+        "GET", "/pins", [this, store](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
+            Json found = Json::array();
+            // A driver reads the places traffic sent them, in the order received.
+            if (stringMember(member(memberId), "role") == "driver") {
+                for (const std::string& id : store->received[memberId.toStdString()]) {
+                    const Json* pin = findPin(*store, id);
+                    if (pin && !store->archived.count(id)) found.push_back(*pin);
+                }
+                return FakeReply::json(found);
+            }
+            const auto minLat = number(request, "min_lat");
+            const auto maxLat = number(request, "max_lat");
+            const auto minLng = number(request, "min_lng");
+            const auto maxLng = number(request, "max_lng");
+            const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
+            for (const Json& pin : store->pins) {
+                const std::string id = pin["id"].get<std::string>();
+                if (store->archived.count(id)) continue;
+                const double lat = pin["lat"].get<double>();
+                const double lng = pin["lng"].get<double>();
+                if ((minLat && lat < *minLat) || (maxLat && lat > *maxLat) || (minLng && lng < *minLng) ||
+                    (maxLng && lng > *maxLng)) {
+                    continue;
+                }
+                if (search) {
+                    // The fleet search finds a place by its name or its address.
+                    const QString text = search->trimmed();
+                    const QString title = QString::fromStdString(pin["title"].get<std::string>());
+                    const QString address = QString::fromStdString(pin["address"].get<std::string>());
+                    if (!title.contains(text, Qt::CaseInsensitive) && !address.contains(text, Qt::CaseInsensitive))
+                        continue;
+                }
+                found.push_back(pin);
             }
             return FakeReply::json(found);
-        }
-        const auto minLat = number(request, "min_lat");
-        const auto maxLat = number(request, "max_lat");
-        const auto minLng = number(request, "min_lng");
-        const auto maxLng = number(request, "max_lng");
-        const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
-        for (const Json& pin : store->pins) {
-            const std::string id = pin["id"].get<std::string>();
-            if (store->archived.count(id)) continue;
-            const double lat = pin["lat"].get<double>();
-            const double lng = pin["lng"].get<double>();
-            if ((minLat && lat < *minLat) || (maxLat && lat > *maxLat) || (minLng && lng < *minLng) ||
-                (maxLng && lng > *maxLng)) {
-                continue;
-            }
-            if (search) {
-                // The fleet search finds a place by its name or its address.
-                const QString text = search->trimmed();
-                const QString title = QString::fromStdString(pin["title"].get<std::string>());
-                const QString address = QString::fromStdString(pin["address"].get<std::string>());
-                if (!title.contains(text, Qt::CaseInsensitive) && !address.contains(text, Qt::CaseInsensitive))
-                    continue;
-            }
-            found.push_back(pin);
-        }
-        return FakeReply::json(found);
-    });
+        });
     addSessionRoute("GET", "/pins/{id}",
                     [store](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                         const Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());

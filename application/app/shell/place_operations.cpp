@@ -336,8 +336,8 @@ QCoro::Task<> PlaceOperations::openSharedLocations() {
     places::SharedLocationsEnvironment environment;
     environment.baseMap = _host.baseMap;
     environment.timers = _host.timers;
-    auto* page = new places::SharedLocationsPage(*_host.api, _host.navigator, std::move(showPin),
-                                                 std::move(createPin), std::move(environment));
+    auto* page = new places::SharedLocationsPage(*_host.api, _host.navigator, std::move(showPin), std::move(createPin),
+                                                 std::move(environment));
     QCoro::Task<> closing = _scope(pushUntilClosed(_host.navigator, page));
     co_await std::move(closing);
 }
@@ -429,8 +429,8 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
         line->addWidget(icon, 0, Qt::AlignTop);
         line->addLayout(texts, 1);
         line->addWidget(arrow);
-        for (QWidget* part : {static_cast<QWidget*>(icon), static_cast<QWidget*>(title),
-                              static_cast<QWidget*>(address), static_cast<QWidget*>(arrow)}) {
+        for (QWidget* part : {static_cast<QWidget*>(icon), static_cast<QWidget*>(title), static_cast<QWidget*>(address),
+                              static_cast<QWidget*>(arrow)}) {
             part->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         auto* holder = new QWidget;

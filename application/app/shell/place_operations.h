@@ -3,8 +3,8 @@
 // point of the map, the place sheet with its actions (zone events, facility
 // areas, trailers, editing, distribution to a driver, archive with undo,
 // directions and a share link), the saved place taken into the fleet map's
-// list, the map of every company place and the places a member received. Everything runs on the interface thread and stops quietly once
-// the shell has gone.
+// list, the map of every company place and the places a member received. Everything runs on the interface thread and
+// stops quietly once the shell has gone.
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>

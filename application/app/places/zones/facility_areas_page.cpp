@@ -526,8 +526,8 @@ void FacilityAreasPage::renderPanel() {
         return;
     }
     if (!_editor) return;
-    for (QWidget* control : {static_cast<QWidget*>(_newZone), static_cast<QWidget*>(_roleChoice),
-                             static_cast<QWidget*>(_zoneChoice)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(_newZone), static_cast<QWidget*>(_roleChoice), static_cast<QWidget*>(_zoneChoice)}) {
         control->setEnabled(!_busy);
     }
     _progress->setVisible(_busy);

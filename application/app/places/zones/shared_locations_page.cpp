@@ -398,9 +398,8 @@ void SharedLocationsPage::searchPins(const QString& text) {
     _serverResults = Json::array();
     if (_query.size() >= kSearchMinimum) {
         TimerSource& timers = _environment.timers ? *_environment.timers : systemTimers();
-        _searchTimer = timers.singleShot(kSearchDebounce, [this, query = _query, generation] {
-            launch(search(query, generation));
-        });
+        _searchTimer = timers.singleShot(kSearchDebounce,
+                                         [this, query = _query, generation] { launch(search(query, generation)); });
     }
     renderMarkers();
     renderSuggestions();

@@ -168,8 +168,7 @@ QString businessLines(const Json& business) {
 }
 
 QString businessActionPath(const Json& business, const char* action) {
-    return QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + u'/' +
-           QLatin1String(action);
+    return QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + u'/' + QLatin1String(action);
 }
 
 // "Empresa eliminada de guardadas." with "Deshacer" over the bottom of
@@ -244,10 +243,10 @@ QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOption
         for (const auto& [value, label] : {std::pair{"edit", "Editar empresa"}, std::pair{"archive", "Eliminar"}}) {
             QAction* action = menu->addAction(korvelan::tr(label));
             action->setObjectName(QLatin1String(value));
-            QObject::connect(action, &QAction::triggered, row, [client, value = QString::fromLatin1(value), business,
-                                                                 options] {
-                launch(businessTileAction(*client, value, business, options));
-            });
+            QObject::connect(action, &QAction::triggered, row,
+                             [client, value = QString::fromLatin1(value), business, options] {
+                                 launch(businessTileAction(*client, value, business, options));
+                             });
         }
         menuButton->setMenu(menu);
         layout->addWidget(menuButton);
@@ -265,8 +264,8 @@ QCoro::Task<> businessTileAction(KorvelanApi& api, QString value, Json business,
         if (saved && options.onChanged) co_await options.onChanged();
         co_return;
     }
-    QCoro::Task<bool> asking = options.confirmRemoval ? options.confirmRemoval()
-                                                      : askBusinessRemoval(options.owner, options.navigator);
+    QCoro::Task<bool> asking =
+        options.confirmRemoval ? options.confirmRemoval() : askBusinessRemoval(options.owner, options.navigator);
     if (!co_await std::move(asking) || !options.owner) co_return;
     // The notices stand in the window, which outlives the row and its page.
     const QPointer<QWidget> host = options.owner->window();
@@ -601,8 +600,8 @@ QCoro::Task<> SavedBusinessesPage::remove(Json business) {
 
 QCoro::Task<> SavedBusinessesPage::restore(Json business) {
     QPointer<SavedBusinessesPage> self(this);
-    QCoro::Task<> restoring = restoreSavedBusiness(_api, std::move(business), window(),
-                                                   [self] { return refreshList(self); });
+    QCoro::Task<> restoring =
+        restoreSavedBusiness(_api, std::move(business), window(), [self] { return refreshList(self); });
     co_await std::move(restoring);
 }
 

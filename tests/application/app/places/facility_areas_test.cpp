@@ -243,7 +243,9 @@ TEST_F(FacilityAreas, RemovingTheSiteOrAnArea) {
         bool yes;
         std::vector<Write> expected;
     } cases[] = {
-        {"the site's zone", "pin-1", true,
+        {"the site's zone",
+         "pin-1",
+         true,
          {{"PATCH /pins/pin-1", {{"automation_role", "facility"}, {"zone", nullptr}}}}},
         {"an area", "pin-wait-1", true, {{"POST /pins/pin-wait-1/archive", Json::object()}}},
         {"answered Cancelar", "pin-dock-1", false, {}},
@@ -298,8 +300,10 @@ TEST(FacilityAreasSummary, InEveryLanguage) {
         const char* language;
         const char* text;
     } cases[] = {
-        {"es", "Zonas propias: 3 · Zonas cercanas: gris"}, {"en", "Own zones: 3 · Nearby zones: grey"},
-        {"fr", "Zones propres : 3 · Zones voisines : gris"}, {"pl", "Własne strefy: 3 · Sąsiednie strefy: szare"},
+        {"es", "Zonas propias: 3 · Zonas cercanas: gris"},
+        {"en", "Own zones: 3 · Nearby zones: grey"},
+        {"fr", "Zones propres : 3 · Zones voisines : gris"},
+        {"pl", "Własne strefy: 3 · Sąsiednie strefy: szare"},
     };
     for (const auto& c : cases) {
         UiStrings::setCurrentLanguage(QString::fromLatin1(c.language));

@@ -51,9 +51,8 @@ protected:
                 return nothing();
             };
         }
-        auto* page = new SharedLocationsPage(
-            *api, &navigator, [this](const Json& place) { shown.push_back(place); }, std::move(create),
-            {nullptr, &clock, &clock, &lifecycle});
+        auto* page = new SharedLocationsPage(*api, &navigator, [this](const Json& place) { shown.push_back(place); },
+                                             std::move(create), {nullptr, &clock, &clock, &lifecycle});
         navigator.push(page);
         window.show();
         EXPECT_TRUE(spinUntil([&] { return page->loaded(); }));

@@ -6,8 +6,8 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrlQuery>

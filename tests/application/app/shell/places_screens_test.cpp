@@ -11,18 +11,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/places/place_record.h"
 #include "application/app/places/zones/facility_areas_page.h"
 #include "application/app/places/zones/shared_locations_page.h"
-#include "application/app/trips/planner/saved_business_field.h"
-#include "platform/ui/navigator.h"
 #include "application/app/shell/place_operations.h"
+#include "application/app/trips/planner/saved_business_field.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
+#include "platform/ui/navigator.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/support/screens_child.h"
 
