@@ -233,7 +233,9 @@ SharedLocationsPage::SharedLocationsPage(KorvelanApi& api, Navigator* navigator,
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     auto* rows = new QWidget;
-    rows->setAutoFillBackground(false);
+    rows->setObjectName(QStringLiteral("shared-locations-suggestion-rows"));
+    rows->setStyleSheet(
+        theme::withColours(QStringLiteral("#shared-locations-suggestion-rows { background: {surface}; }")));
     _cardRows = new QVBoxLayout(rows);
     _cardRows->setContentsMargins(0, 0, 0, 0);
     _cardRows->setSpacing(0);

@@ -17,6 +17,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
 
 namespace korvelan {
 
@@ -26,6 +27,14 @@ QString matchForm(const QString& text) { return text.trimmed().toLower(); }
 
 QCoro::Task<> refreshOf(QPointer<SavedBusinessField> field) {
     if (field) co_await field->refreshOptions();
+}
+
+// The field's own question when it has one, else the dialog.
+QCoro::Task<bool> confirmOf(QPointer<SavedBusinessField> field) {
+    if (!field) co_return false;
+    QCoro::Task<bool> asking =
+        field->confirmRemoval ? field->confirmRemoval() : askBusinessRemoval(field.data(), field->navigator());
+    co_return co_await std::move(asking);
 }
 
 }  // namespace
@@ -158,6 +167,7 @@ QCoro::Task<> SavedBusinessField::search(QString text, int generation) {
 }
 
 void SavedBusinessField::setNavigator(Navigator* navigator) { _navigator = navigator; }
+Navigator* SavedBusinessField::navigator() const { return _navigator; }
 
 QCoro::Task<> SavedBusinessField::refreshOptions() {
     _debounce.reset();
@@ -218,7 +228,7 @@ void SavedBusinessField::redraw() {
         options.owner = this;
         options.navigator = _navigator;
         options.timers = &_timers;
-        if (confirmRemoval) options.confirmRemoval = confirmRemoval;
+        options.confirmRemoval = [self] { return confirmOf(self); };
         QWidget* row = businessTile(_api, business, std::move(options));
         row->setObjectName(QStringLiteral("business-suggestion"));
         _boxLayout->addWidget(row);

@@ -62,6 +62,7 @@ public:
     // Where the rows' menu opens the editor; without one only the list
     // page's rows offer it.
     void setNavigator(Navigator* navigator);
+    Navigator* navigator() const;
     // The rows' refresh after a change: searches again at once.
     QCoro::Task<> refreshOptions();
     // Asks whether to remove a business; the dialog when not set.

@@ -125,40 +125,6 @@ QCoro::Task<bool> confirmOf(QPointer<SavedBusinessesPage> page) {
     co_return co_await std::move(asking);
 }
 
-QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigator> navigator) {
-    if (!parent) co_return false;
-    auto* dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("business-remove-dialog"));
-    dialog->setWindowTitle(korvelan::tr("¿Eliminar empresa guardada?"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(korvelan::tr("¿Eliminar empresa guardada?"));
-    heading->setFont(theme::font(18, QFont::Bold));
-    auto* text =
-        new QLabel(korvelan::tr("Se quitará de las sugerencias. Los viajes y documentos anteriores se conservan."));
-    text->setWordWrap(true);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
-    buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (navigator) navigator->pushOverlay(dialog);
-    int result = QDialog::Rejected;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog, &QDialog::finished, &relay, [&relay, &result](int r) {
-        result = r;
-        relay.start(0);
-    });
-    QObject::connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    dialog->open();
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return result == QDialog::Accepted;
-}
-
 QString businessLines(const Json& business) {
     QString line = qText(readText(business, "name")) + u'\n' + qText(readText(business, "address"));
     if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
@@ -217,6 +183,40 @@ QWidget* showUndoNotice(KorvelanApi& api, const Json& business, QWidget* host,
 
 }  // namespace
 
+QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigator> navigator) {
+    if (!parent) co_return false;
+    auto* dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("business-remove-dialog"));
+    dialog->setWindowTitle(korvelan::tr("¿Eliminar empresa guardada?"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(korvelan::tr("¿Eliminar empresa guardada?"));
+    heading->setFont(theme::font(18, QFont::Bold));
+    auto* text =
+        new QLabel(korvelan::tr("Se quitará de las sugerencias. Los viajes y documentos anteriores se conservan."));
+    text->setWordWrap(true);
+    layout->addWidget(heading);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
+    buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (navigator) navigator->pushOverlay(dialog);
+    int result = QDialog::Rejected;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(dialog, &QDialog::finished, &relay, [&relay, &result](int r) {
+        result = r;
+        relay.start(0);
+    });
+    QObject::connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    dialog->open();
+    co_await qCoro(&relay, &QTimer::timeout);
+    co_return result == QDialog::Accepted;
+}
+
 QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOptions options) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -237,6 +237,7 @@ QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOption
         menuButton->setAccessibleName(korvelan::tr("Opciones de empresa"));
         menuButton->setPopupMode(QToolButton::InstantPopup);
         menuButton->setAutoRaise(true);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
         auto* menu = new QMenu(menuButton);
         menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 32px; padding: 8px 24px 8px 16px; }"));
         KorvelanApi* client = &api;

@@ -50,6 +50,9 @@ struct BusinessTileOptions {
     std::function<void(QWidget* notice)> onNotice;
 };
 
+// "¿Eliminar empresa guardada?" over `parent`; true only for "Eliminar".
+QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigator> navigator);
+
 // One business: the shop-front icon, its name, its address and the tax id
 // on a line of its own, and the options menu when it may be managed.
 QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOptions options);

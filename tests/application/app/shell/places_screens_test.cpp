@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/places/place_record.h"
 #include "application/app/places/zones/facility_areas_page.h"
@@ -165,7 +166,7 @@ TEST_F(PlacesShellScreensChild, SavesTheScreens) {
     drainEvents();
 
     auto* form = new QWidget;
-    form->setObjectName(QStringLiteral("business-field-form"));
+    theme::setUpPage(form, QStringLiteral("business-field-form"));
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(24, 24, 24, 24);
     auto* field = new SavedBusinessField(shell->state().api(), QStringLiteral("Frutas"), {}, {}, std::nullopt,
@@ -179,7 +180,9 @@ TEST_F(PlacesShellScreensChild, SavesTheScreens) {
     drainEvents();
     auto* options = field->findChild<QToolButton*>(QStringLiteral("business-options"));
     ASSERT_NE(options, nullptr);
-    options->menu()->popup(options->mapToGlobal(QPoint(0, options->height())));
+    // Opened to the left of its button, inside the window.
+    options->menu()->popup(
+        options->mapToGlobal(QPoint(options->width() - options->menu()->sizeHint().width(), options->height())));
     ASSERT_TRUE(spinUntil([&] { return options->menu()->isVisible(); }));
     shoot(8);
     options->menu()->close();
