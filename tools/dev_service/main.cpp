@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         service.fleetSimulation().setTruckCount(std::clamp(parser.value(fleetOption).toInt(), 1, 500));
         service.addStaffDemo(std::clamp(parser.value(staffOption).toInt(), 0, 500));
         addDepotMembers(service);
+        service.addDayBoardDemo();
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
         std::printf(
