@@ -5,6 +5,7 @@
 // tests), so that the other pages keep their usual demo day.
 #include <QDateTime>
 
+#include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
 
@@ -22,7 +23,7 @@ std::string boardAt(int days, int hour, int minute = 0) {
 }
 
 Json boardStop(const char* id, const char* kind, int order, const char* place, const char* business,
-          const std::string& appointment, const char* dock = nullptr, const char* reference = "") {
+               const std::string& appointment, const char* dock = nullptr, const char* reference = "") {
     return Json{{"id", id},
                 {"kind", kind},
                 {"order", order},
@@ -37,8 +38,8 @@ Json boardStop(const char* id, const char* kind, int order, const char* place, c
                 {"finished_at", nullptr}};
 }
 
-Json boardTrip(const char* id, const char* reference, const char* status, const std::string& scheduled, const char* origin,
-          const char* destination, int workOrder = 0) {
+Json boardTrip(const char* id, const char* reference, const char* status, const std::string& scheduled,
+               const char* origin, const char* destination, int workOrder = 0) {
     return Json{{"id", id},
                 {"reference", reference},
                 {"references", Json::array({reference})},
@@ -64,10 +65,10 @@ Json boardTrip(const char* id, const char* reference, const char* status, const 
 
 }  // namespace
 
-void FakeKorvelanService::addDayBoardDemo() {
+void addDayBoardDemo(FakeKorvelanService& service) {
     const QDateTime now = QDateTime::currentDateTime();
     const std::string todayKey = QDate::currentDate().toString(Qt::ISODate).toStdString();
-    for (Json& t : trips()) {
+    for (Json& t : service.trips()) {
         // The trip under way reached its unload stop 25 minutes ago.
         if (memberText(t, "id") != "t-101") continue;
         for (Json& s : t["stops"]) {
@@ -83,26 +84,26 @@ void FakeKorvelanService::addDayBoardDemo() {
                             {{"origin", {{"name", "Murcia"}}},
                              {"parking", {{"name", "Parking Elche"}}},
                              {"destination", {{"name", "Alicante"}}}}}};
-        t["stops"] = Json::array({boardStop("s-1081", "load", 1, "Pol. Oeste, Murcia", "Frutas Segura", boardAt(0, 14), "4"),
-                                  boardStop("s-1082", "other", 2, "Parking Elche", "", boardAt(0, 16)),
-                                  boardStop("s-1083", "unload", 3, "Puerto de Alicante", "Terminal Levante",
-                                       boardAt(0, 18), "Muelle 7")});
-        trips().push_back(t);
+        t["stops"] = Json::array(
+            {boardStop("s-1081", "load", 1, "Pol. Oeste, Murcia", "Frutas Segura", boardAt(0, 14), "4"),
+             boardStop("s-1082", "other", 2, "Parking Elche", "", boardAt(0, 16)),
+             boardStop("s-1083", "unload", 3, "Puerto de Alicante", "Terminal Levante", boardAt(0, 18), "Muelle 7")});
+        service.trips().push_back(t);
     }
     {
         Json t = boardTrip("t-109", "MOV-1009", "scheduled", boardAt(0, 12), "Parking Norte", "", 2);
         t["activity_kind"] = "empty_trailer_movement";
         t["counts_as_freight"] = false;
         t["stops"] = Json::array({boardStop("s-1091", "other", 1, "Parking Norte, Zaragoza", "Parking Norte",
-                                       boardAt(0, 12), nullptr, "RECOGIDA_REMOLQUE")});
-        trips().push_back(t);
+                                            boardAt(0, 12), nullptr, "RECOGIDA_REMOLQUE")});
+        service.trips().push_back(t);
     }
     {
         Json t = boardTrip("t-110", "PED-1010", "cancelled", boardAt(0, 9), "Calatayud", "Soria");
         t["cancellation_reason"] = "El cliente anuló la carga.";
         t["stops"] = Json::array({boardStop("s-1101", "load", 1, "Calatayud", "Vinos Calatayud", boardAt(0, 9)),
                                   boardStop("s-1102", "unload", 2, "Soria", "Bodegas Duero", boardAt(0, 11))});
-        trips().push_back(t);
+        service.trips().push_back(t);
     }
     {
         Json t = boardTrip("t-111", "PED-1011", "transferred", boardAt(0, 3), "Zaragoza", "Madrid");
@@ -111,7 +112,8 @@ void FakeKorvelanService::addDayBoardDemo() {
         load["arrived_at"] = boardAt(0, 2, 55);
         load["started_at"] = boardAt(0, 3, 5);
         load["finished_at"] = boardAt(0, 3, 40);
-        t["stops"] = Json::array({load, boardStop("s-1112", "unload", 2, "Coslada", "Logística Henares", boardAt(0, 9))});
+        t["stops"] =
+            Json::array({load, boardStop("s-1112", "unload", 2, "Coslada", "Logística Henares", boardAt(0, 9))});
         t["activity_dates"] = Json::array({todayKey});
         t["deposit"] = {{"id", "dep-111"},
                         {"trip_id", "t-111"},
@@ -122,7 +124,7 @@ void FakeKorvelanService::addDayBoardDemo() {
                         {"stored_at", boardAt(0, 4, 45)},
                         {"parking_name", "Parking Norte"},
                         {"parking_address", "Pol. Malpica, Zaragoza"}};
-        trips().push_back(t);
+        service.trips().push_back(t);
     }
     {
         Json t = boardTrip("t-113", "PED-1013", "closed", boardAt(0, 1), "Tudela", "Zaragoza");
@@ -138,16 +140,17 @@ void FakeKorvelanService::addDayBoardDemo() {
         t["activity_dates"] = Json::array({todayKey});
         t["closed_at"] = boardAt(0, 3);
         t["closing_note"] = "Albarán firmado.";
-        trips().push_back(t);
+        service.trips().push_back(t);
     }
     {
         Json t = boardTrip("t-112", "PED-1012", "scheduled", boardAt(3, 8), "Zaragoza", "Pamplona");
-        t["stops"] = Json::array({boardStop("s-1121", "load", 1, "Pol. Malpica, Zaragoza", "Harinas del Ebro", boardAt(3, 8)),
-                                  boardStop("s-1122", "unload", 2, "Landaben, Pamplona", "Navarra Foods", boardAt(3, 11))});
-        trips().push_back(t);
+        t["stops"] =
+            Json::array({boardStop("s-1121", "load", 1, "Pol. Malpica, Zaragoza", "Harinas del Ebro", boardAt(3, 8)),
+                         boardStop("s-1122", "unload", 2, "Landaben, Pamplona", "Navarra Foods", boardAt(3, 11))});
+        service.trips().push_back(t);
     }
     // The movement stands between the trip under way and the next one.
-    for (Json& t : trips()) {
+    for (Json& t : service.trips()) {
         const std::string id = memberText(t, "id");
         if (id == "t-108") t["work_order"] = 3;
         if (id == "t-102") t["work_order"] = 4;

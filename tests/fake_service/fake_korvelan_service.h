@@ -213,10 +213,6 @@ public:
     // blocked, a paused and a muted driver, and `generatedDrivers` more
     // drivers (a large company).
     void addStaffDemo(int generatedDrivers = 0);
-    // conductor1's day board: a stop being worked on, a three-stop trip with
-    // docks and extra work, an empty movement, every finished state and two
-    // later trips, relative to now.
-    void addDayBoardDemo();
     // The demo trips (TripRecords, each with its "stops" in order), made
     // relative to the machine's today; tests may change them.
     Json& trips();

@@ -138,20 +138,4 @@ inline const QColor kMedicalLeave{0x2E, 0x7D, 0x32};
 inline const QColor kIncidentAmber{0xF5, 0x9E, 0x0B};
 inline const QColor kIncidentPriorityFill{0xFF, 0xF6, 0xE0};
 
-// The driver's day board: the status chips, the dark header and its extras
-// button, and the unsynchronised-GPS note.
-namespace dayboard {
-inline const QColor kPaused{0xB1, 0x6A, 0x18};
-inline const QColor kScheduled{0x49, 0x5C, 0xCF};
-inline const QColor kInProgress{0x12, 0x79, 0xC8};
-inline const QColor kClosed{0x26, 0x73, 0x4F};
-inline const QColor kCancelled{0xD3, 0x2F, 0x2F};
-inline const QColor kOther{0x2E, 0x9C, 0xF8};
-inline const QColor kHeader{0x16, 0x1E, 0x2B};
-inline const QColor kHeaderButton{0x25, 0x31, 0x43};
-inline const QColor kHeaderCaption{0x9F, 0xB3, 0xCC};
-inline const QColor kExtrasOffered{0xCA, 0x34, 0x55};
-inline const QColor kGpsUnsynced{0x9C, 0x5B, 0x1D};
-}  // namespace dayboard
-
 }  // namespace korvelan::theme

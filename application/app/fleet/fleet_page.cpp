@@ -112,7 +112,6 @@ void paintSearchPoint(QPainter& painter, const QRectF& box) {
 
 }  // namespace
 
-
 FleetPage::FleetPage(FleetState& state, FleetPageActions actions, Clock& clock, TimerSource& timers,
                      Lifecycle& lifecycle, QWidget* parent)
     : QWidget(parent), _state(state), _actions(std::move(actions)) {

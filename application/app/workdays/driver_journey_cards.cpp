@@ -9,9 +9,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "application/app/components/action_icons.h"
 #include "application/app/components/activity_badge.h"
+#include "application/app/components/day_board_colours.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/same_ui_data.h"
@@ -64,6 +66,32 @@ std::vector<const Json*> objects(const Json& list) {
 
 const Json kEmptyObject = Json::object();
 
+// The cards' icons, drawn once: a board redraws dozens of cards at a time.
+const QPixmap& dockPixmap() {
+    static const QPixmap pixmap = businessIcon(theme::kInkMuted).pixmap(16, 16);
+    return pixmap;
+}
+const QPixmap& chevronPixmap() {
+    static const QPixmap pixmap = openChevronIcon().pixmap(16, 16);
+    return pixmap;
+}
+const QIcon& incidentsIcon() {
+    static const QIcon icon = fleet::incidentIcon(theme::kIncidentAmber);
+    return icon;
+}
+const QIcon& decaIcon() {
+    static const QIcon icon = fileMoveIcon(theme::kPrimary);
+    return icon;
+}
+const QIcon& scheduleIcon() {
+    static const QIcon icon = clockIcon();
+    return icon;
+}
+const QIcon& progressIcon() {
+    static const QIcon icon = locationPinIcon(theme::kSurface);
+    return icon;
+}
+
 QString stopKey(const Json& s, const Json& t, const QString& fallback) {
     const QString id = text(stop::id(s));
     return id.isEmpty() ? tripId(t) + fallback : id;
@@ -94,7 +122,6 @@ QWidget* stopLine(const QString& time, const QString& title, const QString& addr
     texts->setObjectName(QStringLiteral("stop-title"));
     texts->setFlat(true);
     texts->setCursor(Qt::PointingHandCursor);
-    texts->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; }"));
     auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
@@ -119,7 +146,7 @@ QWidget* dockRow(const QString& shown) {
     layout->setContentsMargins(21, 0, 0, 0);
     layout->setSpacing(6);
     auto* icon = new QLabel;
-    icon->setPixmap(businessIcon(theme::kInkMuted).pixmap(16, 16));
+    icon->setPixmap(dockPixmap());
     layout->addWidget(icon);
     layout->addWidget(cardText(shown, 13, QFont::DemiBold, theme::kInkMuted, QStringLiteral("stop-dock")), 1);
     return row;
@@ -144,12 +171,12 @@ QString statusLabel(const QString& status) {
 }
 
 QColor statusColour(const QString& status) {
-    if (status == QLatin1String("paused") || status == QLatin1String("open")) return theme::dayboard::kPaused;
-    if (status == QLatin1String("scheduled")) return theme::dayboard::kScheduled;
-    if (status == QLatin1String("in_progress")) return theme::dayboard::kInProgress;
-    if (status == QLatin1String("closed")) return theme::dayboard::kClosed;
-    if (status == QLatin1String("cancelled")) return theme::dayboard::kCancelled;
-    return theme::dayboard::kOther;
+    if (status == QLatin1String("paused") || status == QLatin1String("open")) return theme::dayboard::paused();
+    if (status == QLatin1String("scheduled")) return theme::dayboard::scheduled();
+    if (status == QLatin1String("in_progress")) return theme::dayboard::inProgress();
+    if (status == QLatin1String("closed")) return theme::dayboard::closed();
+    if (status == QLatin1String("cancelled")) return theme::dayboard::cancelled();
+    return theme::dayboard::otherStatus();
 }
 
 QString timeOf(const Json* value) {
@@ -208,6 +235,22 @@ std::optional<QString> runningLine(const Json& t, const std::optional<StopStep>&
     return stopTimingLabel(durationText(minutes), step->load, step->action == QLatin1String("start"));
 }
 
+bool sameTrips(const std::vector<Json>& a, const std::vector<Json>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameUiData(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+bool sameStops(const StopsByTrip& a, const StopsByTrip& b) {
+    if (a.size() != b.size()) return false;
+    for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+        if (left->first != right->first || !sameUiData(left->second, right->second)) return false;
+    }
+    return true;
+}
+
 const Json& stopsOf(const StopsByTrip& stops, const Json& t) {
     const auto found = stops.find(trip::id(t));
     return found == stops.end() ? kNoStops : found->second;
@@ -245,8 +288,8 @@ bool canReorder(const std::vector<const Json*>& numbered) {
 std::optional<std::vector<Json>> movedOrder(const std::vector<Json>& trips, const StopsByTrip& stops,
                                             const QString& tripIdText, int position) {
     std::vector<const Json*> numbered = numberedTrips(trips, stops);
-    const auto found = std::find_if(numbered.begin(), numbered.end(),
-                                    [&](const Json* t) { return tripId(*t) == tripIdText; });
+    const auto found =
+        std::find_if(numbered.begin(), numbered.end(), [&](const Json* t) { return tripId(*t) == tripIdText; });
     if (found == numbered.end() || position < 1 || position > static_cast<int>(numbered.size())) return std::nullopt;
     const Json* moving = *found;
     numbered.erase(found);
@@ -271,7 +314,8 @@ std::vector<BoardEntry> boardEntries(const std::vector<Json>& trips, const std::
     for (std::size_t i = 0; i < trips.size(); ++i) {
         const Json& t = trips[i];
         if (isFinishedBoardTrip(t) || !isFreight(t, stops)) continue;
-        out.push_back({BoardEntry::Kind::Numbered, &t, numberOf(i), false, QStringLiteral("ordered-trip-") + tripId(t)});
+        out.push_back(
+            {BoardEntry::Kind::Numbered, &t, numberOf(i), false, QStringLiteral("ordered-trip-") + tripId(t)});
     }
     for (const Json& t : trips) {
         if (isFinishedBoardTrip(t) || isFreight(t, stops)) continue;
@@ -354,9 +398,8 @@ void DayBoardCard::buildFull(const CardActions& actions) {
     connect(title, &QPushButton::clicked, this, open);
     heading->addWidget(title);
     if (_inputs.orderCount >= 2 && _inputs.orderPosition >= 1) {
-        auto move = actions.move;
         auto* order = new TripOrderButton(_inputs.orderPosition, _inputs.orderCount, _inputs.orderEnabled,
-                                          [move, id](int place) -> QCoro::Task<> { return move(id, place); });
+                                          std::bind_front(actions.move, id));
         order->setObjectName(QStringLiteral("trip-order-button"));
         heading->addWidget(order);
     }
@@ -364,7 +407,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
     if (status == QLatin1String("in_progress")) {
         auto* icon = new QToolButton;
         icon->setObjectName(QStringLiteral("trip-incidents"));
-        icon->setIcon(fleet::incidentIcon(theme::kIncidentAmber));
+        icon->setIcon(incidentsIcon());
         icon->setIconSize(QSize(26, 26));
         icon->setAutoRaise(true);
         icon->setToolTip(korvelan::tr("Incidencias del viaje"));
@@ -409,8 +452,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         const QString firstKey = stopKey(first, t, QStringLiteral("-load"));
         column->addWidget(stopLine(timeOf(loadTime), loadTitle, firstNamed ? text(stop::place(first)) : QString(),
                                    firstKey, stop::reached(first), open));
-        const bool transfer = stops.size() == 1 && pickup &&
-                              text(trip::destination(t)).trimmed().isEmpty();
+        const bool transfer = stops.size() == 1 && pickup && text(trip::destination(t)).trimmed().isEmpty();
         if (transfer) {
             column->addWidget(cardText(korvelan::tr("Traslado de remolque vacío"), 14, QFont::DemiBold,
                                        theme::kBlueGrey, QStringLiteral("empty-transfer")));
@@ -422,8 +464,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
             const QString unloadTitle =
                 korvelan::tr("Descarga · {0}", {stopName(last, destination.isEmpty() ? noAddress : destination)});
             const bool lastNamed = !stop::businessName(last).empty();
-            column->addWidget(stopLine(timeOf(unloadTime), unloadTitle,
-                                       lastNamed ? text(stop::place(last)) : QString(),
+            column->addWidget(stopLine(timeOf(unloadTime), unloadTitle, lastNamed ? text(stop::place(last)) : QString(),
                                        stopKey(last, t, QStringLiteral("-unload")), stop::reached(last), open));
         }
         QString dock = text(stop::dock(last)).trimmed();
@@ -433,8 +474,8 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         for (std::size_t i = 0; i < stops.size(); ++i) {
             const Json& s = *stops[i];
             if (i > 0) {
-                column->addWidget(stopConnector(*stops[i - 1], stopKey(*stops[i - 1], t,
-                                                                       QStringLiteral("-") + QString::number(i - 1))));
+                column->addWidget(stopConnector(
+                    *stops[i - 1], stopKey(*stops[i - 1], t, QStringLiteral("-") + QString::number(i - 1))));
             }
             QString kindTitle;
             if (stop::reference(s) == "RECOGIDA_REMOLQUE") kindTitle = korvelan::tr("Recogida");
@@ -444,8 +485,8 @@ void DayBoardCard::buildFull(const CardActions& actions) {
             const QString place = text(stop::place(s));
             const QString name = stopName(s, place.isEmpty() ? noAddress : place);
             const bool named = !stop::businessName(s).empty();
-            column->addWidget(stopLine(timeOf(jsonMember(s, "appointment_at")), kindTitle + QStringLiteral(" · ") + name,
-                                       named ? place : QString(),
+            column->addWidget(stopLine(timeOf(jsonMember(s, "appointment_at")),
+                                       kindTitle + QStringLiteral(" · ") + name, named ? place : QString(),
                                        stopKey(s, t, QStringLiteral("-") + QString::number(i)), stop::reached(s),
                                        open));
             const QString dock = text(stop::dock(s));
@@ -458,7 +499,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         column->addWidget(divider());
         auto* deca = new QPushButton(escapeMnemonics(korvelan::tr("Carta de porte")));
         deca->setObjectName(QStringLiteral("trip-deca"));
-        deca->setIcon(fileMoveIcon(theme::kPrimary));
+        deca->setIcon(decaIcon());
         deca->setFlat(true);
         deca->setLayoutDirection(Qt::LeftToRight);
         deca->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px 0; }"));
@@ -469,7 +510,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         auto* row = new QHBoxLayout;
         row->addWidget(deca, 1);
         auto* chevron = new QLabel;
-        chevron->setPixmap(openChevronIcon().pixmap(16, 16));
+        chevron->setPixmap(chevronPixmap());
         row->addWidget(chevron);
         column->addLayout(row);
     }
@@ -482,7 +523,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         if (QWidget* deposit = actions.depositCard(t, actions.reload)) column->addWidget(deposit);
     }
     if (!scheduled) {
-        auto* schedule = new QPushButton(clockIcon(), escapeMnemonics(korvelan::tr("Ver horario")));
+        auto* schedule = new QPushButton(scheduleIcon(), escapeMnemonics(korvelan::tr("Ver horario")));
         schedule->setObjectName(QStringLiteral("trip-schedule"));
         schedule->setProperty("outlined", true);
         auto openSchedule = actions.openSchedule;
@@ -497,14 +538,15 @@ void DayBoardCard::buildFull(const CardActions& actions) {
     column->addWidget(_running);
 
     if (_step && offersProgress(t, *_step)) {
-        const QString label = _inputs.progressBusy ? korvelan::tr("Registrando…") : stopStageLabel(_step->action, _step->load);
+        const QString label =
+            _inputs.progressBusy ? korvelan::tr("Registrando…") : stopStageLabel(_step->action, _step->load);
         auto progress = actions.progress;
         auto* button = new GradientButton(
             escapeMnemonics(label),
             [progress, t] {
                 if (progress) progress(t);
             },
-            locationPinIcon(theme::kSurface), true);
+            progressIcon(), true);
         button->setObjectName(QStringLiteral("stop-progress"));
         column->addWidget(button);
     }
@@ -520,17 +562,17 @@ void DayBoardCard::buildCompleted() {
     column->setSpacing(6);
     const bool segment = driverSegmentDeposited(t);
     const QString state = segment ? korvelan::tr("Tramo finalizado") : statusLabel(text(trip::status(t, "closed")));
-    column->addWidget(cardText(korvelan::tr("Viaje {0}", {QString::number(_inputs.number)}) + QStringLiteral(" · ") +
-                                   state,
-                               16, QFont::Bold, theme::kInk, QStringLiteral("completed-title")));
+    column->addWidget(
+        cardText(korvelan::tr("Viaje {0}", {QString::number(_inputs.number)}) + QStringLiteral(" · ") + state, 16,
+                 QFont::Bold, theme::kInk, QStringLiteral("completed-title")));
     const QString plate = text(trip::trailerPlate(t));
     for (const Json* s : objects(_inputs.stops)) {
         if (stop::reference(*s) != "RECOGIDA_REMOLQUE") continue;
         QString where = text(stop::businessName(*s));
         if (where.isEmpty()) where = text(stop::place(*s));
-        column->addWidget(cardText(korvelan::tr("Recogida") + QStringLiteral(" · ") + plate + QStringLiteral(" · ") +
-                                       where,
-                                   14, QFont::Normal, theme::kInkMuted, QStringLiteral("completed-pickup")));
+        column->addWidget(
+            cardText(korvelan::tr("Recogida") + QStringLiteral(" · ") + plate + QStringLiteral(" · ") + where, 14,
+                     QFont::Normal, theme::kInkMuted, QStringLiteral("completed-pickup")));
         break;
     }
     const Json* deposit = trip::deposit(t);
@@ -538,10 +580,12 @@ void DayBoardCard::buildCompleted() {
         column->addWidget(cardText(korvelan::tr("Remolque en depósito") + QStringLiteral(" · ") + plate, 14,
                                    QFont::DemiBold, theme::kInk, QStringLiteral("completed-deposit")));
         column->addWidget(cardText(text(readText(*deposit, "parking_name")), 14, QFont::Normal, theme::kInkMuted));
-        column->addWidget(cardText(depositTime(jsonMember(*deposit, "stored_at")), 14, QFont::Normal, theme::kInkMuted));
+        column->addWidget(
+            cardText(depositTime(jsonMember(*deposit, "stored_at")), 14, QFont::Normal, theme::kInkMuted));
         if (segment) {
             if (const std::optional<QString> pickup = depotPickupLabel(*deposit)) {
-                column->addWidget(cardText(*pickup, 14, QFont::Normal, theme::kInkMuted, QStringLiteral("depot-pickup")));
+                column->addWidget(
+                    cardText(*pickup, 14, QFont::Normal, theme::kInkMuted, QStringLiteral("depot-pickup")));
             }
         }
     } else {
@@ -549,9 +593,11 @@ void DayBoardCard::buildCompleted() {
                                    QFont::Normal, theme::kInkMuted, QStringLiteral("completed-route")));
     }
     const QString reason = text(trip::cancellationReason(t));
-    if (!reason.isEmpty()) column->addWidget(cardText(reason, 14, QFont::Normal, theme::kInk, QStringLiteral("completed-reason")));
+    if (!reason.isEmpty())
+        column->addWidget(cardText(reason, 14, QFont::Normal, theme::kInk, QStringLiteral("completed-reason")));
     const QString note = text(trip::closingNote(t));
-    if (!note.isEmpty()) column->addWidget(cardText(note, 14, QFont::Normal, theme::kInk, QStringLiteral("completed-note")));
+    if (!note.isEmpty())
+        column->addWidget(cardText(note, 14, QFont::Normal, theme::kInk, QStringLiteral("completed-note")));
     for (QLabel* label : content->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(korvelan::tr("Ver detalles del viaje {0}", {QString::number(_inputs.number)}));

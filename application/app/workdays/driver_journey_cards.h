@@ -58,6 +58,10 @@ bool offersProgress(const Json& trip, const StopStep& step);
 // trip is paused.
 std::optional<QString> runningLine(const Json& trip, const std::optional<StopStep>& step, WallTime now);
 
+// What a poll compares before it redraws anything (sameUiData, in order).
+bool sameTrips(const std::vector<Json>& a, const std::vector<Json>& b);
+bool sameStops(const StopsByTrip& a, const StopsByTrip& b);
+
 // The trip's stops as the board holds them, an empty list when none.
 const Json& stopsOf(const StopsByTrip& stops, const Json& trip);
 bool isFreight(const Json& trip, const StopsByTrip& stops);

@@ -7,13 +7,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSet>
-#include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -22,6 +22,7 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/api_error_text.h"
+#include "application/app/components/day_board_colours.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/member_avatar.h"
@@ -39,6 +40,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
@@ -52,8 +54,6 @@ using dayboard::CardInputs;
 using dayboard::DayBoardCard;
 
 namespace trip = records::trip;
-
-QCoro::Task<> nothing() { co_return; }
 
 QString idOf(const Json& t) { return QString::fromStdString(trip::id(t)); }
 
@@ -74,22 +74,6 @@ std::vector<Json> mapItems(const Json& list) {
         if (entry.is_object()) out.push_back(entry);
     }
     return out;
-}
-
-bool sameTrips(const std::vector<Json>& a, const std::vector<Json>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameUiData(a[i], b[i])) return false;
-    }
-    return true;
-}
-
-bool sameStops(const dayboard::StopsByTrip& a, const dayboard::StopsByTrip& b) {
-    if (a.size() != b.size()) return false;
-    for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
-        if (left->first != right->first || !sameUiData(left->second, right->second)) return false;
-    }
-    return true;
 }
 
 std::vector<Json> sortedProfile(const std::vector<Json>& trips) {
@@ -228,7 +212,8 @@ DriverJourneysPage::DriverJourneysPage(DriverJourneysArgs args, QWidget* parent)
     _zoneEvents->setIcon(historyIcon(theme::kPrimary));
     connect(_zoneEvents, &QPushButton::clicked, this, [this] {
         if (!_args.openZoneEvents) return;
-        const QString path = QStringLiteral("/members/") + pathSegment(QString::fromStdString(readId(_args.profile, "id"))) +
+        const QString path = QStringLiteral("/members/") +
+                             pathSegment(QString::fromStdString(readId(_args.profile, "id"))) +
                              QStringLiteral("/zone-events?day=") + dayKey();
         _args.openZoneEvents(path, korvelan::tr("Llegadas y salidas automáticas"));
     });
@@ -256,7 +241,7 @@ DriverJourneysPage::DriverJourneysPage(DriverJourneysArgs args, QWidget* parent)
     _scroll->setWidget(list);
     layout->addWidget(_scroll, 1);
 
-    _gpsNote = cardText(QString(), 12, QFont::Normal, theme::dayboard::kGpsUnsynced, QStringLiteral("day-board-gps"));
+    _gpsNote = cardText(QString(), 12, QFont::Normal, theme::dayboard::gpsUnsynced(), QStringLiteral("day-board-gps"));
     _gpsNote->setVisible(_args.gpsUnsynced);
     layout->addWidget(_gpsNote);
     _shift = new ShiftControl({_args.shiftActive, _args.shiftFromMobile, false, false, _args.onToggleShift});
@@ -339,21 +324,22 @@ void DriverJourneysPage::setCounts(const DriverJourneysCounts& counts) {
 }
 
 QCoro::Task<> DriverJourneysPage::reload(bool silent) {
-    if (_savingOrder) co_return;
-    if (_reloading) {
-        if (silent) co_return;
-        // The running reload drops its results; this one follows it.
-        ++_generation;
-        std::shared_ptr<ReloadDone> done = _reloadDone;
-        QPointer<DriverJourneysPage> self(this);
-        co_await Awaiting{done};
-        if (!self) co_return;
-        QCoro::Task<> again = reload();
-        co_await std::move(again);
-        co_return;
-    }
-    QCoro::Task<> running = runReload(silent);
-    co_await std::move(running);
+    if (_savingOrder || (_reloading && silent)) return finished();
+    if (!_reloading) return runReload(silent);
+    // The running reload drops its results; this one follows it.
+    ++_generation;
+    return reloadAfter(QPointer<DriverJourneysPage>(this), _reloadDone);
+}
+
+QCoro::Task<> DriverJourneysPage::finished() { co_return; }
+
+QCoro::Task<> DriverJourneysPage::reloadAfter(QPointer<DriverJourneysPage> page, std::shared_ptr<ReloadDone> done) {
+    // A named awaiter holding a plain pointer: `done` keeps the completion.
+    Awaiting waiting{done.get()};
+    co_await waiting;
+    if (!page) co_return;
+    QCoro::Task<> again = page->reload();
+    co_await std::move(again);
 }
 
 QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
@@ -363,7 +349,9 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
     struct Finish {
         QPointer<DriverJourneysPage> page;
         std::shared_ptr<ReloadDone> done;
+        bool armed = true;
         ~Finish() {
+            if (!armed) return;
             if (page) page->_reloading = false;
             done->complete();
         }
@@ -379,9 +367,9 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
     const QString key = workDay(d);
     const bool isToday = d == now().date();
     const QString memberId = QString::fromStdString(readId(_args.profile, "id"));
-    QCoro::Task<std::optional<Json>> upcomingRead =
-        listOrNone(*_args.api, QStringLiteral("/trips?member_id=") + QString::fromUtf8(QUrl::toPercentEncoding(memberId)) +
-                                 QStringLiteral("&upcoming_after=") + key + QStringLiteral("&include_stops=true"));
+    QCoro::Task<std::optional<Json>> upcomingRead = listOrNone(
+        *_args.api, QStringLiteral("/trips?member_id=") + QString::fromUtf8(QUrl::toPercentEncoding(memberId)) +
+                        QStringLiteral("&upcoming_after=") + key + QStringLiteral("&include_stops=true"));
     const auto current = [this, g, d] { return g == _generation && d == _day; };
     try {
         QCoro::Task<Json> dayRead = _args.api->getList(QStringLiteral("/trips?day=") + key +
@@ -402,7 +390,7 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
                 first[trip::id(t)] = std::move(stops);
             }
         }
-        if (current() && (_loading || !sameTrips(sorted, _trips) || !sameStops(first, _stops))) {
+        if (current() && (_loading || !dayboard::sameTrips(sorted, _trips) || !dayboard::sameStops(first, _stops))) {
             _trips = sorted;
             _stops = std::move(first);
             _loading = false;
@@ -440,7 +428,9 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
                 Pending entry{id, std::nullopt, std::nullopt};
                 const Json* embedded = jsonMember(t, "stops");
                 if (embedded && embedded->is_array()) entry.carried = *embedded;
-                else entry.read = listOrNone(*_args.api, QStringLiteral("/trips/") + pathSegment(id) + QStringLiteral("/stops"));
+                else
+                    entry.read =
+                        listOrNone(*_args.api, QStringLiteral("/trips/") + pathSegment(id) + QStringLiteral("/stops"));
                 pending.push_back(std::move(entry));
             }
         }
@@ -456,7 +446,8 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
                 second[entry.id] = known->second;
             }
         }
-        if (current() && (!sameTrips(sorted, _trips) || !sameTrips(upcoming, _upcoming) || !sameStops(second, _stops))) {
+        if (current() && (!dayboard::sameTrips(sorted, _trips) || !dayboard::sameTrips(upcoming, _upcoming) ||
+                          !dayboard::sameStops(second, _stops))) {
             _trips = std::move(sorted);
             _upcoming = std::move(upcoming);
             _stops = std::move(second);
@@ -469,8 +460,8 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
         }
     }
     _reloading = false;
+    finish.armed = false;
     finish.done->complete();
-    finish.done = std::make_shared<ReloadDone>();
     if (d != _day) {
         launch(reload());
     } else if (_loading) {
@@ -557,14 +548,20 @@ dayboard::CardActions DriverJourneysPage::cardActions() {
     actions.progress = [self](const Json& t) {
         if (self) launch(self->recordProgress(t));
     };
-    actions.move = [self](QString tripId, int position) -> QCoro::Task<> {
-        if (!self) return nothing();
-        return self->moveNumberedTrip(std::move(tripId), position);
-    };
-    actions.reload = [self]() -> QCoro::Task<> {
-        if (!self) return nothing();
-        return self->reload();
-    };
+    actions.move = bindCoroutine(
+        [](QPointer<DriverJourneysPage> page, QString tripId, int position) -> QCoro::Task<> {
+            if (!page) co_return;
+            QCoro::Task<> moving = page->moveNumberedTrip(std::move(tripId), position);
+            co_await std::move(moving);
+        },
+        self);
+    actions.reload = bindCoroutine(
+        [](QPointer<DriverJourneysPage> page) -> QCoro::Task<> {
+            if (!page) co_return;
+            QCoro::Task<> reloading = page->reload();
+            co_await std::move(reloading);
+        },
+        self);
     actions.depositCard = _args.depositCard;
     return actions;
 }
@@ -584,7 +581,8 @@ void DriverJourneysPage::rebuild() {
 
     std::map<QString, Drawn> kept;
     std::vector<QString> order;
-    const auto place = [&](const QString& key, std::optional<CardInputs> inputs, const std::function<QWidget*()>& make) {
+    const auto place = [&](const QString& key, std::optional<CardInputs> inputs,
+                           const std::function<QWidget*()>& make) {
         order.push_back(key);
         auto found = _drawn.find(key);
         if (found != _drawn.end() && found->second.widget &&
@@ -634,7 +632,8 @@ void DriverJourneysPage::rebuild() {
             }
         }
         if (entry.kind == BoardEntry::Kind::Upcoming) {
-            place(QStringLiteral("upcoming-label-") + idOf(t), CardInputs{t}, [&t] { return new ScheduledTripLabel(t); });
+            place(QStringLiteral("upcoming-label-") + idOf(t), CardInputs{t},
+                  [&t] { return new ScheduledTripLabel(t); });
         }
         place(entry.key, inputs, [&] { return dayboard::boardCard(inputs, _stops, actions, at); });
     }
@@ -677,7 +676,7 @@ void DriverJourneysPage::buildHeader() {
     _header = new QFrame;
     _header->setObjectName(QStringLiteral("day-board-header"));
     _header->setStyleSheet(QStringLiteral("QFrame#day-board-header { background: %1; border-radius: 18px; }")
-                               .arg(theme::dayboard::kHeader.name()));
+                               .arg(theme::dayboard::header().name()));
     auto* row = new QHBoxLayout(_header);
     row->setContentsMargins(14, 10, 10, 10);
     row->setSpacing(6);
@@ -697,7 +696,8 @@ void DriverJourneysPage::buildHeader() {
     _name->setWordWrap(false);
     _name->setMinimumWidth(1);
     _name->installEventFilter(this);
-    _company = cardText(QString(), 12, QFont::Normal, theme::dayboard::kHeaderCaption, QStringLiteral("day-board-company"));
+    _company =
+        cardText(QString(), 12, QFont::Normal, theme::dayboard::headerCaption(), QStringLiteral("day-board-company"));
     _company->setWordWrap(false);
     _company->setMinimumWidth(1);
     names->addWidget(_name);
@@ -754,9 +754,9 @@ void DriverJourneysPage::applyCounts() {
     _chatBadge->setCount(_counts.unreadChat);
     _noticeBadge->setCount(_counts.unreadNotifications);
     const QColor extrasFill =
-        _counts.extraOffersAvailable ? theme::dayboard::kExtrasOffered : theme::dayboard::kHeaderButton;
+        _counts.extraOffersAvailable ? theme::dayboard::extrasOffered() : theme::dayboard::headerButton();
     for (auto& [name, b] : _headerButtons) {
-        const QColor fill = name == QLatin1String("extras") ? extrasFill : theme::dayboard::kHeaderButton;
+        const QColor fill = name == QLatin1String("extras") ? extrasFill : theme::dayboard::headerButton();
         b->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }"
                                         " QToolButton:focus { border: 2px solid %2; }")
                              .arg(fill.name(), theme::kAccentFocusRing.name(QColor::HexArgb)));

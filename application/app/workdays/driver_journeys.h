@@ -149,13 +149,16 @@ private:
         void await_resume() const {}
     };
     struct Awaiting {
-        std::shared_ptr<ReloadDone> done;
+        ReloadDone* done;
         bool await_ready() const { return done->await_ready(); }
         void await_suspend(std::coroutine_handle<> handle) { done->await_suspend(handle); }
         void await_resume() const {}
     };
 
     QCoro::Task<> runReload(bool silent);
+    static QCoro::Task<> finished();
+    // Waits for the running reload, then reloads while the page lives.
+    static QCoro::Task<> reloadAfter(QPointer<DriverJourneysPage> page, std::shared_ptr<ReloadDone> done);
     void tick();
     bool onTop() const;
     QDateTime now() const;

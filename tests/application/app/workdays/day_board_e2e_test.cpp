@@ -18,6 +18,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/fake_service/fake_day_board.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -33,7 +34,7 @@ WallTime wallOf(const QDateTime& moment) { return WallTime(std::chrono::millisec
 
 class DayBoard : public ::testing::Test, public ServiceFixture {
 protected:
-    void SetUp() override { service.addDayBoardDemo(); }
+    void SetUp() override { addDayBoardDemo(service); }
     void TearDown() override {
         while (navigator.depth() > 0) navigator.pop();
         service.releaseStalled();
@@ -102,9 +103,9 @@ TEST_F(DayBoard, ShowsTheDayInTheDriversOrderWithTheLaterTripsBetween) {
     DriverJourneysPage* page = open();
     const QStringList keys = page->shownKeys();
     const QStringList head = keys.mid(0, 10);
-    EXPECT_EQ(head, QStringList({"ordered-trip-t-101", "ordered-trip-t-108", "ordered-trip-t-102",
-                                 "ordered-trip-t-103", "movement-t-109", "upcoming-heading", "upcoming-label-t-107",
-                                 "upcoming-trip-t-107", "upcoming-label-t-112", "upcoming-trip-t-112"}));
+    EXPECT_EQ(head, QStringList({"ordered-trip-t-101", "ordered-trip-t-108", "ordered-trip-t-102", "ordered-trip-t-103",
+                                 "movement-t-109", "upcoming-heading", "upcoming-label-t-107", "upcoming-trip-t-107",
+                                 "upcoming-label-t-112", "upcoming-trip-t-112"}));
     // The finished trips follow, numbered on from the freight trips above.
     QStringList finished = keys.mid(10);
     finished.sort();
@@ -186,8 +187,13 @@ TEST_F(DayBoard, MidnightDuringAStalledReloadAsksTheNewDayAndDropsTheOldReply) {
     tick();
     EXPECT_EQ(page->day(), today.addDays(1));
     service.releaseStalled();
-    ASSERT_TRUE(spinUntil([&] { return dayReads().size() == 3 && !page->reloading() && !page->loading(); }));
-    EXPECT_TRUE(dayReads().back().rawQuery.startsWith("day=" + today.addDays(1).toString(Qt::ISODate).toUtf8()));
+    ASSERT_TRUE(spinUntil([&] { return dayReads().size() >= 3 && settled(page); }));
+    drainEvents();
+    ASSERT_TRUE(settled(page));
+    const std::vector<RecordedRequest> reads = dayReads();
+    for (std::size_t i = 2; i < reads.size(); ++i) {
+        EXPECT_TRUE(reads[i].rawQuery.startsWith("day=" + today.addDays(1).toString(Qt::ISODate).toUtf8()));
+    }
     EXPECT_FALSE(ids(page->trips()).contains("t-104")) << "the old day's trip";
     EXPECT_TRUE(ids(page->trips()).contains("t-107"));
     EXPECT_FALSE(ids(page->upcomingTrips()).contains("t-107"));
@@ -231,7 +237,8 @@ TEST_F(DayBoard, ARefusedProgressShowsTheRedLineAndDoesNotReload) {
     EXPECT_EQ(dayReads().size(), readsBefore);
     EXPECT_TRUE(page->errorLine()->isVisibleTo(page));
     // A refusal the program has no text for reads as the generic failure.
-    EXPECT_EQ(page->errorLine()->text(), UiStrings::serverError(QStringLiteral("Esta parada no es la siguiente del viaje.")));
+    EXPECT_EQ(page->errorLine()->text(),
+              UiStrings::serverError(QStringLiteral("Esta parada no es la siguiente del viaje.")));
     EXPECT_EQ(card(page, "ordered-trip-t-101")->findChild<GradientButton*>("stop-progress")->label(),
               QStringLiteral("Entrada descarga"));
 }

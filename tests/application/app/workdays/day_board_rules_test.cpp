@@ -37,8 +37,12 @@ Json stopOf(const char* id, const char* kind, const char* business = "Almacén",
 }
 
 Json tripOf(const char* id, const char* status = "in_progress") {
-    return Json{{"id", id}, {"status", status}, {"origin", "Zaragoza"}, {"destination", "Valencia"},
-                {"scheduled_at", at(0)}, {"activity_kind", "cargo_transport"}};
+    return Json{{"id", id},
+                {"status", status},
+                {"origin", "Zaragoza"},
+                {"destination", "Valencia"},
+                {"scheduled_at", at(0)},
+                {"activity_kind", "cargo_transport"}};
 }
 
 Json movementOf(const char* id, const char* status = "scheduled") {
@@ -88,26 +92,77 @@ TEST_F(DayBoardCards, EachCaseShowsItsRowsButtonAndTexts) {
     numbered["dock"] = " 4 ";
     Json other = stopOf("s-3b", "other", "");
     const std::vector<CardCase> cases = {
-        {"no stops", tripOf("t-0"), Json::array(), {"stop-line-t-0-load", "stop-line-t-0-unload"}, "", "Carga · Zaragoza",
+        {"no stops",
+         tripOf("t-0"),
+         Json::array(),
+         {"stop-line-t-0-load", "stop-line-t-0-unload"},
+         "",
+         "Carga · Zaragoza",
          "Muelle"},
-        {"one stop", tripOf("t-1"), Json::array({stopOf("s-1", "load")}), {"stop-line-s-1", "stop-line-s-1"},
-         "Llegada carga", "Descarga · Almacén", "Muelle"},
-        {"three stops", tripOf("t-3"), Json::array({stopOf("s-3a", "load"), other, stopOf("s-3c", "unload")}),
-         {"stop-line-s-3a", "stop-line-s-3b", "stop-line-s-3c"}, "Llegada carga", "Parada · Calle 1", "Sin dirección"},
-        {"docks, compact", tripOf("t-m"), Json::array({numbered, docked}), {"stop-line-s-m1", "stop-line-s-m2"},
-         "Llegada carga", "Muelle 7", "Muelle Muelle 7"},
-        {"dock number, compact", tripOf("t-n"), Json::array({numbered, stopOf("s-n2", "unload")}),
-         {"stop-line-s-m1", "stop-line-s-n2"}, "Llegada carga", "Muelle 4", "Muelle: 4"},
-        {"docks, full", tripOf("t-f"), Json::array({numbered, other, docked}),
-         {"stop-line-s-m1", "stop-line-s-3b", "stop-line-s-m2"}, "Llegada carga", "Muelle:  4 ", "Muelle Muelle 7"},
-        {"waiting to load", tripOf("t-w"), Json::array({started, stopOf("s-w2", "unload")}),
-         {"stop-line-s-a1", "stop-line-s-w2"}, "Entrada carga", "Espera carga: 0 h 07 min", "Operación"},
-        {"paused", paused, Json::array({started}), {"stop-line-s-a1", "stop-line-s-a1"}, "", "En pausa", "Espera carga"},
-        {"deposit on its way", deposit, Json::array({stopOf("s-d1", "load")}), {"stop-line-s-d1", "stop-line-s-d1"}, "",
-         "En curso", "Llegada"},
+        {"one stop",
+         tripOf("t-1"),
+         Json::array({stopOf("s-1", "load")}),
+         {"stop-line-s-1", "stop-line-s-1"},
+         "Llegada carga",
+         "Descarga · Almacén",
+         "Muelle"},
+        {"three stops",
+         tripOf("t-3"),
+         Json::array({stopOf("s-3a", "load"), other, stopOf("s-3c", "unload")}),
+         {"stop-line-s-3a", "stop-line-s-3b", "stop-line-s-3c"},
+         "Llegada carga",
+         "Parada · Calle 1",
+         "Sin dirección"},
+        {"docks, compact",
+         tripOf("t-m"),
+         Json::array({numbered, docked}),
+         {"stop-line-s-m1", "stop-line-s-m2"},
+         "Llegada carga",
+         "Muelle 7",
+         "Muelle Muelle 7"},
+        {"dock number, compact",
+         tripOf("t-n"),
+         Json::array({numbered, stopOf("s-n2", "unload")}),
+         {"stop-line-s-m1", "stop-line-s-n2"},
+         "Llegada carga",
+         "Muelle 4",
+         "Muelle: 4"},
+        {"docks, full",
+         tripOf("t-f"),
+         Json::array({numbered, other, docked}),
+         {"stop-line-s-m1", "stop-line-s-3b", "stop-line-s-m2"},
+         "Llegada carga",
+         "Muelle:  4 ",
+         "Muelle Muelle 7"},
+        {"waiting to load",
+         tripOf("t-w"),
+         Json::array({started, stopOf("s-w2", "unload")}),
+         {"stop-line-s-a1", "stop-line-s-w2"},
+         "Entrada carga",
+         "Espera carga: 0 h 07 min",
+         "Operación"},
+        {"paused",
+         paused,
+         Json::array({started}),
+         {"stop-line-s-a1", "stop-line-s-a1"},
+         "",
+         "En pausa",
+         "Espera carga"},
+        {"deposit on its way",
+         deposit,
+         Json::array({stopOf("s-d1", "load")}),
+         {"stop-line-s-d1", "stop-line-s-d1"},
+         "",
+         "En curso",
+         "Llegada"},
         {"refused delivery", tripOf("t-r"), Json::array({stopOf("s-r1", "load"), refused}), {}, "", "", ""},
-        {"scheduled", tripOf("t-s", "scheduled"), Json::array({stopOf("s-s1", "load")}), {}, "Llegada carga",
-         "Asignado", "Carta de porte"},
+        {"scheduled",
+         tripOf("t-s", "scheduled"),
+         Json::array({stopOf("s-s1", "load")}),
+         {},
+         "Llegada carga",
+         "Asignado",
+         "Carta de porte"},
     };
     for (const CardCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +252,8 @@ TEST_F(DayBoardRules, TheListsBlocksAndTheirNumbers) {
     EXPECT_EQ(numbers, QList<int>({1, 2, 0, 0, 1, 2, 3}));
 
     // A cancelled or handed-over trip and a finished movement get the short card.
-    entries = boardEntries({tripOf("x", "cancelled"), tripOf("y", "transferred"), movementOf("z", "closed")}, {}, stops);
+    entries =
+        boardEntries({tripOf("x", "cancelled"), tripOf("y", "transferred"), movementOf("z", "closed")}, {}, stops);
     for (const BoardEntry& e : entries) EXPECT_TRUE(e.completed) << e.key.toStdString();
 }
 

@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QPushButton>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -18,6 +18,7 @@
 #include "application/app/workdays/driver_journeys.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/fake_service/fake_day_board.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/wait.h"
 
@@ -28,8 +29,8 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_DAY_BOARD_SCREENS_CHILD";
 const QStringList kShots = {
-    QStringLiteral("day_board_conductor1"), QStringLiteral("day_board_stop_running"),
-    QStringLiteral("day_board_reordered"),  QStringLiteral("day_board_narrow"),
+    QStringLiteral("day_board_conductor1"),    QStringLiteral("day_board_stop_running"),
+    QStringLiteral("day_board_reordered"),     QStringLiteral("day_board_narrow"),
     QStringLiteral("day_board_conductor2_ro"),
 };
 
@@ -52,7 +53,7 @@ void expectNothingClipped(QWidget* page) {
 
 class Screens : public ServiceFixture {
 public:
-    Screens() { service.addDayBoardDemo(); }
+    Screens() { addDayBoardDemo(service); }
 
     DriverJourneysPage* open(const QString& memberId, QSize size) {
         saveSession(memberId);
