@@ -308,7 +308,9 @@ std::optional<std::vector<Json>> movedOrder(const std::vector<Json>& trips, cons
 std::vector<BoardEntry> boardEntries(const std::vector<Json>& trips, const std::vector<Json>& upcoming,
                                      const StopsByTrip& stops) {
     std::vector<BoardEntry> out;
+    out.reserve(trips.size() + upcoming.size() + 1);
     std::vector<const Json*> all;
+    all.reserve(trips.size());
     for (const Json& t : trips) all.push_back(&t);
     const auto numberOf = [&](std::size_t index) { return freightOrder(all, index, stops); };
     for (std::size_t i = 0; i < trips.size(); ++i) {
