@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_deposit_members.h"
 #include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         service.fleetSimulation().setTruckCount(std::clamp(parser.value(fleetOption).toInt(), 1, 500));
         service.addStaffDemo(std::clamp(parser.value(staffOption).toInt(), 0, 500));
         addDepotMembers(service);
+        addDayBoardDemo(service);
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
         std::printf(

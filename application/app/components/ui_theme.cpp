@@ -1,4 +1,5 @@
 #include "application/app/components/ui_theme.h"
+#include "application/app/components/day_board_colours.h"
 
 #include <QImage>
 #include <QPainter>
@@ -293,5 +294,54 @@ void paintSoftShadow(QPainter& painter, const QRectF& rect, qreal cornerRadius, 
         }
     }
 }
+
+namespace dayboard {
+
+const QColor& paused() {
+    static const QColor colour{0xB1, 0x6A, 0x18};
+    return colour;
+}
+const QColor& scheduled() {
+    static const QColor colour{0x49, 0x5C, 0xCF};
+    return colour;
+}
+const QColor& inProgress() {
+    static const QColor colour{0x12, 0x79, 0xC8};
+    return colour;
+}
+const QColor& closed() {
+    static const QColor colour{0x26, 0x73, 0x4F};
+    return colour;
+}
+const QColor& cancelled() {
+    static const QColor colour{0xD3, 0x2F, 0x2F};
+    return colour;
+}
+const QColor& otherStatus() {
+    static const QColor colour{0x2E, 0x9C, 0xF8};
+    return colour;
+}
+const QColor& header() {
+    static const QColor colour{0x16, 0x1E, 0x2B};
+    return colour;
+}
+const QColor& headerButton() {
+    static const QColor colour{0x25, 0x31, 0x43};
+    return colour;
+}
+const QColor& headerCaption() {
+    static const QColor colour{0x9F, 0xB3, 0xCC};
+    return colour;
+}
+const QColor& extrasOffered() {
+    static const QColor colour{0xCA, 0x34, 0x55};
+    return colour;
+}
+const QColor& gpsUnsynced() {
+    static const QColor colour{0x9C, 0x5B, 0x1D};
+    return colour;
+}
+
+}  // namespace dayboard
 
 }  // namespace korvelan::theme

@@ -1,4 +1,5 @@
 #include "application/app/fleet/fleet_page.h"
+#include "application/app/fleet/incident_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -107,22 +108,6 @@ void paintSearchPoint(QPainter& painter, const QRectF& box) {
     painter.setBrush(theme::kSurface);
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(head, r * 0.4, r * 0.4);
-}
-
-// A warning triangle for the incidents of the mode bar.
-QIcon incidentIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath triangle;
-            triangle.moveTo(12, 3);
-            triangle.lineTo(22, 20);
-            triangle.lineTo(2, 20);
-            triangle.closeSubpath();
-            p.drawPath(triangle);
-            p.drawLine(QPointF(12, 9), QPointF(12, 14));
-            p.drawPoint(QPointF(12, 17));
-        },
-        theme::fleet::kOnPanel);
 }
 
 }  // namespace
@@ -274,7 +259,7 @@ void FleetPage::buildOverlays() {
     });
     auto* incidents = new QToolButton(bar);
     incidents->setObjectName(QStringLiteral("fleet-mode-incidents"));
-    incidents->setIcon(incidentIcon());
+    incidents->setIcon(incidentIcon(theme::fleet::kOnPanel));
     incidents->setIconSize(QSize(24, 24));
     incidents->setAutoRaise(true);
     incidents->setFocusPolicy(Qt::StrongFocus);

@@ -52,6 +52,7 @@
 #include "application/app/trips/board/trip_actions.h"
 #include "application/app/trips/board/working_day_control.h"
 #include "application/app/trips/detail/trip_detail_slots.h"
+#include "application/app/workdays/driver_journeys.h"
 #include "application/auth/legal_documents_page.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
@@ -245,10 +246,9 @@ OwnMenuButton* AuthenticatedShell::ownMenu() const {
 QString AuthenticatedShell::pageKey() const {
     const AuthenticatedShellState& s = *_state;
     QString key = QString::number(static_cast<int>(s.layout())) + QLatin1Char(':') + s.section();
-    // The board's stand-in shows the unread count on its button.
+    // A new generation gives the day board a fresh state.
     if (s.layout() == ShellLayout::Driver && s.section() == section::kHome) {
-        key += QLatin1Char(':') + QString::number(s.driverBoardGeneration()) + QLatin1Char(':') +
-               QString::number(s.unreadNotifications());
+        key += QStringLiteral(":driver-trips-") + QString::number(s.driverBoardGeneration());
     }
     if (s.section() == section::kMembers) key += QLatin1Char(':') + QString::number(s.directoryGeneration());
     return key;
@@ -369,6 +369,7 @@ void AuthenticatedShell::compose() {
     }
     if (auto* fleetMap = qobject_cast<fleet::FleetPage*>(_page))
         fleetMap->setCounts({!s.offers().empty(), s.openIncidents()});
+    if (auto* board = qobject_cast<DriverJourneysPage*>(_page)) board->setCounts(boardCounts());
     if (auto* trips = qobject_cast<DriverTripsPage*>(_page)) {
         trips->setView({s.selectedDay(), s.dayTrips(), s.refreshing(), false, s.workingDayActive()});
     }
@@ -390,33 +391,43 @@ QWidget* AuthenticatedShell::buildPage() {
 
     if (layout == ShellLayout::Driver && current == section::kHome) {
         // The driver's day board fills the screen; its own buttons lead on.
-        PlaceholderPage* board = placeholder(korvelan::tr("Viajes"), QStringLiteral("driver-day-board"));
-        board->addDetail(s.name() + QStringLiteral(" · ") + s.plate());
-        board->addDetail(s.companyName());
-        board->addAction(
-            korvelan::tr("Perfil"), [this] { _state->goSection(section::kProfile); }, QStringLiteral("board-profile"));
-        board->addAction(
-            korvelan::tr("Chat"), [this] { _state->goSection(section::kChat); }, QStringLiteral("board-chat"));
-        board->addAction(
-            korvelan::tr("Depósitos"), [this] { openDeposits(true); }, QStringLiteral("board-deposits"));
-        board->addAction(
-            korvelan::tr("Notificaciones · {0}", {QString::number(s.unreadNotifications())}),
-            [this] { _state->goSection(section::kNotifications); }, QStringLiteral("board-notifications"));
-        board->addAction(
-            KorvelanI18n::get(QStringLiteral("extra_trips")),
-            [this] {
-                _state->goSection(section::kOffers);
-                launch(_state->loadOffers(false));
-            },
-            QStringLiteral("board-offers"));
-        board->addAction(
-            korvelan::tr("Llegadas y salidas automáticas"),
-            [this] {
-                const QDate day = _state->selectedDay().isValid() ? _state->selectedDay() : QDate::currentDate();
-                openZoneEvents(places::memberZoneEventsPath(_state->myId(), day.toString(QStringLiteral("yyyy-MM-dd"))),
-                               korvelan::tr("Llegadas y salidas automáticas"), true);
-            },
-            QStringLiteral("board-zone-events"));
+        if (!s.inputs().api) return placeholder(korvelan::tr("Mis viajes"), QStringLiteral("driver-day-board"));
+        KorvelanApi& api = *s.inputs().api;
+        DriverJourneysArgs args;
+        args.api = &api;
+        args.profile = s.profile();
+        args.displayName = s.companyName();
+        args.openTrip = [this](Json trip) { return _tripActions->openTrip(std::move(trip)); };
+        args.openDeCA = [this](Json trip) { return _tripActions->openDeCA(std::move(trip)); };
+        args.tripIncidents = [this](Json trip) {
+            const auto unseen = _state->incidentsByTrip().find(QString::fromStdString(readId(trip, "id")));
+            return _tripActions->ownTripIncidents(std::move(trip),
+                                                  unseen == _state->incidentsByTrip().end() ? 0 : unseen->second);
+        };
+        args.openProfile = [this] { _state->goSection(section::kProfile); };
+        args.openExtras = [this] {
+            _state->goSection(section::kOffers);
+            launch(_state->loadOffers(false));
+        };
+        args.openNotifications = [this] { _state->goSection(section::kNotifications); };
+        args.openChat = [this] { _state->goSection(section::kChat); };
+        args.openSchedule = [this](QString tripId) { return _workdays->openSchedule(std::move(tripId)); };
+        args.openDeposits = [this] { openDeposits(true); };
+        args.openZoneEvents = [this](QString path, QString title) { openZoneEvents(path, title, true); };
+        QPointer<Navigator> navigator = _navigator;
+        args.depositCard = [&api, navigator](const Json& trip, std::function<QCoro::Task<>()> onChanged) {
+            return trailerDepositCard(api, navigator, trip, std::move(onChanged), true);
+        };
+        // The trailer hand-over buttons come with the trailers area; until
+        // then the board leaves their place empty.
+        args.photos = _photos.get();
+        args.navigator = _navigator;
+        args.lifecycle = _environment.lifecycle;
+        args.timers = _environment.timers;
+        args.clock = _environment.clock;
+        auto* board = new DriverJourneysPage(std::move(args), this);
+        board->setProperty("shellSection", s.section());
+        board->setCounts(boardCounts());
         return board;
     }
     if (current == section::kHome) {
@@ -812,6 +823,11 @@ void AuthenticatedShell::openZoneEvents(const QString& path, const QString& titl
     if (_ended || !_navigator) return;
     places::ZoneEventsEnvironment environment{_environment.lifecycle, _environment.timers};
     _navigator->push(new places::ZoneEventsPage(_state->api(), path, title, allZonesNote, _navigator, environment));
+}
+
+DriverJourneysCounts AuthenticatedShell::boardCounts() const {
+    const AuthenticatedShellState& s = *_state;
+    return {s.incidentsByTrip(), s.unreadNotifications(), s.unreadChat(), !s.offers().empty()};
 }
 
 QWidget* AuthenticatedShell::pushPlaceholder(const QString& title) {

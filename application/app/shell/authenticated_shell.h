@@ -34,6 +34,7 @@ class ShellDock;
 class ShellHeader;
 class TrafficHeader;
 class TripActions;
+struct DriverJourneysCounts;
 struct PickedFile;
 
 class AuthenticatedShell : public QWidget {
@@ -123,6 +124,8 @@ private:
     QWidget* pushPlaceholder(const QString& title);
     QCoro::Task<> openPlaceholder(QString title);
     QWidget* notificationInbox();
+    // The shell's counts the driver's day board shows.
+    DriverJourneysCounts boardCounts() const;
     // The fleet map of the traffic roles and the shell's hooks of its state.
     QWidget* fleetPage();
     // "Depósitos y parkings": read-only for drivers; `place`: filtered on

@@ -562,36 +562,45 @@ QCoro::Task<> TripActions::showTripIncidents(Json trip) {
 }
 
 QCoro::Task<std::optional<QString>> TripActions::askTripKind() {
+    QCoro::Task<std::optional<QString>> asking =
+        askChoice(QStringLiteral("create-trip-sheet"), korvelan::tr("Añadir viaje"),
+                  {{QStringLiteral("create-trip-automatic"), korvelan::tr("Viaje automático · Foto o PDF"),
+                    korvelan::tr("Leer una orden de carga y revisar los datos"), QStringLiteral("automatic")},
+                   {QStringLiteral("create-trip-manual"), korvelan::tr("Crear viaje manualmente"), QString(),
+                    QStringLiteral("manual")}});
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<std::optional<QString>> TripActions::askChoice(QString name, QString heading,
+                                                           std::vector<SheetChoice> choices) {
     QWidget* host = _context.host;
     if (!host) co_return std::nullopt;
     auto* sheet = new QDialog(host);
-    sheet->setObjectName(QStringLiteral("create-trip-sheet"));
+    sheet->setObjectName(name);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setWindowTitle(korvelan::tr("Añadir viaje"));
+    sheet->setWindowTitle(heading);
     sheet->setFont(theme::font(14));
     auto* column = new QVBoxLayout(sheet);
     column->addWidget(new SheetHandle, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(korvelan::tr("Añadir viaje"));
+    auto* title = new QLabel(heading);
     title->setFont(theme::font(18, QFont::DemiBold));
     column->addWidget(title);
     auto answer = std::make_shared<QString>();
-    const auto entry = [&](const char* name, const QString& text, const QString& line, const char* value) {
+    for (const SheetChoice& choice : choices) {
         auto* button = new QPushButton;
-        button->setObjectName(QLatin1String(name));
-        setShownText(button, line.isEmpty() ? text : text + u'\n' + line);
-        button->setMinimumHeight(line.isEmpty() ? 44 : 60);
-        connect(button, &QPushButton::clicked, sheet, [sheet, answer, value] {
-            *answer = QLatin1String(value);
+        button->setObjectName(choice.name);
+        setShownText(button, choice.line.isEmpty() ? choice.text : choice.text + u'\n' + choice.line);
+        button->setMinimumHeight(choice.line.isEmpty() ? 44 : 60);
+        connect(button, &QPushButton::clicked, sheet, [sheet, answer, value = choice.value] {
+            *answer = value;
             sheet->accept();
         });
         column->addWidget(button);
-    };
-    entry("create-trip-automatic", korvelan::tr("Viaje automático · Foto o PDF"),
-          korvelan::tr("Leer una orden de carga y revisar los datos"), "automatic");
-    entry("create-trip-manual", korvelan::tr("Crear viaje manualmente"), QString(), "manual");
+    }
     placeAsBottomSheet(sheet, host);
-    _createSheet = sheet;
+    if (name == QLatin1String("create-trip-sheet")) _createSheet = sheet;
+    else _choiceSheet = sheet;
     QPointer<Navigator> navigator = _context.navigator;
     const Navigator::RouteId route = navigator ? navigator->pushOverlay(sheet, RouteKind::Sheet) : 0;
     sheet->open();
@@ -603,6 +612,26 @@ QCoro::Task<std::optional<QString>> TripActions::askTripKind() {
     if (navigator && route && navigator->routeOf(guard) == route) navigator->popTo(route);
     if (result != QDialog::Accepted || answer->isEmpty()) co_return std::nullopt;
     co_return *answer;
+}
+
+QCoro::Task<> TripActions::ownTripIncidents(Json trip, int unseen) {
+    if (!shown()) co_return;
+    QCoro::Task<std::optional<QString>> asking =
+        askChoice(QStringLiteral("own-incidents-sheet"), korvelan::tr("Incidencias del viaje"),
+                  {{QStringLiteral("own-incidents-report"), korvelan::tr("Comunicar incidencia"), QString(),
+                    QStringLiteral("report")},
+                   {QStringLiteral("own-incidents-list"),
+                    korvelan::tr("Ver incidencias ({0} sin ver)", {QString::number(unseen)}), QString(),
+                    QStringLiteral("list")}});
+    const std::optional<QString> chosen = co_await std::move(asking);
+    if (!chosen || !shown()) co_return;
+    if (*chosen == QLatin1String("report")) {
+        QCoro::Task<> reporting = reportIncident(std::move(trip));
+        co_await std::move(reporting);
+    } else {
+        QCoro::Task<> listing = showTripIncidents(std::move(trip));
+        co_await std::move(listing);
+    }
 }
 
 QCoro::Task<> TripActions::confirmSaved(Json saved, QString message) {

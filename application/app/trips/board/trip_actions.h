@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "application/app/trips/albaran_selection.h"
 #include "application/app/trips/board/trip_action_sheet.h"
@@ -98,6 +99,9 @@ public:
     QCoro::Task<> reportIncident(Json trip);
     // The incidents of one trip, for traffic.
     QCoro::Task<> showTripIncidents(Json trip);
+    // One's own trip: a sheet that reports an incident or lists the trip's
+    // incidents (`unseen` of them not seen yet); completes after the chosen one.
+    QCoro::Task<> ownTripIncidents(Json trip, int unseen);
     // A new trip for a driver: a sheet asks for the automatic or the manual
     // way, then the automatic-trip page or the planner opens for the driver.
     QCoro::Task<> createTrip(QString memberId);
@@ -107,6 +111,8 @@ public:
     TripActionSheet* sheet() const { return _sheet; }
     QDialog* cancelDialog() const { return _cancelDialog; }
     QDialog* createSheet() const { return _createSheet; }
+    // The open sheet of ownTripIncidents.
+    QDialog* choiceSheet() const { return _choiceSheet; }
     // An action (or an opening) runs for the trip.
     bool busy(const QString& tripId) const { return _busy->count(tripId) > 0; }
     // The SHA-256 of the notes the service accepted for a trip not yet closed.
@@ -127,6 +133,14 @@ private:
     QCoro::Task<std::optional<QString>> askCancelReason();
     // "automatic", "manual", or nothing when the sheet was dismissed.
     QCoro::Task<std::optional<QString>> askTripKind();
+    // A bottom sheet of buttons; the chosen one's value, or nothing.
+    struct SheetChoice {
+        QString name;
+        QString text;
+        QString line;  // a second line under the text, when not empty
+        QString value;
+    };
+    QCoro::Task<std::optional<QString>> askChoice(QString name, QString heading, std::vector<SheetChoice> choices);
     // Refreshes the shell and confirms a saved trip with `message`.
     QCoro::Task<> confirmSaved(Json saved, QString message);
     TripPageRequest requestFor(TripPage page, const Json& trip) const;
@@ -142,6 +156,7 @@ private:
     QPointer<TripActionSheet> _sheet;
     QPointer<QDialog> _cancelDialog;
     QPointer<QDialog> _createSheet;
+    QPointer<QDialog> _choiceSheet;
     PageScope _scope;  // last: it ends first
 };
 

@@ -109,9 +109,9 @@ TEST_F(Shell, AMissingOrUnknownRoleGetsTheDriverLayoutAndANewRoleKeepsTheTimers)
 TEST_F(Shell, TheDayBoardsExtrasButtonOpensTheExtraTrips) {
     open(QStringLiteral("m-drv1"));
     ASSERT_TRUE(settled());
-    auto* extras = window->findChild<QPushButton*>(QStringLiteral("board-offers"));
+    auto* extras = window->findChild<QToolButton*>(QStringLiteral("day-board-extras"));
     ASSERT_NE(extras, nullptr);
-    EXPECT_EQ(extras->text(), QStringLiteral("Viajes extra"));
+    EXPECT_EQ(extras->toolTip(), QStringLiteral("Viajes extra"));
     extras->click();
     EXPECT_EQ(state().section(), shell_section::kOffers);
 }

@@ -56,9 +56,11 @@ TEST_F(ShellScreens, EachRoleLooksAsItShould) {
 
     open(QStringLiteral("m-drv1"));
     loaded(true);
-    auto* notifications = shell->sectionPage()->findChild<QPushButton*>(QStringLiteral("board-notifications"));
+    auto* notifications = shell->sectionPage()->findChild<QToolButton*>(QStringLiteral("day-board-notifications"));
     ASSERT_NE(notifications, nullptr);
-    EXPECT_EQ(notifications->text(), QStringLiteral("Notificaciones · 2"));
+    auto* badge = qobject_cast<ActivityBadge*>(notifications->parentWidget());
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->count(), 2);
     save(QStringLiteral("shell_driver_home"));
     shell->state().goSection(shell_section::kJourneys);
     ASSERT_TRUE(spinUntil([&] { return shell->header()->avatar()->showsImage(); }));

@@ -11,6 +11,7 @@
 #include "application/app/shell/authenticated_shell.h"
 #include "application/app/trips/board/trip_action_sheet.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/app/workdays/driver_journeys.h"
 #include "application/files/file_dialogs.h"
 #include "application/root/service_adapters.h"
 #include "platform/async/launch.h"
@@ -84,8 +85,12 @@ public:
     // Waits until the shell's first day load has ended.
     bool settled() {
         return spinUntil([&] {
-            return shell && !shell->state().refreshing() &&
-                   service.requestCount("GET", QStringLiteral("/activity-counts")) >= 1;
+            if (!shell || shell->state().refreshing() ||
+                service.requestCount("GET", QStringLiteral("/activity-counts")) < 1)
+                return false;
+            // A driver's home is the day board, which loads the day itself.
+            auto* board = shell->findChild<DriverJourneysPage*>();
+            return !board || (!board->loading() && !board->reloading());
         });
     }
 
