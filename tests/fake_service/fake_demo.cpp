@@ -161,6 +161,7 @@ void FakeKorvelanService::installDemo() {
     installWorkdayRoutes();
     installDocumentRoutes();
     installDecaRoutes();
+    installWorkCalendarRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

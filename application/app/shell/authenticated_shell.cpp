@@ -151,6 +151,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         _workdays->addTrafficEntries(column, page, memberId);
     };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
+    _members->openCalendar = [this](WorkCalendarOptions options) { return _workdays->openCalendar(std::move(options)); };
 
     PlaceOperationsHost places;
     places.api = _state->inputs().api;
@@ -469,6 +470,17 @@ QWidget* AuthenticatedShell::buildPage() {
         _profileMenu = menu;
         profile->addAction(
             korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        // Provisional until the own profile page comes: the own calendar;
+        // a carrier's has no absences.
+        const bool carrier = layout == ShellLayout::Contractor;
+        profile->addAction(
+            korvelan::tr("Jornada laboral"),
+            [this, carrier] {
+                WorkCalendarOptions options;
+                options.trafficMode = carrier;
+                launch(_workdays->openCalendar(std::move(options)));
+            },
+            QStringLiteral("profile-work-calendar"));
         // Provisional until the own profile page comes with the people layer:
         // the traffic roles' assignments and their archive.
         if (layout == ShellLayout::Traffic) {
