@@ -87,8 +87,8 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
     co_return clampedDate(*chosen, first, last);
 }
 
-QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::optional<DateRange> initial,
-                                                       QDate first, QDate last, QString help, PickerTexts texts,
+QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::optional<DateRange> initial, QDate first,
+                                                       QDate last, QString help, PickerTexts texts,
                                                        Navigator* navigator) {
     auto* field = new QWidget;
     auto* column = new QVBoxLayout(field);
@@ -154,7 +154,8 @@ QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::opt
     QCoro::Task<bool> running = runPicker(dialog, calendar, navigator);
     const bool accepted = co_await std::move(running);
     if (!accepted || !*chosenRange) co_return std::nullopt;
-    co_return DateRange{clampedDate((*chosenRange)->first, first, last), clampedDate((*chosenRange)->last, first, last)};
+    co_return DateRange{clampedDate((*chosenRange)->first, first, last),
+                        clampedDate((*chosenRange)->last, first, last)};
 }
 
 QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts, Navigator* navigator) {

@@ -38,8 +38,8 @@ struct DateRange {
 // tap, on or after it, its last day; `help` stands above it. `initial` opens
 // clamped to the bounds. None when cancelled. With a navigator the dialog is
 // a route while open.
-QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::optional<DateRange> initial,
-                                                       QDate first, QDate last, QString help, PickerTexts texts,
+QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::optional<DateRange> initial, QDate first,
+                                                       QDate last, QString help, PickerTexts texts,
                                                        Navigator* navigator = nullptr);
 
 // An hour and minute over `parent`, window-modal, starting at `initial`'s;

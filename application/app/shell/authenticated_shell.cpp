@@ -151,7 +151,9 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         _workdays->addTrafficEntries(column, page, memberId);
     };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
-    _members->openCalendar = [this](WorkCalendarOptions options) { return _workdays->openCalendar(std::move(options)); };
+    _members->openCalendar = [this](WorkCalendarOptions options) {
+        return _workdays->openCalendar(std::move(options));
+    };
 
     PlaceOperationsHost places;
     places.api = _state->inputs().api;

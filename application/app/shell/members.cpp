@@ -205,8 +205,7 @@ QCoro::Task<> ShellMembers::urgentMessage(Json record) {
     co_await std::move(closing);
 }
 
-void ShellMembers::addCalendarAction(PlaceholderPage* page, const QString& id, const QString& name,
-                                     bool trafficMode) {
+void ShellMembers::addCalendarAction(PlaceholderPage* page, const QString& id, const QString& name, bool trafficMode) {
     page->addAction(
         korvelan::tr("Jornada laboral"),
         [this, id, name, trafficMode] {

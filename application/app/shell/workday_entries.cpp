@@ -75,7 +75,8 @@ QCoro::Task<> ShellWorkdays::openCalendar(WorkCalendarOptions options) {
     environment.lifecycle = _environment.lifecycle;
     environment.timers = _environment.timers;
     environment.clock = _environment.clock;
-    QCoro::Task<> showing = pushAndWait(new WorkCalendarPage(_state.api(), std::move(options), _navigator, environment));
+    QCoro::Task<> showing =
+        pushAndWait(new WorkCalendarPage(_state.api(), std::move(options), _navigator, environment));
     co_await std::move(showing);
 }
 

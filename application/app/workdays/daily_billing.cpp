@@ -150,23 +150,30 @@ QString progressLine(const Json& driver, const std::vector<const Json*>& journey
 
 QString countsLine(const Json& driver) {
     const qint64 completed = count(driver, "completed");
-    const qint64 assigned = completed + count(driver, "pending") + count(driver, "in_progress") + count(driver, "paused");
+    const qint64 assigned =
+        completed + count(driver, "pending") + count(driver, "in_progress") + count(driver, "paused");
     return tr("Completados: {0} · Asignados: {1}", {QString::number(completed), QString::number(assigned)});
 }
 
 QString stageLabel(int stage) {
     switch (stage) {
-    case 0: return tr("En marcha");
-    case 1: return tr("Para planificar");
-    default: return tr("3+ completados");
+    case 0:
+        return tr("En marcha");
+    case 1:
+        return tr("Para planificar");
+    default:
+        return tr("3+ completados");
     }
 }
 
 QString stageDescription(int stage) {
     switch (stage) {
-    case 0: return tr("Sin viajes completados");
-    case 1: return tr("Uno o dos viajes completados");
-    default: return tr("Tres o más viajes completados");
+    case 0:
+        return tr("Sin viajes completados");
+    case 1:
+        return tr("Uno o dos viajes completados");
+    default:
+        return tr("Tres o más viajes completados");
     }
 }
 
@@ -180,9 +187,12 @@ using namespace daily_board;
 
 const QColor& accentOf(int stage) {
     switch (stage) {
-    case 0: return theme::kBoardRunningAccent;
-    case 1: return theme::kBoardPlanAccent;
-    default: return theme::kBoardDoneAccent;
+    case 0:
+        return theme::kBoardRunningAccent;
+    case 1:
+        return theme::kBoardPlanAccent;
+    default:
+        return theme::kBoardDoneAccent;
     }
 }
 
@@ -190,9 +200,12 @@ QString textOf(const Json& object, std::string_view key) { return qText(readText
 
 const QColor& fillOf(int stage) {
     switch (stage) {
-    case 0: return theme::kBoardRunningFill;
-    case 1: return theme::kBoardPlanFill;
-    default: return theme::kBoardDoneFill;
+    case 0:
+        return theme::kBoardRunningFill;
+    case 1:
+        return theme::kBoardPlanFill;
+    default:
+        return theme::kBoardDoneFill;
     }
 }
 
@@ -487,17 +500,11 @@ QWidget* DailyBillingPage::stageButton(int stage) {
                               driversWord(number));
     QColor border = accentOf(stage);
     border.setAlphaF(0.65F);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; border: %2px solid %3; border-radius: 12px; }"
-                       "QPushButton:focus { border-width: 2px; }")
-            .arg(chosen ? fillOf(stage).name() : theme::kSurface.name())
-            .arg(chosen ? 2 : 1)
-            .arg(chosen ? QStringLiteral("rgba(%1, %2, %3, %4)")
-                              .arg(border.red())
-                              .arg(border.green())
-                              .arg(border.blue())
-                              .arg(border.alpha())
-                        : theme::kCardBorder.name()));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: %2px solid %3; border-radius: 12px; }"
+                                         "QPushButton:focus { border-width: 2px; }")
+                              .arg(chosen ? fillOf(stage).name() : theme::kSurface.name())
+                              .arg(chosen ? 2 : 1)
+                              .arg(chosen ? border.name(QColor::HexArgb) : theme::kCardBorder.name()));
     auto* column = new QVBoxLayout(button);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(2);
@@ -534,7 +541,8 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage) {
     QLabel* avatar = label(initials(name), 14, QFont::Bold, accent, false);
     avatar->setFixedSize(38, 38);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 19px;").arg(accent.name(), fill.name()));
+    avatar->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border-radius: 19px;").arg(accent.name(), fill.name()));
     top->addWidget(avatar);
     auto* who = new QVBoxLayout;
     who->setSpacing(0);
@@ -587,7 +595,8 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage) {
     if (std::any_of(own.begin(), own.end(), [](const Json* trip) { return tripInDeposit(trip); })) {
         auto* deposit = new QHBoxLayout;
         deposit->addWidget(new ParkingIcon(18));
-        QLabel* depositLabel = label(korvelan::tr("Remolque en depósito / traslado"), 12, QFont::DemiBold, theme::kPrimary);
+        QLabel* depositLabel =
+            label(korvelan::tr("Remolque en depósito / traslado"), 12, QFont::DemiBold, theme::kPrimary);
         depositLabel->setObjectName(QStringLiteral("daily-billing-deposit"));
         deposit->addWidget(depositLabel, 1);
         column->addLayout(deposit);
@@ -619,8 +628,8 @@ QWidget* DailyBillingPage::notStarted() {
     auto* lines = new QVBoxLayout(header);
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(0);
-    lines->addWidget(label(korvelan::tr("Sin iniciar · {0}", {QString::number(rows.size())}), 14, QFont::Bold,
-                           theme::kInk, false));
+    lines->addWidget(
+        label(korvelan::tr("Sin iniciar · {0}", {QString::number(rows.size())}), 14, QFont::Bold, theme::kInk, false));
     lines->addWidget(label(korvelan::tr("Sin viajes en curso"), 12, QFont::Normal, theme::kInkMuted, false));
     header->setMinimumHeight(lines->sizeHint().height());
     passClicks(header);

@@ -30,8 +30,11 @@ namespace {
 constexpr qint64 kMaxShiftMinutes = 1'000'000;
 
 QIcon shiftPlayIcon() {
-    return lineIcon([](QPainter& p) { p.drawPolygon(QPolygonF({QPointF(8, 5), QPointF(19, 12), QPointF(8, 19)})); },
-                    theme::kOnAccent);
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolygon(QPolygonF({QPointF(8, 5), QPointF(19, 12), QPointF(8, 19)}));
+        },
+        theme::kOnAccent);
 }
 
 QIcon shiftStopIcon() {
@@ -200,8 +203,9 @@ QCoro::Task<> TrafficWorkCard::act() {
     ++_generation;
     render();
     try {
-        const QString path = finishing ? QStringLiteral("/traffic/shifts/") + pathSegment(id) + QStringLiteral("/finish")
-                                       : QStringLiteral("/traffic/shifts/start");
+        const QString path = finishing
+                                 ? QStringLiteral("/traffic/shifts/") + pathSegment(id) + QStringLiteral("/finish")
+                                 : QStringLiteral("/traffic/shifts/start");
         QCoro::Task<Json> writing = _scope(_api.post(path, Json::object()));
         Json reply = co_await std::move(writing);
         _shift = std::move(reply);
@@ -231,10 +235,11 @@ void TrafficWorkCard::render() {
         setShownText(_action, running ? korvelan::tr("Finalizar jornada") : korvelan::tr("Iniciar jornada"));
         _action->setIcon(running ? shiftStopIcon() : shiftPlayIcon());
         _action->setProperty("shiftRunning", running);
-        _action->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 12px; }"
-                                              "QPushButton:disabled { background: %3; color: %4; }")
-                                   .arg((running ? theme::kTrafficShiftFinish : theme::kTrafficShiftStart).name(),
-                                        theme::kOnAccent.name(), theme::kBusyFill.name(), theme::kBusyInk.name()));
+        _action->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 12px; }"
+                           "QPushButton:disabled { background: %3; color: %4; }")
+                .arg((running ? theme::kTrafficShiftFinish : theme::kTrafficShiftStart).name(), theme::kOnAccent.name(),
+                     theme::kBusyFill.name(), theme::kBusyInk.name()));
         _action->setEnabled(!_loading && !_busy && !_error);
     }
 }

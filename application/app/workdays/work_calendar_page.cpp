@@ -26,8 +26,8 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/trips/empty_movement.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
+#include "application/app/trips/empty_movement.h"
 #include "application/app/workdays/work_calendar_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -396,7 +396,8 @@ QWidget* WorkCalendarPage::buildContent() {
     column->setSpacing(10);
 
     if (_options.memberName && !_options.memberName->isEmpty())
-        column->addWidget(label(*_options.memberName, 22, QFont::Bold, theme::kInk, QStringLiteral("work-calendar-name")));
+        column->addWidget(
+            label(*_options.memberName, 22, QFont::Bold, theme::kInk, QStringLiteral("work-calendar-name")));
     column->addWidget(label(korvelan::tr("Horas registradas automáticamente · No se pueden modificar"), 12,
                             QFont::Normal, theme::kInkMuted));
 
@@ -429,8 +430,8 @@ QWidget* WorkCalendarPage::buildContent() {
         column->addWidget(progress);
     }
     if (_error) {
-        column->addWidget(
-            label(UiStrings::serverError(*_error), 14, QFont::Normal, theme::kError, QStringLiteral("work-calendar-error")));
+        column->addWidget(label(UiStrings::serverError(*_error), 14, QFont::Normal, theme::kError,
+                                QStringLiteral("work-calendar-error")));
     }
     for (const Json& request : _vacations) {
         if (text(request, "status") == QLatin1String("pending")) column->addWidget(requestCard(request));
@@ -461,14 +462,14 @@ QWidget* WorkCalendarPage::buildContent() {
     column->addWidget(buildGrid());
 
     QLabel* legend =
-        label(_options.trafficMode ? korvelan::tr("● Oscuro: jornada registrada · Azul: actividad en viajes")
-                                   : korvelan::tr("Amarillo: vacaciones pendientes · Verde: vacaciones aceptadas") +
-                                         QLatin1Char('\n') +
-                                         korvelan::tr("● Oscuro: jornada registrada · Azul: actividad en viajes"),
+        label(_options.trafficMode
+                  ? korvelan::tr("● Oscuro: jornada registrada · Azul: actividad en viajes")
+                  : korvelan::tr("Amarillo: vacaciones pendientes · Verde: vacaciones aceptadas") + QLatin1Char('\n') +
+                        korvelan::tr("● Oscuro: jornada registrada · Azul: actividad en viajes"),
               12, QFont::Normal, theme::kInkMuted, QStringLiteral("work-calendar-legend"));
     column->addWidget(legend);
-    column->addWidget(label(UiStrings::fullDate(_selected, true), 16, QFont::Bold, theme::kInk,
-                            QStringLiteral("work-calendar-day")));
+    column->addWidget(
+        label(UiStrings::fullDate(_selected, true), 16, QFont::Bold, theme::kInk, QStringLiteral("work-calendar-day")));
     if (_loaded || (!_loading && !_error)) column->addWidget(buildDetail());
     column->addStretch(1);
     return content;
@@ -532,10 +533,11 @@ QWidget* WorkCalendarPage::buildDetail() {
     const auto found = _days.find(dayKey(_selected));
     const Json record = found != _days.end() ? found->second : Json::object();
 
-    column->addWidget(label(records::isTrue(record, "worked")
-                                ? korvelan::tr("Jornada registrada: {0}", {workDuration(record.value("work_minutes", Json()))})
-                                : korvelan::tr("Sin jornada registrada"),
-                            15, QFont::DemiBold, theme::kInk, QStringLiteral("work-calendar-worked")));
+    column->addWidget(
+        label(records::isTrue(record, "worked")
+                  ? korvelan::tr("Jornada registrada: {0}", {workDuration(record.value("work_minutes", Json()))})
+                  : korvelan::tr("Sin jornada registrada"),
+              15, QFont::DemiBold, theme::kInk, QStringLiteral("work-calendar-worked")));
     for (const Json* shift : records::readObjects(record, "shifts")) {
         auto* row = new QHBoxLayout;
         auto* icon = new QLabel;
@@ -557,10 +559,11 @@ QWidget* WorkCalendarPage::buildDetail() {
 
     column->addWidget(label(korvelan::tr("Observaciones"), 15, QFont::Bold, theme::kInk));
     for (const Json* note : records::readObjects(record, "notes")) {
-        column->addWidget(label(text(*note, "body"), 14, QFont::Normal, theme::kInk, QStringLiteral("work-calendar-note-body")));
-        column->addWidget(label(text(*note, "author_name") + QStringLiteral(" · ") +
-                                    timeText(note->value("created_at", Json())),
-                                12, QFont::Normal, theme::kInkMuted));
+        column->addWidget(
+            label(text(*note, "body"), 14, QFont::Normal, theme::kInk, QStringLiteral("work-calendar-note-body")));
+        column->addWidget(
+            label(text(*note, "author_name") + QStringLiteral(" · ") + timeText(note->value("created_at", Json())), 12,
+                  QFont::Normal, theme::kInkMuted));
     }
     if (_canNotes) {
         auto* add = outlinedButton(QStringLiteral("work-calendar-add-note"), korvelan::tr("Añadir observación"));
@@ -570,9 +573,10 @@ QWidget* WorkCalendarPage::buildDetail() {
     }
 
     const Json& performed = record.value("performed_trip_count", Json());
-    column->addWidget(label(korvelan::tr("Viajes con actividad: {0}",
-                                         {QString::number(performed.is_number() ? static_cast<qint64>(performed.get<double>()) : 0)}),
-                            15, QFont::DemiBold, theme::kInk, QStringLiteral("work-calendar-trip-count")));
+    column->addWidget(
+        label(korvelan::tr("Viajes con actividad: {0}",
+                           {QString::number(performed.is_number() ? static_cast<qint64>(performed.get<double>()) : 0)}),
+              15, QFont::DemiBold, theme::kInk, QStringLiteral("work-calendar-trip-count")));
     const std::vector<const Json*> trips = records::readObjects(record, "trips");
     if (readList(record, "trips").empty()) {
         auto* none = label(korvelan::tr("No hay viajes para esta fecha."), 14, QFont::Normal, theme::kInkMuted,
@@ -594,9 +598,9 @@ QWidget* WorkCalendarPage::buildDetail() {
         row->setContentsMargins(14, 10, 10, 10);
         auto* lines = new QVBoxLayout;
         const bool empty = isEmptyTrailerMovement(*trip, readList(*trip, "stops"));
-        QLabel* title = label(empty ? korvelan::tr("Traslado de remolque vacío")
-                                    : korvelan::tr("Viaje {0}", {text(*trip, "reference")}),
-                              14, QFont::Bold, theme::kInk);
+        QLabel* title = label(
+            empty ? korvelan::tr("Traslado de remolque vacío") : korvelan::tr("Viaje {0}", {text(*trip, "reference")}),
+            14, QFont::Bold, theme::kInk);
         QLabel* summary = label(tripSummary(*trip, _selected), 13, QFont::Normal, theme::kInkMuted);
         for (QLabel* part : {title, summary}) {
             part->setTextInteractionFlags(Qt::NoTextInteraction);

@@ -66,8 +66,8 @@ Permissions permissions(const Json& reply, bool trafficMode) {
 }
 
 QString timeText(const Json& value) {
-    const std::optional<ServiceTime> time = value.is_string() ? parseServiceTime(qText(value.get<std::string>()))
-                                                              : std::optional<ServiceTime>();
+    const std::optional<ServiceTime> time =
+        value.is_string() ? parseServiceTime(qText(value.get<std::string>())) : std::optional<ServiceTime>();
     if (!time) return QStringLiteral("—");
     return localDateTime(*time).toString(QStringLiteral("HH:mm"));
 }
@@ -79,7 +79,8 @@ QString tripSummary(const Json& trip, QDate selected) {
         if (place.isEmpty()) place = calendarText(*stop, "place");
         const QString reference = calendarText(*stop, "reference");
         if (reference == QLatin1String("RECOGIDA_REMOLQUE") && onLocalDay(*stop, "finished_at", selected)) {
-            lines << QStringList{tr("Recogida"), calendarText(trip, "trailer_plate"), place}.join(QStringLiteral(" · "));
+            lines << QStringList{tr("Recogida"), calendarText(trip, "trailer_plate"), place}.join(
+                QStringLiteral(" · "));
         } else if (reference == QLatin1String("EMPTY_AT_LOAD") && onLocalDay(*stop, "finished_at", selected)) {
             lines << QStringList{stopStageLabel(QStringLiteral("arrived"), true), place}.join(QStringLiteral(" · "));
         }
@@ -87,10 +88,12 @@ QString tripSummary(const Json& trip, QDate selected) {
     const Json* deposit = records::readObject(trip, "deposit");
     const std::string depositTrip = deposit ? readId(*deposit, "trip_id") : std::string();
     if (!depositTrip.empty() && depositTrip == readId(trip, "id") && onLocalDay(*deposit, "stored_at", selected)) {
-        lines << QStringList{tr("Remolque en depósito"), calendarText(trip, "trailer_plate"), calendarText(*deposit, "parking_name")}
+        lines << QStringList{tr("Remolque en depósito"), calendarText(trip, "trailer_plate"),
+                             calendarText(*deposit, "parking_name")}
                      .join(QStringLiteral(" · "));
     }
-    if (lines.isEmpty()) lines << calendarText(trip, "origin") + QStringLiteral(" → ") + calendarText(trip, "destination");
+    if (lines.isEmpty())
+        lines << calendarText(trip, "origin") + QStringLiteral(" → ") + calendarText(trip, "destination");
     lines << (records::isTrue(trip, "activity_recorded") ? tr("Actividad registrada") : tr("Programado"));
     return lines.join(QLatin1Char('\n'));
 }

@@ -73,7 +73,8 @@ QIcon kindIcon(const QString& kind) {
 QIcon planeIcon() {
     return lineIcon(
         [](QPainter& p) {
-            p.drawPolyline(QPolygonF({QPointF(3, 13), QPointF(21, 7), QPointF(14, 20), QPointF(11, 14), QPointF(3, 13)}));
+            p.drawPolyline(
+                QPolygonF({QPointF(3, 13), QPointF(21, 7), QPointF(14, 20), QPointF(11, 14), QPointF(3, 13)}));
             p.drawLine(QPointF(11, 14), QPointF(21, 7));
         },
         theme::kPrimary);
@@ -136,8 +137,8 @@ QWidget* WorkCalendarPage::requestCard(const Json& request) {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(trip_detail::label(requestTitle(request), 15, QFont::Bold, theme::kInk,
-                                         QStringLiteral("vacation-card-title")));
+    column->addWidget(
+        trip_detail::label(requestTitle(request), 15, QFont::Bold, theme::kInk, QStringLiteral("vacation-card-title")));
     column->addWidget(trip_detail::label(datesOf(request), 13, QFont::Normal, theme::kInkMuted));
     const std::vector<RequestAction> actions = requestActions(request, _canManage, _canRequest);
     if (!actions.empty()) {
@@ -250,7 +251,7 @@ QCoro::Task<> WorkCalendarPage::chooseVacation(std::optional<Json> request) {
     const bool isNew = !request;
     const auto write = [this, body, id, isNew] {
         return isNew ? _api.post(QStringLiteral("/vacations"), body)
-                           : _api.patch(QStringLiteral("/vacations/") + pathSegment(id), body);
+                     : _api.patch(QStringLiteral("/vacations/") + pathSegment(id), body);
     };
     // The reload after the write shows the month where the request starts.
     QCoro::Task<bool> writing = mutate(write, range->first);
@@ -268,10 +269,9 @@ QCoro::Task<> WorkCalendarPage::decide(Json request, QString status) {
     const Json body = {{"status", status.toStdString()},
                        {"expected_from_date", readText(request, "from_date")},
                        {"expected_to_date", readText(request, "to_date")}};
-    QCoro::Task<bool> writing =
-        mutate([this, body, id = qText(readId(request, "id"))] {
-            return _api.patch(QStringLiteral("/vacations/") + pathSegment(id), body);
-        });
+    QCoro::Task<bool> writing = mutate([this, body, id = qText(readId(request, "id"))] {
+        return _api.patch(QStringLiteral("/vacations/") + pathSegment(id), body);
+    });
     co_await std::move(writing);
 }
 
@@ -307,10 +307,11 @@ QCoro::Task<> WorkCalendarPage::showVacations() {
     for (const Json& entry : list) {
         if (!entry.is_object()) continue;
         any = true;
-        QPushButton* row = sheetRow(QStringLiteral("vacations-row-") + qText(readId(entry, "id")),
-                                    kindIcon(vacationKind(entry) == QLatin1String("medical") ? QStringLiteral("medical")
-                                                                                            : QStringLiteral("vacation")),
-                                    datesOf(entry) + QLatin1Char('\n') + listStatusLabel(entry));
+        QPushButton* row =
+            sheetRow(QStringLiteral("vacations-row-") + qText(readId(entry, "id")),
+                     kindIcon(vacationKind(entry) == QLatin1String("medical") ? QStringLiteral("medical")
+                                                                              : QStringLiteral("vacation")),
+                     datesOf(entry) + QLatin1Char('\n') + listStatusLabel(entry));
         row->setMinimumHeight(56);
         const Json copy = entry;
         connect(row, &QPushButton::clicked, sheet, [sheet, picked, copy] {
@@ -319,8 +320,9 @@ QCoro::Task<> WorkCalendarPage::showVacations() {
         });
         column->addWidget(row);
     }
-    if (!any) column->addWidget(trip_detail::label(korvelan::tr("No hay solicitudes."), 14, QFont::Normal,
-                                                   theme::kInkMuted, QStringLiteral("vacations-none")));
+    if (!any)
+        column->addWidget(trip_detail::label(korvelan::tr("No hay solicitudes."), 14, QFont::Normal, theme::kInkMuted,
+                                             QStringLiteral("vacations-none")));
     column->addStretch(1);
     sheet->setMinimumWidth(380);
     QCoro::Task<int> running = _scope(runSheet(sheet, _navigator));

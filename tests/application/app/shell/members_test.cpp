@@ -13,10 +13,10 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/people/staff_directory.h"
 #include "application/app/shell/members.h"
-#include "application/app/workdays/work_calendar_page.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/app/workdays/work_calendar_page.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -167,7 +167,8 @@ TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBillingStandIns
         const char* button;
         const char* page;
     };
-    for (const Case& c : {Case{"staff-invite", "invite-contractor-page"}, Case{"staff-billing", "daily-billing-page"}}) {
+    for (const Case& c :
+         {Case{"staff-invite", "invite-contractor-page"}, Case{"staff-billing", "daily-billing-page"}}) {
         QTest::mouseClick(directory->findChild<QPushButton*>(QString::fromLatin1(c.button)), Qt::LeftButton);
         ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String(c.page); })) << c.page;
         navigator->pop();

@@ -78,7 +78,8 @@ TEST_F(WorkdayEntries, JornadaLaboralOpensTheMembersCalendarAContractorsWithoutA
     ASSERT_TRUE(settled());
     for (const char* id : {"m-drv1", "m-ctr"}) {
         launch(shell->members().showSelectedDriverProfile(service.member(QString::fromLatin1(id))));
-        ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("member-profile-page"); }));
+        ASSERT_TRUE(
+            spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("member-profile-page"); }));
         topPage()->findChild<QPushButton*>(QStringLiteral("profile-work-calendar"))->click();
         WorkCalendarPage* calendar = nullptr;
         ASSERT_TRUE(spinUntil([&] {

@@ -38,7 +38,9 @@ TEST_F(DailyBoardRules, StagesFollowTheFirstRuleThatApplies) {
 
 TEST_F(DailyBoardRules, TheDigestKeepsDriversAndContractorsByNameWithTheirTripsTagged) {
     const Json reply = {{"drivers", Json::array({
-                                        {{"id", "b"}, {"full_name", "Zoe"}, {"role", "driver"},
+                                        {{"id", "b"},
+                                         {"full_name", "Zoe"},
+                                         {"role", "driver"},
                                          {"trips", Json::array({{{"id", "t1"}}, "x", {{"id", "t2"}}})}},
                                         {{"id", "o"}, {"full_name", "Ana"}, {"role", "owner"}},
                                         {{"id", "d"}, {"full_name", "Bea"}, {"role", "dispatcher"}},
@@ -62,8 +64,10 @@ TEST_F(DailyBoardRules, TheDigestKeepsDriversAndContractorsByNameWithTheirTripsT
 }
 
 TEST_F(DailyBoardRules, WithinAStageFewestCompletedComeFirstAndTiesKeepNameOrder) {
-    const std::vector<Json> drivers = {{{"id", "a"}, {"completed", 2}}, {{"id", "b"}, {"completed", 1}},
-                                       {{"id", "c"}, {"completed", 2}}, {{"id", "d"}, {"completed", 5}}};
+    const std::vector<Json> drivers = {{{"id", "a"}, {"completed", 2}},
+                                       {{"id", "b"}, {"completed", 1}},
+                                       {{"id", "c"}, {"completed", 2}},
+                                       {{"id", "d"}, {"completed", 5}}};
     std::vector<std::string> ids;
     for (const Json* row : inStage(drivers, 1)) ids.push_back(row->value("id", ""));
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "c"}));
@@ -97,6 +101,5 @@ TEST_F(DailyBoardRules, InitialsTakeTheFirstTwoWords) {
         const char* name;
         const char* initials;
     } cases[] = {{"irina  popescu vidal", "IP"}, {"Élodie", "É"}, {"", ""}, {"  ", ""}, {"12 34", ""}};
-    for (const auto& c : cases)
-        EXPECT_EQ(initials(QString::fromUtf8(c.name)), QString::fromUtf8(c.initials)) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(initials(QString::fromUtf8(c.name)), QString::fromUtf8(c.initials)) << c.name;
 }

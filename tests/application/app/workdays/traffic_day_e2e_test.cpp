@@ -71,8 +71,12 @@ protected:
         }
         return page;
     }
-    int boardReads() { return static_cast<int>(service.requestsTo("GET", QStringLiteral("/fleet/daily-activity")).size()); }
-    int shiftReads() { return static_cast<int>(service.requestsTo("GET", QStringLiteral("/traffic/shifts/current")).size()); }
+    int boardReads() {
+        return static_cast<int>(service.requestsTo("GET", QStringLiteral("/fleet/daily-activity")).size());
+    }
+    int shiftReads() {
+        return static_cast<int>(service.requestsTo("GET", QStringLiteral("/traffic/shifts/current")).size());
+    }
     void answerFinish(TrafficWorkCard* shown, const QString& button) {
         QDialog* ask = nullptr;
         ASSERT_TRUE(spinUntil([&] {
@@ -134,9 +138,8 @@ TEST_F(TrafficDay, FinishingAsksStartingDoesNotAndAnActionDropsARunningLoad) {
 
     launch(own->act());
     answerFinish(own, QStringLiteral("traffic-work-finish-yes"));
-    ASSERT_TRUE(spinUntil([&] {
-        return service.lastRequest("POST", QStringLiteral("/traffic/shifts/sh-1/finish")) && !own->busy();
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return service.lastRequest("POST", QStringLiteral("/traffic/shifts/sh-1/finish")) && !own->busy(); }));
     const RecordedRequest* finish = service.lastRequest("POST", QStringLiteral("/traffic/shifts/sh-1/finish"));
     ASSERT_NE(finish, nullptr);
     EXPECT_EQ(*finish->json, Json::object());
@@ -206,7 +209,8 @@ TEST_F(TrafficDay, TheBoardAsksForItsDayAndTicksOnlyOnTopInTheForeground) {
     clock.advance(DailyBillingPage::kRefreshPeriod);
     ASSERT_TRUE(spinUntil([&] { return boardReads() == 4 && !page->inFlight(); }));
     ASSERT_TRUE(page->errorText());
-    EXPECT_EQ(*page->errorText(), QStringLiteral("No se pudo actualizar. Conservamos la última información disponible."));
+    EXPECT_EQ(*page->errorText(),
+              QStringLiteral("No se pudo actualizar. Conservamos la última información disponible."));
     EXPECT_EQ(page->drivers().size(), 8U);
     clock.advance(DailyBillingPage::kRefreshPeriod);
     ASSERT_TRUE(spinUntil([&] { return boardReads() == 5 && !page->inFlight(); }));

@@ -143,7 +143,8 @@ TEST_F(WorkCalendar, ANoteIsPostedForTheSelectedDayAndKeptWhenItsSaveFails) {
     ASSERT_TRUE(spinUntil([&] { return monthReads() == reads + 1 && !page->busy() && !page->loading(); }));
     const RecordedRequest* post = service.lastRequest("POST", QStringLiteral("/work-calendar/notes"));
     ASSERT_NE(post, nullptr);
-    EXPECT_EQ(*post->json, (Json{{"day", key(0).toStdString()}, {"body", "Espera de dos horas"}, {"member_id", "m-drv1"}}));
+    EXPECT_EQ(*post->json,
+              (Json{{"day", key(0).toStdString()}, {"body", "Espera de dos horas"}, {"member_id", "m-drv1"}}));
     EXPECT_TRUE(page->unsavedNotes().empty());
     const Json& today = page->days().at(key(0));
     EXPECT_EQ(today["notes"].back()["body"], "Espera de dos horas");
@@ -179,12 +180,13 @@ TEST_F(WorkCalendar, ANewRequestIsPostedWithItsKindAndShowsTheMonthWhereItStarts
     drainEvents();
     launch(page->cancelRequest(pending));
     click(dialog(page, QStringLiteral("work-calendar-confirm")), QStringLiteral("work-calendar-confirm-yes"));
-    const QString cancelPath =
-        QStringLiteral("/vacations/") + QString::fromStdString(pending["id"].get<std::string>()) + QStringLiteral("/cancel");
-    ASSERT_TRUE(spinUntil([&] { return service.lastRequest("POST", cancelPath) && !page->busy() && !page->loading(); }));
-    const auto cancels = service.requestsTo(
-        "POST", QStringLiteral("/vacations/") + QString::fromStdString(pending["id"].get<std::string>()) +
-                    QStringLiteral("/cancel"));
+    const QString cancelPath = QStringLiteral("/vacations/") +
+                               QString::fromStdString(pending["id"].get<std::string>()) + QStringLiteral("/cancel");
+    ASSERT_TRUE(
+        spinUntil([&] { return service.lastRequest("POST", cancelPath) && !page->busy() && !page->loading(); }));
+    const auto cancels = service.requestsTo("POST", QStringLiteral("/vacations/") +
+                                                        QString::fromStdString(pending["id"].get<std::string>()) +
+                                                        QStringLiteral("/cancel"));
     ASSERT_EQ(cancels.size(), 1U);
     EXPECT_EQ(*cancels.front().json, Json::object());
 }
@@ -222,7 +224,8 @@ TEST_F(WorkCalendar, AManagerMovesAndDecidesWithTheDatesAsLoadedAndARefusalDoesN
     ASSERT_TRUE(spinUntil([&] { return page->errorText().has_value() && !page->busy(); }));
     EXPECT_EQ(service.lastRequest("PATCH", QStringLiteral("/vacations/vac-1"))->json->value("status", ""), "approved");
     ASSERT_TRUE(page->errorText());
-    EXPECT_EQ(*page->errorText(), QStringLiteral("Las fechas de la solicitud han cambiado. Actualiza e inténtalo de nuevo."));
+    EXPECT_EQ(*page->errorText(),
+              QStringLiteral("Las fechas de la solicitud han cambiado. Actualiza e inténtalo de nuevo."));
     EXPECT_EQ(monthReads(), reads);
 
     // With the dates as loaded now it goes through.

@@ -29,12 +29,9 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_WORK_CALENDAR_SCREENS_CHILD";
 const QStringList kShots = {
-    QStringLiteral("work_calendar_driver"),
-    QStringLiteral("work_calendar_manager"),
-    QStringLiteral("work_calendar_contractor"),
-    QStringLiteral("vacations_sheet"),
-    QStringLiteral("traffic_work_card_active"),
-    QStringLiteral("daily_board_wide"),
+    QStringLiteral("work_calendar_driver"),     QStringLiteral("work_calendar_manager"),
+    QStringLiteral("work_calendar_contractor"), QStringLiteral("vacations_sheet"),
+    QStringLiteral("traffic_work_card_active"), QStringLiteral("daily_board_wide"),
     QStringLiteral("daily_board_narrow"),
 };
 
