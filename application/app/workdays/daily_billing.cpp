@@ -603,8 +603,7 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage) {
     }
     card->setMinimumHeight(column->sizeHint().height());
     passClicks(card);
-    const Json copy = driver;
-    connect(card, &QPushButton::clicked, this, [this, copy] { openProfile(copy); });
+    connect(card, &QPushButton::clicked, this, [this, copy = driver] { openProfile(copy); });
     return card;
 }
 

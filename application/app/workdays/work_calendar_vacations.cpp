@@ -152,29 +152,28 @@ QWidget* WorkCalendarPage::requestCard(const Json& request) {
             button->setMinimumHeight(34);
             button->setCursor(Qt::PointingHandCursor);
             button->setEnabled(!_busy);
-            const Json copy = request;
             switch (action) {
             case RequestAction::EditDates:
                 button->setObjectName(QStringLiteral("vacation-edit"));
                 setShownText(button, korvelan::tr("Editar fechas"));
-                connect(button, &QPushButton::clicked, this, [this, copy] { launch(chooseVacation(copy)); });
+                connect(button, &QPushButton::clicked, this, [this, request] { launch(chooseVacation(request)); });
                 break;
             case RequestAction::Approve:
                 button->setObjectName(QStringLiteral("vacation-approve"));
                 setShownText(button, vacation ? korvelan::tr("Aceptar vacaciones") : korvelan::tr("Aceptar solicitud"));
                 connect(button, &QPushButton::clicked, this,
-                        [this, copy] { launch(decide(copy, QStringLiteral("approved"))); });
+                        [this, request] { launch(decide(request, QStringLiteral("approved"))); });
                 break;
             case RequestAction::Reject:
                 button->setObjectName(QStringLiteral("vacation-reject"));
                 setShownText(button, korvelan::tr("No aceptar"));
                 connect(button, &QPushButton::clicked, this,
-                        [this, copy] { launch(decide(copy, QStringLiteral("rejected"))); });
+                        [this, request] { launch(decide(request, QStringLiteral("rejected"))); });
                 break;
             case RequestAction::Cancel:
                 button->setObjectName(QStringLiteral("vacation-cancel"));
                 setShownText(button, korvelan::tr("Cancelar solicitud"));
-                connect(button, &QPushButton::clicked, this, [this, copy] { launch(cancelRequest(copy)); });
+                connect(button, &QPushButton::clicked, this, [this, request] { launch(cancelRequest(request)); });
                 break;
             }
             flow->addWidget(button);
