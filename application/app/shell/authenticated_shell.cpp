@@ -172,6 +172,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     if (_environment.fleetBackdrop) places.baseMap = [] { return new PaleMapLayer(); };
     places.timers = _environment.timers;
     _places = new PlaceOperations(std::move(places), this);
+    _chat->showReceivedPins = [this] { launch(_places->showReceivedPins()); };
 
     wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
@@ -825,7 +826,7 @@ QCoro::Task<> AuthenticatedShell::openPlaceholder(QString title) {
 
 void AuthenticatedShell::runMenu(const QString& value) {
     if (_ended) return;
-    if (value == QLatin1String("locations")) launch(openPlaceholder(korvelan::tr("Mapa de ubicaciones")));
+    if (value == QLatin1String("locations")) launch(_places->openSharedLocations());
     else if (value == QLatin1String("offline-files")) launch(openPlaceholder(korvelan::tr("Archivos sin conexión")));
     else if (value == QLatin1String("settings")) launch(openOwnSettings());
     else if (value == QLatin1String("language")) launch(chooseLanguage());
