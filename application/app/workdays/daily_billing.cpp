@@ -59,29 +59,36 @@ std::optional<Digest> digest(const Json& reply) {
     const Json* drivers = jsonMember(reply, "drivers");
     if (!drivers || drivers->is_null()) return result;
     if (!drivers->is_array()) return std::nullopt;
+    // Each row is copied once: its trips go to the trips list, tagged, and
+    // not a second time inside the row.
+    std::vector<const Json*> kept;
     for (const Json& row : *drivers) {
         if (!row.is_object()) continue;
         const std::string role = readText(row, "role");
-        if (role == "driver" || role == "contractor") result.drivers.push_back(row);
+        if (role == "driver" || role == "contractor") kept.push_back(&row);
     }
-    // Names compared as plain text, so the order is the same on every machine.
-    std::vector<std::pair<QString, std::size_t>> keys;
-    keys.reserve(result.drivers.size());
-    for (std::size_t i = 0; i < result.drivers.size(); ++i) keys.emplace_back(text(result.drivers[i], "full_name"), i);
+    std::vector<std::pair<QString, const Json*>> keys;
+    keys.reserve(kept.size());
+    for (const Json* row : kept) keys.emplace_back(text(*row, "full_name"), row);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Json> ordered;
-    ordered.reserve(keys.size());
-    for (const auto& entry : keys) ordered.push_back(std::move(result.drivers[entry.second]));
-    result.drivers = std::move(ordered);
-    for (const Json& driver : result.drivers) {
-        const Json& trips = readList(driver, "trips");
-        const Json id = driver.value("id", Json());
-        for (const Json& trip : trips) {
-            if (!trip.is_object()) continue;
-            Json copy = trip;
-            copy["assigned_member_id"] = id;
-            result.trips.push_back(std::move(copy));
+    result.drivers.reserve(keys.size());
+    for (const auto& entry : keys) {
+        const Json& row = *entry.second;
+        Json copy = Json::object();
+        for (auto item = row.begin(); item != row.end(); ++item) {
+            if (item.key() != "trips") copy[item.key()] = item.value();
         }
+        const Json* trips = jsonMember(row, "trips");
+        if (trips && trips->is_array()) {
+            const Json id = row.value("id", Json());
+            for (const Json& trip : *trips) {
+                if (!trip.is_object()) continue;
+                Json tagged = trip;
+                tagged["assigned_member_id"] = id;
+                result.trips.push_back(std::move(tagged));
+            }
+        }
+        result.drivers.push_back(std::move(copy));
     }
     return result;
 }

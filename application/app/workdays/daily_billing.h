@@ -31,8 +31,9 @@ class Navigator;
 
 namespace daily_board {
 
-// The rows of a reply that count, in name order, and their trips, each
-// tagged with its driver's id. None when "drivers" is there but no list.
+// The rows of a reply that count, in name order (without their "trips"),
+// and their trips, each tagged with its driver's id. None when "drivers" is
+// there but no list.
 struct Digest {
     std::vector<Json> drivers;
     std::vector<Json> trips;
