@@ -5,8 +5,11 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -83,6 +86,77 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
     const bool accepted = co_await std::move(running);
     if (!accepted || !chosen->isValid()) co_return std::nullopt;
     co_return clampedDate(*chosen, first, last);
+}
+
+QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::optional<DateRange> initial, QDate first,
+                                                       QDate last, QString help, PickerTexts texts,
+                                                       Navigator* navigator) {
+    auto* field = new QWidget;
+    auto* column = new QVBoxLayout(field);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* helpLabel = new QLabel(help);
+    helpLabel->setObjectName(QStringLiteral("bounded-range-help"));
+    helpLabel->setWordWrap(true);
+    auto* summary = new QLabel;
+    summary->setObjectName(QStringLiteral("bounded-range-summary"));
+    auto* calendar = new QCalendarWidget;
+    calendar->setObjectName(QStringLiteral("bounded-range-calendar"));
+    calendar->setGridVisible(false);
+    calendar->setDateRange(first, last);
+    column->addWidget(helpLabel);
+    column->addWidget(summary);
+    column->addWidget(calendar);
+
+    auto range = std::make_shared<std::optional<DateRange>>();
+    auto awaitingLast = std::make_shared<bool>(false);
+    if (initial && initial->first.isValid() && initial->last.isValid()) {
+        DateRange clamped{clampedDate(initial->first, first, last), clampedDate(initial->last, first, last)};
+        if (clamped.last < clamped.first) clamped.last = clamped.first;
+        *range = clamped;
+    }
+    QPointer<QDialog> dialog;
+    auto chosenRange = std::make_shared<std::optional<DateRange>>();
+    const auto take = [&dialog, range, chosenRange] {
+        if (!*range) return;
+        *chosenRange = *range;
+        if (dialog) dialog->accept();
+    };
+    dialog = pickerDialog(parent, QStringLiteral("bounded-range-picker"), texts, field, take);
+    const QPointer<QPushButton> accept = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    const auto show = [calendar, summary, range, accept] {
+        calendar->setDateTextFormat(QDate(), QTextCharFormat());
+        if (!*range) {
+            summary->setText(QStringLiteral("—"));
+            if (accept) accept->setEnabled(false);
+            return;
+        }
+        QTextCharFormat chosen;
+        QColor fill = calendar->palette().color(QPalette::Highlight);
+        fill.setAlpha(60);
+        chosen.setBackground(fill);
+        for (QDate day = (*range)->first; day <= (*range)->last; day = day.addDays(1))
+            calendar->setDateTextFormat(day, chosen);
+        summary->setText(QLocale().toString((*range)->first, QLocale::ShortFormat) + QStringLiteral(" → ") +
+                         QLocale().toString((*range)->last, QLocale::ShortFormat));
+        if (accept) accept->setEnabled(true);
+    };
+    if (*range) calendar->setSelectedDate((*range)->first);
+    show();
+    QObject::connect(calendar, &QCalendarWidget::clicked, dialog, [range, awaitingLast, show](QDate day) {
+        if (*awaitingLast && *range && day >= (*range)->first) {
+            (*range)->last = day;
+            *awaitingLast = false;
+        } else {
+            *range = DateRange{day, day};
+            *awaitingLast = true;
+        }
+        show();
+    });
+    QCoro::Task<bool> running = runPicker(dialog, calendar, navigator);
+    const bool accepted = co_await std::move(running);
+    if (!accepted || !*chosenRange) co_return std::nullopt;
+    co_return DateRange{clampedDate((*chosenRange)->first, first, last),
+                        clampedDate((*chosenRange)->last, first, last)};
 }
 
 QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts, Navigator* navigator) {

@@ -29,6 +29,20 @@ QDate clampedDate(QDate value, QDate first, QDate last);
 QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial, QDate first, QDate last,
                                                   PickerTexts texts, Navigator* navigator = nullptr);
 
+// Both days included.
+struct DateRange {
+    QDate first;
+    QDate last;
+};
+
+// A calendar where the first tap sets the range's first day and the next
+// tap, on or after it, its last day; `help` stands above it. `initial` opens
+// clamped to the bounds. None when cancelled. With a navigator the dialog is
+// a route while open.
+QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::optional<DateRange> initial, QDate first,
+                                                       QDate last, QString help, PickerTexts texts,
+                                                       Navigator* navigator = nullptr);
+
 // An hour and minute over `parent`, window-modal, starting at `initial`'s;
 // none when it is cancelled. With a navigator the dialog is a route while open.
 QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts,

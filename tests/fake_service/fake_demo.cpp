@@ -162,6 +162,7 @@ void FakeKorvelanService::installDemo() {
     installExtrasRoutes();
     installDocumentRoutes();
     installDecaRoutes();
+    installWorkCalendarRoutes();
 }
 
 FakeReply FakeKorvelanService::login(const RecordedRequest& request) {

@@ -331,6 +331,8 @@ private:
     void installDocumentRoutes();
     // A trip's consignment notes: list, draft, data, PDF, pages and issue.
     void installDecaRoutes();
+    // The members' work calendars, their notes and absence requests.
+    void installWorkCalendarRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

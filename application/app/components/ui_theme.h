@@ -138,4 +138,20 @@ inline const QColor kMedicalLeave{0x2E, 0x7D, 0x32};
 inline const QColor kIncidentAmber{0xF5, 0x9E, 0x0B};
 inline const QColor kIncidentPriorityFill{0xFF, 0xF6, 0xE0};
 
+// The work calendar's days: absences, a worked day's dot, the chosen day.
+inline const QColor kCalendarApproved{0xB9, 0xE6, 0xBE};
+inline const QColor kCalendarPending{0xFF, 0xE5, 0x8A};
+inline const QColor kCalendarWorked{0x19, 0x21, 0x2D};
+inline const QColor kCalendarChosen{0x2E, 0x9C, 0xF8};
+// The traffic shift's button: finish and start.
+inline const QColor kTrafficShiftFinish{0xC8, 0x4A, 0x4A};
+inline const QColor kTrafficShiftStart{0x28, 0x79, 0x4E};
+// The daily board's three stages: accent and background.
+inline const QColor kBoardRunningAccent{0xA6, 0x57, 0x57};
+inline const QColor kBoardRunningFill{0xF7, 0xE9, 0xE9};
+inline const QColor kBoardPlanAccent{0xA5, 0x73, 0x2C};
+inline const QColor kBoardPlanFill{0xFB, 0xF0, 0xE0};
+inline const QColor kBoardDoneAccent{0x3E, 0x7C, 0x58};
+inline const QColor kBoardDoneFill{0xE8, 0xF2, 0xEB};
+
 }  // namespace korvelan::theme

@@ -155,6 +155,9 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     _members->openExtras = [this](QString memberId) {
         return _workdays->openExtras(std::move(memberId), _state->traffic());
     };
+    _members->openCalendar = [this](WorkCalendarOptions options) {
+        return _workdays->openCalendar(std::move(options));
+    };
 
     PlaceOperationsHost places;
     places.api = _state->inputs().api;
@@ -484,6 +487,17 @@ QWidget* AuthenticatedShell::buildPage() {
         _profileMenu = menu;
         profile->addAction(
             korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        // Provisional until the own profile page comes: the own calendar;
+        // a carrier's has no absences.
+        const bool carrier = layout == ShellLayout::Contractor;
+        profile->addAction(
+            korvelan::tr("Jornada laboral"),
+            [this, carrier] {
+                WorkCalendarOptions options;
+                options.trafficMode = carrier;
+                launch(_workdays->openCalendar(std::move(options)));
+            },
+            QStringLiteral("profile-work-calendar"));
         // Provisional until the own profile page comes with the people layer:
         // the extras report, of everybody for traffic and one's own for
         // drivers.

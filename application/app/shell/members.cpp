@@ -28,6 +28,7 @@
 #include "application/app/shell/offers_page.h"
 #include "application/app/shell/shell_state.h"
 #include "application/app/shell/shell_support.h"
+#include "application/app/workdays/daily_billing.h"
 #include "application/i18n/tr.h"
 #include "application/records/member.h"
 #include "platform/async/bind_coroutine.h"
@@ -205,12 +206,25 @@ QCoro::Task<> ShellMembers::urgentMessage(Json record) {
     co_await std::move(closing);
 }
 
+void ShellMembers::addCalendarAction(PlaceholderPage* page, const QString& id, const QString& name, bool trafficMode) {
+    page->addAction(
+        korvelan::tr("Jornada laboral"),
+        [this, id, name, trafficMode] {
+            if (!openCalendar) return;
+            WorkCalendarOptions options;
+            options.trafficMode = trafficMode;
+            options.memberId = id;
+            if (!name.isEmpty()) options.memberName = name;
+            launch(_scope(openCalendar(std::move(options))));
+        },
+        QStringLiteral("profile-work-calendar"));
+}
+
 QCoro::Task<> ShellMembers::openBilling() {
     if (!_state.shown() || !_navigator) co_return;
-    // The billing board comes with the work-day pages.
-    QCoro::Task<> closing = _scope(
-        untilClosed(pushShellPlaceholder(_navigator, korvelan::tr("Facturación"), QStringLiteral("billing-page"))));
-    co_await std::move(closing);
+    auto* page = new DailyBillingPage(
+        _state.api(), [this](Json member) { return showSelectedDriverProfile(std::move(member)); }, _navigator);
+    co_await pushAndWait(page);
 }
 
 void ShellMembers::dial(const QString& phone) {
@@ -246,6 +260,7 @@ QCoro::Task<> ShellMembers::showMember(Json record) {
         page->setObjectName(QStringLiteral("staff-profile-page"));
         page->addAction(
             korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
+        addCalendarAction(page, id, name, false);
         if (addTrafficEntries) addTrafficEntries(qobject_cast<QVBoxLayout*>(page->layout()), page, id);
         co_await pushAndWait(page);
         co_return;
@@ -294,8 +309,10 @@ QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
     record.erase("open_extras");
     inputs.member = std::move(record);
     const bool extrasAtOnce = inputs.openExtras;
+    const bool contractor = inputs.contractorProfile;
     auto* page = new MemberProfileStandIn(std::move(inputs));
     page->setObjectName(QStringLiteral("member-profile-page"));
+    addCalendarAction(page, id, name, contractor);
     // Provisional until the profile page comes: the member's extras.
     if (openExtras) {
         page->addAction(
@@ -437,20 +454,17 @@ QCoro::Task<> ShellMembers::openVacationCalendar(Json notification) {
     if (requestId.isEmpty()) throw KorvelanApiException(korvelan::tr("Solicitud no encontrada."));
     QCoro::Task<Json> reading = _scope(_state.api().get(QStringLiteral("/vacations/") + pathSegment(requestId)));
     const Json request = co_await std::move(reading);
-    if (!_state.shown() || !_navigator) co_return;
-    // The work calendar comes with the work-day pages; its stand-in carries
-    // what the shell hands it.
-    QPointer<QWidget> page =
-        pushShellPlaceholder(_navigator, korvelan::tr("Calendario"), QStringLiteral("vacation-calendar-page"));
-    if (page) {
-        const QString name = textOf(request, "driver_name");
-        if (!name.isEmpty()) static_cast<PlaceholderPage*>(page.data())->addDetail(name);
-        page->setProperty("memberId", textOf(request, "member_id"));
-        page->setProperty("focusRequestId", requestId);
-        page->setProperty("fromDate", QDate::fromString(textOf(request, "from_date").left(10), Qt::ISODate));
-    }
-    QCoro::Task<> closing = _scope(untilClosed(page));
-    co_await std::move(closing);
+    if (!_state.shown() || !openCalendar) co_return;
+    WorkCalendarOptions options;
+    const QString memberId = textOf(request, "member_id");
+    if (!memberId.isEmpty()) options.memberId = memberId;
+    const QString name = textOf(request, "driver_name");
+    if (!name.isEmpty()) options.memberName = name;
+    options.focusRequestId = requestId;
+    const QDate from = QDate::fromString(textOf(request, "from_date").left(10), Qt::ISODate);
+    if (from.isValid()) options.fromDate = from;
+    QCoro::Task<> showing = _scope(openCalendar(std::move(options)));
+    co_await std::move(showing);
 }
 
 // --- Truck assignment --------------------------------------------------------------------

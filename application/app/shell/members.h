@@ -17,6 +17,7 @@
 
 #include "application/app/components/placeholder_page.h"
 #include "application/app/people/staff_directory.h"
+#include "application/app/workdays/work_calendar_page.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
@@ -98,7 +99,7 @@ public:
     QCoro::Task<> inviteContractor();
     // The urgent message to a member; a stand-in until the composer comes.
     QCoro::Task<> urgentMessage(Json member);
-    // The work days' billing board; a stand-in until it comes.
+    // The daily board of drivers by completed trips.
     QCoro::Task<> openBilling();
 
     QCoro::Task<> showMember(Json member);
@@ -118,6 +119,8 @@ public:
     // Provisional: the extras report of one member ("Extras" of the profile
     // stand-in); the shell pushes it and completes when it is closed.
     std::function<QCoro::Task<>(QString memberId)> openExtras;
+    // Pushes a work calendar and completes when it is closed.
+    std::function<QCoro::Task<>(WorkCalendarOptions)> openCalendar;
     // Provisional: a traffic member's assignments and archive on the
     // coordinator profile stand-in, below `column` of `page`.
     std::function<void(QVBoxLayout* column, QWidget* page, const QString& memberId)> addTrafficEntries;
@@ -147,6 +150,8 @@ public:
 private:
     void dial(const QString& phone);
     QCoro::Task<> pushAndWait(QWidget* page);
+    // Provisional "Jornada laboral" on a profile stand-in.
+    void addCalendarAction(PlaceholderPage* page, const QString& id, const QString& name, bool trafficMode);
     QCoro::Task<> showSheet(QString title, QStringList lines, QString note);
 
     AuthenticatedShellState& _state;

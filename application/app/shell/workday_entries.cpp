@@ -11,6 +11,7 @@
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_archive.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/app/workdays/traffic_work_card.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/bind_coroutine.h"
@@ -77,6 +78,18 @@ QCoro::Task<> ShellWorkdays::openExtras(std::optional<QString> memberId, bool sh
     co_await std::move(showing);
 }
 
+QCoro::Task<> ShellWorkdays::openCalendar(WorkCalendarOptions options) {
+    if (!_state.shown()) co_return;
+    options.onOpenTrip = tripOpener(&_trips);
+    WorkCalendarEnvironment environment;
+    environment.lifecycle = _environment.lifecycle;
+    environment.timers = _environment.timers;
+    environment.clock = _environment.clock;
+    QCoro::Task<> showing =
+        pushAndWait(new WorkCalendarPage(_state.api(), std::move(options), _navigator, environment));
+    co_await std::move(showing);
+}
+
 void ShellWorkdays::addTrafficEntries(QVBoxLayout* column, QWidget* page, std::optional<QString> memberId) {
     auto* scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("profile-workdays"));
@@ -86,6 +99,12 @@ void ShellWorkdays::addTrafficEntries(QVBoxLayout* column, QWidget* page, std::o
     auto* rows = new QVBoxLayout(holder);
     rows->setContentsMargins(4, 8, 4, 8);
     rows->setSpacing(12);
+    // The member's working day: the own card starts and finishes it.
+    TrafficWorkCardEnvironment cardEnvironment;
+    cardEnvironment.lifecycle = _environment.lifecycle;
+    cardEnvironment.timers = _environment.timers;
+    cardEnvironment.clock = _environment.clock;
+    rows->addWidget(new TrafficWorkCard(_state.api(), memberId, _navigator, cardEnvironment));
     auto* documents = new QPushButton;
     documents->setObjectName(QStringLiteral("profile-archive"));
     documents->setProperty("outlined", true);

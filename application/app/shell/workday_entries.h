@@ -2,7 +2,8 @@
 // The shell's doors into the working-day pages: a trip's schedule report for
 // the trip pages, and, until the member profile pages come with the people
 // layer, provisional entries on the profile stand-ins of the traffic roles:
-// the assignments panel and the archive under "Documentos".
+// the working day, the assignments panel and the archive under
+// "Documentos", and the work calendar behind "Jornada laboral".
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "application/app/shell/shell_state.h"
+#include "application/app/workdays/work_calendar_page.h"
 #include "platform/async/page_scope.h"
 
 class QVBoxLayout;
@@ -32,8 +34,11 @@ public:
     // Pushes the extras report of `memberId` (none: everybody, with the
     // filter by person); completes when it is closed.
     QCoro::Task<> openExtras(std::optional<QString> memberId, bool showPeopleFilter);
-    // Provisional: the panel of `memberId` (none: the signed-in member) and
-    // its archive entry, under `column` of a profile stand-in.
+    // Pushes a work calendar; its trips open through the trip pages.
+    QCoro::Task<> openCalendar(WorkCalendarOptions options);
+    // Provisional: the working day, the panel of `memberId` (none: the
+    // signed-in member) and its archive entry, under `column` of a profile
+    // stand-in.
     void addTrafficEntries(QVBoxLayout* column, QWidget* page, std::optional<QString> memberId);
 
 private:

@@ -16,6 +16,7 @@
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/app/workdays/work_calendar_page.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -168,7 +169,8 @@ TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBillingStandIns
         const char* button;
         const char* page;
     };
-    for (const Case& c : {Case{"staff-invite", "invite-contractor-page"}, Case{"staff-billing", "billing-page"}}) {
+    for (const Case& c :
+         {Case{"staff-invite", "invite-contractor-page"}, Case{"staff-billing", "daily-billing-page"}}) {
         QTest::mouseClick(directory->findChild<QPushButton*>(QString::fromLatin1(c.button)), Qt::LeftButton);
         ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String(c.page); })) << c.page;
         navigator->pop();
@@ -299,10 +301,18 @@ TEST_F(Members, AVacationOpensByItsRequestIdOrFailsInTheUiLanguage) {
     open(QStringLiteral("m-owner"));
     ASSERT_TRUE(settled());
     launch(shell->members().openVacationCalendar(Json{{"target_id", "vac-1"}}));
-    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("vacation-calendar-page"); }));
-    EXPECT_EQ(topPage()->property("memberId").toString(), QStringLiteral("m-drv2"));
-    EXPECT_EQ(topPage()->property("focusRequestId").toString(), QStringLiteral("vac-1"));
-    EXPECT_TRUE(topPage()->property("fromDate").toDate().isValid());
+    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("work-calendar-page"); }));
+    // The member's calendar on the request's month, the request first.
+    auto* calendar = qobject_cast<WorkCalendarPage*>(topPage());
+    ASSERT_NE(calendar, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return calendar->loaded() && !calendar->loading(); }));
+    const RecordedRequest* month = service.lastRequest("GET", QStringLiteral("/work-calendar"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->queryValue(QStringLiteral("member_id")), QStringLiteral("m-drv2"));
+    EXPECT_EQ(month->queryValue(QStringLiteral("month")), ShellMembers::monthKey(QDate::currentDate().addDays(14)));
+    ASSERT_FALSE(calendar->vacations().empty());
+    EXPECT_EQ(calendar->vacations().front()["id"], "vac-1");
+    EXPECT_EQ(calendar->selected(), QDate::currentDate().addDays(14));
     navigator->pop();
 
     UiStrings::setCurrentLanguage(QStringLiteral("en"));

@@ -1,7 +1,10 @@
 // The shell's doors into the working-day pages against the fake service: the
 // traffic roles' own profile holds the assignments panel and opens the
 // archive under "Documentos"; a colleague coordinator's stand-in does both
-// for that member; a trip's detail page opens its schedule report.
+// for that member; a trip's detail page opens its schedule report. The own
+// traffic card starts and finishes the shift, a colleague's only shows it;
+// "Jornada laboral" opens a member's work calendar, a contractor's without
+// absences.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -14,6 +17,8 @@
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_archive.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/app/workdays/traffic_work_card.h"
+#include "application/app/workdays/work_calendar_page.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 
@@ -39,6 +44,9 @@ TEST_F(WorkdayEntries, TheOwnTrafficProfileHoldsThePanelAndTheArchive) {
         return panel && !panel->inFlight();
     }));
     EXPECT_EQ(panel->requestPath(QDate(2026, 3, 7)), QStringLiteral("/traffic/my-assigned-trips?day=2026-03-07"));
+    auto* card = shell->findChild<TrafficWorkCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_NE(card->actionButton(), nullptr);
     shell->findChild<QPushButton*>(QStringLiteral("profile-archive"))->click();
     ASSERT_TRUE(spinUntil([&] { return qobject_cast<TrafficArchivePage*>(topPage()) != nullptr; }));
     auto* archive = qobject_cast<TrafficArchivePage*>(topPage());
@@ -58,8 +66,34 @@ TEST_F(WorkdayEntries, AColleagueCoordinatorsStandInShowsTheirAssignments) {
     auto* panel = topPage()->findChild<TrafficAssignmentsPanel*>();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->requestPath(QDate(2026, 3, 7)).endsWith(QStringLiteral("&member_id=m-disp")));
+    auto* card = topPage()->findChild<TrafficWorkCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->actionButton(), nullptr);
     navigator->pop();
     drainEvents();
+}
+
+TEST_F(WorkdayEntries, JornadaLaboralOpensTheMembersCalendarAContractorsWithoutAbsences) {
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    for (const char* id : {"m-drv1", "m-ctr"}) {
+        launch(shell->members().showSelectedDriverProfile(service.member(QString::fromLatin1(id))));
+        ASSERT_TRUE(
+            spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("member-profile-page"); }));
+        topPage()->findChild<QPushButton*>(QStringLiteral("profile-work-calendar"))->click();
+        WorkCalendarPage* calendar = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            calendar = qobject_cast<WorkCalendarPage*>(topPage());
+            return calendar && calendar->loaded() && !calendar->loading();
+        }));
+        EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/work-calendar"))->queryValue(QStringLiteral("member_id")),
+                  QString::fromLatin1(id));
+        // The owner manages a driver's absences; a contractor's calendar has none.
+        EXPECT_EQ(calendar->canManageVacations(), std::string_view(id) == "m-drv1") << id;
+        navigator->pop();
+        navigator->pop();
+        drainEvents();
+    }
 }
 
 TEST_F(WorkdayEntries, ATripsDetailPageOpensItsScheduleReport) {

@@ -1,0 +1,140 @@
+#pragma once
+// DailyBillingPage ("Facturación"): for one chosen day, every driver and
+// contractor with the trips completed that day, in three stages, so that a
+// traffic manager sees who is still working, who can take more work and who
+// has done three or more trips. One request at a time; a reply counts only
+// for the day it was asked for. It refreshes every 15 s while on top and in
+// the foreground.
+#include <QCoroTask>
+#include <QDate>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "application/core/json_value.h"
+#include "platform/async/page_scope.h"
+#include "platform/time/clock.h"
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+
+namespace korvelan {
+
+class KorvelanApi;
+class Lifecycle;
+class Navigator;
+
+namespace daily_board {
+
+// The rows of a reply that count, in name order (without their "trips"),
+// and their trips, each tagged with its driver's id. None when "drivers" is
+// there but no list.
+struct Digest {
+    std::vector<Json> drivers;
+    std::vector<Json> trips;
+};
+std::optional<Digest> digest(const Json& reply);
+
+// 0, 1, 2, or none for a row that has not started.
+std::optional<int> stageFor(const Json& driver);
+// The rows of one stage, fewest completed first, ties in name order.
+std::vector<const Json*> inStage(const std::vector<Json>& drivers, int stage);
+// The trips that count for the driver: no empty movements, nothing paused,
+// cancelled or transferred.
+std::vector<const Json*> journeys(const Json& driver, const std::vector<Json>& trips);
+QString initials(const QString& name);
+
+// A count key truncated to a whole number; anything else is 0.
+qint64 count(const Json& driver, std::string_view key);
+QString shiftLine(const Json& driver);
+QString progressLine(const Json& driver, const std::vector<const Json*>& journeys);
+QString countsLine(const Json& driver);
+QString stageLabel(int stage);
+QString stageDescription(int stage);
+// "Conductor" for one, "Conductores" otherwise.
+QString driversWord(qsizetype number);
+
+}  // namespace daily_board
+
+struct DailyBillingEnvironment {
+    Lifecycle* lifecycle = nullptr;  // Lifecycle::instance() when none
+    TimerSource* timers = nullptr;   // systemTimers() when none
+    const Clock* clock = nullptr;    // systemClock() when none
+    // The day picker; the bounded calendar when none.
+    std::function<QCoro::Task<std::optional<QDate>>(QWidget*, QDate)> pickDay;
+};
+
+class DailyBillingPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr Duration kRefreshPeriod = std::chrono::seconds(15);
+    static constexpr int kWideWidth = 950;
+    using MemberCallback = std::function<QCoro::Task<>(Json)>;
+
+    DailyBillingPage(KorvelanApi& api, MemberCallback openDriverProfile, Navigator* navigator,
+                     DailyBillingEnvironment environment = {}, QWidget* parent = nullptr);
+    ~DailyBillingPage() override;
+
+    QCoro::Task<> reload();
+    QCoro::Task<> pickDay();
+    // What a picked day does: its rows replace the other day's at once.
+    QCoro::Task<> showDay(QDate day);
+    static QString dayPath(QDate day);
+
+    QDate selectedDay() const { return _selectedDay; }
+    const std::vector<Json>& drivers() const { return _drivers; }
+    const std::vector<Json>& trips() const { return _trips; }
+    bool loading() const { return _loading; }
+    bool inFlight() const { return _inFlight; }
+    const std::optional<QString>& errorText() const { return _error; }
+    int selectedStage() const { return _selectedStage; }
+    void selectStage(int stage);
+    bool wide() const { return _wide; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool onTop() const;
+    void render();
+    QWidget* buildContent();
+    QWidget* lane(int stage);
+    QWidget* stageButton(int stage);
+    QWidget* driverCard(const Json& driver, int stage);
+    QWidget* notStarted();
+    void openProfile(const Json& driver);
+
+    KorvelanApi& _api;
+    MemberCallback _openDriverProfile;
+    QPointer<Navigator> _navigator;
+    Lifecycle& _lifecycle;
+    TimerSource& _timers;
+    const Clock& _clock;
+    DailyBillingEnvironment _environment;
+
+    QDate _selectedDay;
+    std::vector<Json> _drivers;
+    std::vector<Json> _trips;
+    bool _loading = true;
+    bool _inFlight = false;
+    bool _foreground = true;
+    bool _wide = false;
+    bool _notStartedOpen = false;
+    int _selectedStage = 0;
+    std::optional<QString> _error;
+    std::unique_ptr<Timer> _refreshTimer;
+    int _observerId = 0;
+
+    QLabel* _title = nullptr;
+    QToolButton* _refresh = nullptr;
+    QScrollArea* _scroll = nullptr;
+    PageScope _scope;  // last: it ends first
+};
+
+}  // namespace korvelan

@@ -1,0 +1,448 @@
+// The demo company's work calendars, per member and month, with the
+// absence requests behind them: worked days up to today with their working
+// days (a running one today), notes, trips with activity (an empty trailer
+// movement, a deposit), approved and pending absences, and the permission
+// flags as the viewer has them. Requests are written as the service does:
+// a move or a decision is refused with 409 when the dates it expects changed.
+// Also the traffic staff's own shifts (the dispatcher's running for 2 h 05 min,
+// the owner's last one of 8 h) and the daily board of drivers by completed
+// trips.
+#include <QDate>
+#include <QDateTime>
+#include <map>
+#include <memory>
+
+#include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
+
+namespace korvelan::testing {
+
+namespace {
+
+struct CalendarData {
+    std::map<std::string, Json> vacations;  // by id, in creation order of their ids
+    std::vector<std::string> order;
+    // Notes written, by member and day.
+    std::map<std::pair<std::string, std::string>, Json> notes;
+    int nextVacation = 100;
+    // Traffic shifts by member.
+    std::map<std::string, Json> shifts;
+    int nextShift = 10;
+};
+
+std::string zuluAt(const QDateTime& moment) {
+    return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
+}
+
+Json boardTrip(const char* id, const char* status, const char* origin, const char* destination) {
+    return {{"id", id}, {"status", status}, {"origin", origin}, {"destination", destination}, {"stops", Json::array()}};
+}
+
+// Every stage, the not-started list, and two traffic rows the board leaves out.
+Json dailyActivity() {
+    Json drivers = Json::array();
+    drivers.push_back({{"id", "m-drv1"},
+                       {"full_name", "Andrés Molina Ruiz"},
+                       {"role", "driver"},
+                       {"plate", "1234 KLM"},
+                       {"completed", 2},
+                       {"in_progress", 1},
+                       {"pending", 1},
+                       {"paused", 0},
+                       {"shift_state", "active"},
+                       {"trips", Json::array({boardTrip("t-101", "in_progress", "Zaragoza", "Valencia"),
+                                              boardTrip("t-102", "pending", "Valencia", "Murcia")})}});
+    Json deposited = boardTrip("t-201", "in_progress", "Huesca", "Lleida");
+    deposited["deposit"] = {{"state", "stored"}, {"trip_id", "t-201"}, {"parking_name", "Depósito Norte"}};
+    drivers.push_back({{"id", "m-drv2"},
+                       {"full_name", "Irina Popescu"},
+                       {"role", "driver"},
+                       {"plate", "5678 BCD"},
+                       {"completed", 0},
+                       {"in_progress", 1},
+                       {"pending", 0},
+                       {"shift_state", "active"},
+                       {"trips", Json::array({deposited})}});
+    drivers.push_back({{"id", "m-ctr"},
+                       {"full_name", "Marc Vidal Soler"},
+                       {"role", "contractor"},
+                       {"plate", "9012 FGH"},
+                       {"completed", 3},
+                       {"in_progress", 0},
+                       {"pending", 0},
+                       {"shift_state", "finished"},
+                       {"trips", Json::array({boardTrip("t-301", "closed", "Teruel", "Castellón")})}});
+    drivers.push_back({{"id", "m-drv4"},
+                       {"full_name", "Beatriz Lozano Ortiz"},
+                       {"role", "driver"},
+                       {"plate", "3344 JKL"},
+                       {"completed", 3},
+                       {"pending", 2},
+                       {"shift_state", "active"},
+                       {"trips", Json::array({boardTrip("t-401", "pending", "Calatayud", "Soria")})}});
+    drivers.push_back({{"id", "m-drv5"},
+                       {"full_name", "Diego Sanz Pardo"},
+                       {"role", "driver"},
+                       {"plate", "7788 MNP"},
+                       {"completed", 4},
+                       {"shift_state", "finished"}});
+    drivers.push_back({{"id", "m-drv6"},
+                       {"full_name", "Elena Ruiz Campos"},
+                       {"role", "driver"},
+                       {"completed", 0},
+                       {"pending", 0},
+                       {"shift_state", "finished"},
+                       {"trips", Json::array({boardTrip("t-601", "paused", "Alcañiz", "Reus")})}});
+    drivers.push_back({{"id", "m-drv7"},
+                       {"full_name", "Fernando Gil Marín"},
+                       {"role", "driver"},
+                       {"plate", "1122 QRS"},
+                       {"completed", 0},
+                       {"pending", 0},
+                       {"shift_state", "active"}});
+    drivers.push_back({{"id", "m-drv8"},
+                       {"full_name", "Gloria Navarro Vidal"},
+                       {"role", "contractor"},
+                       {"plate", "5566 TVW"},
+                       {"shift_state", "none"},
+                       {"trips", Json::array({boardTrip("t-801", "scheduled", "Tarragona", "Lleida")})}});
+    drivers.push_back({{"id", "m-owner"}, {"full_name", "Lucía Prado Ferrer"}, {"role", "owner"}, {"completed", 5}});
+    drivers.push_back({{"id", "m-disp"}, {"full_name", "Tomás Herrero Gil"}, {"role", "dispatcher"}, {"completed", 1}});
+    return {{"drivers", drivers}};
+}
+
+std::string day(int offset) { return QDate::currentDate().addDays(offset).toString(Qt::ISODate).toStdString(); }
+
+std::string zulu(const QDate& date, int hour, int minute) {
+    return QDateTime(date, QTime(hour, minute), Qt::LocalTime)
+        .toUTC()
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"))
+        .toStdString();
+}
+
+bool traffic(const Json& record) {
+    const std::string role = memberText(record, "role");
+    return role == "owner" || role == "dispatcher";
+}
+
+void addVacation(CalendarData& data, Json record) {
+    const std::string id = memberText(record, "id");
+    data.order.push_back(id);
+    data.vacations[id] = std::move(record);
+}
+
+// The nearest weekday on or before `offset` days from today.
+int weekdayBefore(int offset) {
+    while (QDate::currentDate().addDays(offset).dayOfWeek() > 5) --offset;
+    return offset;
+}
+
+Json demoTrips(const QDate& date, const std::string& plate) {
+    Json trips = Json::array();
+    const std::string key = date.toString(Qt::ISODate).toStdString();
+    trips.push_back({{"id", "wc-" + key + "-a"},
+                     {"reference", "KV-" + date.toString(QStringLiteral("MMdd")).toStdString()},
+                     {"origin", "Zaragoza"},
+                     {"destination", "Valencia"},
+                     {"trailer_plate", "R-4471-BBX"},
+                     {"activity_recorded", true},
+                     {"status", "closed"},
+                     {"stops", Json::array()}});
+    if (date.day() % 3 == 0) {
+        trips.push_back({{"id", "wc-" + key + "-e"},
+                         {"reference", "MV-" + date.toString(QStringLiteral("MMdd")).toStdString()},
+                         {"activity_kind", "empty_trailer_movement"},
+                         {"trailer_plate", "R-2210-CKD"},
+                         {"activity_recorded", true},
+                         {"stops", Json::array({{{"reference", "RECOGIDA_REMOLQUE"},
+                                                 {"business_name", "Parking Plaza"},
+                                                 {"finished_at", zulu(date, 7, 40)}}})}});
+    }
+    if (date.day() % 4 == 0) {
+        trips.push_back(
+            {{"id", "wc-" + key + "-d"},
+             {"reference", "KV-D" + date.toString(QStringLiteral("MMdd")).toStdString()},
+             {"origin", "Huesca"},
+             {"destination", "Lleida"},
+             {"trailer_plate", "R-7788-DFG"},
+             {"activity_recorded", true},
+             {"deposit",
+              {{"trip_id", "wc-" + key + "-d"}, {"stored_at", zulu(date, 16, 10)}, {"parking_name", "Depósito Norte"}}},
+             {"stops", Json::array()}});
+    }
+    (void)plate;
+    return trips;
+}
+
+}  // namespace
+
+void FakeKorvelanService::installWorkCalendarRoutes() {
+    auto data = std::make_shared<CalendarData>();
+    // The request the inbox's notification names comes first.
+    addVacation(*data, {{"id", "vac-1"},
+                        {"member_id", "m-drv2"},
+                        {"driver_name", "Irina Popescu"},
+                        {"kind", "vacation"},
+                        {"status", "pending"},
+                        {"from_date", day(14)},
+                        {"to_date", day(18)}});
+    addVacation(*data, {{"id", "vac-2"},
+                        {"member_id", "m-drv1"},
+                        {"driver_name", "Andrés Molina Ruiz"},
+                        {"kind", "vacation"},
+                        {"status", "approved"},
+                        {"from_date", day(weekdayBefore(-3))},
+                        {"to_date", day(weekdayBefore(-3))}});
+    addVacation(*data, {{"id", "vac-3"},
+                        {"member_id", "m-drv1"},
+                        {"driver_name", "Andrés Molina Ruiz"},
+                        {"kind", "medical"},
+                        {"status", "pending"},
+                        {"from_date", day(2)},
+                        {"to_date", day(4)}});
+    addVacation(*data, {{"id", "vac-4"},
+                        {"member_id", "m-drv1"},
+                        {"driver_name", "Andrés Molina Ruiz"},
+                        {"kind", "day_off"},
+                        {"status", "rejected"},
+                        {"from_date", day(6)},
+                        {"to_date", day(6)}});
+    addVacation(*data, {{"id", "vac-5"},
+                        {"member_id", "m-drv1"},
+                        {"driver_name", "Andrés Molina Ruiz"},
+                        {"kind", "vacation"},
+                        {"status", "cancelled"},
+                        {"from_date", day(30)},
+                        {"to_date", day(34)}});
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    data->shifts["m-disp"] = {
+        {"id", "sh-1"}, {"active", true}, {"started_at", zuluAt(now.addSecs(-(2 * 3600 + 5 * 60 + 20)))}};
+    data->shifts["m-owner"] = {{"id", "sh-2"},
+                               {"active", false},
+                               {"started_at", zuluAt(now.addSecs(-20 * 3600))},
+                               {"finished_at", zuluAt(now.addSecs(-12 * 3600))}};
+
+    const auto ownerOf = [this](const RecordedRequest& request, const QString& me) {
+        const std::optional<QString> asked = request.queryValue(QStringLiteral("member_id"));
+        return asked && !asked->isEmpty() ? *asked : me;
+    };
+
+    addSessionRoute(
+        "GET", "/work-calendar",
+        [this, data, ownerOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            const std::optional<QString> month = request.queryValue(QStringLiteral("month"));
+            const QDate first = month ? QDate::fromString(*month + QStringLiteral("-01"), Qt::ISODate) : QDate();
+            if (!first.isValid()) return FakeReply::error(400, QStringLiteral("Mes no válido."));
+            const QString whose = ownerOf(request, me);
+            if (!memberIds().contains(whose)) return FakeReply::error(404, QStringLiteral("Miembro no encontrado."));
+            const Json& viewer = member(me);
+            const Json& owner = member(whose);
+            const std::string ownerId = whose.toStdString();
+            const bool ownerTraffic = traffic(owner);
+            const std::string plate = memberText(owner, "plate");
+            const QDate today = QDate::currentDate();
+            const QDate last = first.addDays(first.daysInMonth() - 1);
+
+            Json vacations = Json::array();
+            std::map<std::string, std::string> absence;
+            for (const std::string& id : data->order) {
+                const Json& v = data->vacations[id];
+                if (memberText(v, "member_id") != ownerId) continue;
+                const QDate from = QDate::fromString(QString::fromStdString(memberText(v, "from_date")), Qt::ISODate);
+                const QDate to = QDate::fromString(QString::fromStdString(memberText(v, "to_date")), Qt::ISODate);
+                const std::string status = memberText(v, "status");
+                if (to < first || from > last) {
+                    if (status == "pending") vacations.push_back(v);
+                    continue;
+                }
+                vacations.push_back(v);
+                if (status != "approved" && status != "pending") continue;
+                for (QDate d = from; d <= to; d = d.addDays(1)) absence[d.toString(Qt::ISODate).toStdString()] = status;
+            }
+
+            Json days = Json::array();
+            for (QDate d = first; d <= last; d = d.addDays(1)) {
+                const std::string key = d.toString(Qt::ISODate).toStdString();
+                Json record = {{"date", key}};
+                const bool past = d <= today;
+                const bool worked = past && d.dayOfWeek() <= 5 && !absence.count(key);
+                record["worked"] = worked;
+                if (worked) {
+                    const bool running = d == today;
+                    Json shifts = Json::array();
+                    Json shift = {{"started_at", zulu(d, 8, 5)},
+                                  {"active", running},
+                                  {"source", ownerTraffic ? "traffic" : "app"}};
+                    if (!running) shift["finished_at"] = zulu(d, 16, 35);
+                    if (!ownerTraffic) shift["plate"] = plate;
+                    shifts.push_back(shift);
+                    record["shifts"] = shifts;
+                    record["work_minutes"] = running ? 125 : 510;
+                    if (!ownerTraffic) {
+                        Json trips = demoTrips(d, plate);
+                        record["performed_trip_count"] = trips.size();
+                        int moves = 0;
+                        for (const Json& t : trips)
+                            if (memberText(t, "activity_kind") == "empty_trailer_movement") ++moves;
+                        if (moves > 0) record["trailer_movement_count"] = moves;
+                        record["trips"] = trips;
+                    }
+                } else {
+                    record["work_minutes"] = 0;
+                }
+                Json notes = Json::array();
+                if (worked && d.day() % 5 == 0) {
+                    notes.push_back({{"body", "Descarga con espera de una hora en Valencia."},
+                                     {"author_name", "Tomás Herrero Gil"},
+                                     {"created_at", zulu(d, 17, 20)}});
+                }
+                const auto written = data->notes.find({ownerId, key});
+                if (written != data->notes.end())
+                    for (const Json& n : written->second) notes.push_back(n);
+                if (!notes.empty()) record["notes"] = notes;
+                const auto away = absence.find(key);
+                if (away != absence.end()) record["vacation_status"] = away->second;
+                days.push_back(record);
+            }
+            const bool own = whose == me;
+            const bool viewerTraffic = traffic(viewer);
+            Json reply = {{"member_id", ownerId},
+                          {"days", days},
+                          {"vacations", vacations},
+                          {"can_request_vacation", own && memberText(owner, "role") != "contractor"},
+                          {"can_manage_vacations", viewerTraffic && (!own || memberText(viewer, "role") == "owner")}};
+            // Notes are written by traffic about anyone, and by drivers about their own days.
+            if (!viewerTraffic && !own) reply["can_add_notes"] = false;
+            return FakeReply::json(reply);
+        });
+
+    addSessionRoute(
+        "POST", "/work-calendar/notes",
+        [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            const Json body = request.json ? *request.json : Json::object();
+            const std::string dayKey = memberText(body, "day");
+            const std::string text = memberText(body, "body");
+            if (!QDate::fromString(QString::fromStdString(dayKey), Qt::ISODate).isValid() || text.empty())
+                return FakeReply::error(400, QStringLiteral("Observación no válida."));
+            std::string whose = memberText(body, "member_id");
+            if (whose.empty()) whose = me.toStdString();
+            Json& list = data->notes[{whose, dayKey}];
+            if (!list.is_array()) list = Json::array();
+            list.push_back(
+                {{"body", text},
+                 {"author_name", memberText(member(me), "full_name")},
+                 {"created_at",
+                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString()}});
+            return FakeReply::json({{"ok", true}});
+        });
+
+    addSessionRoute("GET", "/vacations",
+                    [data, ownerOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const std::string whose = ownerOf(request, me).toStdString();
+                        Json list = Json::array();
+                        for (const std::string& id : data->order)
+                            if (memberText(data->vacations[id], "member_id") == whose)
+                                list.push_back(data->vacations[id]);
+                        return FakeReply::json(list);
+                    });
+    addSessionRoute("GET", "/vacations/{id}",
+                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                        const auto found = data->vacations.find(captures.value(QStringLiteral("id")).toStdString());
+                        if (found == data->vacations.end())
+                            return FakeReply::error(404, QStringLiteral("Solicitud no encontrada."));
+                        return FakeReply::json(found->second);
+                    });
+    addSessionRoute(
+        "POST", "/vacations", [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            const Json body = request.json ? *request.json : Json::object();
+            const QDate from = QDate::fromString(QString::fromStdString(memberText(body, "from_date")), Qt::ISODate);
+            const QDate to = QDate::fromString(QString::fromStdString(memberText(body, "to_date")), Qt::ISODate);
+            if (!from.isValid() || !to.isValid() || to < from)
+                return FakeReply::error(400, QStringLiteral("Fechas no válidas."));
+            std::string kind = memberText(body, "kind");
+            if (kind != "medical" && kind != "day_off") kind = "vacation";
+            const std::string id = "vac-" + std::to_string(data->nextVacation++);
+            Json record = {{"id", id},
+                           {"member_id", me.toStdString()},
+                           {"driver_name", memberText(member(me), "full_name")},
+                           {"kind", kind},
+                           {"status", "pending"},
+                           {"from_date", memberText(body, "from_date")},
+                           {"to_date", memberText(body, "to_date")}};
+            addVacation(*data, record);
+            return FakeReply::json(record, 201);
+        });
+    addSessionRoute(
+        "PATCH", "/vacations/{id}",
+        [this, data](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+            const auto found = data->vacations.find(captures.value(QStringLiteral("id")).toStdString());
+            if (found == data->vacations.end())
+                return FakeReply::error(404, QStringLiteral("Solicitud no encontrada."));
+            Json& record = found->second;
+            const Json body = request.json ? *request.json : Json::object();
+            if (memberText(body, "expected_from_date") != memberText(record, "from_date") ||
+                memberText(body, "expected_to_date") != memberText(record, "to_date"))
+                return FakeReply::error(
+                    409, QStringLiteral("Las fechas de la solicitud han cambiado. Actualiza e inténtalo de nuevo."));
+            if (memberText(record, "status") != "pending")
+                return FakeReply::error(409, QStringLiteral("La solicitud ya no está pendiente."));
+            const std::string status = memberText(body, "status");
+            if (status == "approved" || status == "rejected") record["status"] = status;
+            if (body.contains("from_date") && body.contains("to_date")) {
+                record["from_date"] = memberText(body, "from_date");
+                record["to_date"] = memberText(body, "to_date");
+            }
+            return FakeReply::json(record);
+        });
+    addSessionRoute(
+        "POST", "/vacations/{id}/cancel",
+        [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+            const auto found = data->vacations.find(captures.value(QStringLiteral("id")).toStdString());
+            if (found == data->vacations.end() || memberText(found->second, "member_id") != me.toStdString())
+                return FakeReply::error(404, QStringLiteral("Solicitud no encontrada."));
+            if (memberText(found->second, "status") != "pending")
+                return FakeReply::error(409, QStringLiteral("La solicitud ya no está pendiente."));
+            found->second["status"] = "cancelled";
+            return FakeReply::json(found->second);
+        });
+
+    addSessionRoute("GET", "/traffic/shifts/current",
+                    [this, data, ownerOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        const auto found = data->shifts.find(ownerOf(request, me).toStdString());
+                        return FakeReply::json(found == data->shifts.end() ? Json::object() : found->second);
+                    });
+    addSessionRoute("POST", "/traffic/shifts/start",
+                    [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        Json& shift = data->shifts[me.toStdString()];
+                        if (shift.is_object() && shift.value("active", false))
+                            return FakeReply::error(409, QStringLiteral("Ya hay una jornada activa."));
+                        shift = {{"id", "sh-" + std::to_string(data->nextShift++)},
+                                 {"active", true},
+                                 {"started_at", zuluAt(QDateTime::currentDateTimeUtc())}};
+                        return FakeReply::json(shift, 201);
+                    });
+    addSessionRoute("POST", "/traffic/shifts/{id}/finish",
+                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                        const auto found = data->shifts.find(me.toStdString());
+                        if (found == data->shifts.end() ||
+                            memberText(found->second, "id") != captures.value(QStringLiteral("id")).toStdString())
+                            return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
+                        found->second["active"] = false;
+                        found->second["finished_at"] = zuluAt(QDateTime::currentDateTimeUtc());
+                        return FakeReply::json(found->second);
+                    });
+    addSessionRoute("GET", "/fleet/daily-activity",
+                    [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        const std::optional<QString> day = request.queryValue(QStringLiteral("day"));
+                        if (!day || !QDate::fromString(*day, Qt::ISODate).isValid())
+                            return FakeReply::error(400, QStringLiteral("Día no válido."));
+                        return FakeReply::json(dailyActivity());
+                    });
+}
+
+}  // namespace korvelan::testing
