@@ -33,6 +33,7 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
 struct DateRange {
     QDate first;
     QDate last;
+    friend bool operator==(const DateRange&, const DateRange&) = default;
 };
 
 // A calendar where the first tap sets the range's first day and the next
@@ -47,12 +48,5 @@ QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::opt
 // none when it is cancelled. With a navigator the dialog is a route while open.
 QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts,
                                              Navigator* navigator = nullptr);
-
-// A period: two calendars over `parent`, window-modal, for its first and its
-// last day within [first, last], opening on [start, end] (clamped); the last
-// day is never before the first. None when it is cancelled.
-QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickBoundedRange(QWidget* parent, QDate start, QDate end,
-                                                                     QDate first, QDate last, PickerTexts texts,
-                                                                     Navigator* navigator = nullptr);
 
 }  // namespace korvelan

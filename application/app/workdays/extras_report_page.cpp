@@ -65,7 +65,7 @@ RangePicker extrasRangePicker(QWidget* parent, Navigator* navigator) {
             if (!host) co_return std::nullopt;
             PickerTexts texts{tr("Elegir período"), tr("Aplicar"), tr("Cancelar")};
             QCoro::Task<std::optional<DateRange>> picking =
-                pickBoundedRange(host, initial.first, initial.second, first, last, std::move(texts), routes);
+                pickBoundedRange(host, initial, first, last, QString(), std::move(texts), routes);
             co_return co_await std::move(picking);
         },
         QPointer<QWidget>(parent), QPointer<Navigator>(navigator));
@@ -80,7 +80,7 @@ DateRange monthOf(QDate today) {
 
 QString extrasReportPath(const DateRange& range, const std::optional<QString>& memberId) {
     QString path = QStringLiteral("/extras/report?from_date=") + extrasDayKey(range.first) +
-                   QStringLiteral("&to_date=") + extrasDayKey(range.second);
+                   QStringLiteral("&to_date=") + extrasDayKey(range.last);
     if (memberId) path += QStringLiteral("&member_id=") + queryComponent(*memberId);
     return path;
 }
@@ -257,7 +257,7 @@ void ExtrasReportPage::renderFilter() {
 
 void ExtrasReportPage::render() {
     setShownText(_pick,
-                 korvelan::tr("Elegir período · {0} — {1}", {extrasDayKey(_range.first), extrasDayKey(_range.second)}));
+                 korvelan::tr("Elegir período · {0} — {1}", {extrasDayKey(_range.first), extrasDayKey(_range.last)}));
     _totalExtras->setText(
         korvelan::tr("Extras en el período: {0}", {QString::number(extrasCount(_report, "total_extras"))}));
     _totalAmount->setText(korvelan::tr("Importe acordado: {0}", {extrasMoney(_report, "total_cents")}));

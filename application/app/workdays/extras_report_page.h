@@ -16,6 +16,7 @@
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
+#include "platform/ui/bounded_pickers.h"
 
 class QComboBox;
 class QLabel;
@@ -29,7 +30,6 @@ namespace korvelan {
 class KorvelanApi;
 class Navigator;
 
-using DateRange = std::pair<QDate, QDate>;
 // Asks for a period within [first, last]; none when cancelled.
 using RangePicker = std::function<QCoro::Task<std::optional<DateRange>>(DateRange initial, QDate first, QDate last)>;
 

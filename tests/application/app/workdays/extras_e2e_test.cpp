@@ -367,12 +367,12 @@ TEST_F(Extras, OnlyTheNewestPeriodApplies) {
             return r.path.endsWith(QStringLiteral("/extras/report")) && r.rawQuery.contains("2026-11-01");
         },
         FakeReply::stall());
-    nextRange = DateRange(QDate(2026, 11, 1), QDate(2026, 11, 30));
+    nextRange = DateRange{QDate(2026, 11, 1), QDate(2026, 11, 30)};
     launch(page->choose());
     ASSERT_TRUE(service.waitForStalled(1));
     service.script("GET", QStringLiteral("/extras/report?from_date=2026-10-01&to_date=2026-10-31"),
                    FakeReply::json(parseJson(R"({"items": [{"title": "Octubre"}, 3], "total_extras": 1})")));
-    nextRange = DateRange(QDate(2026, 10, 1), QDate(2026, 10, 31));
+    nextRange = DateRange{QDate(2026, 10, 1), QDate(2026, 10, 31)};
     runTask(page->choose());
     EXPECT_FALSE(page->loading());
     service.releaseStalled(FakeReply::json(parseJson(R"({"items": [], "total_extras": 9})")));
@@ -400,7 +400,7 @@ TEST_F(Extras, ReportErrorsKeepTheLastGoodReportAndTripsOpen) {
     EXPECT_EQ(page->monthTotal()->text(), QStringLiteral("5"));
     service.script("GET",
                    QStringLiteral("/extras/report?from_date=") + monthOf(today).first.toString(Qt::ISODate) +
-                       QStringLiteral("&to_date=") + monthOf(today).second.toString(Qt::ISODate),
+                       QStringLiteral("&to_date=") + monthOf(today).last.toString(Qt::ISODate),
                    FakeReply::error(500, QStringLiteral("Fallo")));
     runTask(page->load());
     EXPECT_TRUE(page->errorText());

@@ -162,8 +162,8 @@ TEST_F(ExtrasRules, DaysAndHoursAsAWhole) {
 }
 
 TEST_F(ExtrasRules, ReportPeriodQueryMoneyAndItems) {
-    EXPECT_EQ(monthOf(QDate(2026, 12, 13)), DateRange(QDate(2026, 12, 1), QDate(2026, 12, 31)));
-    EXPECT_EQ(monthOf(QDate(2028, 2, 10)), DateRange(QDate(2028, 2, 1), QDate(2028, 2, 29)));
+    EXPECT_EQ(monthOf(QDate(2026, 12, 13)), (DateRange{QDate(2026, 12, 1), QDate(2026, 12, 31)}));
+    EXPECT_EQ(monthOf(QDate(2028, 2, 10)), (DateRange{QDate(2028, 2, 1), QDate(2028, 2, 29)}));
     EXPECT_EQ(extrasReportPath(monthOf(QDate(2026, 12, 13)), std::nullopt),
               QStringLiteral("/extras/report?from_date=2026-12-01&to_date=2026-12-31"));
     EXPECT_EQ(extrasReportPath(monthOf(QDate(2026, 12, 13)), QStringLiteral("m 1&x=2")),
