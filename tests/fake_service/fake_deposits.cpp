@@ -804,17 +804,17 @@ void FakeKorvelanService::installDepositRoutes() {
             return FakeReply::json(row, 201);
         });
     for (const char* source : {"loaded", "empty"}) {
-        addSessionRoute(
-            "PATCH", QStringLiteral("/%1-trailers/{id}").arg(QLatin1String(source)),
-            [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                if (auto refused = trafficOnly(me)) return *refused;
-                Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
-                if (!row || memberText(*row, "source") != source || row->value("removed", false)) return notFound();
-                const Json body = request.json.value_or(Json::object());
-                if (auto refused = checkTrailer(body, std::string(source) == "loaded")) return *refused;
-                fill(*row, body);
-                return FakeReply::json(*row);
-            });
+        addSessionRoute("PATCH", QStringLiteral("/%1-trailers/{id}").arg(QLatin1String(source)),
+                        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                            if (auto refused = trafficOnly(me)) return *refused;
+                            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+                            if (!row || memberText(*row, "source") != source || row->value("removed", false))
+                                return notFound();
+                            const Json body = request.json.value_or(Json::object());
+                            if (auto refused = checkTrailer(body, std::string(source) == "loaded")) return *refused;
+                            fill(*row, body);
+                            return FakeReply::json(*row);
+                        });
     }
 
     addSessionRoute("POST", "/trips/{id}/deposit/store",

@@ -716,7 +716,8 @@ QCoro::Task<> DepositsPage::editInventory(Json row) {
         if (!self) co_return;
         bool nowLoaded = false;
         for (const Json& r : _rows) {
-            nowLoaded = nowLoaded || (text(r, "trailer_plate") == plate && text(r, "load_state") == QLatin1String("loaded"));
+            nowLoaded =
+                nowLoaded || (text(r, "trailer_plate") == plate && text(r, "load_state") == QLatin1String("loaded"));
         }
         setSection(nowLoaded ? DepositSection::Loaded : DepositSection::Available);
         co_return;

@@ -131,8 +131,8 @@ std::optional<QString> inventoryTrailerCheck(const InventoryTrailerValues& value
     if (values.title.trimmed().size() < 2) return korvelan::tr("Escribe un título para el remolque.");
     if (plate.size() < 3) return korvelan::tr("Escribe la matrícula del remolque.");
     if (!values.loaded) return std::nullopt;
-    for (const QString* part : {&values.loading.name, &values.loading.address, &values.unloading.name,
-                                &values.unloading.address}) {
+    for (const QString* part :
+         {&values.loading.name, &values.loading.address, &values.unloading.name, &values.unloading.address}) {
         if (part->trimmed().size() < 2) return korvelan::tr("Completa las empresas y direcciones de carga y descarga.");
     }
     if (values.loading.appointment && values.unloading.appointment &&
@@ -369,9 +369,9 @@ EmptyTrailerForm::EmptyTrailerForm(KorvelanApi& api, Navigator* navigator, Inven
         return holder;
     };
     _loadBox = box({_chips, _loadingRow.box, _unloadingRow.box});
-    QWidget* placeBox = box({_picker, _dockRow, captionedField(_parkingNameCaption, _parkingName),
-                             captionedField(_parkingAddressCaption, _parkingAddress), _notice, _moveOfferButton,
-                             _errorLabel});
+    QWidget* placeBox =
+        box({_picker, _dockRow, captionedField(_parkingNameCaption, _parkingName),
+             captionedField(_parkingAddressCaption, _parkingAddress), _notice, _moveOfferButton, _errorLabel});
     auto* form = new FormColumn({header, plateBox, captionedField(_titleCaption, _title),
                                  captionedField(_descriptionCaption, _description), _loadBox, placeBox, _button},
                                 CrossAxisAlignment::Stretch);
@@ -407,7 +407,8 @@ EmptyTrailerForm::EmptyTrailerForm(KorvelanApi& api, Navigator* navigator, Inven
 EmptyTrailerForm::SideWidgets EmptyTrailerForm::buildSide(Side which) {
     SideWidgets row;
     const InventorySide& state = side(which);
-    const QString prefix = which == Side::Loading ? QStringLiteral("inventory-loading") : QStringLiteral("inventory-unloading");
+    const QString prefix =
+        which == Side::Loading ? QStringLiteral("inventory-loading") : QStringLiteral("inventory-unloading");
     row.box = new QWidget;
     row.box->setObjectName(prefix);
     auto* column = new QVBoxLayout(row.box);
@@ -538,8 +539,9 @@ void EmptyTrailerForm::refresh() {
     // Failures come already in the UI language from shownFailure.
     _errorLabel->setText(_error.value_or(QString()));
     _errorLabel->setVisible(_error.has_value());
-    _button->setLabel(_saving ? korvelan::tr("Guardando…")
-                              : (_loaded ? korvelan::tr("Guardar en cargados") : korvelan::tr("Guardar en disponibles")));
+    _button->setLabel(_saving
+                          ? korvelan::tr("Guardando…")
+                          : (_loaded ? korvelan::tr("Guardar en cargados") : korvelan::tr("Guardar en disponibles")));
     _button->setEnabled(!_saving);
 }
 
@@ -552,8 +554,8 @@ void EmptyTrailerForm::renderNotice() {
     if (!_stockPosition) return;
     const QStringList lines = stockPositionLines(*_stockPosition, plateInput()->text());
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        _noticeLines->addWidget(noticeLine(lines[i], QStringLiteral("inventory-stock-line"),
-                                           i == 0 ? QFont::DemiBold : QFont::Normal));
+        _noticeLines->addWidget(
+            noticeLine(lines[i], QStringLiteral("inventory-stock-line"), i == 0 ? QFont::DemiBold : QFont::Normal));
     }
     _moveHere->setVisible(_placeId.has_value());
     _moveHere->setEnabled(!_saving);
@@ -682,7 +684,7 @@ QCoro::Task<bool> EmptyTrailerForm::saveInventory(Json body) {
     try {
         QCoro::Task<Json> sending =
             _scope(request.method == QLatin1String("PATCH") ? _api.patch(request.path, std::move(request.body))
-                                                             : _api.post(request.path, std::move(request.body)));
+                                                            : _api.post(request.path, std::move(request.body)));
         co_await std::move(sending);
         co_return true;
     } catch (const KorvelanApiException& error) {
@@ -738,9 +740,9 @@ QCoro::Task<bool> EmptyTrailerForm::confirmCoupled(Json detail) {
                      "marcará la descarga como realizada.",
                      {_parkingName->text().trimmed()}),
         QStringLiteral("coupled-question"));
-    QCoro::Task<bool> asking = askYesNo(this, korvelan::tr("Confirmar remolque cargado en parking"), content,
-                                        korvelan::tr("Cancelar"), korvelan::tr("Sí, dejar cargado en parking"),
-                                        QStringLiteral("inventory-coupled-confirmation"));
+    QCoro::Task<bool> asking =
+        askYesNo(this, korvelan::tr("Confirmar remolque cargado en parking"), content, korvelan::tr("Cancelar"),
+                 korvelan::tr("Sí, dejar cargado en parking"), QStringLiteral("inventory-coupled-confirmation"));
     co_return co_await std::move(asking);
 }
 
@@ -750,7 +752,8 @@ QCoro::Task<bool> EmptyTrailerForm::confirmEmpty(Json detail) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     if (has(detail, "parking_name"))
-        column->addWidget(noticeLine(registeredPosition(detail, plateInput()->text()), QStringLiteral("empty-position")));
+        column->addWidget(
+            noticeLine(registeredPosition(detail, plateInput()->text()), QStringLiteral("empty-position")));
     if (const QString dock = text(detail, "dock"); !dock.isEmpty())
         column->addWidget(noticeLine(korvelan::tr("Muelle {0}", {dock}), QStringLiteral("empty-dock")));
     auto* question = new QLabel(
@@ -810,7 +813,8 @@ QCoro::Task<> EmptyTrailerForm::moveExistingStock() {
 QCoro::Task<bool> openInventoryTrailerForm(Navigator& navigator, KorvelanApi& api, InventoryTrailerArgs args,
                                            Clock& clock) {
     auto saved = std::make_shared<bool>(false);
-    auto* page = new EmptyTrailerForm(api, &navigator, std::move(args), [saved] { *saved = true; }, clock);
+    auto* page = new EmptyTrailerForm(
+        api, &navigator, std::move(args), [saved] { *saved = true; }, clock);
     navigator.push(page);
     QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
     co_await std::move(closing);

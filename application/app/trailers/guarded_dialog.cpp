@@ -66,8 +66,7 @@ public:
     QSize sizeHint() const override {
         const QWidget* content = widget();
         const int width = std::max(viewport()->width(), 376);
-        const int height =
-            content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
         return {width, std::min(height, kMaxHeight)};
     }
     QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 160)}; }

@@ -5,8 +5,8 @@
 
 #include <QDateTime>
 #include <QLineEdit>
-#include <QTimeZone>
 #include <QPlainTextEdit>
+#include <QTimeZone>
 
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposit_directory.h"
@@ -361,9 +361,18 @@ TEST_F(DepositRules, InventoryTrailerChecksInOrder) {
     };
     const std::vector<Case> cases{
         {"passes", [](InventoryTrailerValues&) {}, std::nullopt},
-        {"dock wanted, blank", [](InventoryTrailerValues& v) { v.dockRequired = true; v.dock = QStringLiteral("  "); },
+        {"dock wanted, blank",
+         [](InventoryTrailerValues& v) {
+             v.dockRequired = true;
+             v.dock = QStringLiteral("  ");
+         },
          dock},
-        {"dock before the plate", [](InventoryTrailerValues& v) { v.dockRequired = true; v.plate.clear(); }, dock},
+        {"dock before the plate",
+         [](InventoryTrailerValues& v) {
+             v.dockRequired = true;
+             v.plate.clear();
+         },
+         dock},
         {"no plate", [](InventoryTrailerValues& v) { v.plate = QStringLiteral("   "); }, noPlate},
         {"one-letter title before a short plate",
          [](InventoryTrailerValues& v) {
@@ -393,8 +402,8 @@ TEST_F(DepositRules, InventoryTrailerChecksInOrder) {
              v.unloading.appointment = madrid(3, 29, 17, 59);
          },
          order},
-        {"only one appointment",
-         [](InventoryTrailerValues& v) { v.unloading.appointment = madrid(3, 1, 8, 0); }, std::nullopt},
+        {"only one appointment", [](InventoryTrailerValues& v) { v.unloading.appointment = madrid(3, 1, 8, 0); },
+         std::nullopt},
     };
     for (const Case& c : cases) {
         InventoryTrailerValues v = loadedTrailer();
@@ -422,10 +431,10 @@ TEST_F(DepositRules, InventoryTrailerBodies) {
                     {"notes", "Puerta revisada"},
                     {"loading_at", "2025-03-29T21:15:00.000Z"},
                     {"unloading_at", "2025-03-30T02:00:00.000Z"},
-                    {"loading_company", {{"id", "b-7"}, {"name", "Harinas del Ebro"}, {"address", "Zaragoza"},
-                                         {"tax_id", ""}}},
-                    {"unloading_company", {{"id", nullptr}, {"name", "Conservas Segura"}, {"address", "Murcia"},
-                                           {"tax_id", ""}}}})
+                    {"loading_company",
+                     {{"id", "b-7"}, {"name", "Harinas del Ebro"}, {"address", "Zaragoza"}, {"tax_id", ""}}},
+                    {"unloading_company",
+                     {{"id", nullptr}, {"name", "Conservas Segura"}, {"address", "Murcia"}, {"tax_id", ""}}}})
                   .dump());
 
     // A cleared appointment sends no key.
@@ -437,17 +446,16 @@ TEST_F(DepositRules, InventoryTrailerBodies) {
     v.dockRequired = true;
     v.dock = QStringLiteral(" 4 ");
     v.placeId.reset();
-    EXPECT_EQ(inventoryTrailerBody(v).dump(),
-              (Json{{"title", "Lona 13,6"},
-                    {"description", "Puerta revisada"},
-                    {"trailer_plate", "R-4801-NEW"},
-                    {"parking_name", "Parking Legazpi"},
-                    {"parking_address", "Paseo de la Chopera 2, Madrid"},
-                    {"parking_pin_id", nullptr},
-                    {"dock", "4"},
-                    {"notes", "Puerta revisada"},
-                    {"empty_confirmed", true}})
-                  .dump());
+    EXPECT_EQ(inventoryTrailerBody(v).dump(), (Json{{"title", "Lona 13,6"},
+                                                    {"description", "Puerta revisada"},
+                                                    {"trailer_plate", "R-4801-NEW"},
+                                                    {"parking_name", "Parking Legazpi"},
+                                                    {"parking_address", "Paseo de la Chopera 2, Madrid"},
+                                                    {"parking_pin_id", nullptr},
+                                                    {"dock", "4"},
+                                                    {"notes", "Puerta revisada"},
+                                                    {"empty_confirmed", true}})
+                                                  .dump());
     // A trailer a driver has coupled keeps its dock out of the edit.
     v.dockShown = false;
     EXPECT_FALSE(inventoryTrailerBody(v).contains("dock"));

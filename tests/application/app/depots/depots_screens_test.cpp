@@ -274,12 +274,13 @@ TEST(DepotsScreensChild, SavesTheScreens) {
         spinUntil([&] { return !form->loading(); });
         return form;
     };
-    EmptyTrailerForm* loadedForm =
-        openForm(true, "Parking Legazpi", "Paseo de la Chopera 2, Madrid", "pin-7", false);
+    EmptyTrailerForm* loadedForm = openForm(true, "Parking Legazpi", "Paseo de la Chopera 2, Madrid", "pin-7", false);
     loadedForm->plateInput()->setText(QStringLiteral("R-4802-NEW"));
     loadedForm->titleField()->setText(QStringLiteral("Frigorífico 13,6 m"));
     loadedForm->businessField(Side::Loading)
-        ->select(Json{{"id", "b-1"}, {"name", "Harinas del Ebro"}, {"address", "Polígono Malpica, Zaragoza"},
+        ->select(Json{{"id", "b-1"},
+                      {"name", "Harinas del Ebro"},
+                      {"address", "Polígono Malpica, Zaragoza"},
                       {"tax_id", "B50123456"}});
     loadedForm->businessField(Side::Unloading)->setText(QStringLiteral("Distribuciones Turia"));
     loadedForm->addressField(Side::Unloading)->setText(QStringLiteral("Calle de Colón 12, Valencia"));

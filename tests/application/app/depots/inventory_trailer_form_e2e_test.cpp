@@ -167,21 +167,23 @@ TEST_F(InventoryForm, AddsALoadedTrailerAtACustomersDock) {
     f->dockField()->setText(QStringLiteral(" 6 "));
     launch(f->save());
     ASSERT_TRUE(gone(f));
-    EXPECT_EQ(last("POST", "/loaded-trailers").dump(),
-              (Json{{"title", "Frigorífico"},
-                    {"description", ""},
-                    {"trailer_plate", "R-4802-NEW"},
-                    {"parking_name", "Cliente Arganzuela"},
-                    {"parking_address", "Paseo de las Acacias 45, Madrid"},
-                    {"parking_pin_id", "pin-8"},
-                    {"dock", "6"},
-                    {"notes", ""},
-                    {"loading_at", "2025-03-29T21:15:00.000Z"},
-                    {"unloading_at", "2025-03-30T02:00:00.000Z"},
-                    {"loading_company", {{"id", "31"}, {"name", "Aceites Sur"}, {"address", "Getafe"}, {"tax_id", ""}}},
-                    {"unloading_company",
-                     {{"id", nullptr}, {"name", "Conservas Segura"}, {"address", "Murcia, nave 2"}, {"tax_id", "B30111222"}}}})
-                  .dump());
+    EXPECT_EQ(
+        last("POST", "/loaded-trailers").dump(),
+        (Json{
+             {"title", "Frigorífico"},
+             {"description", ""},
+             {"trailer_plate", "R-4802-NEW"},
+             {"parking_name", "Cliente Arganzuela"},
+             {"parking_address", "Paseo de las Acacias 45, Madrid"},
+             {"parking_pin_id", "pin-8"},
+             {"dock", "6"},
+             {"notes", ""},
+             {"loading_at", "2025-03-29T21:15:00.000Z"},
+             {"unloading_at", "2025-03-30T02:00:00.000Z"},
+             {"loading_company", {{"id", "31"}, {"name", "Aceites Sur"}, {"address", "Getafe"}, {"tax_id", ""}}},
+             {"unloading_company",
+              {{"id", nullptr}, {"name", "Conservas Segura"}, {"address", "Murcia, nave 2"}, {"tax_id", "B30111222"}}}})
+            .dump());
     ASSERT_TRUE(spinUntil([&] { return !dock->busy() && dock->section() == DepositSection::Loaded; }));
 }
 
@@ -317,7 +319,8 @@ TEST_F(InventoryForm, ACoupledTrailerOffersAMoveWhenEmptyAndIsConfirmedWhenLoade
     EXPECT_EQ(resent["expected_coupling_id"], "cpl-1001");
     EXPECT_EQ(resent["expected_member_id"], "m-drv1");
     EXPECT_EQ(resent["expected_trip_id"], "t-101");
-    for (const char* key : {"confirm_coupled_parking", "expected_coupling_id", "expected_member_id", "expected_trip_id"})
+    for (const char* key :
+         {"confirm_coupled_parking", "expected_coupling_id", "expected_member_id", "expected_trip_id"})
         resent.erase(key);
     EXPECT_EQ(resent["trailer_plate"], "R-1001-BBC");
     EXPECT_FALSE(resent.contains("replace_empty_id"));
