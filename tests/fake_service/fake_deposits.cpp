@@ -677,6 +677,146 @@ void FakeKorvelanService::installDepositRoutes() {
                                                 {"declared_stored_at", body.value("declared_stored_at", Json())}});
                     });
 
+    // Trailers registered by hand. A plate that stands in the inventory is
+    // refused with where it stands; R-1001-BBC is coupled to conductor1 on
+    // PED-1001; a loaded save of a plate registered empty asks to replace it.
+    auto couplings = std::make_shared<Json>(Json{{"R-1001-BBC",
+                                                  {{"coupling_id", "cpl-1001"},
+                                                   {"member_id", "m-drv1"},
+                                                   {"trip_id", "t-101"},
+                                                   {"trip_reference", "PED-1001"}}}});
+    auto nextTrailer = std::make_shared<int>(1);
+    const auto conflict = [](Json detail) { return FakeReply::json({{"detail", std::move(detail)}}, 409); };
+    const auto checkTrailer = [](const Json& body, bool withLoad) -> std::optional<FakeReply> {
+        if (trimmed(memberText(body, "title")).size() < 2) return refusal(422, "Escribe un título para el remolque.");
+        if (trimmed(memberText(body, "trailer_plate")).size() < 3)
+            return refusal(422, "Escribe la matrícula del remolque.");
+        if (!withLoad) return std::nullopt;
+        for (const char* side : {"loading_company", "unloading_company"}) {
+            const Json company = body.value(side, Json::object());
+            if (!company.is_object() || trimmed(memberText(company, "name")).size() < 2 ||
+                trimmed(memberText(company, "address")).size() < 2)
+                return refusal(422, "Completa las empresas y direcciones de carga y descarga.");
+        }
+        return std::nullopt;
+    };
+    // The refusal of a plate that stands in the inventory, or that a driver has coupled.
+    const auto registered = [=, this](const std::string& plate, bool withLoad) -> std::optional<FakeReply> {
+        if (couplings->contains(plate)) {
+            const Json& coupling = couplings->at(plate);
+            Json detail = coupling;
+            detail["code"] = "trailer_already_coupled";
+            detail["message"] = "El remolque está enganchado a un conductor.";
+            detail["trailer_plate"] = plate;
+            detail["driver_name"] =
+                member(QString::fromStdString(memberText(coupling, "member_id"))).value("full_name", Json());
+            return conflict(std::move(detail));
+        }
+        const Json* row = stockRow(plate);
+        if (!row) return std::nullopt;
+        if (withLoad && memberText(*row, "load_state") == "empty") {
+            return conflict({{"code", "trailer_empty"},
+                             {"message", "Este remolque figura vacío."},
+                             {"trailer_plate", plate},
+                             {"empty_id", (*row)["id"]},
+                             {"parking_name", row->value("parking_name", Json())},
+                             {"parking_address", row->value("parking_address", Json())},
+                             {"dock", row->value("dock", Json())}});
+        }
+        const std::string state = memberText(*row, "state");
+        return conflict({{"code", "trailer_already_parked"},
+                         {"message", "El remolque ya está registrado en otro parking."},
+                         {"trailer_plate", plate},
+                         {"parking_name", row->value("parking_name", Json())},
+                         {"parking_address", row->value("parking_address", Json())},
+                         {"dock", row->value("dock", Json())},
+                         {"load_state", (*row)["load_state"]},
+                         {"state", state == "in_transit" || state == "en_route" ? "en_route" : state}});
+    };
+    // Writes what a save sends onto the row: its data and where it stands.
+    const auto fill = [](Json& row, const Json& body) {
+        row["trailer_plate"] = trimmed(memberText(body, "trailer_plate"));
+        row["title"] = trimmed(memberText(body, "title"));
+        row["description"] = trimmed(memberText(body, "description"));
+        for (const char* key : {"parking_name", "parking_address", "parking_pin_id"}) {
+            if (body.contains(key)) row[key] = body[key];
+        }
+        row.erase("storage_key");
+        row.erase("storage_kind");
+        row.erase("dock");
+        if (body.contains("dock")) {
+            row["dock"] = trimmed(memberText(body, "dock"));
+            row["storage_kind"] = "dock";
+            if (!memberText(body, "parking_pin_id").empty())
+                row["storage_key"] = "dock:" + memberText(body, "parking_pin_id");
+        }
+        if (body.contains("loading_company")) {
+            const Json& loading = body["loading_company"];
+            const Json& unloading = body["unloading_company"];
+            row["loading_company"] = memberText(loading, "name");
+            row["trip_origin"] = memberText(loading, "address");
+            row["loading_tax_id"] = memberText(loading, "tax_id");
+            row["unloading_company"] = memberText(unloading, "name");
+            row["trip_destination"] = memberText(unloading, "address");
+            row["unloading_tax_id"] = memberText(unloading, "tax_id");
+            row["loading_at"] = body.value("loading_at", Json());
+            row["unloading_at"] = body.value("unloading_at", Json());
+        }
+    };
+    addSessionRoute("POST", "/empty-trailers",
+                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        if (auto refused = trafficOnly(me)) return *refused;
+                        const Json body = request.json.value_or(Json::object());
+                        if (auto refused = checkTrailer(body, false)) return *refused;
+                        if (auto refused = registered(trimmed(memberText(body, "trailer_plate")), false))
+                            return *refused;
+                        Json row = empty("inv-add-" + std::to_string((*nextTrailer)++), "", "available", 0);
+                        row["created_at"] = nowText();
+                        fill(row, body);
+                        inventory->push_back(row);
+                        return FakeReply::json(row, 201);
+                    });
+    addSessionRoute(
+        "POST", "/loaded-trailers", [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            const Json body = request.json.value_or(Json::object());
+            if (auto refused = checkTrailer(body, true)) return *refused;
+            const std::string plate = trimmed(memberText(body, "trailer_plate"));
+            if (body.contains("replace_empty_id")) {
+                Json* replaced = rowOf(memberText(body, "replace_empty_id"));
+                if (!replaced || memberText(*replaced, "load_state") != "empty" || replaced->value("removed", false))
+                    return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                (*replaced)["removed"] = true;
+                (*replaced)["state"] = "inventory_out";
+            } else if (body.value("confirm_coupled_parking", Json()) == Json(true)) {
+                if (!couplings->contains(plate) ||
+                    body.value("expected_coupling_id", Json()) != couplings->at(plate)["coupling_id"])
+                    return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                couplings->erase(plate);
+            } else if (auto refused = registered(plate, true)) {
+                return *refused;
+            }
+            Json row = loaded("inv-add-" + std::to_string((*nextTrailer)++), "", "stored", 0);
+            row["started_at"] = nowText();
+            row["stored_at"] = nowText();
+            fill(row, body);
+            inventory->push_back(row);
+            return FakeReply::json(row, 201);
+        });
+    for (const char* source : {"loaded", "empty"}) {
+        addSessionRoute("PATCH", QStringLiteral("/%1-trailers/{id}").arg(QLatin1String(source)),
+                        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                            if (auto refused = trafficOnly(me)) return *refused;
+                            Json* row = rowOf(captures.value(QStringLiteral("id")).toStdString());
+                            if (!row || memberText(*row, "source") != source || row->value("removed", false))
+                                return notFound();
+                            const Json body = request.json.value_or(Json::object());
+                            if (auto refused = checkTrailer(body, std::string(source) == "loaded")) return *refused;
+                            fill(*row, body);
+                            return FakeReply::json(*row);
+                        });
+    }
+
     addSessionRoute("POST", "/trips/{id}/deposit/store",
                     move("en_route", "stored", "stored_at", "parked", "El remolque no está en traslado."));
     addSessionRoute("POST", "/trips/{id}/deposit/collect",

@@ -20,7 +20,6 @@
 #include "application/app/components/flow_layout.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/stop_address_link.h"
@@ -29,6 +28,7 @@
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposit_directory.h"
 #include "application/app/depots/inventory_correction_page.h"
+#include "application/app/depots/inventory_trailer_form.h"
 #include "application/app/depots/parking_position.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/app/trailers/move_stock_trailer_page.h"
@@ -105,22 +105,6 @@ void clearLayout(QLayout* layout) {
         }
         delete item;
     }
-}
-
-// The inventory trailer form is not in this build: a marked stand-in that
-// saves nothing.
-QCoro::Task<bool> openInventoryTrailerForm(Navigator* navigator, const QString& title) {
-    if (!navigator) co_return false;
-    auto* page = new PlaceholderPage(title);
-    page->setObjectName(QStringLiteral("inventory-form-stand-in"));
-    QPointer<Navigator> routes(navigator);
-    page->addAction(korvelan::tr("Volver"), [routes, page] {
-        if (routes && routes->isOnTop(page)) routes->pop();
-    });
-    navigator->push(page);
-    QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
-    co_await std::move(closing);
-    co_return false;
 }
 
 QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json members, bool dock) {
@@ -671,9 +655,18 @@ QWidget* DepositsPage::emptyCard(const Json& row) {
 // --- Actions of traffic users ------------------------------------------------------
 
 QCoro::Task<> DepositsPage::addTrailer(bool loaded) {
+    if (!_navigator) co_return;
     QPointer<DepositsPage> self(this);
-    QCoro::Task<bool> opening = openInventoryTrailerForm(
-        _navigator, loaded ? korvelan::tr("Añadir remolque cargado") : korvelan::tr("Añadir remolque vacío"));
+    InventoryTrailerArgs args;
+    args.loaded = loaded;
+    if (_options.parkingKey) {
+        const Json* first = _rows.empty() ? nullptr : &_rows.front();
+        args.parkingName = first ? std::optional<QString>(text(*first, "parking_name")) : _options.title;
+        if (first) args.parkingAddress = text(*first, "parking_address");
+        args.placeId = first && has(*first, "parking_pin_id") ? text(*first, "parking_pin_id") : *_options.parkingKey;
+        args.dock = _options.parkingKey->startsWith(QLatin1String("dock:"));
+    }
+    QCoro::Task<bool> opening = openInventoryTrailerForm(*_navigator, _api, std::move(args));
     const bool saved = co_await std::move(opening);
     if (!saved || !self) co_return;
     self->setSection(loaded ? DepositSection::Loaded : DepositSection::Available);
@@ -707,11 +700,26 @@ QCoro::Task<> DepositsPage::editInventory(Json row) {
     QPointer<DepositsPage> self(this);
     const bool loadedRow = text(row, "load_state") == QLatin1String("loaded");
     if (!loadedRow || records::isTrue(row, "editable_inventory")) {
-        QCoro::Task<bool> opening = openInventoryTrailerForm(_navigator, korvelan::tr("Editar remolque"));
+        if (!_navigator) co_return;
+        InventoryTrailerArgs args;
+        args.loaded = loadedRow;
+        args.parkingName = text(row, "parking_name");
+        args.parkingAddress = text(row, "parking_address");
+        args.placeId = text(row, "parking_pin_id");
+        const QString plate = text(row, "trailer_plate");
+        args.entry = std::move(row);
+        QCoro::Task<bool> opening = openInventoryTrailerForm(*_navigator, _api, std::move(args));
         const bool saved = co_await std::move(opening);
         if (!saved || !self) co_return;
         QCoro::Task<> reloading = load();
         co_await std::move(reloading);
+        if (!self) co_return;
+        bool nowLoaded = false;
+        for (const Json& r : _rows) {
+            nowLoaded =
+                nowLoaded || (text(r, "trailer_plate") == plate && text(r, "load_state") == QLatin1String("loaded"));
+        }
+        setSection(nowLoaded ? DepositSection::Loaded : DepositSection::Available);
         co_return;
     }
     const QString tripId = has(row, "pickup_trip_id") ? text(row, "pickup_trip_id") : text(row, "trip_id");

@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "application/app/components/shown_text.h"
@@ -54,8 +56,41 @@ QCoro::Task<> untilGone(QPointer<QWidget> widget) {
     co_await qCoro(&relay, &QTimer::timeout);
 }
 
+namespace {
+
+// Holds a question's content at its natural height up to kMaxHeight and
+// scrolls beyond it, so a long question never pushes the buttons off screen.
+class FittingScroll : public QScrollArea {
+public:
+    static constexpr int kMaxHeight = 420;
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        const int width = std::max(viewport()->width(), 376);
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return {width, std::min(height, kMaxHeight)};
+    }
+    QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 160)}; }
+};
+
+}  // namespace
+
 QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName) {
-    if (!parent) co_return false;
+    auto* body = new QLabel(text);
+    body->setObjectName(QStringLiteral("dialog-text"));
+    body->setFont(theme::font(15));
+    body->setWordWrap(true);
+    body->setTextFormat(Qt::PlainText);
+    QCoro::Task<bool> asking =
+        askYesNo(parent, std::move(title), body, std::move(no), std::move(yes), std::move(objectName));
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QWidget* content, QString no, QString yes,
+                           QString objectName) {
+    if (!parent) {
+        delete content;
+        co_return false;
+    }
     auto* dialog = new GuardedDialog(parent->window());
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
@@ -68,12 +103,21 @@ QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString
     heading->setWordWrap(true);
     heading->setTextFormat(Qt::PlainText);
     outer->addWidget(heading);
-    auto* body = new QLabel(text);
-    body->setObjectName(QStringLiteral("dialog-text"));
-    body->setFont(theme::font(15));
-    body->setWordWrap(true);
-    body->setTextFormat(Qt::PlainText);
-    outer->addWidget(body);
+    if (qobject_cast<QLabel*>(content)) {
+        outer->addWidget(content);
+    } else {
+        auto* scroll = new FittingScroll;
+        scroll->setObjectName(QStringLiteral("dialog-scroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(content);
+        // Sized for the narrowest dialog, so the content fits whenever it can.
+        const int inner = 420 - 44;
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
+        scroll->setMinimumHeight(std::min(height, FittingScroll::kMaxHeight));
+        outer->addWidget(scroll, 1);
+    }
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     auto* back = new QPushButton;

@@ -31,5 +31,9 @@ QCoro::Task<> untilGone(QPointer<QWidget> widget);
 // A question with two answers; true only for `yes`. Closing it otherwise,
 // or `parent` going away, answers false.
 QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName);
+// The same question with its own content, which the dialog takes over; a
+// content that is not one label scrolls when it does not fit.
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QWidget* content, QString no, QString yes,
+                           QString objectName);
 
 }  // namespace korvelan

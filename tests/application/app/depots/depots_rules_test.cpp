@@ -3,12 +3,15 @@
 // cases the pages must agree on.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimeZone>
 
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposit_directory.h"
 #include "application/app/depots/inventory_correction_page.h"
+#include "application/app/depots/inventory_trailer_form.h"
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/i18n/ui_strings.h"
@@ -322,4 +325,187 @@ TEST_F(DepositRules, DetailsDialogTitleRules) {
     titled.save();
     ASSERT_TRUE(titled.result());
     EXPECT_EQ(*titled.result(), (Json{{"title", "ab"}, {"description", "x"}}));
+}
+
+namespace {
+
+// A loaded trailer that passes every check.
+InventoryTrailerValues loadedTrailer() {
+    InventoryTrailerValues v;
+    v.loaded = true;
+    v.plate = QStringLiteral(" R-4801-NEW ");
+    v.title = QStringLiteral("Lona 13,6");
+    v.parkingName = QStringLiteral("Parking Legazpi");
+    v.loading = {QStringLiteral("b-7"), QStringLiteral("Harinas del Ebro"), QStringLiteral("Zaragoza"), {}, {}};
+    v.unloading = {std::nullopt, QStringLiteral("Conservas Segura"), QStringLiteral("Murcia"), {}, {}};
+    return v;
+}
+
+QDateTime madrid(int month, int day, int hour, int minute) {
+    return QDateTime(QDate(2025, month, day), QTime(hour, minute), QTimeZone::systemTimeZone());
+}
+
+}  // namespace
+
+TEST_F(DepositRules, InventoryTrailerChecksInOrder) {
+    const QString dock = QStringLiteral("Indica el muelle para dejar el remolque en esta empresa.");
+    const QString noPlate = QStringLiteral("Tráfico debe asignar el remolque a este viaje.");
+    const QString noTitle = QStringLiteral("Escribe un título para el remolque.");
+    const QString shortPlate = QStringLiteral("Escribe la matrícula del remolque.");
+    const QString companies = QStringLiteral("Completa las empresas y direcciones de carga y descarga.");
+    const QString order = QStringLiteral("La descarga no puede ser anterior a la carga.");
+    struct Case {
+        const char* name;
+        std::function<void(InventoryTrailerValues&)> change;
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases{
+        {"passes", [](InventoryTrailerValues&) {}, std::nullopt},
+        {"dock wanted, blank",
+         [](InventoryTrailerValues& v) {
+             v.dockRequired = true;
+             v.dock = QStringLiteral("  ");
+         },
+         dock},
+        {"dock before the plate",
+         [](InventoryTrailerValues& v) {
+             v.dockRequired = true;
+             v.plate.clear();
+         },
+         dock},
+        {"no plate", [](InventoryTrailerValues& v) { v.plate = QStringLiteral("   "); }, noPlate},
+        {"one-letter title before a short plate",
+         [](InventoryTrailerValues& v) {
+             v.title = QStringLiteral(" L ");
+             v.plate = QStringLiteral("R1");
+         },
+         noTitle},
+        {"short plate", [](InventoryTrailerValues& v) { v.plate = QStringLiteral(" R1 "); }, shortPlate},
+        {"loading address short", [](InventoryTrailerValues& v) { v.loading.address = QStringLiteral(" Z "); },
+         companies},
+        {"unloading name blank", [](InventoryTrailerValues& v) { v.unloading.name.clear(); }, companies},
+        {"an empty trailer needs no companies",
+         [](InventoryTrailerValues& v) {
+             v.loaded = false;
+             v.unloading.name.clear();
+         },
+         std::nullopt},
+        {"equal appointments",
+         [](InventoryTrailerValues& v) {
+             v.loading.appointment = madrid(3, 29, 18, 0);
+             v.unloading.appointment = madrid(3, 29, 18, 0);
+         },
+         std::nullopt},
+        {"unloading a minute early",
+         [](InventoryTrailerValues& v) {
+             v.loading.appointment = madrid(3, 29, 18, 0);
+             v.unloading.appointment = madrid(3, 29, 17, 59);
+         },
+         order},
+        {"only one appointment", [](InventoryTrailerValues& v) { v.unloading.appointment = madrid(3, 1, 8, 0); },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        InventoryTrailerValues v = loadedTrailer();
+        c.change(v);
+        EXPECT_EQ(inventoryTrailerCheck(v), c.refusal) << c.name;
+    }
+}
+
+TEST_F(DepositRules, InventoryTrailerBodies) {
+    // Loaded, appointments on both sides of the change to summer time.
+    InventoryTrailerValues v = loadedTrailer();
+    v.description = QStringLiteral(" Puerta revisada ");
+    v.placeId = QStringLiteral("pin-7");
+    v.parkingAddress = QStringLiteral("Paseo de la Chopera 2, Madrid ");
+    v.loading.appointment = madrid(3, 29, 22, 15);
+    v.unloading.appointment = madrid(3, 30, 4, 0);
+    v.dock = QStringLiteral("9");  // no dock wanted here: not sent
+    EXPECT_EQ(inventoryTrailerBody(v).dump(),
+              (Json{{"title", "Lona 13,6"},
+                    {"description", "Puerta revisada"},
+                    {"trailer_plate", "R-4801-NEW"},
+                    {"parking_name", "Parking Legazpi"},
+                    {"parking_address", "Paseo de la Chopera 2, Madrid"},
+                    {"parking_pin_id", "pin-7"},
+                    {"notes", "Puerta revisada"},
+                    {"loading_at", "2025-03-29T21:15:00.000Z"},
+                    {"unloading_at", "2025-03-30T02:00:00.000Z"},
+                    {"loading_company",
+                     {{"id", "b-7"}, {"name", "Harinas del Ebro"}, {"address", "Zaragoza"}, {"tax_id", ""}}},
+                    {"unloading_company",
+                     {{"id", nullptr}, {"name", "Conservas Segura"}, {"address", "Murcia"}, {"tax_id", ""}}}})
+                  .dump());
+
+    // A cleared appointment sends no key.
+    v.loading.appointment.reset();
+    EXPECT_FALSE(inventoryTrailerBody(v).contains("loading_at"));
+
+    // Empty: no company or appointment keys, whatever was typed before.
+    v.loaded = false;
+    v.dockRequired = true;
+    v.dock = QStringLiteral(" 4 ");
+    v.placeId.reset();
+    EXPECT_EQ(inventoryTrailerBody(v).dump(), (Json{{"title", "Lona 13,6"},
+                                                    {"description", "Puerta revisada"},
+                                                    {"trailer_plate", "R-4801-NEW"},
+                                                    {"parking_name", "Parking Legazpi"},
+                                                    {"parking_address", "Paseo de la Chopera 2, Madrid"},
+                                                    {"parking_pin_id", nullptr},
+                                                    {"dock", "4"},
+                                                    {"notes", "Puerta revisada"},
+                                                    {"empty_confirmed", true}})
+                                                  .dump());
+    // A trailer a driver has coupled keeps its dock out of the edit.
+    v.dockShown = false;
+    EXPECT_FALSE(inventoryTrailerBody(v).contains("dock"));
+}
+
+TEST_F(DepositRules, InventoryTrailerRequestPerCase) {
+    const Json emptyEntry{{"id", "inv 5/a"}, {"load_state", "empty"}};
+    const Json loadedEntry{{"id", 12}, {"load_state", "loaded"}};
+    struct Case {
+        bool loaded;
+        std::optional<Json> entry;
+        const char* method;
+        const char* path;
+        Json replaced;
+    };
+    const std::vector<Case> cases{
+        {true, std::nullopt, "POST", "/loaded-trailers", nullptr},
+        {false, std::nullopt, "POST", "/empty-trailers", nullptr},
+        {true, loadedEntry, "PATCH", "/loaded-trailers/12", nullptr},
+        {true, emptyEntry, "POST", "/loaded-trailers", "inv 5/a"},
+        {false, emptyEntry, "PATCH", "/empty-trailers/inv%205%2Fa", nullptr},
+    };
+    for (const Case& c : cases) {
+        const InventoryRequest request = inventoryTrailerRequest(c.loaded, c.entry, Json{{"title", "T"}});
+        EXPECT_EQ(request.method, QLatin1String(c.method)) << c.path;
+        EXPECT_EQ(request.path, QLatin1String(c.path));
+        EXPECT_EQ(request.body.value("replace_empty_id", Json()), c.replaced) << c.path;
+        EXPECT_EQ(request.body["title"], "T");
+    }
+}
+
+TEST_F(DepositRules, StockPositionNoticeLines) {
+    struct Case {
+        Json position;
+        QStringList lines;
+    };
+    const QString unchanged = QStringLiteral("No se ha cambiado la ubicación del remolque.");
+    const std::vector<Case> cases{
+        {Json{{"trailer_plate", "R-4203-VTS"},
+              {"parking_name", "Parking Ventas"},
+              {"parking_address", "Calle de Alcalá 237, Madrid"},
+              {"dock", "3"},
+              {"load_state", "loaded"},
+              {"state", "en_route"}},
+         {QStringLiteral("El remolque R-4203-VTS ya está registrado en Parking Ventas."), QStringLiteral("Muelle 3"),
+          QStringLiteral("Cargado"), QStringLiteral("En traslado"), unchanged}},
+        {Json{{"parking_name", nullptr}, {"parking_address", "Calle 1"}, {"dock", ""}, {"load_state", "empty"}},
+         {QStringLiteral("El remolque R-9 ya está registrado en Calle 1."), QStringLiteral("Vacío"), unchanged}},
+        {Json{{"trailer_plate", "R-1"}, {"load_state", "unknown"}, {"state", "stored"}},
+         {QStringLiteral("El remolque R-1 ya está registrado en Pendiente."), unchanged}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(stockPositionLines(c.position, QStringLiteral(" R-9 ")), c.lines);
 }

@@ -19,11 +19,13 @@
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/depots/inventory_correction_page.h"
+#include "application/app/depots/inventory_trailer_form.h"
 #include "application/app/trailers/deposit_start_page.h"
 #include "application/app/trailers/move_stock_trailer_page.h"
 #include "application/app/trailers/move_trailer_page.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_deposit_card.h"
+#include "application/app/trips/planner/saved_business_field.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
@@ -55,6 +57,9 @@ const QStringList kShots = {
     QStringLiteral("depots_details_dialog"),
     QStringLiteral("depots_relocation_page"),
     QStringLiteral("depots_move_confirmation"),
+    QStringLiteral("depots_inventory_loaded"),
+    QStringLiteral("depots_inventory_stock_notice"),
+    QStringLiteral("depots_inventory_coupled"),
 };
 
 QString shotPath(const QString& name) {
@@ -252,6 +257,71 @@ TEST(DepotsScreensChild, SavesTheScreens) {
     if (QDialog* question = shownDialog(QStringLiteral("move-stock-confirmation"))) question->reject();
     drainEvents();
     screens.navigator.pop();
+    screens.navigator.pop();
+    drainEvents();
+
+    // The inventory trailer form: a loaded trailer with its companies.
+    using Side = EmptyTrailerForm::Side;
+    const auto openForm = [&](bool loaded, const char* name, const char* address, const char* place, bool dock) {
+        InventoryTrailerArgs args;
+        args.loaded = loaded;
+        args.parkingName = QString::fromUtf8(name);
+        args.parkingAddress = QString::fromUtf8(address);
+        args.placeId = QString::fromUtf8(place);
+        args.dock = dock;
+        auto* form = new EmptyTrailerForm(*traffic, &screens.navigator, std::move(args), {}, screens.clock);
+        screens.navigator.push(form);
+        spinUntil([&] { return !form->loading(); });
+        return form;
+    };
+    EmptyTrailerForm* loadedForm = openForm(true, "Parking Legazpi", "Paseo de la Chopera 2, Madrid", "pin-7", false);
+    loadedForm->plateInput()->setText(QStringLiteral("R-4802-NEW"));
+    loadedForm->titleField()->setText(QStringLiteral("Frigorífico 13,6 m"));
+    loadedForm->businessField(Side::Loading)
+        ->select(Json{{"id", "b-1"},
+                      {"name", "Harinas del Ebro"},
+                      {"address", "Polígono Malpica, Zaragoza"},
+                      {"tax_id", "B50123456"}});
+    loadedForm->businessField(Side::Unloading)->setText(QStringLiteral("Distribuciones Turia"));
+    loadedForm->addressField(Side::Unloading)->setText(QStringLiteral("Calle de Colón 12, Valencia"));
+    loadedForm->setAppointment(Side::Loading, QDateTime(QDate(2025, 3, 29), QTime(22, 15)));
+    screens.shoot(loadedForm, kShots[14], QSize(520, 1150));
+    EXPECT_TRUE(loadedForm->businessField(Side::Unloading)->isVisible());
+    screens.navigator.pop();
+    drainEvents();
+
+    // A customer's dock, and a trailer already registered elsewhere.
+    EmptyTrailerForm* dockForm =
+        openForm(false, "Cliente Arganzuela", "Paseo de las Acacias 45, Madrid", "dock:pin-8", true);
+    dockForm->plateInput()->setText(QStringLiteral("R-4203-VTS"));
+    dockForm->titleField()->setText(QStringLiteral("Lona"));
+    dockForm->dockField()->setText(QStringLiteral("4"));
+    dockForm->resize(520, 1000);
+    dockForm->move(20, 20);
+    dockForm->show();
+    launch(dockForm->save());
+    spinUntil([&] { return dockForm->stockPosition().has_value() && !dockForm->saving(); });
+    EXPECT_TRUE(dockForm->dockField()->isVisible());
+    EXPECT_TRUE(dockForm->stockNotice()->isVisible());
+    screens.shoot(dockForm, kShots[15]);
+    screens.navigator.pop();
+    drainEvents();
+
+    // The coupled-trailer question of a loaded save.
+    EmptyTrailerForm* coupled = openForm(true, "Parking Legazpi", "Paseo de la Chopera 2, Madrid", "pin-7", false);
+    coupled->plateInput()->setText(QStringLiteral("R-1001-BBC"));
+    coupled->titleField()->setText(QStringLiteral("Lona"));
+    coupled->businessField(Side::Loading)->setText(QStringLiteral("Harinas del Ebro"));
+    coupled->addressField(Side::Loading)->setText(QStringLiteral("Zaragoza"));
+    coupled->businessField(Side::Unloading)->setText(QStringLiteral("Conservas Segura"));
+    coupled->addressField(Side::Unloading)->setText(QStringLiteral("Murcia"));
+    coupled->resize(520, 900);
+    coupled->move(20, 20);
+    coupled->show();
+    launch(coupled->save());
+    screens.shootDialog(coupled, shownDialog(QStringLiteral("inventory-coupled-confirmation")), kShots[16]);
+    if (QDialog* question = shownDialog(QStringLiteral("inventory-coupled-confirmation"))) question->reject();
+    drainEvents();
     screens.navigator.pop();
     drainEvents();
 }
