@@ -20,9 +20,7 @@ std::string description(const Json& offer) { return readText(offer, "description
 
 std::string workType(const Json& offer) { return readText(offer, "work_type"); }
 
-std::int64_t runCount(const Json& offer, std::int64_t fallback) {
-    return readWhole(offer, "run_count").value_or(fallback);
-}
+std::int64_t runCount(const Json& offer) { return readWhole(offer, "run_count").value_or(1); }
 
 std::string serviceDate(const Json& offer) { return readText(offer, "service_date"); }
 

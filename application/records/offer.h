@@ -11,9 +11,8 @@ std::string title(const Json& offer);
 std::string description(const Json& offer);
 // "jornada", "viajes", or empty when the offer is a single trip.
 std::string workType(const Json& offer);
-// Runs of a "viajes" offer. The labels take a missing count as 1, the
-// offers list as 2: the caller names its default.
-std::int64_t runCount(const Json& offer, std::int64_t fallback);
+// Runs of a "viajes" offer; a missing count reads as 1 everywhere.
+std::int64_t runCount(const Json& offer);
 // Day key of the work, as sent.
 std::string serviceDate(const Json& offer);
 // Clock times "HH:MM" as sent; none when missing or null.

@@ -1,5 +1,6 @@
 #include "application/records/record_values.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvelan::records {
@@ -109,7 +110,23 @@ std::optional<std::int64_t> scaledDecimal(std::string_view text, int scale) {
     return negative ? -magnitude : magnitude;
 }
 
-std::optional<std::int64_t> centsFromEuroText(std::string_view text) { return scaledDecimal(text, 2); }
+std::optional<std::int64_t> centsFromEuroText(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    if (dot != std::string_view::npos && text.find(',') == std::string_view::npos && text.size() - dot == 4) {
+        const std::string_view whole = text.substr(0, dot);
+        const std::string_view fraction = text.substr(dot + 1);
+        const bool digits = std::all_of(fraction.begin(), fraction.end(), isDigit);
+        const bool nonZero = std::any_of(whole.begin(), whole.end(), [](char c) { return c >= '1' && c <= '9'; });
+        if (digits && nonZero) return std::nullopt;
+    }
+    const std::optional<std::int64_t> cents = scaledDecimal(text, 2);
+    // "-0.001" is below zero though it rounds to no cents: no price field
+    // may take it for 0.
+    const bool belowZero = !text.empty() && text.front() == '-' &&
+                           std::any_of(text.begin(), text.end(), [](char c) { return c >= '1' && c <= '9'; });
+    if (cents == 0 && belowZero) return std::nullopt;
+    return cents;
+}
 
 std::optional<std::int64_t> jsonCents(const Json& value) {
     if (value.is_number_unsigned()) {

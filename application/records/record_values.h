@@ -69,7 +69,11 @@ inline constexpr std::int64_t kMaxCents = 100'000'000'000'000;  // a trillion eu
 // other text or an amount beyond kMaxCents.
 std::optional<std::int64_t> scaledDecimal(std::string_view text, int scale);
 
-// Euros written as decimal text, in cents: "12,5" gives 1250.
+// Euros typed by a person, in cents: the one reader of every price field.
+// "12,5" gives 1250, halves of a cent round away from zero. A dot followed
+// by exactly three digits, with no comma and a non-zero whole part ("1.000",
+// "12.500"), may be a thousands separator: it is refused, not guessed; so is
+// a negative amount that rounds to no cents.
 std::optional<std::int64_t> centsFromEuroText(std::string_view text);
 
 // A value that holds cents: an integer, a real or a numeric text, read from

@@ -10,6 +10,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPromise>
+#include <QScopedValueRollback>
 #include <QStyleHints>
 #include <QToolTip>
 #include <QTouchEvent>
@@ -369,7 +370,8 @@ void MapView::requestRepaint(MapLayer* layer) {
             // stands would make it again each time: the picture keeps to the
             // layers under it from now on, and it is drawn with the frame.
             if (it != _layers.end() && index > 0) _changing.insert(layer);
-            _still.reset();
+            // A picture being painted is dropped once its painter is done.
+            if (!_paintingStill) _still.reset();
         }
     }
     update();
@@ -488,14 +490,51 @@ void MapView::renderFrame(QPainter& painter, const MapFrame& frame, MapLayer* on
     if (stillToCopy) copyStill(painter, *grid, drawn);
 }
 
+namespace {
+
+// The parts of `rect` (pixels of a view laid out from (0, 0)) in an image of
+// `size` that holds the view wrapped around from `wrap`: each part as the
+// view's rectangle and where it lies in the image.
+template <typename Each>
+void forWrappedParts(const QRect& rect, const QSize& size, const QPoint& wrap, Each each) {
+    const auto spans = [](int from, int length, int offset, int extent, std::pair<int, int> out[2]) {
+        // Parts of [from, from + length) that stay within one turn of the image.
+        int start = (from + offset) % extent;
+        if (start < 0) start += extent;
+        const int first = std::min(length, extent - start);
+        out[0] = {from, first};
+        out[1] = {from + first, length - first};
+    };
+    std::pair<int, int> xs[2], ys[2];
+    spans(rect.left(), rect.width(), wrap.x(), size.width(), xs);
+    spans(rect.top(), rect.height(), wrap.y(), size.height(), ys);
+    for (const auto& [y, h] : ys) {
+        if (h <= 0) continue;
+        for (const auto& [x, w] : xs) {
+            if (w <= 0) continue;
+            const QRect part(x, y, w, h);
+            const int ix = ((x + wrap.x()) % size.width() + size.width()) % size.width();
+            const int iy = ((y + wrap.y()) % size.height() + size.height()) % size.height();
+            each(part, QPoint(ix, iy));
+        }
+    }
+}
+
+}  // namespace
+
 void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device) {
     if (!_still) return;
     const QRegion parts = device & _still->device;
     if (parts.isEmpty()) return;
     DeviceGrid::Scope scope(painter, grid);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& part : parts)
-        scope.copy(part.topLeft(), _still->image, part.translated(-_still->device.topLeft()));
+    const QPoint topLeft = _still->device.topLeft();
+    for (const QRect& part : parts) {
+        forWrappedParts(part.translated(-topLeft), _still->image.size(), _still->wrap,
+                        [&](const QRect& view, const QPoint& at) {
+                            scope.copy(view.topLeft() + topLeft, _still->image, QRect(at, view.size()));
+                        });
+    }
 }
 
 QRegion MapView::deviceArea(const DeviceGrid& grid, const QRegion& area) {
@@ -546,7 +585,8 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         // A layer that asked for a repaint while it painted will draw
         // something else; the frame is drawn whole then.
         if (_repaintRequests != requests) return 0;
-        _still = StillPicture{std::move(image), frame.camera, frame.devicePixelRatio, toDevice, device, count};
+        _still =
+            StillPicture{std::move(image), QPoint(), frame.camera, frame.devicePixelRatio, toDevice, device, count};
     }
     if (!copy) return count;
     copyStill(painter, *grid, frame.area ? deviceArea(*grid, *frame.area) : QRegion(device));
@@ -554,27 +594,44 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
 }
 
 void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform& toDevice, const QRect& device,
-                         std::size_t count, bool covered, const QRegion* clip) {
+                         std::size_t count, bool covered, const QRegion* clip, QPoint wrap) {
     // The picture holds the whole view, whatever part the frame shows.
     MapFrame frame = shown;
     frame.area.reset();
-    // The frame's own device mapping, moved by whole pixels onto the image.
+    const QScopedValueRollback painting(_paintingStill, true);
     QPainter still(&image);
-    if (clip) {
-        still.setClipRegion(*clip);
-        still.setCompositionMode(QPainter::CompositionMode_Source);
-        still.fillRect(image.rect(), Qt::transparent);
-        still.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
-    still.setWorldTransform(toDevice * QTransform::fromTranslate(-device.left(), -device.top()));
+    const QTransform onImage = toDevice * QTransform::fromTranslate(-device.left(), -device.top());
+    still.setWorldTransform(onImage);
+    const std::optional<DeviceGrid> grid = DeviceGrid::of(still);
+    if (clip && !grid) return;
     const std::vector<QPointer<MapLayer>> bottom(_layers.begin(), _layers.begin() + qsizetype(count));
-    if (!covered) still.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
-    for (const QPointer<MapLayer>& layer : bottom) {
-        if (!layer || !layer->isVisible()) continue;
-        still.save();
-        if (layer->hasClipper()) still.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
-        layer->paint(still, frame);
-        still.restore();
+    // Only the uncovered strips are painted, each as a band of the frame, so
+    // that layers draw no more than the strip.
+    const QRegion strips = clip ? *clip : QRegion(image.rect());
+    for (const QRect& strip : strips) {
+        forWrappedParts(strip, image.size(), wrap, [&](const QRect& view, const QPoint& at) {
+            // The frame's own device mapping, moved by whole pixels onto the image.
+            still.save();
+            still.setWorldTransform(onImage * QTransform::fromTranslate(at.x() - view.x(), at.y() - view.y()));
+            const std::optional<DeviceGrid> moved = DeviceGrid::of(still);
+            MapFrame part = frame;
+            if (clip) part.band = moved->fromDevice(QRect(at, view.size()));
+            moved->clip(still, QRect(at, view.size()));
+            if (clip) {
+                still.setCompositionMode(QPainter::CompositionMode_Source);
+                still.fillRect(part.band ? *part.band : QRectF(), Qt::transparent);
+                still.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            }
+            if (!covered) still.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
+            for (const QPointer<MapLayer>& layer : bottom) {
+                if (!layer || !layer->isVisible()) continue;
+                still.save();
+                if (layer->hasClipper()) still.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
+                layer->paint(still, part);
+                still.restore();
+            }
+            still.restore();
+        });
     }
 }
 
@@ -597,27 +654,16 @@ bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, cons
     const int width = image.width(), height = image.height();
     if (std::abs(shift.x()) >= width || std::abs(shift.y()) >= height) return false;
     const quint64 requests = _repaintRequests;
-    // Rows move in place, in the order that never overwrites a row still to
-    // be read.
-    uchar* bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const int columns = width - std::abs(shift.x());
-    const int from0 = std::max(0, -shift.x()), to0 = std::max(0, shift.x());
-    const auto moveRow = [&](int y) {
-        const int source = y - shift.y();
-        std::memmove(bits + y * stride + to0 * 4, bits + source * stride + from0 * 4, std::size_t(columns) * 4);
-    };
-    if (shift.y() > 0) {
-        for (int y = height - 1; y >= shift.y(); --y) moveRow(y);
-    } else {
-        for (int y = 0; y < height + shift.y(); ++y) moveRow(y);
-    }
+    // The view's content moves by `shift`: the view now starts that much
+    // earlier in the image, and only the strips it uncovers are painted.
+    _still->wrap = QPoint(((_still->wrap.x() - shift.x()) % width + width) % width,
+                          ((_still->wrap.y() - shift.y()) % height + height) % height);
     QRegion uncovered;
     if (shift.x() > 0) uncovered += QRect(0, 0, shift.x(), height);
     if (shift.x() < 0) uncovered += QRect(width + shift.x(), 0, -shift.x(), height);
     if (shift.y() > 0) uncovered += QRect(0, 0, width, shift.y());
     if (shift.y() < 0) uncovered += QRect(0, height + shift.y(), width, -shift.y());
-    if (!uncovered.isEmpty()) paintStill(image, frame, toDevice, device, count, covered, &uncovered);
+    if (!uncovered.isEmpty()) paintStill(image, frame, toDevice, device, count, covered, &uncovered, _still->wrap);
     if (_repaintRequests != requests) {
         _still.reset();
         return false;

@@ -170,9 +170,10 @@ private:
     // A region of the view in the device pixels of the painter's grid.
     static QRegion deviceArea(const DeviceGrid& grid, const QRegion& area);
     // Paints the bottom `count` layers of `frame` into `image`, whose top left
-    // is `device`'s; only inside `clip` (device pixels of the image) if given.
+    // is `device`'s; only inside `clip` (device pixels of the view, from the
+    // top left of `device`) if given, wrapped around the image from `wrap`.
     void paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,
-                    std::size_t count, bool covered, const QRegion* clip);
+                    std::size_t count, bool covered, const QRegion* clip, QPoint wrap = {});
     // Moves the kept picture to a camera panned by whole device pixels and
     // paints only what the move uncovered; false when that cannot be done.
     bool shiftStill(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
@@ -190,8 +191,12 @@ private:
     // The picture of the bottom layers that draw still, for one camera and
     // device mapping: a frame whose camera stays copies it instead of
     // blending those layers again.
+    // The picture wraps around its image: a pan moves where the view starts
+    // in it instead of moving every pixel.
     struct StillPicture {
         QImage image;
+        // The image pixel that holds the view's top left device pixel.
+        QPoint wrap;
         MapCamera camera;
         qreal ratio = 1;
         QTransform toDevice;
@@ -199,6 +204,8 @@ private:
         std::size_t layers = 0;
     };
     std::optional<StillPicture> _still;
+    // True while layers paint into the picture.
+    bool _paintingStill = false;
     // Layers above the bottom one that changed while they were in the kept
     // picture: it stops under them.
     QSet<const MapLayer*> _changing;

@@ -105,23 +105,25 @@ bool StyleMapLayer::coversView(const MapFrame& frame) const { return HostedMapFr
 bool StyleMapLayer::drawsStill(const MapFrame&) const { return HostedMapFrames::drawsStill(*_map); }
 
 void StyleMapLayer::mapEvent(const MapEvent& event) {
-    if (!event.movesCamera()) return;
-    _map->cameraMoved();
-    // Labels are placed again for the new camera: the kept picture of the
-    // view, moved, would show the old placement.
-    requestRepaint();
+    if (HostedMapFrames::cameraMoved(*_map, event)) requestRepaint();
 }
 
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// The frame's own pixels under the view, when the map may be drawn straight
-// into them: a raster painter on an image of 32-bit pixels, mapping the view
-// onto whole pixels at the frame's ratio, clipped to nothing smaller than it.
-std::optional<cartoweave::render::PixelBuffer> frameBuffer(QPainter& painter, const MapFrame& frame, double ratio,
-                                                           const QSize& pixels) {
-    if (frame.capturing || frame.band || frame.area) return std::nullopt;
+// The frame's own pixels under the view (under the band when the frame is
+// painted in bands), when the map may be drawn straight into them: a raster
+// painter on an image of 32-bit pixels, mapping the view onto whole pixels
+// at the frame's ratio, clipped to nothing smaller than the view or band.
+struct FramePixels {
+    cartoweave::render::PixelBuffer buffer;
+    // The top left pixel of the buffer in the view's device pixels.
+    QPoint offset;
+};
+
+std::optional<FramePixels> framePixels(QPainter& painter, const MapFrame& frame, double ratio, const QSize& pixels) {
+    if (frame.capturing || frame.area) return std::nullopt;
     QPaintEngine* engine = painter.paintEngine();
     if (engine == nullptr || engine->type() != QPaintEngine::Raster || engine->paintDevice() == nullptr ||
         engine->paintDevice()->devType() != QInternal::Image)
@@ -133,19 +135,34 @@ std::optional<cartoweave::render::PixelBuffer> frameBuffer(QPainter& painter, co
     if (toImage.type() > QTransform::TxScale || toImage.m11() != ratio || toImage.m22() != ratio ||
         toImage.dx() != std::round(toImage.dx()) || toImage.dy() != std::round(toImage.dy()))
         return std::nullopt;
-    const QRect target(QPoint(int(toImage.dx()), int(toImage.dy())), pixels);
-    if (!image->rect().contains(target)) return std::nullopt;
+    const QRect view(QPoint(int(toImage.dx()), int(toImage.dy())), pixels);
+    QRect target = view;
     // (QRegion::contains answers whether the rectangle meets the region.)
     const auto covers = [](const QRegion& region, const QRect& rect) {
         return QRegion(rect).subtracted(region).isEmpty();
     };
-    if (painter.hasClipping() && !covers(painter.clipRegion(), QRect(QPoint(0, 0), (QSizeF(pixels) / ratio).toSize())))
+    if (frame.band) {
+        // The view clips the painter to the band, on device pixel edges.
+        const QRectF band(frame.band->topLeft() * ratio, frame.band->size() * ratio);
+        const QRect whole = band.toRect();
+        if (std::abs(band.left() - whole.left()) > 1e-6 || std::abs(band.top() - whole.top()) > 1e-6 ||
+            std::abs(band.width() - whole.width()) > 1e-6 || std::abs(band.height() - whole.height()) > 1e-6)
+            return std::nullopt;
+        target = whole.translated(view.topLeft()) & view;
+        if (target.isEmpty()) return std::nullopt;
+    } else if (painter.hasClipping() &&
+               !covers(painter.clipRegion(), QRect(QPoint(0, 0), (QSizeF(pixels) / ratio).toSize()))) {
         return std::nullopt;
+    }
+    if (!image->rect().contains(target)) return std::nullopt;
     if (!engine->systemClip().isEmpty() && !covers(engine->systemClip(), target)) return std::nullopt;
     if (painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
         return std::nullopt;
     uchar* first = image->bits() + qsizetype(target.top()) * image->bytesPerLine() + qsizetype(target.left()) * 4;
-    return cartoweave::render::PixelBuffer::wrap(first, target.width(), target.height(), int(image->bytesPerLine()));
+    auto buffer =
+        cartoweave::render::PixelBuffer::wrap(first, target.width(), target.height(), int(image->bytesPerLine()));
+    if (!buffer) return std::nullopt;
+    return FramePixels{std::move(*buffer), target.topLeft() - view.topLeft()};
 }
 
 }  // namespace
@@ -164,6 +181,19 @@ bool HostedMapFrames::drawsStill(cartoweave::StyleMapHost& map) {
     return map.fullyDrawn() && !map.pump().tickerRunning();
 }
 
+bool HostedMapFrames::cameraMoved(cartoweave::StyleMapHost& map, const MapEvent& event) {
+    if (!event.movesCamera()) return false;
+    map.cameraMoved();
+    const MapCamera& from = event.oldCamera;
+    const MapCamera& to = event.camera;
+    if (from.zoom() == to.zoom() && from.rotation() == to.rotation() && from.size() == to.size()) {
+        map.panned();
+        return false;
+    }
+    map.labelsSettled();
+    return true;
+}
+
 qsizetype HostedMapFrames::bufferBytes() const {
     return _buffer ? qsizetype(_buffer->stride()) * _buffer->height() : 0;
 }
@@ -176,8 +206,9 @@ void HostedMapFrames::paint(cartoweave::StyleMapHost& map, QPainter& painter, co
     map.build(VectorTileMapLayer::viewCameraOf(frame.camera), ratio);
     const bool opaqueMap = opaque(map, frame);
     if (opaqueMap) {
-        if (std::optional<cartoweave::render::PixelBuffer> direct = frameBuffer(painter, frame, ratio, pixels)) {
-            map.paint(*direct);
+        if (std::optional<FramePixels> direct = framePixels(painter, frame, ratio, pixels)) {
+            map.paint(direct->buffer,
+                      cartoweave::render::Point{double(direct->offset.x()), double(direct->offset.y())});
             ++_direct;
             return;
         }

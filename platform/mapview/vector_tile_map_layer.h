@@ -48,9 +48,10 @@ private:
 // The frames of a style's hosted engine map in a map view: each paint builds
 // the map with the view's camera at the frame's pixel ratio (2 when the frame
 // names none) and draws it. Where the map's background is opaque and the
-// frame maps the view onto whole pixels of an image with nothing clipped,
-// the map is drawn straight into the frame's pixels; otherwise into one
-// buffer kept from frame to frame and drawn over the view.
+// frame maps the view onto whole pixels of an image with nothing clipped but
+// to the frame's band, the map is drawn straight into the frame's pixels
+// (the band's only); otherwise into one buffer kept from frame to frame and
+// drawn over the view.
 class HostedMapFrames {
 public:
     void paint(cartoweave::StyleMapHost& map, QPainter& painter, const MapFrame& frame);
@@ -58,6 +59,10 @@ public:
     static bool opaque(cartoweave::StyleMapHost& map, const MapFrame& frame);
     // As a layer over it says: the picture stays until the map asks for a repaint.
     static bool drawsStill(cartoweave::StyleMapHost& map);
+    // A camera event for the map. A pan holds its labels, so that the view
+    // may move its kept picture and draw only what the move uncovers; any
+    // other move places them again. True when the map must be drawn again.
+    static bool cameraMoved(cartoweave::StyleMapHost& map, const MapEvent& event);
 
     // The bytes of the kept buffer (none after direct paints only).
     qsizetype bufferBytes() const;

@@ -24,7 +24,11 @@ public:
         _timer->start();
     }
     ~QtTimer() override {
-        if (_timer) _timer->deleteLater();
+        // Stopped first: a due timer would still fire before the deletion.
+        if (_timer) {
+            _timer->stop();
+            _timer->deleteLater();
+        }
     }
     void cancel() override {
         if (_timer) _timer->stop();

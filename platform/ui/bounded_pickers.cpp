@@ -4,6 +4,7 @@
 #include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -99,6 +100,42 @@ QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, Pic
     const bool accepted = co_await std::move(running);
     if (!accepted || !chosen->isValid()) co_return std::nullopt;
     co_return QTime(chosen->hour(), chosen->minute());
+}
+
+QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickBoundedRange(QWidget* parent, QDate start, QDate end,
+                                                                     QDate first, QDate last, PickerTexts texts,
+                                                                     Navigator* navigator) {
+    auto* field = new QWidget;
+    auto* row = new QHBoxLayout(field);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* from = new QCalendarWidget;
+    from->setObjectName(QStringLiteral("bounded-range-start"));
+    auto* to = new QCalendarWidget;
+    to->setObjectName(QStringLiteral("bounded-range-end"));
+    for (QCalendarWidget* calendar : {from, to}) {
+        calendar->setGridVisible(false);
+        calendar->setDateRange(first, last);
+        row->addWidget(calendar);
+    }
+    const QDate opening = clampedDate(start, first, last);
+    from->setSelectedDate(opening);
+    to->setMinimumDate(opening);
+    to->setSelectedDate(clampedDate(end, opening, last));
+    // The last day follows the first so that the period never runs backwards.
+    QObject::connect(from, &QCalendarWidget::selectionChanged, to,
+                     [from, to] { to->setMinimumDate(from->selectedDate()); });
+    auto chosen = std::make_shared<std::pair<QDate, QDate>>();
+    QPointer<QDialog> dialog;
+    const auto take = [&dialog, from, to, chosen] {
+        *chosen = {from->selectedDate(), to->selectedDate()};
+        if (dialog) dialog->accept();
+    };
+    dialog = pickerDialog(parent, QStringLiteral("bounded-range-picker"), texts, field, take);
+    QCoro::Task<bool> running = runPicker(dialog, from, navigator);
+    const bool accepted = co_await std::move(running);
+    if (!accepted || !chosen->first.isValid() || !chosen->second.isValid()) co_return std::nullopt;
+    const QDate begin = clampedDate(chosen->first, first, last);
+    co_return std::make_pair(begin, clampedDate(chosen->second, begin, last));
 }
 
 }  // namespace korvelan

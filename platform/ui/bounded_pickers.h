@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTime>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -32,5 +33,12 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
 // none when it is cancelled. With a navigator the dialog is a route while open.
 QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts,
                                              Navigator* navigator = nullptr);
+
+// A period: two calendars over `parent`, window-modal, for its first and its
+// last day within [first, last], opening on [start, end] (clamped); the last
+// day is never before the first. None when it is cancelled.
+QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickBoundedRange(QWidget* parent, QDate start, QDate end,
+                                                                     QDate first, QDate last, PickerTexts texts,
+                                                                     Navigator* navigator = nullptr);
 
 }  // namespace korvelan

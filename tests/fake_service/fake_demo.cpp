@@ -159,6 +159,7 @@ void FakeKorvelanService::installDemo() {
     installDepositRoutes();
     installRouteRoutes();
     installWorkdayRoutes();
+    installExtrasRoutes();
     installDocumentRoutes();
     installDecaRoutes();
 }

@@ -324,6 +324,8 @@ private:
     // A trip's schedule report with its PDF, and a traffic member's
     // assigned trips.
     void installWorkdayRoutes();
+    // The extras report.
+    void installExtrasRoutes();
     // A trip's attached documents and the contractors' documents with their
     // review.
     void installDocumentRoutes();

@@ -1,10 +1,12 @@
 // The demo company's places, the one store of them that the tests and the
 // development service read: about thirty in Madrid among the demo fleet's
-// routes (warehouses and customers, parkings, a facility with two areas), read
-// as the maps read them: within a box of the map's area, by a search text on
-// name or address, all at once, or one by its id. Traffic writes them: creates
-// and edits places, archives and restores them, distributes them to drivers
-// (once per distribution id) and uploads or removes their photos.
+// routes (warehouses and customers, parkings, a facility with its docks,
+// waiting and exit areas, and two neighbours of it), read as the maps read
+// them: within a box of the map's area, by a search text on name or address,
+// all at once, or one by its id; a driver reads only the places sent to them.
+// Traffic writes them: creates and edits places, archives and restores them,
+// distributes them to drivers (once per distribution id) and uploads or
+// removes their photos.
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -114,6 +116,7 @@ Json demoPins() {
                     {"lat", 40.3478},
                     {"lng", -3.7112},
                     {"kind", "warehouse"},
+                    {"notes", "Muelles 1 a 6"},
                     {"automation_role", "dock"},
                     {"facility_pin_id", facilityId},
                     {"zone", Json::array({Json::array({40.3482, -3.7117}), Json::array({40.3482, -3.7107}),
@@ -128,6 +131,30 @@ Json demoPins() {
                     {"facility_pin_id", facilityId},
                     {"zone", Json::array({Json::array({40.3468, -3.7139}), Json::array({40.3468, -3.7130}),
                                           Json::array({40.3462, -3.7130}), Json::array({40.3462, -3.7139})})}});
+    pins.push_back({{"id", "pin-exit-1"},
+                    {"title", "Almacén Central Villaverde · Salida"},
+                    {"address", "Calle de la Resina 21, Madrid"},
+                    {"lat", 40.3462},
+                    {"lng", -3.7104},
+                    {"kind", "warehouse"},
+                    {"automation_role", "exit"},
+                    {"facility_pin_id", facilityId},
+                    {"zone", Json::array({Json::array({40.3465, -3.7107}), Json::array({40.3465, -3.7101}),
+                                          Json::array({40.3459, -3.7101}), Json::array({40.3459, -3.7107})})}});
+    // Two neighbours of the facility with a yard drawn, on its parallel: one
+    // 1,999 m east of it, one 2,000 m west.
+    const auto neighbour = [](const char* id, const char* title, double lng) {
+        Json pin = writablePin(id, "warehouse");
+        pin["title"] = title;
+        pin["address"] = "Calle de la Resina, Madrid";
+        pin["lat"] = 40.3475;
+        pin["lng"] = lng;
+        pin["zone"] = Json::array({Json::array({40.3480, lng - 0.0006}), Json::array({40.3480, lng + 0.0006}),
+                                   Json::array({40.3470, lng + 0.0006}), Json::array({40.3470, lng - 0.0006})});
+        return pin;
+    };
+    pins.push_back(neighbour("pin-near-1999", "Frutas Villaverde", -3.688471));
+    pins.push_back(neighbour("pin-near-2000", "Cartonajes Resina", -3.735541));
     return pins;
 }
 
@@ -211,34 +238,45 @@ void FakeKorvelanService::installPinRoutes() {
     auto store = std::make_shared<PinStore>();
     store->pins = demoPins();
     addPhotosAndNames(store->pins);
-    addSessionRoute("GET", "/pins", [store](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-        Json found = Json::array();
-        const auto minLat = number(request, "min_lat");
-        const auto maxLat = number(request, "max_lat");
-        const auto minLng = number(request, "min_lng");
-        const auto maxLng = number(request, "max_lng");
-        const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
-        for (const Json& pin : store->pins) {
-            const std::string id = pin["id"].get<std::string>();
-            if (store->archived.count(id)) continue;
-            const double lat = pin["lat"].get<double>();
-            const double lng = pin["lng"].get<double>();
-            if ((minLat && lat < *minLat) || (maxLat && lat > *maxLat) || (minLng && lng < *minLng) ||
-                (maxLng && lng > *maxLng)) {
-                continue;
+    // The first demo driver has received a warehouse and two parkings.
+    store->received["m-drv1"] = {"pin-2", "pin-7", "pin-16"};
+    addSessionRoute(
+        "GET", "/pins", [this, store](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
+            Json found = Json::array();
+            // A driver reads the places traffic sent them, in the order received.
+            if (stringMember(member(memberId), "role") == "driver") {
+                for (const std::string& id : store->received[memberId.toStdString()]) {
+                    const Json* pin = findPin(*store, id);
+                    if (pin && !store->archived.count(id)) found.push_back(*pin);
+                }
+                return FakeReply::json(found);
             }
-            if (search) {
-                // The fleet search finds a place by its name or its address.
-                const QString text = search->trimmed();
-                const QString title = QString::fromStdString(pin["title"].get<std::string>());
-                const QString address = QString::fromStdString(pin["address"].get<std::string>());
-                if (!title.contains(text, Qt::CaseInsensitive) && !address.contains(text, Qt::CaseInsensitive))
+            const auto minLat = number(request, "min_lat");
+            const auto maxLat = number(request, "max_lat");
+            const auto minLng = number(request, "min_lng");
+            const auto maxLng = number(request, "max_lng");
+            const std::optional<QString> search = request.queryValue(QStringLiteral("search"));
+            for (const Json& pin : store->pins) {
+                const std::string id = pin["id"].get<std::string>();
+                if (store->archived.count(id)) continue;
+                const double lat = pin["lat"].get<double>();
+                const double lng = pin["lng"].get<double>();
+                if ((minLat && lat < *minLat) || (maxLat && lat > *maxLat) || (minLng && lng < *minLng) ||
+                    (maxLng && lng > *maxLng)) {
                     continue;
+                }
+                if (search) {
+                    // The fleet search finds a place by its name or its address.
+                    const QString text = search->trimmed();
+                    const QString title = QString::fromStdString(pin["title"].get<std::string>());
+                    const QString address = QString::fromStdString(pin["address"].get<std::string>());
+                    if (!title.contains(text, Qt::CaseInsensitive) && !address.contains(text, Qt::CaseInsensitive))
+                        continue;
+                }
+                found.push_back(pin);
             }
-            found.push_back(pin);
-        }
-        return FakeReply::json(found);
-    });
+            return FakeReply::json(found);
+        });
     addSessionRoute("GET", "/pins/{id}",
                     [store](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                         const Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());

@@ -31,6 +31,7 @@ struct ShellData {
     // Activity counts by member id; members without a row see zeros.
     std::map<QString, Json> counts;
     Json offers = Json::array();
+    int published = 0;
     // Offers each member accepted, by member id.
     std::map<QString, Json> accepted;
     Json fleet = Json::array();
@@ -291,6 +292,50 @@ void FakeKorvelanService::installShellRoutes() {
                         }
                         return FakeReply::error(404, QStringLiteral("Oferta no encontrada."));
                     });
+    // A published extra: the route resolved from the typed places, the
+    // delivery day and time moved into it, offered to the drivers.
+    addSessionRoute(
+        "POST", "/extra-offers", [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+            const Json body = request.json && request.json->is_object() ? *request.json : Json::object();
+            Json problems = Json::array();
+            for (const char* place : {"origin", "destination"}) {
+                if (QString::fromStdString(memberText(body, place)).trimmed().size() < 2) {
+                    problems.push_back({{"loc", {"body", place}},
+                                        {"msg", "String should have at least 2 characters"},
+                                        {"type", "string_too_short"}});
+                }
+            }
+            if (!problems.empty()) return FakeReply::json(Json{{"detail", problems}}, 422);
+            const int number = 3000 + static_cast<int>(data->offers.size()) + ++data->published;
+            Json offer = Json::object();
+            offer["id"] = "of-x" + std::to_string(number);
+            offer["audience"] = "drivers";
+            offer["reference"] = "EXT-" + std::to_string(number);
+            for (const char* key : {"title", "description", "work_type", "run_count", "origin", "destination",
+                                    "service_date", "start_time", "end_time", "price_cents"}) {
+                const auto found = body.find(key);
+                if (found != body.end()) offer[key] = *found;
+            }
+            Json route = {{"origin", {{"name", memberText(body, "origin")}}},
+                          {"destination", {{"name", memberText(body, "destination")}}}};
+            if (memberText(body, "delivery_mode") == "parking")
+                route["parking"] = {{"name", memberText(body, "parking_name")}};
+            for (const char* key : {"delivery_date", "delivery_time"}) {
+                const auto found = body.find(key);
+                if (found != body.end()) route[key] = *found;
+            }
+            offer["route_data"] = route;
+            const QString day = QString::fromStdString(memberText(body, "service_date"));
+            const QString start = QString::fromStdString(memberText(body, "start_time"));
+            const QDateTime at(QDate::fromString(day, Qt::ISODate),
+                               start.isEmpty() ? QTime(8, 0) : QTime::fromString(start, "HH:mm"));
+            offer["scheduled_at"] = at.isValid() ? at.toUTC().toString(Qt::ISODate).toStdString() : isoNow(86400);
+            offer["can_accept"] = true;
+            offer["can_return"] = false;
+            data->offers.push_back(offer);
+            return FakeReply::json(offer, 201);
+        });
     addSessionRoute(
         "GET", "/fleet/vehicles", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
             if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));

@@ -76,6 +76,15 @@ inline const QColor kParkingPhotoSign{0x21, 0x64, 0xDE};
 inline const QColor kPhotoSign{0x60, 0x7D, 0x8B};
 }  // namespace korvelan::theme::map::business
 
+// The places of the shared locations map and the received places: the
+// place's symbol, the disc's white ring and its shadow, and the list's icon.
+namespace korvelan::theme::map::shared {
+inline const QColor kPlaceSymbol{0x21, 0x64, 0xDE};
+inline const QColor kPlaceRing{0xFF, 0xFF, 0xFF};
+inline const QColor kPlaceShadow{0x00, 0x00, 0x00, 0x44};
+inline const QColor kReceivedPlace{0x2E, 0x9C, 0xF8};
+}  // namespace korvelan::theme::map::shared
+
 // A trailer left at the roadside: its tag, badge and shadow.
 namespace korvelan::theme::map::roadside {
 // The map's own grey, seen where the base map has not drawn yet.

@@ -385,10 +385,7 @@ bool PaleMapLayer::coversView(const MapFrame& frame) const { return _map && Host
 bool PaleMapLayer::drawsStill(const MapFrame&) const { return _map && HostedMapFrames::drawsStill(*_map); }
 
 void PaleMapLayer::mapEvent(const MapEvent& event) {
-    if (!_map || !event.movesCamera()) return;
-    _map->cameraMoved();
-    // Labels are placed again for the new camera.
-    requestRepaint();
+    if (_map && HostedMapFrames::cameraMoved(*_map, event)) requestRepaint();
 }
 
 QList<QWidget*> PaleMapLayer::layerWidgets() const {

@@ -151,6 +151,9 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         _workdays->addTrafficEntries(column, page, memberId);
     };
     _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
+    _members->openExtras = [this](QString memberId) {
+        return _workdays->openExtras(std::move(memberId), _state->traffic());
+    };
 
     PlaceOperationsHost places;
     places.api = _state->inputs().api;
@@ -169,6 +172,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     if (_environment.fleetBackdrop) places.baseMap = [] { return new PaleMapLayer(); };
     places.timers = _environment.timers;
     _places = new PlaceOperations(std::move(places), this);
+    _chat->showReceivedPins = [this] { launch(_places->showReceivedPins()); };
 
     wireFleet();
     connect(_state, &AuthenticatedShellState::changed, this, &AuthenticatedShell::compose);
@@ -469,6 +473,16 @@ QWidget* AuthenticatedShell::buildPage() {
         _profileMenu = menu;
         profile->addAction(
             korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
+        // Provisional until the own profile page comes with the people layer:
+        // the extras report, of everybody for traffic and one's own for
+        // drivers.
+        if (layout == ShellLayout::Traffic || layout == ShellLayout::Driver) {
+            const bool traffic = layout == ShellLayout::Traffic;
+            const std::optional<QString> whose = traffic ? std::nullopt : std::optional<QString>(s.myId());
+            profile->addAction(
+                korvelan::tr("Extras"), [this, whose, traffic] { launch(_workdays->openExtras(whose, traffic)); },
+                QStringLiteral("profile-extras"));
+        }
         // Provisional until the own profile page comes with the people layer:
         // the traffic roles' assignments and their archive.
         if (layout == ShellLayout::Traffic) {
@@ -811,7 +825,7 @@ QCoro::Task<> AuthenticatedShell::openPlaceholder(QString title) {
 
 void AuthenticatedShell::runMenu(const QString& value) {
     if (_ended) return;
-    if (value == QLatin1String("locations")) launch(openPlaceholder(korvelan::tr("Mapa de ubicaciones")));
+    if (value == QLatin1String("locations")) launch(_places->openSharedLocations());
     else if (value == QLatin1String("offline-files")) launch(openPlaceholder(korvelan::tr("Archivos sin conexión")));
     else if (value == QLatin1String("settings")) launch(openOwnSettings());
     else if (value == QLatin1String("language")) launch(chooseLanguage());

@@ -72,8 +72,7 @@ QWidget* ShellChat::chatPage(QWidget* parent) {
         page->addAction(
             korvelan::tr("Direcciones recibidas"),
             [this] {
-                pushShellPlaceholder(_navigator, korvelan::tr("Direcciones recibidas"),
-                                     QStringLiteral("received-pins"));
+                if (showReceivedPins) showReceivedPins();
             },
             QStringLiteral("chat-received-pins"));
     }

@@ -36,6 +36,8 @@ public:
 
     // The page of the section "chat".
     QWidget* chatPage(QWidget* parent);
+    // "Direcciones recibidas" of drivers and contractors.
+    std::function<void()> showReceivedPins;
     // Completes when the conversation page has closed.
     QCoro::Task<> openConversation(QString id, std::optional<QString> memberName = std::nullopt,
                                    std::optional<QString> messageId = std::nullopt);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <stdexcept>
@@ -292,10 +293,20 @@ QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
     // The extras marker is the page's, not part of the member.
     record.erase("open_extras");
     inputs.member = std::move(record);
+    const bool extrasAtOnce = inputs.openExtras;
     auto* page = new MemberProfileStandIn(std::move(inputs));
     page->setObjectName(QStringLiteral("member-profile-page"));
+    // Provisional until the profile page comes: the member's extras.
+    if (openExtras) {
+        page->addAction(
+            korvelan::tr("Extras"), [this, id] { launch(_scope(openExtras(id))); }, QStringLiteral("profile-extras"));
+    }
     page->addAction(
         korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
+    // The directory's extras chip opens the report over the profile at once.
+    if (extrasAtOnce && openExtras) {
+        QTimer::singleShot(0, page, [this, id] { launch(_scope(openExtras(id))); });
+    }
     co_await pushAndWait(page);
 }
 

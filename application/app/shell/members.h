@@ -115,6 +115,9 @@ public:
 
     // Starts a new trip for the member `id`; the shell hands it the trip actions.
     std::function<void(const QString& id)> addTrip;
+    // Provisional: the extras report of one member ("Extras" of the profile
+    // stand-in); the shell pushes it and completes when it is closed.
+    std::function<QCoro::Task<>(QString memberId)> openExtras;
     // Provisional: a traffic member's assignments and archive on the
     // coordinator profile stand-in, below `column` of `page`.
     std::function<void(QVBoxLayout* column, QWidget* page, const QString& memberId)> addTrafficEntries;

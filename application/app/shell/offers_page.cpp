@@ -13,7 +13,7 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/gradient_button.h"
-#include "application/app/components/placeholder_page.h"
+#include "application/app/components/page_waits.h"
 #include "application/app/components/same_ui_data.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
@@ -22,6 +22,8 @@
 #include "application/app/shell/shell_state.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/extra_work_labels.h"
+#include "application/app/trips/planner/planner_values.h"
+#include "application/app/workdays/extra_offer_form.h"
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -59,80 +61,6 @@ QLabel* line(const QString& text, QWidget* parent, qreal size = 14, QFont::Weigh
     return label;
 }
 
-// Exact decimal arithmetic on the typed digits: "12.345" is 1234.5 cents,
-// which a binary double would make 1234.4999….
-std::optional<std::int64_t> exactCents(const QString& text) {
-    int at = 0;
-    const int size = static_cast<int>(text.size());
-    bool negative = false;
-    if (at < size && (text[at] == u'+' || text[at] == u'-')) negative = text[at++] == u'-';
-    QString digits;
-    int fraction = 0;
-    bool dot = false;
-    for (; at < size; ++at) {
-        const QChar c = text[at];
-        if (c.isDigit() && c.unicode() < 128) {
-            digits += c;
-            if (dot) ++fraction;
-        } else if (c == u'.' && !dot) {
-            dot = true;
-        } else {
-            break;
-        }
-    }
-    if (digits.isEmpty()) return std::nullopt;
-    long long exponent = 0;
-    if (at < size && (text[at] == u'e' || text[at] == u'E')) {
-        ++at;
-        bool negativeExponent = false;
-        if (at < size && (text[at] == u'+' || text[at] == u'-')) negativeExponent = text[at++] == u'-';
-        const int start = at;
-        for (; at < size && text[at].isDigit() && text[at].unicode() < 128; ++at) {
-            // Far beyond any amount: the value is either zero or too large.
-            if (exponent < 100000) exponent = exponent * 10 + text[at].digitValue();
-        }
-        if (at == start) return std::nullopt;
-        if (negativeExponent) exponent = -exponent;
-    }
-    if (at != size) return std::nullopt;
-
-    // value = digits × 10^(exponent − fraction); cents = value × 100.
-    while (digits.size() > 1 && digits.front() == u'0') digits.remove(0, 1);
-    const long long shift = exponent - fraction + 2;
-    QString whole;
-    bool roundUp = false;
-    if (shift >= 0) {
-        if (digits != QStringLiteral("0")) {
-            if (shift > 20) return std::nullopt;
-            whole = digits + QString(static_cast<int>(shift), u'0');
-        } else {
-            whole = digits;
-        }
-    } else {
-        const long long dropped = -shift;
-        if (dropped >= digits.size()) {
-            whole = QStringLiteral("0");
-            roundUp = dropped == digits.size() && digits.front().digitValue() >= 5;
-        } else {
-            whole = digits.left(static_cast<int>(digits.size() - dropped));
-            roundUp = digits[static_cast<int>(digits.size() - dropped)].digitValue() >= 5;
-        }
-    }
-    if (whole.size() > 18) return std::nullopt;
-    bool ok = false;
-    std::int64_t cents = whole.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    if (roundUp) ++cents;
-    if (negative && cents != 0) return std::nullopt;
-    if (negative) {
-        // "-0.001" is below zero even though it rounds to nothing.
-        for (const QChar c : digits) {
-            if (c != u'0') return std::nullopt;
-        }
-    }
-    return cents;
-}
-
 }  // namespace
 
 ShellOffers::ShellOffers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host,
@@ -140,10 +68,8 @@ ShellOffers::ShellOffers(AuthenticatedShellState& state, Navigator* navigator, Q
     : QObject(parent), _state(state), _navigator(navigator), _host(host), _showError(std::move(showError)) {}
 
 std::optional<std::int64_t> ShellOffers::readPriceCents(const QString& typed) {
-    QString text = typed.trimmed();
-    text.replace(u',', u'.');
-    const std::optional<std::int64_t> cents = exactCents(text);
-    if (!cents || *cents > kMaxPriceCents) return std::nullopt;
+    const std::optional<std::int64_t> cents = planner::priceCents(typed);
+    if (!cents || *cents < 0) return std::nullopt;
     return cents;
 }
 
@@ -247,12 +173,17 @@ QCoro::Task<> ShellOffers::changeOfferPrice(Json offer) {
 }
 
 QCoro::Task<> ShellOffers::publishOffer() {
-    // The extra-offer form comes with the work-day pages; its stand-in
-    // closes without an offer, which changes nothing.
-    QPointer<QWidget> page =
-        pushShellPlaceholder(_navigator, korvelan::tr("Publicar viaje extra"), QStringLiteral("extra-offer-form"));
-    QCoro::Task<> closing = _scope(untilClosed(page));
+    if (!_navigator) co_return;
+    auto* form = new ExtraOfferForm(_state.api(), _navigator);
+    auto created = std::make_shared<bool>(false);
+    connect(form, &ExtraOfferForm::published, this, [created](const Json&) { *created = true; });
+    QCoro::Task<> closing = _scope(pushUntilClosed(_navigator, form));
     co_await std::move(closing);
+    if (!*created || !_state.shown()) co_return;
+    QCoro::Task<> loading = _scope(_state.loadOffers(false));
+    co_await std::move(loading);
+    QCoro::Task<> refreshing = _scope(_state.refresh());
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<> ShellOffers::openCarrierDocuments(QString memberId, QString name) {

@@ -28,10 +28,6 @@ class Navigator;
 class ShellOffers : public QObject {
     Q_OBJECT
 public:
-    // The largest amount a price may have: integers the service's JSON
-    // carries exactly.
-    static constexpr std::int64_t kMaxPriceCents = 9'007'199'254'740'991;
-
     // `host` is the shell's widget (dialogs open over it); `showError` shows a text in the shell's snack bar.
     ShellOffers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host,
                 std::function<void(const QString&)> showError, QObject* parent = nullptr);
@@ -49,10 +45,8 @@ public:
     QDialog* priceDialog() const { return _priceDialog; }
     QLineEdit* priceInput() const;
 
-    // A typed price in euros as cents: "," read as ".", rounded to the
-    // nearest cent with halves away from zero, read exactly (no binary
-    // fractions). None for text that is not a finite decimal number, for a
-    // negative amount and for one beyond kMaxPriceCents.
+    // A typed price in euros as cents, read as every price field reads it;
+    // none for what that refuses and for a negative amount.
     static std::optional<std::int64_t> readPriceCents(const QString& typed);
     // Cents in euros with two decimals and a point: 15000 → "150.00".
     static QString euros(std::int64_t cents);

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
@@ -16,13 +18,17 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/components/flow_layout.h"
 #include "application/app/components/gradient_button.h"
-#include "application/app/components/placeholder_page.h"
+#include "application/app/components/line_icons.h"
+#include "application/app/components/map_colours.h"
 #include "application/app/components/shown_text.h"
+#include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/fleet_state.h"
 #include "application/app/fleet/roadside_labels.h"
 #include "application/app/places/pin_alias_names.h"
 #include "application/app/places/place_record.h"
+#include "application/app/places/zones/facility_areas_page.h"
+#include "application/app/places/zones/shared_locations_page.h"
 #include "application/app/places/zones/warehouse_pin_dialog.h"
 #include "application/app/places/zones/zone_editor_page.h"
 #include "application/app/shell/shell_support.h"
@@ -315,6 +321,141 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     co_await std::move(closing);
 }
 
+QCoro::Task<> PlaceOperations::createOf(QPointer<PlaceOperations> self, LatLng position) {
+    if (self) co_await self->createWarehousePin(position);
+}
+
+QCoro::Task<> PlaceOperations::openSharedLocations() {
+    if (!mounted() || !_host.api || !_host.navigator) co_return;
+    QPointer<PlaceOperations> self(this);
+    places::SharedLocationsPage::ShowPin showPin = [self](const Json& place) {
+        if (self) launch(self->_scope(self->showWarehousePin(place)));
+    };
+    places::SharedLocationsPage::CreatePin createPin;
+    if (canCreatePins()) createPin = [self](LatLng position) { return createOf(self, position); };
+    places::SharedLocationsEnvironment environment;
+    environment.baseMap = _host.baseMap;
+    environment.timers = _host.timers;
+    auto* page = new places::SharedLocationsPage(*_host.api, _host.navigator, std::move(showPin), std::move(createPin),
+                                                 std::move(environment));
+    QCoro::Task<> closing = _scope(pushUntilClosed(_host.navigator, page));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> PlaceOperations::showReceivedPins() {
+    if (!mounted() || !_host.api) co_return;
+    Json reply;
+    try {
+        QCoro::Task<Json> reading = _scope(_host.api->getList(places::pinsPath()));
+        reply = co_await std::move(reading);
+    } catch (const std::exception& error) {
+        if (mounted() && _host.showError) _host.showError(shellErrorText(error));
+        co_return;
+    }
+    if (!mounted()) co_return;
+    auto* sheet = bottomSheet(_host.window, QStringLiteral("received-pins-sheet"));
+    _receivedSheet = sheet;
+    QPointer<QDialog> guard(sheet);
+    auto* outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, 4, 0, 12);
+    outer->addWidget(new SheetHandle(sheet), 0, Qt::AlignHCenter);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("received-pins-content"));
+    content->setStyleSheet(QStringLiteral("#received-pins-content { background: %1; }").arg(theme::kSurface.name()));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 4, 20, 4);
+    column->setSpacing(10);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    auto* heading = new QLabel(korvelan::tr("Direcciones recibidas"));
+    heading->setObjectName(QStringLiteral("received-pins-title"));
+    heading->setFont(theme::font(19, QFont::Bold));
+    column->addWidget(heading);
+    std::vector<Json> received;
+    for (const Json& item : reply) {
+        if (item.is_object()) received.push_back(item);
+    }
+    if (received.empty()) {
+        auto* empty = new QLabel(korvelan::tr("Tráfico todavía no te ha enviado direcciones."));
+        empty->setObjectName(QStringLiteral("received-pins-empty"));
+        empty->setWordWrap(true);
+        empty->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
+        column->addWidget(empty);
+    }
+    for (const Json& place : received) {
+        auto* row = new QPushButton;
+        row->setObjectName(QStringLiteral("received-pin"));
+        row->setCursor(Qt::PointingHandCursor);
+        row->setFlat(true);
+        row->setStyleSheet(theme::withColours(
+            QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"
+                           " QPushButton:focus { border: 2px solid {primary}; border-radius: 12px; }")));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 6, 0, 6);
+        line->setSpacing(12);
+        auto* icon = new QLabel;
+        icon->setPixmap(lineIcon(
+                            [](QPainter& painter) {
+                                // A place: a drop with a hole in its head.
+                                QPainterPath drop;
+                                drop.moveTo(12, 21.5);
+                                drop.cubicTo(7, 16, 5, 12.5, 5, 9.5);
+                                drop.arcTo(QRectF(5, 2.5, 14, 14), 180, -180);
+                                drop.cubicTo(19, 12.5, 17, 16, 12, 21.5);
+                                painter.drawPath(drop);
+                                painter.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
+                            },
+                            theme::map::shared::kReceivedPlace)
+                            .pixmap(26, 26));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* title = new QLabel(places::pin::title(place));
+        title->setObjectName(QStringLiteral("received-pin-title"));
+        title->setFont(theme::font(15, QFont::DemiBold));
+        title->setTextFormat(Qt::PlainText);
+        title->setWordWrap(true);
+        auto* address = new QLabel(places::pin::address(place));
+        address->setTextFormat(Qt::PlainText);
+        address->setWordWrap(true);
+        address->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
+        texts->addWidget(title);
+        texts->addWidget(address);
+        auto* arrow = new QLabel;
+        arrow->setPixmap(openChevronIcon().pixmap(20, 20));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        line->addLayout(texts, 1);
+        line->addWidget(arrow);
+        for (QWidget* part : {static_cast<QWidget*>(icon), static_cast<QWidget*>(title), static_cast<QWidget*>(address),
+                              static_cast<QWidget*>(arrow)}) {
+            part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        auto* holder = new QWidget;
+        auto* holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(row);
+        // The button's own hint knows nothing of the texts laid in it.
+        row->setMinimumHeight(std::max(56, line->sizeHint().height() + 12));
+        auto* card = new SoftCard(holder);
+        connect(row, &QPushButton::clicked, this, [this, guard, place] {
+            closeSheet(guard);
+            launch(_scope(showWarehousePin(place)));
+        });
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    const int most = _host.window ? _host.window->height() * 9 / 10 : 600;
+    scroll->setMinimumHeight(std::min(content->sizeHint().height(), most - 40));
+    if (_host.navigator) _host.navigator->pushOverlay(sheet, RouteKind::Sheet);
+    if (_host.window) placeAsBottomSheet(sheet, _host.window);
+    sheet->open();
+    QCoro::Task<> closing = _scope(untilClosedOrFinished(guard));
+    co_await std::move(closing);
+}
+
 void PlaceOperations::openDirections(const Json& place) {
     const std::optional<QUrl> link = pinDirectionsLink(place);
     if (!link) return;
@@ -328,11 +469,12 @@ void PlaceOperations::openShare(const Json& place) {
 }
 
 QCoro::Task<> PlaceOperations::openFacilityAreas(Json place) {
-    Q_UNUSED(place);
-    // The facility areas page comes later; its stand-in says so.
-    QWidget* standIn = pushShellPlaceholder(_host.navigator, korvelan::tr("Muelles y parkings de la empresa"),
-                                            QStringLiteral("place-areas-placeholder"));
-    QCoro::Task<> closing = _scope(untilClosed(QPointer<QWidget>(standIn)));
+    if (!mounted() || !_host.api || !_host.navigator) co_return;
+    places::FacilityAreasEnvironment environment;
+    environment.baseMap = _host.baseMap;
+    environment.timers = _host.timers;
+    auto* page = new places::FacilityAreasPage(*_host.api, _host.navigator, std::move(place), std::move(environment));
+    QCoro::Task<> closing = _scope(pushUntilClosed(_host.navigator, page));
     co_await std::move(closing);
     if (!mounted() || !_host.refresh) co_return;
     QCoro::Task<> refreshing = _scope(_host.refresh());

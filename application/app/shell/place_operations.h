@@ -2,9 +2,9 @@
 // The shell's company places: who may create and edit them, a new place at a
 // point of the map, the place sheet with its actions (zone events, facility
 // areas, trailers, editing, distribution to a driver, archive with undo,
-// directions and a share link), and the saved place taken into the fleet
-// map's list. Everything runs on the interface thread and stops quietly once
-// the shell has gone.
+// directions and a share link), the saved place taken into the fleet map's
+// list, the map of every company place and the places a member received. Everything runs on the interface thread and
+// stops quietly once the shell has gone.
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -90,6 +90,10 @@ public:
     QCoro::Task<> removeWarehousePin(Json place);
     // "Deshacer" of the archive notice.
     QCoro::Task<> restoreWarehousePin(Json place);
+    // The map of every company place ("Mapa de ubicaciones").
+    QCoro::Task<> openSharedLocations();
+    // The sheet of the places traffic sent to this member.
+    QCoro::Task<> showReceivedPins();
     void openDirections(const Json& place);
     void openShare(const Json& place);
 
@@ -99,6 +103,7 @@ public:
     // The open sheets and the archive notice, for tests.
     QDialog* placeSheet() const { return _sheet; }
     QDialog* shareSheet() const { return _shareSheet; }
+    QDialog* receivedSheet() const { return _receivedSheet; }
     QWidget* undoNotice() const { return _notice; }
 
 private:
@@ -106,6 +111,7 @@ private:
     QCoro::Task<bool> askRemoval(Json place);
     QCoro::Task<> openFacilityAreas(Json place);
     static QCoro::Task<> areasOf(QPointer<PlaceOperations> self, Json place);
+    static QCoro::Task<> createOf(QPointer<PlaceOperations> self, LatLng position);
     static QCoro::Task<> zoneSaveOf(QPointer<PlaceOperations> self, Json place, std::vector<LatLng> points,
                                     std::shared_ptr<bool> saving, QPointer<QWidget> editor);
     QCoro::Task<> saveParkingZone(Json place, std::vector<LatLng> points, QPointer<QWidget> editor);
@@ -117,6 +123,7 @@ private:
     PlaceOperationsHost _host;
     QPointer<QDialog> _sheet;
     QPointer<QDialog> _shareSheet;
+    QPointer<QDialog> _receivedSheet;
     QPointer<QWidget> _notice;
     PageScope _scope;  // last: it ends first
 };

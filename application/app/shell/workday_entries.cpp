@@ -7,6 +7,7 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/app/workdays/extras_report_page.h"
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_archive.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
@@ -64,6 +65,15 @@ QCoro::Task<> ShellWorkdays::openArchive(QString memberId) {
         trips);
     QCoro::Task<> showing = pushAndWait(
         new TrafficArchivePage(_state.api(), tripOpener(trips), openDocuments, true, std::move(memberId), _navigator));
+    co_await std::move(showing);
+}
+
+QCoro::Task<> ShellWorkdays::openExtras(std::optional<QString> memberId, bool showPeopleFilter) {
+    if (!_state.shown()) co_return;
+    ExtrasReportEnvironment environment;
+    environment.clock = _environment.clock;
+    QCoro::Task<> showing = pushAndWait(new ExtrasReportPage(_state.api(), std::move(memberId), showPeopleFilter,
+                                                             tripOpener(&_trips), _navigator, environment));
     co_await std::move(showing);
 }
 

@@ -29,6 +29,9 @@ public:
     QCoro::Task<> openSchedule(QString tripId);
     // Pushes the archive of `memberId`'s assignments; completes when closed.
     QCoro::Task<> openArchive(QString memberId);
+    // Pushes the extras report of `memberId` (none: everybody, with the
+    // filter by person); completes when it is closed.
+    QCoro::Task<> openExtras(std::optional<QString> memberId, bool showPeopleFilter);
     // Provisional: the panel of `memberId` (none: the signed-in member) and
     // its archive entry, under `column` of a profile stand-in.
     void addTrafficEntries(QVBoxLayout* column, QWidget* page, std::optional<QString> memberId);

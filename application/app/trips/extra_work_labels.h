@@ -21,7 +21,7 @@ std::optional<QString> extraCargoLabel(const Json& offer);
 std::optional<QString> extraDeliveryLabel(const Json& offer);
 // "{0} viajes", "Jornada extra" or "Viaje extra".
 QString extraDescription(const Json& offer);
-// "Horario por confirmar", or "start – end".
+// "Horario por confirmar", or "start – end" ("start" alone without an end).
 QString extraHours(const Json& offer);
 
 }  // namespace korvelan

@@ -122,7 +122,7 @@ LabelBox LabelDrawing::bounds(const DrawableSymbol& drawable) {
 
 const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std::vector<DrawableSymbol>& drawables,
                                                     bool fading, double pixelRatio, double width, double height,
-                                                    bool foreground) {
+                                                    bool foreground, render::Point origin) {
     _order.clear();
     _pixelRatio = pixelRatio;
     // From one frame to the next the list mostly comes back in order: a look
@@ -135,7 +135,7 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
     const render::Transform toDevice = canvas.transform();
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     for (const render::Point corner : {render::Point{0, 0}, {width, 0}, {0, height}, {width, height}}) {
-        const render::Point p = toDevice.map(corner);
+        const render::Point p = toDevice.map({origin.x + corner.x, origin.y + corner.y});
         minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
         minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
     }

@@ -26,9 +26,12 @@ public:
     // Sorts `drawables` in place into drawing order and draws them onto the
     // canvas, whose transform maps logical pixels of the `width` × `height`
     // view to device pixels. `foreground` false uses only cells already in
-    // the atlas. Returns the placed symbols in the order drawn.
+    // the atlas. The view's top left corner lies at `origin` (labels drawn
+    // again after the view moved). Returns the placed symbols in the order
+    // drawn.
     const std::vector<PlacedSymbol>& draw(render::Canvas& canvas, std::vector<DrawableSymbol>& drawables, bool fading,
-                                          double pixelRatio, double width, double height, bool foreground);
+                                          double pixelRatio, double width, double height, bool foreground,
+                                          render::Point origin = {0, 0});
 
     // Forgets every atlas cell (another glyph source, or images dropped).
     void discardGlyphAtlas() { _atlas.clear(); }

@@ -82,6 +82,20 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
     }
 }
 
+bool LabelPainter::paintHeld(render::Canvas& canvas, render::Point shift, double width, double height,
+                             double pixelRatio, bool foreground) {
+    // Only the painter's own drawing keeps what it needs to draw a frame again.
+    if (_drawing || !_labelDrawing || _drawn.empty()) return false;
+    bool anyTranslucent = false;
+    for (const DrawableSymbol& d : _drawn) anyTranslucent = anyTranslucent || d.opacity < 1;
+    canvas.save();
+    canvas.translate(shift.x, shift.y);
+    // Culled against the view as it is now, in the placement's pixels.
+    _labelDrawing->draw(canvas, _drawn, anyTranslucent, pixelRatio, width, height, foreground, {-shift.x, -shift.y});
+    canvas.restore();
+    return true;
+}
+
 const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedSymbol>& symbols, WallTime now,
                                                        std::uint64_t labelRevision, ViewportSize viewport,
                                                        double zoom) {

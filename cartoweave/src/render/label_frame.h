@@ -50,6 +50,8 @@ public:
     void paint(render::Canvas& canvas, const std::vector<TileLabelRecord>& records, std::size_t placedCount,
                WallTime now, std::uint64_t labelRevision, double width, double height, double pixelRatio,
                double styleZoom, bool foreground) override;
+    bool paintHeld(render::Canvas& canvas, render::Point shift, double width, double height, double pixelRatio,
+                   bool foreground) override;
     void reset() override;
     void dispose();
 

@@ -105,6 +105,7 @@ void VectorMapPainter::drawTileImage(render::Canvas& canvas, const DisplayTile& 
 void VectorMapPainter::paintLabels(render::Canvas& canvas, double width, double height, render::Point centre,
                                    render::Point origin, double styleZoom) {
     if (_labels == nullptr) return;
+    if (heldLabels && _labels->paintHeld(canvas, *heldLabels, width, height, _pixelRatio, _state->foreground())) return;
     const double a = _camera.rotationDegrees * std::numbers::pi / 180.0;
     const double cosA = std::cos(a), sinA = std::sin(a);
     const double zoom = _camera.grid.zoom;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cartoweave/src/render/canvas.h"
@@ -50,6 +51,12 @@ public:
     virtual void paint(render::Canvas& canvas, const std::vector<TileLabelRecord>& records, std::size_t placedCount,
                        WallTime now, std::uint64_t labelRevision, double width, double height, double pixelRatio,
                        double styleZoom, bool foreground) = 0;
+    // Draws the labels of the last placement again, moved by `shift` screen
+    // pixels, without placing them; false when there are none to draw so.
+    virtual bool paintHeld(render::Canvas& /*canvas*/, render::Point /*shift*/, double /*width*/, double /*height*/,
+                           double /*pixelRatio*/, bool /*foreground*/) {
+        return false;
+    }
     virtual void reset() = 0;
 };
 
@@ -65,6 +72,9 @@ public:
     // Draws the heat maps of the frame, when the style has any.
     std::function<void(render::Canvas& canvas, const ViewCamera& camera, double pixelRatio, render::Point origin)>
         paintHeatmaps;
+    // Set: the labels of the last placement, moved by this many screen
+    // pixels, instead of a new placement.
+    std::optional<render::Point> heldLabels;
 
     // The frame's style zoom: max(0, zoom − 1); NaN stays NaN.
     static double frameStyleZoom(double zoom) { return VectorTileLayerState::styleZoomOf(zoom); }

@@ -1,5 +1,7 @@
 #include "cartoweave/src/render/style_map_host.h"
 
+#include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "cartoweave/src/qt/qt_event_loop.h"
@@ -72,7 +74,7 @@ VectorTileLayer StyleMapHost::layerOf(const std::shared_ptr<Style>& style, Vecto
     return base;
 }
 
-StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) {
+StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) : _timers(services.timers) {
     Task<std::shared_ptr<ByteCache>> cache =
         services.diskCache ? services.diskCache() : Task<std::shared_ptr<ByteCache>>::fromValue(nullptr);
     _executor = services.executor ? std::move(services.executor) : std::make_shared<PlatformExecutor>();
@@ -139,17 +141,62 @@ bool StyleMapHost::fullyDrawn() const {
     return true;
 }
 
+void StyleMapHost::panned() {
+    _holding = true;
+    _settle = _timers->singleShot(kLabelsSettle, [this] {
+        _holding = false;
+        if (onRepaint) onRepaint();
+    });
+}
+
+void StyleMapHost::labelsSettled() {
+    _settle.reset();
+    _holding = false;
+}
+
+bool StyleMapHost::labelsHeld() const { return heldShift(_pixelRatio).has_value(); }
+
+std::optional<render::Point> StyleMapHost::heldShift(double pixelRatio) const {
+    if (!_holding || !_camera || !_placed) return std::nullopt;
+    const ViewCamera& from = _placed->first;
+    const ViewCamera& to = *_camera;
+    // Only a pan moves every label alike.
+    if (_placed->second != pixelRatio || from.grid.zoom != to.grid.zoom || from.rotationDegrees != to.rotationDegrees ||
+        from.grid.width != to.grid.width || from.grid.height != to.grid.height)
+        return std::nullopt;
+    const render::Point a = VectorMapPainter::originOf(from), b = VectorMapPainter::originOf(to);
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    const double r = to.rotationDegrees * std::numbers::pi / 180.0;
+    return render::Point{dx * std::cos(r) - dy * std::sin(r), dx * std::sin(r) + dy * std::cos(r)};
+}
+
+void StyleMapHost::paintWith(VectorMapPainter& painter, double pixelRatio) const {
+    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
+    painter.heldLabels = heldShift(pixelRatio);
+    if (!painter.heldLabels) _placed = std::make_pair(*_camera, pixelRatio);
+}
+
 void StyleMapHost::paint(render::PixelBuffer& buffer, double pixelRatio) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, pixelRatio, _labels.get());
-    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
+    paintWith(painter, pixelRatio);
     paintFrame(painter, buffer, pixelRatio);
+}
+
+void StyleMapHost::paint(render::PixelBuffer& buffer, render::Point offset) const {
+    if (!_camera) return;
+    VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio, _labels.get());
+    paintWith(painter, _pixelRatio);
+    auto canvas = render::makeCanvas(buffer);
+    canvas->translate(-offset.x, -offset.y);
+    canvas->scale(_pixelRatio, _pixelRatio);
+    painter.paint(*canvas, _camera->grid.width, _camera->grid.height);
 }
 
 void StyleMapHost::paint(render::Canvas& canvas) const {
     if (!_camera) return;
     VectorMapPainter painter(*_layer, *_pump, *_camera, _pixelRatio, _labels.get());
-    painter.paintHeatmaps = HeatmapPainter::hookFor(*_heatmaps, *_layer, *_pump);
+    paintWith(painter, _pixelRatio);
     painter.paint(canvas, _camera->grid.width, _camera->grid.height);
 }
 

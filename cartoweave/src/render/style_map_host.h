@@ -51,10 +51,23 @@ public:
     // The view in logical pixels and its pixel ratio; then the camera.
     void build(const ViewCamera& camera, double pixelRatio);
     void cameraMoved() { _layer->cameraMoved(); }
+    // The camera pans: the labels stay as last placed and move with the map
+    // until the camera has kept still for kLabelsSettle, then they are placed
+    // again (onRepaint asks for that frame). Placing every label on each
+    // frame of a drag costs more than the frame may. Any other move of the
+    // camera places them again at once.
+    void panned();
+    void labelsSettled();
+    // True while frames draw the held labels instead of placing them.
+    bool labelsHeld() const;
+    static constexpr Duration kLabelsSettle{150};
     // Every tile of the view has its final image and nothing is queued.
     bool fullyDrawn() const;
     // One frame of the last camera into a buffer of its size × ratio.
     void paint(render::PixelBuffer& buffer) const { paint(buffer, _pixelRatio); }
+    // The part of the frame whose top left device pixel is `offset`, into a
+    // buffer of that part's size.
+    void paint(render::PixelBuffer& buffer, render::Point offset) const;
     // The same frame at another pixel ratio (a thumbnail).
     void paint(render::PixelBuffer& buffer, double pixelRatio) const;
     void paint(render::Canvas& canvas) const;
@@ -85,6 +98,14 @@ private:
     std::unique_ptr<VectorTileLayerState> _layer;
     std::optional<ViewCamera> _camera;
     double _pixelRatio = 1;
+    TimerSource* _timers = nullptr;
+    bool _holding = false;
+    std::unique_ptr<Timer> _settle;
+    // The camera and ratio of the frame that last placed the labels.
+    mutable std::optional<std::pair<ViewCamera, double>> _placed;
+    // How far the held labels move for the last camera, if they are held.
+    std::optional<render::Point> heldShift(double pixelRatio) const;
+    void paintWith(VectorMapPainter& painter, double pixelRatio) const;
 };
 
 }  // namespace cartoweave

@@ -17,7 +17,17 @@ TEST(RecordValues, EuroTextBecomesCentsWithoutBinaryRounding) {
         {"12,5", 1250},
         {"12.50", 1250},
         {"0.29", 29},    // 0.29 * 100 is 28.999… in binary floating point
-        {"1.005", 101},  // half a cent rounds away from zero
+        {"1,005", 101},  // half a cent rounds away from zero
+        {"0,125", 13},
+        {"19,99", 1999},
+        {"1,000", 100},
+        {"0.005", 1},             // no whole part to be thousands of
+        {"1.005", std::nullopt},  // may be a thousands separator
+        {"1.000", std::nullopt},
+        {"12.500", std::nullopt},
+        {"-12.500", std::nullopt},
+        {"1.0050", 101},
+        {"-0.001", std::nullopt},  // below zero, though no cent
         {"1.0049999", 100},
         {"-0.015", -2},
         {".5", 50},
@@ -26,7 +36,7 @@ TEST(RecordValues, EuroTextBecomesCentsWithoutBinaryRounding) {
         {"92233720368547758.07", std::nullopt},  // beyond any int64 once in cents
         {"1000000000000", kMaxCents},            // the ceiling itself
         {"1000000000000.01", std::nullopt},      // a cent beyond it
-        {"999999999999.995", kMaxCents},         // rounds up onto it
+        {"999999999999,995", kMaxCents},         // rounds up onto it
         {"", std::nullopt},
         {".", std::nullopt},
         {"-", std::nullopt},

@@ -7,6 +7,8 @@
 #include <QFont>
 
 #include <QGuiApplication>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -103,6 +105,62 @@ TEST_P(HostedLabelQuery, AQueryOnADrawnLabelFindsItsFeatureAndBesideItNothing) {
     }
     EXPECT_GT(red, 20 * ratio * ratio);
     EXPECT_GT(white, 20 * ratio * ratio);
+}
+
+// The box of the pixels of a colour, as left, top, right, bottom.
+std::array<int, 4> boxOf(const render::PixelBuffer& buffer, std::uint32_t colour) {
+    std::array<int, 4> box{buffer.width(), buffer.height(), -1, -1};
+    for (int y = 0; y < buffer.height(); ++y) {
+        for (int x = 0; x < buffer.width(); ++x) {
+            if (buffer.pixel(x, y) != colour) continue;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+        }
+    }
+    return box;
+}
+
+TEST_P(HostedLabelQuery, APanHoldsTheLabelsAsDrawnUntilTheCameraHasSettled) {
+    const double ratio = GetParam();
+    HostFixture f(ratio);
+    ASSERT_TRUE(f.drawTiles());
+    auto buffer = render::PixelBuffer::create(static_cast<int>(kView * ratio), static_cast<int>(kView * ratio));
+    ASSERT_TRUE(paintUntilShown(f, *buffer));
+    const std::array<int, 4> drawn = boxOf(*buffer, 0xFFFF0000U);
+    ASSERT_GE(drawn[2], drawn[0]);
+    const std::uint64_t placements = f.host->labels().placementCount();
+    int repaints = 0;
+    f.host->onRepaint = [&] { ++repaints; };
+
+    // The camera pans 20 pixels east, then 6 more: the label moves west with
+    // the map, as drawn, without being placed again.
+    ViewCamera moved = f.camera;
+    for (const double step : {20.0, 6.0}) {
+        moved.grid.longitude += step * 360 / (256 * std::exp2(kZoom));
+        f.host->panned();
+        f.host->build(moved, ratio);
+        ASSERT_TRUE(f.host->labelsHeld());
+        buffer->fill(0);
+        f.host->paint(*buffer);
+        EXPECT_EQ(f.host->labels().placementCount(), placements);
+    }
+    const int shift = static_cast<int>(std::lround(26 * ratio));
+    EXPECT_EQ(boxOf(*buffer, 0xFFFF0000U),
+              (std::array<int, 4>{drawn[0] - shift, drawn[1], drawn[2] - shift, drawn[3]}));
+
+    // Once the camera has kept still long enough the map asks for a frame,
+    // which places the labels again, where the map now has them.
+    f.clock.advance(StyleMapHost::kLabelsSettle - 1ms);
+    EXPECT_TRUE(f.host->labelsHeld());
+    const int before = repaints;
+    f.clock.advance(1ms);
+    EXPECT_FALSE(f.host->labelsHeld());
+    EXPECT_GT(repaints, before);
+    buffer->fill(0);
+    f.host->paint(*buffer);
+    EXPECT_GT(f.host->labels().placementCount(), placements);
+    EXPECT_EQ(boxOf(*buffer, 0xFFFF0000U),
+              (std::array<int, 4>{drawn[0] - shift, drawn[1], drawn[2] - shift, drawn[3]}));
+    f.host->onRepaint = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, HostedLabelQuery, ::testing::Values(1.0, 2.0));

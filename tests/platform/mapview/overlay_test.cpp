@@ -626,6 +626,55 @@ TEST_F(OverlayTest, PanningMovesTheKeptPictureAndDrawsOnlyWhatItUncovers) {
 
 namespace {
 
+// A checker that notes the bands of its paints and, once, asks for a repaint
+// while it paints an uncovered strip, as a map whose new tiles arrive does.
+class StripNotingLayer : public CheckerLayer {
+public:
+    void paint(QPainter& painter, const MapFrame& frame) override {
+        bands.append(frame.band);
+        CheckerLayer::paint(painter, frame);
+        if (frame.band && askOnce) {
+            askOnce = false;
+            requestRepaint();
+        }
+    }
+    QList<std::optional<QRectF>> bands;
+    bool askOnce = false;
+};
+
+}  // namespace
+
+TEST_F(OverlayTest, APanPaintsOnlyTheUncoveredStripsEvenWhenTheLayerChangesMeanwhile) {
+    auto* layer = new StripNotingLayer;
+    view->addLayer(layer);
+    const qreal ratio = 2;
+    const MapCamera start = view->camera();
+    renderAt(*view, start, ratio, false);
+    renderAt(*view, start, ratio, false);
+    layer->bands.clear();
+    const MapCamera moved = start.panned({3, -2});
+    const QImage shown = renderAt(*view, moved, ratio, false);
+    // The content moved right 3 and up 2 pixels: strips on the left and at
+    // the bottom, each pixel painted once.
+    const QSize size = view->camera().size().toSize();
+    QRegion painted;
+    qreal area = 0;
+    for (const std::optional<QRectF>& band : layer->bands) {
+        ASSERT_TRUE(band);
+        painted += band->toRect();
+        area += band->width() * band->height();
+    }
+    EXPECT_EQ(painted, QRegion(0, 0, 3, size.height()) + QRegion(0, size.height() - 2, size.width(), 2));
+    EXPECT_EQ(area, 3 * size.height() + 2 * (size.width() - 3));
+    EXPECT_EQ(shown, renderAt(*view, moved, ratio, true));
+    // A repaint asked while a strip is painted drops the picture after it.
+    layer->askOnce = true;
+    const MapCamera further = moved.panned({-4, 0});
+    EXPECT_EQ(renderAt(*view, further, ratio, false), renderAt(*view, further, ratio, true));
+}
+
+namespace {
+
 // The regions of the paint events a widget gets.
 class PaintRegions : public QObject {
 public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <vector>
 
@@ -39,6 +40,14 @@ TEST(ManualClock, DestroyedOrCancelledTimersNeverFire) {
     clock.advance(100ms);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(SystemTimers, ADestroyedTimerNeverFires) {
+    int count = 0;
+    auto kept = systemTimers().singleShot(0ms, [&] { count += 10; });
+    systemTimers().singleShot(0ms, [&] { ++count; });  // handle dropped at once
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(count, 10);
 }
 
 TEST(ManualClock, SleepResumesACoroutineWhenTheClockAdvances) {

@@ -13,15 +13,29 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
+#include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/navigator.h"
 
 namespace korvelan {
 
 namespace {
 
 QString matchForm(const QString& text) { return text.trimmed().toLower(); }
+
+QCoro::Task<> refreshOf(QPointer<SavedBusinessField> field) {
+    if (field) co_await field->refreshOptions();
+}
+
+// The field's own question when it has one, else the dialog.
+QCoro::Task<bool> confirmOf(QPointer<SavedBusinessField> field) {
+    if (!field) co_return false;
+    QCoro::Task<bool> asking =
+        field->confirmRemoval ? field->confirmRemoval() : askBusinessRemoval(field.data(), field->navigator());
+    co_return co_await std::move(asking);
+}
 
 }  // namespace
 
@@ -152,6 +166,17 @@ QCoro::Task<> SavedBusinessField::search(QString text, int generation) {
     redraw();
 }
 
+void SavedBusinessField::setNavigator(Navigator* navigator) { _navigator = navigator; }
+Navigator* SavedBusinessField::navigator() const { return _navigator; }
+
+QCoro::Task<> SavedBusinessField::refreshOptions() {
+    _debounce.reset();
+    const int generation = ++_generation;
+    if (_input->text().trimmed().size() < kMinimumLength) co_return;
+    QCoro::Task<> searching = search(_input->text(), generation);
+    co_await std::move(searching);
+}
+
 void SavedBusinessField::setListOpener(ListOpener opener) {
     _openList = std::move(opener);
     _pickAction->setVisible(static_cast<bool>(_openList));
@@ -192,16 +217,20 @@ void SavedBusinessField::redraw() {
         }
         delete item;
     }
+    QPointer<SavedBusinessField> self(this);
     for (const Json& business : _suggestions) {
-        QString line = qText(readText(business, "name")) + u'\n' + qText(readText(business, "address"));
-        if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
-            line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
-        }
-        auto* row = new QPushButton(planner::storeIcon(), escapeMnemonics(line));
+        BusinessTileOptions options;
+        options.canManage = !_tripId;
+        options.onTap = [self, business] {
+            if (self) self->select(business);
+        };
+        options.onChanged = [self] { return refreshOf(self); };
+        options.owner = this;
+        options.navigator = _navigator;
+        options.timers = &_timers;
+        options.confirmRemoval = [self] { return confirmOf(self); };
+        QWidget* row = businessTile(_api, business, std::move(options));
         row->setObjectName(QStringLiteral("business-suggestion"));
-        row->setFlat(true);
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
-        connect(row, &QPushButton::clicked, this, [this, business] { select(business); });
         _boxLayout->addWidget(row);
     }
     // Styled the first time it shows: most fields never list anything.

@@ -7,6 +7,7 @@
 // edits the name away from the picked business, the form is told once, so
 // that it can undo what it filled.
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ class QVBoxLayout;
 namespace korvelan {
 
 class KorvelanApi;
+class Navigator;
 
 class SavedBusinessField : public QWidget {
     Q_OBJECT
@@ -57,6 +59,14 @@ public:
     void setListOpener(ListOpener opener);
     QCoro::Task<> open();
     QPushButton* listButton() const { return _listButton; }
+    // Where the rows' menu opens the editor; without one only the list
+    // page's rows offer it.
+    void setNavigator(Navigator* navigator);
+    Navigator* navigator() const;
+    // The rows' refresh after a change: searches again at once.
+    QCoro::Task<> refreshOptions();
+    // Asks whether to remove a business; the dialog when not set.
+    std::function<QCoro::Task<bool>()> confirmRemoval;
 
     // The search path: "/businesses?q=…" and "&trip_id=…" when given.
     static QString businessPath(const QString& text, const std::optional<QString>& tripId);
@@ -87,6 +97,7 @@ private:
     std::optional<QString> _note;
 
     ListOpener _openList;
+    QPointer<Navigator> _navigator;
     QLineEdit* _input;
     QAction* _pickAction;
     QPushButton* _listButton;

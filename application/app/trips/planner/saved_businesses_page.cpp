@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/field_error.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/page_controls.h"
@@ -113,7 +115,185 @@ QCoro::Task<std::optional<Json>> pushAndWait(Navigator& navigator, Page* created
     co_return result;
 }
 
+QCoro::Task<> refreshList(QPointer<SavedBusinessesPage> page) {
+    if (page) co_await page->load();
+}
+
+QCoro::Task<bool> confirmOf(QPointer<SavedBusinessesPage> page) {
+    if (!page || !page->confirmRemoval) co_return false;
+    QCoro::Task<bool> asking = page->confirmRemoval();
+    co_return co_await std::move(asking);
+}
+
+QString businessLines(const Json& business) {
+    QString line = qText(readText(business, "name")) + u'\n' + qText(readText(business, "address"));
+    if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
+        line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
+    }
+    return line;
+}
+
+QString businessActionPath(const Json& business, const char* action) {
+    return QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + u'/' + QLatin1String(action);
+}
+
+// "Empresa eliminada de guardadas." with "Deshacer" over the bottom of
+// `host`; no timer takes it away.
+QWidget* showUndoNotice(KorvelanApi& api, const Json& business, QWidget* host,
+                        std::function<QCoro::Task<>()> onChanged) {
+    auto* notice = new QFrame(host);
+    notice->setObjectName(QStringLiteral("businesses-removed"));
+    notice->setStyleSheet(theme::withColours(
+        QStringLiteral("#businesses-removed { background: {ink}; border-radius: 10px; } QLabel { color: {surface}; }"
+                       " QPushButton, QToolButton { color: {primaryTint}; border: none; font-weight: 600;"
+                       " padding: 4px 8px; }")));
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(16, 8, 8, 8);
+    auto* text = new QLabel(korvelan::tr("Empresa eliminada de guardadas."));
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto* undo = new QPushButton;
+    undo->setObjectName(QStringLiteral("businesses-undo"));
+    undo->setCursor(Qt::PointingHandCursor);
+    setShownText(undo, korvelan::tr("Deshacer"));
+    row->addWidget(undo);
+    auto* dismiss = new QToolButton;
+    dismiss->setObjectName(QStringLiteral("businesses-undo-dismiss"));
+    dismiss->setText(QStringLiteral("✕"));
+    dismiss->setToolTip(korvelan::tr("Cerrar"));
+    row->addWidget(dismiss);
+    QPointer<QFrame> guard(notice);
+    QPointer<QWidget> hostGuard(host);
+    KorvelanApi* client = &api;
+    QObject::connect(undo, &QPushButton::clicked, notice, [guard, hostGuard, client, business, onChanged] {
+        if (guard) guard->deleteLater();
+        launch(restoreSavedBusiness(*client, business, hostGuard, onChanged));
+    });
+    QObject::connect(dismiss, &QToolButton::clicked, notice, [guard] {
+        if (guard) guard->deleteLater();
+    });
+    const int width = std::min(560, std::max(260, host->width() - 32));
+    notice->setFixedWidth(width);
+    notice->adjustSize();
+    notice->move((host->width() - width) / 2, host->height() - notice->height() - 24);
+    notice->show();
+    notice->raise();
+    return notice;
+}
+
 }  // namespace
+
+QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigator> navigator) {
+    if (!parent) co_return false;
+    auto* dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("business-remove-dialog"));
+    dialog->setWindowTitle(korvelan::tr("¿Eliminar empresa guardada?"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(korvelan::tr("¿Eliminar empresa guardada?"));
+    heading->setFont(theme::font(18, QFont::Bold));
+    auto* text =
+        new QLabel(korvelan::tr("Se quitará de las sugerencias. Los viajes y documentos anteriores se conservan."));
+    text->setWordWrap(true);
+    layout->addWidget(heading);
+    layout->addWidget(text);
+    auto* buttons = new QDialogButtonBox;
+    buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
+    buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (navigator) navigator->pushOverlay(dialog);
+    int result = QDialog::Rejected;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(dialog, &QDialog::finished, &relay, [&relay, &result](int r) {
+        result = r;
+        relay.start(0);
+    });
+    QObject::connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    dialog->open();
+    co_await qCoro(&relay, &QTimer::timeout);
+    co_return result == QDialog::Accepted;
+}
+
+QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOptions options) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pick = new QPushButton(planner::storeIcon(), escapeMnemonics(businessLines(business)));
+    pick->setObjectName(QStringLiteral("business-row"));
+    pick->setFlat(true);
+    pick->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+    QObject::connect(pick, &QPushButton::clicked, row, [onTap = options.onTap] {
+        if (onTap) onTap();
+    });
+    layout->addWidget(pick, 1);
+    if (options.canManage) {
+        auto* menuButton = new QToolButton;
+        menuButton->setObjectName(QStringLiteral("business-options"));
+        menuButton->setText(QStringLiteral("⋮"));
+        menuButton->setToolTip(korvelan::tr("Opciones de empresa"));
+        menuButton->setAccessibleName(korvelan::tr("Opciones de empresa"));
+        menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setAutoRaise(true);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+        auto* menu = new QMenu(menuButton);
+        menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 32px; padding: 8px 24px 8px 16px; }"));
+        KorvelanApi* client = &api;
+        for (const auto& [value, label] : {std::pair{"edit", "Editar empresa"}, std::pair{"archive", "Eliminar"}}) {
+            QAction* action = menu->addAction(korvelan::tr(label));
+            action->setObjectName(QLatin1String(value));
+            QObject::connect(action, &QAction::triggered, row,
+                             [client, value = QString::fromLatin1(value), business, options] {
+                                 launch(businessTileAction(*client, value, business, options));
+                             });
+        }
+        menuButton->setMenu(menu);
+        layout->addWidget(menuButton);
+    }
+    return row;
+}
+
+QCoro::Task<> businessTileAction(KorvelanApi& api, QString value, Json business, BusinessTileOptions options) {
+    if (value == QLatin1String("edit")) {
+        if (!options.navigator) co_return;
+        TimerSource& timers = options.timers ? *options.timers : systemTimers();
+        QCoro::Task<std::optional<Json>> editing =
+            pushAndWait(*options.navigator, new BusinessEditorPage(api, std::move(business), timers));
+        const std::optional<Json> saved = co_await std::move(editing);
+        if (saved && options.onChanged) co_await options.onChanged();
+        co_return;
+    }
+    QCoro::Task<bool> asking =
+        options.confirmRemoval ? options.confirmRemoval() : askBusinessRemoval(options.owner, options.navigator);
+    if (!co_await std::move(asking) || !options.owner) co_return;
+    // The notices stand in the window, which outlives the row and its page.
+    const QPointer<QWidget> host = options.owner->window();
+    try {
+        QCoro::Task<Json> archiving = api.post(businessActionPath(business, "archive"), Json::object());
+        co_await std::move(archiving);
+    } catch (const std::exception& error) {
+        if (options.owner && host) showFloatingSnack(host, UiStrings::serverError(failureText(error)));
+        co_return;
+    }
+    if (options.onChanged) co_await options.onChanged();
+    if (!options.owner || !host) co_return;
+    QWidget* notice = showUndoNotice(api, business, host, options.onChanged);
+    if (options.onNotice) options.onNotice(notice);
+}
+
+QCoro::Task<> restoreSavedBusiness(KorvelanApi& api, Json business, QPointer<QWidget> host,
+                                   std::function<QCoro::Task<>()> onChanged) {
+    try {
+        QCoro::Task<Json> restoring = api.post(businessActionPath(business, "restore"), Json::object());
+        co_await std::move(restoring);
+    } catch (const std::exception& error) {
+        if (host) showFloatingSnack(host, UiStrings::serverError(failureText(error)));
+        co_return;
+    }
+    if (onChanged) co_await onChanged();
+}
 
 // --- The editor ------------------------------------------------------------------
 
@@ -262,7 +442,7 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
                                          QString initialQuery, TimerSource& timers, QWidget* parent)
     : QWidget(parent), _api(api), _navigator(navigator), _tripId(std::move(tripId)), _timers(timers) {
     theme::setUpPage(this, QStringLiteral("saved-businesses-page"));
-    confirmRemoval = [this] { return askRemoval(); };
+    confirmRemoval = [this] { return askBusinessRemoval(this, _navigator); };
     auto* title = new QLabel;
     title->setFont(theme::font(20, QFont::Bold));
     _query = new QLineEdit(initialQuery);
@@ -286,23 +466,6 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
     _listLayout->setContentsMargins(0, 0, 0, 0);
     _listLayout->setSpacing(10);
 
-    _notice = new QWidget;
-    _notice->setObjectName(QStringLiteral("businesses-removed"));
-    auto* noticeLayout = new QHBoxLayout(_notice);
-    noticeLayout->setContentsMargins(16, 8, 16, 8);
-    _noticeText = new QLabel;
-    _noticeText->setWordWrap(true);
-    auto* undo = new QPushButton;
-    undo->setObjectName(QStringLiteral("businesses-undo"));
-    undo->setFlat(true);
-    connect(undo, &QPushButton::clicked, this, [this] {
-        _notice->hide();
-        if (_removed) launch(restore(*std::exchange(_removed, std::nullopt)));
-    });
-    noticeLayout->addWidget(_noticeText, 1);
-    noticeLayout->addWidget(undo);
-    _notice->hide();
-
     QList<QWidget*> children;
     if (!_tripId) {
         _create = new QPushButton(planner::plusIcon(theme::kSurface), QString());
@@ -319,14 +482,11 @@ SavedBusinessesPage::SavedBusinessesPage(KorvelanApi& api, Navigator* navigator,
     layout->addWidget(
         businessTitleBar(QStringLiteral("businesses-back"), title, [this] { emit closed(std::nullopt); }));
     layout->addWidget(form, 1);
-    layout->addWidget(_notice);
-    UiStrings::localized(this, [this, title, undo] {
+    UiStrings::localized(this, [this, title] {
         title->setText(korvelan::tr("Empresas guardadas"));
         if (_create) _create->setText(escapeMnemonics(korvelan::tr("Nueva empresa")));
         _empty->setText(
             korvelan::tr("Todavía no hay empresas para esta búsqueda. Se guardan al crear viajes y documentos."));
-        _noticeText->setText(korvelan::tr("Empresa eliminada de guardadas."));
-        undo->setText(escapeMnemonics(korvelan::tr("Deshacer")));
         redraw();
     });
     launch(load());
@@ -384,43 +544,28 @@ void SavedBusinessesPage::redraw() {
         }
         delete item;
     }
-    for (const Json& business : _rows) _listLayout->addWidget(tile(business));
+    for (const Json& business : _rows) {
+        BusinessTileOptions options = tileOptions();
+        options.onTap = [this, business] { choose(business); };
+        auto* card = new SoftCard(businessTile(_api, business, std::move(options)));
+        card->setObjectName(QStringLiteral("business-card"));
+        _listLayout->addWidget(card);
+    }
 }
 
-QWidget* SavedBusinessesPage::tile(const Json& business) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QString line = qText(readText(business, "name")) + u'\n' + qText(readText(business, "address"));
-    if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
-        line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
-    }
-    auto* pick = new QPushButton(planner::storeIcon(), escapeMnemonics(line));
-    pick->setObjectName(QStringLiteral("business-row"));
-    pick->setFlat(true);
-    pick->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
-    connect(pick, &QPushButton::clicked, this, [this, business] { choose(business); });
-    layout->addWidget(pick, 1);
-    if (!_tripId) {
-        auto* options = new QToolButton;
-        options->setObjectName(QStringLiteral("business-options"));
-        options->setText(QStringLiteral("⋮"));
-        options->setToolTip(korvelan::tr("Opciones de empresa"));
-        options->setPopupMode(QToolButton::InstantPopup);
-        options->setAutoRaise(true);
-        auto* menu = new QMenu(options);
-        QAction* edit = menu->addAction(korvelan::tr("Editar empresa"));
-        edit->setObjectName(QStringLiteral("edit"));
-        QAction* archive = menu->addAction(korvelan::tr("Eliminar"));
-        archive->setObjectName(QStringLiteral("archive"));
-        connect(edit, &QAction::triggered, this, [this, business] { launch(this->edit(business)); });
-        connect(archive, &QAction::triggered, this, [this, business] { launch(remove(business)); });
-        options->setMenu(menu);
-        layout->addWidget(options);
-    }
-    auto* card = new SoftCard(row);
-    card->setObjectName(QStringLiteral("business-card"));
-    return card;
+BusinessTileOptions SavedBusinessesPage::tileOptions() {
+    BusinessTileOptions options;
+    options.canManage = !_tripId;
+    QPointer<SavedBusinessesPage> self(this);
+    options.onChanged = [self] { return refreshList(self); };
+    options.owner = this;
+    options.navigator = _navigator;
+    options.timers = &_timers;
+    options.confirmRemoval = [self] { return confirmOf(self); };
+    options.onNotice = [self](QWidget* notice) {
+        if (self) self->_notice = notice;
+    };
+    return options;
 }
 
 void SavedBusinessesPage::choose(const Json& business) { emit closed(business); }
@@ -449,73 +594,16 @@ QCoro::Task<> SavedBusinessesPage::edit(Json business) {
     co_await std::move(loading);
 }
 
-QCoro::Task<bool> SavedBusinessesPage::askRemoval() {
-    auto* dialog = new QDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("business-remove-dialog"));
-    dialog->setWindowTitle(korvelan::tr("¿Eliminar empresa guardada?"));
-    auto* layout = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(korvelan::tr("¿Eliminar empresa guardada?"));
-    heading->setFont(theme::font(18, QFont::Bold));
-    auto* text =
-        new QLabel(korvelan::tr("Se quitará de las sugerencias. Los viajes y documentos anteriores se conservan."));
-    text->setWordWrap(true);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
-    buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    if (_navigator) _navigator->pushOverlay(dialog);
-    int result = QDialog::Rejected;
-    QTimer relay;
-    relay.setSingleShot(true);
-    connect(dialog, &QDialog::finished, &relay, [&relay, &result](int r) {
-        result = r;
-        relay.start(0);
-    });
-    connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    dialog->open();
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return result == QDialog::Accepted;
-}
-
 QCoro::Task<> SavedBusinessesPage::remove(Json business) {
-    QCoro::Task<bool> asking = confirmRemoval();
-    const bool yes = co_await _scope(std::move(asking));
-    if (!yes) co_return;
-    try {
-        QCoro::Task<Json> sending = _api.post(
-            QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + QStringLiteral("/archive"),
-            Json::object());
-        co_await _scope(std::move(sending));
-    } catch (const std::exception& error) {
-        _errorText = failureText(error);
-        redraw();
-        co_return;
-    }
-    QCoro::Task<> loading = load();
-    co_await std::move(loading);
-    _removed = business;
-    _notice->show();
+    QCoro::Task<> removing = businessTileAction(_api, QStringLiteral("archive"), std::move(business), tileOptions());
+    co_await std::move(removing);
 }
 
 QCoro::Task<> SavedBusinessesPage::restore(Json business) {
-    // The restore is sent even when the page goes meanwhile.
-    QCoro::Task<Json> sending = _api.post(
-        QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + QStringLiteral("/restore"),
-        Json::object());
-    try {
-        co_await _scope(std::move(sending));
-    } catch (const std::exception& error) {
-        _errorText = failureText(error);
-        redraw();
-        co_return;
-    }
-    QCoro::Task<> loading = load();
-    co_await std::move(loading);
+    QPointer<SavedBusinessesPage> self(this);
+    QCoro::Task<> restoring =
+        restoreSavedBusiness(_api, std::move(business), window(), [self] { return refreshList(self); });
+    co_await std::move(restoring);
 }
 
 QCoro::Task<std::optional<Json>> openSavedBusinesses(Navigator& navigator, KorvelanApi& api,

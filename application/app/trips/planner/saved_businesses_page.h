@@ -32,6 +32,38 @@ class GradientButton;
 class KorvelanApi;
 class Navigator;
 
+// What a row of a saved business does: its tap, and with `canManage` its
+// menu "Editar empresa" / "Eliminar", after which `onChanged` refreshes
+// whoever shows the row.
+struct BusinessTileOptions {
+    bool canManage = false;
+    std::function<void()> onTap;
+    // Guarded by its owner: a closed field or page does nothing.
+    std::function<QCoro::Task<>()> onChanged;
+    // The field or page showing the row; once it is gone no notice shows.
+    QPointer<QWidget> owner;
+    QPointer<Navigator> navigator;
+    TimerSource* timers = nullptr;
+    // Asks "¿Eliminar empresa guardada?"; the dialog when not given.
+    std::function<QCoro::Task<bool>()> confirmRemoval;
+    // Told of the undo notice a removal leaves.
+    std::function<void(QWidget* notice)> onNotice;
+};
+
+// "¿Eliminar empresa guardada?" over `parent`; true only for "Eliminar".
+QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigator> navigator);
+
+// One business: the shop-front icon, its name, its address and the tax id
+// on a line of its own, and the options menu when it may be managed.
+QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOptions options);
+
+// The menu's "edit" or "archive". A removal leaves "Empresa eliminada de
+// guardadas." over the window, with "Deshacer", until it is dismissed; its
+// restore is sent even after the row's owner has closed.
+QCoro::Task<> businessTileAction(KorvelanApi& api, QString value, Json business, BusinessTileOptions options);
+QCoro::Task<> restoreSavedBusiness(KorvelanApi& api, Json business, QPointer<QWidget> host,
+                                   std::function<QCoro::Task<>()> onChanged);
+
 class BusinessEditorPage : public QWidget {
     Q_OBJECT
 public:
@@ -96,7 +128,7 @@ public:
     bool busy() const { return _busy; }
     const std::optional<QString>& errorText() const { return _errorText; }
     QPushButton* createButton() const { return _create; }
-    // The notice of a removal, with its undo; hidden otherwise.
+    // The notice of the last removal, with its undo, while it stands.
     QWidget* removalNotice() const { return _notice; }
 
     QCoro::Task<> load();
@@ -119,8 +151,7 @@ protected:
 private:
     void typed();
     void redraw();
-    QWidget* tile(const Json& business);
-    QCoro::Task<bool> askRemoval();
+    BusinessTileOptions tileOptions();
     QCoro::Task<std::optional<Json>> openEditor(std::optional<Json> business);
 
     KorvelanApi& _api;
@@ -132,7 +163,6 @@ private:
     std::vector<Json> _rows;
     bool _busy = true;
     std::optional<QString> _errorText;
-    std::optional<Json> _removed;
 
     QLineEdit* _query;
     QPushButton* _create = nullptr;
@@ -141,8 +171,7 @@ private:
     QLabel* _empty;
     QWidget* _list;
     QVBoxLayout* _listLayout;
-    QWidget* _notice;
-    QLabel* _noticeText;
+    QPointer<QWidget> _notice;
     PageScope _scope;
 };
 

@@ -741,6 +741,7 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
 
 void StopCard::offerSavedList() {
     if (!_page._navigator) return;
+    _business->setNavigator(_page._navigator);
     _business->setListOpener(bindCoroutine(
         [](QPointer<Navigator> navigator, KorvelanApi& api, QString query,
            std::optional<QString> tripId) -> QCoro::Task<std::optional<Json>> {

@@ -12,6 +12,7 @@
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/files/file_dialogs.h"
+#include "application/files/file_thread.h"
 #include "application/files/local_media.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
@@ -45,6 +46,10 @@ public:
     DocumentsFixture() : store(folder.path()) { setFileDialogs(dialogs); }
     ~DocumentsFixture() {
         while (navigator.depth() > 0) navigator.pop();
+        drainEvents();
+        // A page's file work may still be running on the file threads; the
+        // store must outlive it, or its completion resumes into a freed queue.
+        spinUntil([this] { return store.pendingChains() == 0 && fileThreadPool().activeThreadCount() == 0; });
         drainEvents();
         setFileDialogs(nullptr);
     }

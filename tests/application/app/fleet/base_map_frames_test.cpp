@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "application/app/fleet/base_map_layer.h"
@@ -95,6 +96,57 @@ TEST_F(PaleMapFramesTest, LabelsComeFromGlyphRangesAndAStillMapIsDrawnOnce) {
     view.moveCamera(view.camera().panned({12, 0}), false, MapEventKind::Move);
     frame(2.0, false);
     EXPECT_EQ(layer->hostedFrames().directPaints(), painted + 1);
+}
+
+// The share of pixels whose colour differs by more than a little.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                                    std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
+            if (d > 24) ++differing;
+        }
+    }
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+TEST_F(PaleMapFramesTest, ADragMovesTheKeptPictureWithItsLabelsUntilTheZoomChanges) {
+    ASSERT_TRUE(ct::LabelledDistrict::serve(server));
+    PaleMapLayer* layer = place();
+    ASSERT_TRUE(ct::pumpUntil([&] { return layer->styleLoaded() || !layer->errorText().isEmpty(); }));
+    ASSERT_TRUE(layer->styleLoaded()) << layer->errorText().toStdString();
+    cartoweave::StyleMapHost& map = *layer->engineMap();
+    const MapCamera start = view.camera();
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        view.moveCamera(start, false, MapEventKind::Fit);
+        ASSERT_TRUE(settled(layer, ratio));
+        frame(ratio, false);
+        frame(ratio, false);
+        ASSERT_FALSE(map.labels().drawn().empty());
+        const std::uint64_t placements = map.labels().placementCount();
+        // Steps of a drag by whole device pixels, one far enough to uncover
+        // new labels' places.
+        for (const QPointF step : {QPointF(-8, -3), QPointF(-8, -3), QPointF(5, 0), QPointF(0, 60)}) {
+            view.moveCamera(view.camera().panned(step), false, MapEventKind::Move);
+            EXPECT_TRUE(map.labelsHeld());
+            const QImage shown = frame(ratio, false);
+            EXPECT_EQ(map.labels().placementCount(), placements) << "labels held while the camera pans";
+            // The moved picture and its uncovered strip are what a whole
+            // frame with the held labels draws.
+            EXPECT_LT(differingShare(shown, frame(ratio, true)), 0.002) << step.x() << "," << step.y();
+        }
+        // Any move but a pan places them at once.
+        const std::uint64_t settledPlacements = map.labels().placementCount();
+        view.moveCamera(view.camera().withZoom(view.camera().zoom() + 0.5), false, MapEventKind::WheelZoom);
+        EXPECT_FALSE(map.labelsHeld());
+        frame(ratio, false);
+        EXPECT_GT(map.labels().placementCount(), settledPlacements);
+    }
 }
 
 }  // namespace

@@ -126,10 +126,12 @@ TEST_F(Members, AChangedProfileReachesTheRosterAndTheExtrasCopyLeavesItAlone) {
     // The tour points at the directory's "Crear conductor".
     EXPECT_EQ(shell->addDriverButton(), directory->createButton());
 
-    // The extras chip: the page opens on the extras report, the list's map
-    // gets no marker.
+    // The extras chip: the member's extras report opens over the profile at
+    // once, the list's map gets no marker.
     const Json listed = *state().membersModel().find(QStringLiteral("m-drv1"));
     launch(shell->members().showMemberExtras(listed));
+    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("extras-report-page"); }));
+    navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("member-profile-page"); }));
     auto* profile = qobject_cast<MemberProfileStandIn*>(topPage());
     EXPECT_TRUE(profile->inputs().openExtras);

@@ -21,16 +21,20 @@ TEST(OfferPrices, TypedAmountsAreReadExactlyAndRefusedWhenAbsurd) {
         {"150", 15000},
         {"150,5", 15050},
         {" 7 ", 700},
-        {"12.345", 1235},  // a half cent rounds away from zero, without binary error
-        {"1.005", 101},
+        {"0", 0},
+        {"100000", 10000000},
+        {"0,125", 13},  // a half cent rounds away from zero, without binary error
+        {"19,99", 1999},
+        {"1,000", 100},
         {"0.005", 1},
         {"0.0049", 0},
-        {"1e2", 10000},
         {"-0", 0},
-        {"90071992547409.91", 9'007'199'254'740'991},
-        {"90071992547409.92", std::nullopt},  // beyond what JSON carries exactly
-        {"1e400", std::nullopt},
-        {"1e-400", 0},
+        {"12.345", std::nullopt},  // a dot and three digits may mean thousands
+        {"1.005", std::nullopt},
+        {"1.000", std::nullopt},
+        {"12.500", std::nullopt},
+        {"1e2", std::nullopt},
+        {"1000000000000.01", std::nullopt},  // beyond any price of the service
         {"inf", std::nullopt},
         {"nan", std::nullopt},
         {"-1", std::nullopt},

@@ -17,6 +17,8 @@
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/notification_inbox.h"
 #include "application/app/shell/offers_page.h"
+#include "application/app/trips/planner/saved_business_field.h"
+#include "application/app/workdays/extra_offer_form.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 
@@ -145,7 +147,7 @@ TEST_F(ShellEntries, TrafficPricesAreSentOnlyWhenTheyRead) {
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->text(), QStringLiteral("390.00"));
     auto* save = shell->offers().priceDialog()->findChild<QPushButton*>(QStringLiteral("offer-price-save"));
-    for (const char* refused : {"1e400", "inf", "-1", "abc"}) {
+    for (const char* refused : {"1e400", "inf", "-1", "abc", "1.000", "12.500"}) {
         input->setText(QString::fromLatin1(refused));
         save->click();
         drainEvents();
@@ -161,6 +163,29 @@ TEST_F(ShellEntries, TrafficPricesAreSentOnlyWhenTheyRead) {
     EXPECT_EQ(*patch->json, Json({{"price_cents", 51235}}));
     ASSERT_TRUE(spinUntil([&] { return shell->offers().priceDialog() == nullptr; }));
     ASSERT_TRUE(spinUntil([&] { return !state().offers().empty() && state().offers()[0]["price_cents"] == 51235; }));
+}
+
+TEST_F(ShellEntries, APublishedExtraReloadsTheOffers) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    state().goSection(shell_section::kOffers);
+    ASSERT_TRUE(spinUntil([&] { return find<GradientButton>(QStringLiteral("publish-offer")) != nullptr; }));
+    find<GradientButton>(QStringLiteral("publish-offer"))->click();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<ExtraOfferForm*>(topPage()) != nullptr; }));
+    auto* form = qobject_cast<ExtraOfferForm*>(topPage());
+    const int reads = requests("GET", QStringLiteral("/offers"));
+    for (SavedBusinessField* field : {form->originField(), form->destinationField()}) {
+        field->input()->setFocus();
+        QTest::keyClicks(field->input(), QStringLiteral("Getafe"));
+    }
+    form->priceInput()->setText(QStringLiteral("150"));
+    form->publishButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return requests("GET", QStringLiteral("/offers")) > reads; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(state().offers().begin(), state().offers().end(),
+                           [](const Json& offer) { return offer.value("price_cents", 0) == 15000; });
+    }));
+    EXPECT_EQ(qobject_cast<ExtraOfferForm*>(topPage()), nullptr) << "the form closed";
 }
 
 TEST_F(ShellEntries, ConversationsOpenWithTheirTitleAndRefreshTheBadgeOnClose) {

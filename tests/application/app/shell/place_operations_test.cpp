@@ -7,11 +7,14 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
 #include "application/app/fleet/fleet_state.h"
+#include "application/app/places/zones/shared_locations_page.h"
+#include "application/app/places/zones/warehouse_pin_dialog.h"
 #include "application/app/places/zones/zone_editor_page.h"
 #include "application/app/places/zones/zone_events_page.h"
 #include "application/app/shell/place_operations.h"
@@ -243,6 +246,57 @@ TEST_F(PlaceOperationsTest, ASavedPlaceComesFirstAndAFailedPhotoIsAskedAgain) {
     EXPECT_FALSE(fleet.pinPhoto(pin("pin-2")).has_value());
     ASSERT_TRUE(spinUntil([&] { return fleet.pinPhoto(pin("pin-2")).has_value(); }));
     EXPECT_EQ(service.requestCount("GET", thumbnail), 2);
+}
+
+TEST_F(PlaceOperationsTest, ReceivedPlacesListWhatTrafficSentAndOpenTheSheet) {
+    open(QStringLiteral("m-drv2"));
+    ASSERT_TRUE(settled());
+    launch(shell->places().showReceivedPins());
+    ASSERT_TRUE(spinUntil([&] { return shell->places().receivedSheet() != nullptr; }));
+    QPointer<QDialog> sheet = shell->places().receivedSheet();
+    auto* empty = sheet->findChild<QLabel*>(QStringLiteral("received-pins-empty"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->text(), QStringLiteral("Tráfico todavía no te ha enviado direcciones."));
+    EXPECT_TRUE(sheet->findChildren<QPushButton*>(QStringLiteral("received-pin")).isEmpty());
+    sheet->close();
+    drainEvents();
+
+    open(QStringLiteral("m-drv1"));
+    ASSERT_TRUE(settled());
+    launch(shell->places().showReceivedPins());
+    ASSERT_TRUE(spinUntil([&] { return shell->places().receivedSheet() != nullptr; }));
+    sheet = shell->places().receivedSheet();
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("received-pins-empty")), nullptr);
+    QStringList titles;
+    for (QLabel* title : sheet->findChildren<QLabel*>(QStringLiteral("received-pin-title"))) titles << title->text();
+    EXPECT_EQ(titles, (QStringList{"Muelle Mercamadrid", "Parking Legazpi", "Parking Ventas"}));
+    sheet->findChildren<QPushButton*>(QStringLiteral("received-pin")).at(1)->click();
+    ASSERT_TRUE(spinUntil([&] { return shell->places().placeSheet() != nullptr; }));
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+    auto* title = shell->places().placeSheet()->findChild<QLabel*>(QStringLiteral("place-sheet-title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Parking Legazpi"));
+    shell->places().placeSheet()->close();
+    drainEvents();
+}
+
+TEST_F(PlaceOperationsTest, APlaceCreatedOnTheSharedMapMovesTheFleetMapBeneath) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    launch(shell->places().openSharedLocations());
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<places::SharedLocationsPage*>(topPage()) != nullptr; }));
+    auto* page = qobject_cast<places::SharedLocationsPage*>(topPage());
+    EXPECT_FALSE(page->readOnly());
+    const LatLng point{40.4012, -3.6904};
+    launch(page->create(point));
+    places::WarehousePinDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = window->findChild<places::WarehousePinDialog*>()) != nullptr; }));
+    dialog->nameInput()->setText(QStringLiteral("Nave Atocha"));
+    runTask(dialog->save());
+    ASSERT_TRUE(spinUntil([&] { return shell->state().fleet().cameraZoom() == 17; }));
+    EXPECT_NEAR(shell->state().fleet().cameraCenter().latitude, point.latitude, 1e-9);
+    EXPECT_NEAR(shell->state().fleet().cameraCenter().longitude, point.longitude, 1e-9);
+    EXPECT_EQ(service.requestCount("POST", QStringLiteral("/pins")), 1);
 }
 
 }  // namespace

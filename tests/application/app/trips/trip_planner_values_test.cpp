@@ -76,7 +76,8 @@ TEST(PlannerValues, PricesInCentsAndTheFigurePerKilometre) {
         {"12,5", 1250},
         {"0", 0},
         {"-1", -100},
-        {"1234.565", 123457},
+        {"1234,565", 123457},
+        {"1234.565", std::nullopt},  // may be a thousands separator
         {"abc", std::nullopt},
         {"", std::nullopt},
         {"99999999999999999", std::nullopt},

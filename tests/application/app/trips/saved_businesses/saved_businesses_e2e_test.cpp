@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "application/app/components/form_layout.h"
 #include "application/app/components/text_button.h"
@@ -236,5 +237,76 @@ TEST_F(SavedBusinesses, RemovingAsksAndCanBeUndone) {
     page.removalNotice()->findChild<QPushButton*>(QStringLiteral("businesses-undo"))->click();
     ASSERT_TRUE(spinUntil([&] { return names().contains(QStringLiteral("Frutas Levante")) && !page.busy(); }));
     EXPECT_EQ(service.requestCount("POST", "/businesses/b-1/restore"), 1);
-    EXPECT_TRUE(page.removalNotice()->isHidden());
+    // Used, the notice goes.
+    EXPECT_TRUE(!page.removalNotice() || page.removalNotice()->isHidden());
+}
+
+TEST_F(SavedBusinesses, TheFieldsRowsEditAndRemoveWithAnUndoThatOutlivesTheField) {
+    navigator.setRoot(new QWidget);
+    // The window the field stands in, and where its notices go.
+    QWidget host;
+    host.resize(700, 500);
+    auto* column = new QVBoxLayout(&host);
+    QPointer<SavedBusinessField> field = new SavedBusinessField(
+        *api, QStringLiteral("Frutas"), {}, {}, std::nullopt, QStringLiteral("Nombre de la empresa / almacén"), clock);
+    field->setNavigator(&navigator);
+    column->addWidget(field);
+    runTask(field->refreshOptions());
+    ASSERT_EQ(field->suggestions().size(), 1u);
+    auto* options = field->findChild<QToolButton*>(QStringLiteral("business-options"));
+    ASSERT_NE(options, nullptr);
+    QStringList entries;
+    for (QAction* action : options->menu()->actions()) entries << action->objectName();
+    EXPECT_EQ(entries, (QStringList{"edit", "archive"}));
+
+    // "Editar empresa": the editor, then the suggestions read again.
+    options->menu()->findChild<QAction*>(QStringLiteral("edit"))->trigger();
+    ASSERT_TRUE(spinUntil([&] { return top<BusinessEditorPage>() != nullptr; }));
+    top<BusinessEditorPage>()->telephoneInput()->setText(QStringLiteral("+34 961 000 000"));
+    service.clearRequests();
+    runTask(top<BusinessEditorPage>()->save());
+    ASSERT_TRUE(spinUntil([&] { return service.requestCount("GET", "/businesses") == 1; }));
+    EXPECT_EQ(service.requestCount("PATCH", "/businesses/b-1"), 1);
+
+    // "Eliminar", asked and confirmed; the undo stays after the field closed.
+    ASSERT_TRUE(spinUntil([&] { return field->findChild<QToolButton*>(QStringLiteral("business-options")); }));
+    int asked = 0;
+    field->confirmRemoval = [&asked]() -> QCoro::Task<bool> {
+        ++asked;
+        co_return true;
+    };
+    drainEvents();
+    field->findChild<QToolButton*>(QStringLiteral("business-options"))
+        ->menu()
+        ->findChild<QAction*>(QStringLiteral("archive"))
+        ->trigger();
+    ASSERT_TRUE(spinUntil([&] { return host.findChild<QWidget*>(QStringLiteral("businesses-removed")); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(service.requestCount("POST", "/businesses/b-1/archive"), 1);
+    delete field;
+    drainEvents();
+    clock.advance(std::chrono::minutes(5));
+    auto* notice = host.findChild<QWidget*>(QStringLiteral("businesses-removed"));
+    ASSERT_NE(notice, nullptr);
+    notice->findChild<QPushButton*>(QStringLiteral("businesses-undo"))->click();
+    ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", "/businesses/b-1/restore") == 1; }));
+
+    // With a trip id the rows only pick.
+    auto* documentField = new SavedBusinessField(*api, QStringLiteral("Frutas"), {}, {}, QStringLiteral("t-101"),
+                                                 QStringLiteral("Nombre de la empresa / almacén"), clock);
+    navigator.push(documentField);
+    runTask(documentField->refreshOptions());
+    ASSERT_FALSE(documentField->suggestions().empty());
+    EXPECT_EQ(documentField->findChild<QToolButton*>(QStringLiteral("business-options")), nullptr);
+    EXPECT_TRUE(service.lastRequest("GET", "/businesses")->rawQuery.contains("trip_id=t-101"));
+}
+
+TEST_F(SavedBusinesses, AFailedRemovalIsASnackBarAndRemovesNothing) {
+    SavedBusinessesPage& page = openList();
+    page.confirmRemoval = []() -> QCoro::Task<bool> { co_return true; };
+    service.script("POST", "/businesses/b-1/archive", FakeReply::error(503, QStringLiteral("x")));
+    runTask(page.remove(page.rows()[0]));
+    EXPECT_EQ(page.removalNotice(), nullptr);
+    EXPECT_FALSE(page.errorText().has_value());
+    EXPECT_TRUE(names().contains(QStringLiteral("Frutas Levante")));
 }
