@@ -35,6 +35,7 @@
 #include "application/records/membership.h"
 #include "application/root/service_adapters.h"
 #include "platform/async/launch.h"
+#include "platform/location/device_location.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"
@@ -568,6 +569,7 @@ KorvelanProductionApp::KorvelanProductionApp(std::shared_ptr<SecureStorage> stor
     auto api = std::make_shared<KorvelanApi>(std::move(storage));
     connectLocalLibrary(*api, LocalMedia::shared());
     _state = new KorvelanProductionAppState(std::move(api), this);
+    _location = new PositioningDeviceLocation(systemTimers(), &PositioningDeviceLocation::defaultSource, this);
     setUp();
 }
 
@@ -702,6 +704,7 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
         ShellEnvironment environment;
         environment.automaticQuickStart = true;
         environment.fleetBackdrop = true;
+        if (_location) environment.location = _location;
         return new AuthenticatedShell(std::move(inputs), _navigator, std::make_shared<KorvelanPhotoSource>(api),
                                       environment);
     }

@@ -23,6 +23,7 @@ class QStackedWidget;
 namespace korvelan {
 
 class BackgroundShiftRecovery;
+class DeviceLocation;
 class KorvelanApi;
 class Navigator;
 class SecureStorage;
@@ -193,6 +194,9 @@ private:
     QPointer<QWidget> _firstPage;
     QString _firstPageKey;
     RootScreen _shownScreen = RootScreen::Progress;
+    // The device's position for the fleet map's start: the system's in the
+    // program, none in a root made around a test's client.
+    DeviceLocation* _location = nullptr;
 };
 
 }  // namespace korvelan

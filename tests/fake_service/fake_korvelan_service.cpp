@@ -358,9 +358,9 @@ bool FakeKorvelanService::isListening() const { return _server && _server->isLis
 
 void FakeKorvelanService::stop() {
     if (!_server) return;
+    _stopped = true;
     _held.clear();
-    _server->close();
-    _server->abortAll();
+    _server->shutDown();
 }
 
 // --- Recording ---------------------------------------------------------------------------
@@ -523,6 +523,11 @@ FakeReply FakeKorvelanService::routeReply(const RecordedRequest& request) {
 }
 
 void FakeKorvelanService::onWireRequest(detail::HttpConnection* connection, const detail::WireRequest& wire) {
+    // A stopped service answers nothing, whatever was still on its way in.
+    if (_stopped) {
+        connection->drop();
+        return;
+    }
     RecordedRequest request;
     request.sequence = _sequence++;
     request.connectionId = connection->id();

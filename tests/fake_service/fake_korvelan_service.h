@@ -345,6 +345,7 @@ private:
     std::vector<std::shared_ptr<Route>> _routes;
     std::vector<std::shared_ptr<Script>> _scripts;
     std::vector<std::shared_ptr<Held>> _held;
+    bool _stopped = false;
 
     Json _company;
     std::shared_ptr<FleetSimulation> _fleetSimulation;

@@ -701,3 +701,28 @@ TEST(FakeService, DemoTrucksDriveTheDemoStreets) {
         }
     }
 }
+
+TEST(FakeService, AStoppedServiceAnswersNoFleetRead) {
+    // A read that reaches the service while it stops: the connection is still
+    // being secured when the stop comes, and its request follows at once.
+    FakeKorvelanService service;
+    const QByteArray access = service.issueTokens("m-owner").accessToken.toUtf8();
+    QSslSocket socket;
+    socket.setSslConfiguration(trustingOnlyTestAuthority());
+    QByteArray received;
+    QEventLoop loop;
+    QObject::connect(&socket, &QSslSocket::encrypted, &loop, [&] {
+        socket.write("GET /api/fleet/vehicles HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + access +
+                     "\r\nConnection: close\r\n\r\n");
+        service.stop();
+    });
+    QObject::connect(&socket, &QSslSocket::readyRead, &loop, [&] { received += socket.readAll(); });
+    QObject::connect(&socket, &QSslSocket::disconnected, &loop, &QEventLoop::quit);
+    QObject::connect(&socket, &QSslSocket::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), service.port());
+    loop.exec();
+    received += socket.readAll();
+    EXPECT_TRUE(received.isEmpty()) << received.left(80).toStdString();
+    EXPECT_EQ(service.requestCount("GET", QStringLiteral("/fleet/vehicles")), 0);
+}

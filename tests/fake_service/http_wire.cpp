@@ -361,8 +361,21 @@ void TlsHttpServer::acceptPending() {
             next->deleteLater();
             continue;
         }
+        if (_shutDown) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         new HttpConnection(socket, ++_nextId, _maxBodyBytes, _handler, this);
     }
+}
+
+void TlsHttpServer::shutDown() {
+    _shutDown = true;
+    close();
+    abortAll();
+    // Sockets still in their handshake belong to the server until it ends.
+    for (QSslSocket* socket : findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly)) socket->abort();
 }
 
 void TlsHttpServer::abortAll() {

@@ -67,6 +67,9 @@ public:
     TlsHttpServer(const QSslConfiguration& configuration, qint64 maxBodyBytes, WireHandler handler, QObject* parent);
     // Cuts every open connection (held requests included).
     void abortAll();
+    // Stops listening for good: open connections are cut, and one whose
+    // handshake ends after this is cut instead of served.
+    void shutDown();
 
 private:
     void acceptPending();
@@ -74,6 +77,7 @@ private:
     qint64 _maxBodyBytes;
     WireHandler _handler;
     quint64 _nextId = 0;
+    bool _shutDown = false;
 };
 
 // "HTTP/1.1 <status> <reason>\r\n" + headers + body; Content-Length and

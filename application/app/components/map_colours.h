@@ -87,6 +87,8 @@ inline const QColor kReceivedPlace{0x2E, 0x9C, 0xF8};
 
 // A trailer left at the roadside: its tag, badge and shadow.
 namespace korvelan::theme::map::roadside {
+// The map's own grey, seen where the base map has not drawn yet.
+inline const QColor kBackground{0xE0, 0xE0, 0xE0};
 inline const QColor kInk{0x1D, 0x2D, 0x3C};
 inline const QColor kWhite{0xFF, 0xFF, 0xFF};
 inline const QColor kShadow{0x00, 0x00, 0x00, 66};  // 26 % black

@@ -31,14 +31,6 @@ constexpr std::pair<const char*, const char*> kTimeZones[] = {
 // A Romanian locale on a generic zone is as likely a default as a choice.
 constexpr const char* kGenericZones[] = {"CET", "CEST", "WET", "WEST", "GMT", "BST"};
 
-class NoDeviceLocation final : public DeviceLocation {
-public:
-    LocationPermission permission() const override { return LocationPermission::Denied; }
-    void currentPosition(Duration, std::function<void(std::optional<DevicePosition>)> done) override {
-        done(std::nullopt);
-    }
-};
-
 }  // namespace
 
 DispatcherMapView dispatcherMapView(const QString& countryCode, const QString& timeZone) {
@@ -63,11 +55,6 @@ DispatcherMapView systemDispatcherMapView() {
     const QString country =
         locale.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(locale.territory());
     return dispatcherMapView(country, QString::fromUtf8(QTimeZone::systemTimeZoneId()));
-}
-
-DeviceLocation& noDeviceLocation() {
-    static NoDeviceLocation location;
-    return location;
 }
 
 // One attempt, shared by the position callback and the time limit: whichever

@@ -5,6 +5,7 @@
 // asks for that access; it makes one attempt of at most 7 s, and the first
 // handling of the map by the user claims the start for good.
 #ifndef Q_MOC_RUN
+#include "platform/location/device_location.h"
 #include "platform/time/clock.h"
 #endif
 #include "platform/mapview/geo.h"
@@ -31,22 +32,10 @@ DispatcherMapView systemDispatcherMapView();
 
 // The device's location as the fleet map may use it: the permission is only
 // read, never requested.
-enum class LocationPermission { Unknown, Denied, DeniedForever, WhileInUse, Always };
-struct DevicePosition {
-    double lat = 0;
-    double lng = 0;
-    double accuracyMetres = 0;
-    WallTime at;
-};
-class DeviceLocation {
-public:
-    virtual ~DeviceLocation() = default;
-    virtual LocationPermission permission() const = 0;
-    // One current position at low accuracy within `limit`; none on failure.
-    virtual void currentPosition(Duration limit, std::function<void(std::optional<DevicePosition>)> done) = 0;
-};
-// A device without a location source: the permission is never granted.
-DeviceLocation& noDeviceLocation();
+using korvelan::DeviceLocation;
+using korvelan::DevicePosition;
+using korvelan::LocationPermission;
+using korvelan::noDeviceLocation;
 
 class DispatcherMapStart {
 public:

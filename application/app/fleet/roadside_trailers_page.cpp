@@ -14,6 +14,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/map_colours.h"
 #include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
@@ -94,7 +95,7 @@ RoadsideTrailersPage::RoadsideTrailersPage(KorvelanApi& api, Navigator* navigato
     options.initialCenter = LatLng{kStartLatitude, kStartLongitude};
     options.initialZoom = kStartZoom;
     options.maxZoom = kMaxZoom;
-    // The view's own background is the page's light grey.
+    options.backgroundColor = theme::map::roadside::kBackground;
     options.gestures = allMapGestures();
     _map = new MapView(options);
     _map->setObjectName(QStringLiteral("roadside-map"));

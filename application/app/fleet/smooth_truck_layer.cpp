@@ -5,6 +5,7 @@
 #include "platform/mapview/vector_layers.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/reduced_motion.h"
 
 namespace korvelan::fleet {
 
@@ -30,8 +31,10 @@ SmoothTruckLayer::SmoothTruckLayer(MapView& view, Clock& clock, TimerSource& tim
     // Marker keys depend on how much of the world the view shows.
     connect(&view, &MapView::cameraChanged, this, [this] { redraw(); });
     synchronize();
-    // Nothing here forbids animation until the page says so.
-    _animate = true;
+    // The desktop's wish for less motion holds from the start; the page adds
+    // its own conditions later.
+    _reduceMotion = desktopReducesMotion();
+    _animate = !_reduceMotion;
 }
 
 SmoothTruckLayer::~SmoothTruckLayer() {

@@ -321,6 +321,95 @@ TEST_F(FleetFlow, TheSelectionFollowsItsTruck) {
     EXPECT_TRUE(fleet().blackStops().empty());
 }
 
+TEST_F(FleetFlow, AShiftReadWhileAnotherRunsIsDroppedAndCaughtUpAfter) {
+    openDispatcher();
+    quiet();
+    const auto shiftPath = [&](int index) {
+        return QStringLiteral("/fleet/shifts/") + QString::fromStdString(row(index)["shift_id"].get<std::string>());
+    };
+    service.script("GET", shiftPath(1), FakeReply::stall());
+    runTask(fleet().selectTruck(row(1)));
+    ASSERT_TRUE(service.waitForStalled(1));
+    // Another truck chosen while the first read runs: its read is not sent.
+    runTask(fleet().selectTruck(row(0)));
+    drainEvents();
+    EXPECT_EQ(fleet().shiftLoadingId(), QString::fromStdString(row(1)["shift_id"].get<std::string>()));
+    EXPECT_EQ(requests("GET", shiftPath(0)), 0);
+    // The first read's end starts the one of the truck now selected.
+    service.releaseStalled();
+    quiet();
+    EXPECT_EQ(requests("GET", shiftPath(0)), 1);
+    EXPECT_EQ(requests("GET", shiftPath(1)), 1);
+    ASSERT_TRUE(fleet().selectedTruck());
+    EXPECT_EQ((*fleet().selectedTruck())["shift_id"], row(0)["shift_id"]);
+    EXPECT_EQ(fleet().blackStops().size(), 2u);
+}
+
+TEST_F(FleetFlow, TheCatalogueIsReadAtMostEveryFiveSecondsUnlessForced) {
+    openDispatcher();
+    quiet();
+    const QString path = QStringLiteral("/fleet/catalog");
+    const int first = requests("GET", path);
+    runTask(fleet().updateFleetCatalog());
+    quiet();
+    EXPECT_EQ(requests("GET", path), first) << "read moments ago";
+    runTask(fleet().updateFleetCatalog(true));
+    quiet();
+    EXPECT_EQ(requests("GET", path), first + 1) << "forced";
+    // Three seconds on, a forced read fails: the spacing still counts from
+    // the read before, so the fleet's tick reads it again five seconds after
+    // that one, not five after the failure.
+    advance(3s);
+    quiet();
+    EXPECT_EQ(requests("GET", path), first + 1) << "the ticks within five seconds read nothing";
+    service.script("GET", path, FakeReply::error(500, QStringLiteral("No")));
+    runTask(fleet().updateFleetCatalog(true));
+    quiet();
+    EXPECT_EQ(requests("GET", path), first + 2);
+    advance(4s);
+    quiet();
+    EXPECT_EQ(requests("GET", path), first + 3);
+    EXPECT_FALSE(fleet().fleetCatalog().empty()) << "the failure kept the catalogue";
+}
+
+TEST_F(FleetFlow, ATapOnTheMapDeselectsATruckOrAParkedVehicle) {
+    openDispatcher();
+    quiet();
+    const LatLng empty{40.0, -3.0};
+    runTask(fleet().selectTruck(row(0)));
+    quiet();
+    ASSERT_TRUE(fleet().selectedTruck());
+    emit page()->map()->tapped(empty, QPointF(5, 5));
+    drainEvents();
+    EXPECT_FALSE(fleet().selectedTruck());
+    fleet().selectParkedVehicle(fleet().fleetCatalog()[0]);
+    ASSERT_TRUE(fleet().selectedParkedVehicle());
+    emit page()->map()->tapped(empty, QPointF(5, 5));
+    drainEvents();
+    EXPECT_FALSE(fleet().selectedParkedVehicle());
+    EXPECT_TRUE(fleet().fleetFramed()) << "a tap keeps the camera where the user left it";
+}
+
+TEST_F(FleetFlow, TrucksWaitingForARoadPositionShowTheNotice) {
+    openDispatcher();
+    quiet();
+    EXPECT_FALSE(page()->pendingNotice()->isVisible());
+    // A shift the live feed does not know, so that nothing merges a road
+    // position back over it.
+    Json rows = fleet().fleetRows();
+    rows[3]["shift_id"] = "sh-waiting";
+    rows[3]["motion"].erase("road_position");
+    service.script("GET", QStringLiteral("/fleet/vehicles"), FakeReply::json(rows));
+    advance(2s);
+    quiet();
+    EXPECT_TRUE(page()->pendingNotice()->isVisible());
+    EXPECT_EQ(page()->pendingNotice()->text(), QStringLiteral("Posiciones pendientes de confirmar en carretera"));
+    // Confirmed on the road again: the notice goes.
+    advance(2s);
+    quiet();
+    EXPECT_FALSE(page()->pendingNotice()->isVisible());
+}
+
 TEST_F(FleetFlow, TheSearchStaysOnTheDeviceWhileSomethingMatches) {
     // The map shows no places of its own here, whatever box the camera
     // frames, so only the trucks can match on the device.

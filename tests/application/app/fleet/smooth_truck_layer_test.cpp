@@ -20,10 +20,19 @@
 #include <fstream>
 #include <string>
 
+#undef signals
+#include <gio/gio.h>
+// Back for whatever follows in the same unit.
+#define signals Q_SIGNALS
+
 namespace korvelan::fleet {
 namespace {
 
 using namespace testing;
+
+// Before GSettings starts: the desktop's animations switch lives in this
+// process only.
+const bool kSettingsInMemory = qputenv("GSETTINGS_BACKEND", "memory");
 
 struct LayerTest : ::testing::Test {
     LayerTest() : clock(WallTime(std::chrono::seconds(1'700'000'000))) {
@@ -167,6 +176,29 @@ TEST_F(LayerTest, HidingDisablingOrCoveringSettlesEveryTruck) {
             EXPECT_TRUE(layer->tickerRunning());
         }
     }
+}
+
+TEST_F(LayerTest, TheDesktopsAnimationsSwitchOffLetsEveryTruckJump) {
+    ASSERT_TRUE(kSettingsInMemory);
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(g_settings_schema_source_get_default(), "org.gnome.desktop.interface", TRUE);
+    if (!schema) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
+    g_settings_schema_unref(schema);
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_boolean(settings, "enable-animations", FALSE);
+    layer = std::make_unique<SmoothTruckLayer>(*view, clock, clock, lifecycle);
+    g_settings_set_boolean(settings, "enable-animations", TRUE);
+    g_object_unref(settings);
+    // The page's own conditions all allow animation; the desktop does not.
+    Navigator navigator;
+    QWidget mapPage;
+    navigator.setRoot(&mapPage);
+    layer->followRoute(navigator, &mapPage);
+    layer->setSamples({sample("a", 0, kT0)});
+    clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'010)));
+    layer->setSamples({sample("a", 300, kT0 + 10s)});
+    EXPECT_FALSE(layer->tickerRunning());
+    EXPECT_EQ(shown(), north(300));
 }
 
 TEST_F(LayerTest, SameLineObjectsKeepTheTrailLayerAndRedFallsOnTop) {

@@ -312,6 +312,32 @@ TEST_F(RouteMapTest, CardRetriesWithAFreshMapAfterABaseMapError) {
     EXPECT_EQ(uploads(), 1);
 }
 
+TEST_F(RouteMapTest, AFailedUploadSaysWhyAndRetryUploadsTheSameImage) {
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    service.script("POST", QStringLiteral("/trips/t-9/route-snapshot"),
+                   FakeReply::error(507, QStringLiteral("Almacenamiento lleno.")));
+    auto* card = new RouteSnapshotCard(*api, tripCardOptions(), environment);
+    show(card);
+    traceBecomesReady(card);
+    ASSERT_TRUE(spinUntil([&] { return card->liveMap() && card->liveMap()->status() == QLatin1String("ready"); }));
+    bases.back()->drawn();
+    ASSERT_TRUE(spinUntil([&] { return card->error() && !card->saving(); }));
+    // A service text the client does not know becomes the generic one.
+    EXPECT_EQ(*card->error(),
+              QStringLiteral("No se pudo guardar la imagen. Operación no completada. Vuelve a intentarlo."));
+    EXPECT_FALSE(card->stored());
+    ASSERT_TRUE(card->image());
+    const QByteArray image = *card->image();
+    const int reads = traceReads();
+
+    card->retry();
+    ASSERT_TRUE(spinUntil([&] { return card->stored() && !card->saving(); }));
+    EXPECT_FALSE(card->error());
+    ASSERT_EQ(uploads(), 2);
+    EXPECT_EQ(service.requests().back().part("file")->body, image) << "the same image, not a new capture";
+    EXPECT_EQ(traceReads(), reads);
+}
+
 // Refuses to write anywhere: the save dialog answers a folder that is not there.
 class UnwritableSaveDialogs : public FileDialogs {
 public:
