@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "application/app/components/line_icons.h"
@@ -55,6 +57,17 @@ PageTitleBar pageTitleBar(QWidget* page, QPointer<Navigator> navigator, const QS
     parts.row->addWidget(parts.back);
     parts.row->addWidget(parts.title, 1);
     return parts;
+}
+
+void replaceScrollContent(QScrollArea* scroll, QWidget* content) {
+    const int position = scroll->verticalScrollBar()->value();
+    QWidget* focused = scroll->focusWidget();
+    const QString focusName = focused && scroll->isAncestorOf(focused) ? focused->objectName() : QString();
+    scroll->setWidget(content);
+    scroll->verticalScrollBar()->setValue(position);
+    if (!focusName.isEmpty()) {
+        if (auto* again = content->findChild<QWidget*>(focusName)) again->setFocus();
+    }
 }
 
 }  // namespace korvelan

@@ -7,6 +7,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 class QString;
 class QToolButton;
 class QWidget;
@@ -29,5 +30,10 @@ struct PageTitleBar {
     QLabel* title = nullptr;
 };
 PageTitleBar pageTitleBar(QWidget* page, QPointer<Navigator> navigator, const QString& name);
+
+// Puts a rebuilt `content` into `scroll` where the reader was: the same
+// scroll position, and the focus back on the control of the same name when
+// it was inside.
+void replaceScrollContent(QScrollArea* scroll, QWidget* content);
 
 }  // namespace korvelan

@@ -77,6 +77,31 @@ QDialog* bottomSheet(QWidget* parent, const QString& name) {
     return sheet;
 }
 
+// The sheet's handle above a scrolling column named `contentName`.
+struct ScrollingSheet {
+    QScrollArea* scroll;
+    QWidget* content;
+    QVBoxLayout* column;
+};
+ScrollingSheet scrollingSheetColumn(QDialog* sheet, const QString& contentName, int spacing) {
+    auto* outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, 4, 0, 12);
+    outer->addWidget(new SheetHandle(sheet), 0, Qt::AlignHCenter);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(contentName);
+    content->setStyleSheet(QStringLiteral("#%1 { background: %2; }").arg(contentName, theme::kSurface.name()));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 4, 20, 4);
+    column->setSpacing(spacing);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+    return {scroll, content, column};
+}
+
 }  // namespace
 
 bool canEditPins(const Json& profile) { return exactlyTrue(profile, "can_edit_pins"); }
@@ -181,21 +206,10 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     const bool mayEdit = mayEditPin(place);
     auto* sheet = bottomSheet(_host.window, QStringLiteral("place-sheet"));
     _sheet = sheet;
-    auto* outer = new QVBoxLayout(sheet);
-    outer->setContentsMargins(0, 4, 0, 12);
-    outer->addWidget(new SheetHandle(sheet), 0, Qt::AlignHCenter);
-    auto* scroll = new QScrollArea(sheet);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("place-sheet-content"));
-    content->setStyleSheet(QStringLiteral("#place-sheet-content { background: %1; }").arg(theme::kSurface.name()));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 4, 20, 4);
-    column->setSpacing(8);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    const ScrollingSheet parts = scrollingSheetColumn(sheet, QStringLiteral("place-sheet-content"), 8);
+    QScrollArea* scroll = parts.scroll;
+    QWidget* content = parts.content;
+    QVBoxLayout* column = parts.column;
 
     auto* title = new QLabel(places::pin::title(place));
     title->setObjectName(QStringLiteral("place-sheet-title"));
@@ -356,21 +370,10 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
     auto* sheet = bottomSheet(_host.window, QStringLiteral("received-pins-sheet"));
     _receivedSheet = sheet;
     QPointer<QDialog> guard(sheet);
-    auto* outer = new QVBoxLayout(sheet);
-    outer->setContentsMargins(0, 4, 0, 12);
-    outer->addWidget(new SheetHandle(sheet), 0, Qt::AlignHCenter);
-    auto* scroll = new QScrollArea(sheet);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("received-pins-content"));
-    content->setStyleSheet(QStringLiteral("#received-pins-content { background: %1; }").arg(theme::kSurface.name()));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 4, 20, 4);
-    column->setSpacing(10);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    const ScrollingSheet parts = scrollingSheetColumn(sheet, QStringLiteral("received-pins-content"), 10);
+    QScrollArea* scroll = parts.scroll;
+    QWidget* content = parts.content;
+    QVBoxLayout* column = parts.column;
     auto* heading = new QLabel(korvelan::tr("Direcciones recibidas"));
     heading->setObjectName(QStringLiteral("received-pins-title"));
     heading->setFont(theme::font(19, QFont::Bold));

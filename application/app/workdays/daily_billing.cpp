@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -394,14 +393,7 @@ void DailyBillingPage::openProfile(const Json& driver) {
 void DailyBillingPage::render() {
     if (!_scroll) return;
     _refresh->setEnabled(!_inFlight);
-    const int position = _scroll->verticalScrollBar()->value();
-    QWidget* focused = focusWidget();
-    const QString focusName = focused && _scroll->isAncestorOf(focused) ? focused->objectName() : QString();
-    _scroll->setWidget(buildContent());
-    _scroll->verticalScrollBar()->setValue(position);
-    if (!focusName.isEmpty()) {
-        if (auto* again = _scroll->widget()->findChild<QWidget*>(focusName)) again->setFocus();
-    }
+    replaceScrollContent(_scroll, buildContent());
 }
 
 QWidget* DailyBillingPage::buildContent() {

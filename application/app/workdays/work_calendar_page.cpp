@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -378,14 +377,7 @@ QCoro::Task<> WorkCalendarPage::openTrip(Json trip) {
 
 void WorkCalendarPage::render() {
     if (!_scroll) return;
-    const int position = _scroll->verticalScrollBar()->value();
-    QWidget* focused = focusWidget();
-    const QString focusName = focused && isAncestorOf(focused) ? focused->objectName() : QString();
-    _scroll->setWidget(buildContent());
-    _scroll->verticalScrollBar()->setValue(position);
-    if (!focusName.isEmpty()) {
-        if (auto* again = _scroll->widget()->findChild<QWidget*>(focusName)) again->setFocus();
-    }
+    replaceScrollContent(_scroll, buildContent());
 }
 
 QWidget* WorkCalendarPage::buildContent() {
