@@ -344,14 +344,7 @@ EmptyTrailerForm::EmptyTrailerForm(KorvelanApi& api, Navigator* navigator, Inven
         if (self) launch(self->moveExistingStock());
     });
 
-    _errorLabel = new QLabel;
-    _errorLabel->setObjectName(QStringLiteral("inventory-error"));
-    _errorLabel->setWordWrap(true);
-    _errorLabel->setTextFormat(Qt::PlainText);
-    _errorLabel->setFont(theme::font(14));
-    QPalette red = _errorLabel->palette();
-    red.setColor(QPalette::WindowText, theme::kError);
-    _errorLabel->setPalette(red);
+    _errorLabel = formErrorLine(QStringLiteral("inventory-error"));
 
     _button = new GradientButton(QString(), [self] {
         if (self) launch(self->save());

@@ -83,4 +83,16 @@ QWidget* wrappedCheckRow(QCheckBox* box, QLabel* text) {
     return row;
 }
 
+QLabel* formErrorLine(const QString& name) {
+    auto* line = new QLabel;
+    line->setObjectName(name);
+    line->setWordWrap(true);
+    line->setTextFormat(Qt::PlainText);
+    line->setFont(theme::font(14));
+    QPalette red = line->palette();
+    red.setColor(QPalette::WindowText, theme::kError);
+    line->setPalette(red);
+    return line;
+}
+
 }  // namespace korvelan

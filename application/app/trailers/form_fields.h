@@ -20,5 +20,7 @@ void limitPlainText(QPlainTextEdit* field, int limit);
 // `box` with its text in a label that wraps, so a long sentence never widens
 // the form; a click on the text toggles the box. The caller fills `text`.
 QWidget* wrappedCheckRow(QCheckBox* box, QLabel* text);
+// The form's error line: plain text in the error colour, wrapping.
+QLabel* formErrorLine(const QString& name);
 
 }  // namespace korvelan

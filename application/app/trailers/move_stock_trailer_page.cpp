@@ -91,14 +91,7 @@ MoveStockTrailerPage::MoveStockTrailerPage(KorvelanApi& api, Navigator* navigato
     _unhitchedText = new QLabel;
     _unhitchedText->setObjectName(QStringLiteral("move-stock-unhitched-text"));
     _unhitchedText->setFont(theme::font(14));
-    _errorLabel = new QLabel;
-    _errorLabel->setObjectName(QStringLiteral("move-stock-error"));
-    _errorLabel->setWordWrap(true);
-    _errorLabel->setTextFormat(Qt::PlainText);
-    _errorLabel->setFont(theme::font(14));
-    QPalette red = _errorLabel->palette();
-    red.setColor(QPalette::WindowText, theme::kError);
-    _errorLabel->setPalette(red);
+    _errorLabel = formErrorLine(QStringLiteral("move-stock-error"));
     _button = new GradientButton(QString(), [self] {
         if (self) launch(self->save());
     });
