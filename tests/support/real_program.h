@@ -83,6 +83,10 @@ inline QImage grabWindow(Display* display, Window window) {
 
 // Brand-coloured pixels below the top quarter: the sign-in page's brand panel
 // runs the window's height, the signed-in header stays at the top.
+// The sign-in page's brand panel shows tens of thousands of brand pixels;
+// a signed-in page a few thousand at most (the map's dark panels).
+constexpr int kSignInGone = 10000;
+
 inline int brandPixels(const QImage& image) {
     int count = 0;
     for (int y = image.height() / 4; y < image.height(); y += 2) {

@@ -106,8 +106,9 @@ TEST_F(UiStringsTest, UnknownLanguageLooksUpSpanish) {
     EXPECT_EQ(UiStrings::lookup(QStringLiteral("en_US"), QStringLiteral("Cerrar")), QStringLiteral("Close"));
     EXPECT_EQ(UiStrings::lookup(QStringLiteral("en"), QStringLiteral("No es una fila")),
               QStringLiteral("No es una fila"));
-    // "Viaje" alone has no row and shows in Spanish everywhere.
-    EXPECT_EQ(UiStrings::lookup(QStringLiteral("de"), QStringLiteral("Viaje")), QStringLiteral("Viaje"));
+    // A text without a row shows in Spanish everywhere.
+    EXPECT_EQ(UiStrings::lookup(QStringLiteral("de"), QStringLiteral("Texto sin fila")),
+              QStringLiteral("Texto sin fila"));
 }
 
 TEST_F(UiStringsTest, MenuLabels) {

@@ -116,7 +116,8 @@ protected:
 
     void signIn(const char* user) {
         for (const char* text : {"DEMO", user, "Demo1234"}) typeText(env, QString::fromLatin1(text), true);
-        ASSERT_TRUE(waitFor([&] { return brandPixels(grabWindow(x.display(), window)) < 200; }, 30000))
+        ASSERT_TRUE(waitFor(
+            [&] { return brandPixels(grabWindow(x.display(), window)) < korvelan::testing::kSignInGone; }, 30000))
             << "still on the sign-in page";
     }
 

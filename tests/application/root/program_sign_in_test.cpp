@@ -85,7 +85,8 @@ TEST(ProgramSignIn, TheDemoDispatcherSignsInThroughTheWindow) {
     }
 
     QImage after;
-    EXPECT_TRUE(waitFor([&] { return brandPixels(after = grabWindow(display, window)) < 200; }, 20000))
+    EXPECT_TRUE(waitFor(
+        [&] { return brandPixels(after = grabWindow(display, window)) < korvelan::testing::kSignInGone; }, 20000))
         << "still on the sign-in page";
     after = steadyImage(display, window);
     EXPECT_TRUE(after.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/after_sign_in.png")));

@@ -366,8 +366,11 @@ TEST_F(FleetFlow, TheCatalogueIsReadAtMostEveryFiveSecondsUnlessForced) {
     runTask(fleet().updateFleetCatalog(true));
     quiet();
     EXPECT_EQ(requests("GET", path), first + 2);
-    advance(4s);
-    quiet();
+    // Each tick must find the fleet's own read done, or it skips.
+    for (int step = 0; step < 8; ++step) {
+        advance(500ms);
+        quiet();
+    }
     EXPECT_EQ(requests("GET", path), first + 3);
     EXPECT_FALSE(fleet().fleetCatalog().empty()) << "the failure kept the catalogue";
 }
