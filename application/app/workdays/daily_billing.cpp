@@ -22,6 +22,7 @@
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/app/trips/empty_movement.h"
+#include "application/app/trips/planner/planner_icons.h"
 #include "application/app/workdays/assigned_trips.h"
 #include "application/app/workdays/work_calendar_rules.h"
 #include "application/i18n/tr.h"
@@ -238,17 +239,6 @@ QIcon routeIcon(const QColor& colour) {
         colour);
 }
 
-QIcon calendarIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRoundedRect(QRectF(4, 5, 16, 15), 2, 2);
-            p.drawLine(QPointF(4, 10), QPointF(20, 10));
-            p.drawLine(QPointF(8, 3), QPointF(8, 7));
-            p.drawLine(QPointF(16, 3), QPointF(16, 7));
-        },
-        theme::kPrimary);
-}
-
 }  // namespace
 
 DailyBillingPage::DailyBillingPage(KorvelanApi& api, MemberCallback openDriverProfile, Navigator* navigator,
@@ -410,7 +400,7 @@ QWidget* DailyBillingPage::buildContent() {
     auto* pick = new QPushButton;
     pick->setObjectName(QStringLiteral("daily-billing-pick"));
     pick->setProperty("outlined", true);
-    pick->setIcon(calendarIcon());
+    pick->setIcon(planner::calendarIcon());
     pick->setCursor(Qt::PointingHandCursor);
     setShownText(pick, korvelan::tr("Elegir fecha"));
     connect(pick, &QPushButton::clicked, this, [this] { launch(pickDay()); });

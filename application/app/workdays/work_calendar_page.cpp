@@ -27,6 +27,7 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
 #include "application/app/trips/empty_movement.h"
+#include "application/app/trips/planner/planner_icons.h"
 #include "application/app/workdays/work_calendar_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -107,17 +108,6 @@ QIcon beachIcon(const QColor& colour = theme::kPrimary) {
             p.drawArc(QRectF(4, 4, 16, 12), 0, 180 * 16);
             p.drawLine(QPointF(12, 4), QPointF(12, 20));
             p.drawLine(QPointF(4, 20), QPointF(20, 20));
-        },
-        colour);
-}
-
-QIcon calendarIcon(const QColor& colour = theme::kPrimary) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRoundedRect(QRectF(4, 5, 16, 15), 2, 2);
-            p.drawLine(QPointF(4, 10), QPointF(20, 10));
-            p.drawLine(QPointF(8, 3), QPointF(8, 7));
-            p.drawLine(QPointF(16, 3), QPointF(16, 7));
         },
         colour);
 }
@@ -406,7 +396,7 @@ QWidget* WorkCalendarPage::buildContent() {
         }
         auto* list = outlinedButton(QStringLiteral("vacation-list"),
                                     _canManage ? korvelan::tr("Vacaciones") : korvelan::tr("Mis vacaciones"));
-        list->setIcon(calendarIcon());
+        list->setIcon(planner::calendarIcon());
         list->setEnabled(!_loading && !_busy);
         connect(list, &QPushButton::clicked, this, [this] { launch(showVacations()); });
         flow->addWidget(list);
