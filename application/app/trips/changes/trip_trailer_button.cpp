@@ -1,5 +1,6 @@
 #include "application/app/trips/changes/trip_trailer_button.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <QProgressBar>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "application/api/api_path.h"
@@ -184,7 +186,15 @@ void TripTrailerButton::refresh() {
     setAccessibleName(_caption);
     const bool enabled = changes::trailerChangeAllowed(_trip, _traffic) && !_busy;
     setEnabled(enabled);
+    updateGeometry();
     update();
+}
+
+QSize TripTrailerButton::sizeHint() const {
+    QSize hint = QPushButton::sizeHint();
+    const int caption = QFontMetrics(font()).horizontalAdvance(_caption);
+    hint.setWidth(std::max(hint.width(), 14 + iconSize().width() + 8 + caption + 16));
+    return hint;
 }
 
 void TripTrailerButton::resizeEvent(QResizeEvent* event) {

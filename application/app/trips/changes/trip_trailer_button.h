@@ -31,6 +31,9 @@ public:
 
     QCoro::Task<> edit();
 
+    // Wide enough for the caption on one line: the button draws its own text.
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
