@@ -383,7 +383,15 @@ void MapView::requestRepaint(MapLayer* layer, const QRegion& area) {
         return it == _layers.end() || std::size_t(it - _layers.begin()) < _still->layers;
     }();
     if (inStill) {
-        requestRepaint(layer);
+        // Only that part of the kept picture is painted again; the rest of it
+        // stays, even while the camera pans.
+        const qreal ratio = _still->ratio;
+        const QRect view(QPoint(0, 0), _still->image.size());
+        for (const QRect& part : area)
+            _still->stale += QRectF(part.x() * ratio, part.y() * ratio, part.width() * ratio, part.height() * ratio)
+                                 .toAlignedRect() &
+                             view;
+        update(area);
         return;
     }
     ++_repaintRequests;
@@ -572,11 +580,21 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     const bool fits = (_still && _still->camera == frame.camera && _still->ratio == frame.devicePixelRatio &&
                        _still->toDevice == toDevice && _still->device == device && _still->layers == count) ||
                       shiftStill(frame, toDevice, device, count, covered);
+    if (fits && !_still->stale.isEmpty() && !repaintStale(frame, toDevice, device, count, covered)) {
+        _still.reset();
+        return 0;
+    }
     if (!fits) {
         _still.reset();
-        // Kept only once the camera stays for a second frame: while it moves,
-        // making the picture would only add a copy to every frame.
-        if (!_lastFrame || !(_lastFrame->first == frame.camera) || _lastFrame->second != frame.devicePixelRatio)
+        // Kept once the camera stays for a second frame, or pans: a panned
+        // picture moves with the camera and only what it uncovers is drawn.
+        // While it zooms or turns, making it would only add a copy to every
+        // frame.
+        if (!_lastFrame || _lastFrame->second != frame.devicePixelRatio) return 0;
+        const MapCamera& last = _lastFrame->first;
+        if (!(last == frame.camera) &&
+            (last.zoom() != frame.camera.zoom() || last.rotation() != frame.camera.rotation() ||
+             last.size() != frame.camera.size()))
             return 0;
         const quint64 requests = _repaintRequests;
         QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
@@ -635,6 +653,14 @@ void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform&
     }
 }
 
+bool MapView::repaintStale(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
+                           bool covered) {
+    const QRegion stale = std::exchange(_still->stale, QRegion());
+    const quint64 requests = _repaintRequests;
+    paintStill(_still->image, frame, toDevice, device, count, covered, &stale, _still->wrap);
+    return _repaintRequests == requests && _still;
+}
+
 bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
                          bool covered) {
     if (!_still || _still->ratio != frame.devicePixelRatio || !(_still->toDevice == toDevice) ||
@@ -658,7 +684,9 @@ bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, cons
     // earlier in the image, and only the strips it uncovers are painted.
     _still->wrap = QPoint(((_still->wrap.x() - shift.x()) % width + width) % width,
                           ((_still->wrap.y() - shift.y()) % height + height) % height);
-    QRegion uncovered;
+    // What was stale moves with the content; what moved out of view is gone.
+    QRegion uncovered = _still->stale.translated(shift) & QRect(0, 0, width, height);
+    _still->stale = QRegion();
     if (shift.x() > 0) uncovered += QRect(0, 0, shift.x(), height);
     if (shift.x() < 0) uncovered += QRect(width + shift.x(), 0, -shift.x(), height);
     if (shift.y() > 0) uncovered += QRect(0, 0, width, shift.y());

@@ -174,6 +174,9 @@ private:
     // top left of `device`) if given, wrapped around the image from `wrap`.
     void paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,
                     std::size_t count, bool covered, const QRegion* clip, QPoint wrap = {});
+    // Paints the picture's stale parts again; false when that cannot be done.
+    bool repaintStale(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
+                      bool covered);
     // Moves the kept picture to a camera panned by whole device pixels and
     // paints only what the move uncovered; false when that cannot be done.
     bool shiftStill(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
@@ -202,6 +205,9 @@ private:
         QTransform toDevice;
         QRect device;
         std::size_t layers = 0;
+        // Parts of the view (device pixels from its top left) that a layer
+        // in the picture changed: painted into it again before its next use.
+        QRegion stale;
     };
     std::optional<StillPicture> _still;
     // True while layers paint into the picture.

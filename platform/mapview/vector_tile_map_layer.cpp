@@ -78,14 +78,14 @@ void VectorTileMapLayer::mapEvent(const MapEvent& event) {
 
 StyleMapLayer::StyleMapLayer(std::unique_ptr<cartoweave::StyleMapHost> map, QObject* parent)
     : MapLayer(parent), _map(std::move(map)) {
-    _map->onRepaint = [this] { requestRepaint(); };
+    HostedMapFrames::repaintOnChange(*_map, *this);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState s) { _map->layer().lifecycleChanged(engineLifecycleOf(s)); });
     }
 }
 
-StyleMapLayer::~StyleMapLayer() { _map->onRepaint = nullptr; }
+StyleMapLayer::~StyleMapLayer() { HostedMapFrames::stopRepaints(*_map); }
 
 void StyleMapLayer::attached() {
     if (_inserted) {
@@ -175,10 +175,18 @@ bool HostedMapFrames::opaque(cartoweave::StyleMapHost& map, const MapFrame& fram
     return background && background->a >= 1;
 }
 
-bool HostedMapFrames::drawsStill(cartoweave::StyleMapHost& map) {
-    // While tiles arrive or fade the map asks for repaints anyway; a picture
-    // kept of a half-drawn map would only be made again.
-    return map.fullyDrawn() && !map.pump().tickerRunning();
+bool HostedMapFrames::drawsStill(cartoweave::StyleMapHost& map) { return map.drawsStill(); }
+
+void HostedMapFrames::repaintOnChange(cartoweave::StyleMapHost& map, MapLayer& layer) {
+    map.onRepaint = [&layer] { layer.requestRepaint(); };
+    map.onRepaintArea = [&layer](const cartoweave::render::Rect& area) {
+        layer.requestRepaint(QRegion(QRectF(area.x, area.y, area.width, area.height).toAlignedRect()));
+    };
+}
+
+void HostedMapFrames::stopRepaints(cartoweave::StyleMapHost& map) {
+    map.onRepaint = nullptr;
+    map.onRepaintArea = nullptr;
 }
 
 bool HostedMapFrames::cameraMoved(cartoweave::StyleMapHost& map, const MapEvent& event) {

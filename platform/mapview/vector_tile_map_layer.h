@@ -59,6 +59,10 @@ public:
     static bool opaque(cartoweave::StyleMapHost& map, const MapFrame& frame);
     // As a layer over it says: the picture stays until the map asks for a repaint.
     static bool drawsStill(cartoweave::StyleMapHost& map);
+    // The map's repaints reach `layer`: the whole layer, or only the area of
+    // a tile that arrived.
+    static void repaintOnChange(cartoweave::StyleMapHost& map, MapLayer& layer);
+    static void stopRepaints(cartoweave::StyleMapHost& map);
     // A camera event for the map. A pan holds its labels, so that the view
     // may move its kept picture and draw only what the move uncovers; any
     // other move places them again. True when the map must be drawn again.

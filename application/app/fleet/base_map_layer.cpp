@@ -353,7 +353,7 @@ void PaleMapLayer::showStyle(std::shared_ptr<cartoweave::Style> style) {
     }
     _map = std::make_unique<cartoweave::StyleMapHost>(cartoweave::StyleMapHost::layerOf(_style, std::move(base)),
                                                       services);
-    _map->onRepaint = [this] { requestRepaint(); };
+    HostedMapFrames::repaintOnChange(*_map, *this);
     std::optional<cartoweave::AppLifecycle> appState;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         appState = engineLifecycleOf(QGuiApplication::applicationState());

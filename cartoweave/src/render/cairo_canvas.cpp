@@ -105,6 +105,9 @@ public:
         _collapsed.pop_back();
         _clipped.pop_back();
     }
+    std::optional<std::pair<int, int>> targetSize() const override {
+        return std::make_pair(_target.width, _target.height);
+    }
     void translate(double dx, double dy) override { concat({1, 0, 0, 1, dx, dy}); }
     void scale(double sx, double sy) override { concat({sx, 0, 0, sy, 0, 0}); }
     void concat(const Transform& t) override {

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace cartoweave::render {
@@ -160,6 +161,10 @@ public:
     // restore.
     virtual void concat(const Transform& transform) = 0;
     virtual Transform transform() const = 0;
+    // The width and height in device pixels of the buffer the canvas draws
+    // into, when it knows them: nothing outside them can change, so drawing
+    // meant for it may be skipped.
+    virtual std::optional<std::pair<int, int>> targetSize() const { return std::nullopt; }
     // Narrows the clip to `rect` in user units; nothing outside it changes.
     virtual void clipRect(const Rect& rect) = 0;
 

@@ -139,6 +139,12 @@ const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std:
         minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
         minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
     }
+    // A canvas over a part of the frame (a band, a strip) draws only the
+    // labels that reach into that part.
+    if (const std::optional<std::pair<int, int>> size = canvas.targetSize()) {
+        minX = std::max(minX, 0.0), minY = std::max(minY, 0.0);
+        maxX = std::min(maxX, double(size->first)), maxY = std::min(maxY, double(size->second));
+    }
     if (!(maxX > minX) || !(maxY > minY)) return _order;
     const render::PixelRect view{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
                                  static_cast<int>(std::ceil(maxX) - std::floor(minX)),

@@ -35,6 +35,11 @@ render::Point VectorMapPainter::originOf(const ViewCamera& camera) {
             (1.0 - std::log(std::tan(lat) + 1.0 / std::cos(lat)) / std::numbers::pi) / 2.0 * world};
 }
 
+render::Rect VectorMapPainter::viewRectOf(const ViewCamera& camera, const TileKey& key) {
+    const render::Rect r = tileRectAt(key, camera.grid.zoom, originOf(camera));
+    return {r.x + camera.grid.width / 2, r.y + camera.grid.height / 2, r.width, r.height};
+}
+
 bool VectorMapPainter::shouldRepaint(const VectorMapPainter& old) const {
     const auto& a = old._camera;
     const auto& b = _camera;

@@ -80,6 +80,9 @@ public:
     static double frameStyleZoom(double zoom) { return VectorTileLayerState::styleZoomOf(zoom); }
     // The camera's centre in world pixels at its zoom.
     static render::Point originOf(const ViewCamera& camera);
+    // Where a tile of `key` lies in the view (logical pixels) of an unrotated
+    // camera.
+    static render::Rect viewRectOf(const ViewCamera& camera, const TileKey& key);
 
 private:
     void drawTileImage(render::Canvas& canvas, const DisplayTile& tile, render::Point origin, double progress) const;

@@ -163,6 +163,14 @@ void RenderPump::repaint() {
     if (onRepaint) onRepaint();
 }
 
+void RenderPump::repaintTile(const DisplayTile& tile) {
+    if (onTileRepaint) {
+        onTileRepaint(tile);
+    } else {
+        repaint();
+    }
+}
+
 bool RenderPump::symbolsFollow(const DisplayTile& tile, const PreparedSources& sources) const {
     if (sources.empty() || _symbols == nullptr || _layer == nullptr || !_layer->config().theme) return false;
     const double z = VectorTileLayerState::styleZoomOf(static_cast<double>(tile.key.z));
@@ -235,7 +243,7 @@ bool RenderPump::rasterizeJob(const DisplayTilePtr& tile, RenderJob& job, const 
         cacheResult(*tile, job, nullptr);
     }
     labelCandidatesChanged();
-    repaint();
+    repaintTile(*tile);
     _layer->grid().releaseRetainedIfReady();
     return true;
 }
@@ -278,7 +286,7 @@ RenderPump::SymbolsOutcome RenderPump::symbolsJob(const DisplayTilePtr& tile, Re
     cacheResult(*tile, *job, job->symbols);
     _symbols->mirror(job->symbols);
     labelCandidatesChanged();
-    repaint();
+    repaintTile(*tile);
     _layer->grid().releaseRetainedIfReady();
     return SymbolsOutcome::done;
 }

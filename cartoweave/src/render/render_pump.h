@@ -76,6 +76,9 @@ public:
     double devicePixelRatio() const { return _pixelRatio; }
     // Fires whenever something new can be painted.
     std::function<void()> onRepaint;
+    // Fires instead of onRepaint when what changed is one tile's image or
+    // labels, so that a host may redraw only that tile's part.
+    std::function<void(const DisplayTile&)> onTileRepaint;
     // Heat-map points of a tile, when the style has heat maps.
     std::function<std::optional<std::vector<HeatmapPoints>>(const TilePaintData&, double styleZoom)> layoutHeatmap;
 
@@ -96,6 +99,7 @@ public:
                         bool provisional) override;
     void labelCandidatesChanged() override;
     void repaint() override;
+    void repaintTile(const DisplayTile& tile) override;
     // LayerRenderer
     void releaseTile(DisplayTile& tile, bool parkLabels) override;
     void clearQueue() override;

@@ -1,5 +1,6 @@
 #include "cartoweave/src/render/style_map_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -31,6 +32,7 @@ public:
     }
     void labelCandidatesChanged() override { _pump.labelCandidatesChanged(); }
     void repaint() override { _pump.repaint(); }
+    void repaintTile(const DisplayTile& tile) override { _pump.repaintTile(tile); }
     void releaseTile(DisplayTile& tile, bool parkLabels) override { _pump.releaseTile(tile, parkLabels); }
     void clearQueue() override { _pump.clearQueue(); }
     void resetLabels() override {
@@ -99,6 +101,15 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) : _timers(
     _pump->onRepaint = [this] {
         if (onRepaint) onRepaint();
     };
+    _pump->onTileRepaint = [this](const DisplayTile& tile) {
+        if (onRepaintArea) {
+            if (const std::optional<render::Rect> area = areaOf(tile)) {
+                onRepaintArea(*area);
+                return;
+            }
+        }
+        if (onRepaint) onRepaint();
+    };
     // The theme is read at each tile, so a replaced theme lays out its own
     // heat-map layers.
     _pump->layoutHeatmap = [this](const TilePaintData& data, double styleZoom) {
@@ -109,6 +120,7 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) : _timers(
 
 StyleMapHost::~StyleMapHost() {
     _pump->onRepaint = nullptr;
+    _pump->onTileRepaint = nullptr;
     // Stops the worker and drops answers still on their way.
     _heatmaps->dispose();
     _pump->layoutHeatmap = nullptr;
@@ -155,6 +167,32 @@ void StyleMapHost::labelsSettled() {
 }
 
 bool StyleMapHost::labelsHeld() const { return heldShift(_pixelRatio).has_value(); }
+
+bool StyleMapHost::drawsStill() const {
+    if (fullyDrawn() && !_pump->tickerRunning()) return true;
+    // Placed labels move with every tile that arrives; held ones do not. A
+    // tile over a kept coarser one, or fading, changes more than its square.
+    return _camera && _camera->rotationDegrees == 0 && labelsHeld() && _layer->grid().retained().empty() && !fading();
+}
+
+bool StyleMapHost::fading() const {
+    const Duration fade = _layer->config().tileFadeDuration;
+    if (fade.count() <= 0) return false;
+    const WallTime now = _layer->clock().now();
+    const auto& tiles = _layer->grid().tiles();
+    return std::any_of(tiles.begin(), tiles.end(),
+                       [&](const auto& entry) { return entry.second->fadeProgress(now, fade) < 1.0; });
+}
+
+std::optional<render::Rect> StyleMapHost::areaOf(const DisplayTile& tile) const {
+    if (!_camera || _camera->rotationDegrees != 0 || !labelsHeld() || !_layer->grid().retained().empty() ||
+        (tile.heatmaps && !tile.heatmaps->empty()) || _layer->grid().gridZoom() != int(tile.key.z) || fading())
+        return std::nullopt;
+    const render::Rect r = VectorMapPainter::viewRectOf(*_camera, tile.key);
+    // A whole pixel more around it: the image is drawn smoothed at its edges.
+    const double left = std::floor(r.x) - 1, top = std::floor(r.y) - 1;
+    return render::Rect{left, top, std::ceil(r.x + r.width) + 1 - left, std::ceil(r.y + r.height) + 1 - top};
+}
 
 std::optional<render::Point> StyleMapHost::heldShift(double pixelRatio) const {
     if (!_holding || !_camera || !_placed) return std::nullopt;

@@ -74,6 +74,14 @@ public:
 
     // Fires whenever the pump has something new to show.
     std::function<void()> onRepaint;
+    // Fires instead of onRepaint when only `area` (logical pixels of the last
+    // camera's view) shows something new: a tile arrived while the labels are
+    // held, so nothing beyond its square changes.
+    std::function<void(const render::Rect& area)> onRepaintArea;
+    // True when a frame of the same camera draws the same pixels until one of
+    // the two callbacks fires: the map is whole, or it is still being drawn
+    // under held labels, each new tile reported with its area.
+    bool drawsStill() const;
 
     VectorTileLayerState& layer() { return *_layer; }
     LabelPainter& labels() { return *_labels; }
@@ -105,6 +113,10 @@ private:
     mutable std::optional<std::pair<ViewCamera, double>> _placed;
     // How far the held labels move for the last camera, if they are held.
     std::optional<render::Point> heldShift(double pixelRatio) const;
+    // A tile of the view cross-fades from what it showed before.
+    bool fading() const;
+    // The area a tile's change shows in, when nothing else changes with it.
+    std::optional<render::Rect> areaOf(const DisplayTile& tile) const;
     void paintWith(VectorMapPainter& painter, double pixelRatio) const;
 };
 

@@ -107,7 +107,7 @@ bool TileLoading::reuseCachedResult(const DisplayTilePtr& tile, std::int64_t pri
         _jobs.setTileSymbols(tile, nullptr, false);
     }
     _jobs.labelCandidatesChanged();
-    _jobs.repaint();
+    _jobs.repaintTile(*tile);
     revalidateSourcesOf(*tile);
     return true;
 }

@@ -58,6 +58,11 @@ public:
                                 bool provisional) = 0;
     virtual void labelCandidatesChanged() = 0;
     virtual void repaint() = 0;
+    // Only `tile` shows something new.
+    virtual void repaintTile(const DisplayTile& tile) {
+        (void)tile;
+        repaint();
+    }
 };
 
 class TileLoading : public std::enable_shared_from_this<TileLoading> {

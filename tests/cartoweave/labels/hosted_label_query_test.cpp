@@ -163,7 +163,83 @@ TEST_P(HostedLabelQuery, APanHoldsTheLabelsAsDrawnUntilTheCameraHasSettled) {
     f.host->onRepaint = nullptr;
 }
 
+TEST_P(HostedLabelQuery, TilesThatArriveUnderHeldLabelsAskForTheirSquareOnly) {
+    const double ratio = GetParam();
+    HostFixture f(ratio);
+    ASSERT_TRUE(f.drawTiles());
+    auto buffer = render::PixelBuffer::create(static_cast<int>(kView * ratio), static_cast<int>(kView * ratio));
+    ASSERT_TRUE(paintUntilShown(f, *buffer));
+    EXPECT_TRUE(f.host->drawsStill());
+    int whole = 0;
+    std::vector<render::Rect> areas;
+    f.host->onRepaint = [&] { ++whole; };
+    f.host->onRepaintArea = [&](const render::Rect& area) { areas.push_back(area); };
+
+    // A pan of 200 pixels east uncovers tiles not drawn yet. Under held
+    // labels the half-drawn map still draws the same pixels until a tile
+    // comes, and each tile that comes names its own square.
+    ViewCamera moved = f.camera;
+    moved.grid.longitude += 200 * 360 / (256 * std::exp2(kZoom));
+    f.host->panned();
+    f.host->build(moved, ratio);
+    f.host->paint(*buffer);
+    ASSERT_FALSE(f.host->fullyDrawn());
+    EXPECT_TRUE(f.host->drawsStill());
+    ASSERT_TRUE(f.drawTiles());
+    EXPECT_EQ(whole, 0);
+    ASSERT_FALSE(areas.empty());
+    for (const render::Rect& area : areas) {
+        // A tile's 256 pixels and one more on each side, on whole pixels.
+        EXPECT_EQ(area.width, 258);
+        EXPECT_EQ(area.height, 258);
+        EXPECT_EQ(area.x, std::floor(area.x));
+    }
+
+    // Once the labels are placed again, a tile may move any label: the whole
+    // map is asked for.
+    f.clock.advance(StyleMapHost::kLabelsSettle);
+    f.host->paint(*buffer);
+    EXPECT_FALSE(f.host->labelsHeld());
+    whole = 0;
+    areas.clear();
+    moved.grid.longitude += 300 * 360 / (256 * std::exp2(kZoom));
+    f.host->cameraMoved();
+    f.host->labelsSettled();
+    f.host->build(moved, ratio);
+    EXPECT_FALSE(f.host->drawsStill());
+    ASSERT_TRUE(f.drawTiles());
+    EXPECT_GT(whole, 0);
+    EXPECT_TRUE(areas.empty());
+    f.host->onRepaint = nullptr;
+    f.host->onRepaintArea = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ratios, HostedLabelQuery, ::testing::Values(1.0, 2.0));
+
+TEST(HostedMapAreas, ATilesSquareInTheViewFollowsTheCamerasCentreAndZoom) {
+    struct Case {
+        double zoom, longitude;
+        TileKey key;
+        double x, y, side;
+    };
+    // A view of 240 × 240 at latitude 0: the centre is the corner of four
+    // tiles at every whole zoom.
+    const double east = 100 * 360 / (256 * std::exp2(10.0));
+    const Case cases[] = {
+        {10, 0, TileKey{10, 512, 512}, 120, 120, 256},
+        {10, 0, TileKey{10, 511, 511}, -136, -136, 256},
+        {10, east, TileKey{10, 512, 512}, 20, 120, 256},
+        {10.5, 0, TileKey{10, 512, 511}, 120, 120 - 256 * std::sqrt(2.0), 256 * std::sqrt(2.0)},
+    };
+    for (const Case& c : cases) {
+        const ViewCamera camera{GridCamera{c.zoom, 0, c.longitude, kView, kView}, 0};
+        const render::Rect r = VectorMapPainter::viewRectOf(camera, c.key);
+        EXPECT_NEAR(r.x, c.x, 1e-6) << c.zoom << " " << c.longitude;
+        EXPECT_NEAR(r.y, c.y, 1e-6) << c.zoom << " " << c.longitude;
+        EXPECT_NEAR(r.width, c.side, 1e-6);
+        EXPECT_NEAR(r.height, c.side, 1e-6);
+    }
+}
 
 TEST(HostedLabels, TheControllersFeatureStatesColourTheLabels) {
     QGuiApplication::setFont(QFont(QStringLiteral("Noto Sans")));

@@ -675,6 +675,70 @@ TEST_F(OverlayTest, APanPaintsOnlyTheUncoveredStripsEvenWhenTheLayerChangesMeanw
 
 namespace {
 
+// A checker with one patch fixed to the map that may come later, as a tile
+// that arrives does; it then asks for a repaint of the patch's square only.
+class PatchLayer : public StripNotingLayer {
+public:
+    void paint(QPainter& painter, const MapFrame& frame) override {
+        StripNotingLayer::paint(painter, frame);
+        for (const QRectF& patch : patches) {
+            painter.fillRect(
+                QRectF(frame.camera.worldToScreen(patch.topLeft()), frame.camera.worldToScreen(patch.bottomRight())),
+                QColor(20, 120, 40));
+        }
+    }
+    void arrive(const MapCamera& shown, const QRect& square) {
+        patches.append(
+            QRectF(shown.screenToWorld(square.topLeft()), shown.screenToWorld(square.bottomRight() + QPoint(1, 1))));
+        // A pixel more around it, as a map asks for a tile drawn smoothed.
+        requestRepaint(QRegion(square.adjusted(-1, -1, 1, 1)));
+    }
+    QList<QRectF> patches;
+};
+
+QRegion paintedBands(const QList<std::optional<QRectF>>& bands) {
+    QRegion painted;
+    for (const std::optional<QRectF>& band : bands)
+        if (band) painted += band->toAlignedRect();
+    return painted;
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, APartOfTheKeptPictureThatChangedIsPaintedIntoItEvenWhileThePanGoesOn) {
+    auto* layer = new PatchLayer;
+    view->addLayer(layer);
+    for (const qreal ratio : {1.0, 2.0}) {
+        layer->patches.clear();
+        const MapCamera start = view->camera();
+        renderAt(*view, start, ratio, false);
+        renderAt(*view, start, ratio, false);
+        // Still camera: the square alone is painted again.
+        layer->bands.clear();
+        layer->arrive(start, QRect(100, 80, 40, 30));
+        EXPECT_EQ(renderAt(*view, start, ratio, false), renderAt(*view, start, ratio, true)) << ratio;
+        EXPECT_EQ(paintedBands(layer->bands), QRegion(99, 79, 42, 32)) << ratio;
+        // During a pan: the square moves with the picture and is painted with
+        // the uncovered strips, before and after the next step.
+        const MapCamera moved = start.panned({3, -2});
+        renderAt(*view, moved, ratio, false);
+        layer->bands.clear();
+        layer->arrive(moved, QRect(200, 150, 30, 30));
+        const MapCamera further = moved.panned({-4, 1});
+        EXPECT_EQ(renderAt(*view, further, ratio, false), renderAt(*view, further, ratio, true)) << ratio;
+        const QRegion painted = paintedBands(layer->bands);
+        const QPoint square = further.worldToScreen(moved.screenToWorld(QPointF(200, 150))).toPoint();
+        const QRegion grown(square.x() - 1, square.y() - 1, 32, 32);
+        EXPECT_TRUE(grown.subtracted(painted).isEmpty()) << ratio;
+        const QSize size = view->camera().size().toSize();
+        EXPECT_EQ(painted.subtracted(grown),
+                  QRegion(size.width() - 4, 0, 4, size.height()) + QRegion(0, 0, size.width() - 4, 1))
+            << ratio;
+    }
+}
+
+namespace {
+
 // The regions of the paint events a widget gets.
 class PaintRegions : public QObject {
 public:
