@@ -141,6 +141,7 @@ void FakeKorvelanService::installDemo() {
     installTripActionRoutes();
     installShellRoutes();
     installInboxRoutes();
+    installChatRoutes();
     installAccountSecurityRoutes();
     installTripDetailRoutes();
     installPlannerRoutes();

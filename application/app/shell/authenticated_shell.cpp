@@ -95,6 +95,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     const auto snack = [this](const QString& text) { showError(text); };
     _offers = new ShellOffers(*_state, navigator, this, snack, this);
     _chat = new ShellChat(*_state, navigator, this, snack, this);
+    _chat->environment = {navigator, environment.lifecycle, environment.timers, _photos.get()};
     _members = new ShellMembers(*_state, navigator, this, *_chat, *_offers, snack, this);
     // Drivers and contractors: every activity-count poll first asks about a
     // newly assigned truck.
