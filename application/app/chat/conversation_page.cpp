@@ -116,7 +116,6 @@ ConversationPage::ConversationPage(KorvelanApi& api, ConversationArgs args, Chat
                        "QPushButton:focus { border: 2px solid {primaryPressed}; }")));
     _newButton->hide();
     connect(_newButton, &QPushButton::clicked, this, [this] { showNewMessages(); });
-    column->addSpacing(0);
     column->addWidget(_newButton, 0, Qt::AlignHCenter);
 
     _list = new MessageListView(this);
