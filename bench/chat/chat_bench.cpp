@@ -66,8 +66,8 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
     for (Json& m : *service.fake.chat().thread(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"))) {
         // 200 of the 5,000 carry an image.
         if (std::stoi(m.value("id", "ct-0").substr(3)) % 25 == 0)
-            m["attachment"] = {{"id", "att-" + m.value("id", "")}, {"filename", "foto.jpg"},
-                               {"content_type", "image/jpeg"}};
+            m["attachment"] = {
+                {"id", "att-" + m.value("id", "")}, {"filename", "foto.jpg"}, {"content_type", "image/jpeg"}};
     }
     auto api = service.clientOf(QStringLiteral("m-drv1"));
     ConversationArgs args;
@@ -98,7 +98,8 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
         state.SetIterationTime(ms / 1000.0);
     }
     const auto within = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms <= 16.7; });
-    state.counters["frames_within_16.7ms_pct"] = 100.0 * static_cast<double>(within) / std::max<std::size_t>(1, frames.size());
+    state.counters["frames_within_16.7ms_pct"] =
+        100.0 * static_cast<double>(within) / std::max<std::size_t>(1, frames.size());
     state.counters["rows_built"] = static_cast<double>(list->builtRows().size());
     service.navigator.pop();
     drainEvents();
@@ -125,9 +126,8 @@ BENCHMARK(BM_MergePage500Into5000)->Unit(benchmark::kMillisecond);
 void BM_UnchangedPoll300Rows(benchmark::State& state) {
     Service service;
     auto api = service.clientOf(QStringLiteral("m-disp"));
-    auto* inbox = new ChatInboxPage(
-        *api, [](Json) -> QCoro::Task<> { co_return; }, {}, false,
-        {&service.navigator, &service.lifecycle, &service.clock, nullptr});
+    auto* inbox = new ChatInboxPage(*api, [](Json) -> QCoro::Task<> { co_return; }, {}, false,
+                                    {&service.navigator, &service.lifecycle, &service.clock, nullptr});
     inbox->resize(480, 900);
     service.navigator.push(inbox);
     inbox->show();

@@ -85,7 +85,7 @@ void FakeChat::seed() {
     company.reserve(kCompanyTrafficMessages + 16);
     for (int i = 1; i <= kCompanyTrafficMessages; ++i) {
         const char* sender = kChatCompanySenders[i % std::size(kChatCompanySenders)];
-        const char* status = i == kCompanyTrafficMessages ? "sent"
+        const char* status = i == kCompanyTrafficMessages      ? "sent"
                              : i > kCompanyTrafficMessages - 3 ? "delivered"
                                                                : "read";
         // Seven minutes apart, the newest five minutes ago.
@@ -117,12 +117,13 @@ void FakeChat::seed() {
           {"msg-7", "m-disp", "Han cambiado la hora de descarga a las 11:30.", 5400},
           {"msg-8", "m-drv1", "Recibido, llego a tiempo.", 5300},
           {"msg-9", "m-drv1", "He llegado. Hay cola en el muelle 3.", 900}});
-    fill(QStringLiteral("private:m-drv2|m-owner"), {{"msg-20", "m-owner", "Irina, ¿puedes pasar por la oficina?", 86400},
-                                                   {"msg-21", "m-drv2", "Me equivoqué de chat.", 80000}});
+    fill(QStringLiteral("private:m-drv2|m-owner"),
+         {{"msg-20", "m-owner", "Irina, ¿puedes pasar por la oficina?", 86400},
+          {"msg-21", "m-drv2", "Me equivoqué de chat.", 80000}});
     _threads[QStringLiteral("private:m-drv2|m-owner")].back()["deleted"] = true;
     _threads[QStringLiteral("private:m-drv2|m-owner")].back()["body"] = "";
     fill(QStringLiteral("private:m-ctr|m-disp"), {{"msg-30", "m-disp", "Marc, ¿aceptas el viaje a Lleida?", 40000},
-                                                 {"msg-31", "m-ctr", "Sí, lo acepto en la bolsa.", 39000}});
+                                                  {"msg-31", "m-ctr", "Sí, lo acepto en la bolsa.", 39000}});
     fill(QStringLiteral("traffic:m-drv1"), {{"msg-40", "m-drv1", "Tráfico, el remolque tiene una rueda baja.", 20000},
                                             {"msg-41", "m-disp", "Pásate por el taller de la base.", 19000}});
     fill(QStringLiteral("traffic:m-drv2"), {{"msg-42", "m-disp", "Mañana sales a las 5:00.", 30000}});
@@ -206,7 +207,8 @@ void FakeChat::install() {
                                  return FakeReply::json(conversationsOf(me));
                              });
     _service.addSessionRoute(
-        "GET", "/chat/with/{id}", [this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+        "GET", "/chat/with/{id}",
+        [this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
             const std::vector<Json>* messages = thread(me, captures.value(QStringLiteral("id")));
             if (!messages) return FakeReply::error(404, QStringLiteral("Conversación no encontrada."));
             const auto indexOf = [messages](const QString& id) -> std::ptrdiff_t {

@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
-#include <QTextLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -259,8 +259,8 @@ std::vector<Json> ChatInboxPage::keptRows(const Json& reply, bool driversOnly) {
     if (!reply.is_array()) return rows;
     for (const Json& element : reply) {
         if (!element.is_object()) continue;
-        if (driversOnly &&
-            (rowText(element, "id") == QLatin1String("traffic-staff") || kTrafficRoles.contains(rowText(element, "role"))))
+        if (driversOnly && (rowText(element, "id") == QLatin1String("traffic-staff") ||
+                            kTrafficRoles.contains(rowText(element, "role"))))
             continue;
         rows.push_back(element);
     }

@@ -436,11 +436,10 @@ QWidget* ConversationPage::messageRow(const Json& message) {
     bubble->setObjectName(QStringLiteral("message-bubble"));
     const bool openedAt = _args.messageId && *_args.messageId == id;
     bubble->setProperty("openedAt", openedAt);
-    bubble->setStyleSheet(
-        QStringLiteral("#message-bubble { background: %1; border-radius: 14px; border: %2; }")
-            .arg((right ? theme::chat::ownBubble() : theme::kSurface).name(),
-                 openedAt ? QStringLiteral("2px solid %1").arg(theme::kPrimary.name())
-                          : QStringLiteral("1px solid %1").arg(theme::kCardBorder.name())));
+    bubble->setStyleSheet(QStringLiteral("#message-bubble { background: %1; border-radius: 14px; border: %2; }")
+                              .arg((right ? theme::chat::ownBubble() : theme::kSurface).name(),
+                                   openedAt ? QStringLiteral("2px solid %1").arg(theme::kPrimary.name())
+                                            : QStringLiteral("1px solid %1").arg(theme::kCardBorder.name())));
     const int widest = static_cast<int>((window() ? window()->width() : width()) * 0.8);
     bubble->setMaximumWidth(std::max(160, widest));
     auto* content = new QVBoxLayout(bubble);

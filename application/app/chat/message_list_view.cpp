@@ -118,8 +118,8 @@ void MessageListView::layoutRows() {
     const int bottom = offset() + viewport()->height() + kBuildAhead;
     for (auto it = _built.begin(); it != _built.end();) {
         const int i = it.key();
-        const bool inRange = i < _count && _tops[static_cast<std::size_t>(i) + 1] > top &&
-                             _tops[static_cast<std::size_t>(i)] < bottom;
+        const bool inRange =
+            i < _count && _tops[static_cast<std::size_t>(i) + 1] > top && _tops[static_cast<std::size_t>(i)] < bottom;
         if (!inRange) {
             it.value()->hide();
             it.value()->deleteLater();

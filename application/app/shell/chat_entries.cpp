@@ -70,18 +70,17 @@ ChatInboxPage* ShellChat::inbox(bool receivedPlaces, bool driversOnly, QWidget* 
             if (self && self->showReceivedPins) self->showReceivedPins();
         };
     }
-    auto* page = new ChatInboxPage(
-        _state.api(),
-        bindCoroutine(
-            [](QPointer<ShellChat> self, Json row) -> QCoro::Task<> {
-                if (!self) co_return;
-                const Json* name = jsonMember(row, "full_name");
-                std::optional<QString> memberName;
-                if (name && !name->is_null()) memberName = qText(jsonText(*name));
-                co_await self->openConversation(qText(readId(row, "id")), memberName);
-            },
-            self),
-        std::move(places), driversOnly, environment, parent);
+    auto* page = new ChatInboxPage(_state.api(),
+                                   bindCoroutine(
+                                       [](QPointer<ShellChat> self, Json row) -> QCoro::Task<> {
+                                           if (!self) co_return;
+                                           const Json* name = jsonMember(row, "full_name");
+                                           std::optional<QString> memberName;
+                                           if (name && !name->is_null()) memberName = qText(jsonText(*name));
+                                           co_await self->openConversation(qText(readId(row, "id")), memberName);
+                                       },
+                                       self),
+                                   std::move(places), driversOnly, environment, parent);
     return page;
 }
 
@@ -150,8 +149,8 @@ QCoro::Task<> ShellChat::openDriverChats() {
 }
 
 QCoro::Task<> ShellChat::openTrafficChat() {
-    QWidget* page =
-        listPage(inbox(!_state.traffic(), false, nullptr), QStringLiteral("traffic-chats"), korvelan::tr("Chats"), _navigator);
+    QWidget* page = listPage(inbox(!_state.traffic(), false, nullptr), QStringLiteral("traffic-chats"),
+                             korvelan::tr("Chats"), _navigator);
     QCoro::Task<> open = pushAndWait(page);
     co_await std::move(open);
 }

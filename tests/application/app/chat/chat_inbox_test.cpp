@@ -30,18 +30,35 @@ QStringList idsOf(const std::vector<Json>& rows) {
 // One reply with a row of every kind the list treats apart.
 Json mixedReply() {
     return Json::array({
-        {{"id", "company-traffic"}, {"full_name", "Tráfico"}, {"role", "company_group"}, {"shared", true},
-         {"last_message", "Hola"}, {"last_at", "2026-12-01T08:00:00Z"}},
+        {{"id", "company-traffic"},
+         {"full_name", "Tráfico"},
+         {"role", "company_group"},
+         {"shared", true},
+         {"last_message", "Hola"},
+         {"last_at", "2026-12-01T08:00:00Z"}},
         {{"id", "traffic-staff"}, {"full_name", "Equipo"}, {"role", "traffic_team"}, {"shared", true}},
-        {{"id", "team-norte"}, {"full_name", "Equipo norte"}, {"member_id", "m-drv2"}, {"role", "company_group"},
+        {{"id", "team-norte"},
+         {"full_name", "Equipo norte"},
+         {"member_id", "m-drv2"},
+         {"role", "company_group"},
          {"shared", true}},
         "not an object",
-        {{"id", "private-m-owner"}, {"full_name", "Lucía Prado Ferrer"}, {"role", "owner"},
-         {"last_message", "Visto"}, {"last_at", "2026-12-01T08:00:00Z"}},
-        {{"id", "private-m-drv1"}, {"full_name", "Andrés Molina Ruiz"}, {"role", "driver"}, {"plate", "1234 KLM"},
-         {"unread_count", 1}, {"last_message", "Recibido"}, {"last_message_deleted", true}},
+        {{"id", "private-m-owner"},
+         {"full_name", "Lucía Prado Ferrer"},
+         {"role", "owner"},
+         {"last_message", "Visto"},
+         {"last_at", "2026-12-01T08:00:00Z"}},
+        {{"id", "private-m-drv1"},
+         {"full_name", "Andrés Molina Ruiz"},
+         {"role", "driver"},
+         {"plate", "1234 KLM"},
+         {"unread_count", 1},
+         {"last_message", "Recibido"},
+         {"last_message_deleted", true}},
         {{"id", "private-m-drv2"}, {"full_name", "Irina Popescu"}, {"role", "driver"}, {"unread_count", 0}},
-        {{"id", "private-m-ctr"}, {"full_name", "Marc Vidal Soler"}, {"role", "contractor"},
+        {{"id", "private-m-ctr"},
+         {"full_name", "Marc Vidal Soler"},
+         {"role", "contractor"},
          {"last_at", "2026-12-01T08:00:00Z"}},
     });
 }
@@ -60,10 +77,9 @@ protected:
     }
 
     void serve(const Json& reply) {
-        service.addSessionRoute("GET", "/chat/conversations",
-                                [reply](const RecordedRequest&, const RouteCaptures&, const QString&) {
-                                    return FakeReply::json(reply);
-                                });
+        service.addSessionRoute(
+            "GET", "/chat/conversations",
+            [reply](const RecordedRequest&, const RouteCaptures&, const QString&) { return FakeReply::json(reply); });
     }
 
     int listReads() { return service.requestCount("GET", QStringLiteral("/chat/conversations")); }

@@ -25,7 +25,8 @@ protected:
         std::vector<Json>& messages = thread(QStringLiteral("m-disp"), QStringLiteral("team-norte"));
         messages.clear();
         for (int i = 0; i < count; ++i) {
-            service.chat().addMessage(QStringLiteral("team-norte"), i % 2 ? QStringLiteral("m-drv1") : QStringLiteral("m-drv2"),
+            service.chat().addMessage(QStringLiteral("team-norte"),
+                                      i % 2 ? QStringLiteral("m-drv1") : QStringLiteral("m-drv2"),
                                       QStringLiteral("Mensaje ") + QString::number(i));
         }
     }
@@ -111,13 +112,15 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
     EXPECT_EQ(page->newMessagesButton()->text(), QStringLiteral("Nuevos mensajes (1)"));
 
     // The own id from another device is never counted.
-    service.chat().addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"), QStringLiteral("Desde el móvil"));
+    service.chat().addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
+                              QStringLiteral("Desde el móvil"));
     runTask(page->load());
     EXPECT_EQ(page->newMessageIds().size(), 1);
 
     // 99 px from the end: the list follows.
     page->list()->jumpTo(page->list()->extentEnd() - 99);
-    service.chat().addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"), QStringLiteral("Descargado"));
+    service.chat().addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"),
+                              QStringLiteral("Descargado"));
     runTask(page->load());
     ASSERT_TRUE(settledAtEnd(page));
     EXPECT_EQ(page->newMessageIds().size(), 1);
