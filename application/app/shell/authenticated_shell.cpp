@@ -512,6 +512,10 @@ QWidget* AuthenticatedShell::buildPage() {
         // Provisional until the own profile page comes with the people layer:
         // the traffic roles' assignments and their archive.
         if (layout == ShellLayout::Traffic) {
+            // Provisional until the own profile page comes: the drivers' chats.
+            profile->addAction(
+                korvelan::tr("Chat con conductores"), [this] { launch(_chat->openDriverChats()); },
+                QStringLiteral("profile-driver-chats"));
             _workdays->addTrafficEntries(qobject_cast<QVBoxLayout*>(profile->layout()), profile, std::nullopt);
         }
         // A carrier's working day runs from the truck's phone only.
