@@ -63,7 +63,7 @@ Json message(int i) {
 
 void BM_Scroll5000At60Hz(benchmark::State& state) {
     Service service;
-    for (Json& m : *service.fake.chat().thread(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"))) {
+    for (Json& m : *FakeChat::of(service.fake).thread(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"))) {
         // 200 of the 5,000 carry an image.
         if (std::stoi(m.value("id", "ct-0").substr(3)) % 25 == 0)
             m["attachment"] = {

@@ -39,7 +39,16 @@ constexpr const char* kChatCompanySenders[] = {"m-disp", "m-drv1", "m-owner", "m
 
 }  // namespace
 
-FakeChat::FakeChat(FakeKorvelanService& service) : _service(service) { seed(); }
+FakeChat::FakeChat(FakeKorvelanService& service) : QObject(&service), _service(service) {
+    setObjectName(QStringLiteral("fake-chat"));
+    seed();
+}
+
+FakeChat& FakeChat::of(FakeKorvelanService& service) {
+    auto* chat = service.findChild<QObject*>(QStringLiteral("fake-chat"), Qt::FindDirectChildrenOnly);
+    if (!chat) throw std::logic_error("the service has no demo chat");
+    return *static_cast<FakeChat*>(chat);
+}
 
 QString FakeChat::threadKey(const QString& memberId, const QString& conversationId) const {
     std::string role;
@@ -242,13 +251,6 @@ void FakeChat::install() {
         });
 }
 
-}  // namespace korvelan::testing
-
-namespace korvelan::testing {
-
-void FakeKorvelanService::installChatRoutes() {
-    _chat = std::make_shared<FakeChat>(*this);
-    _chat->install();
-}
+void installChatDemo(FakeKorvelanService& service) { (new FakeChat(service))->install(); }
 
 }  // namespace korvelan::testing

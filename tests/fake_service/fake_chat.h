@@ -4,6 +4,7 @@
 // message. "company-traffic" holds 5,000 messages of several members, so
 // that paging back and a long list can be tried; tests add messages of
 // others as the service would receive them.
+#include <QObject>
 #include <QString>
 #include <map>
 #include <vector>
@@ -12,12 +13,15 @@
 
 namespace korvelan::testing {
 
-class FakeChat {
+// Lives as a child of the service it serves.
+class FakeChat : public QObject {
 public:
     static constexpr int kPageSize = 500;
     static constexpr int kCompanyTrafficMessages = 5000;
 
     explicit FakeChat(FakeKorvelanService& service);
+    // The chat of a service made with its demo.
+    static FakeChat& of(FakeKorvelanService& service);
 
     // The rows of GET /chat/conversations for `memberId`, in the service's order.
     Json conversationsOf(const QString& memberId) const;
@@ -44,5 +48,8 @@ private:
     std::map<QString, int> _unread;                 // "member|conversation" → count
     int _nextId = 10000;
 };
+
+// Adds the demo chat and its routes to `service`.
+void installChatDemo(FakeKorvelanService& service);
 
 }  // namespace korvelan::testing

@@ -118,7 +118,6 @@ struct TokenPair {
 };
 
 class FleetSimulation;
-class FakeChat;
 
 class FakeKorvelanService : public QObject {
     Q_OBJECT
@@ -203,8 +202,6 @@ public:
     Json& company() { return _company; }
     // The demo fleet: its clock and size.
     FleetSimulation& fleetSimulation() { return *_fleetSimulation; }
-    // The demo chat: conversations and messages of every member.
-    FakeChat& chat() { return *_chat; }
     // The MemberRecord the service answers for `memberId` (changeable);
     // throws std::out_of_range for an unknown id.
     Json& member(const QString& memberId);
@@ -284,10 +281,9 @@ private:
     void installTripActionRoutes();
     // What the signed-in shell reads: counts, heartbeat, offers, fleet, photos.
     void installShellRoutes();
-    // The notification inbox and the traffic team's telephones.
+    // The notification inbox, the chat's conversation list and the traffic
+    // team's telephones.
     void installInboxRoutes();
-    // The chat's conversation lists and messages.
-    void installChatRoutes();
     // The recovery e-mail, the recovery keys and account deletion.
     void installAccountSecurityRoutes();
     // A trip's control documents, GPS trace, stop progress and invoice.
@@ -353,7 +349,6 @@ private:
 
     Json _company;
     std::shared_ptr<FleetSimulation> _fleetSimulation;
-    std::shared_ptr<FakeChat> _chat;
     // The unread count of a member's inbox, which the activity counts tell too.
     std::function<int(const QString&)> _unreadNotifications;
     std::map<QString, std::shared_ptr<Member>> _members;

@@ -64,7 +64,7 @@ public:
 
     // The conversation's messages on the fake, as `memberId` names it.
     std::vector<Json>& thread(const QString& memberId, const QString& conversationId) {
-        return *service.chat().thread(memberId, conversationId);
+        return *FakeChat::of(service).thread(memberId, conversationId);
     }
 
     ManualClock clock;

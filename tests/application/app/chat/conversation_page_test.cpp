@@ -25,7 +25,7 @@ protected:
         std::vector<Json>& messages = thread(QStringLiteral("m-disp"), QStringLiteral("team-norte"));
         messages.clear();
         for (int i = 0; i < count; ++i) {
-            service.chat().addMessage(QStringLiteral("team-norte"),
+            FakeChat::of(service).addMessage(QStringLiteral("team-norte"),
                                       i % 2 ? QStringLiteral("m-drv1") : QStringLiteral("m-drv2"),
                                       QStringLiteral("Mensaje ") + QString::number(i));
         }
@@ -102,7 +102,7 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
     // 150 px above the end: the list stays, the newcomer is counted.
     page->list()->jumpTo(page->list()->extentEnd() - 150);
     const int reading = page->list()->offset();
-    service.chat().addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"), QStringLiteral("Llegando"));
+    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"), QStringLiteral("Llegando"));
     runTask(page->load());
     EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=ct-5000"));
     drainEvents();
@@ -112,14 +112,14 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
     EXPECT_EQ(page->newMessagesButton()->text(), QStringLiteral("Nuevos mensajes (1)"));
 
     // The own id from another device is never counted.
-    service.chat().addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
+    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
                               QStringLiteral("Desde el móvil"));
     runTask(page->load());
     EXPECT_EQ(page->newMessageIds().size(), 1);
 
     // 99 px from the end: the list follows.
     page->list()->jumpTo(page->list()->extentEnd() - 99);
-    service.chat().addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"),
+    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"),
                               QStringLiteral("Descargado"));
     runTask(page->load());
     ASSERT_TRUE(settledAtEnd(page));
@@ -140,7 +140,7 @@ TEST_F(Conversation, OnTheTrafficSideAnotherCoordinatorsMessageIsCounted) {
     ConversationPage* page = openConversation(QStringLiteral("m-disp"), args);
     ASSERT_TRUE(settledAtEnd(page));
     page->list()->jumpTo(page->list()->extentEnd() - 300);
-    const Json owners = service.chat().addMessage(QStringLiteral("team-norte"), QStringLiteral("m-owner"),
+    const Json owners = FakeChat::of(service).addMessage(QStringLiteral("team-norte"), QStringLiteral("m-owner"),
                                                   QStringLiteral("Revisad las horas"));
     runTask(page->load());
     EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(owners.value("id", ""))));
@@ -165,7 +165,7 @@ TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
                      .toBool());
 
     // Afterwards a newcomer is counted even at the end.
-    const Json fresh = service.chat().addMessage(QStringLiteral("private-m-drv1"), QStringLiteral("m-disp"),
+    const Json fresh = FakeChat::of(service).addMessage(QStringLiteral("private-m-drv1"), QStringLiteral("m-disp"),
                                                  QStringLiteral("¿Todo bien?"));
     runTask(page->load());
     EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=msg-9"));
@@ -173,7 +173,7 @@ TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
 
     // A reload after a send follows whatever the position.
     page->list()->jumpTo(0);
-    service.chat().addMessage(QStringLiteral("private-m-disp"), QStringLiteral("m-drv1"), QStringLiteral("Sí"));
+    FakeChat::of(service).addMessage(QStringLiteral("private-m-disp"), QStringLiteral("m-drv1"), QStringLiteral("Sí"));
     runTask(page->load(true));
     ASSERT_TRUE(settledAtEnd(page));
 }
