@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <algorithm>
+#include <ctime>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/chat/chat_inbox_page.h"
@@ -49,6 +50,17 @@ struct Service {
     Navigator navigator;
 };
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double shareWithin(const std::vector<double>& frames, double limitMs) {
+    const auto within = std::count_if(frames.begin(), frames.end(), [limitMs](double ms) { return ms <= limitMs; });
+    return 100.0 * static_cast<double>(within) / static_cast<double>(std::max<std::size_t>(1, frames.size()));
+}
+
 Json message(int i) {
     return {{"id", "ct-" + std::to_string(i)},
             {"sender_id", i % 3 ? "m-drv1" : "m-disp"},
@@ -83,10 +95,12 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
 
     MessageListView* list = page->list();
     std::vector<double> frames;
+    std::vector<double> cpuFrames;
     int direction = -1;
     for (auto _ : state) {
         QElapsedTimer frame;
         frame.start();
+        const double cpuStart = threadCpuMs();
         // 30 px a frame: 1,800 px a second, a brisk flick.
         int next = list->offset() + direction * 30;
         if (next <= 0 || next >= list->extentEnd()) direction = -direction;
@@ -112,13 +126,18 @@ void BM_MergePage500Into5000(benchmark::State& state) {
     std::vector<Json> page;
     // 480 new rows and 20 sent again.
     for (int i = 4981; i <= 5480; ++i) page.push_back(message(i));
+    // Copies and their freeing stay outside the timing: the page merges into
+    // rows it owns and hands the old ones on.
+    std::vector<Json> messages;
+    std::vector<Json> incoming;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Json> messages = base;
-        std::vector<Json> incoming = page;
+        messages = base;
+        incoming = page;
         state.ResumeTiming();
         ConversationPage::mergePage(messages, std::move(incoming));
         benchmark::DoNotOptimize(messages.data());
+        incoming.clear();
     }
 }
 BENCHMARK(BM_MergePage500Into5000)->Unit(benchmark::kMillisecond);
