@@ -84,8 +84,9 @@ TEST(ChatScreensChild, SavesTheScreens) {
     screens.shoot(conversation, kShots[2]);
 
     conversation->list()->jumpTo(conversation->list()->extentEnd() - 400);
-    FakeChat::of(screens.service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
-                                      QStringLiteral("Atención: cierre de la A-23 por nieve en Monrepós."));
+    FakeChat::of(screens.service)
+        .addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
+                    QStringLiteral("Atención: cierre de la A-23 por nieve en Monrepós."));
     runTask(conversation->load());
     EXPECT_TRUE(conversation->newMessagesButton()->isVisible());
     screens.shoot(conversation, kShots[3]);

@@ -26,8 +26,8 @@ protected:
         messages.clear();
         for (int i = 0; i < count; ++i) {
             FakeChat::of(service).addMessage(QStringLiteral("team-norte"),
-                                      i % 2 ? QStringLiteral("m-drv1") : QStringLiteral("m-drv2"),
-                                      QStringLiteral("Mensaje ") + QString::number(i));
+                                             i % 2 ? QStringLiteral("m-drv1") : QStringLiteral("m-drv2"),
+                                             QStringLiteral("Mensaje ") + QString::number(i));
         }
     }
 
@@ -102,7 +102,8 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
     // 150 px above the end: the list stays, the newcomer is counted.
     page->list()->jumpTo(page->list()->extentEnd() - 150);
     const int reading = page->list()->offset();
-    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"), QStringLiteral("Llegando"));
+    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"),
+                                     QStringLiteral("Llegando"));
     runTask(page->load());
     EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=ct-5000"));
     drainEvents();
@@ -113,14 +114,14 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
 
     // The own id from another device is never counted.
     FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
-                              QStringLiteral("Desde el móvil"));
+                                     QStringLiteral("Desde el móvil"));
     runTask(page->load());
     EXPECT_EQ(page->newMessageIds().size(), 1);
 
     // 99 px from the end: the list follows.
     page->list()->jumpTo(page->list()->extentEnd() - 99);
     FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"),
-                              QStringLiteral("Descargado"));
+                                     QStringLiteral("Descargado"));
     runTask(page->load());
     ASSERT_TRUE(settledAtEnd(page));
     EXPECT_EQ(page->newMessageIds().size(), 1);
@@ -141,7 +142,7 @@ TEST_F(Conversation, OnTheTrafficSideAnotherCoordinatorsMessageIsCounted) {
     ASSERT_TRUE(settledAtEnd(page));
     page->list()->jumpTo(page->list()->extentEnd() - 300);
     const Json owners = FakeChat::of(service).addMessage(QStringLiteral("team-norte"), QStringLiteral("m-owner"),
-                                                  QStringLiteral("Revisad las horas"));
+                                                         QStringLiteral("Revisad las horas"));
     runTask(page->load());
     EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(owners.value("id", ""))));
     EXPECT_TRUE(ConversationPage::ownSide(owners, QStringLiteral("m-disp"), true));
@@ -166,7 +167,7 @@ TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
 
     // Afterwards a newcomer is counted even at the end.
     const Json fresh = FakeChat::of(service).addMessage(QStringLiteral("private-m-drv1"), QStringLiteral("m-disp"),
-                                                 QStringLiteral("¿Todo bien?"));
+                                                        QStringLiteral("¿Todo bien?"));
     runTask(page->load());
     EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=msg-9"));
     EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(fresh.value("id", ""))));
