@@ -14,16 +14,16 @@ std::vector<Json> incidents(int count) {
     static const char* kinds[] = {"gps", "unloading", "late_arrival", "incorrect_appointment", "other", "unpaid"};
     std::vector<Json> list;
     for (int i = 0; i < count; ++i) {
-        Json incident{{"id", "inc-" + std::to_string(i)},
-                      {"trip_id", i % 300},
-                      {"kind", kinds[i % 6]},
-                      {"status", i % 5 == 0 ? "resolved" : (i % 7 == 0 ? "pending_confirmation" : "open")},
-                      {"unseen", i % 3 == 0},
-                      {"created_at", "2024-03-" + std::to_string(10 + i % 18) + "T0" + std::to_string(i % 10) +
-                                         ":15:00Z"},
-                      {"driver_name", "Conductor " + std::to_string(i % 150) + " Pérez"},
-                      {"plate", std::to_string(1000 + i % 400) + " KLM"},
-                      {"trip_reference", "PED-" + std::to_string(i)}};
+        Json incident{
+            {"id", "inc-" + std::to_string(i)},
+            {"trip_id", i % 300},
+            {"kind", kinds[i % 6]},
+            {"status", i % 5 == 0 ? "resolved" : (i % 7 == 0 ? "pending_confirmation" : "open")},
+            {"unseen", i % 3 == 0},
+            {"created_at", "2024-03-" + std::to_string(10 + i % 18) + "T0" + std::to_string(i % 10) + ":15:00Z"},
+            {"driver_name", "Conductor " + std::to_string(i % 150) + " Pérez"},
+            {"plate", std::to_string(1000 + i % 400) + " KLM"},
+            {"trip_reference", "PED-" + std::to_string(i)}};
         if (i % 4 != 0) incident["priority"] = i % 3;
         list.push_back(std::move(incident));
     }

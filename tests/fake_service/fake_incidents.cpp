@@ -79,21 +79,21 @@ void addIncidentDemo(FakeKorvelanService& service) {
         record["telephone"] = "+34 600 100 202";
         return record;
     };
-    list.push_back(onTrip(incident("inc-1", "unloading", "open", 0, 25, "t-101", "PED-1001", "m-drv1",
-                                   "Andrés Molina Ruiz", "1234 KLM",
-                                   "Llevo dos horas en el muelle 4 y nadie me descarga."),
-                          "t-101"));
-    list.push_back(onTrip(incident("inc-2", "unpaid", "open", 1, 90, "t-104", "PED-1004", "m-drv1",
-                                   "Andrés Molina Ruiz", "1234 KLM",
-                                   "El cliente no ha pagado el porte de Teruel a Zaragoza."),
-                          "t-104"));
+    list.push_back(
+        onTrip(incident("inc-1", "unloading", "open", 0, 25, "t-101", "PED-1001", "m-drv1", "Andrés Molina Ruiz",
+                        "1234 KLM", "Llevo dos horas en el muelle 4 y nadie me descarga."),
+               "t-101"));
+    list.push_back(
+        onTrip(incident("inc-2", "unpaid", "open", 1, 90, "t-104", "PED-1004", "m-drv1", "Andrés Molina Ruiz",
+                        "1234 KLM", "El cliente no ha pagado el porte de Teruel a Zaragoza."),
+               "t-104"));
     list.push_back(incident("inc-3", "gps", "open", 2, 240, 2001, "PED-2001", "m-drv2", "Irina Popescu", "5678 BCD",
                             "El GPS deja de enviar la posición en los túneles."));
     {
-        Json record = onTrip(incident("inc-4", "cargo_cancellation", "open", 0, 15, "t-103", "PED-1003", "m-drv1",
-                                      "Andrés Molina Ruiz", "1234 KLM",
-                                      "El cliente cancela la carga de Murcia: decide si el viaje sigue."),
-                             "t-103");
+        Json record = onTrip(
+            incident("inc-4", "cargo_cancellation", "open", 0, 15, "t-103", "PED-1003", "m-drv1", "Andrés Molina Ruiz",
+                     "1234 KLM", "El cliente cancela la carga de Murcia: decide si el viaje sigue."),
+            "t-103");
         record["label"] = "Carga cancelada por el cliente";
         list.push_back(std::move(record));
     }
@@ -135,14 +135,15 @@ void addIncidentDemo(FakeKorvelanService& service) {
         record["delivery_refusal"] = {{"stop_id", "s-106-2"}, {"active", false}, {"reason", "Fuera de horario."}};
         list.push_back(std::move(record));
     }
-    list.push_back(onTrip(incident("inc-8", "unpaid", "pending_confirmation", 1, 60 * 5, "t-106", "PED-1006",
-                                   "m-drv1", "Andrés Molina Ruiz", "1234 KLM",
-                                   "Tráfico ha registrado el pago del porte de Huesca."),
-                          "t-106"));
+    list.push_back(
+        onTrip(incident("inc-8", "unpaid", "pending_confirmation", 1, 60 * 5, "t-106", "PED-1006", "m-drv1",
+                        "Andrés Molina Ruiz", "1234 KLM", "Tráfico ha registrado el pago del porte de Huesca."),
+               "t-106"));
     list.push_back(incident("inc-9", "incorrect_appointment", "open", 0, 8, "t-102", "PED-1002", "m-drv1",
                             "Andrés Molina Ruiz", "1234 KLM", "La cita de descarga es mañana, no hoy."));
     // Already opened by traffic and by their driver: not new.
-    for (const char* id : {"inc-3", "inc-5", "inc-7", "inc-8"}) store->seen[id] = {"m-owner", "m-disp", "m-drv1", "m-drv2"};
+    for (const char* id : {"inc-3", "inc-5", "inc-7", "inc-8"})
+        store->seen[id] = {"m-owner", "m-disp", "m-drv1", "m-drv2"};
 
     FakeKorvelanService* fake = &service;
     // A cargo cancellation is settled once its trip is no longer paused.
@@ -191,29 +192,29 @@ void addIncidentDemo(FakeKorvelanService& service) {
                                 store->seen[memberText(*record, "id")].insert(me.toStdString());
                                 return FakeReply::json(Json::object());
                             });
-    service.addSessionRoute("POST", "/incidents", [=](const RecordedRequest& request, const RouteCaptures&,
-                                                      const QString& me) {
-        const Json body = request.json.value_or(Json::object());
-        const std::string details = trimmed(memberText(body, "details"));
-        if (details.size() < 3) return refusal(422, "Describe qué ha ocurrido (mínimo 3 caracteres).");
-        const std::string kind = memberText(body, "kind");
-        const Json& reporter = fake->member(me);
-        const std::string tripId = memberText(body, "trip_id");
-        std::string reference;
-        for (const Json& t : fake->trips()) {
-            if (memberText(t, "id") == tripId) reference = memberText(t, "reference");
-        }
-        const bool urgent = kind == "unloading" || kind == "incorrect_appointment";
-        Json record = incident("", kind.c_str(), "open", urgent ? 0 : 1, 0, body.value("trip_id", Json()),
-                               reference.c_str(), me.toUtf8().constData(), "", "", "");
-        record["id"] = "inc-" + std::to_string(store->next++);
-        record["details"] = details;
-        record["driver_name"] = reporter.value("full_name", Json());
-        record["plate"] = reporter.value("plate", Json());
-        store->seen[memberText(record, "id")].insert(me.toStdString());
-        store->incidents.push_back(record);
-        return FakeReply::json(record, 201);
-    });
+    service.addSessionRoute(
+        "POST", "/incidents", [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            const Json body = request.json.value_or(Json::object());
+            const std::string details = trimmed(memberText(body, "details"));
+            if (details.size() < 3) return refusal(422, "Describe qué ha ocurrido (mínimo 3 caracteres).");
+            const std::string kind = memberText(body, "kind");
+            const Json& reporter = fake->member(me);
+            const std::string tripId = memberText(body, "trip_id");
+            std::string reference;
+            for (const Json& t : fake->trips()) {
+                if (memberText(t, "id") == tripId) reference = memberText(t, "reference");
+            }
+            const bool urgent = kind == "unloading" || kind == "incorrect_appointment";
+            Json record = incident("", kind.c_str(), "open", urgent ? 0 : 1, 0, body.value("trip_id", Json()),
+                                   reference.c_str(), me.toUtf8().constData(), "", "", "");
+            record["id"] = "inc-" + std::to_string(store->next++);
+            record["details"] = details;
+            record["driver_name"] = reporter.value("full_name", Json());
+            record["plate"] = reporter.value("plate", Json());
+            store->seen[memberText(record, "id")].insert(me.toStdString());
+            store->incidents.push_back(record);
+            return FakeReply::json(record, 201);
+        });
     // The settling actions: who may take each, and from which status. Each
     // has its own route, so the trailer move of the deposits stays reachable.
     const auto settle = [=](const char* action) {
@@ -234,7 +235,8 @@ void addIncidentDemo(FakeKorvelanService& service) {
                 (*record)["status"] = "resolved";
             } else if (name == "mark-paid") {
                 if (!isTraffic) return refusal(403, "Solo para tráfico.");
-                if (kind != "unpaid" || status != "open") return refusal(409, "La incidencia ya no admite esta acción.");
+                if (kind != "unpaid" || status != "open")
+                    return refusal(409, "La incidencia ya no admite esta acción.");
                 (*record)["status"] = "pending_confirmation";
             } else {
                 if (isTraffic) return refusal(403, "Solo el conductor confirma el cobro.");
@@ -259,40 +261,40 @@ void addVehicleDemo(FakeKorvelanService& service) {
     };
     auto trucks = std::make_shared<Trucks>();
     const std::string yesterday = minutesAgo(60 * 20);
-    trucks->extras = Json::array(
-        {Json{{"plate", "4455 JKL"},
-              {"truck_id", "t-x1"},
-              {"vehicle_version", 3},
-              {"driver_name", "Irina Popescu"},
-              {"active", false},
-              {"finished_at", yesterday},
-              {"operational", true},
-              {"last_position", {{"lat", 40.41}, {"lng", -3.70}, {"recorded_at", yesterday}}}},
-         Json{{"plate", "3321 MNP"}, {"active", false}},
-         Json{{"plate", "2468 RTV"},
-              {"truck_id", "t-x3"},
-              {"vehicle_version", 2},
-              {"active", false},
-              {"operational", false}},
-         Json{{"plate", "1357 QWE"},
-              {"truck_id", "t-x4"},
-              {"vehicle_version", 5},
-              {"driver_name", "Marc Vidal Soler"},
-              {"active", true},
-              {"operational", true},
-              {"last_position", {{"lat", 40.45}, {"lng", -3.68}, {"recorded_at", minutesAgo(1)}}}},
-         Json{{"plate", "9753 ZXC"},
-              {"truck_id", "t-x5"},
-              {"vehicle_version", 1},
-              {"driver_name", "Andrés Molina Ruiz"},
-              {"active", false},
-              {"last_position", {{"lat", 40.39}, {"lng", -3.72}}}},
-         Json{{"plate", "6610 GHT"},
-              {"truck_id", "t-x6"},
-              {"vehicle_version", 1},
-              {"active", false},
-              {"finished_at", minutesAgo(60 * 50)},
-              {"operational", true}}});
+    trucks->extras =
+        Json::array({Json{{"plate", "4455 JKL"},
+                          {"truck_id", "t-x1"},
+                          {"vehicle_version", 3},
+                          {"driver_name", "Irina Popescu"},
+                          {"active", false},
+                          {"finished_at", yesterday},
+                          {"operational", true},
+                          {"last_position", {{"lat", 40.41}, {"lng", -3.70}, {"recorded_at", yesterday}}}},
+                     Json{{"plate", "3321 MNP"}, {"active", false}},
+                     Json{{"plate", "2468 RTV"},
+                          {"truck_id", "t-x3"},
+                          {"vehicle_version", 2},
+                          {"active", false},
+                          {"operational", false}},
+                     Json{{"plate", "1357 QWE"},
+                          {"truck_id", "t-x4"},
+                          {"vehicle_version", 5},
+                          {"driver_name", "Marc Vidal Soler"},
+                          {"active", true},
+                          {"operational", true},
+                          {"last_position", {{"lat", 40.45}, {"lng", -3.68}, {"recorded_at", minutesAgo(1)}}}},
+                     Json{{"plate", "9753 ZXC"},
+                          {"truck_id", "t-x5"},
+                          {"vehicle_version", 1},
+                          {"driver_name", "Andrés Molina Ruiz"},
+                          {"active", false},
+                          {"last_position", {{"lat", 40.39}, {"lng", -3.72}}}},
+                     Json{{"plate", "6610 GHT"},
+                          {"truck_id", "t-x6"},
+                          {"vehicle_version", 1},
+                          {"active", false},
+                          {"finished_at", minutesAgo(60 * 50)},
+                          {"operational", true}}});
     FakeKorvelanService* fake = &service;
     const auto catalog = [fake, trucks]() {
         Json entries = Json::array();
@@ -341,73 +343,75 @@ void addVehicleDemo(FakeKorvelanService& service) {
                                 if (auto refused = trafficOnly(me)) return *refused;
                                 return FakeReply::json(catalog());
                             });
-    service.addSessionRoute("POST", "/fleet/trucks", [=](const RecordedRequest& request, const RouteCaptures&,
-                                                         const QString& me) {
-        if (auto refused = trafficOnly(me)) return *refused;
-        const std::string plate = trimmed(memberText(request.json.value_or(Json::object()), "plate"));
-        const std::string key = plateKey(plate);
-        if (key.empty()) return refusal(422, "Necesitas una matrícula de camión real");
-        for (const Json& entry : catalog()) {
-            if (plateKey(memberText(entry, "plate")) == key && !memberText(entry, "truck_id").empty())
-                return FakeReply::json({{"id", entry["truck_id"]}, {"version", entry.value("vehicle_version", 0)}});
-        }
-        const std::string id = "t-n" + std::to_string(trucks->next++);
-        for (Json& entry : trucks->extras) {
-            // A plate the catalogue knew without a record gets one.
-            if (plateKey(memberText(entry, "plate")) == key && !entry.contains("truck_id")) {
-                entry["truck_id"] = id;
-                entry["vehicle_version"] = 1;
-                return FakeReply::json({{"id", id}, {"version", 1}}, 201);
-            }
-        }
-        trucks->extras.push_back(
-            {{"plate", plate}, {"truck_id", id}, {"vehicle_version", 1}, {"active", false}, {"operational", true}});
-        return FakeReply::json({{"id", id}, {"version", 1}}, 201);
-    });
-    service.addSessionRoute("PATCH", "/fleet/trucks/{id}", [=](const RecordedRequest& request,
-                                                               const RouteCaptures& captures, const QString& me) {
-        if (auto refused = trafficOnly(me)) return *refused;
-        Json* record = truck(captures.value(QStringLiteral("id")).toStdString());
-        if (!record) return refusal(404, "Camión no encontrado.");
-        const Json body = request.json.value_or(Json::object());
-        const std::string plate = trimmed(memberText(body, "plate"));
-        if (plateKey(plate).empty()) return refusal(422, "Necesitas una matrícula de camión real");
-        if (auto refused = versioned(*record, body)) return *refused;
-        (*record)["plate"] = plate;
-        return FakeReply::json({{"id", captures.value(QStringLiteral("id")).toStdString()},
-                                {"version", (*record)["vehicle_version"]}});
-    });
     service.addSessionRoute(
-        "POST", "/fleet/trucks/{id}/{action}",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+        "POST", "/fleet/trucks", [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             if (auto refused = trafficOnly(me)) return *refused;
-            Json* record = truck(captures.value(QStringLiteral("id")).toStdString());
-            if (!record) return refusal(404, "Camión no encontrado.");
-            const Json body = request.json.value_or(Json::object());
-            const std::string action = captures.value(QStringLiteral("action")).toStdString();
-            if (action == "assign") {
-                const QString memberId = QString::fromStdString(memberText(body, "member_id"));
-                if (!fake->memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
-                if (auto refused = versioned(*record, body)) return *refused;
-                (*record)["driver_name"] = fake->member(memberId).value("full_name", Json());
-                (*record)["member_id"] = memberId.toStdString();
-            } else if (action == "unassign") {
-                if (auto refused = versioned(*record, body)) return *refused;
-                (*record)["driver_name"] = nullptr;
-                (*record)["member_id"] = nullptr;
-            } else if (action == "remove") {
-                if (auto refused = versioned(*record, body)) return *refused;
-                (*record)["removed"] = true;
-            } else if (action == "availability") {
-                if (!body.value("operational", Json()).is_boolean()) return refusal(422, "Falta el estado.");
-                if (auto refused = versioned(*record, body)) return *refused;
-                (*record)["operational"] = body["operational"];
-            } else {
-                return refusal(404, "Acción no válida.");
+            const std::string plate = trimmed(memberText(request.json.value_or(Json::object()), "plate"));
+            const std::string key = plateKey(plate);
+            if (key.empty()) return refusal(422, "Necesitas una matrícula de camión real");
+            for (const Json& entry : catalog()) {
+                if (plateKey(memberText(entry, "plate")) == key && !memberText(entry, "truck_id").empty())
+                    return FakeReply::json({{"id", entry["truck_id"]}, {"version", entry.value("vehicle_version", 0)}});
             }
-            return FakeReply::json({{"id", captures.value(QStringLiteral("id")).toStdString()},
-                                    {"version", (*record)["vehicle_version"]}});
+            const std::string id = "t-n" + std::to_string(trucks->next++);
+            for (Json& entry : trucks->extras) {
+                // A plate the catalogue knew without a record gets one.
+                if (plateKey(memberText(entry, "plate")) == key && !entry.contains("truck_id")) {
+                    entry["truck_id"] = id;
+                    entry["vehicle_version"] = 1;
+                    return FakeReply::json({{"id", id}, {"version", 1}}, 201);
+                }
+            }
+            trucks->extras.push_back(
+                {{"plate", plate}, {"truck_id", id}, {"vehicle_version", 1}, {"active", false}, {"operational", true}});
+            return FakeReply::json({{"id", id}, {"version", 1}}, 201);
         });
+    service.addSessionRoute("PATCH", "/fleet/trucks/{id}",
+                            [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                                if (auto refused = trafficOnly(me)) return *refused;
+                                Json* record = truck(captures.value(QStringLiteral("id")).toStdString());
+                                if (!record) return refusal(404, "Camión no encontrado.");
+                                const Json body = request.json.value_or(Json::object());
+                                const std::string plate = trimmed(memberText(body, "plate"));
+                                if (plateKey(plate).empty())
+                                    return refusal(422, "Necesitas una matrícula de camión real");
+                                if (auto refused = versioned(*record, body)) return *refused;
+                                (*record)["plate"] = plate;
+                                return FakeReply::json({{"id", captures.value(QStringLiteral("id")).toStdString()},
+                                                        {"version", (*record)["vehicle_version"]}});
+                            });
+    service.addSessionRoute("POST", "/fleet/trucks/{id}/{action}",
+                            [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+                                if (auto refused = trafficOnly(me)) return *refused;
+                                Json* record = truck(captures.value(QStringLiteral("id")).toStdString());
+                                if (!record) return refusal(404, "Camión no encontrado.");
+                                const Json body = request.json.value_or(Json::object());
+                                const std::string action = captures.value(QStringLiteral("action")).toStdString();
+                                if (action == "assign") {
+                                    const QString memberId = QString::fromStdString(memberText(body, "member_id"));
+                                    if (!fake->memberIds().contains(memberId))
+                                        return refusal(404, "Conductor no encontrado.");
+                                    if (auto refused = versioned(*record, body)) return *refused;
+                                    (*record)["driver_name"] = fake->member(memberId).value("full_name", Json());
+                                    (*record)["member_id"] = memberId.toStdString();
+                                } else if (action == "unassign") {
+                                    if (auto refused = versioned(*record, body)) return *refused;
+                                    (*record)["driver_name"] = nullptr;
+                                    (*record)["member_id"] = nullptr;
+                                } else if (action == "remove") {
+                                    if (auto refused = versioned(*record, body)) return *refused;
+                                    (*record)["removed"] = true;
+                                } else if (action == "availability") {
+                                    if (!body.value("operational", Json()).is_boolean())
+                                        return refusal(422, "Falta el estado.");
+                                    if (auto refused = versioned(*record, body)) return *refused;
+                                    (*record)["operational"] = body["operational"];
+                                } else {
+                                    return refusal(404, "Acción no válida.");
+                                }
+                                return FakeReply::json({{"id", captures.value(QStringLiteral("id")).toStdString()},
+                                                        {"version", (*record)["vehicle_version"]}});
+                            });
 }
 
 }  // namespace korvelan::testing

@@ -53,8 +53,8 @@ std::vector<IncidentListRow> visibleIncidents(const std::vector<Json>& loaded, b
         kept.push_back(i);
     }
     std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
-        return incidents::compareIncidents(loaded[static_cast<std::size_t>(a)],
-                                           loaded[static_cast<std::size_t>(b)]) < 0;
+        return incidents::compareIncidents(loaded[static_cast<std::size_t>(a)], loaded[static_cast<std::size_t>(b)]) <
+               0;
     });
     std::vector<IncidentListRow> rows;
     rows.reserve(kept.size());
@@ -262,9 +262,8 @@ QWidget* IncidentCenterPage::card(const Json& incident) {
                                    (plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate),
                                14, QFont::Medium));
     column->addWidget(textLine(korvelan::tr("Viaje {0}", {incidents::text(incident, "trip_reference")}), 14));
-    column->addWidget(clippedLine(incidents::text(incident, "origin") + QStringLiteral(" → ") +
-                                 incidents::text(incident, "destination"),
-                             2));
+    column->addWidget(clippedLine(
+        incidents::text(incident, "origin") + QStringLiteral(" → ") + incidents::text(incident, "destination"), 2));
     column->addWidget(clippedLine(incidents::text(incident, "details"), 2));
     auto* bottom = new QHBoxLayout;
     QLabel* time = textLine(QString(), 12);

@@ -27,8 +27,8 @@
 #include "application/app/people/people_errors.h"
 #include "application/app/trailers/move_trailer_page.h"
 #include "application/app/trips/changes/change_widgets.h"
-#include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/changes/delivery_refusal.h"
+#include "application/app/trips/planner/planner_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
@@ -155,9 +155,8 @@ QCoro::Task<> IncidentDetailPage::action(QString name, Json body) {
     render();
     QPointer<IncidentDetailPage> self(this);
     try {
-        QCoro::Task<Json> posting = _scope(
-            _in.api->post(QStringLiteral("/incidents/") + pathSegment(_incidentId) + QLatin1Char('/') + name,
-                          std::move(body)));
+        QCoro::Task<Json> posting = _scope(_in.api->post(
+            QStringLiteral("/incidents/") + pathSegment(_incidentId) + QLatin1Char('/') + name, std::move(body)));
         co_await std::move(posting);
         if (!self) co_return;
         QCoro::Task<> loading = load();
@@ -184,8 +183,9 @@ QCoro::Task<> IncidentDetailPage::cancellationDecision(bool resume) {
     _busy = true;
     render();
     try {
-        const QString path = QStringLiteral("/trips/") + pathSegment(incidents::tripIdText(incident)) +
-                             (resume ? QStringLiteral("/cancellation/resume") : QStringLiteral("/cancellation/confirm"));
+        const QString path =
+            QStringLiteral("/trips/") + pathSegment(incidents::tripIdText(incident)) +
+            (resume ? QStringLiteral("/cancellation/resume") : QStringLiteral("/cancellation/confirm"));
         QCoro::Task<Json> posting = _scope(_in.api->post(path, Json::object()));
         co_await std::move(posting);
         if (!self) co_return;
@@ -205,9 +205,9 @@ QCoro::Task<> IncidentDetailPage::moveTrailer() {
     auto moved = std::make_shared<std::optional<Json>>();
     MoveTrailerArgs args;
     args.incidentId = _incidentId;
-    auto* page = new MoveTrailerPage(*_in.api, _in.navigator, std::move(args),
-                                     [moved](const Json& reply) { *moved = reply; },
-                                     _in.clock ? *_in.clock : systemClock());
+    auto* page = new MoveTrailerPage(
+        *_in.api, _in.navigator, std::move(args), [moved](const Json& reply) { *moved = reply; },
+        _in.clock ? *_in.clock : systemClock());
     QPointer<IncidentDetailPage> self(this);
     QCoro::Task<> closing = _scope(pushUntilClosed(_in.navigator, page));
     co_await std::move(closing);
@@ -219,9 +219,7 @@ QCoro::Task<> IncidentDetailPage::moveTrailer() {
     showFloatingSnack(this, korvelan::tr("Remolque movido a {0}.", {parking}));
 }
 
-void IncidentDetailPage::render() {
-    replaceScrollContent(_scroll, content());
-}
+void IncidentDetailPage::render() { replaceScrollContent(_scroll, content()); }
 
 namespace {
 
@@ -277,9 +275,10 @@ QWidget* IncidentDetailPage::actionControls(const Json& incident) {
             });
             controls << button;
         } else if (name == QLatin1String("incident-resume-trip")) {
-            QPushButton* resume = detailFilledButton(korvelan::tr("Reanudar viaje"), name, changes::playIcon(theme::kOnAccent));
-            QPushButton* confirm =
-                detailOutlinedButton(korvelan::tr("Confirmar cancelación"), QStringLiteral("incident-confirm-cancellation"));
+            QPushButton* resume =
+                detailFilledButton(korvelan::tr("Reanudar viaje"), name, changes::playIcon(theme::kOnAccent));
+            QPushButton* confirm = detailOutlinedButton(korvelan::tr("Confirmar cancelación"),
+                                                        QStringLiteral("incident-confirm-cancellation"));
             connect(resume, &QPushButton::clicked, this, [self] {
                 if (self) launch(self->cancellationDecision(true));
             });
@@ -289,15 +288,16 @@ QWidget* IncidentDetailPage::actionControls(const Json& incident) {
             controls << detailPair(resume, confirm);
         } else if (name == QLatin1String("incident-refusal")) {
             const Json refusal = *records::readObject(incident, "delivery_refusal");
-            auto* control = new DeliveryRefusalControl(
-                *_in.api, incidents::tripIdText(incident), qText(readId(refusal, "stop_id")), _in.traffic, false,
-                refusal, [self]() -> QCoro::Task<> {
-                    if (self) co_await self->load();
-                });
+            auto* control =
+                new DeliveryRefusalControl(*_in.api, incidents::tripIdText(incident), qText(readId(refusal, "stop_id")),
+                                           _in.traffic, false, refusal, [self]() -> QCoro::Task<> {
+                                               if (self) co_await self->load();
+                                           });
             control->setObjectName(name);
             controls << control;
         } else if (name == QLatin1String("incident-resolve")) {
-            QPushButton* button = detailFilledButton(korvelan::tr("Marcar como resuelta"), name, checkCircleIcon(theme::kOnAccent));
+            QPushButton* button =
+                detailFilledButton(korvelan::tr("Marcar como resuelta"), name, checkCircleIcon(theme::kOnAccent));
             connect(button, &QPushButton::clicked, this, [self] {
                 if (self) launch(self->action(QStringLiteral("resolve")));
             });
@@ -310,7 +310,8 @@ QWidget* IncidentDetailPage::actionControls(const Json& incident) {
             controls << button;
         } else if (name == QLatin1String("incident-payment-received")) {
             QPushButton* yes = detailFilledButton(korvelan::tr("Sí, recibido"), name);
-            QPushButton* no = detailOutlinedButton(korvelan::tr("No recibido"), QStringLiteral("incident-payment-missing"));
+            QPushButton* no =
+                detailOutlinedButton(korvelan::tr("No recibido"), QStringLiteral("incident-payment-missing"));
             connect(yes, &QPushButton::clicked, this, [self] {
                 if (self) launch(self->action(QStringLiteral("confirm-payment"), Json{{"received", true}}));
             });
@@ -368,7 +369,9 @@ QWidget* IncidentDetailPage::content() {
         state->setObjectName(QStringLiteral("incident-detail-state"));
         const Json* created = jsonMember(incident, "created_at");
         headerRow->addWidget(
-            detailColumn({label, state, detailMuted(textLine(incidents::incidentTime(created ? *created : Json()), 13))}), 1);
+            detailColumn(
+                {label, state, detailMuted(textLine(incidents::incidentTime(created ? *created : Json()), 13))}),
+            1);
         parts << header;
 
         // Description.
@@ -382,8 +385,8 @@ QWidget* IncidentDetailPage::content() {
         const QString plate = incidents::text(incident, "plate");
         QList<QWidget*> driverParts{
             textLine(driver.isEmpty() ? korvelan::tr("Conductor") : driver, 18, QFont::Bold),
-            detailMuted(textLine(korvelan::tr("Matrícula · {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}),
-                           14))};
+            detailMuted(textLine(
+                korvelan::tr("Matrícula · {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}), 14))};
         if (_in.traffic && (_in.openChat || _in.call)) {
             auto* buttons = new QWidget;
             auto* row = new QHBoxLayout(buttons);
@@ -399,7 +402,8 @@ QWidget* IncidentDetailPage::content() {
                 row->addWidget(chat);
             }
             if (_in.call) {
-                QPushButton* call = detailOutlinedButton(korvelan::tr("Llamar"), QStringLiteral("incident-detail-call"));
+                QPushButton* call =
+                    detailOutlinedButton(korvelan::tr("Llamar"), QStringLiteral("incident-detail-call"));
                 call->setIcon(incidents::phoneIcon(theme::kPrimary));
                 connect(call, &QPushButton::clicked, this, [self] {
                     if (self && self->_incident) launch(self->_in.call(*self->_incident));
@@ -413,8 +417,10 @@ QWidget* IncidentDetailPage::content() {
 
         // Trip.
         const Json* scheduled = jsonMember(incident, "scheduled_at");
-        QPushButton* documents = detailOutlinedButton(korvelan::tr("Ver albarán"), QStringLiteral("incident-detail-documents"));
-        QPushButton* route = detailOutlinedButton(korvelan::tr("Ver viaje y ruta"), QStringLiteral("incident-detail-trip"));
+        QPushButton* documents =
+            detailOutlinedButton(korvelan::tr("Ver albarán"), QStringLiteral("incident-detail-documents"));
+        QPushButton* route =
+            detailOutlinedButton(korvelan::tr("Ver viaje y ruta"), QStringLiteral("incident-detail-trip"));
         documents->setIcon(incidents::documentIcon(theme::kPrimary));
         route->setIcon(planner::routeIcon(theme::kPrimary));
         QPointer<IncidentDetailPage> self(this);
@@ -423,7 +429,8 @@ QWidget* IncidentDetailPage::content() {
                 launch(self->_in.openTripDocuments(tripSummary(*self->_incident)));
         });
         connect(route, &QPushButton::clicked, this, [self] {
-            if (self && self->_incident && self->_in.openTrip) launch(self->_in.openTrip(tripSummary(*self->_incident)));
+            if (self && self->_incident && self->_in.openTrip)
+                launch(self->_in.openTrip(tripSummary(*self->_incident)));
         });
         auto* divider = new QFrame;
         divider->setFrameShape(QFrame::HLine);
@@ -438,10 +445,9 @@ QWidget* IncidentDetailPage::content() {
 
         // The last relocation of the trip's trailer.
         if (const Json* move = records::readObject(incident, "trailer_move")) {
-            QList<QWidget*> moveParts{
-                textLine(korvelan::tr("Ubicación corregida por tráfico"), 16, QFont::Bold),
-                textLine(incidents::text(*move, "trailer_plate"), 15, QFont::DemiBold),
-                textLine(incidents::text(*move, "parking_name"), 14)};
+            QList<QWidget*> moveParts{textLine(korvelan::tr("Ubicación corregida por tráfico"), 16, QFont::Bold),
+                                      textLine(incidents::text(*move, "trailer_plate"), 15, QFont::DemiBold),
+                                      textLine(incidents::text(*move, "parking_name"), 14)};
             if (jsonMember(*move, "dock") && !jsonMember(*move, "dock")->is_null()) {
                 QLabel* dock = textLine(korvelan::tr("Muelle {0}", {incidents::text(*move, "dock")}), 14);
                 dock->setObjectName(QStringLiteral("incident-move-dock"));
@@ -451,8 +457,8 @@ QWidget* IncidentDetailPage::content() {
             const Json* recorded = jsonMember(*move, "recorded_at");
             moveParts << detailMuted(textLine(incidents::incidentTime(recorded ? *recorded : Json()), 13));
             if (const Json* declared = jsonMember(*move, "declared_stored_at"); declared && !declared->is_null()) {
-                QLabel* line = textLine(
-                    korvelan::tr("Hora declarada por tráfico: {0}", {incidents::incidentTime(*declared)}), 14);
+                QLabel* line =
+                    textLine(korvelan::tr("Hora declarada por tráfico: {0}", {incidents::incidentTime(*declared)}), 14);
                 line->setObjectName(QStringLiteral("incident-move-declared"));
                 moveParts << line;
             }

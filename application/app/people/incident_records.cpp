@@ -10,10 +10,8 @@ namespace korvelan::incidents {
 
 const std::vector<IncidentKind>& incidentKindLabels() {
     static const std::vector<IncidentKind> kinds{
-        {"gps", "Problema GPS"},
-        {"unloading", "No me descargan"},
-        {"late_arrival", "Llegada tarde"},
-        {"incorrect_appointment", "Cita incorrecta"},
+        {"gps", "Problema GPS"},           {"unloading", "No me descargan"},
+        {"late_arrival", "Llegada tarde"}, {"incorrect_appointment", "Cita incorrecta"},
         {"other", "Otro motivo"},
     };
     return kinds;

@@ -47,9 +47,8 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
     tripLines->setSpacing(4);
     _tripLine = textLine(QString(), 18, QFont::Bold);
     _tripLine->setObjectName(QStringLiteral("incident-report-trip"));
-    _placesLine = textLine(qText(readText(_trip, "origin")) + QStringLiteral(" → ") +
-                               qText(readText(_trip, "destination")),
-                           14);
+    _placesLine =
+        textLine(qText(readText(_trip, "origin")) + QStringLiteral(" → ") + qText(readText(_trip, "destination")), 14);
     _placesLine->setObjectName(QStringLiteral("incident-report-places"));
     incidents::setMuted(_placesLine);
     tripLines->addWidget(_tripLine);
@@ -64,9 +63,8 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
     _kindChoice->setMinimumHeight(44);
     _kindChoice->setFont(theme::font(15));
     _kindCaption->setBuddy(_kindChoice);
-    connect(_kindChoice, &QComboBox::activated, this, [this](int index) {
-        setKind(_kindChoice->itemData(index).toString());
-    });
+    connect(_kindChoice, &QComboBox::activated, this,
+            [this](int index) { setKind(_kindChoice->itemData(index).toString()); });
     _detailsCaption = textLine(QString(), 14, QFont::Medium);
     _details = new QPlainTextEdit;
     _details->setObjectName(QStringLiteral("incident-report-details"));
@@ -96,9 +94,9 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
     _send->setMinimumHeight(FormLayout::kFilledButtonMinHeight);
     _send->setCursor(Qt::PointingHandCursor);
     connect(_send, &QPushButton::clicked, this, [this] { launch(submit()); });
-    auto* form = new FormColumn({_heading, _kindCaption, _kindChoice, _detailsCaption, _details, _counter,
-                                 _priorityNote, _errorLabel, _send},
-                                CrossAxisAlignment::Stretch);
+    auto* form = new FormColumn(
+        {_heading, _kindCaption, _kindChoice, _detailsCaption, _details, _counter, _priorityNote, _errorLabel, _send},
+        CrossAxisAlignment::Stretch);
     auto* formCard = new SoftCard(form);
 
     auto* layout = new FormLayout({tripCard, formCard}, QMargins(16, 8, 16, 24), this);
@@ -144,8 +142,7 @@ void IncidentReportPage::render() {
     _kindChoice->setEnabled(!_sending);
     _details->setReadOnly(_sending);
     _details->setEnabled(!_sending);
-    _priorityNote->setVisible(_kind == QLatin1String("unloading") ||
-                              _kind == QLatin1String("incorrect_appointment"));
+    _priorityNote->setVisible(_kind == QLatin1String("unloading") || _kind == QLatin1String("incorrect_appointment"));
     _errorLabel->setText(_error.value_or(QString()));
     _errorLabel->setVisible(_error.has_value());
     setShownText(_send, _sending ? korvelan::tr("Enviando…") : korvelan::tr("Enviar incidencia"));

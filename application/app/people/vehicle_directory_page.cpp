@@ -290,8 +290,8 @@ QWidget* VehicleDirectoryPage::card(int index) {
     menuButton->setEnabled(!_busy);
     connect(menuButton, &QToolButton::clicked, this, [this, index, menuButton] {
         if (QMenu* menu = menuFor(index)) {
-            menu->popup(menuButton->mapToGlobal(QPoint(menuButton->width() - menu->sizeHint().width(),
-                                                       menuButton->height())));
+            menu->popup(
+                menuButton->mapToGlobal(QPoint(menuButton->width() - menu->sizeHint().width(), menuButton->height())));
         }
     });
     row->addWidget(menuButton, 0, Qt::AlignVCenter);
@@ -311,15 +311,15 @@ QMenu* VehicleDirectoryPage::menuFor(int index) {
     menu->setObjectName(QStringLiteral("vehicle-options"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setFont(theme::font(14));
-    menu->setStyleSheet(
-        QStringLiteral("QMenu { background: %1; border: 1px solid %2; padding: 6px; }"
-                       " QMenu::item { padding: 8px 18px; color: %3; }"
-                       " QMenu::item:disabled { color: %5; }"
-                       " QMenu::item:selected { background: %4; }")
-            .arg(theme::kSurface.name(), theme::kCardBorder.name(), theme::kInk.name(), theme::kHoverFill.name(),
-                 theme::kInkDisabled.name()));
+    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; padding: 6px; }"
+                                       " QMenu::item { padding: 8px 18px; color: %3; }"
+                                       " QMenu::item:disabled { color: %5; }"
+                                       " QMenu::item:selected { background: %4; }")
+                            .arg(theme::kSurface.name(), theme::kCardBorder.name(), theme::kInk.name(),
+                                 theme::kHoverFill.name(), theme::kInkDisabled.name()));
     QPointer<VehicleDirectoryPage> self(this);
-    const auto add = [&](const QString& text, const char* name, std::function<QCoro::Task<>(VehicleDirectoryPage&)> run) {
+    const auto add = [&](const QString& text, const char* name,
+                         std::function<QCoro::Task<>(VehicleDirectoryPage&)> run) {
         QAction* action = menu->addAction(escapeMnemonics(text));
         action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, [self, run] {
@@ -329,10 +329,11 @@ QMenu* VehicleDirectoryPage::menuFor(int index) {
     };
     add(korvelan::tr("Ajustes del camión"), "vehicle-settings",
         [entry](VehicleDirectoryPage& page) { return page.settings(entry); });
-    add(korvelan::tr("Editar camión"), "vehicle-edit", [entry](VehicleDirectoryPage& page) { return page.editTruck(entry); });
-    add(korvelan::tr("Asignar conductor"), "vehicle-assign",
-        [entry](VehicleDirectoryPage& page) { return page.assignTruck(entry); })
-        ->setEnabled(truckWorks(entry));
+    add(korvelan::tr("Editar camión"), "vehicle-edit",
+        [entry](VehicleDirectoryPage& page) { return page.editTruck(entry); });
+    add(korvelan::tr("Asignar conductor"), "vehicle-assign", [entry](VehicleDirectoryPage& page) {
+        return page.assignTruck(entry);
+    })->setEnabled(truckWorks(entry));
     add(korvelan::tr("Eliminar conductor"), "vehicle-unassign",
         [entry](VehicleDirectoryPage& page) { return page.remove(entry, true); });
     add(korvelan::tr("Eliminar camión"), "vehicle-remove",
@@ -434,8 +435,7 @@ QCoro::Task<> VehicleDirectoryPage::truckDialog(std::optional<Json> entry) {
     co_await std::move(loading);
 }
 
-QCoro::Task<> VehicleDirectoryPage::saveTruck(QPointer<PeopleDialog> dialog, std::optional<Json> entry,
-                                              QString plate) {
+QCoro::Task<> VehicleDirectoryPage::saveTruck(QPointer<PeopleDialog> dialog, std::optional<Json> entry, QString plate) {
     if (!dialog || dialog->busy()) co_return;
     dialog->setBusy(true);
     dialog->setError(std::nullopt);
@@ -467,9 +467,8 @@ QCoro::Task<> VehicleDirectoryPage::saveTruck(QPointer<PeopleDialog> dialog, std
 
 QCoro::Task<bool> VehicleDirectoryPage::confirm(QString title, QString text, QString yes, QString objectName) {
     QPointer<QWidget> shown;
-    QCoro::Task<bool> asking =
-        incidents::ask(this, _in.navigator, std::move(title), std::move(text), korvelan::tr("Cancelar"), std::move(yes),
-                       std::move(objectName), &shown);
+    QCoro::Task<bool> asking = incidents::ask(this, _in.navigator, std::move(title), std::move(text),
+                                              korvelan::tr("Cancelar"), std::move(yes), std::move(objectName), &shown);
     _dialog = qobject_cast<QDialog*>(shown.data());
     const bool yesAnswer = co_await std::move(asking);
     co_return yesAnswer;
@@ -500,11 +499,11 @@ QCoro::Task<> VehicleDirectoryPage::remove(Json entry, bool unassign) {
     if (_busy) co_return;
     const QString title = unassign ? korvelan::tr("Eliminar conductor") : korvelan::tr("Eliminar camión");
     QPointer<VehicleDirectoryPage> self(this);
-    QCoro::Task<bool> asking =
-        _scope(confirm(title,
-                       unassign ? korvelan::tr("El conductor dejará de estar asignado a este camión.")
-                                : korvelan::tr("Se quitará el camión de la lista. Su historial de jornadas se conserva."),
-                       title, QStringLiteral("vehicle-remove-dialog")));
+    QCoro::Task<bool> asking = _scope(
+        confirm(title,
+                unassign ? korvelan::tr("El conductor dejará de estar asignado a este camión.")
+                         : korvelan::tr("Se quitará el camión de la lista. Su historial de jornadas se conserva."),
+                title, QStringLiteral("vehicle-remove-dialog")));
     const bool yes = co_await std::move(asking);
     if (!self || !yes || _busy) co_return;
     QCoro::Task<> changing =
@@ -555,9 +554,8 @@ QCoro::Task<> VehicleDirectoryPage::assignTruck(Json entry) {
         const Json* memberId = jsonMember(*chosen, "id");
         body["member_id"] = memberId ? *memberId : Json();
         body["expected_version"] = truck.version;
-        QCoro::Task<Json> posting = _scope(
-            _in.api->post(QStringLiteral("/fleet/trucks/") + pathSegment(truck.id) + QStringLiteral("/assign"),
-                          std::move(body)));
+        QCoro::Task<Json> posting = _scope(_in.api->post(
+            QStringLiteral("/fleet/trucks/") + pathSegment(truck.id) + QStringLiteral("/assign"), std::move(body)));
         co_await std::move(posting);
         if (!self) co_return;
         QCoro::Task<> loading = load();

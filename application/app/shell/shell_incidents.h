@@ -25,9 +25,8 @@ struct ShellEnvironment;
 class ShellIncidents : public QObject {
     Q_OBJECT
 public:
-    ShellIncidents(AuthenticatedShellState& state, QPointer<Navigator> navigator, TripActions& trips,
-                   ShellChat& chat, const ShellEnvironment& environment, std::function<void(const QString&)> showError,
-                   QWidget* host);
+    ShellIncidents(AuthenticatedShellState& state, QPointer<Navigator> navigator, TripActions& trips, ShellChat& chat,
+                   const ShellEnvironment& environment, std::function<void(const QString&)> showError, QWidget* host);
 
     // The centre with every incident the viewer may see.
     QCoro::Task<> manageIncidents();

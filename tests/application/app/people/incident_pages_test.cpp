@@ -60,7 +60,9 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return page->incident() && reads(id) > 0 && !page->busy(); }));
         return page;
     }
-    int reads(const QString& id) { return requests("POST", QStringLiteral("/incidents/") + id + QStringLiteral("/read")); }
+    int reads(const QString& id) {
+        return requests("POST", QStringLiteral("/incidents/") + id + QStringLiteral("/read"));
+    }
     std::string status(IncidentDetailPage* page) { return page->incident()->value("status", ""); }
     void click(QPushButton* button) {
         ASSERT_NE(button, nullptr);
@@ -76,8 +78,8 @@ protected:
 TEST_F(IncidentFlow, ReportRefusesTwoLettersSendsThreeTrimmedAndPostsOncePerPress) {
     signIn(QStringLiteral("conductor1"));
     int sent = 0;
-    auto* page = new IncidentReportPage(*api, navigator, Json{{"id", "t-101"}, {"reference", "PED-1001"}},
-                                        [&] { ++sent; });
+    auto* page =
+        new IncidentReportPage(*api, navigator, Json{{"id", "t-101"}, {"reference", "PED-1001"}}, [&] { ++sent; });
     navigator->push(page);
     EXPECT_TRUE(page->priorityNote()->isVisibleTo(page));  // "unloading" is chosen first
     page->setKind(QStringLiteral("gps"));
@@ -161,7 +163,8 @@ TEST_F(IncidentFlow, CentreDoesNotPollUnderADetailPageAndLoadsOnReturn) {
     ASSERT_TRUE(spinUntil([&] { return requests("GET", QStringLiteral("/incidents")) == first + 1; }));
 
     launch(page->open(page->incidents()[0]));
-    ASSERT_TRUE(spinUntil([&] { return qobject_cast<IncidentDetailPage*>(navigator->widgetOf(navigator->top())) != nullptr; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return qobject_cast<IncidentDetailPage*>(navigator->widgetOf(navigator->top())) != nullptr; }));
     clock.advance(30s);
     drainEvents();
     EXPECT_EQ(requests("GET", QStringLiteral("/incidents")), first + 1);
@@ -312,8 +315,10 @@ TEST_F(IncidentFlow, AStaleVersionShowsTheServiceTextAndAssignIsOffForABrokenTru
     stale["vehicle_version"] = 1;  // read before someone else's change
     launch(page->settings(stale));
     ASSERT_TRUE(spinUntil([&] { return page->dialog() && page->dialog()->isVisible(); }));
-    EXPECT_NE(page->dialog()->findChild<QPushButton*>(QStringLiteral("dialog-confirm"))->text().indexOf(
-                  QStringLiteral("Camión funcional")),
+    EXPECT_NE(page->dialog()
+                  ->findChild<QPushButton*>(QStringLiteral("dialog-confirm"))
+                  ->text()
+                  .indexOf(QStringLiteral("Camión funcional")),
               -1);
     click(page->dialog()->findChild<QPushButton*>(QStringLiteral("dialog-confirm")));
     ASSERT_TRUE(spinUntil([&] { return page->errorText().has_value() && !page->busy(); }));

@@ -165,12 +165,9 @@ TEST(VehicleKey, KeepsLettersAndDigitsWithoutFoldingAccents) {
         Json value;
         const char* key;
     } cases[] = {
-        {Json("1234 abc"), "1234ABC"},
-        {Json("m-4567-ñ"), "M4567"},
-        {Json("Ávila 9"), "VILA9"},
-        {Json(), "NULL"},
-        {Json(4711), "4711"},
-        {Json("  "), ""},
+        {Json("1234 abc"), "1234ABC"}, {Json("m-4567-ñ"), "M4567"},
+        {Json("Ávila 9"), "VILA9"},    {Json(), "NULL"},
+        {Json(4711), "4711"},          {Json("  "), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(vehicleKey(c.value), QString::fromUtf8(c.key)) << c.value.dump();
 }
@@ -183,8 +180,8 @@ TEST(VehicleSearch, PlateKeysOrLowerCaseDriverNames) {
         bool truck;
         bool unnamed;
     } cases[] = {
-        {"1234-abc", true, false}, {"34 a", true, false},  {"perez", false, false}, {"pérez", true, false},
-        {"   ", true, true},       {"", true, true},       {"zzz", false, true},    {"gómez", true, false},
+        {"1234-abc", true, false}, {"34 a", true, false}, {"perez", false, false}, {"pérez", true, false},
+        {"   ", true, true},       {"", true, true},      {"zzz", false, true},    {"gómez", true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vehicleMatches(truck, QString::fromUtf8(c.search)), c.truck) << c.search;

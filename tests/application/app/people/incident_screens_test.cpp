@@ -46,7 +46,8 @@ protected:
     template <typename Page>
     Page* top() {
         Page* page = nullptr;
-        EXPECT_TRUE(spinUntil([&] { return (page = qobject_cast<Page*>(navigator->widgetOf(navigator->top()))) != nullptr; }));
+        EXPECT_TRUE(
+            spinUntil([&] { return (page = qobject_cast<Page*>(navigator->widgetOf(navigator->top()))) != nullptr; }));
         return page;
     }
     void expectUnclipped(QWidget* page) {
@@ -106,8 +107,8 @@ TEST_F(IncidentScreensChild, SavesTheScreens) {
     window->move(20, 20);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(settled());
-    launch(shell->incidents().reportPage(Json{
-        {"id", "t-101"}, {"reference", "PED-1001"}, {"origin", "Zaragoza"}, {"destination", "Valencia"}}));
+    launch(shell->incidents().reportPage(
+        Json{{"id", "t-101"}, {"reference", "PED-1001"}, {"origin", "Zaragoza"}, {"destination", "Valencia"}}));
     auto* report = top<IncidentReportPage>();
     ASSERT_TRUE(report);
     report->detailsField()->setPlainText(QStringLiteral("Llevo dos horas en el muelle 4 y nadie me descarga."));
