@@ -32,6 +32,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -288,11 +289,15 @@ QWidget* IncidentDetailPage::actionControls(const Json& incident) {
             controls << detailPair(resume, confirm);
         } else if (name == QLatin1String("incident-refusal")) {
             const Json refusal = *records::readObject(incident, "delivery_refusal");
-            auto* control =
-                new DeliveryRefusalControl(*_in.api, incidents::tripIdText(incident), qText(readId(refusal, "stop_id")),
-                                           _in.traffic, false, refusal, [self]() -> QCoro::Task<> {
-                                               if (self) co_await self->load();
-                                           });
+            auto* control = new DeliveryRefusalControl(*_in.api, incidents::tripIdText(incident),
+                                                       qText(readId(refusal, "stop_id")), _in.traffic, false, refusal,
+                                                       bindCoroutine(
+                                                           [](QPointer<IncidentDetailPage> page) -> QCoro::Task<> {
+                                                               if (!page) co_return;
+                                                               QCoro::Task<> loading = page->load();
+                                                               co_await std::move(loading);
+                                                           },
+                                                           self));
             control->setObjectName(name);
             controls << control;
         } else if (name == QLatin1String("incident-resolve")) {

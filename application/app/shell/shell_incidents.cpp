@@ -16,12 +16,6 @@
 
 namespace korvelan {
 
-namespace {
-
-QCoro::Task<> incidentCallShown() { co_return; }
-
-}  // namespace
-
 ShellIncidents::ShellIncidents(AuthenticatedShellState& state, QPointer<Navigator> navigator, TripActions& trips,
                                ShellChat& chat, const ShellEnvironment& environment,
                                std::function<void(const QString&)> showError, QWidget* host)
@@ -71,11 +65,14 @@ IncidentPageInputs ShellIncidents::inputs() const {
             chat);
         QPointer<QWidget> host = _host;
         QPointer<Navigator> navigator = _navigator;
-        in.call = [host, navigator, showError = _showError](Json incident) -> QCoro::Task<> {
-            // The desktop places no call: the number is shown to be copied.
-            if (host) openProfilePhone(host, qText(readText(incident, "telephone")), showError, navigator);
-            return incidentCallShown();
-        };
+        in.call = bindCoroutine(
+            [](QPointer<QWidget> page, QPointer<Navigator> pages, std::function<void(const QString&)> snack,
+               Json incident) -> QCoro::Task<> {
+                // The desktop places no call: the number is shown to be copied.
+                if (page) openProfilePhone(page, qText(readText(incident, "telephone")), snack, pages);
+                co_return;
+            },
+            host, navigator, _showError);
     }
     return in;
 }
