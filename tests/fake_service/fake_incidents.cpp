@@ -139,8 +139,15 @@ void addIncidentDemo(FakeKorvelanService& service) {
         onTrip(incident("inc-8", "unpaid", "pending_confirmation", 1, 60 * 5, "t-106", "PED-1006", "m-drv1",
                         "Andrés Molina Ruiz", "1234 KLM", "Tráfico ha registrado el pago del porte de Huesca."),
                "t-106"));
-    list.push_back(incident("inc-9", "incorrect_appointment", "open", 0, 8, "t-102", "PED-1002", "m-drv1",
-                            "Andrés Molina Ruiz", "1234 KLM", "La cita de descarga es mañana, no hoy."));
+    list.push_back(onTrip(incident("inc-9", "incorrect_appointment", "open", 0, 8, "t-102", "PED-1002", "m-drv1",
+                                   "Andrés Molina Ruiz", "1234 KLM", "La cita de descarga es mañana, no hoy."),
+                          "t-102"));
+    // The service names the kinds it raises itself.
+    for (Json& record : list) {
+        const std::string kind = memberText(record, "kind");
+        if (kind == "unpaid") record["label"] = "Incidencia de pago";
+        if (kind == "delivery_refused") record["label"] = "Entrega rechazada / Devolución";
+    }
     // Already opened by traffic and by their driver: not new.
     for (const char* id : {"inc-3", "inc-5", "inc-7", "inc-8"})
         store->seen[id] = {"m-owner", "m-disp", "m-drv1", "m-drv2"};

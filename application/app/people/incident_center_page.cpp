@@ -128,8 +128,9 @@ IncidentCenterPage::IncidentCenterPage(IncidentPageInputs inputs, std::optional<
     _list->setContentsMargins(0, 0, 0, 0);
     _list->setSpacing(10);
 
-    auto* layout = new FormLayout({_summary, _search, segments, _progress, _errorLabel, _empty, _listBox},
-                                  QMargins(16, 8, 16, 24), this);
+    auto* layout =
+        new FormLayout({_summary, _search, segments, incidents::statusBox({_progress, _errorLabel, _empty}), _listBox},
+                       QMargins(16, 8, 16, 24), this);
     _scroll = layout;
     outer->addWidget(layout, 1);
 

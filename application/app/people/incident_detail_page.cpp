@@ -70,6 +70,8 @@ IncidentDetailPage::IncidentDetailPage(IncidentPageInputs inputs, QString incide
     _scroll = new QScrollArea(this);
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(_scroll, 1);
     UiStrings::localized(this, [this] {
         _title->setText(korvelan::tr("Detalle de incidencia"));

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 #include "application/app/components/ui_theme.h"
 
@@ -30,6 +31,15 @@ QProgressBar* busyBar(const QString& objectName, QWidget* parent) {
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     return bar;
+}
+
+QWidget* statusBox(const QList<QWidget*>& parts) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (QWidget* part : parts) column->addWidget(part);
+    return box;
 }
 
 void setMuted(QLabel* label) { label->setStyleSheet(theme::withColours(QStringLiteral("color: {inkMuted};"))); }

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the incident pages and the vehicle directory draw with.
 #include <QFont>
+#include <QList>
 #include <QString>
 
 class QLabel;
@@ -15,6 +16,9 @@ QLabel* textLine(const QString& text, qreal size, QFont::Weight weight = QFont::
 QLabel* errorLine(const QString& objectName, QWidget* parent = nullptr);
 // A thin running bar.
 QProgressBar* busyBar(const QString& objectName, QWidget* parent = nullptr);
+// One child of a form holding `parts` one under the other: hidden parts
+// take no room (a form spaces each of its children).
+QWidget* statusBox(const QList<QWidget*>& parts);
 // The caption of a wrapped line shown grey.
 void setMuted(QLabel* label);
 

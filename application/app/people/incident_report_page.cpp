@@ -16,6 +16,7 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/people/incident_page_parts.h"
 #include "application/app/people/incident_records.h"
+#include "application/app/people/people_dialog.h"
 #include "application/app/people/people_errors.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -100,7 +101,7 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
     auto* formCard = new SoftCard(form);
 
     auto* layout = new FormLayout({tripCard, formCard}, QMargins(16, 8, 16, 24), this);
-    layout->setStyleSheet(FormLayout::formStyleSheet());
+    layout->setStyleSheet(FormLayout::formStyleSheet() + peopleChoiceStyle());
     outer->addWidget(layout, 1);
 
     UiStrings::localized(this, [this] {

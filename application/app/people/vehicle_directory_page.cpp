@@ -159,8 +159,8 @@ VehicleDirectoryPage::VehicleDirectoryPage(VehicleDirectoryInputs inputs, QWidge
     _list = new QVBoxLayout(_listBox);
     _list->setContentsMargins(0, 0, 0, 0);
     _list->setSpacing(10);
-    auto* layout =
-        new FormLayout({_add, _search, _progress, _errorLabel, _empty, _listBox}, QMargins(16, 8, 16, 24), this);
+    auto* layout = new FormLayout({_add, _search, incidents::statusBox({_progress, _errorLabel, _empty}), _listBox},
+                                  QMargins(16, 8, 16, 24), this);
     outer->addWidget(layout, 1);
 
     UiStrings::localized(this, [this] {

@@ -94,7 +94,8 @@ TEST_F(IncidentScreensChild, SavesTheScreens) {
     navigator->pop();
     navigator->pop();
 
-    launch(shell->incidents().chooseVehicle());
+    // Held until the test ends: the directory answers it when it closes.
+    QCoro::Task<std::optional<Json>> choosing = shell->incidents().chooseVehicle();
     auto* trucks = top<VehicleDirectoryPage>();
     ASSERT_TRUE(trucks);
     ASSERT_TRUE(spinUntil([&] { return trucks->loaded() && trucks->cardOf(0); }));
@@ -107,8 +108,8 @@ TEST_F(IncidentScreensChild, SavesTheScreens) {
     window->move(20, 20);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(settled());
-    launch(shell->incidents().reportPage(
-        Json{{"id", "t-101"}, {"reference", "PED-1001"}, {"origin", "Zaragoza"}, {"destination", "Valencia"}}));
+    QCoro::Task<Json> reporting = shell->incidents().reportPage(
+        Json{{"id", "t-101"}, {"reference", "PED-1001"}, {"origin", "Zaragoza"}, {"destination", "Valencia"}});
     auto* report = top<IncidentReportPage>();
     ASSERT_TRUE(report);
     report->detailsField()->setPlainText(QStringLiteral("Llevo dos horas en el muelle 4 y nadie me descarga."));
