@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -222,7 +224,19 @@ QCoro::Task<> IncidentDetailPage::moveTrailer() {
     showFloatingSnack(this, korvelan::tr("Remolque movido a {0}.", {parking}));
 }
 
-void IncidentDetailPage::render() { replaceScrollContent(_scroll, content()); }
+void IncidentDetailPage::render() {
+    // The old content may hold the button whose click is running this: it
+    // goes once the click has been handled, and the reader stays in place.
+    const int position = _scroll->verticalScrollBar()->value();
+    if (QWidget* old = _scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    _scroll->setWidget(content());
+    // The page shows through (setting the content turns the fill on).
+    _scroll->widget()->setAutoFillBackground(false);
+    _scroll->verticalScrollBar()->setValue(position);
+}
 
 namespace {
 
