@@ -109,11 +109,13 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
         QApplication::processEvents();
         const double ms = frame.nsecsElapsed() / 1e6;
         frames.push_back(ms);
+        cpuFrames.push_back(threadCpuMs() - cpuStart);
         state.SetIterationTime(ms / 1000.0);
     }
-    const auto within = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms <= 16.7; });
-    state.counters["frames_within_16.7ms_pct"] =
-        100.0 * static_cast<double>(within) / std::max<std::size_t>(1, frames.size());
+    // Wall time suffers from whatever else the machine runs; the thread's
+    // own time is what the frame cost.
+    state.counters["frames_within_16.7ms_pct"] = shareWithin(frames, 16.7);
+    state.counters["cpu_frames_within_16.7ms_pct"] = shareWithin(cpuFrames, 16.7);
     state.counters["rows_built"] = static_cast<double>(list->builtRows().size());
     service.navigator.pop();
     drainEvents();
