@@ -30,16 +30,15 @@ std::vector<Json> incidents(int count) {
     return list;
 }
 
+// Argument: the search, none or one of three typed texts; both views alternate.
 void BM_IncidentList2000(benchmark::State& state) {
     const std::vector<Json> list = incidents(2000);
     const QStringList searches = {QString(), QStringLiteral("pérez"), QStringLiteral("ped-1"), QStringLiteral("gps")};
+    const QString search = searches[static_cast<int>(state.range(0))];
     int i = 0;
-    for (auto _ : state) {
-        const int n = i++;
-        benchmark::DoNotOptimize(visibleIncidents(list, n % 2 == 0, searches[n % searches.size()]));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(visibleIncidents(list, i++ % 2 == 0, search));
 }
-BENCHMARK(BM_IncidentList2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncidentList2000)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_TruckSearchKeystroke1000(benchmark::State& state) {
     std::vector<Json> trucks;

@@ -1,6 +1,7 @@
 #include "application/app/people/incident_center_page.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,38 +40,48 @@ using incidents::textLine;
 
 std::vector<IncidentListRow> visibleIncidents(const std::vector<Json>& loaded, bool showAll, const QString& search) {
     const QString needle = search.toLower();
-    std::vector<int> kept;
+    struct Kept {
+        int index;
+        incidents::IncidentOrderKey key;
+    };
+    std::vector<Kept> kept;
     kept.reserve(loaded.size());
+    // Labels repeat (a few kinds): each is looked up in the text table once.
+    QHash<QString, QString> labels;
+    const auto labelOf = [&labels](const Json& incident) {
+        const QString raw = incidents::text(incident, "label") + QChar(0x1f) + incidents::text(incident, "kind");
+        auto found = labels.find(raw);
+        if (found == labels.end()) found = labels.insert(raw, incidents::incidentLabel(incident));
+        return *found;
+    };
     for (int i = 0; i < static_cast<int>(loaded.size()); ++i) {
         const Json& incident = loaded[static_cast<std::size_t>(i)];
         if (!showAll && incidents::resolved(incident)) continue;
         if (!needle.isEmpty()) {
             const QString haystack = incidents::text(incident, "driver_name") + QLatin1Char(' ') +
                                      incidents::text(incident, "plate") + QLatin1Char(' ') +
-                                     incidents::text(incident, "trip_reference") + QLatin1Char(' ') +
-                                     incidents::incidentLabel(incident);
+                                     incidents::text(incident, "trip_reference") + QLatin1Char(' ') + labelOf(incident);
             if (!haystack.toLower().contains(needle)) continue;
         }
-        kept.push_back(i);
+        kept.push_back({i, incidents::incidentOrderKey(incident)});
     }
-    std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
-        return incidents::compareIncidents(loaded[static_cast<std::size_t>(a)], loaded[static_cast<std::size_t>(b)]) <
-               0;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Kept& a, const Kept& b) { return incidents::compareIncidentKeys(a.key, b.key) < 0; });
     std::vector<IncidentListRow> rows;
     rows.reserve(kept.size());
-    const Json* previous = nullptr;
-    for (int index : kept) {
-        const Json& incident = loaded[static_cast<std::size_t>(index)];
-        IncidentListRow row{index, std::nullopt};
-        const bool done = incidents::resolved(incident);
-        if (!previous || incidents::priority(incident) != incidents::priority(*previous) ||
-            (done && !incidents::resolved(*previous))) {
-            if (done) row.header = korvelan::tr("Resueltas").toUpper();
-            else if (incidents::priority(incident) == 0) row.header = korvelan::tr("Prioridad").toUpper();
-            else row.header = korvelan::tr("OTRAS INCIDENCIAS");
+    const QString resolvedHeader = korvelan::tr("Resueltas").toUpper();
+    const QString priorityHeader = korvelan::tr("Prioridad").toUpper();
+    const QString otherHeader = korvelan::tr("OTRAS INCIDENCIAS");
+    const incidents::IncidentOrderKey* previous = nullptr;
+    for (const Kept& entry : kept) {
+        IncidentListRow row{entry.index, std::nullopt};
+        const incidents::IncidentOrderKey& key = entry.key;
+        if (!previous || key.priority != previous->priority || (key.resolved && !previous->resolved)) {
+            if (key.resolved) row.header = resolvedHeader;
+            else if (key.priority == 0) row.header = priorityHeader;
+            else row.header = otherHeader;
         }
-        previous = &incident;
+        previous = &key;
         rows.push_back(std::move(row));
     }
     return rows;

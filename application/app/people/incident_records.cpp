@@ -75,17 +75,20 @@ QString idText(const Json& incident) { return qText(readId(incident, "id")); }
 
 QString tripIdText(const Json& incident) { return qText(readId(incident, "trip_id")); }
 
-int compareIncidents(const Json& a, const Json& b) {
-    const bool doneA = resolved(a);
-    const bool doneB = resolved(b);
-    if (doneA != doneB) return doneA ? 1 : -1;
-    const long long pa = priority(a);
-    const long long pb = priority(b);
-    if (pa != pb) return pa < pb ? -1 : 1;
+IncidentOrderKey incidentOrderKey(const Json& incident) {
+    return {resolved(incident), priority(incident), readText(incident, "created_at")};
+}
+
+int compareIncidentKeys(const IncidentOrderKey& a, const IncidentOrderKey& b) {
+    if (a.resolved != b.resolved) return a.resolved ? 1 : -1;
+    if (a.priority != b.priority) return a.priority < b.priority ? -1 : 1;
     // Times are compared as the service wrote them (UTC with "Z").
-    const std::string ta = readText(a, "created_at");
-    const std::string tb = readText(b, "created_at");
-    return tb.compare(ta) < 0 ? -1 : (tb.compare(ta) > 0 ? 1 : 0);
+    const int newer = b.createdAt.compare(a.createdAt);
+    return newer < 0 ? -1 : (newer > 0 ? 1 : 0);
+}
+
+int compareIncidents(const Json& a, const Json& b) {
+    return compareIncidentKeys(incidentOrderKey(a), incidentOrderKey(b));
 }
 
 }  // namespace korvelan::incidents

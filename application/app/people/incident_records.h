@@ -3,6 +3,7 @@
 // kinds a driver may report, and the label, time and order every incident
 // list shares. Every key may be missing.
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "application/core/json_value.h"
@@ -25,6 +26,15 @@ QString incidentTime(const Json& value);
 // Unresolved first, then ascending priority (missing counts as 1), then
 // newest first by the text of `created_at`.
 int compareIncidents(const Json& a, const Json& b);
+
+// What the order reads of an incident, so that a long list reads it once.
+struct IncidentOrderKey {
+    bool resolved = false;
+    long long priority = 1;
+    std::string createdAt;
+};
+IncidentOrderKey incidentOrderKey(const Json& incident);
+int compareIncidentKeys(const IncidentOrderKey& a, const IncidentOrderKey& b);
 
 bool resolved(const Json& incident);
 bool unseen(const Json& incident);
