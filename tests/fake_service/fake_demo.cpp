@@ -153,6 +153,7 @@ void FakeKorvelanService::installDemo() {
     installSavedBusinessRoutes();
     installFleetRoutes();
     installMembersRoutes();
+    installProfileRoutes();
     installStaffRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();
