@@ -717,6 +717,7 @@ QWidget* SelectedDriverProfilePage::header() {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
     QPushButton* chat = actionButton(QStringLiteral("profile-chat"), korvelan::tr("Chat"));
+    chat->setMinimumWidth(160);
     connect(chat, &QPushButton::clicked, this, [this] {
         if (_inputs.onChat) _inputs.onChat();
     });
@@ -980,6 +981,7 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
     rows->addWidget(divider);
     auto* albaran = new QPushButton(documentIcon(), QString());
     albaran->setObjectName(QStringLiteral("profile-trip-albaran"));
+    albaran->setFont(theme::font(14, QFont::Medium));
     albaran->setFlat(true);
     albaran->setCursor(Qt::PointingHandCursor);
     albaran->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 0;"));
@@ -1017,6 +1019,7 @@ QWidget* SelectedDriverProfilePage::documentsTab() {
     for (const Json& trip : _trips) {
         auto* entry = new QPushButton(documentIcon(), QString());
         entry->setObjectName(QStringLiteral("profile-document-entry"));
+        entry->setFont(theme::font(14, QFont::Medium));
         entry->setFlat(true);
         entry->setCursor(Qt::PointingHandCursor);
         entry->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 0;"));

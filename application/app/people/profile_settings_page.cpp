@@ -172,9 +172,11 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
     if (!own) {
         _extras = new QCheckBox;
         _extras->setObjectName(QStringLiteral("settings-extras"));
+        _extras->setFont(theme::font(15));
         _extras->setChecked(member::extrasAllowed(record));
         _assignments = new QCheckBox;
         _assignments->setObjectName(QStringLiteral("settings-assignments"));
+        _assignments->setFont(theme::font(15));
         _assignments->setChecked(member::assignmentsAllowed(record, false));
         QCheckBox* extras = _extras;
         QCheckBox* assignments = _assignments;
@@ -189,6 +191,7 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
             _stateChoice = new QComboBox;
             _stateChoice->setObjectName(QStringLiteral("settings-state"));
             _stateChoice->setMinimumHeight(44);
+            _stateChoice->setFont(theme::font(15));
             for (const StateEntry& entry : kStates) _stateChoice->addItem(QString(), QString::fromUtf8(entry.value));
             _stateChoice->setCurrentIndex(_stateChoice->findData(_state));
             connect(_stateChoice, &QComboBox::currentIndexChanged, this, [this](int index) {

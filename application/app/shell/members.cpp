@@ -265,8 +265,7 @@ QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
                 if (members) co_await members->_offers.openCarrierDocuments(memberId, memberName);
             }(self, id, name);
         };
-    }
-    if (addTrip) {
+    } else if (addTrip) {
         const auto plan = addTrip;
         inputs.addTrip = [plan, id] { return plan(id); };
     }

@@ -4,6 +4,7 @@
 // on a private Xvfb and saved under build/screenshots/.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
