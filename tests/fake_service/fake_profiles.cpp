@@ -44,22 +44,23 @@ bool FakeKorvelanService::passwordMatches(const QString& memberId, const QString
 }
 
 void FakeKorvelanService::installProfileRoutes() {
-    addSessionRoute("PATCH", "/me/profile", [this](const RecordedRequest& request, const RouteCaptures&,
-                                                   const QString& me) {
-        Json& record = member(me);
-        const Json body = request.json ? *request.json : Json::object();
-        for (const char* key : {"telephone", "identity_number", "full_name", "plate"}) {
-            const auto found = body.find(key);
-            if (found == body.end()) continue;
-            const bool blank = found->is_null() || (found->is_string() && found->get<std::string>().empty());
-            record[key] = blank && std::string_view(key) != "identity_number" ? Json(nullptr) : *found;
-        }
-        return FakeReply::json(record);
-    });
+    addSessionRoute(
+        "PATCH", "/me/profile", [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            Json& record = member(me);
+            const Json body = request.json ? *request.json : Json::object();
+            for (const char* key : {"telephone", "identity_number", "full_name", "plate"}) {
+                const auto found = body.find(key);
+                if (found == body.end()) continue;
+                const bool blank = found->is_null() || (found->is_string() && found->get<std::string>().empty());
+                record[key] = blank && std::string_view(key) != "identity_number" ? Json(nullptr) : *found;
+            }
+            return FakeReply::json(record);
+        });
 
     addSessionRoute("GET", "/staff/members/{id}/profile",
                     [this](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
-                        if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        if (!trafficRole(member(me)))
+                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
                         const QString id = captures.value(QStringLiteral("id"));
                         if (!memberIds().contains(id))
                             return FakeReply::error(404, QStringLiteral("Conductor no encontrado"));
@@ -69,18 +70,21 @@ void FakeKorvelanService::installProfileRoutes() {
     // A superior proves who they are with their own password.
     addSessionRoute("POST", "/members/{id}/reset-password",
                     [this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                        if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        if (!trafficRole(member(me)))
+                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
                         const QString id = captures.value(QStringLiteral("id"));
                         if (!memberIds().contains(id))
                             return FakeReply::error(404, QStringLiteral("Conductor no encontrado"));
                         const std::optional<QString> proof = bodyText(request, "current_password");
                         const std::optional<QString> fresh = bodyText(request, "new_password");
-                        if (!proof || !fresh) return FakeReply::error(422, QStringLiteral("Faltan datos de la contraseña."));
+                        if (!proof || !fresh)
+                            return FakeReply::error(422, QStringLiteral("Faltan datos de la contraseña."));
                         if (!passwordMatches(me, *proof))
                             return FakeReply::error(400, QStringLiteral("La contraseña actual no es correcta."));
                         if (!strongPassword(*fresh)) {
                             return FakeReply::error(
-                                422, QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."));
+                                422,
+                                QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."));
                         }
                         setPassword(id, *fresh);
                         member(id)["password_change_required"] = true;

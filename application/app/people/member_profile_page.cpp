@@ -24,14 +24,15 @@
 #include "application/app/components/line_icons.h"
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/page_controls.h"
-#include "application/app/components/profile_colours.h"
 #include "application/app/components/page_waits.h"
+#include "application/app/components/profile_colours.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/people/incident_pulse.h"
 #include "application/app/people/profile_settings_page.h"
+#include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/saved_plate_field.h"
 #include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/board_visibility.h"
@@ -49,11 +50,11 @@
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
 #include "application/app/workdays/work_calendar_page.h"
-#include "application/app/trailers/deposit_records.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
 #include "application/records/trip.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
@@ -161,8 +162,7 @@ Json sortedStops(const Json& list) {
         const Json* order = field(stop, "order");
         return order && order->is_number() ? order->get<double>() : 0.0;
     };
-    std::stable_sort(stops.begin(), stops.end(),
-                     [&](const Json& a, const Json& b) { return orderOf(a) < orderOf(b); });
+    std::stable_sort(stops.begin(), stops.end(), [&](const Json& a, const Json& b) { return orderOf(a) < orderOf(b); });
     Json out = Json::array();
     for (Json& stop : stops) out.push_back(std::move(stop));
     return out;
@@ -238,8 +238,8 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(DriverProfileInputs inputs,
         Lifecycle& lifecycle = _inputs.lifecycle ? *_inputs.lifecycle : Lifecycle::instance();
         TimerSource& timers = _inputs.timers ? *_inputs.timers : systemTimers();
         _poller = std::make_unique<ForegroundPoller>(
-            std::chrono::seconds(kPollSeconds), [this] { return onTop(); }, [this] { launch(reload(true)); },
-            [] {}, lifecycle, timers);
+            std::chrono::seconds(kPollSeconds), [this] { return onTop(); }, [this] { launch(reload(true)); }, [] {},
+            lifecycle, timers);
         _poller->start();
     }
     UiStrings::localized(this, [this] { render(); });
@@ -345,8 +345,8 @@ QCoro::Task<> SelectedDriverProfilePage::reload(bool silent) {
                 if (stops && stops->is_array()) {
                     entry.carried = *stops;
                 } else {
-                    entry.read = stopsOrNone(*_inputs.api, QStringLiteral("/trips/") + pathSegment(entry.id) +
-                                                               QStringLiteral("/stops"));
+                    entry.read = stopsOrNone(
+                        *_inputs.api, QStringLiteral("/trips/") + pathSegment(entry.id) + QStringLiteral("/stops"));
                 }
                 pending.push_back(std::move(entry));
             }
@@ -437,10 +437,9 @@ void SelectedDriverProfilePage::openDriverSummary() {
     column->setSpacing(8);
     column->addWidget(line(korvelan::tr("Resumen personal"), 18, QFont::Bold));
     const auto count = [](int n) { return QString::number(n); };
-    for (const QString& text : {korvelan::tr("Viajes totales: {0}", {count(total)}),
-                                korvelan::tr("Completados: {0}", {count(closed)}),
-                                korvelan::tr("Viajes abiertos: {0}", {count(open)}),
-                                korvelan::tr("Cancelados: {0}", {count(cancelled)})}) {
+    for (const QString& text :
+         {korvelan::tr("Viajes totales: {0}", {count(total)}), korvelan::tr("Completados: {0}", {count(closed)}),
+          korvelan::tr("Viajes abiertos: {0}", {count(open)}), korvelan::tr("Cancelados: {0}", {count(cancelled)})}) {
         QLabel* label = line(text, 15);
         label->setObjectName(QStringLiteral("profile-summary-line"));
         column->addWidget(label);
@@ -484,8 +483,7 @@ void SelectedDriverProfilePage::selectSegment(int segment) {
 }
 
 QCoro::Task<> SelectedDriverProfilePage::editPlate() {
-    QCoro::Task<std::optional<Json>> editing =
-        _scope(editProfileTruckPlate(this, *_inputs.api, person(), _inputs.own));
+    QCoro::Task<std::optional<Json>> editing = _scope(editProfileTruckPlate(this, *_inputs.api, person(), _inputs.own));
     const std::optional<Json> changed = co_await std::move(editing);
     if (changed && changed->is_object()) setUpdatedMember(*changed);
 }
@@ -530,11 +528,11 @@ void SelectedDriverProfilePage::render() {
     if (!_inputs.own && _inputs.addTrip) {
         QPushButton* add = actionButton(QStringLiteral("profile-add-trip"), korvelan::tr("Añadir viaje"));
         connect(add, &QPushButton::clicked, this, [this] {
-            launch(_scope([](QPointer<SelectedDriverProfilePage> self,
-                             std::function<QCoro::Task<>()> addTrip) -> QCoro::Task<> {
-                co_await addTrip();
-                if (self) co_await self->reload();
-            }(this, _inputs.addTrip)));
+            launch(_scope(
+                [](QPointer<SelectedDriverProfilePage> self, std::function<QCoro::Task<>()> addTrip) -> QCoro::Task<> {
+                    co_await addTrip();
+                    if (self) co_await self->reload();
+                }(this, _inputs.addTrip)));
         });
         column->addWidget(add);
     }
@@ -564,10 +562,12 @@ void SelectedDriverProfilePage::render() {
         auto* box = new QWidget;
         auto* rows = new QVBoxLayout(box);
         rows->setContentsMargins(0, 0, 0, 0);
-        rows->addWidget(line(korvelan::tr("Contraseña temporal"), 15, QFont::Bold, theme::profile::temporaryPassword()));
+        rows->addWidget(
+            line(korvelan::tr("Contraseña temporal"), 15, QFont::Bold, theme::profile::temporaryPassword()));
         rows->addWidget(
             line(korvelan::tr("La contraseña es temporal. El conductor podrá cambiarla desde su perfil."), 14));
-        QPushButton* change = actionButton(QStringLiteral("profile-temporary-password"), korvelan::tr("Cambiar contraseña"));
+        QPushButton* change =
+            actionButton(QStringLiteral("profile-temporary-password"), korvelan::tr("Cambiar contraseña"));
         connect(change, &QPushButton::clicked, this, [this] {
             if (_inputs.onOwnSettings) launch(_scope(_inputs.onOwnSettings()));
         });
@@ -596,8 +596,8 @@ void SelectedDriverProfilePage::render() {
             environment.timers = _inputs.timers;
             environment.clock = _inputs.clock;
             const std::optional<QString> whose = _inputs.own ? std::nullopt : std::optional<QString>(personId());
-            column->addWidget(new TrafficAssignmentsPanel(whose, *_inputs.api, _inputs.openTrip, _navigator,
-                                                          std::move(environment)));
+            column->addWidget(
+                new TrafficAssignmentsPanel(whose, *_inputs.api, _inputs.openTrip, _navigator, std::move(environment)));
         } else {
             column->addWidget(tripsTab());
         }
@@ -653,8 +653,9 @@ QWidget* SelectedDriverProfilePage::header() {
     nameLine->setObjectName(QStringLiteral("profile-name"));
     texts->addWidget(nameLine);
     if (coordinator) {
-        QLabel* roleLine = line(member::role(shown) == "owner" ? korvelan::tr("Líder") : korvelan::tr("Jefe de tráfico"),
-                                15, QFont::Medium, theme::kInkMuted);
+        QLabel* roleLine =
+            line(member::role(shown) == "owner" ? korvelan::tr("Líder") : korvelan::tr("Jefe de tráfico"), 15,
+                 QFont::Medium, theme::kInkMuted);
         roleLine->setObjectName(QStringLiteral("profile-second-line"));
         texts->addWidget(roleLine);
     } else {
@@ -663,7 +664,8 @@ QWidget* SelectedDriverProfilePage::header() {
         plateLine->setObjectName(QStringLiteral("profile-second-line"));
         plateLine->setFlat(true);
         plateLine->setCursor(Qt::PointingHandCursor);
-        plateLine->setStyleSheet(QStringLiteral("text-align: left; padding: 0; color: %1;").arg(theme::kPrimary.name()));
+        plateLine->setStyleSheet(
+            QStringLiteral("text-align: left; padding: 0; color: %1;").arg(theme::kPrimary.name()));
         plateLine->setFont(theme::font(15, QFont::Medium));
         setShownText(plateLine,
                      korvelan::tr("Matrícula · {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}));
@@ -671,7 +673,8 @@ QWidget* SelectedDriverProfilePage::header() {
         texts->addWidget(plateLine, 0, Qt::AlignLeft);
     }
     const QString phone = textOf(shown, "telephone");
-    QLabel* phoneLine = line(phone.isEmpty() ? korvelan::tr("Sin teléfono") : phone, 14, QFont::Normal, theme::kInkMuted);
+    QLabel* phoneLine =
+        line(phone.isEmpty() ? korvelan::tr("Sin teléfono") : phone, 14, QFont::Normal, theme::kInkMuted);
     phoneLine->setObjectName(QStringLiteral("profile-phone"));
     texts->addWidget(phoneLine);
     if (!coordinator) {
@@ -710,7 +713,8 @@ QWidget* SelectedDriverProfilePage::header() {
     rows->addLayout(top);
 
     if (_inputs.own && _inputs.onChangePhoto) {
-        QPushButton* photo = actionButton(QStringLiteral("profile-change-photo"), korvelan::tr("Cambiar foto de perfil"));
+        QPushButton* photo =
+            actionButton(QStringLiteral("profile-change-photo"), korvelan::tr("Cambiar foto de perfil"));
         connect(photo, &QPushButton::clicked, this, [this] { _inputs.onChangePhoto(); });
         rows->addWidget(photo, 0, Qt::AlignLeft);
     }
@@ -744,10 +748,10 @@ QWidget* SelectedDriverProfilePage::header() {
 
 QWidget* SelectedDriverProfilePage::tabBar() {
     const bool coordinator = _inputs.trafficProfile;
-    const QString labels[4] = {
-        coordinator ? korvelan::tr("Mi jornada") : korvelan::tr("Viajes de hoy"),
-        coordinator ? korvelan::tr("Extras") : (_inputs.contractor ? korvelan::tr("Calendario") : korvelan::tr("Extras")),
-        korvelan::tr("Documentos"), korvelan::tr("Ajustes")};
+    const QString labels[4] = {coordinator ? korvelan::tr("Mi jornada") : korvelan::tr("Viajes de hoy"),
+                               coordinator ? korvelan::tr("Extras")
+                                           : (_inputs.contractor ? korvelan::tr("Calendario") : korvelan::tr("Extras")),
+                               korvelan::tr("Documentos"), korvelan::tr("Ajustes")};
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("profile-tabs"));
     auto* row = new QHBoxLayout(bar);
@@ -854,11 +858,11 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
     connect(title, &QPushButton::clicked, this, open);
     head->addWidget(title);
     head->addStretch(1);
-    const auto reloadAction = [self = QPointer<SelectedDriverProfilePage>(this)]() -> QCoro::Task<> {
-        return [](QPointer<SelectedDriverProfilePage> page) -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> reloadAction = bindCoroutine(
+        [](QPointer<SelectedDriverProfilePage> page) -> QCoro::Task<> {
             if (page) co_await page->reload();
-        }(self);
-    };
+        },
+        QPointer<SelectedDriverProfilePage>(this));
     if (!_inputs.own && status == QLatin1String("scheduled")) {
         head->addWidget(new TripDriverButton(*_inputs.api, trip, reloadAction));
     }
@@ -868,11 +872,11 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
         const int position = static_cast<int>(inOrder - lists.order.begin()) + 1;
         auto* order = new TripOrderButton(
             position, static_cast<int>(lists.order.size()), !_moving,
-            [self = QPointer<SelectedDriverProfilePage>(this), id](int place) -> QCoro::Task<> {
-                return [](QPointer<SelectedDriverProfilePage> page, QString tripId, int to) -> QCoro::Task<> {
+            bindCoroutine(
+                [](QPointer<SelectedDriverProfilePage> page, QString tripId, int to) -> QCoro::Task<> {
                     if (page) co_await page->moveProfileTrip(tripId, to);
-                }(self, id, place);
-            });
+                },
+                QPointer<SelectedDriverProfilePage>(this), id));
         order->setObjectName(QStringLiteral("profile-order-") + id);
         head->addWidget(order);
     }
@@ -892,7 +896,7 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
     }
     QColor tint = colour;
     tint.setAlpha(theme::profile::kStatusTintAlpha);
-    QLabel* chip = line(deposited                                  ? korvelan::tr("Tramo finalizado")
+    QLabel* chip = line(deposited                              ? korvelan::tr("Tramo finalizado")
                         : status == QLatin1String("scheduled") ? korvelan::tr("Asignado")
                                                                : profile_trips::statusLabel(status),
                         13, QFont::DemiBold, colour);
@@ -928,15 +932,15 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
         hour->setMinimumWidth(46);
         stopRow->addWidget(hour, 0, Qt::AlignTop);
         const QString kind = textOf(stop, "kind");
-        const QString kindText = textOf(stop, "reference") == QLatin1String("RECOGIDA_REMOLQUE") ? korvelan::tr("Recogida")
-                                 : kind == QLatin1String("load")                                ? korvelan::tr("Carga")
+        const QString kindText = textOf(stop, "reference") == QLatin1String("RECOGIDA_REMOLQUE")
+                                     ? korvelan::tr("Recogida")
+                                 : kind == QLatin1String("load")   ? korvelan::tr("Carga")
                                  : kind == QLatin1String("unload") ? korvelan::tr("Descarga")
                                                                    : korvelan::tr("Parada");
         const QString business = textOf(stop, "business_name");
         const QString place = textOf(stop, "place");
-        const QString where = field(stop, "business_name")
-                                  ? business
-                                  : (field(stop, "place") ? place : korvelan::tr("Sin dirección"));
+        const QString where =
+            field(stop, "business_name") ? business : (field(stop, "place") ? place : korvelan::tr("Sin dirección"));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* label = new QPushButton;
@@ -955,7 +959,8 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
         }
         const QString dock = textOf(stop, "dock").trimmed();
         if (!dock.isEmpty()) {
-            QLabel* dockLine = line(korvelan::tr("Muelle {0}", {textOf(stop, "dock")}), 13, QFont::Normal, theme::kInkMuted);
+            QLabel* dockLine =
+                line(korvelan::tr("Muelle {0}", {textOf(stop, "dock")}), 13, QFont::Normal, theme::kInkMuted);
             dockLine->setObjectName(QStringLiteral("profile-stop-dock"));
             texts->addWidget(dockLine);
         }
@@ -963,16 +968,16 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
         rows->addLayout(stopRow);
     }
 
-    const auto reloadTrip = [self = QPointer<SelectedDriverProfilePage>(this)]() -> QCoro::Task<> {
-        return [](QPointer<SelectedDriverProfilePage> page) -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> reloadTrip = bindCoroutine(
+        [](QPointer<SelectedDriverProfilePage> page) -> QCoro::Task<> {
             if (page) co_await page->reload();
-        }(self);
-    };
-    if (QWidget* deposit = trailerDepositCard(*_inputs.api, _navigator, trip, reloadTrip, false)) rows->addWidget(deposit);
+        },
+        QPointer<SelectedDriverProfilePage>(this));
+    if (QWidget* deposit = trailerDepositCard(*_inputs.api, _navigator, trip, reloadTrip, false))
+        rows->addWidget(deposit);
     if (!_inputs.own && _inputs.editTrip) {
-        rows->addWidget(new TrafficCompleteButton(*_inputs.api, trip, true, reloadTrip, [this](const QString& text) {
-            showFloatingSnack(this, text);
-        }));
+        rows->addWidget(new TrafficCompleteButton(*_inputs.api, trip, true, reloadTrip,
+                                                  [this](const QString& text) { showFloatingSnack(this, text); }));
     }
     const QString note = textOf(trip, "closing_note");
     if (!note.trimmed().isEmpty()) rows->addWidget(line(note, 14, QFont::Normal, theme::kInkMuted));
@@ -996,7 +1001,8 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
         buttons->setSpacing(8);
         QPushButton* edit = actionButton(QStringLiteral("profile-trip-edit"), korvelan::tr("Editar viaje"));
         edit->setEnabled(canEditTrafficTrip(status) && static_cast<bool>(_inputs.editTrip));
-        connect(edit, &QPushButton::clicked, this, [this, trip] { launch(_scope(tripAction(trip, _inputs.editTrip))); });
+        connect(edit, &QPushButton::clicked, this,
+                [this, trip] { launch(_scope(tripAction(trip, _inputs.editTrip))); });
         buttons->addWidget(edit, 1);
         buttons->addWidget(new TripTrailerButton(*_inputs.api, trip, true, reloadTrip), 1);
         buttons->addWidget(new CargoCancellationButton(*_inputs.api, trip, true, false, reloadTrip), 1);
@@ -1047,7 +1053,8 @@ QWidget* SelectedDriverProfilePage::dataTab() {
                          17, QFont::Bold));
     if (!coordinator) {
         const QString plate = textOf(shown, "plate");
-        rows->addWidget(line(korvelan::tr("Matrícula: {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}), 14));
+        rows->addWidget(
+            line(korvelan::tr("Matrícula: {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}), 14));
     }
     // The raw values, as the service names them.
     rows->addWidget(line(korvelan::tr("Estado: {0}", {textOf(shown, "state")}), 14));

@@ -19,8 +19,8 @@
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
-#include "application/app/components/profile_colours.h"
 #include "application/app/components/page_waits.h"
+#include "application/app/components/profile_colours.h"
 #include "application/app/components/pushed_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
@@ -58,10 +58,8 @@ struct StateEntry {
     const char* value;
     const char* label;
 };
-constexpr StateEntry kStates[] = {{"active", "Activo"},
-                                  {"paused", "Pausado"},
-                                  {"blocked", "Bloqueado"},
-                                  {"pending_review", "Pendiente de revisión"}};
+constexpr StateEntry kStates[] = {
+    {"active", "Activo"}, {"paused", "Pausado"}, {"blocked", "Bloqueado"}, {"pending_review", "Pendiente de revisión"}};
 
 }  // namespace
 
@@ -271,12 +269,13 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
         _guide = row(QStringLiteral("settings-guide"), "Guía de uso", bookIcon());
         connect(_guide, &QPushButton::clicked, this, [this, role] {
             if (!_navigator) return;
-            launch(_scope(pushUntilClosed(_navigator, new UserGuidePage(*_inputs.api, role, true, _navigator,
-                                                                        _inputs.timers ? *_inputs.timers
-                                                                                       : systemTimers()))));
+            launch(_scope(
+                pushUntilClosed(_navigator, new UserGuidePage(*_inputs.api, role, true, _navigator,
+                                                              _inputs.timers ? *_inputs.timers : systemTimers()))));
         });
         column->addWidget(_guide);
-        _security = row(QStringLiteral("settings-account-security"), "Seguridad y recuperación", signInIcon(theme::kPrimary));
+        _security =
+            row(QStringLiteral("settings-account-security"), "Seguridad y recuperación", signInIcon(theme::kPrimary));
         connect(_security, &QPushButton::clicked, this, [this] {
             if (_navigator)
                 launch(_scope(pushUntilClosed(_navigator, new AccountSecurityPage(*_inputs.api, _navigator))));
@@ -294,7 +293,8 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
             label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::profile::temporaryPassword().name()));
             changeColumn->addWidget(label);
         }
-        changeColumn->addWidget(text(QStringLiteral("Después tendrás que volver a iniciar sesión en tus dispositivos."), 14));
+        changeColumn->addWidget(
+            text(QStringLiteral("Después tendrás que volver a iniciar sesión en tus dispositivos."), 14));
         if (_inputs.shiftActive) {
             changeColumn->addWidget(text(QStringLiteral("Finaliza tu jornada antes de cambiar la contraseña."), 14));
         }
@@ -376,9 +376,9 @@ void ProfileSettingsPage::retranslate() {
 void ProfileSettingsPage::render() {
     _save->setLabel(_busy ? korvelan::tr("Guardando…") : korvelan::tr("Guardar cambios"));
     _save->setOnTap(_busy ? std::function<void()>() : [this] { launch(save()); });
-    for (QWidget* control : {static_cast<QWidget*>(_extras), static_cast<QWidget*>(_assignments),
-                             static_cast<QWidget*>(_stateChoice), static_cast<QWidget*>(_resetButton),
-                             static_cast<QWidget*>(_deletion)}) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(_extras), static_cast<QWidget*>(_assignments), static_cast<QWidget*>(_stateChoice),
+          static_cast<QWidget*>(_resetButton), static_cast<QWidget*>(_deletion)}) {
         if (control) control->setEnabled(!_busy);
     }
     if (_passwordButton) _passwordButton->setEnabled(!_busy && !_inputs.shiftActive);
@@ -397,7 +397,8 @@ ProfileFormValues ProfileSettingsPage::values() const {
     values.name = _name->text();
     values.phone = _phone->text();
     values.plate = _plate->text();
-    values.identityNumber = _identity ? _identity->text() : rawText(_inputs.member, "identity_number").value_or(QString());
+    values.identityNumber =
+        _identity ? _identity->text() : rawText(_inputs.member, "identity_number").value_or(QString());
     values.extras = _extras && _extras->isChecked();
     values.assignments = _assignments && _assignments->isChecked();
     values.state = _state;
@@ -418,7 +419,8 @@ QCoro::Task<bool> ProfileSettingsPage::confirmStateChange() {
     auto* heading = new QLabel(korvelan::tr("Cambiar acceso del conductor"), dialog);
     heading->setFont(theme::font(17, QFont::Bold));
     column->addWidget(heading);
-    auto* message = new QLabel(korvelan::tr("El conductor tendrá que iniciar sesión de nuevo. ¿Confirmas el cambio?"), dialog);
+    auto* message =
+        new QLabel(korvelan::tr("El conductor tendrá que iniciar sesión de nuevo. ¿Confirmas el cambio?"), dialog);
     message->setWordWrap(true);
     column->addWidget(message);
     auto* actions = new QHBoxLayout;
@@ -490,8 +492,9 @@ QCoro::Task<> ProfileSettingsPage::password() {
     const QString current = _passwords[0]->text();
     const QString fresh = _passwords[1]->text();
     if (!validNewPassword(fresh) || _passwords[2]->text() != fresh || current.isEmpty()) {
-        setError(korvelan::tr("Comprueba la contraseña actual y repite la nueva (mínimo 8 caracteres, con mayúscula, "
-                              "minúscula y número)."));
+        setError(
+            korvelan::tr("Comprueba la contraseña actual y repite la nueva (mínimo 8 caracteres, con mayúscula, "
+                         "minúscula y número)."));
         co_return;
     }
     _busy = true;
@@ -520,8 +523,9 @@ QCoro::Task<> ProfileSettingsPage::resetAccess() {
     const QString proof = _resets[0]->text();
     const QString fresh = _resets[1]->text();
     if (proof.isEmpty() || !validNewPassword(fresh) || _resets[2]->text() != fresh) {
-        setError(korvelan::tr("Comprueba tu contraseña de tráfico y repite la nueva (mínimo 8 caracteres, con "
-                              "mayúscula, minúscula y número)."));
+        setError(
+            korvelan::tr("Comprueba tu contraseña de tráfico y repite la nueva (mínimo 8 caracteres, con "
+                         "mayúscula, minúscula y número)."));
         co_return;
     }
     _busy = true;

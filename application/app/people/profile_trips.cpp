@@ -83,12 +83,12 @@ Json shownStops(const Json& trip, const StopsByTrip& stops) {
     const Json empty = Json::object();
     const Json& held = deposit && deposit->is_object() ? *deposit : empty;
     const Json* stored = value(held, "stored_at");
-    kept.push_back(Json{{"kind", "other"},
-                        {"business_name", korvelan::tr("Remolque en depósito").toStdString()},
-                        {"place", (text(held, "parking_name") + QStringLiteral(" · ") + text(held, "parking_address"))
-                                      .toStdString()},
-                        {"appointment_at", stored ? *stored : Json(nullptr)},
-                        {"finished_at", stored ? *stored : Json(nullptr)}});
+    kept.push_back(Json{
+        {"kind", "other"},
+        {"business_name", korvelan::tr("Remolque en depósito").toStdString()},
+        {"place", (text(held, "parking_name") + QStringLiteral(" · ") + text(held, "parking_address")).toStdString()},
+        {"appointment_at", stored ? *stored : Json(nullptr)},
+        {"finished_at", stored ? *stored : Json(nullptr)}});
     return kept;
 }
 

@@ -24,6 +24,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
@@ -162,11 +163,11 @@ void StaffProfilePage::render() {
     inputs.member = *_profile;
     inputs.trafficProfile = true;
     QPointer<StaffProfilePage> self(this);
-    inputs.openTrip = [self](Json trip) -> QCoro::Task<> {
-        return [](QPointer<StaffProfilePage> page, Json chosen) -> QCoro::Task<> {
+    inputs.openTrip = bindCoroutine(
+        [](QPointer<StaffProfilePage> page, Json chosen) -> QCoro::Task<> {
             if (page && page->_inputs.openTrip) co_await page->_inputs.openTrip(std::move(chosen));
-        }(self, std::move(trip));
-    };
+        },
+        self);
     inputs.onChat = [this] {
         if (_inputs.onChat) _inputs.onChat();
     };
@@ -175,11 +176,11 @@ void StaffProfilePage::render() {
     };
     inputs.onWorkDay = _inputs.onCalendar;
     inputs.onSummary = [this] { launch(summary()); };
-    inputs.onDocuments = [self]() -> QCoro::Task<> {
-        return [](QPointer<StaffProfilePage> page) -> QCoro::Task<> {
+    inputs.onDocuments = bindCoroutine(
+        [](QPointer<StaffProfilePage> page) -> QCoro::Task<> {
             if (page) co_await page->documents();
-        }(self);
-    };
+        },
+        self);
     KorvelanApi* api = _inputs.api;
     const QString id = _memberId;
     QPointer<Navigator> navigator = _navigator;
@@ -225,12 +226,13 @@ QCoro::Task<> StaffProfilePage::summary() {
         const Json* name = _profile ? jsonMember(*_profile, "full_name") : nullptr;
         column->addWidget(sheetLine(name && !name->is_null() ? qText(jsonText(*name)) : QString(), 20, QFont::Bold));
         column->addWidget(sheetLine(korvelan::tr("Resumen de jornada"), 15));
-        QLabel* hours = sheetLine(korvelan::tr("{0} h {1} min", {QString::number(totals.minutes / 60),
-                                                                 QString::number(totals.minutes % 60)}),
-                                  24, QFont::Bold);
+        QLabel* hours = sheetLine(
+            korvelan::tr("{0} h {1} min", {QString::number(totals.minutes / 60), QString::number(totals.minutes % 60)}),
+            24, QFont::Bold);
         hours->setObjectName(QStringLiteral("staff-summary-hours"));
         column->addWidget(hours);
-        QLabel* days = sheetLine(korvelan::tr("{0} días trabajados · {1}", {QString::number(totals.workedDays), month}), 15);
+        QLabel* days =
+            sheetLine(korvelan::tr("{0} días trabajados · {1}", {QString::number(totals.workedDays), month}), 15);
         days->setObjectName(QStringLiteral("staff-summary-days"));
         column->addWidget(days);
         sheet->setMinimumWidth(360);
@@ -245,16 +247,16 @@ QCoro::Task<> StaffProfilePage::summary() {
 QCoro::Task<> StaffProfilePage::documents() {
     if (!_navigator) co_return;
     QPointer<StaffProfilePage> self(this);
-    const TripOpener open = [self](Json trip) -> QCoro::Task<> {
-        return [](QPointer<StaffProfilePage> page, Json chosen) -> QCoro::Task<> {
+    const TripOpener open = bindCoroutine(
+        [](QPointer<StaffProfilePage> page, Json chosen) -> QCoro::Task<> {
             if (page && page->_inputs.openTrip) co_await page->_inputs.openTrip(std::move(chosen));
-        }(self, std::move(trip));
-    };
-    const TripOpener documents = [self](Json trip) -> QCoro::Task<> {
-        return [](QPointer<StaffProfilePage> page, Json chosen) -> QCoro::Task<> {
+        },
+        self);
+    const TripOpener documents = bindCoroutine(
+        [](QPointer<StaffProfilePage> page, Json chosen) -> QCoro::Task<> {
             if (page && page->_inputs.openDocuments) co_await page->_inputs.openDocuments(std::move(chosen));
-        }(self, std::move(trip));
-    };
+        },
+        self);
     QCoro::Task<> showing = _scope(pushUntilClosed(
         _navigator, new TrafficArchivePage(*_inputs.api, open, documents, true, _memberId, _navigator)));
     co_await std::move(showing);

@@ -967,11 +967,11 @@ QCoro::Task<> AuthenticatedShell::openOwnSettings() {
     inputs.shiftActive = _state->workingDayActive();
     QPointer<AuthenticatedShell> self(this);
     // A new password ends the sessions: the member signs in again.
-    inputs.onPasswordChanged = [self]() -> QCoro::Task<> {
-        return [](QPointer<AuthenticatedShell> shell) -> QCoro::Task<> {
+    inputs.onPasswordChanged = bindCoroutine(
+        [](QPointer<AuthenticatedShell> shell) -> QCoro::Task<> {
             if (shell) co_await shell->signOut(false);
-        }(self);
-    };
+        },
+        self);
     inputs.onSaved = [self](const Json& saved) {
         if (self && saved.is_object()) self->_state->setOwnProfile(saved);
     };
@@ -1005,13 +1005,14 @@ QWidget* AuthenticatedShell::ownProfilePage() {
         launch(traffic ? _members->staffSummary() : _members->showPersonalSummary());
     };
     QPointer<AuthenticatedShell> self(this);
-    inputs.onOwnSettings = [self]() -> QCoro::Task<> {
-        return [](QPointer<AuthenticatedShell> shell) -> QCoro::Task<> {
+    inputs.onOwnSettings = bindCoroutine(
+        [](QPointer<AuthenticatedShell> shell) -> QCoro::Task<> {
             if (shell) co_await shell->openOwnSettings();
-        }(self);
-    };
+        },
+        self);
     inputs.menu = [this, traffic]() -> QWidget* {
-        auto* menu = new OwnMenuButton(traffic, [this](const QString& value) { runMenu(value); }, theme::kInk);
+        auto* menu = new OwnMenuButton(
+            traffic, [this](const QString& value) { runMenu(value); }, theme::kInk);
         menu->setFixedSize(40, 40);
         _profileMenu = menu;
         return menu;
@@ -1038,11 +1039,11 @@ QWidget* AuthenticatedShell::ownProfilePage() {
             return new TrafficWorkCard(*api, std::nullopt, navigator, card);
         };
         const QString me = s.myId();
-        inputs.onDocuments = [self, me]() -> QCoro::Task<> {
-            return [](QPointer<AuthenticatedShell> shell, QString id) -> QCoro::Task<> {
+        inputs.onDocuments = bindCoroutine(
+            [](QPointer<AuthenticatedShell> shell, QString id) -> QCoro::Task<> {
                 if (shell) co_await shell->_workdays->openArchive(id);
-            }(self, me);
-        };
+            },
+            self, me);
     } else {
         inputs.onChat = [this] { launch(_scope(_chat->openTrafficChat())); };
         inputs.onCall = [this] { launch(_scope(_chat->callTraffic())); };
@@ -1058,11 +1059,11 @@ QWidget* AuthenticatedShell::ownProfilePage() {
                 return new ShiftControl({working, true, false, false, {}});
             };
             const QString me = s.myId();
-            inputs.onDocuments = [self, me]() -> QCoro::Task<> {
-                return [](QPointer<AuthenticatedShell> shell, QString id) -> QCoro::Task<> {
+            inputs.onDocuments = bindCoroutine(
+                [](QPointer<AuthenticatedShell> shell, QString id) -> QCoro::Task<> {
                     if (shell) co_await shell->_offers->openCarrierDocuments(id, QString());
-                }(self, me);
-            };
+                },
+                self, me);
         }
     }
     inputs.navigator = _navigator;

@@ -260,11 +260,11 @@ QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
     inputs.onCall = [this, phone] { dial(phone); };
     if (inputs.contractor) {
         QPointer<ShellMembers> self(this);
-        inputs.onDocuments = [self, id, name]() -> QCoro::Task<> {
-            return [](QPointer<ShellMembers> members, QString memberId, QString memberName) -> QCoro::Task<> {
+        inputs.onDocuments = bindCoroutine(
+            [](QPointer<ShellMembers> members, QString memberId, QString memberName) -> QCoro::Task<> {
                 if (members) co_await members->_offers.openCarrierDocuments(memberId, memberName);
-            }(self, id, name);
-        };
+            },
+            self, id, name);
     } else if (addTrip) {
         const auto plan = addTrip;
         inputs.addTrip = [plan, id] { return plan(id); };

@@ -85,8 +85,8 @@ TEST_F(ProfileFlow, HeaderFallbacksAndCoordinatorMode) {
          "DNI / NIE · Pendiente", true},
         {"an owner without a telephone", Json{{"id", "m-y"}, {"role", "owner"}}, true, "Líder", "Sin teléfono",
          "<none>", false},
-        {"a dispatcher", Json{{"id", "m-z"}, {"role", "dispatcher"}, {"telephone", "600 1"}}, true,
-         "Jefe de tráfico", "600 1", "<none>", true},
+        {"a dispatcher", Json{{"id", "m-z"}, {"role", "dispatcher"}, {"telephone", "600 1"}}, true, "Jefe de tráfico",
+         "600 1", "<none>", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -127,7 +127,8 @@ TEST_F(ProfileFlow, AReloadAsksStopsOnlyForTripsWithoutThemAndKeepsThoseThatFail
                           {"status", "scheduled"},
                           {"scheduled_at", at.toStdString()},
                           {"stops", Json::array({{{"id", "s-a2"}, {"order", 2}, {"kind", "unload"}},
-                                                 {{"id", "s-a1"}, {"order", 1}, {"kind", "load"}}, "junk"})}};
+                                                 {{"id", "s-a1"}, {"order", 1}, {"kind", "load"}},
+                                                 "junk"})}};
     const Json bare = {{"id", "t-101"}, {"status", "scheduled"}, {"scheduled_at", at.toStdString()}};
     const Json old = {{"id", "t-old"}, {"status", "closed"}, {"scheduled_at", "2020-01-01T08:00:00Z"}};
     const QString list = QStringLiteral("/trips?member_id=m-drv1&include_activity=true");

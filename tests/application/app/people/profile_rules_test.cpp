@@ -16,9 +16,12 @@ namespace {
 
 Json tripOn(const char* id, const char* status, const QDate& day, int hour, bool freight = true) {
     const QString at = QDateTime(day, QTime(hour, 0)).toUTC().toString(Qt::ISODate);
-    Json trip = {{"id", id},         {"status", status},
-                 {"scheduled_at", at.toStdString()}, {"loading_at", at.toStdString()},
-                 {"origin", "Zaragoza"}, {"destination", "Valencia"},
+    Json trip = {{"id", id},
+                 {"status", status},
+                 {"scheduled_at", at.toStdString()},
+                 {"loading_at", at.toStdString()},
+                 {"origin", "Zaragoza"},
+                 {"destination", "Valencia"},
                  {"activity_kind", freight ? "cargo_transport" : "empty_trailer_movement"}};
     if (!freight) trip["counts_as_freight"] = false;
     return trip;
@@ -59,13 +62,12 @@ TEST(ProfileRules, SaveBodiesOfTheOwnAndTheSuperiorsPage) {
     EXPECT_EQ(profileSaveBody(member, true, values, false),
               (Json{{"telephone", nullptr}, {"identity_number", "X123456L"}}));
     // Superior's page: plate and rights always, the state only when confirmed.
-    EXPECT_EQ(profileSaveBody(member, false, values, true),
-              (Json{{"telephone", nullptr},
-                    {"identity_number", "X123456L"},
-                    {"plate", "1234ABC"},
-                    {"extras_allowed", true},
-                    {"assignments_allowed", false},
-                    {"state", "paused"}}));
+    EXPECT_EQ(profileSaveBody(member, false, values, true), (Json{{"telephone", nullptr},
+                                                                  {"identity_number", "X123456L"},
+                                                                  {"plate", "1234ABC"},
+                                                                  {"extras_allowed", true},
+                                                                  {"assignments_allowed", false},
+                                                                  {"state", "paused"}}));
     // An emptied plate: null from one's own page, the empty text from a superior's.
     values.plate.clear();
     values.name = QStringLiteral("Ana Gil Ruiz");
@@ -87,8 +89,10 @@ TEST(ProfileRules, AMemberWithoutAStateCountsAsChanged) {
 
 TEST(ProfileRules, TheDayListsNumberFreightTripsOnly) {
     const QDate today = QDate::currentDate();
-    std::vector<Json> trips = {tripOn("a", "in_progress", today, 6), tripOn("m", "scheduled", today, 9, false),
-                               tripOn("b", "scheduled", today, 12),  tripOn("c", "closed", today, 3),
+    std::vector<Json> trips = {tripOn("a", "in_progress", today, 6),
+                               tripOn("m", "scheduled", today, 9, false),
+                               tripOn("b", "scheduled", today, 12),
+                               tripOn("c", "closed", today, 3),
                                tripOn("u2", "scheduled", today.addDays(3), 8),
                                tripOn("u1", "scheduled", today.addDays(1), 8)};
     trips[0]["work_order"] = 1;
@@ -152,11 +156,11 @@ TEST(ProfileRules, StatusLabels) {
 }
 
 TEST(ProfileRules, MonthTotals) {
-    const auto totals = StaffProfilePage::monthTotals(
-        Json{{"days", Json::array({{{"work_minutes", 100.9}, {"worked", true}},
-                                   {{"work_minutes", 25}, {"worked", false}},
-                                   "not a day",
-                                   {{"worked", true}}})}});
+    const auto totals =
+        StaffProfilePage::monthTotals(Json{{"days", Json::array({{{"work_minutes", 100.9}, {"worked", true}},
+                                                                 {{"work_minutes", 25}, {"worked", false}},
+                                                                 "not a day",
+                                                                 {{"worked", true}}})}});
     EXPECT_EQ(totals.minutes, 125);
     EXPECT_EQ(totals.minutes / 60, 2);
     EXPECT_EQ(totals.minutes % 60, 5);

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/people/staff_directory.h"
 #include "application/app/people/member_profile_page.h"
+#include "application/app/people/staff_directory.h"
 #include "application/app/shell/members.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
