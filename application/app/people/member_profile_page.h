@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDate>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -22,7 +23,6 @@
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
-class QDialog;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;

@@ -6,6 +6,7 @@
 // card, a month summary of worked time and the archive of assigned trips.
 #include <QCoroTask>
 #include <QDate>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -17,7 +18,6 @@
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
-class QDialog;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
