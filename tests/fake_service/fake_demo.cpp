@@ -155,6 +155,7 @@ void FakeKorvelanService::installDemo() {
     installSavedBusinessRoutes();
     installFleetRoutes();
     installMembersRoutes();
+    installProfileRoutes();
     installStaffRoutes();
     installTripChangeRoutes();
     installTrailerRoutes();

@@ -227,6 +227,9 @@ public:
     TokenPair issueTokens(const QString& memberId);
     // Every access and refresh token issued so far stops working.
     void revokeAll();
+    // Every session of `memberId` stops working (a new password).
+    void revokeMember(const QString& memberId);
+    bool passwordMatches(const QString& memberId, const QString& password) const;
     // Every access token issued so far is refused as expired from now on
     // (the "exp" inside the tokens is unchanged).
     void expireAccessTokens();
@@ -333,6 +336,8 @@ private:
     void installDecaRoutes();
     // The members' work calendars, their notes and absence requests.
     void installWorkCalendarRoutes();
+    // One's own profile, a coordinator's profile and a superior's password reset.
+    void installProfileRoutes();
     TokenPair mintTokens(int session);
     // Sign-in, renewal and sign-out as the service does them.
     FakeReply login(const RecordedRequest& request);

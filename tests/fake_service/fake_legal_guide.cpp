@@ -428,6 +428,7 @@ void FakeKorvelanService::installLegalGuideRoutes() {
                         found->second->password = *fresh;
                         found->second->record["initial_password_change_required"] = false;
                         found->second->record["password_change_required"] = false;
+                        revokeMember(memberId);
                         return FakeReply::json(Json{{"changed", true}});
                     });
 

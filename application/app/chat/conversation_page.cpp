@@ -248,11 +248,14 @@ QCoro::Task<> ConversationPage::load(bool forceBottom) {
         }
         if (!_loadedOnce) _hasOlder = page.size() == static_cast<std::size_t>(kPageSize);
         std::vector<Json> pageRows = page;
+        // A poll that brought nothing rebuilds no row: a selection in a
+        // message survives the 3 s ticks.
+        const bool rowsChanged = !pageRows.empty() || !_loadedOnce;
         mergePage(_messages, std::move(page));
         _error.reset();
         _loadedOnce = true;
         build();
-        fillList();
+        if (rowsChanged) fillList();
 
         const bool firstAtMessage = _args.messageId && !_openedAtHandled;
         if (firstAtMessage) _openedAtHandled = true;

@@ -1,6 +1,7 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/components/chat_colours.h"
 #include "application/app/components/day_board_colours.h"
+#include "application/app/components/profile_colours.h"
 
 #include <QImage>
 #include <QPainter>
@@ -344,6 +345,25 @@ const QColor& gpsUnsynced() {
 }
 
 }  // namespace dayboard
+
+namespace profile {
+
+const QColor& active() {
+    static const QColor colour{0x2E, 0x7D, 0x32};
+    return colour;
+}
+
+const QColor& pending() {
+    static const QColor colour{0xEF, 0x6C, 0x00};
+    return colour;
+}
+
+const QColor& temporaryPassword() {
+    static const QColor colour{0xE6, 0x4A, 0x19};
+    return colour;
+}
+
+}  // namespace profile
 
 namespace chat {
 

@@ -17,6 +17,7 @@
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/member_avatar.h"
+#include "application/app/components/page_waits.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposits_page.h"
@@ -30,6 +31,8 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
 #include "application/app/guide/user_guide_page.h"
+#include "application/app/people/member_profile_page.h"
+#include "application/app/people/profile_settings_page.h"
 #include "application/app/places/place_record.h"
 #include "application/app/places/zones/zone_events_page.h"
 #include "application/app/shell/chat_entries.h"
@@ -53,6 +56,7 @@
 #include "application/app/trips/board/working_day_control.h"
 #include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/workdays/driver_journeys.h"
+#include "application/app/workdays/traffic_work_card.h"
 #include "application/auth/legal_documents_page.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
@@ -158,16 +162,16 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         *_state, _navigator, *_tripActions, *_chat, _environment, [this](const QString& text) { showError(text); },
         this);
     _workdays = new ShellWorkdays(*_state, _navigator, *_tripActions, _environment, this);
-    _members->addTrafficEntries = [this](QVBoxLayout* column, QWidget* page, const QString& memberId) {
-        _workdays->addTrafficEntries(column, page, memberId);
-    };
-    _members->addTrip = [this](const QString& id) { launch(_tripActions->createTrip(id)); };
-    _members->openExtras = [this](QString memberId) {
-        return _workdays->openExtras(std::move(memberId), _state->traffic());
-    };
+    _members->addTrip = [this](QString id) { return _tripActions->createTrip(std::move(id)); };
     _members->openCalendar = [this](WorkCalendarOptions options) {
         return _workdays->openCalendar(std::move(options));
     };
+    _members->openTrip = [this](Json trip) { return _tripActions->openTrip(std::move(trip)); };
+    _members->openDocuments = [this](Json trip) { return _tripActions->showTripAlbaran(std::move(trip)); };
+    _members->editTrip = [this](Json trip) { return _tripActions->editAssignedJourney(std::move(trip)); };
+    _members->tripIncidents = [this](Json trip) { return _tripActions->showTripIncidents(std::move(trip)); };
+    _members->photos = _photos.get();
+    _members->environment = _environment;
 
     PlaceOperationsHost places;
     places.api = _state->inputs().api;
@@ -383,6 +387,10 @@ void AuthenticatedShell::compose() {
     if (auto* fleetMap = qobject_cast<fleet::FleetPage*>(_page))
         fleetMap->setCounts({!s.offers().empty(), s.openIncidents()});
     if (auto* board = qobject_cast<DriverJourneysPage*>(_page)) board->setCounts(boardCounts());
+    if (auto* own = qobject_cast<SelectedDriverProfilePage*>(_page)) {
+        own->setOwnState(s.profile(), s.unreadNotifications(), s.unreadChat(),
+                         s.traffic() ? std::map<QString, int>() : s.incidentsByTrip(), s.ownPhoto());
+    }
     if (auto* trips = qobject_cast<DriverTripsPage*>(_page)) {
         trips->setView({s.selectedDay(), s.dayTrips(), s.refreshing(), false, s.workingDayActive()});
     }
@@ -485,54 +493,7 @@ QWidget* AuthenticatedShell::buildPage() {
         chat->setProperty("shellSection", current);
         return chat;
     }
-    if (current == section::kProfile) {
-        PlaceholderPage* profile = placeholder(korvelan::tr("Perfil"), QStringLiteral("profile-page"));
-        profile->addDetail(s.name());
-        profile->addDetail(s.companyName());
-        // The own profile holds the own menu; its back leads home.
-        auto* menu = new OwnMenuButton(
-            layout == ShellLayout::Traffic, [this](const QString& value) { runMenu(value); }, theme::kInk, profile);
-        menu->setFixedSize(40, 40);
-        profile->layout()->setMenuBar(menu);
-        _profileMenu = menu;
-        profile->addAction(
-            korvelan::tr("Atrás"), [this] { _state->goSection(section::kHome); }, QStringLiteral("profile-back"));
-        // Provisional until the own profile page comes: the own calendar;
-        // a carrier's has no absences.
-        const bool carrier = layout == ShellLayout::Contractor;
-        profile->addAction(
-            korvelan::tr("Jornada laboral"),
-            [this, carrier] {
-                WorkCalendarOptions options;
-                options.trafficMode = carrier;
-                launch(_workdays->openCalendar(std::move(options)));
-            },
-            QStringLiteral("profile-work-calendar"));
-        // Provisional until the own profile page comes with the people layer:
-        // the extras report, of everybody for traffic and one's own for
-        // drivers.
-        if (layout == ShellLayout::Traffic || layout == ShellLayout::Driver) {
-            const bool traffic = layout == ShellLayout::Traffic;
-            const std::optional<QString> whose = traffic ? std::nullopt : std::optional<QString>(s.myId());
-            profile->addAction(
-                korvelan::tr("Extras"), [this, whose, traffic] { launch(_workdays->openExtras(whose, traffic)); },
-                QStringLiteral("profile-extras"));
-        }
-        // Provisional until the own profile page comes with the people layer:
-        // the traffic roles' assignments and their archive.
-        if (layout == ShellLayout::Traffic) {
-            // Provisional until the own profile page comes: the drivers' chats.
-            profile->addAction(
-                korvelan::tr("Chat con conductores"), [this] { launch(_chat->openDriverChats()); },
-                QStringLiteral("profile-driver-chats"));
-            _workdays->addTrafficEntries(qobject_cast<QVBoxLayout*>(profile->layout()), profile, std::nullopt);
-        }
-        // A carrier's working day runs from the truck's phone only.
-        if (layout == ShellLayout::Contractor) {
-            profile->layout()->addWidget(new ShiftControl({s.workingDayActive(), true, false, false, {}}, profile));
-        }
-        return profile;
-    }
+    if (current == section::kProfile) return ownProfilePage();
     // A section this build does not know: its own stand-in.
     return placeholder(current, QStringLiteral("unknown-section"));
 }
@@ -861,13 +822,13 @@ void AuthenticatedShell::runMenu(const QString& value) {
     else if (value == QLatin1String("logout")) launch(signOut());
 }
 
-QCoro::Task<> AuthenticatedShell::signOut() {
+QCoro::Task<> AuthenticatedShell::signOut(bool forgetUser) {
     // Every step runs even when one before it failed, so the member always
     // leaves the shell. Push registration does not exist on the desktop.
     const std::function<void()> onLogout = _state->inputs().onLogout;
     try {
         // Runs to its end even when the shell goes meanwhile.
-        QCoro::Task<> signingOut = _scope(_state->api().logout(true));
+        QCoro::Task<> signingOut = _scope(_state->api().logout(forgetUser));
         co_await std::move(signingOut);
     } catch (const std::exception& error) {
         qWarning("Sign-out: the session on this device could not be fully ended: %s", error.what());
@@ -990,22 +951,122 @@ QCoro::Task<> AuthenticatedShell::openUsageGuide() {
 }
 
 QCoro::Task<> AuthenticatedShell::openOwnSettings() {
-    if (_ended) co_return;
-    // The profile settings page comes with the people pages; until then its
-    // stand-in returns no new profile, and leads on to account security.
-    auto* page = qobject_cast<PlaceholderPage*>(pushPlaceholder(korvelan::tr("Ajustes")));
-    if (page && _state->inputs().makeAccountSecurityPage) {
-        QPointer<Navigator> navigator = _navigator;
-        const std::function<QWidget*()> make = _state->inputs().makeAccountSecurityPage;
-        page->addAction(
-            korvelan::tr("Seguridad y recuperación"),
-            [navigator, make] {
-                if (navigator) navigator->push(make());
-            },
-            QStringLiteral("settings-account-security"));
-    }
-    QCoro::Task<> closing = _scope(untilClosed(page));
+    if (_ended || !_navigator) co_return;
+    ProfileSettingsInputs inputs;
+    inputs.api = &_state->api();
+    inputs.member = _state->profile();
+    inputs.own = true;
+    inputs.shiftActive = _state->workingDayActive();
+    QPointer<AuthenticatedShell> self(this);
+    // A new password ends the sessions: the member signs in again.
+    inputs.onPasswordChanged = bindCoroutine(
+        [](QPointer<AuthenticatedShell> shell) -> QCoro::Task<> {
+            if (shell) co_await shell->signOut(false);
+        },
+        self);
+    inputs.onSaved = [self](const Json& saved) {
+        if (self && saved.is_object()) self->_state->setOwnProfile(saved);
+    };
+    inputs.navigator = _navigator;
+    inputs.companyCode = qText(records::company::code(_state->company()));
+    inputs.username = qText(records::member::username(_state->membership()));
+    inputs.timers = _environment.timers;
+    QCoro::Task<> closing = _scope(pushUntilClosed(_navigator, new ProfileSettingsPage(std::move(inputs))));
     co_await std::move(closing);
+}
+
+QWidget* AuthenticatedShell::ownProfilePage() {
+    AuthenticatedShellState& s = *_state;
+    const ShellLayout layout = s.layout();
+    const bool traffic = layout == ShellLayout::Traffic;
+    const bool contractor = layout == ShellLayout::Contractor;
+    DriverProfileInputs inputs;
+    inputs.own = true;
+    inputs.trafficProfile = traffic;
+    inputs.contractor = contractor;
+    inputs.notificationCount = s.unreadNotifications();
+    inputs.chatUnreadCount = s.unreadChat();
+    if (!traffic) inputs.unseenIncidentsByTrip = s.incidentsByTrip();
+    inputs.api = &s.api();
+    inputs.member = s.profile();
+    inputs.photoBytes = s.ownPhoto();
+    inputs.onChangePhoto = [this] { launch(_scope(choosePhoto())); };
+    inputs.onBack = [this] { _state->goSection(section::kHome); };
+    inputs.onNotifications = [this] { _state->goSection(section::kNotifications); };
+    inputs.onSummary = [this, traffic] {
+        launch(traffic ? _members->staffSummary() : _members->showPersonalSummary());
+    };
+    QPointer<AuthenticatedShell> self(this);
+    inputs.onOwnSettings = bindCoroutine(
+        [](QPointer<AuthenticatedShell> shell) -> QCoro::Task<> {
+            if (shell) co_await shell->openOwnSettings();
+        },
+        self);
+    inputs.menu = [this, traffic]() -> QWidget* {
+        auto* menu = new OwnMenuButton(
+            traffic, [this](const QString& value) { runMenu(value); }, theme::kInk);
+        menu->setFixedSize(40, 40);
+        _profileMenu = menu;
+        return menu;
+    };
+    inputs.openTrip = [this](Json trip) { return _tripActions->openTrip(std::move(trip)); };
+    inputs.openDocuments = [this](Json trip) { return _tripActions->showTripAlbaran(std::move(trip)); };
+    // A new truck plate chosen here is the shell's own profile from now on.
+    inputs.onProfileChanged = [this](const Json& changed) {
+        if (!_ended && changed.is_object()) _state->setOwnProfile(changed);
+    };
+    if (traffic) {
+        inputs.onChat = [this] { launch(_scope(_chat->openDriverChats())); };
+        inputs.onCall = [this] {
+            launch(_scope(_chat->openConversation(QStringLiteral("traffic-staff"), korvelan::tr("Equipo de tráfico"))));
+        };
+        KorvelanApi* api = &s.api();
+        QPointer<Navigator> navigator = _navigator;
+        const ShellEnvironment environment = _environment;
+        inputs.bottomPanel = [api, navigator, environment]() -> QWidget* {
+            TrafficWorkCardEnvironment card;
+            card.lifecycle = environment.lifecycle;
+            card.timers = environment.timers;
+            card.clock = environment.clock;
+            return new TrafficWorkCard(*api, std::nullopt, navigator, card);
+        };
+        const QString me = s.myId();
+        inputs.onDocuments = bindCoroutine(
+            [](QPointer<AuthenticatedShell> shell, QString id) -> QCoro::Task<> {
+                if (shell) co_await shell->_workdays->openArchive(id);
+            },
+            self, me);
+    } else {
+        inputs.onChat = [this] { launch(_scope(_chat->openTrafficChat())); };
+        inputs.onCall = [this] { launch(_scope(_chat->callTraffic())); };
+        inputs.tripIncidents = [this](Json trip) {
+            const auto unseen = _state->incidentsByTrip().find(QString::fromStdString(readId(trip, "id")));
+            return _tripActions->ownTripIncidents(std::move(trip),
+                                                  unseen == _state->incidentsByTrip().end() ? 0 : unseen->second);
+        };
+        if (contractor) {
+            const bool working = s.workingDayActive();
+            inputs.bottomPanel = [working]() -> QWidget* {
+                // A carrier's working day runs from the truck's phone only.
+                return new ShiftControl({working, true, false, false, {}});
+            };
+            const QString me = s.myId();
+            inputs.onDocuments = bindCoroutine(
+                [](QPointer<AuthenticatedShell> shell, QString id) -> QCoro::Task<> {
+                    if (shell) co_await shell->_offers->openCarrierDocuments(id, QString());
+                },
+                self, me);
+        }
+    }
+    inputs.navigator = _navigator;
+    inputs.photos = _photos.get();
+    inputs.lifecycle = _environment.lifecycle;
+    inputs.timers = _environment.timers;
+    inputs.clock = _environment.clock;
+    auto* page = new SelectedDriverProfilePage(std::move(inputs), this);
+    page->setObjectName(QStringLiteral("profile-page"));
+    page->setProperty("shellSection", s.section());
+    return page;
 }
 
 }  // namespace korvelan

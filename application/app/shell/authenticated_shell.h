@@ -66,7 +66,8 @@ public:
 
     // --- Own operations ------------------------------------------------------
     void showError(const QString& text);
-    QCoro::Task<> signOut();
+    // `forgetUser` false keeps the saved user name for the next sign-in.
+    QCoro::Task<> signOut(bool forgetUser = true);
     QCoro::Task<> chooseLanguage();
     // The language chosen in the sheet, sent and applied.
     QCoro::Task<> applyLanguage(QString code);
@@ -127,6 +128,8 @@ private:
     QWidget* pushPlaceholder(const QString& title);
     QCoro::Task<> openPlaceholder(QString title);
     QWidget* notificationInbox();
+    // The "profile" section: the own profile page.
+    QWidget* ownProfilePage();
     // The shell's counts the driver's day board shows.
     DriverJourneysCounts boardCounts() const;
     // The fleet map of the traffic roles and the shell's hooks of its state.

@@ -23,6 +23,8 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/people/create_worker_dialog.h"
 #include "application/app/people/invite_contractor_page.h"
+#include "application/app/people/member_profile_page.h"
+#include "application/app/people/staff_profile_page.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/offers_page.h"
@@ -41,20 +43,6 @@ namespace {
 
 namespace member = records::member;
 
-QString roleLabel(const std::string& role) {
-    if (role == "owner") return korvelan::tr("Líder");
-    if (role == "dispatcher") return korvelan::tr("Jefe de tráfico");
-    if (role == "contractor") return korvelan::tr("Autónomo");
-    return korvelan::tr("Conductor");
-}
-
-QString stateLabel(const std::string& state) {
-    if (state == "paused") return korvelan::tr("Pausado");
-    if (state == "blocked") return korvelan::tr("Bloqueado");
-    if (state == "pending_review") return korvelan::tr("Pendiente de revisión");
-    return korvelan::tr("Activo");
-}
-
 QString nameOf(const Json& record) { return qText(member::fullName(record)); }
 
 // A JSON value taken as text, as ids and plates are.
@@ -71,28 +59,7 @@ QCoro::Task<> untilDialogGone(QPointer<QDialog> dialog) {
 
 }  // namespace
 
-// --- Stand-ins ---------------------------------------------------------------------
-
-MemberProfileStandIn::MemberProfileStandIn(MemberProfileInputs inputs, QWidget* parent)
-    : PlaceholderPage(nameOf(inputs.member).isEmpty() ? korvelan::tr("Conductor") : nameOf(inputs.member), parent),
-      _inputs(std::move(inputs)) {
-    const Json& record = _inputs.member;
-    addDetail(roleLabel(member::role(record)) + QStringLiteral(" · ") +
-              stateLabel(member::accessState(record, "active")));
-    const QString phone = qText(member::telephone(record));
-    if (!phone.isEmpty()) addDetail(phone);
-    if (_inputs.openExtras) addDetail(korvelan::tr("Extras"));
-    if (_inputs.chat) addAction(korvelan::tr("Chat"), _inputs.chat, QStringLiteral("profile-chat"));
-    if (_inputs.call) addAction(korvelan::tr("Llamar"), _inputs.call, QStringLiteral("profile-call"));
-    if (_inputs.documents) {
-        addAction(korvelan::tr("Documentos"), _inputs.documents, QStringLiteral("profile-documents"));
-    }
-    if (_inputs.addTrip) addAction(korvelan::tr("Añadir viaje"), _inputs.addTrip, QStringLiteral("profile-add-trip"));
-}
-
-void MemberProfileStandIn::reportChanged(const Json& profile) {
-    if (_inputs.profileChanged) _inputs.profileChanged(profile);
-}
+// --- Truck assignment notice -------------------------------------------------------
 
 VehicleAssignmentDialog::VehicleAssignmentDialog(const QString& plate, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("vehicle-assignment-dialog"));
@@ -206,20 +173,6 @@ QCoro::Task<> ShellMembers::urgentMessage(Json record) {
     co_await std::move(closing);
 }
 
-void ShellMembers::addCalendarAction(PlaceholderPage* page, const QString& id, const QString& name, bool trafficMode) {
-    page->addAction(
-        korvelan::tr("Jornada laboral"),
-        [this, id, name, trafficMode] {
-            if (!openCalendar) return;
-            WorkCalendarOptions options;
-            options.trafficMode = trafficMode;
-            options.memberId = id;
-            if (!name.isEmpty()) options.memberName = name;
-            launch(_scope(openCalendar(std::move(options))));
-        },
-        QStringLiteral("profile-work-calendar"));
-}
-
 QCoro::Task<> ShellMembers::openBilling() {
     if (!_state.shown() || !_navigator) co_return;
     auto* page = new DailyBillingPage(
@@ -247,21 +200,31 @@ QCoro::Task<> ShellMembers::showMember(Json record) {
             _state.goSection(shell_section::kProfile);
             co_return;
         }
-        MemberProfileInputs inputs;
-        inputs.coordinatorProfile = true;
+        StaffProfileInputs inputs;
+        inputs.api = &_state.api();
         inputs.member = record;
         const QString name = nameOf(record);
         const QString phone = qText(member::telephone(record));
-        inputs.chat = [this, id, name] { launch(_scope(_chat.openConversation(id, name))); };
-        inputs.call = [this, phone] { dial(phone); };
-        // A colleague's changed profile shows everywhere; nothing reloads.
-        inputs.profileChanged = [this](const Json& changed) { _state.membersModel().update(changed); };
-        auto* page = new MemberProfileStandIn(std::move(inputs));
-        page->setObjectName(QStringLiteral("staff-profile-page"));
-        page->addAction(
-            korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
-        addCalendarAction(page, id, name, false);
-        if (addTrafficEntries) addTrafficEntries(qobject_cast<QVBoxLayout*>(page->layout()), page, id);
+        inputs.onChat = [this, id, name] { launch(_scope(_chat.openConversation(id, name))); };
+        inputs.onCall = [this, phone] { dial(phone); };
+        inputs.onCalendar = [this, id, name] {
+            if (!openCalendar) return;
+            WorkCalendarOptions options;
+            options.trafficMode = false;
+            options.memberId = id;
+            if (!name.isEmpty()) options.memberName = name;
+            launch(_scope(openCalendar(std::move(options))));
+        };
+        inputs.openTrip = openTrip;
+        inputs.openDocuments = openDocuments;
+        // A colleague's loaded profile shows everywhere; nothing reloads.
+        inputs.onProfileChanged = [this](const Json& changed) { _state.membersModel().update(changed); };
+        inputs.navigator = _navigator;
+        inputs.photos = photos;
+        inputs.lifecycle = environment.lifecycle;
+        inputs.timers = environment.timers;
+        inputs.clock = environment.clock;
+        auto* page = new StaffProfilePage(std::move(inputs));
         co_await pushAndWait(page);
         co_return;
     }
@@ -287,20 +250,31 @@ QCoro::Task<> ShellMembers::showMemberExtras(Json record) {
 
 QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
     if (!_state.shown() || !record.is_object()) co_return;
-    MemberProfileInputs inputs;
-    inputs.openExtras = member::openExtras(record);
-    inputs.contractorProfile = member::role(record) == "contractor";
+    DriverProfileInputs inputs;
+    inputs.openExtrasOnStart = member::openExtras(record);
+    inputs.contractor = member::role(record) == "contractor";
     const QString id = qText(member::id(record));
     const QString name = nameOf(record);
     const QString phone = qText(member::telephone(record));
-    inputs.chat = [this, id, name] { launch(_scope(_chat.openConversation(id, name))); };
-    inputs.call = [this, phone] { dial(phone); };
-    if (inputs.contractorProfile) {
-        inputs.documents = [this, id, name] { launch(_scope(_offers.openCarrierDocuments(id, name))); };
+    inputs.onChat = [this, id, name] { launch(_scope(_chat.openConversation(id, name))); };
+    inputs.onCall = [this, phone] { dial(phone); };
+    if (inputs.contractor) {
+        QPointer<ShellMembers> self(this);
+        inputs.onDocuments = bindCoroutine(
+            [](QPointer<ShellMembers> members, QString memberId, QString memberName) -> QCoro::Task<> {
+                if (members) co_await members->_offers.openCarrierDocuments(memberId, memberName);
+            },
+            self, id, name);
     } else if (addTrip) {
-        inputs.addTrip = [this, id] { addTrip(id); };
+        const auto plan = addTrip;
+        inputs.addTrip = [plan, id] { return plan(id); };
     }
-    inputs.profileChanged = [this](const Json& changed) {
+    inputs.api = &_state.api();
+    inputs.openTrip = openTrip;
+    inputs.openDocuments = openDocuments;
+    inputs.editTrip = editTrip;
+    inputs.tripIncidents = tripIncidents;
+    inputs.onProfileChanged = [this](const Json& changed) {
         // Every holder of the member sees the change: the model is shared.
         _state.membersModel().update(changed);
         if (_state.shown()) launch(_state.refresh());
@@ -308,23 +282,12 @@ QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
     // The extras marker is the page's, not part of the member.
     record.erase("open_extras");
     inputs.member = std::move(record);
-    const bool extrasAtOnce = inputs.openExtras;
-    const bool contractor = inputs.contractorProfile;
-    auto* page = new MemberProfileStandIn(std::move(inputs));
-    page->setObjectName(QStringLiteral("member-profile-page"));
-    addCalendarAction(page, id, name, contractor);
-    // Provisional until the profile page comes: the member's extras.
-    if (openExtras) {
-        page->addAction(
-            korvelan::tr("Extras"), [this, id] { launch(_scope(openExtras(id))); }, QStringLiteral("profile-extras"));
-    }
-    page->addAction(
-        korvelan::tr("Volver"), [this] { _navigator->pop(); }, QStringLiteral("placeholder-back"));
-    // The directory's extras chip opens the report over the profile at once.
-    if (extrasAtOnce && openExtras) {
-        QTimer::singleShot(0, page, [this, id] { launch(_scope(openExtras(id))); });
-    }
-    co_await pushAndWait(page);
+    inputs.navigator = _navigator;
+    inputs.photos = photos;
+    inputs.lifecycle = environment.lifecycle;
+    inputs.timers = environment.timers;
+    inputs.clock = environment.clock;
+    co_await pushAndWait(new SelectedDriverProfilePage(std::move(inputs)));
 }
 
 QCoro::Task<> ShellMembers::createMember() {

@@ -4,8 +4,7 @@
 // creating a member, the two small summaries, a vacation's calendar, the
 // roster kept fresh by the shell state, and the truck-assignment notice of
 // drivers and contractors. The people pages themselves belong to the people
-// layer; until it comes, clearly marked stand-ins show here what the shell
-// hands them.
+// layer; this is what the shell hands them.
 #include <QCoroTask>
 #include <QDate>
 #include <QDialog>
@@ -17,6 +16,7 @@
 
 #include "application/app/components/placeholder_page.h"
 #include "application/app/people/staff_directory.h"
+#include "application/app/shell/shell_state.h"
 #include "application/app/workdays/work_calendar_page.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
@@ -28,41 +28,10 @@ namespace korvelan {
 
 class AuthenticatedShellState;
 class MembersModel;
+class MemberPhotoSource;
 class Navigator;
 class ShellChat;
 class ShellOffers;
-
-// What the shell hands the member profile page (the people layer's page;
-// one class for a member's profile and the user's own).
-struct MemberProfileInputs {
-    bool openExtras = false;
-    bool contractorProfile = false;
-    bool coordinatorProfile = false;
-    bool ownProfile = false;
-    Json member = Json::object();
-    std::function<void()> chat;
-    std::function<void()> call;
-    // Contractors only: their documents.
-    std::function<void()> documents;
-    // Drivers only: a new trip for them ("Añadir viaje").
-    std::function<void()> addTrip;
-    // The page saved the member's profile and reports the new map.
-    std::function<void(const Json&)> profileChanged;
-};
-
-// Stand-in of the member profile page: who the member is, and the actions
-// the shell hands the page.
-class MemberProfileStandIn : public PlaceholderPage {
-    Q_OBJECT
-public:
-    MemberProfileStandIn(MemberProfileInputs inputs, QWidget* parent = nullptr);
-    const MemberProfileInputs& inputs() const { return _inputs; }
-    // What the real page does after a save.
-    void reportChanged(const Json& profile);
-
-private:
-    MemberProfileInputs _inputs;
-};
 
 // "Camión asignado": closed only by its one button.
 class VehicleAssignmentDialog : public QDialog {
@@ -114,16 +83,19 @@ public:
     // notification names no request.
     QCoro::Task<> openVacationCalendar(Json notification);
 
-    // Starts a new trip for the member `id`; the shell hands it the trip actions.
-    std::function<void(const QString& id)> addTrip;
-    // Provisional: the extras report of one member ("Extras" of the profile
-    // stand-in); the shell pushes it and completes when it is closed.
-    std::function<QCoro::Task<>(QString memberId)> openExtras;
+    // Starts a new trip for the member `id`; completes when its planning ends.
+    std::function<QCoro::Task<>(QString id)> addTrip;
     // Pushes a work calendar and completes when it is closed.
     std::function<QCoro::Task<>(WorkCalendarOptions)> openCalendar;
-    // Provisional: a traffic member's assignments and archive on the
-    // coordinator profile stand-in, below `column` of `page`.
-    std::function<void(QVBoxLayout* column, QWidget* page, const QString& memberId)> addTrafficEntries;
+    // The shell's trip pages: a trip, its delivery notes, a traffic user's
+    // edit of an assigned trip, and a trip's incidents.
+    std::function<QCoro::Task<>(Json)> openTrip;
+    std::function<QCoro::Task<>(Json)> openDocuments;
+    std::function<QCoro::Task<>(Json)> editTrip;
+    std::function<QCoro::Task<>(Json)> tripIncidents;
+    // What the profile pages run on.
+    MemberPhotoSource* photos = nullptr;
+    ShellEnvironment environment;
 
     // Drivers and contractors: after the first frame.
     void armAssignmentCheck() { _assignmentCheckArmed = true; }
@@ -150,8 +122,6 @@ public:
 private:
     void dial(const QString& phone);
     QCoro::Task<> pushAndWait(QWidget* page);
-    // Provisional "Jornada laboral" on a profile stand-in.
-    void addCalendarAction(PlaceholderPage* page, const QString& id, const QString& name, bool trafficMode);
     QCoro::Task<> showSheet(QString title, QStringList lines, QString note);
 
     AuthenticatedShellState& _state;

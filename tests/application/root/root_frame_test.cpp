@@ -80,17 +80,23 @@ TEST_F(RootFrame, SigningInThroughThePageReachesTheShell) {
     // A dispatcher's home is the fleet map.
     EXPECT_NE(qobject_cast<fleet::FleetPage*>(shell->sectionPage()), nullptr);
 
-    // A placeholder (the own profile) keeps its look inside the shell.
+    // A placeholder (the offline-files library, from the own profile's menu)
+    // keeps its look inside the frame.
     shell->state().goSection(QStringLiteral("profile"));
+    ASSERT_TRUE(spinUntil([&] { return shell->ownMenu() != nullptr; }));
+    shell->ownMenu()->choose(QStringLiteral("offline-files"));
+    QWidget* placeholder = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-        return shell->sectionPage() && shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-title"));
+        placeholder = root->navigator().widgetOf(root->navigator().top());
+        return placeholder && placeholder->findChild<QLabel*>(QStringLiteral("placeholder-title"));
     }));
-    auto* notice = shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-notice"));
+    auto* notice = placeholder->findChild<QLabel*>(QStringLiteral("placeholder-notice"));
     ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisibleTo(shell->sectionPage()));
-    auto* title = shell->sectionPage()->findChild<QLabel*>(QStringLiteral("placeholder-title"));
+    EXPECT_TRUE(notice->isVisibleTo(placeholder));
+    auto* title = placeholder->findChild<QLabel*>(QStringLiteral("placeholder-title"));
     title->ensurePolished();
     EXPECT_EQ(title->font().pixelSize(), 22);
+    root->navigator().pop();
 
     // The own menu's sign-out ends the session and returns to sign-in.
     ASSERT_NE(shell->ownMenu(), nullptr);

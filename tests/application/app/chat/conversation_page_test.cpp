@@ -252,8 +252,11 @@ TEST_F(Conversation, PollsEveryThreeSecondsOnlyOnTopAndInTheForeground) {
     ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("private-m-disp"));
     const QString id = QStringLiteral("private-m-disp");
     const int first = reads(id);
+    const QPointer<QWidget> shownRow = page->rowWidgetOf(QStringLiteral("msg-9"));
     clock.advance(3s);
     ASSERT_TRUE(spinUntil([&] { return reads(id) == first + 1 && !page->loading(); }));
+    drainEvents();
+    EXPECT_EQ(page->rowWidgetOf(QStringLiteral("msg-9")), shownRow.data()) << "nothing new, nothing rebuilt";
 
     lifecycle.setState(LifecycleState::Hidden);
     clock.advance(9s);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/people/member_profile_page.h"
 #include "application/app/people/staff_directory.h"
 #include "application/app/shell/members.h"
 #include "application/app/shell/members_model.h"
@@ -78,13 +79,13 @@ TEST_F(Members, AMemberOpensByRoleAndState) {
         SCOPED_TRACE(c.label);
         launch(shell->members().showMember(c.member));
         ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String(c.page); }));
-        if (auto* profile = qobject_cast<MemberProfileStandIn*>(topPage())) {
-            EXPECT_EQ(static_cast<bool>(profile->inputs().documents), c.documentsAction);
-            EXPECT_EQ(profile->inputs().contractorProfile, c.documentsAction);
+        if (auto* profile = qobject_cast<SelectedDriverProfilePage*>(topPage())) {
+            EXPECT_EQ(static_cast<bool>(profile->inputs().onDocuments), c.documentsAction);
+            EXPECT_EQ(profile->inputs().contractor, c.documentsAction);
             // Only a driver's profile starts a new trip for them.
             EXPECT_EQ(static_cast<bool>(profile->inputs().addTrip), std::string_view(c.label) == "a driver");
             if (profile->inputs().addTrip) {
-                profile->inputs().addTrip();
+                launch(profile->inputs().addTrip());
                 ASSERT_TRUE(spinUntil([&] { return shell->tripActions().createSheet() != nullptr; }));
                 shell->tripActions().createSheet()->reject();
                 ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String(c.page); }));
@@ -134,14 +135,15 @@ TEST_F(Members, AChangedProfileReachesTheRosterAndTheExtrasCopyLeavesItAlone) {
     ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("extras-report-page"); }));
     navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("member-profile-page"); }));
-    auto* profile = qobject_cast<MemberProfileStandIn*>(topPage());
-    EXPECT_TRUE(profile->inputs().openExtras);
+    auto* profile = qobject_cast<SelectedDriverProfilePage*>(topPage());
+    ASSERT_NE(profile, nullptr);
+    EXPECT_TRUE(profile->inputs().openExtrasOnStart);
     EXPECT_EQ(*state().membersModel().find(QStringLiteral("m-drv1")), listed);
 
     // The page saves a new name: the roster holds it, and the shell reloads.
     const Json saved = runTask(api->patch(QStringLiteral("/members/m-drv1"), Json{{"full_name", "Andrés Molina"}}));
     const int refreshes = static_cast<int>(state().refreshGeneration());
-    profile->reportChanged(saved);
+    profile->setUpdatedMember(saved);
     EXPECT_EQ(*state().membersModel().find(QStringLiteral("m-drv1")), saved);
     EXPECT_GT(state().refreshGeneration(), refreshes);
     navigator->pop();

@@ -1,6 +1,6 @@
 // The shell's doors into the working-day pages against the fake service: the
 // traffic roles' own profile holds the assignments panel and opens the
-// archive under "Documentos"; a colleague coordinator's stand-in does both
+// archive under "Documentos"; a colleague coordinator's profile does both
 // for that member; a trip's detail page opens its schedule report. The own
 // traffic card starts and finishes the shift, a colleague's only shows it;
 // "Jornada laboral" opens a member's work calendar, a contractor's without
@@ -47,7 +47,7 @@ TEST_F(WorkdayEntries, TheOwnTrafficProfileHoldsThePanelAndTheArchive) {
     auto* card = shell->findChild<TrafficWorkCard*>();
     ASSERT_NE(card, nullptr);
     EXPECT_NE(card->actionButton(), nullptr);
-    shell->findChild<QPushButton*>(QStringLiteral("profile-archive"))->click();
+    shell->findChild<QPushButton*>(QStringLiteral("profile-tab-2"))->click();
     ASSERT_TRUE(spinUntil([&] { return qobject_cast<TrafficArchivePage*>(topPage()) != nullptr; }));
     auto* archive = qobject_cast<TrafficArchivePage*>(topPage());
     ASSERT_TRUE(spinUntil([&] { return !archive->loading(); }));
@@ -58,13 +58,13 @@ TEST_F(WorkdayEntries, TheOwnTrafficProfileHoldsThePanelAndTheArchive) {
     drainEvents();
 }
 
-TEST_F(WorkdayEntries, AColleagueCoordinatorsStandInShowsTheirAssignments) {
+TEST_F(WorkdayEntries, AColleagueCoordinatorsProfileShowsTheirAssignments) {
     open(QStringLiteral("m-owner"));
     ASSERT_TRUE(settled());
     launch(shell->members().showMember(service.member(QStringLiteral("m-disp"))));
     ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("staff-profile-page"); }));
-    auto* panel = topPage()->findChild<TrafficAssignmentsPanel*>();
-    ASSERT_NE(panel, nullptr);
+    TrafficAssignmentsPanel* panel = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (panel = topPage()->findChild<TrafficAssignmentsPanel*>()) != nullptr; }));
     EXPECT_TRUE(panel->requestPath(QDate(2026, 3, 7)).endsWith(QStringLiteral("&member_id=m-disp")));
     auto* card = topPage()->findChild<TrafficWorkCard*>();
     ASSERT_NE(card, nullptr);

@@ -1,0 +1,1072 @@
+#include "application/app/people/member_profile_page.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "application/api/api_path.h"
+#include "application/api/korvelan_api.h"
+#include "application/app/components/activity_badge.h"
+#include "application/app/components/floating_snack.h"
+#include "application/app/components/foreground_poller.h"
+#include "application/app/components/line_icons.h"
+#include "application/app/components/member_avatar.h"
+#include "application/app/components/page_controls.h"
+#include "application/app/components/page_waits.h"
+#include "application/app/components/profile_colours.h"
+#include "application/app/components/shown_text.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/text_button.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/people/incident_pulse.h"
+#include "application/app/people/profile_settings_page.h"
+#include "application/app/trailers/deposit_records.h"
+#include "application/app/trailers/saved_plate_field.h"
+#include "application/app/trips/board/traffic_complete_button.h"
+#include "application/app/trips/board_visibility.h"
+#include "application/app/trips/changes/cargo_cancellation.h"
+#include "application/app/trips/changes/trip_driver_button.h"
+#include "application/app/trips/changes/trip_trailer_button.h"
+#include "application/app/trips/detail/trip_detail_slots.h"
+#include "application/app/trips/empty_movement_card.h"
+#include "application/app/trips/scheduled_trip_label.h"
+#include "application/app/trips/stop_progress.h"
+#include "application/app/trips/trip_edit_policy.h"
+#include "application/app/trips/trip_order_button.h"
+#include "application/app/trips/trip_work_order.h"
+#include "application/app/workdays/extras_report_page.h"
+#include "application/app/workdays/journey_schedule_page.h"
+#include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/app/workdays/work_calendar_page.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "application/records/member.h"
+#include "application/records/trip.h"
+#include "platform/async/bind_coroutine.h"
+#include "platform/async/launch.h"
+#include "platform/time/clock.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+namespace {
+
+namespace member = records::member;
+using profile_trips::StopsByTrip;
+
+const Json* field(const Json& object, const char* key) {
+    const Json* found = object.is_object() ? jsonMember(object, key) : nullptr;
+    return found && !found->is_null() ? found : nullptr;
+}
+
+QString textOf(const Json& object, const char* key) {
+    const Json* found = field(object, key);
+    return found ? qText(jsonText(*found)) : QString();
+}
+
+QLabel* line(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
+             const QColor& colour = theme::kInk) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(theme::font(size, weight));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    return label;
+}
+
+QPushButton* actionButton(const QString& name, const QString& text, const QIcon& icon = {}) {
+    auto* button = new QPushButton(icon, QString());
+    button->setObjectName(name);
+    button->setProperty("outlined", true);
+    button->setMinimumHeight(40);
+    button->setCursor(Qt::PointingHandCursor);
+    setShownText(button, text);
+    return button;
+}
+
+QIcon bellIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath path;
+            path.moveTo(6, 17);
+            path.lineTo(18, 17);
+            path.cubicTo(16.5, 15.5, 16.5, 13, 16.5, 10.5);
+            path.cubicTo(16.5, 7, 14.5, 5, 12, 5);
+            path.cubicTo(9.5, 5, 7.5, 7, 7.5, 10.5);
+            path.cubicTo(7.5, 13, 7.5, 15.5, 6, 17);
+            p.drawPath(path);
+            p.drawLine(QPointF(10.5, 20), QPointF(13.5, 20));
+        },
+        theme::kInk);
+}
+
+QIcon documentIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRect(QRectF(6, 4, 12, 16));
+            p.drawLine(QPointF(9, 9), QPointF(15, 9));
+            p.drawLine(QPointF(9, 12.5), QPointF(15, 12.5));
+            p.drawLine(QPointF(9, 16), QPointF(13, 16));
+        },
+        theme::kPrimary);
+}
+
+QIcon calendarIcon() {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRect(QRectF(4, 6, 16, 14));
+            p.drawLine(QPointF(4, 10), QPointF(20, 10));
+            p.drawLine(QPointF(8, 4), QPointF(8, 8));
+            p.drawLine(QPointF(16, 4), QPointF(16, 8));
+        },
+        theme::kPrimary);
+}
+
+QColor statusColour(const QString& status, bool deposited) {
+    if (status == QLatin1String("in_progress")) return theme::kArchiveRunning;
+    if (status == QLatin1String("closed") || deposited) return theme::kArchiveClosed;
+    return theme::kArchiveOther;
+}
+
+QCoro::Task<std::optional<Json>> stopsOrNone(KorvelanApi& api, QString path) {
+    try {
+        QCoro::Task<Json> reading = api.getList(std::move(path));
+        co_return co_await std::move(reading);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+// The stops of a reply sorted by their order (missing counts as 0).
+Json sortedStops(const Json& list) {
+    std::vector<Json> stops;
+    if (list.is_array()) {
+        for (const Json& stop : list) {
+            if (stop.is_object()) stops.push_back(stop);
+        }
+    }
+    const auto orderOf = [](const Json& stop) {
+        const Json* order = field(stop, "order");
+        return order && order->is_number() ? order->get<double>() : 0.0;
+    };
+    std::stable_sort(stops.begin(), stops.end(), [&](const Json& a, const Json& b) { return orderOf(a) < orderOf(b); });
+    Json out = Json::array();
+    for (Json& stop : stops) out.push_back(std::move(stop));
+    return out;
+}
+
+}  // namespace
+
+SelectedDriverProfilePage::SelectedDriverProfilePage(DriverProfileInputs inputs, QWidget* parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _navigator(_inputs.navigator) {
+    theme::setUpPage(this, QStringLiteral("member-profile-page"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Title bar: the way back, the title, the bell and the own menu.
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("profile-title-bar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 10, 16, 4);
+    const bool coordinator = _inputs.trafficProfile;
+    if (_inputs.own) {
+        if (_inputs.onBack) {
+            TextButton* back = pageBackButton(QStringLiteral("profile-back"), _inputs.onBack);
+            back->setToolTip(coordinator          ? korvelan::tr("Volver al mapa")
+                             : _inputs.contractor ? korvelan::tr("Volver a viajes para autónomos")
+                                                  : korvelan::tr("Volver a Mis viajes"));
+            row->addWidget(back);
+        }
+    } else {
+        QPointer<Navigator> navigator = _navigator;
+        row->addWidget(pageBackButton(QStringLiteral("profile-back"), [navigator, this] {
+            if (navigator && navigator->isOnTop(this)) navigator->pop();
+        }));
+    }
+    _title = new QLabel(bar);
+    _title->setObjectName(QStringLiteral("profile-title"));
+    _title->setFont(theme::font(20, QFont::Bold));
+    row->addWidget(_title, 1);
+    if (!coordinator) {
+        row->addWidget(pageReloadButton(QStringLiteral("profile-reload"), [this] { launch(reload()); }));
+    }
+    if (_inputs.onNotifications) {
+        auto* bell = new QToolButton;
+        bell->setObjectName(QStringLiteral("profile-notifications"));
+        bell->setIcon(bellIcon());
+        bell->setIconSize(QSize(24, 24));
+        bell->setAutoRaise(true);
+        bell->setToolTip(korvelan::tr("Notificaciones"));
+        connect(bell, &QToolButton::clicked, this, [this] { _inputs.onNotifications(); });
+        _bell = new ActivityBadge(_inputs.notificationCount, bell, korvelan::tr("sin leer"));
+        row->addWidget(_bell);
+    }
+    if (_inputs.menu) {
+        if (QWidget* menu = _inputs.menu()) row->addWidget(menu);
+    }
+    outer->addWidget(bar);
+
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("profile-scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(_scroll, 1);
+    if (_inputs.bottomPanel) {
+        if (QWidget* panel = _inputs.bottomPanel()) {
+            panel->setParent(this);
+            outer->addWidget(panel);
+        }
+    }
+
+    if (coordinator) {
+        _loading = false;
+    } else {
+        Lifecycle& lifecycle = _inputs.lifecycle ? *_inputs.lifecycle : Lifecycle::instance();
+        TimerSource& timers = _inputs.timers ? *_inputs.timers : systemTimers();
+        _poller = std::make_unique<ForegroundPoller>(
+            std::chrono::seconds(kPollSeconds), [this] { return onTop(); }, [this] { launch(reload(true)); }, [] {},
+            lifecycle, timers);
+        _poller->start();
+    }
+    UiStrings::localized(this, [this] { render(); });
+    if (!coordinator) launch(reload());
+}
+
+SelectedDriverProfilePage::~SelectedDriverProfilePage() {
+    if (_poller) _poller->dispose();
+}
+
+const Json& SelectedDriverProfilePage::person() const { return _updatedMember ? *_updatedMember : _inputs.member; }
+
+QString SelectedDriverProfilePage::personId() const { return qText(member::id(person())); }
+
+QDate SelectedDriverProfilePage::today() const {
+    const Clock& clock = _inputs.clock ? *_inputs.clock : systemClock();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
+}
+
+bool SelectedDriverProfilePage::isToday(const Json& trip) const { return belongsToDailyBoard(trip, today()); }
+
+bool SelectedDriverProfilePage::polling() const { return _poller && _poller->isArmed(); }
+
+bool SelectedDriverProfilePage::onTop() const { return !_navigator || _navigator->isOnTop(this); }
+
+void SelectedDriverProfilePage::setUpdatedMember(const Json& changed) {
+    _updatedMember = changed;
+    if (_inputs.onProfileChanged) _inputs.onProfileChanged(changed);
+    render();
+}
+
+void SelectedDriverProfilePage::setOwnState(const Json& member, int notifications, int chatUnread,
+                                            std::map<QString, int> unseenIncidents, std::optional<QByteArray> photo) {
+    if (_bell) _bell->setCount(notifications);
+    _inputs.notificationCount = notifications;
+    const bool same = member == person() && chatUnread == _inputs.chatUnreadCount &&
+                      unseenIncidents == _inputs.unseenIncidentsByTrip && photo == _inputs.photoBytes;
+    if (same) return;
+    _inputs.member = member;
+    _updatedMember.reset();
+    _inputs.chatUnreadCount = chatUnread;
+    _inputs.unseenIncidentsByTrip = std::move(unseenIncidents);
+    _inputs.photoBytes = std::move(photo);
+    render();
+}
+
+void SelectedDriverProfilePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_shownOnce) return;
+    _shownOnce = true;
+    if (_inputs.openExtrasOnStart) {
+        // After the first frame, once.
+        QTimer::singleShot(0, this, [this] {
+            ExtrasReportEnvironment environment;
+            environment.clock = _inputs.clock;
+            openPage(new ExtrasReportPage(*_inputs.api, personId(), true, _inputs.openTrip, _navigator, environment));
+        });
+    }
+}
+
+void SelectedDriverProfilePage::openPage(QWidget* page) {
+    if (!_navigator) {
+        delete page;
+        return;
+    }
+    launch(_scope(pushUntilClosed(_navigator, page)));
+}
+
+QCoro::Task<> SelectedDriverProfilePage::reload(bool silent) {
+    if (_inputs.trafficProfile || _reloading) co_return;
+    _reloading = true;
+    if (!silent) {
+        _loading = true;
+        _error.reset();
+        render();
+    }
+    try {
+        const QString id = personId();
+        QCoro::Task<Json> reading = _scope(_inputs.api->getList(
+            QStringLiteral("/trips?member_id=") + queryComponent(id) + QStringLiteral("&include_activity=true")));
+        const Json reply = co_await std::move(reading);
+        const QDate day = today();
+        // Every trip of the day and every upcoming one asks for its stops at
+        // once; they are applied together with the trips.
+        struct Pending {
+            std::string id;
+            std::optional<Json> carried;
+            std::optional<QCoro::Task<std::optional<Json>>> read;
+        };
+        std::vector<Pending> pending;
+        std::vector<Json> trips;
+        if (reply.is_array()) {
+            for (const Json& trip : reply) {
+                if (!trip.is_object()) continue;
+                trips.push_back(trip);
+                if (!belongsToDailyBoard(trip, day) && !isUpcomingAssignedTrip(trip, day)) continue;
+                const Json* tripId = field(trip, "id");
+                if (!tripId) continue;
+                Pending entry;
+                entry.id = jsonText(*tripId);
+                const Json* stops = field(trip, "stops");
+                if (stops && stops->is_array()) {
+                    entry.carried = *stops;
+                } else {
+                    entry.read = stopsOrNone(
+                        *_inputs.api, QStringLiteral("/trips/") + pathSegment(entry.id) + QStringLiteral("/stops"));
+                }
+                pending.push_back(std::move(entry));
+            }
+        }
+        StopsByTrip stops;
+        for (Pending& entry : pending) {
+            std::optional<Json> list = entry.carried;
+            if (entry.read) list = co_await _scope(std::move(*entry.read));
+            if (list) {
+                stops[entry.id] = sortedStops(*list);
+            } else if (const auto known = _stops.find(entry.id); known != _stops.end()) {
+                stops[entry.id] = known->second;
+            }
+        }
+        _stops = std::move(stops);
+        _trips = std::move(trips);
+        _error.reset();
+    } catch (const std::exception& error) {
+        _error = shownFailure(error);
+    }
+    _reloading = false;
+    _loading = false;
+    render();
+}
+
+void SelectedDriverProfilePage::applyLoad(std::vector<Json> trips, StopsByTrip stops) {
+    _stops = std::move(stops);
+    _trips = std::move(trips);
+    _error.reset();
+    _loading = false;
+    render();
+}
+
+QCoro::Task<> SelectedDriverProfilePage::tripAction(Json trip, ProfileTripAction action) {
+    if (!action) co_return;
+    QCoro::Task<> running = _scope(action(std::move(trip)));
+    co_await std::move(running);
+    QCoro::Task<> reloading = reload();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<> SelectedDriverProfilePage::moveProfileTrip(QString tripId, int position) {
+    if (_moving) co_return;
+    const profile_trips::TripLists lists = profile_trips::tripLists(_trips, _stops, today());
+    std::vector<Json> all;
+    for (const Json* trip : lists.active) all.push_back(*trip);
+    const std::optional<std::vector<Json>> merged = dayboard::movedOrder(all, _stops, tripId, position);
+    if (!merged) co_return;
+    QStringList before;
+    QStringList after;
+    for (const Json& trip : all) before << qText(records::trip::id(trip));
+    for (const Json& trip : *merged) after << qText(records::trip::id(trip));
+    _moving = true;
+    render();
+    try {
+        QCoro::Task<> saving = _scope(persistTripOrder(*_inputs.api, personId(), today(), before, after));
+        co_await std::move(saving);
+    } catch (const std::exception& error) {
+        showFloatingSnack(this, shownFailure(error));
+    }
+    _moving = false;
+    render();
+    QCoro::Task<> reloading = reload();
+    co_await std::move(reloading);
+}
+
+void SelectedDriverProfilePage::openDriverSummary() {
+    int total = 0;
+    int closed = 0;
+    int open = 0;
+    int cancelled = 0;
+    for (const Json& trip : _trips) {
+        if (!profile_trips::freightTrip(trip, _stops)) continue;
+        ++total;
+        const QString status = textOf(trip, "status");
+        if (status == QLatin1String("closed")) ++closed;
+        else if (status == QLatin1String("open")) ++open;
+        else if (status == QLatin1String("cancelled")) ++cancelled;
+    }
+    auto* sheet = new QDialog(this);
+    sheet->setObjectName(QStringLiteral("profile-summary-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(korvelan::tr("Resumen personal"));
+    sheet->setStyleSheet(theme::styleSheet());
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(8);
+    column->addWidget(line(korvelan::tr("Resumen personal"), 18, QFont::Bold));
+    const auto count = [](int n) { return QString::number(n); };
+    for (const QString& text :
+         {korvelan::tr("Viajes totales: {0}", {count(total)}), korvelan::tr("Completados: {0}", {count(closed)}),
+          korvelan::tr("Viajes abiertos: {0}", {count(open)}), korvelan::tr("Cancelados: {0}", {count(cancelled)})}) {
+        QLabel* label = line(text, 15);
+        label->setObjectName(QStringLiteral("profile-summary-line"));
+        column->addWidget(label);
+    }
+    sheet->setMinimumWidth(360);
+    _summary = sheet;
+    if (_navigator) _navigator->pushOverlay(sheet, RouteKind::Sheet);
+    sheet->open();
+}
+
+void SelectedDriverProfilePage::selectSegment(int segment) {
+    const QString id = personId();
+    if (segment == 1) {
+        if (_inputs.contractor) {
+            WorkCalendarOptions options;
+            options.trafficMode = true;
+            options.memberId = id;
+            options.memberName = qText(member::fullName(person(), korvelan::tr("Conductor").toStdString()));
+            options.onOpenTrip = _inputs.openTrip;
+            WorkCalendarEnvironment environment;
+            environment.lifecycle = _inputs.lifecycle;
+            environment.timers = _inputs.timers;
+            environment.clock = _inputs.clock;
+            openPage(new WorkCalendarPage(*_inputs.api, std::move(options), _navigator, environment));
+        } else {
+            const bool ownCoordinator = _inputs.own && _inputs.trafficProfile;
+            ExtrasReportEnvironment environment;
+            environment.clock = _inputs.clock;
+            openPage(new ExtrasReportPage(*_inputs.api, ownCoordinator ? std::nullopt : std::optional<QString>(id),
+                                          _inputs.own ? _inputs.trafficProfile : true, _inputs.openTrip, _navigator,
+                                          environment));
+        }
+        return;
+    }
+    if (segment == 2 && _inputs.onDocuments) {
+        launch(_scope(_inputs.onDocuments()));
+        return;
+    }
+    _selectedTab = segment;
+    render();
+}
+
+QCoro::Task<> SelectedDriverProfilePage::editPlate() {
+    QCoro::Task<std::optional<Json>> editing = _scope(editProfileTruckPlate(this, *_inputs.api, person(), _inputs.own));
+    const std::optional<Json> changed = co_await std::move(editing);
+    if (changed && changed->is_object()) setUpdatedMember(*changed);
+}
+
+QCoro::Task<> SelectedDriverProfilePage::editSettings() {
+    if (_inputs.own) {
+        if (_inputs.onOwnSettings) co_await _scope(_inputs.onOwnSettings());
+        co_return;
+    }
+    if (!_navigator) co_return;
+    auto saved = std::make_shared<std::optional<Json>>();
+    ProfileSettingsInputs settings;
+    settings.api = _inputs.api;
+    settings.member = person();
+    settings.navigator = _navigator;
+    settings.timers = _inputs.timers;
+    settings.onSaved = [saved](const Json& reply) { *saved = reply; };
+    QCoro::Task<> showing = _scope(pushUntilClosed(_navigator, new ProfileSettingsPage(std::move(settings))));
+    co_await std::move(showing);
+    if (*saved && (*saved)->is_object()) setUpdatedMember(**saved);
+}
+
+// --- Rendering ----------------------------------------------------------------------
+
+void SelectedDriverProfilePage::render() {
+    const bool coordinator = _inputs.trafficProfile;
+    _title->setText(coordinator          ? korvelan::tr("Perfil de tráfico")
+                    : _inputs.contractor ? korvelan::tr("Perfil del autónomo")
+                                         : korvelan::tr("Perfil del conductor"));
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("profile-content"));
+    auto* centre = new QHBoxLayout(content);
+    centre->setContentsMargins(16, 8, 16, 24);
+    auto* columnWidget = new QWidget(content);
+    columnWidget->setMaximumWidth(860);
+    centre->addWidget(columnWidget, 1, Qt::AlignTop);
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    column->addWidget(header());
+    if (!_inputs.own && _inputs.addTrip) {
+        QPushButton* add = actionButton(QStringLiteral("profile-add-trip"), korvelan::tr("Añadir viaje"));
+        connect(add, &QPushButton::clicked, this, [this] {
+            launch(_scope(
+                [](QPointer<SelectedDriverProfilePage> self, std::function<QCoro::Task<>()> addTrip) -> QCoro::Task<> {
+                    co_await addTrip();
+                    if (self) co_await self->reload();
+                }(this, _inputs.addTrip)));
+        });
+        column->addWidget(add);
+    }
+    if (_inputs.contractor) column->addWidget(line(korvelan::tr("Autónomo"), 17, QFont::Bold));
+    QPushButton* workDay =
+        actionButton(QStringLiteral("profile-work-calendar"), korvelan::tr("Jornada laboral"), calendarIcon());
+    connect(workDay, &QPushButton::clicked, this, [this] {
+        if (_inputs.onWorkDay) {
+            _inputs.onWorkDay();
+            return;
+        }
+        WorkCalendarOptions options;
+        options.trafficMode = _inputs.contractor;
+        options.memberId = personId();
+        options.memberName = qText(member::fullName(person(), korvelan::tr("Conductor").toStdString()));
+        options.onOpenTrip = _inputs.openTrip;
+        WorkCalendarEnvironment environment;
+        environment.lifecycle = _inputs.lifecycle;
+        environment.timers = _inputs.timers;
+        environment.clock = _inputs.clock;
+        openPage(new WorkCalendarPage(*_inputs.api, std::move(options), _navigator, environment));
+    });
+    column->addWidget(workDay, 0, Qt::AlignLeft);
+    column->addWidget(tabBar());
+
+    if (_inputs.own && member::passwordChangeRequired(person())) {
+        auto* box = new QWidget;
+        auto* rows = new QVBoxLayout(box);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->addWidget(
+            line(korvelan::tr("Contraseña temporal"), 15, QFont::Bold, theme::profile::temporaryPassword()));
+        rows->addWidget(
+            line(korvelan::tr("La contraseña es temporal. El conductor podrá cambiarla desde su perfil."), 14));
+        QPushButton* change =
+            actionButton(QStringLiteral("profile-temporary-password"), korvelan::tr("Cambiar contraseña"));
+        connect(change, &QPushButton::clicked, this, [this] {
+            if (_inputs.onOwnSettings) launch(_scope(_inputs.onOwnSettings()));
+        });
+        rows->addWidget(change, 0, Qt::AlignLeft);
+        auto* card = new SoftCard(box);
+        card->setObjectName(QStringLiteral("profile-temporary-card"));
+        column->addWidget(card);
+    }
+    if (_loading) {
+        auto* progress = new QProgressBar;
+        progress->setObjectName(QStringLiteral("profile-progress"));
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedHeight(3);
+        column->addWidget(progress);
+    }
+    if (_error) {
+        QLabel* error = line(UiStrings::serverError(*_error), 14, QFont::Normal, theme::kError);
+        error->setObjectName(QStringLiteral("profile-error"));
+        column->addWidget(error);
+    }
+    if (_selectedTab == 0) {
+        if (coordinator) {
+            AssignmentsPanelEnvironment environment;
+            environment.lifecycle = _inputs.lifecycle;
+            environment.timers = _inputs.timers;
+            environment.clock = _inputs.clock;
+            const std::optional<QString> whose = _inputs.own ? std::nullopt : std::optional<QString>(personId());
+            column->addWidget(
+                new TrafficAssignmentsPanel(whose, *_inputs.api, _inputs.openTrip, _navigator, std::move(environment)));
+        } else {
+            column->addWidget(tripsTab());
+        }
+    } else if (_selectedTab == 2) {
+        column->addWidget(documentsTab());
+    } else {
+        column->addWidget(dataTab());
+    }
+    column->addStretch(1);
+    replaceScrollContent(_scroll, content);
+    _content = content;
+}
+
+QWidget* SelectedDriverProfilePage::header() {
+    const Json& shown = person();
+    const bool coordinator = _inputs.trafficProfile;
+    const QString name = qText(member::fullName(shown, korvelan::tr("Conductor").toStdString()));
+    auto* box = new QWidget;
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(14);
+    MemberAvatar::Fields avatarFields;
+    avatarFields.api = _inputs.photos;
+    avatarFields.memberId = personId();
+    avatarFields.fullName = name;
+    avatarFields.radius = 32;
+    avatarFields.initialPhoto = _inputs.photoBytes;
+    if (const auto version = member::photoVersion(shown)) avatarFields.photoVersion = qText(*version);
+    avatarFields.hasProfilePhoto = member::hasProfilePhoto(shown);
+    auto* avatar = new MemberAvatar(avatarFields);
+    avatar->setObjectName(QStringLiteral("profile-avatar"));
+    if (_inputs.own && _inputs.onChangePhoto) {
+        // The avatar is the photo's button on one's own profile.
+        auto* button = new QToolButton;
+        button->setObjectName(QStringLiteral("profile-avatar-button"));
+        button->setAccessibleName(korvelan::tr("Cambiar foto de perfil"));
+        button->setAutoRaise(true);
+        auto* inside = new QHBoxLayout(button);
+        inside->setContentsMargins(0, 0, 0, 0);
+        inside->addWidget(avatar);
+        button->setFixedSize(68, 68);
+        connect(button, &QToolButton::clicked, this, [this] { _inputs.onChangePhoto(); });
+        top->addWidget(button, 0, Qt::AlignTop);
+    } else {
+        top->addWidget(avatar, 0, Qt::AlignTop);
+    }
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    QLabel* nameLine = line(name, 20, QFont::Bold);
+    nameLine->setObjectName(QStringLiteral("profile-name"));
+    texts->addWidget(nameLine);
+    if (coordinator) {
+        QLabel* roleLine =
+            line(member::role(shown) == "owner" ? korvelan::tr("Líder") : korvelan::tr("Jefe de tráfico"), 15,
+                 QFont::Medium, theme::kInkMuted);
+        roleLine->setObjectName(QStringLiteral("profile-second-line"));
+        texts->addWidget(roleLine);
+    } else {
+        const QString plate = textOf(shown, "plate");
+        auto* plateLine = new QPushButton;
+        plateLine->setObjectName(QStringLiteral("profile-second-line"));
+        plateLine->setFlat(true);
+        plateLine->setCursor(Qt::PointingHandCursor);
+        plateLine->setStyleSheet(
+            QStringLiteral("text-align: left; padding: 0; color: %1;").arg(theme::kPrimary.name()));
+        plateLine->setFont(theme::font(15, QFont::Medium));
+        setShownText(plateLine,
+                     korvelan::tr("Matrícula · {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}));
+        connect(plateLine, &QPushButton::clicked, this, [this] { launch(editPlate()); });
+        texts->addWidget(plateLine, 0, Qt::AlignLeft);
+    }
+    const QString phone = textOf(shown, "telephone");
+    QLabel* phoneLine =
+        line(phone.isEmpty() ? korvelan::tr("Sin teléfono") : phone, 14, QFont::Normal, theme::kInkMuted);
+    phoneLine->setObjectName(QStringLiteral("profile-phone"));
+    texts->addWidget(phoneLine);
+    if (!coordinator) {
+        const QString identity = textOf(shown, "identity_number");
+        QLabel* identityLine =
+            line(korvelan::tr("DNI / NIE · {0}", {identity.isEmpty() ? korvelan::tr("Pendiente") : identity}), 14,
+                 QFont::Normal, identity.isEmpty() ? theme::kError : theme::kInkMuted);
+        identityLine->setObjectName(QStringLiteral("profile-identity"));
+        texts->addWidget(identityLine);
+    }
+    top->addLayout(texts, 1);
+    const bool active = textOf(shown, "state") == QLatin1String("active");
+    auto* state = new QLabel;
+    state->setObjectName(QStringLiteral("profile-state"));
+    state->setPixmap((active ? checkCircleIcon(theme::profile::active()) : checkCircleIcon(theme::profile::pending()))
+                         .pixmap(28, 28));
+    if (!active) {
+        QPixmap warning(28, 28);
+        warning.fill(Qt::transparent);
+        QPainter painter(&warning);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(theme::profile::pending(), 2.2));
+        QPainterPath triangle;
+        triangle.moveTo(14, 3);
+        triangle.lineTo(26, 25);
+        triangle.lineTo(2, 25);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+        painter.drawLine(QPointF(14, 10), QPointF(14, 17));
+        painter.drawPoint(QPointF(14, 21));
+        state->setPixmap(warning);
+    }
+    state->setAccessibleName(active ? korvelan::tr("Activo") : korvelan::tr("Pendiente o suspendido"));
+    state->setToolTip(state->accessibleName());
+    top->addWidget(state, 0, Qt::AlignTop);
+    rows->addLayout(top);
+
+    if (_inputs.own && _inputs.onChangePhoto) {
+        QPushButton* photo =
+            actionButton(QStringLiteral("profile-change-photo"), korvelan::tr("Cambiar foto de perfil"));
+        connect(photo, &QPushButton::clicked, this, [this] { _inputs.onChangePhoto(); });
+        rows->addWidget(photo, 0, Qt::AlignLeft);
+    }
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(10);
+    QPushButton* chat = actionButton(QStringLiteral("profile-chat"), korvelan::tr("Chat"));
+    chat->setMinimumWidth(160);
+    connect(chat, &QPushButton::clicked, this, [this] {
+        if (_inputs.onChat) _inputs.onChat();
+    });
+    actions->addWidget(new ActivityBadge(_inputs.chatUnreadCount, chat, korvelan::tr("sin leer")), 1);
+    const QString callText = _inputs.own ? (coordinator ? korvelan::tr("Chat general") : korvelan::tr("Llamar tráfico"))
+                                         : korvelan::tr("Llamar");
+    QPushButton* call = actionButton(QStringLiteral("profile-call"), callText);
+    call->setEnabled(!(coordinator && !_inputs.own && phone.trimmed().isEmpty() && phone.isEmpty()));
+    connect(call, &QPushButton::clicked, this, [this] {
+        if (_inputs.onCall) _inputs.onCall();
+    });
+    actions->addWidget(call, 1);
+    QPushButton* summary = actionButton(QStringLiteral("profile-summary"), korvelan::tr("Resumen"));
+    connect(summary, &QPushButton::clicked, this, [this] {
+        if (_inputs.onSummary) _inputs.onSummary();
+        else openDriverSummary();
+    });
+    actions->addWidget(summary, 1);
+    rows->addLayout(actions);
+    auto* card = new SoftCard(box);
+    card->setObjectName(QStringLiteral("profile-header"));
+    return card;
+}
+
+QWidget* SelectedDriverProfilePage::tabBar() {
+    const bool coordinator = _inputs.trafficProfile;
+    const QString labels[4] = {coordinator ? korvelan::tr("Mi jornada") : korvelan::tr("Viajes de hoy"),
+                               coordinator ? korvelan::tr("Extras")
+                                           : (_inputs.contractor ? korvelan::tr("Calendario") : korvelan::tr("Extras")),
+                               korvelan::tr("Documentos"), korvelan::tr("Ajustes")};
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("profile-tabs"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    for (int i = 0; i < 4; ++i) {
+        auto* segment = new QPushButton;
+        segment->setObjectName(QStringLiteral("profile-tab-%1").arg(i));
+        segment->setCheckable(true);
+        segment->setChecked(i == _selectedTab);
+        segment->setProperty("outlined", i != _selectedTab);
+        segment->setMinimumHeight(40);
+        segment->setCursor(Qt::PointingHandCursor);
+        setShownText(segment, labels[i]);
+        connect(segment, &QPushButton::clicked, this, [this, i] { selectSegment(i); });
+        row->addWidget(segment, 1);
+    }
+    return bar;
+}
+
+QWidget* SelectedDriverProfilePage::tripsTab() {
+    const profile_trips::TripLists lists = profile_trips::tripLists(_trips, _stops, today());
+    const std::vector<int> numbers = profile_trips::tripNumbers(lists.today, _stops);
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("profile-trips"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(line(korvelan::tr("Viajes de hoy"), 19, QFont::Bold));
+    column->addWidget(line(UiStrings::fullDate(today()), 14, QFont::Normal, theme::kInkMuted));
+    if (lists.today.empty() && !_loading) {
+        auto* empty = new SoftCard(line(korvelan::tr("No hay viajes para mostrar."), 15));
+        empty->setObjectName(QStringLiteral("profile-no-trips"));
+        column->addWidget(empty);
+    }
+    for (std::size_t i = 0; i < lists.today.size(); ++i) {
+        const Json& trip = *lists.today[i];
+        if (!profile_trips::finishedTrip(trip) && profile_trips::freightTrip(trip, _stops))
+            column->addWidget(journeyRow(trip, numbers[i], lists));
+    }
+    if (!lists.upcoming.empty()) {
+        auto* divider = new QFrame;
+        divider->setFrameShape(QFrame::HLine);
+        column->addWidget(divider);
+        column->addWidget(line(korvelan::tr("Viajes programados"), 17, QFont::Bold));
+        int k = 0;
+        for (const Json* trip : lists.upcoming) {
+            column->addWidget(new ScheduledTripLabel(*trip));
+            column->addWidget(journeyRow(*trip, ++k, lists));
+        }
+    }
+    for (const Json* trip : lists.active) {
+        if (!profile_trips::freightTrip(*trip, _stops)) column->addWidget(journeyRow(*trip, 0, lists));
+    }
+    for (std::size_t i = 0; i < lists.today.size(); ++i) {
+        const Json& trip = *lists.today[i];
+        if (profile_trips::finishedTrip(trip)) column->addWidget(journeyRow(trip, numbers[i], lists));
+    }
+    return box;
+}
+
+QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, const profile_trips::TripLists& lists) {
+    const QString id = textOf(trip, "id");
+    const std::string key = id.toStdString();
+    const auto stopsFound = _stops.find(key);
+    const Json noStops = Json::array();
+    const Json& loaded = stopsFound == _stops.end() ? noStops : stopsFound->second;
+    if (!profile_trips::freightTrip(trip, _stops)) {
+        QPointer<Navigator> navigator = _navigator;
+        KorvelanApi* api = _inputs.api;
+        TimerSource* timers = _inputs.timers;
+        Lifecycle* lifecycle = _inputs.lifecycle;
+        auto* card = new EmptyMovementCard(
+            [this, navigator, api, id, timers, lifecycle] {
+                JourneyScheduleEnvironment environment;
+                environment.lifecycle = lifecycle;
+                environment.timers = timers;
+                openPage(new JourneySchedulePage(*api, id, navigator, environment));
+            },
+            trip, loaded);
+        card->setObjectName(QStringLiteral("profile-movement-") + id);
+        return card;
+    }
+    const QString status = textOf(trip, "status");
+    const bool deposited = driverSegmentDeposited(trip);
+    const bool active = activeWorkTrip(trip);
+    const QColor colour = statusColour(status, deposited);
+    const Json stops = profile_trips::shownStops(trip, _stops);
+
+    auto* box = new QWidget;
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(8);
+    auto* title = new QPushButton;
+    title->setObjectName(QStringLiteral("profile-trip-title"));
+    title->setFlat(true);
+    title->setCursor(Qt::PointingHandCursor);
+    title->setFont(theme::font(19, QFont::Bold));
+    title->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
+    setShownText(title, korvelan::tr("Viaje {0}", {QString::number(number)}));
+    const auto open = [this, trip] { launch(_scope(tripAction(trip, _inputs.openTrip))); };
+    connect(title, &QPushButton::clicked, this, open);
+    head->addWidget(title);
+    head->addStretch(1);
+    const std::function<QCoro::Task<>()> reloadAction = bindCoroutine(
+        [](QPointer<SelectedDriverProfilePage> page) -> QCoro::Task<> {
+            if (page) co_await page->reload();
+        },
+        QPointer<SelectedDriverProfilePage>(this));
+    if (!_inputs.own && status == QLatin1String("scheduled")) {
+        head->addWidget(new TripDriverButton(*_inputs.api, trip, reloadAction));
+    }
+    const auto inOrder = std::find_if(lists.order.begin(), lists.order.end(),
+                                      [&](const Json* other) { return textOf(*other, "id") == id; });
+    if (active && lists.order.size() > 1 && inOrder != lists.order.end()) {
+        const int position = static_cast<int>(inOrder - lists.order.begin()) + 1;
+        auto* order = new TripOrderButton(
+            position, static_cast<int>(lists.order.size()), !_moving,
+            bindCoroutine(
+                [](QPointer<SelectedDriverProfilePage> page, QString tripId, int to) -> QCoro::Task<> {
+                    if (page) co_await page->moveProfileTrip(tripId, to);
+                },
+                QPointer<SelectedDriverProfilePage>(this), id));
+        order->setObjectName(QStringLiteral("profile-order-") + id);
+        head->addWidget(order);
+    }
+    if (status == QLatin1String("in_progress") && _inputs.tripIncidents) {
+        const auto unseen = _inputs.unseenIncidentsByTrip.find(id);
+        const int count = unseen == _inputs.unseenIncidentsByTrip.end() ? 0 : unseen->second;
+        auto* incidents = new QToolButton;
+        incidents->setObjectName(QStringLiteral("profile-incidents-") + id);
+        incidents->setToolTip(korvelan::tr("Incidencias del viaje"));
+        incidents->setAutoRaise(true);
+        auto* inside = new QHBoxLayout(incidents);
+        inside->setContentsMargins(2, 2, 2, 2);
+        inside->addWidget(incidentPulseIcon(26, count > 0));
+        incidents->setFixedSize(34, 34);
+        connect(incidents, &QToolButton::clicked, this, [this, trip] { launch(_scope(_inputs.tripIncidents(trip))); });
+        head->addWidget(new ActivityBadge(count, incidents, korvelan::tr("incidencias sin ver")));
+    }
+    QColor tint = colour;
+    tint.setAlpha(theme::profile::kStatusTintAlpha);
+    QLabel* chip = line(deposited                              ? korvelan::tr("Tramo finalizado")
+                        : status == QLatin1String("scheduled") ? korvelan::tr("Asignado")
+                                                               : profile_trips::statusLabel(status),
+                        13, QFont::DemiBold, colour);
+    chip->setWordWrap(false);
+    chip->setObjectName(QStringLiteral("profile-trip-status"));
+    chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px;")
+                            .arg(colour.name(), tint.name(QColor::HexArgb)));
+    head->addWidget(chip);
+    rows->addLayout(head);
+
+    const int count = static_cast<int>(stops.size());
+    for (int i = 0; i < count; ++i) {
+        const Json& stop = stops[static_cast<std::size_t>(i)];
+        const auto stopKey = [&](const Json& s, int index) {
+            const QString own = textOf(s, "id");
+            return own.isEmpty() ? id + QLatin1Char('-') + QString::number(index) : own;
+        };
+        if (i > 0) {
+            const Json& previous = stops[static_cast<std::size_t>(i - 1)];
+            rows->addWidget(stopConnector(previous, stopKey(previous, i - 1)));
+        }
+        auto* stopRow = new QHBoxLayout;
+        stopRow->setSpacing(10);
+        stopRow->addWidget(stopMarker(records::stop::reached(stop), stopKey(stop, i)), 0, Qt::AlignTop);
+        const Json* time = field(stop, "appointment_at");
+        if (deposited) {
+            for (const char* key : {"finished_at", "started_at", "arrived_at", "appointment_at"}) {
+                if ((time = field(stop, key))) break;
+            }
+        }
+        QLabel* hour = line(profile_trips::hour(time), 14, QFont::DemiBold);
+        hour->setObjectName(QStringLiteral("profile-stop-hour"));
+        hour->setMinimumWidth(46);
+        stopRow->addWidget(hour, 0, Qt::AlignTop);
+        const QString kind = textOf(stop, "kind");
+        const QString kindText = textOf(stop, "reference") == QLatin1String("RECOGIDA_REMOLQUE")
+                                     ? korvelan::tr("Recogida")
+                                 : kind == QLatin1String("load")   ? korvelan::tr("Carga")
+                                 : kind == QLatin1String("unload") ? korvelan::tr("Descarga")
+                                                                   : korvelan::tr("Parada");
+        const QString business = textOf(stop, "business_name");
+        const QString place = textOf(stop, "place");
+        const QString where =
+            field(stop, "business_name") ? business : (field(stop, "place") ? place : korvelan::tr("Sin dirección"));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* label = new QPushButton;
+        label->setObjectName(QStringLiteral("profile-stop-label"));
+        label->setFlat(true);
+        label->setCursor(Qt::PointingHandCursor);
+        label->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
+        label->setFont(theme::font(15, QFont::Medium));
+        setShownText(label, kindText + QStringLiteral(" · ") + where);
+        connect(label, &QPushButton::clicked, this, open);
+        texts->addWidget(label, 0, Qt::AlignLeft);
+        if (!business.isEmpty()) {
+            QLabel* second = line(place, 13, QFont::Normal, theme::kInkMuted);
+            second->setObjectName(QStringLiteral("profile-stop-place"));
+            texts->addWidget(second);
+        }
+        const QString dock = textOf(stop, "dock").trimmed();
+        if (!dock.isEmpty()) {
+            QLabel* dockLine =
+                line(korvelan::tr("Muelle {0}", {textOf(stop, "dock")}), 13, QFont::Normal, theme::kInkMuted);
+            dockLine->setObjectName(QStringLiteral("profile-stop-dock"));
+            texts->addWidget(dockLine);
+        }
+        stopRow->addLayout(texts, 1);
+        rows->addLayout(stopRow);
+    }
+
+    const std::function<QCoro::Task<>()> reloadTrip = bindCoroutine(
+        [](QPointer<SelectedDriverProfilePage> page) -> QCoro::Task<> {
+            if (page) co_await page->reload();
+        },
+        QPointer<SelectedDriverProfilePage>(this));
+    if (QWidget* deposit = trailerDepositCard(*_inputs.api, _navigator, trip, reloadTrip, false))
+        rows->addWidget(deposit);
+    if (!_inputs.own && _inputs.editTrip) {
+        rows->addWidget(new TrafficCompleteButton(*_inputs.api, trip, true, reloadTrip,
+                                                  [this](const QString& text) { showFloatingSnack(this, text); }));
+    }
+    const QString note = textOf(trip, "closing_note");
+    if (!note.trimmed().isEmpty()) rows->addWidget(line(note, 14, QFont::Normal, theme::kInkMuted));
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    rows->addWidget(divider);
+    auto* albaran = new QPushButton(documentIcon(), QString());
+    albaran->setObjectName(QStringLiteral("profile-trip-albaran"));
+    albaran->setFont(theme::font(14, QFont::Medium));
+    albaran->setFlat(true);
+    albaran->setCursor(Qt::PointingHandCursor);
+    albaran->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 0;"));
+    setShownText(albaran, korvelan::tr("Ver albarán") + QStringLiteral("  ›"));
+    connect(albaran, &QPushButton::clicked, this, [this, trip] {
+        launch(_scope(tripAction(trip, _inputs.openDocuments ? _inputs.openDocuments : _inputs.openTrip)));
+    });
+    rows->addWidget(albaran);
+    if (!_inputs.own && status != QLatin1String("closed") && status != QLatin1String("cancelled") &&
+        status != QLatin1String("transferred")) {
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(8);
+        QPushButton* edit = actionButton(QStringLiteral("profile-trip-edit"), korvelan::tr("Editar viaje"));
+        edit->setEnabled(canEditTrafficTrip(status) && static_cast<bool>(_inputs.editTrip));
+        connect(edit, &QPushButton::clicked, this,
+                [this, trip] { launch(_scope(tripAction(trip, _inputs.editTrip))); });
+        buttons->addWidget(edit, 1);
+        buttons->addWidget(new TripTrailerButton(*_inputs.api, trip, true, reloadTrip), 1);
+        buttons->addWidget(new CargoCancellationButton(*_inputs.api, trip, true, false, reloadTrip), 1);
+        rows->addLayout(buttons);
+    }
+    auto* card = new SoftCard(box);
+    card->setObjectName(QStringLiteral("profile-trip-") + id);
+    card->setProperty("tripNumber", number);
+    return card;
+}
+
+QWidget* SelectedDriverProfilePage::documentsTab() {
+    auto* box = new QWidget;
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    rows->addWidget(line(korvelan::tr("Documentos de los viajes"), 17, QFont::Bold));
+    rows->addWidget(line(korvelan::tr("Elige un viaje para consultar sus albaranes y carta de porte."), 14,
+                         QFont::Normal, theme::kInkMuted));
+    for (const Json& trip : _trips) {
+        auto* entry = new QPushButton(documentIcon(), QString());
+        entry->setObjectName(QStringLiteral("profile-document-entry"));
+        entry->setFont(theme::font(14, QFont::Medium));
+        entry->setFlat(true);
+        entry->setCursor(Qt::PointingHandCursor);
+        entry->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 0;"));
+        setShownText(entry, korvelan::tr("Viaje {0}", {textOf(trip, "reference")}));
+        connect(entry, &QPushButton::clicked, this, [this, trip] {
+            if (_inputs.openTrip) launch(_scope(_inputs.openTrip(trip)));
+        });
+        rows->addWidget(entry);
+    }
+    auto* card = new SoftCard(box);
+    card->setObjectName(QStringLiteral("profile-documents"));
+    return card;
+}
+
+QWidget* SelectedDriverProfilePage::dataTab() {
+    const Json& shown = person();
+    const bool coordinator = _inputs.trafficProfile;
+    auto* box = new QWidget;
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    rows->addWidget(line(coordinator          ? korvelan::tr("Perfil de tráfico")
+                         : _inputs.contractor ? korvelan::tr("Datos del autónomo")
+                                              : korvelan::tr("Datos del conductor"),
+                         17, QFont::Bold));
+    if (!coordinator) {
+        const QString plate = textOf(shown, "plate");
+        rows->addWidget(
+            line(korvelan::tr("Matrícula: {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}), 14));
+    }
+    // The raw values, as the service names them.
+    rows->addWidget(line(korvelan::tr("Estado: {0}", {textOf(shown, "state")}), 14));
+    rows->addWidget(line(korvelan::tr("Tipo: {0}", {textOf(shown, "role")}), 14));
+    if (!coordinator || _inputs.own) {
+        QPushButton* edit = actionButton(QStringLiteral("profile-edit"), korvelan::tr("Editar datos y acceso"));
+        connect(edit, &QPushButton::clicked, this, [this] { launch(editSettings()); });
+        rows->addWidget(edit, 0, Qt::AlignLeft);
+    }
+    auto* card = new SoftCard(box);
+    card->setObjectName(QStringLiteral("profile-data"));
+    return card;
+}
+
+}  // namespace korvelan

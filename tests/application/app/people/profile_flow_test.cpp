@@ -1,0 +1,356 @@
+// The member profile, the coordinator profile and the profile settings end
+// to end against the fake service: loading trips and their stops, moving a
+// trip around an empty-trailer movement, a stale order, the coordinator's
+// checks and polls, the save bodies, the state question and the passwords.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "application/api/korvelan_api_exception.h"
+#include "application/app/components/gradient_button.h"
+#include "application/app/people/member_profile_page.h"
+#include "application/app/people/profile_settings_page.h"
+#include "application/app/people/staff_profile_page.h"
+#include "application/app/trailers/saved_plate_field.h"
+#include "platform/async/launch.h"
+#include "tests/application/app/people/people_fixture.h"
+#include "tests/fake_service/fake_day_board.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProfileFlow : public ::testing::Test, public PeopleFixture {
+protected:
+    ProfileFlow() { UiStrings::setCurrentLanguage(QStringLiteral("es")); }
+
+    DriverProfileInputs inputsFor(const Json& member) {
+        DriverProfileInputs inputs;
+        inputs.api = api.get();
+        inputs.member = member;
+        inputs.openTrip = [](Json) -> QCoro::Task<> { co_return; };
+        inputs.onChat = [] {};
+        inputs.onCall = [] {};
+        inputs.navigator = navigator;
+        inputs.lifecycle = &lifecycle;
+        inputs.timers = &clock;
+        inputs.clock = &clock;
+        return inputs;
+    }
+
+    SelectedDriverProfilePage* openProfile(DriverProfileInputs inputs) {
+        auto* page = new SelectedDriverProfilePage(std::move(inputs));
+        navigator->push(page);
+        spinUntil([&] { return !page->loading(); });
+        return page;
+    }
+
+    static QString labelText(QWidget* page, const char* name) {
+        auto* label = page->findChild<QLabel*>(QString::fromLatin1(name));
+        if (label) return label->text();
+        auto* button = page->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        return button ? button->text() : QStringLiteral("<none>");
+    }
+
+    int stopReads(const char* trip) { return requests("GET", QStringLiteral("/trips/%1/stops").arg(trip)); }
+};
+
+Json lastBody(FakeKorvelanService& service, const QByteArray& method, const QString& path) {
+    const RecordedRequest* request = service.lastRequest(method, path);
+    return request && request->json ? *request->json : Json();
+}
+
+}  // namespace
+
+TEST_F(ProfileFlow, HeaderFallbacksAndCoordinatorMode) {
+    signIn(QStringLiteral("lider"));
+    struct Case {
+        const char* label;
+        Json member;
+        bool coordinator;
+        const char* secondLine;
+        const char* phone;
+        const char* identity;
+        bool callEnabled;
+    };
+    const Case cases[] = {
+        {"a bare driver", Json{{"id", "m-x"}}, false, "Matrícula · Sin matrícula", "Sin teléfono",
+         "DNI / NIE · Pendiente", true},
+        {"an owner without a telephone", Json{{"id", "m-y"}, {"role", "owner"}}, true, "Líder", "Sin teléfono",
+         "<none>", false},
+        {"a dispatcher", Json{{"id", "m-z"}, {"role", "dispatcher"}, {"telephone", "600 1"}}, true, "Jefe de tráfico",
+         "600 1", "<none>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int tripReads = requests("GET", QStringLiteral("/trips"));
+        DriverProfileInputs inputs = inputsFor(c.member);
+        inputs.trafficProfile = c.coordinator;
+        auto* page = openProfile(std::move(inputs));
+        EXPECT_EQ(labelText(page, "profile-name"), QStringLiteral("Conductor"));
+        EXPECT_EQ(labelText(page, "profile-second-line"), QString::fromUtf8(c.secondLine));
+        EXPECT_EQ(labelText(page, "profile-phone"), QString::fromUtf8(c.phone));
+        EXPECT_EQ(labelText(page, "profile-identity"), QString::fromUtf8(c.identity));
+        EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("profile-call"))->isEnabled(), c.callEnabled);
+        // Coordinator mode loads nothing and runs no timer.
+        EXPECT_EQ(page->polling(), !c.coordinator);
+        if (c.coordinator) {
+            drainEvents();
+            EXPECT_EQ(requests("GET", QStringLiteral("/trips")), tripReads);
+            EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("profile-progress")), nullptr);
+            // Tab 3 offers no edit on another coordinator.
+            page->selectSegment(3);
+            EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("profile-edit")), nullptr);
+        }
+        // The second segment never becomes the selected tab.
+        const int before = page->selectedTab();
+        page->selectSegment(1);
+        EXPECT_EQ(page->selectedTab(), before);
+        ASSERT_TRUE(spinUntil([&] { return !navigator->isOnTop(page); }));
+        navigator->popToFirst();
+        drainEvents();
+    }
+}
+
+TEST_F(ProfileFlow, AReloadAsksStopsOnlyForTripsWithoutThemAndKeepsThoseThatFail) {
+    signIn(QStringLiteral("lider"));
+    const QDate today = QDate::currentDate();
+    const QString at = QDateTime(today, QTime(10, 0)).toUTC().toString(Qt::ISODate);
+    const Json carried = {{"id", "t-a"},
+                          {"status", "scheduled"},
+                          {"scheduled_at", at.toStdString()},
+                          {"stops", Json::array({{{"id", "s-a2"}, {"order", 2}, {"kind", "unload"}},
+                                                 {{"id", "s-a1"}, {"order", 1}, {"kind", "load"}},
+                                                 "junk"})}};
+    const Json bare = {{"id", "t-101"}, {"status", "scheduled"}, {"scheduled_at", at.toStdString()}};
+    const Json old = {{"id", "t-old"}, {"status", "closed"}, {"scheduled_at", "2020-01-01T08:00:00Z"}};
+    const QString list = QStringLiteral("/trips?member_id=m-drv1&include_activity=true");
+    service.script("GET", list, FakeReply::json(Json::array({carried, bare, old, 7})), FakeKorvelanService::kAlways);
+    auto* page = openProfile(inputsFor(service.member(QStringLiteral("m-drv1"))));
+    ASSERT_FALSE(page->errorText().has_value());
+    EXPECT_EQ(page->trips().size(), 3u);
+    EXPECT_EQ(stopReads("t-a"), 0);
+    EXPECT_EQ(stopReads("t-101"), 1);
+    EXPECT_EQ(stopReads("t-old"), 0);
+    const Json& sorted = page->stopsByTrip().at("t-a");
+    ASSERT_EQ(sorted.size(), 2u);
+    EXPECT_EQ(sorted[0].at("id"), "s-a1");
+    ASSERT_EQ(page->stopsByTrip().count("t-101"), 1u);
+    const Json kept = page->stopsByTrip().at("t-101");
+    ASSERT_FALSE(kept.empty());
+
+    // A tick whose stop request fails keeps that trip's stops, silently.
+    service.script("GET", QStringLiteral("/trips/t-101/stops"), FakeReply::error(500, QStringLiteral("Caído")));
+    clock.advance(std::chrono::seconds(SelectedDriverProfilePage::kPollSeconds));
+    ASSERT_TRUE(spinUntil([&] { return stopReads("t-101") == 2 && !page->reloading(); }));
+    EXPECT_EQ(page->stopsByTrip().at("t-101"), kept);
+    EXPECT_FALSE(page->errorText().has_value());
+
+    // A failed list keeps the trips and shows the error; the next good one clears it.
+    service.clearScripts();
+    service.script("GET", list, FakeReply::error(500, QStringLiteral("Caído")));
+    clock.advance(std::chrono::seconds(SelectedDriverProfilePage::kPollSeconds));
+    ASSERT_TRUE(spinUntil([&] { return page->errorText().has_value(); }));
+    EXPECT_EQ(page->trips().size(), 3u);
+    EXPECT_NE(page->findChild<QLabel*>(QStringLiteral("profile-error")), nullptr);
+    clock.advance(std::chrono::seconds(SelectedDriverProfilePage::kPollSeconds));
+    ASSERT_TRUE(spinUntil([&] { return !page->errorText().has_value() && !page->reloading(); }));
+}
+
+TEST_F(ProfileFlow, MovesAroundAnEmptyMovementAndAStaleOrder) {
+    addDayBoardDemo(service);
+    signIn(QStringLiteral("lider"));
+    auto* page = openProfile(inputsFor(service.member(QStringLiteral("m-drv1"))));
+    ASSERT_FALSE(page->errorText().has_value());
+    // The order: t-101, t-108, t-102, t-103 with the movement t-109 after t-101.
+    const auto orderButton = [&](const char* id) {
+        return page->findChild<QWidget*>(QStringLiteral("profile-order-") + QLatin1String(id));
+    };
+    ASSERT_NE(orderButton("t-108"), nullptr);
+    EXPECT_EQ(orderButton("t-109"), nullptr);
+
+    // To 0, beyond the list, or where it is: nothing is read or sent.
+    for (int position : {0, 5, 2}) {
+        runTask(page->moveProfileTrip(QStringLiteral("t-108"), position));
+        EXPECT_EQ(requests("GET", QStringLiteral("/trip-work-order")), 0) << position;
+        EXPECT_EQ(requests("PATCH", QStringLiteral("/trip-work-order")), 0) << position;
+    }
+
+    runTask(page->moveProfileTrip(QStringLiteral("t-108"), 1));
+    ASSERT_EQ(requests("PATCH", QStringLiteral("/trip-work-order")), 1);
+    const Json body = lastBody(service, "PATCH", QStringLiteral("/trip-work-order"));
+    EXPECT_EQ(body.at("member_id"), "m-drv1");
+    EXPECT_EQ(body.at("trip_ids"), (Json::array({"t-108", "t-109", "t-101", "t-102", "t-103"})));
+    ASSERT_TRUE(spinUntil([&] { return !page->moving() && !page->reloading(); }));
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("profile-trip-t-108"))->property("tripNumber").toInt(), 1);
+
+    // Another user changes the order meanwhile: refused, nothing written, reloaded.
+    for (Json& trip : service.trips()) {
+        if (trip.value("id", "") == "t-103") trip["work_order"] = 0;
+    }
+    const int reads = requests("GET", QStringLiteral("/trips"));
+    runTask(page->moveProfileTrip(QStringLiteral("t-102"), 1));
+    EXPECT_EQ(requests("PATCH", QStringLiteral("/trip-work-order")), 1);
+    EXPECT_GT(requests("GET", QStringLiteral("/trips")), reads);
+    EXPECT_FALSE(page->moving());
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("profile-trip-t-103"))->property("tripNumber").toInt(), 1);
+}
+
+TEST_F(ProfileFlow, ACoordinatorIsCheckedPolledAndRetried) {
+    signIn(QStringLiteral("lider"));
+    const auto open = [&](const Json& member) {
+        StaffProfileInputs inputs;
+        inputs.api = api.get();
+        inputs.member = member;
+        inputs.navigator = navigator;
+        inputs.lifecycle = &lifecycle;
+        inputs.timers = &clock;
+        inputs.clock = &clock;
+        auto* page = new StaffProfilePage(std::move(inputs));
+        navigator->push(page);
+        spinUntil([&] { return !page->loading(); });
+        return page;
+    };
+    // The member became a driver meanwhile.
+    service.script("GET", QStringLiteral("/staff/members/m-disp/profile"),
+                   FakeReply::json(Json{{"id", "m-disp"}, {"role", "driver"}}));
+    StaffProfilePage* page = open(service.member(QStringLiteral("m-disp")));
+    EXPECT_EQ(page->errorText().value_or(QString()), QStringLiteral("Conductor no encontrado"));
+    EXPECT_TRUE(page->retryButton()->isVisibleTo(page));
+    EXPECT_EQ(page->profilePage(), nullptr);
+    page->retryButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return page->profilePage() != nullptr; }));
+
+    // A failed poll hides the profile behind the error until a poll succeeds.
+    service.script("GET", QStringLiteral("/staff/members/m-disp/profile"), FakeReply::error(500, QStringLiteral("x")));
+    clock.advance(std::chrono::seconds(StaffProfilePage::kPollSeconds));
+    ASSERT_TRUE(spinUntil([&] { return page->errorText().has_value(); }));
+    EXPECT_TRUE(page->waitText()->isVisibleTo(page));
+    clock.advance(std::chrono::seconds(StaffProfilePage::kPollSeconds));
+    ASSERT_TRUE(spinUntil([&] { return !page->errorText().has_value(); }));
+    ASSERT_NE(page->profilePage(), nullptr);
+    EXPECT_TRUE(page->profilePage()->isVisibleTo(page));
+    navigator->popToFirst();
+    drainEvents();
+
+    // A numeric id is the same id.
+    service.script("GET", QStringLiteral("/staff/members/7/profile"),
+                   FakeReply::json(Json{{"id", 7}, {"role", "dispatcher"}, {"full_name", "Rosa Gil"}}));
+    page = open(Json{{"id", 7}});
+    EXPECT_FALSE(page->errorText().has_value());
+    ASSERT_NE(page->profilePage(), nullptr);
+}
+
+TEST_F(ProfileFlow, ASuperiorsSaveAsksBeforeAStateChange) {
+    signIn(QStringLiteral("lider"));
+    Json driver = service.member(QStringLiteral("m-drv1"));
+    driver.erase("state");
+    std::optional<Json> saved;
+    ProfileSettingsInputs inputs;
+    inputs.api = api.get();
+    inputs.member = driver;
+    inputs.navigator = navigator;
+    inputs.timers = &clock;
+    inputs.onSaved = [&](const Json& reply) { saved = reply; };
+    auto* page = new ProfileSettingsPage(std::move(inputs));
+    navigator->push(page);
+    QPointer<ProfileSettingsPage> guard(page);
+
+    // A malformed identity number sends nothing.
+    page->identityField()->setText(QStringLiteral("12.34567"));
+    runTask(page->save());
+    EXPECT_EQ(page->errorText().value_or(QString()), QStringLiteral("Completa el DNI/NIE del conductor en su perfil."));
+    EXPECT_EQ(requests("PATCH", QStringLiteral("/members/m-drv1")), 0);
+
+    // Without a state the member counts as changed: declined, nothing is sent.
+    page->identityField()->setText(QStringLiteral("x1234567l"));
+    launch(page->save());
+    ASSERT_TRUE(spinUntil([&] { return page->confirmation() && page->confirmation()->isVisible(); }));
+    page->confirmation()->findChild<QPushButton*>(QStringLiteral("settings-state-cancel"))->click();
+    ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
+    EXPECT_EQ(requests("PATCH", QStringLiteral("/members/m-drv1")), 0);
+
+    page->extrasSwitch()->setChecked(true);
+    page->stateChoice()->setCurrentIndex(page->stateChoice()->findData(QStringLiteral("blocked")));
+    launch(page->save());
+    ASSERT_TRUE(spinUntil([&] { return page->confirmation() && page->confirmation()->isVisible(); }));
+    page->confirmation()->findChild<QPushButton*>(QStringLiteral("settings-state-yes"))->click();
+    ASSERT_TRUE(spinUntil([&] { return saved.has_value(); }));
+    const Json body = lastBody(service, "PATCH", QStringLiteral("/members/m-drv1"));
+    EXPECT_EQ(body.at("identity_number"), "X1234567L");
+    EXPECT_EQ(body.at("state"), "blocked");
+    EXPECT_EQ(body.at("extras_allowed"), true);
+    EXPECT_TRUE(body.contains("plate"));
+    EXPECT_TRUE(body.contains("assignments_allowed"));
+    EXPECT_EQ(saved->value("state", ""), "blocked");
+    ASSERT_TRUE(spinUntil([&] { return guard.isNull(); }));
+}
+
+TEST_F(ProfileFlow, PasswordsAnOwnChangeSignsOutAndAResetNeedsTheSuperiorsPassword) {
+    // A superior's reset: a wrong proof is refused, the right one ends the member's sessions.
+    signIn(QStringLiteral("conductor2"));
+    std::shared_ptr<KorvelanApi> second = api;
+    signIn(QStringLiteral("lider"));
+    ProfileSettingsInputs reset;
+    reset.api = api.get();
+    reset.member = service.member(QStringLiteral("m-drv2"));
+    reset.navigator = navigator;
+    reset.timers = &clock;
+    auto* superior = new ProfileSettingsPage(std::move(reset));
+    navigator->push(superior);
+    superior->resetField(0)->setText(QStringLiteral("mal"));
+    superior->resetField(1)->setText(QStringLiteral("Nueva1234"));
+    superior->resetField(2)->setText(QStringLiteral("nueva1234"));
+    runTask(superior->resetAccess());
+    EXPECT_EQ(requests("POST", QStringLiteral("/members/m-drv2/reset-password")), 0);
+    superior->resetField(2)->setText(QStringLiteral("Nueva1234"));
+    runTask(superior->resetAccess());
+    EXPECT_TRUE(superior->errorText().has_value());
+    EXPECT_EQ(superior->resetField(0)->text(), QStringLiteral("mal"));
+    superior->resetField(0)->setText(QString::fromLatin1(FakeKorvelanService::kDemoPassword));
+    runTask(superior->resetAccess());
+    EXPECT_FALSE(superior->errorText().has_value());
+    EXPECT_TRUE(superior->resetField(0)->text().isEmpty());
+    EXPECT_EQ(lastBody(service, "POST", QStringLiteral("/members/m-drv2/reset-password")).at("new_password"),
+              "Nueva1234");
+    EXPECT_THROW(runTask(second->get(QStringLiteral("/me"))), KorvelanApiException);
+    navigator->popToFirst();
+    drainEvents();
+
+    // One's own change: a current password of spaces is sent as typed and refused.
+    signIn(QStringLiteral("conductor1"));
+    bool signedOut = false;
+    ProfileSettingsInputs own;
+    own.api = api.get();
+    own.member = service.member(QStringLiteral("m-drv1"));
+    own.own = true;
+    own.navigator = navigator;
+    own.timers = &clock;
+    own.onPasswordChanged = [&]() -> QCoro::Task<> {
+        signedOut = true;
+        co_return;
+    };
+    auto* page = new ProfileSettingsPage(std::move(own));
+    QPointer<ProfileSettingsPage> guard(page);
+    navigator->push(page);
+    EXPECT_EQ(page->identityField() != nullptr, true);
+    page->passwordField(0)->setText(QStringLiteral("   "));
+    page->passwordField(1)->setText(QStringLiteral("Cambio2026"));
+    page->passwordField(2)->setText(QStringLiteral("Cambio2026"));
+    runTask(page->password());
+    EXPECT_EQ(lastBody(service, "POST", QStringLiteral("/auth/change-password")).at("current_password"), "   ");
+    EXPECT_TRUE(page->errorText().has_value());
+    page->passwordField(0)->setText(QString::fromLatin1(FakeKorvelanService::kDemoPassword));
+    runTask(page->password());
+    EXPECT_TRUE(signedOut);
+    ASSERT_TRUE(spinUntil([&] { return guard.isNull(); }));
+    // The old session is refused from now on.
+    EXPECT_THROW(runTask(api->get(QStringLiteral("/me"))), KorvelanApiException);
+}

@@ -1,0 +1,135 @@
+// The profile pages reached from the shell as a user reaches them: a driver
+// as traffic sees them, the driver's own day of trips, a colleague
+// coordinator, and the own and a superior's settings; drawn in a real window
+// on a private Xvfb and saved under build/screenshots/.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include "application/app/people/member_profile_page.h"
+#include "application/app/people/profile_settings_page.h"
+#include "application/app/people/staff_profile_page.h"
+#include "application/app/shell/members.h"
+#include "application/app/shell/own_menu.h"
+#include "platform/async/launch.h"
+#include "tests/application/app/shell/shell_test_support.h"
+#include "tests/fake_service/fake_day_board.h"
+#include "tests/support/screens_child.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+constexpr const char* kChildVariable = "KORVELAN_PROFILE_SCREENS_CHILD";
+const QStringList kShots = {QStringLiteral("profile_driver"), QStringLiteral("profile_trips_today"),
+                            QStringLiteral("profile_coordinator"), QStringLiteral("settings_own"),
+                            QStringLiteral("settings_superior")};
+
+QString shotPath(const QString& name) {
+    return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+}
+
+class ProfileScreensChild : public ::testing::Test, public ShellFixture {
+protected:
+    ProfileScreensChild() {
+        service.addStaffDemo();
+        addDayBoardDemo(service);
+        // The shell's fixture empties every day; the profiles get the demo's.
+        for (const char* id : {"m-drv1", "m-drv2"}) {
+            Json list = Json::array();
+            for (Json trip : service.trips()) {
+                if (trip.value("assigned_member_id", "") != id) continue;
+                trip.erase("stops");
+                list.push_back(std::move(trip));
+            }
+            service.script("GET", QStringLiteral("/trips?member_id=%1&include_activity=true").arg(QLatin1String(id)),
+                           FakeReply::json(list), FakeKorvelanService::kAlways);
+        }
+    }
+    void shoot(int index) {
+        settle();
+        QTest::qWait(200);
+        settle();
+        EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kShots[index])));
+    }
+    QWidget* top() { return navigator->widgetOf(navigator->top()); }
+};
+
+}  // namespace
+
+TEST(ProfileScreens, TheProfilesAndSettingsUnderXvfb) {
+    if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child draws";
+    QStringList paths;
+    for (const QString& shot : kShots) paths << shotPath(shot);
+    runScreensChild(kChildVariable, QStringLiteral("ProfileScreensChild.*"), paths, QSize(1400, 900));
+}
+
+TEST_F(ProfileScreensChild, SavesTheScreens) {
+    if (!isScreensChild(kChildVariable)) GTEST_SKIP() << "runs on the private display only";
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    open(QStringLiteral("m-owner"), QSize(1280, 800));
+    window->move(20, 20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(settled());
+
+    // A driver as traffic sees them, from the directory's "open member".
+    launch(shell->members().showMember(service.member(QStringLiteral("m-drv2"))));
+    SelectedDriverProfilePage* driver = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        driver = qobject_cast<SelectedDriverProfilePage*>(top());
+        return driver && !driver->loading();
+    }));
+    EXPECT_TRUE(driver->findChild<QWidget*>(QStringLiteral("profile-add-trip"))->isVisible());
+    shoot(0);
+
+    // The superior's settings of that driver, from "Ajustes".
+    driver->selectSegment(3);
+    driver->findChild<QPushButton*>(QStringLiteral("profile-edit"))->click();
+    ProfileSettingsPage* superior = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (superior = qobject_cast<ProfileSettingsPage*>(top())) != nullptr; }));
+    EXPECT_TRUE(superior->resetButton()->isVisible());
+    EXPECT_NE(superior->stateChoice(), nullptr);
+    shoot(4);
+    navigator->pop();
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
+
+    // A colleague coordinator.
+    launch(shell->members().showMember(service.member(QStringLiteral("m-disp"))));
+    StaffProfilePage* staff = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        staff = qobject_cast<StaffProfilePage*>(top());
+        return staff && staff->profilePage();
+    }));
+    shoot(2);
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
+
+    // The driver's own day of trips and own settings.
+    open(QStringLiteral("m-drv1"), QSize(1280, 800));
+    window->move(20, 20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(settled());
+    shell->state().goSection(shell_section::kProfile);
+    SelectedDriverProfilePage* own = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        own = qobject_cast<SelectedDriverProfilePage*>(shell->sectionPage());
+        return own && !own->loading() && own->findChild<QWidget*>(QStringLiteral("profile-movement-t-109"));
+    }));
+    auto* scroll = own->findChild<QScrollArea*>(QStringLiteral("profile-scroll"));
+    QWidget* firstTrip = own->findChild<QWidget*>(QStringLiteral("profile-trip-t-101"));
+    ASSERT_NE(firstTrip, nullptr);
+    scroll->ensureWidgetVisible(firstTrip, 0, 0);
+    shoot(1);
+    ASSERT_NE(shell->ownMenu(), nullptr);
+    shell->ownMenu()->choose(QStringLiteral("settings"));
+    ProfileSettingsPage* settings = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (settings = qobject_cast<ProfileSettingsPage*>(top())) != nullptr; }));
+    EXPECT_TRUE(settings->passwordButton()->isVisible());
+    EXPECT_TRUE(settings->securityRow()->isVisible());
+    shoot(3);
+    navigator->pop();
+}
