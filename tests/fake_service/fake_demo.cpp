@@ -157,6 +157,7 @@ void FakeKorvelanService::installDemo() {
     installTripChangeRoutes();
     installTrailerRoutes();
     installDepositRoutes();
+    installMeTrailerRoutes();
     installRouteRoutes();
     installWorkdayRoutes();
     installExtrasRoutes();
