@@ -1,4 +1,5 @@
 #include "application/app/components/ui_theme.h"
+#include "application/app/components/chat_colours.h"
 #include "application/app/components/day_board_colours.h"
 
 #include <QImage>
@@ -343,5 +344,18 @@ const QColor& gpsUnsynced() {
 }
 
 }  // namespace dayboard
+
+namespace chat {
+
+const QColor& tickRead() {
+    static const QColor colour{0x16, 0x87, 0xD9};
+    return colour;
+}
+const QColor& tickPending() {
+    static const QColor colour{0x87, 0x93, 0x9D};
+    return colour;
+}
+
+}  // namespace chat
 
 }  // namespace korvelan::theme

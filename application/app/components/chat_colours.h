@@ -1,0 +1,12 @@
+#pragma once
+// The theme's colours of the company chat. Chat pages add theirs here, so
+// that a new chat colour does not rebuild every page through ui_theme.h.
+#include <QColor>
+
+namespace korvelan::theme::chat {
+
+// A message's delivery ticks: read, and sent or delivered.
+const QColor& tickRead();
+const QColor& tickPending();
+
+}  // namespace korvelan::theme::chat
