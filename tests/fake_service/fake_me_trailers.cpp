@@ -25,7 +25,7 @@ struct Spot {
 };
 
 struct MeTrailerState {
-    std::map<std::string, Spot> spots;  // by member id
+    std::map<std::string, Spot> spots;          // by member id
     std::map<std::string, Json> roadsideDrops;  // reply by request id
     int position = 1;
     int nextRow = 1;
@@ -71,13 +71,13 @@ Json item(const Json& row, bool canTake) {
             entry["destination"] = known->second.first;
             entry["destination_address"] = known->second.second;
         } else {
-            entry["destination"] = row.contains("unloading_company") ? row["unloading_company"]
-                                                                     : row.value("trip_destination", Json());
+            entry["destination"] =
+                row.contains("unloading_company") ? row["unloading_company"] : row.value("trip_destination", Json());
             entry["destination_address"] = row.value("trip_destination", Json());
         }
     }
-    entry["stored_at"] = row.contains("stored_at") && !row["stored_at"].is_null() ? row["stored_at"]
-                                                                                   : row.value("created_at", Json());
+    entry["stored_at"] =
+        row.contains("stored_at") && !row["stored_at"].is_null() ? row["stored_at"] : row.value("created_at", Json());
     if (row.contains("load_estimate")) entry["load_estimate"] = row["load_estimate"];
     entry["pickup_route"] = pickupRoute(memberText(row, "trailer_plate"));
     return entry;
@@ -113,11 +113,9 @@ void FakeKorvelanService::installMeTrailerRoutes() {
         } else {
             record["parking"] = nullptr;
         }
-        record["roadside_drop"] = roadside ? Json{{"position_id", positionId()},
-                                                  {"lat", 40.39874},
-                                                  {"lng", -3.68712},
-                                                  {"accuracy_m", 7.5}}
-                                           : Json(nullptr);
+        record["roadside_drop"] =
+            roadside ? Json{{"position_id", positionId()}, {"lat", 40.39874}, {"lng", -3.68712}, {"accuracy_m", 7.5}}
+                     : Json(nullptr);
         record["current"] = plate.empty() ? Json(nullptr) : Json{{"trailer_plate", plate}};
         Json items = Json::array();
         const std::string here = spot == state->spots.end() ? std::string() : spot->second.pin;
@@ -135,11 +133,13 @@ void FakeKorvelanService::installMeTrailerRoutes() {
     });
 
     addSessionRoute(
-        "POST", "/me/trailers/take", [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+        "POST", "/me/trailers/take",
+        [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             const Json body = request.json.value_or(Json::object());
             Json* row = nullptr;
             for (Json& r : *_trailerInventory) {
-                if (memberText(r, "source") == memberText(body, "source") && memberText(r, "id") == memberText(body, "id"))
+                if (memberText(r, "source") == memberText(body, "source") &&
+                    memberText(r, "id") == memberText(body, "id"))
                     row = &r;
             }
             if (!row || !offered(*row)) return refusal(404, "Remolque no encontrado.");
@@ -154,7 +154,8 @@ void FakeKorvelanService::installMeTrailerRoutes() {
             if (pickup.is_object()) {
                 if (!pickup.value("available", false))
                     return refusal(409, "Completa las empresas y direcciones de carga y descarga.");
-                if (!body.contains("loaded_for_route") || memberText(body, "route_token") != memberText(pickup, "token"))
+                if (!body.contains("loaded_for_route") ||
+                    memberText(body, "route_token") != memberText(pickup, "token"))
                     return refusal(422, "Falta la respuesta sobre la carga del viaje.");
             }
             // A trailer still coupled stays where the new one stood.
@@ -180,72 +181,72 @@ void FakeKorvelanService::installMeTrailerRoutes() {
             return FakeReply::json(Json{{"trailer_plate", plate}});
         });
 
-    addSessionRoute(
-        "POST", "/me/trailers/drop", [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-            const Json body = request.json.value_or(Json::object());
-            const bool roadside = body.value("roadside_confirmed", false) == true;
-            const std::string requestId = memberText(body, "request_id");
-            if (roadside) {
-                static const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
-                if (!kId.match(QString::fromStdString(requestId)).hasMatch())
-                    return refusal(422, "Falta el identificador de la petición.");
-                const auto earlier = state->roadsideDrops.find(requestId);
-                if (earlier != state->roadsideDrops.end()) return FakeReply::json(earlier->second);
-            }
-            const auto [plate, load] = _coupledTrailer(me.toStdString());
-            if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
-            if (memberText(body, "expected_plate") != plate)
-                return refusal(409, "El remolque enganchado ha cambiado. Actualiza e inténtalo de nuevo.");
-            const auto spot = state->spots.find(me.toStdString());
-            const std::string driver = memberText(member(me), "full_name");
-            if (roadside) {
-                if (spot == state->spots.end() || !spot->second.pin.empty() ||
-                    memberText(body, "position_id") != positionId())
-                    return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
-                _roadsideTrailers->push_back({{"id", "rt-me-" + std::to_string(state->nextRow++)},
-                                              {"lat", 40.39874},
-                                              {"lng", -3.68712},
-                                              {"trailer_plate", plate},
-                                              {"source", load == "loaded" ? "loaded" : "empty"},
-                                              {"driver_name", driver},
-                                              {"dropped_at", nowText()},
-                                              {"accuracy_m", 7.5}});
-                _moveTrailer(plate, "", "", "", "");
-                ++state->position;
-                const Json reply{{"location_type", "roadside"}, {"trailer_plate", plate}};
-                state->roadsideDrops[requestId] = reply;
-                return FakeReply::json(reply);
-            }
-            if (spot == state->spots.end() || spot->second.pin.empty() ||
-                memberText(body, "location_pin_id") != spot->second.pin)
-                return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
-            const std::string dock = trimmed(memberText(body, "dock"));
-            if (spot->second.requiresDock && dock.empty())
-                return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
-            const bool loaded = load == "loaded";
-            Json row{{"id", "me-" + std::to_string(state->nextRow++)},
-                     {"source", loaded ? "loaded" : "empty"},
-                     {"state", loaded ? "stored" : "available"},
-                     {"load_state", loaded ? "loaded" : "empty"},
-                     {"trailer_plate", plate},
-                     {"parking_pin_id", spot->second.pin},
-                     {"parking_name", spot->second.name},
-                     {"parking_address", spot->second.address},
-                     {"stored_at", nowText()},
-                     {"created_at", nowText()},
-                     {"reason", "Dejado por " + driver + "."}};
-            if (spot->second.requiresDock) {
-                row["storage_key"] = "dock:" + spot->second.pin;
-                row["storage_kind"] = "dock";
-                row["dock_company_name"] = spot->second.name;
-                row["dock"] = dock;
-            }
-            _trailerInventory->push_back(row);
-            _moveTrailer(plate, "", spot->second.name, dock, "");
-            return FakeReply::json(Json{{"location_type", spot->second.requiresDock ? "dock" : "parking"},
-                                        {"parking_name", spot->second.name},
-                                        {"trailer_plate", plate}});
-        });
+    addSessionRoute("POST", "/me/trailers/drop",
+                    [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const Json body = request.json.value_or(Json::object());
+                        const bool roadside = body.value("roadside_confirmed", false) == true;
+                        const std::string requestId = memberText(body, "request_id");
+                        if (roadside) {
+                            static const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
+                            if (!kId.match(QString::fromStdString(requestId)).hasMatch())
+                                return refusal(422, "Falta el identificador de la petición.");
+                            const auto earlier = state->roadsideDrops.find(requestId);
+                            if (earlier != state->roadsideDrops.end()) return FakeReply::json(earlier->second);
+                        }
+                        const auto [plate, load] = _coupledTrailer(me.toStdString());
+                        if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
+                        if (memberText(body, "expected_plate") != plate)
+                            return refusal(409, "El remolque enganchado ha cambiado. Actualiza e inténtalo de nuevo.");
+                        const auto spot = state->spots.find(me.toStdString());
+                        const std::string driver = memberText(member(me), "full_name");
+                        if (roadside) {
+                            if (spot == state->spots.end() || !spot->second.pin.empty() ||
+                                memberText(body, "position_id") != positionId())
+                                return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
+                            _roadsideTrailers->push_back({{"id", "rt-me-" + std::to_string(state->nextRow++)},
+                                                          {"lat", 40.39874},
+                                                          {"lng", -3.68712},
+                                                          {"trailer_plate", plate},
+                                                          {"source", load == "loaded" ? "loaded" : "empty"},
+                                                          {"driver_name", driver},
+                                                          {"dropped_at", nowText()},
+                                                          {"accuracy_m", 7.5}});
+                            _moveTrailer(plate, "", "", "", "");
+                            ++state->position;
+                            const Json reply{{"location_type", "roadside"}, {"trailer_plate", plate}};
+                            state->roadsideDrops[requestId] = reply;
+                            return FakeReply::json(reply);
+                        }
+                        if (spot == state->spots.end() || spot->second.pin.empty() ||
+                            memberText(body, "location_pin_id") != spot->second.pin)
+                            return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
+                        const std::string dock = trimmed(memberText(body, "dock"));
+                        if (spot->second.requiresDock && dock.empty())
+                            return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+                        const bool loaded = load == "loaded";
+                        Json row{{"id", "me-" + std::to_string(state->nextRow++)},
+                                 {"source", loaded ? "loaded" : "empty"},
+                                 {"state", loaded ? "stored" : "available"},
+                                 {"load_state", loaded ? "loaded" : "empty"},
+                                 {"trailer_plate", plate},
+                                 {"parking_pin_id", spot->second.pin},
+                                 {"parking_name", spot->second.name},
+                                 {"parking_address", spot->second.address},
+                                 {"stored_at", nowText()},
+                                 {"created_at", nowText()},
+                                 {"reason", "Dejado por " + driver + "."}};
+                        if (spot->second.requiresDock) {
+                            row["storage_key"] = "dock:" + spot->second.pin;
+                            row["storage_kind"] = "dock";
+                            row["dock_company_name"] = spot->second.name;
+                            row["dock"] = dock;
+                        }
+                        _trailerInventory->push_back(row);
+                        _moveTrailer(plate, "", spot->second.name, dock, "");
+                        return FakeReply::json(Json{{"location_type", spot->second.requiresDock ? "dock" : "parking"},
+                                                    {"parking_name", spot->second.name},
+                                                    {"trailer_plate", plate}});
+                    });
 }
 
 }  // namespace korvelan::testing

@@ -243,15 +243,15 @@ DropTrailerDialog::DropTrailerDialog(const QString& trailerPlate, const Json& pa
         connect(_dock, &QLineEdit::returnPressed, this, &DropTrailerDialog::confirm);
         column->addWidget(_dock);
         _dockError = handoverLine(QStringLiteral("drop-dock-error"),
-                                korvelan::tr("Indica el muelle para dejar el remolque en esta empresa."), 13);
+                                  korvelan::tr("Indica el muelle para dejar el remolque en esta empresa."), 13);
         _dockError->setStyleSheet(theme::withColours(QStringLiteral("color: {error};")));
         _dockError->hide();
         column->addWidget(_dockError);
         column->addWidget(handoverLine(QStringLiteral("drop-note"),
-                                     korvelan::tr("Se guardará en esta empresa y en el muelle indicado."), 14));
+                                       korvelan::tr("Se guardará en esta empresa y en el muelle indicado."), 14));
     } else {
         column->addWidget(handoverLine(QStringLiteral("drop-note"),
-                                     korvelan::tr("Se guardará en este parking con sus descargas pendientes."), 14));
+                                       korvelan::tr("Se guardará en este parking con sus descargas pendientes."), 14));
     }
     column->addStretch(1);
     _scroll = new QScrollArea;
@@ -394,16 +394,16 @@ QCoro::Task<std::optional<Json>> TrailerHandoverActions::askDrop(Json record) {
         column->setSpacing(8);
         column->addWidget(handoverLine(QStringLiteral("roadside-plate"), plate, 16, QFont::Bold));
         column->addWidget(handoverLine(QStringLiteral("roadside-explanation"),
-                                     fleet::roadsideLabel(fleet::Roadside::DropExplanation)));
+                                       fleet::roadsideLabel(fleet::Roadside::DropExplanation)));
         column->addWidget(handoverLine(QStringLiteral("roadside-position"),
-                                     qText(numberText(position.value("lat", Json()))) + QStringLiteral(", ") +
-                                         qText(numberText(position.value("lng", Json()))),
-                                     14));
+                                       qText(numberText(position.value("lat", Json()))) + QStringLiteral(", ") +
+                                           qText(numberText(position.value("lng", Json()))),
+                                       14));
         const QString accuracy = handover::accuracyText(position);
-        column->addWidget(handoverLine(
-            QStringLiteral("roadside-accuracy"),
-            fleet::roadsideLabel(fleet::Roadside::GpsAccuracy) + QStringLiteral(": ") + (accuracy.isEmpty() ? QStringLiteral("—") : accuracy),
-            14));
+        column->addWidget(handoverLine(QStringLiteral("roadside-accuracy"),
+                                       fleet::roadsideLabel(fleet::Roadside::GpsAccuracy) + QStringLiteral(": ") +
+                                           (accuracy.isEmpty() ? QStringLiteral("—") : accuracy),
+                                       14));
         QCoro::Task<std::optional<int>> asking =
             askHandover(this, _navigator, fleet::roadsideLabel(fleet::Roadside::DropQuestion), content,
                         {korvelan::tr("No"), korvelan::tr("Sí")}, QStringLiteral("roadside-drop-dialog"));
@@ -461,9 +461,8 @@ QCoro::Task<> TrailerHandoverActions::drop() {
                 QCoro::Task<Json> sending = _scope(_api.post(QStringLiteral("/me/trailers/drop"), body));
                 const Json reply = co_await std::move(sending);
                 _pendingRoadside.reset();
-                storedIn = readText(reply, "location_type") == "roadside"
-                               ? fleet::roadsideLabel(fleet::Roadside::Title)
-                               : qText(readText(reply, "parking_name"));
+                storedIn = readText(reply, "location_type") == "roadside" ? fleet::roadsideLabel(fleet::Roadside::Title)
+                                                                          : qText(readText(reply, "parking_name"));
                 sent = true;
                 if (_onChanged) {
                     QCoro::Task<> changing = _scope(_onChanged());

@@ -36,7 +36,7 @@ namespace {
 QString pickupText(const Json& object, std::string_view key) { return qText(readText(object, key)); }
 
 QLabel* pickupLine(const QString& name, const QString& value, int size = 14, QFont::Weight weight = QFont::Normal,
-             const QColor& colour = theme::kInkMuted) {
+                   const QColor& colour = theme::kInkMuted) {
     auto* label = new QLabel(value);
     label->setObjectName(name);
     label->setFont(theme::font(size, weight));
@@ -273,8 +273,8 @@ QWidget* TrailerPickupPage::card(const Json& item) {
     row->setSpacing(8);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    column->addWidget(pickupLine(QStringLiteral("pickup-plate"), pickupText(item, "trailer_plate"), 21, QFont::ExtraBold,
-                           theme::kInk));
+    column->addWidget(pickupLine(QStringLiteral("pickup-plate"), pickupText(item, "trailer_plate"), 21,
+                                 QFont::ExtraBold, theme::kInk));
     auto* estimate = new TrailerLoadEstimate(item);
     if (estimate->view().kind != LoadEstimateView::Kind::Nothing) {
         column->addWidget(estimate, 0, Qt::AlignLeft);
@@ -282,27 +282,28 @@ QWidget* TrailerPickupPage::card(const Json& item) {
         delete estimate;
     }
     const QString dock = pickupText(item, "dock");
-    if (!dock.isEmpty()) column->addWidget(pickupLine(QStringLiteral("pickup-dock"), korvelan::tr("Muelle {0}", {dock})));
+    if (!dock.isEmpty())
+        column->addWidget(pickupLine(QStringLiteral("pickup-dock"), korvelan::tr("Muelle {0}", {dock})));
     if (const QString parking = pickupText(item, "parking_name"); !parking.isEmpty())
         column->addWidget(pickupLine(QStringLiteral("pickup-item-parking"), parking));
     column->addWidget(pickupLine(QStringLiteral("pickup-stored"), korvelan::tr("Almacenada")));
     if (_kind == QLatin1String("loaded")) {
         column->addWidget(pickupLine(QStringLiteral("pickup-destination"),
-                               korvelan::tr("Cargada para {0}", {pickupText(item, "destination")}), 14, QFont::DemiBold,
-                               theme::kInk));
+                                     korvelan::tr("Cargada para {0}", {pickupText(item, "destination")}), 14,
+                                     QFont::DemiBold, theme::kInk));
         // An empty line would only leave a gap in the card.
         if (const QString address = pickupText(item, "destination_address"); !address.isEmpty())
             column->addWidget(pickupLine(QStringLiteral("pickup-destination-address"), address));
     }
     if (const Json* stored = jsonMember(item, "stored_at"); stored && !stored->is_null()) {
-        column->addWidget(pickupLine(QStringLiteral("pickup-since"), korvelan::tr("Desde") + QStringLiteral(": ") +
-                                                                   handover::storedTime(stored)));
+        column->addWidget(pickupLine(QStringLiteral("pickup-since"),
+                                     korvelan::tr("Desde") + QStringLiteral(": ") + handover::storedTime(stored)));
     }
     const bool takeable = readBool(item, "can_take");
     if (!takeable) {
         column->addWidget(pickupLine(QStringLiteral("pickup-not-here"),
-                               korvelan::tr("Solo puedes llevar un remolque del parking detectado por GPS."), 13,
-                               QFont::Normal, theme::kInkFaint));
+                                     korvelan::tr("Solo puedes llevar un remolque del parking detectado por GPS."), 13,
+                                     QFont::Normal, theme::kInkFaint));
     }
     row->addLayout(column, 1);
     auto* mark = new QLabel;
@@ -334,8 +335,8 @@ void TrailerPickupPage::renderList() {
             "#pickup-empty { background: {surface}; border: 1px solid {cardBorder}; border-radius: 14px; }")));
         auto* noteColumn = new QVBoxLayout(note);
         noteColumn->setContentsMargins(16, 16, 16, 16);
-        noteColumn->addWidget(pickupLine(QStringLiteral("pickup-empty-text"), korvelan::tr("No hay remolques disponibles."),
-                                   15));
+        noteColumn->addWidget(
+            pickupLine(QStringLiteral("pickup-empty-text"), korvelan::tr("No hay remolques disponibles."), 15));
         column->addWidget(note);
     }
     for (const Json& item : shown) column->addWidget(card(item));
@@ -385,18 +386,20 @@ QCoro::Task<std::optional<bool>> TrailerPickupPage::askRoute(const Json& item) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(pickupLine(QStringLiteral("route-plate"), pickupText(item, "trailer_plate"), 16, QFont::Bold, theme::kInk));
+    column->addWidget(
+        pickupLine(QStringLiteral("route-plate"), pickupText(item, "trailer_plate"), 16, QFont::Bold, theme::kInk));
     column->addWidget(pickupLine(QStringLiteral("route-path"),
-                           pickupText(readMap(route, "source"), "name") + QStringLiteral(" → ") + destination, 15,
-                           QFont::Normal, theme::kInk));
-    column->addWidget(pickupLine(QStringLiteral("route-address"), pickupText(readMap(route, "destination"), "address")));
+                                 pickupText(readMap(route, "source"), "name") + QStringLiteral(" → ") + destination, 15,
+                                 QFont::Normal, theme::kInk));
+    column->addWidget(
+        pickupLine(QStringLiteral("route-address"), pickupText(readMap(route, "destination"), "address")));
     column->addWidget(pickupLine(QStringLiteral("route-note"),
-                           korvelan::tr("Si confirmas la carga, se creará y asignará el viaje automáticamente."), 14,
-                           QFont::Normal, theme::kInk));
-    QCoro::Task<std::optional<int>> asking = askHandover(
-        this, _navigator, korvelan::tr("¿Está cargado el remolque para {0}?", {destination}), content,
-        {korvelan::tr("Cancelar"), korvelan::tr("No, está vacío"), korvelan::tr("Sí, está cargado")},
-        QStringLiteral("pickup-route-dialog"));
+                                 korvelan::tr("Si confirmas la carga, se creará y asignará el viaje automáticamente."),
+                                 14, QFont::Normal, theme::kInk));
+    QCoro::Task<std::optional<int>> asking =
+        askHandover(this, _navigator, korvelan::tr("¿Está cargado el remolque para {0}?", {destination}), content,
+                    {korvelan::tr("Cancelar"), korvelan::tr("No, está vacío"), korvelan::tr("Sí, está cargado")},
+                    QStringLiteral("pickup-route-dialog"));
     const std::optional<int> answer = co_await std::move(asking);
     if (!answer || *answer == 0) co_return std::nullopt;
     co_return *answer == 2;
@@ -420,23 +423,22 @@ QCoro::Task<> TrailerPickupPage::take(Json item) {
         const QString dock = pickupText(item, "dock");
         if (!dock.isEmpty())
             column->addWidget(pickupLine(QStringLiteral("confirm-dock"), korvelan::tr("Muelle {0}", {dock}), 15,
-                                   QFont::Normal, theme::kInk));
+                                         QFont::Normal, theme::kInk));
         if (readText(item, "source") == "loaded") {
             column->addSpacing(8);
             column->addWidget(pickupLine(QStringLiteral("confirm-destination"),
-                                   korvelan::tr("Cargada para {0}", {pickupText(item, "destination")}), 15, QFont::DemiBold,
-                                   theme::kInk));
+                                         korvelan::tr("Cargada para {0}", {pickupText(item, "destination")}), 15,
+                                         QFont::DemiBold, theme::kInk));
             if (const QString address = pickupText(item, "destination_address"); !address.isEmpty())
                 column->addWidget(pickupLine(QStringLiteral("confirm-address"), address));
             column->addSpacing(8);
             column->addWidget(pickupLine(QStringLiteral("confirm-trip-note"),
-                                   korvelan::tr("Al recoger este remolque también se te asignará su viaje."), 14,
-                                   QFont::Normal, theme::kInk));
+                                         korvelan::tr("Al recoger este remolque también se te asignará su viaje."), 14,
+                                         QFont::Normal, theme::kInk));
         }
-        QCoro::Task<std::optional<int>> confirming =
-            _scope(askHandover(this, _navigator, korvelan::tr("¿Confirmas la recogida del remolque {0}?", {plate}),
-                               content, {korvelan::tr("No"), korvelan::tr("Sí")},
-                               QStringLiteral("pickup-confirm-dialog")));
+        QCoro::Task<std::optional<int>> confirming = _scope(
+            askHandover(this, _navigator, korvelan::tr("¿Confirmas la recogida del remolque {0}?", {plate}), content,
+                        {korvelan::tr("No"), korvelan::tr("Sí")}, QStringLiteral("pickup-confirm-dialog")));
         const std::optional<int> confirmed = co_await std::move(confirming);
         if (confirmed == 1) {
             std::optional<bool> loadedForRoute;

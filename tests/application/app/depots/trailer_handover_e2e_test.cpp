@@ -109,8 +109,8 @@ TEST_F(TrailerHandover, PickupListsTheParkingsTrailersByKindAndPlate) {
     EXPECT_EQ(page->parkingLabel()->text(), QStringLiteral("Parking Legazpi"));
     QStringList plates;
     for (const Json& item : page->shownItems()) plates << QString::fromStdString(item.value("trailer_plate", ""));
-    EXPECT_EQ(plates, QStringList({"R-4101-LGZ", "R-4102-LGZ", "R-4103-LGZ", "R-4104-LGZ", "R-4201-VTS",
-                                   "R-4202-VTS"}));
+    EXPECT_EQ(plates,
+              QStringList({"R-4101-LGZ", "R-4102-LGZ", "R-4103-LGZ", "R-4104-LGZ", "R-4201-VTS", "R-4202-VTS"}));
     EXPECT_EQ(page->cards().size(), 6u);
     // Another parking's trailer is shown but cannot be tapped.
     EXPECT_TRUE(page->canTap(itemOf(page, "R-4101-LGZ")));
@@ -172,18 +172,17 @@ TEST_F(TrailerHandover, TakeBodiesByAnswer) {
     };
     const Case cases[] = {
         {"R-4104-LGZ", -1, Json::parse(R"({"source": "loaded", "id": "inv-4", "expected_plate": "R-4104-LGZ"})")},
-        {"R-4101-LGZ", 1,
-         Json::parse(R"({"source": "loaded", "id": "inv-1", "expected_plate": "R-4101-LGZ",
+        {"R-4101-LGZ", 1, Json::parse(R"({"source": "loaded", "id": "inv-1", "expected_plate": "R-4101-LGZ",
                          "loaded_for_route": false, "route_token": "route-4101"})")},
-        {"R-4101-LGZ", 2,
-         Json::parse(R"({"source": "loaded", "id": "inv-1", "expected_plate": "R-4101-LGZ",
+        {"R-4101-LGZ", 2, Json::parse(R"({"source": "loaded", "id": "inv-1", "expected_plate": "R-4101-LGZ",
                          "loaded_for_route": true, "route_token": "route-4101"})")},
         // "Cancelar" sends nothing.
         {"R-4101-LGZ", 0, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plate) + " answer " + std::to_string(c.routeAnswer));
-        service.scriptWhen("POST", [](const RecordedRequest& r) { return r.path == kTake; }, FakeReply::json(Json::object()));
+        service.scriptWhen(
+            "POST", [](const RecordedRequest& r) { return r.path == kTake; }, FakeReply::json(Json::object()));
         TrailerPickupPage* page = pickup(driver("m-drv1"));
         QPointer<TrailerPickupPage> alive(page);
         const int takenBefore = taken;
@@ -192,7 +191,8 @@ TEST_F(TrailerHandover, TakeBodiesByAnswer) {
         answer(QStringLiteral("pickup-confirm-dialog"), 1);
         if (c.routeAnswer >= 0) answer(QStringLiteral("pickup-route-dialog"), c.routeAnswer);
         if (c.body) {
-            ASSERT_TRUE(spinUntil([&] { return !alive; })) << (alive && alive->error() ? alive->error()->toStdString() : "");
+            ASSERT_TRUE(spinUntil([&] { return !alive; }))
+                << (alive && alive->error() ? alive->error()->toStdString() : "");
             EXPECT_EQ(*service.lastRequest("POST", kTake)->json, *c.body);
             EXPECT_EQ(taken, takenBefore + 1);
         } else {
@@ -220,7 +220,8 @@ TEST_F(TrailerHandover, TakeFailuresShowTheirTextAndReloadKeepingIt) {
     EXPECT_FALSE(page->errorLine()->isHidden());
 
     // A refusal naming a roadside text shows that text, and stays after the reload.
-    service.script("POST", kTake, FakeReply::error(409, QStringLiteral("Acércate al remolque para confirmar la recogida por GPS.")));
+    service.script("POST", kTake,
+                   FakeReply::error(409, QStringLiteral("Acércate al remolque para confirmar la recogida por GPS.")));
     reads = service.requestCount("GET", kMine);
     launch(page->take(itemOf(page, "R-4104-LGZ")));
     answer(QStringLiteral("pickup-confirm-dialog"), 1);
@@ -240,8 +241,7 @@ TEST_F(TrailerHandover, TakeFailuresShowTheirTextAndReloadKeepingIt) {
 
 TEST_F(TrailerHandover, WithoutAWorkingDayNothingCanBeTaken) {
     KorvelanApi& api = driver("m-drv1");
-    service.script("GET", kMine,
-                   FakeReply::json(Json::parse(R"({"shift_active": false, "parking": null, "items": [
+    service.script("GET", kMine, FakeReply::json(Json::parse(R"({"shift_active": false, "parking": null, "items": [
                        {"source": "loaded", "id": 1, "trailer_plate": "R-1", "can_take": true}]})")),
                    FakeKorvelanService::kAlways);
     TrailerPickupPage* page = pickup(api);

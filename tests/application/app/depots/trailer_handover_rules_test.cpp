@@ -86,7 +86,8 @@ TEST(TrailerDriverRecord, ShiftRoadsideAndPlate) {
     EXPECT_TRUE(handover::roadsideDrop(Json::object()));
     EXPECT_TRUE(handover::roadsideDrop(Json::parse(R"({"parking": null})")));
     // A roadside spot stays roadside even with a name.
-    EXPECT_TRUE(handover::roadsideDrop(Json::parse(R"({"parking": {"parking_name": "A", "location_type": "roadside"}})")));
+    EXPECT_TRUE(
+        handover::roadsideDrop(Json::parse(R"({"parking": {"parking_name": "A", "location_type": "roadside"}})")));
     EXPECT_FALSE(handover::roadsideDrop(Json::parse(R"({"parking": {"parking_name": "A"}})")));
     EXPECT_EQ(handover::currentPlate(Json::parse(R"({"current": null})")), QString());
     EXPECT_EQ(handover::currentPlate(Json::parse(R"({"current": {"trailer_plate": 1234}})")), QStringLiteral("1234"));
@@ -94,9 +95,8 @@ TEST(TrailerDriverRecord, ShiftRoadsideAndPlate) {
 
 TEST(TrailerRoadsideDialog, AccuracyInWholeMetres) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"accuracy_m": 7.5})", "±8 m"},  {R"({"accuracy_m": 7.4})", "±7 m"},
-        {R"({"accuracy_m": 8.5})", "±9 m"},  {R"({"accuracy_m": 12})", "±12 m"},
-        {R"({"accuracy_m": "7"})", ""},      {R"({})", ""},
+        {R"({"accuracy_m": 7.5})", "±8 m"}, {R"({"accuracy_m": 7.4})", "±7 m"}, {R"({"accuracy_m": 8.5})", "±9 m"},
+        {R"({"accuracy_m": 12})", "±12 m"}, {R"({"accuracy_m": "7"})", ""},     {R"({})", ""},
     };
     for (const auto& [position, shown] : cases)
         EXPECT_EQ(handover::accuracyText(Json::parse(position)), QString::fromUtf8(shown)) << position;

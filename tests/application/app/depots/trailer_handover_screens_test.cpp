@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/app/components/gradient_button.h"
@@ -32,8 +32,8 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_HANDOVER_SCREENS_CHILD";
 const QStringList kShots = {
-    QStringLiteral("trailer_pickup_loaded"),     QStringLiteral("trailer_pickup_route_question"),
-    QStringLiteral("trailer_drop_dock_dialog"),  QStringLiteral("trailer_drop_roadside_confirmation"),
+    QStringLiteral("trailer_pickup_loaded"),    QStringLiteral("trailer_pickup_route_question"),
+    QStringLiteral("trailer_drop_dock_dialog"), QStringLiteral("trailer_drop_roadside_confirmation"),
     QStringLiteral("trailer_handover_error"),
 };
 
@@ -103,8 +103,7 @@ TEST(TrailerHandoverScreens, PagesUnderXvfb) {
     if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child draws";
     QStringList paths;
     for (const QString& shot : kShots) paths << shotPath(shot);
-    runScreensChild(kChildVariable, QStringLiteral("TrailerHandoverScreensChild.*"), paths, QSize(1200, 1100),
-                    120000);
+    runScreensChild(kChildVariable, QStringLiteral("TrailerHandoverScreensChild.*"), paths, QSize(1200, 1100), 120000);
 }
 
 TEST(TrailerHandoverScreensChild, SavesTheScreens) {
@@ -157,8 +156,9 @@ TEST(TrailerHandoverScreensChild, SavesTheScreens) {
     launch(roadside->drop());
     screens.shootDialog(&roadsideWindow, shownDialog(QStringLiteral("roadside-drop-dialog")), kShots[3]);
     // A refused drop: its text under the buttons.
-    screens.service.script("POST", "/me/trailers/drop",
-                           FakeReply::error(409, QStringLiteral("La posición ha cambiado. Actualiza y confirma de nuevo.")));
+    screens.service.script(
+        "POST", "/me/trailers/drop",
+        FakeReply::error(409, QStringLiteral("La posición ha cambiado. Actualiza y confirma de nuevo.")));
     if (QDialog* question = shownDialog(QStringLiteral("roadside-drop-dialog")))
         question->findChild<QPushButton*>(QStringLiteral("dialog-answer-1"))->click();
     spinUntil([&] { return !roadside->busy(); });
