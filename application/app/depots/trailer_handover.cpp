@@ -308,7 +308,8 @@ TrailerHandoverActions::TrailerHandoverActions(KorvelanApi& api, ChangeCallback 
     : QWidget(parent), _api(api), _onChanged(std::move(onChanged)), _navigator(std::move(navigator)) {
     setObjectName(QStringLiteral("trailer-handover"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 10, 16, 6);
+    // The board around it gives the side margins.
+    column->setContentsMargins(0, 8, 0, 4);
     column->setSpacing(6);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);

@@ -87,7 +87,7 @@ public:
     TrailerHandoverActions* board(KorvelanApi& api, QWidget* window) {
         theme::setUpPage(window, QStringLiteral("handover-host"));
         auto* column = new QVBoxLayout(window);
-        column->setContentsMargins(0, 0, 0, 0);
+        column->setContentsMargins(12, 4, 12, 0);
         auto* buttons = new TrailerHandoverActions(api, {}, &navigator);
         column->addWidget(buttons);
         column->addStretch(1);
