@@ -160,6 +160,7 @@ void FakeKorvelanService::installDemo() {
     installTripChangeRoutes();
     installTrailerRoutes();
     installDepositRoutes();
+    installMeTrailerRoutes();
     installRouteRoutes();
     installWorkdayRoutes();
     installExtrasRoutes();

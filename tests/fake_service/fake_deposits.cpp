@@ -299,6 +299,7 @@ void FakeKorvelanService::installDepositRoutes() {
     auto inventory = std::make_shared<Json>(
         demoInventory([this](const char* id) { return memberText(member(QString::fromLatin1(id)), "full_name"); }));
     auto nextDeposit = std::make_shared<int>(1);
+    _trailerInventory = inventory;
 
     const auto isTraffic = [this](const QString& memberId) {
         const std::string role = memberText(member(memberId), "role");

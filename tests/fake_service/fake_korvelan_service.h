@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace korvelan::testing {
@@ -322,6 +323,9 @@ private:
     void installTrailerRoutes();
     // The trailer inventory by parking and the trips' deposits.
     void installDepositRoutes();
+    // The signed-in driver's own trailers: where GPS places them, what they
+    // may take there, and the take and drop.
+    void installMeTrailerRoutes();
     // Road traces of trips and their stored route images.
     void installRouteRoutes();
     // A trip's schedule report with its PDF, and a traffic member's
@@ -366,6 +370,17 @@ private:
     std::function<void(const std::string& tripId, const std::string& id, const std::string& filename,
                        const QByteArray& bytes)>
         _tripDocumentStore;
+
+    // The trailer store, the inventory and the roadside list, which the
+    // drivers' own take and drop change too. A coupled trailer is its plate
+    // and load state; moving one couples it to a member (none: left at the
+    // parking and dock given).
+    std::function<std::pair<std::string, std::string>(const std::string& memberId)> _coupledTrailer;
+    std::function<void(const std::string& plate, const std::string& memberId, const std::string& parking,
+                       const std::string& dock, const std::string& loadState)>
+        _moveTrailer;
+    std::shared_ptr<Json> _trailerInventory;
+    std::shared_ptr<Json> _roadsideTrailers;
 
     QByteArray _signingKey;
     qint64 _accessLifetime = kDefaultAccessTokenLifetime;

@@ -42,6 +42,7 @@ Json demoRoadsideTrailers() {
 
 void FakeKorvelanService::installRoadsideRoutes() {
     auto trailers = std::make_shared<Json>(demoRoadsideTrailers());
+    _roadsideTrailers = trailers;
     addSessionRoute("GET", "/roadside-trailers",
                     [trailers](const RecordedRequest&, const RouteCaptures&, const QString&) {
                         return FakeReply::json(*trailers);

@@ -64,6 +64,25 @@ void FakeKorvelanService::installTrailerRoutes() {
         }
         return std::string();
     };
+    _coupledTrailer = [state, plateOf](const std::string& memberId) {
+        const std::string plate = plateOf(memberId);
+        return std::make_pair(plate, plate.empty() ? std::string() : state->trailers[plate].loadState);
+    };
+    _moveTrailer = [state](const std::string& plate, const std::string& memberId, const std::string& parking,
+                           const std::string& dock, const std::string& loadState) {
+        for (auto& [other, trailer] : state->trailers) {
+            if (!memberId.empty() && trailer.coupledTo == memberId && other != plate) {
+                trailer.coupledTo.clear();
+                ++trailer.version;
+            }
+        }
+        Trailer& trailer = state->trailers[plate];
+        trailer.coupledTo = memberId;
+        trailer.parking = parking;
+        trailer.dock = dock;
+        if (!loadState.empty()) trailer.loadState = loadState;
+        ++trailer.version;
+    };
     // The opaque value the confirmation must send back unchanged.
     const auto expectedState = [state, plateOf](const std::string& memberId, const std::string& plate) {
         const auto found = state->trailers.find(plate);

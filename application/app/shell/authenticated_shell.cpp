@@ -21,6 +21,7 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposits_page.h"
+#include "application/app/depots/trailer_handover.h"
 #include "application/app/documents/albaran_page.h"
 #include "application/app/documents/carta_preview.h"
 #include "application/app/documents/deca_page.h"
@@ -439,8 +440,9 @@ QWidget* AuthenticatedShell::buildPage() {
         args.depositCard = [&api, navigator](const Json& trip, std::function<QCoro::Task<>()> onChanged) {
             return trailerDepositCard(api, navigator, trip, std::move(onChanged), true);
         };
-        // The trailer hand-over buttons come with the trailers area; until
-        // then the board leaves their place empty.
+        args.handoverActions = [&api, navigator](std::function<QCoro::Task<>()> onChanged) -> QWidget* {
+            return new TrailerHandoverActions(api, std::move(onChanged), navigator);
+        };
         args.photos = _photos.get();
         args.navigator = _navigator;
         args.lifecycle = _environment.lifecycle;

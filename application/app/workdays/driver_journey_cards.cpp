@@ -32,6 +32,7 @@
 #include "application/app/trips/trip_icons.h"
 #include "application/app/trips/trip_order_button.h"
 #include "application/app/trips/trip_time.h"
+#include "application/app/workdays/day_board_stop_list.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
@@ -67,10 +68,6 @@ std::vector<const Json*> objects(const Json& list) {
 const Json kEmptyObject = Json::object();
 
 // The cards' icons, drawn once: a board redraws dozens of cards at a time.
-const QPixmap& dockPixmap() {
-    static const QPixmap pixmap = businessIcon(theme::kInkMuted).pixmap(16, 16);
-    return pixmap;
-}
 const QPixmap& chevronPixmap() {
     static const QPixmap pixmap = openChevronIcon().pixmap(16, 16);
     return pixmap;
@@ -102,54 +99,6 @@ QFrame* divider() {
     line->setFrameShape(QFrame::HLine);
     line->setObjectName(QStringLiteral("day-board-divider"));
     return line;
-}
-
-// One stop row: its dot, the time in a fixed column, the title and the
-// address under it; the title and address open the trip.
-QWidget* stopLine(const QString& time, const QString& title, const QString& address, const QString& key, bool reached,
-                  const std::function<void()>& onTap) {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("stop-line-") + key);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    layout->addWidget(stopMarker(reached, key), 0, Qt::AlignVCenter);
-    QLabel* clock = cardText(time, 15, QFont::Bold, theme::kInk, QStringLiteral("stop-time"));
-    clock->setWordWrap(false);
-    clock->setFixedWidth(48);
-    layout->addWidget(clock, 0, Qt::AlignTop);
-    auto* texts = new QPushButton;
-    texts->setObjectName(QStringLiteral("stop-title"));
-    texts->setFlat(true);
-    texts->setCursor(Qt::PointingHandCursor);
-    auto* column = new QVBoxLayout(texts);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(1);
-    QLabel* heading = cardText(title, 15, QFont::DemiBold, theme::kInk, QStringLiteral("stop-heading"));
-    heading->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(heading);
-    if (!address.isEmpty()) {
-        QLabel* place = cardText(address, 13, QFont::Normal, theme::kInkMuted, QStringLiteral("stop-address"));
-        place->setAttribute(Qt::WA_TransparentForMouseEvents);
-        column->addWidget(place);
-    }
-    texts->setAccessibleName(address.isEmpty() ? title : title + QStringLiteral(", ") + address);
-    texts->setMinimumHeight(column->sizeHint().height());
-    QObject::connect(texts, &QPushButton::clicked, texts, [onTap] { onTap(); });
-    layout->addWidget(texts, 1);
-    return row;
-}
-
-QWidget* dockRow(const QString& shown) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(21, 0, 0, 0);
-    layout->setSpacing(6);
-    auto* icon = new QLabel;
-    icon->setPixmap(dockPixmap());
-    layout->addWidget(icon);
-    layout->addWidget(cardText(shown, 13, QFont::DemiBold, theme::kInkMuted, QStringLiteral("stop-dock")), 1);
-    return row;
 }
 
 QString stopName(const Json& s, const QString& fallback) {
@@ -440,6 +389,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
     }
 
     const QString noAddress = korvelan::tr("Sin dirección");
+    auto* stopRows = new DayBoardStopList(open);
     if (stops.size() <= 2) {
         const Json& first = stops.empty() ? kEmptyObject : *stops.front();
         const Json& last = stops.empty() ? kEmptyObject : *stops.back();
@@ -452,32 +402,31 @@ void DayBoardCard::buildFull(const CardActions& actions) {
                                   stopName(first, origin.isEmpty() ? noAddress : origin);
         const bool firstNamed = !stop::businessName(first).empty();
         const QString firstKey = stopKey(first, t, QStringLiteral("-load"));
-        column->addWidget(stopLine(timeOf(loadTime), loadTitle, firstNamed ? text(stop::place(first)) : QString(),
-                                   firstKey, stop::reached(first), open));
+        stopRows->addStop(timeOf(loadTime), loadTitle, firstNamed ? text(stop::place(first)) : QString(), firstKey,
+                          stop::reached(first));
         const bool transfer = stops.size() == 1 && pickup && text(trip::destination(t)).trimmed().isEmpty();
         if (transfer) {
-            column->addWidget(cardText(korvelan::tr("Traslado de remolque vacío"), 14, QFont::DemiBold,
-                                       theme::kBlueGrey, QStringLiteral("empty-transfer")));
+            stopRows->addNote(korvelan::tr("Traslado de remolque vacío"), QStringLiteral("empty-transfer"));
         } else {
-            column->addWidget(stopConnector(first, firstKey));
+            stopRows->addConnector(firstKey, stop::recorded(first, stop::Progress::Finished));
             const Json* unloadTime = jsonMember(last, "appointment_at");
             if (!unloadTime || unloadTime->is_null()) unloadTime = jsonMember(t, "unloading_at");
             const QString destination = text(trip::destination(t));
             const QString unloadTitle =
                 korvelan::tr("Descarga · {0}", {stopName(last, destination.isEmpty() ? noAddress : destination)});
             const bool lastNamed = !stop::businessName(last).empty();
-            column->addWidget(stopLine(timeOf(unloadTime), unloadTitle, lastNamed ? text(stop::place(last)) : QString(),
-                                       stopKey(last, t, QStringLiteral("-unload")), stop::reached(last), open));
+            stopRows->addStop(timeOf(unloadTime), unloadTitle, lastNamed ? text(stop::place(last)) : QString(),
+                              stopKey(last, t, QStringLiteral("-unload")), stop::reached(last));
         }
         QString dock = text(stop::dock(last)).trimmed();
         if (dock.isEmpty()) dock = text(stop::dock(first)).trimmed();
-        if (!dock.isEmpty()) column->addWidget(dockRow(dockText(dock, true)));
+        if (!dock.isEmpty()) stopRows->addDock(dockText(dock, true));
     } else {
         for (std::size_t i = 0; i < stops.size(); ++i) {
             const Json& s = *stops[i];
             if (i > 0) {
-                column->addWidget(stopConnector(
-                    *stops[i - 1], stopKey(*stops[i - 1], t, QStringLiteral("-") + QString::number(i - 1))));
+                stopRows->addConnector(stopKey(*stops[i - 1], t, QStringLiteral("-") + QString::number(i - 1)),
+                                       stop::recorded(*stops[i - 1], stop::Progress::Finished));
             }
             QString kindTitle;
             if (stop::reference(s) == "RECOGIDA_REMOLQUE") kindTitle = korvelan::tr("Recogida");
@@ -487,14 +436,14 @@ void DayBoardCard::buildFull(const CardActions& actions) {
             const QString place = text(stop::place(s));
             const QString name = stopName(s, place.isEmpty() ? noAddress : place);
             const bool named = !stop::businessName(s).empty();
-            column->addWidget(stopLine(timeOf(jsonMember(s, "appointment_at")),
-                                       kindTitle + QStringLiteral(" · ") + name, named ? place : QString(),
-                                       stopKey(s, t, QStringLiteral("-") + QString::number(i)), stop::reached(s),
-                                       open));
+            stopRows->addStop(timeOf(jsonMember(s, "appointment_at")), kindTitle + QStringLiteral(" · ") + name,
+                              named ? place : QString(), stopKey(s, t, QStringLiteral("-") + QString::number(i)),
+                              stop::reached(s));
             const QString dock = text(stop::dock(s));
-            if (!dock.trimmed().isEmpty()) column->addWidget(dockRow(dockText(dock, false)));
+            if (!dock.trimmed().isEmpty()) stopRows->addDock(dockText(dock, false));
         }
     }
+    column->addWidget(stopRows);
 
     const bool scheduled = status == QLatin1String("scheduled");
     if (!scheduled) {

@@ -3,10 +3,13 @@
 // list's blocks, the order of the day's trips and the board's texts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "application/app/components/gradient_button.h"
+#include "application/app/workdays/day_board_stop_list.h"
 #include "application/app/workdays/driver_journey_cards.h"
 #include "application/app/workdays/driver_journeys.h"
 #include "application/i18n/ui_strings.h"
@@ -54,6 +57,7 @@ Json movementOf(const char* id, const char* status = "scheduled") {
 
 QStringList labels(QWidget* card) {
     QStringList out;
+    for (DayBoardStopList* stops : card->findChildren<DayBoardStopList*>()) out << stops->texts();
     for (QLabel* label : card->findChildren<QLabel*>()) {
         if (!label->text().isEmpty()) out << label->text();
     }
@@ -178,8 +182,8 @@ TEST_F(DayBoardCards, EachCaseShowsItsRowsButtonAndTexts) {
         }
         DayBoardCard card({c.trip, c.stops, 2}, {}, kNow);
         QStringList rows;
-        for (QWidget* row : card.findChildren<QWidget*>()) {
-            if (row->objectName().startsWith(QLatin1String("stop-line-"))) rows << row->objectName();
+        for (DayBoardStopList* stops : card.findChildren<DayBoardStopList*>()) {
+            for (const QString& key : stops->stopKeys()) rows << QStringLiteral("stop-line-") + key;
         }
         if (!c.rows.isEmpty()) {
             EXPECT_EQ(rows, c.rows);
@@ -200,6 +204,40 @@ TEST_F(DayBoardCards, EachCaseShowsItsRowsButtonAndTexts) {
         }
         EXPECT_EQ(card.findChild<QPushButton*>("trip-heading")->text(), QStringLiteral("Viaje 2"));
     }
+}
+
+TEST_F(DayBoardCards, StopTitlesAreButtonsForTheKeyboard) {
+    std::vector<std::string> opened;
+    CardActions actions;
+    actions.openTrip = [&](const Json& trip) { opened.push_back(trip.value("id", "")); };
+    Json other = stopOf("s-k2", "other", "");
+    QWidget window;
+    auto* card =
+        new DayBoardCard({tripOf("t-k"), Json::array({stopOf("s-k1", "load"), other, stopOf("s-k3", "unload")}), 1},
+                         actions, kNow, &window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* stops = card->findChild<DayBoardStopList*>();
+    ASSERT_NE(stops, nullptr);
+    stops->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(stops->hasFocus());
+    EXPECT_EQ(stops->rows()[static_cast<std::size_t>(stops->focusedStop())].key, QStringLiteral("s-k1"));
+    EXPECT_EQ(stops->accessibleName(), QStringLiteral("Carga · Almacén, Calle 1"));
+    // Tab walks the stops, Shift+Tab back; Enter and Space open the trip.
+    QTest::keyClick(stops, Qt::Key_Tab);
+    EXPECT_EQ(stops->rows()[static_cast<std::size_t>(stops->focusedStop())].key, QStringLiteral("s-k2"));
+    EXPECT_EQ(stops->accessibleName(), QStringLiteral("Parada · Calle 1"));
+    QTest::keyClick(stops, Qt::Key_Return);
+    QTest::keyClick(stops, Qt::Key_Backtab);
+    EXPECT_EQ(stops->rows()[static_cast<std::size_t>(stops->focusedStop())].key, QStringLiteral("s-k1"));
+    QTest::keyClick(stops, Qt::Key_Space);
+    EXPECT_EQ(opened, std::vector<std::string>({"t-k", "t-k"}));
+    // Past the last stop Tab leaves the list.
+    QTest::keyClick(stops, Qt::Key_Tab);
+    QTest::keyClick(stops, Qt::Key_Tab);
+    QTest::keyClick(stops, Qt::Key_Tab);
+    EXPECT_FALSE(stops->hasFocus());
 }
 
 TEST_F(DayBoardCards, AHandedOverTripThatEndedInADepositIsALegFinished) {
