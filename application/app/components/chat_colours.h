@@ -8,5 +8,8 @@ namespace korvelan::theme::chat {
 // A message's delivery ticks: read, and sent or delivered.
 const QColor& tickRead();
 const QColor& tickPending();
+// The urgent staff message dialog: its background, and its title and errors.
+const QColor& urgentBackground();
+const QColor& urgentAccent();
 
 }  // namespace korvelan::theme::chat

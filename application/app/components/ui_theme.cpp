@@ -355,6 +355,14 @@ const QColor& tickPending() {
     static const QColor colour{0x87, 0x93, 0x9D};
     return colour;
 }
+const QColor& urgentBackground() {
+    static const QColor colour{0xFF, 0xEB, 0xEE};
+    return colour;
+}
+const QColor& urgentAccent() {
+    static const QColor colour{0xC6, 0x28, 0x28};
+    return colour;
+}
 
 }  // namespace chat
 
