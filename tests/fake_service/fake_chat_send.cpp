@@ -60,24 +60,26 @@ Json FakeChatSend::store(Json message) {
 }
 
 FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _service(service) {
-    service.addSessionRoute(
-        "POST", "/chat/messages", [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-            const Json body = request.json.value_or(Json::object());
-            const QString clientId = chatField(body, "client_id");
-            const QString receiver = chatField(body, "receiver_id");
-            const QString message = chatField(body, "body").trimmed();
-            if (!validIdempotencyId(clientId)) return FakeReply::error(400, QStringLiteral("client_id no válido."));
-            if (receiver.isEmpty() || message.isEmpty())
-                return FakeReply::error(400, QStringLiteral("Mensaje vacío."));
-            for (const Json& earlier : _stored) {
-                if (earlier.value("client_id", "") == clientId.toStdString()) return FakeReply::json(earlier);
-            }
-            return FakeReply::json(store(Json{{"sender_id", me.toStdString()},
-                                              {"receiver_id", receiver.toStdString()},
-                                              {"body", message.toStdString()},
-                                              {"client_id", clientId.toStdString()}}),
-                                   201);
-        });
+    service.addSessionRoute("POST", "/chat/messages",
+                            [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                                const Json body = request.json.value_or(Json::object());
+                                const QString clientId = chatField(body, "client_id");
+                                const QString receiver = chatField(body, "receiver_id");
+                                const QString message = chatField(body, "body").trimmed();
+                                if (!validIdempotencyId(clientId))
+                                    return FakeReply::error(400, QStringLiteral("client_id no válido."));
+                                if (receiver.isEmpty() || message.isEmpty())
+                                    return FakeReply::error(400, QStringLiteral("Mensaje vacío."));
+                                for (const Json& earlier : _stored) {
+                                    if (earlier.value("client_id", "") == clientId.toStdString())
+                                        return FakeReply::json(earlier);
+                                }
+                                return FakeReply::json(store(Json{{"sender_id", me.toStdString()},
+                                                                  {"receiver_id", receiver.toStdString()},
+                                                                  {"body", message.toStdString()},
+                                                                  {"client_id", clientId.toStdString()}}),
+                                                       201);
+                            });
     service.addSessionRoute(
         "POST", "/chat/attachments", [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             const MultipartPart* file = request.part("file");
@@ -144,19 +146,18 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
                                 }
                                 return FakeReply::json(list);
                             });
-    service.addSessionRoute("GET", "/chat/with/{conversation}/message-state",
-                            [this](const RecordedRequest& request, const RouteCaptures&, const QString&) {
-                                const QStringList ids = askedChatIds(request);
-                                if (ids.size() > 100) return FakeReply::error(400, QStringLiteral("Demasiados ids."));
-                                Json list = Json::array();
-                                for (const QString& id : ids) {
-                                    const auto it = _states.find(id);
-                                    list.push_back(it != _states.end()
-                                                       ? it->second
-                                                       : Json{{"id", id.toStdString()}, {"deleted", false}});
-                                }
-                                return FakeReply::json(list);
-                            });
+    service.addSessionRoute(
+        "GET", "/chat/with/{conversation}/message-state",
+        [this](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+            const QStringList ids = askedChatIds(request);
+            if (ids.size() > 100) return FakeReply::error(400, QStringLiteral("Demasiados ids."));
+            Json list = Json::array();
+            for (const QString& id : ids) {
+                const auto it = _states.find(id);
+                list.push_back(it != _states.end() ? it->second : Json{{"id", id.toStdString()}, {"deleted", false}});
+            }
+            return FakeReply::json(list);
+        });
     service.addSessionRoute("POST", "/chat/messages/{id}/delete",
                             [this](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
                                 const QString id = captures.value(QStringLiteral("id"));

@@ -29,26 +29,26 @@ FakeUrgentMessages::FakeUrgentMessages(FakeKorvelanService& service) : QObject(&
                                 for (const Json& message : _pending[me]) list.push_back(message);
                                 return FakeReply::json(list);
                             });
+    service.addSessionRoute("POST", "/staff/urgent-messages/{id}/acknowledge",
+                            [this](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                                std::vector<Json>& mine = _pending[me];
+                                for (auto it = mine.begin(); it != mine.end(); ++it) {
+                                    if (urgentIdText((*it)["id"]) == captures.value(QStringLiteral("id"))) {
+                                        mine.erase(it);
+                                        return FakeReply::json(Json{{"ok", true}});
+                                    }
+                                }
+                                return FakeReply::error(404, QStringLiteral("Mensaje no encontrado."));
+                            });
     service.addSessionRoute(
-        "POST", "/staff/urgent-messages/{id}/acknowledge",
-        [this](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
-            std::vector<Json>& mine = _pending[me];
-            for (auto it = mine.begin(); it != mine.end(); ++it) {
-                if (urgentIdText((*it)["id"]) == captures.value(QStringLiteral("id"))) {
-                    mine.erase(it);
-                    return FakeReply::json(Json{{"ok", true}});
-                }
-            }
-            return FakeReply::error(404, QStringLiteral("Mensaje no encontrado."));
-        });
-    service.addSessionRoute(
-        "POST", "/staff/urgent-messages", [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+        "POST", "/staff/urgent-messages",
+        [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             const Json body = request.json.value_or(Json::object());
-            const QString receiver = body.is_object() && body.contains("receiver_id") ? urgentIdText(body["receiver_id"]) : "";
-            const QString text =
-                body.is_object() && body.value("body", Json()).is_string()
-                    ? QString::fromStdString(body["body"].get<std::string>()).trimmed()
-                    : QString();
+            const QString receiver =
+                body.is_object() && body.contains("receiver_id") ? urgentIdText(body["receiver_id"]) : "";
+            const QString text = body.is_object() && body.value("body", Json()).is_string()
+                                     ? QString::fromStdString(body["body"].get<std::string>()).trimmed()
+                                     : QString();
             const QString clientId = body.is_object() && body.value("client_id", Json()).is_string()
                                          ? QString::fromStdString(body["client_id"].get<std::string>())
                                          : QString();
@@ -64,7 +64,8 @@ FakeUrgentMessages::FakeUrgentMessages(FakeKorvelanService& service) : QObject(&
             const QString senderName =
                 sender.value("full_name", Json()).is_string() ? QString::fromStdString(sender["full_name"]) : me;
             const QString id = add(receiver, senderName, text);
-            Json stored{{"id", id.toStdString()}, {"receiver_id", receiver.toStdString()},
+            Json stored{{"id", id.toStdString()},
+                        {"receiver_id", receiver.toStdString()},
                         {"client_id", clientId.toStdString()}};
             _sent.push_back(stored);
             return FakeReply::json(stored, 201);

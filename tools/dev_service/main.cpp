@@ -8,10 +8,10 @@
 #include <exception>
 
 #include "tests/fake_service/fake_day_board.h"
-#include "tests/fake_service/fake_urgent.h"
 #include "tests/fake_service/fake_deposit_members.h"
 #include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_urgent.h"
 
 using korvelan::testing::FakeKorvelanService;
 

@@ -1,7 +1,6 @@
 #include "application/app/chat/chat_composer.h"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
@@ -190,18 +190,18 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
     _attachmentName->setMinimumWidth(40);
     pending->addWidget(_attachmentName, 1);
     _remove = composerButton(QStringLiteral("composer-remove-attachment"), composerClose(theme::kInkMuted),
-                         korvelan::tr("Quitar adjunto"), _attachmentRow);
+                             korvelan::tr("Quitar adjunto"), _attachmentRow);
     pending->addWidget(_remove);
     column->addWidget(_attachmentRow);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     _attach = composerButton(QStringLiteral("composer-attach"), composerPaperclip(theme::kInkMuted),
-                         korvelan::tr("Adjuntar foto o PDF"), this);
+                             korvelan::tr("Adjuntar foto o PDF"), this);
     row->addWidget(_attach, 0, Qt::AlignBottom);
     if (_conversationId == kMentionConversation) {
         _mention = composerButton(QStringLiteral("composer-mention"), composerAt(theme::kInkMuted),
-                              korvelan::tr("Mencionar a una persona"), this);
+                                  korvelan::tr("Mencionar a una persona"), this);
         row->addWidget(_mention, 0, Qt::AlignBottom);
     }
     _field = new ComposerField(this);
@@ -212,8 +212,8 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
                        " padding: 4px 8px; }"
                        "QPlainTextEdit:focus { border: 2px solid {primary}; padding: 3px 7px; }")));
     row->addWidget(_field, 1);
-    _send = composerButton(QStringLiteral("composer-send"), composerSend(theme::kPrimary), korvelan::tr("Enviar mensaje"),
-                       this);
+    _send = composerButton(QStringLiteral("composer-send"), composerSend(theme::kPrimary),
+                           korvelan::tr("Enviar mensaje"), this);
     _ring = new ProgressRing(_send);
     _ring->setGeometry(10, 10, 20, 20);
     row->addWidget(_send, 0, Qt::AlignBottom);
@@ -225,8 +225,7 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
         const int lines = std::clamp(_field->document()->lineCount(), 1, kComposerMaxLines);
         _field->setFixedHeight(lines * _field->fontMetrics().lineSpacing() + 18);
         const QTextCursor caret = _field->textCursor();
-        if (!caret.hasSelection() && typedMention(_field->toPlainText(), caret.position()))
-            launch(mention(true));
+        if (!caret.hasSelection() && typedMention(_field->toPlainText(), caret.position())) launch(mention(true));
     });
     connect(_field, &ComposerField::sendRequested, this, [this] { launch(send()); });
     connect(_send, &QToolButton::clicked, this, [this] { launch(send()); });
@@ -330,9 +329,9 @@ QCoro::Task<> ChatComposer::attach() {
     const std::optional<int> chosen = co_await _scope(choice->choose(this, _hooks.navigator));
     if (!chosen) co_return;
     const bool pdf = *chosen == 1;
-    const QStringList extensions = pdf ? QStringList{QStringLiteral("pdf")}
-                                       : QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                                     QStringLiteral("png"), QStringLiteral("webp")};
+    const QStringList extensions =
+        pdf ? QStringList{QStringLiteral("pdf")}
+            : QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("webp")};
     try {
         const std::optional<PickedResult> picked = co_await _scope(pickBoundedFiles(extensions));
         if (!picked || picked->isEmpty()) co_return;

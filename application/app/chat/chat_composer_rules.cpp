@@ -7,8 +7,7 @@
 namespace korvelan::chat_composer {
 
 bool sendsOnEnter(int key, Qt::KeyboardModifiers modifiers, bool composing) {
-    return key == Qt::Key_Return && !(modifiers & Qt::ShiftModifier) && !(modifiers & Qt::KeypadModifier) &&
-           !composing;
+    return key == Qt::Key_Return && !(modifiers & Qt::ShiftModifier) && !(modifiers & Qt::KeypadModifier) && !composing;
 }
 
 QString contentTypeFor(const QString& fileName, bool pdf) {

@@ -3,9 +3,9 @@
 // that send, the limits of text and files, the content type of a chosen
 // file, the "@" that opens a mention and where the chosen name goes, the
 // idempotency id a retry repeats, and the shared-address form of a body.
+#include <QtCore/qnamespace.h>
 #include <QString>
 #include <QStringList>
-#include <QtCore/qnamespace.h>
 #include <optional>
 
 namespace korvelan::chat_composer {
@@ -33,8 +33,7 @@ struct Insertion {
 };
 // "@username " over the selection (at the end when it is not valid), over
 // the typed "@" too when `typed`; the caret right after it.
-Insertion insertMention(const QString& text, int selectionStart, int selectionEnd, bool typed,
-                        const QString& username);
+Insertion insertMention(const QString& text, int selectionStart, int selectionEnd, bool typed, const QString& username);
 
 // The text message's `client_id`: a retry of the same trimmed text repeats
 // it, another text gets a new one; forgotten once the text was sent.

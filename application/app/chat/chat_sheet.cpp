@@ -52,8 +52,8 @@ ChatSheet::ChatSheet(const QString& objectName, const QString& heading, QWidget*
     outer->addWidget(scroll, 1);
 }
 
-QPushButton* ChatSheet::addEntry(const QString& name, const QString& title, const QString& subtitle,
-                                 const QIcon& icon, QWidget* leading) {
+QPushButton* ChatSheet::addEntry(const QString& name, const QString& title, const QString& subtitle, const QIcon& icon,
+                                 QWidget* leading) {
     auto* button = new QPushButton;
     button->setObjectName(name);
     button->setFlat(true);

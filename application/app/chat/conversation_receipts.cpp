@@ -99,8 +99,7 @@ QCoro::Task<> ConversationReceipts::refreshReceipts() {
         const QString path = base() + QStringLiteral("/receipts?ids=") + chat_receipts::idQuery(ids);
         QCoro::Task<Json> reading = _scope(_api.getList(path));
         const Json reply = co_await std::move(reading);
-        const std::map<QString, Json> rows =
-            chat_receipts::receiptRows(reply, QSet<QString>(ids.begin(), ids.end()));
+        const std::map<QString, Json> rows = chat_receipts::receiptRows(reply, QSet<QString>(ids.begin(), ids.end()));
         if (open() && !rows.empty() && _hooks.receiptsArrived) _hooks.receiptsArrived(rows);
     } catch (const std::exception&) {
         // The next load asks again.
@@ -112,8 +111,7 @@ QCoro::Task<> ConversationReceipts::refreshDeletedMessages() {
     if (_sweepInFlight || !open() || !foreground() || _hooks.messages().empty()) co_return;
     _sweepInFlight = true;
     const QString scope = _hooks.accountScope ? _hooks.accountScope() : QString();
-    const chat_receipts::SweepWindow window =
-        chat_receipts::sweepIds(_hooks.messages(), visible(), _sweepCursor);
+    const chat_receipts::SweepWindow window = chat_receipts::sweepIds(_hooks.messages(), visible(), _sweepCursor);
     _sweepCursor = window.nextCursor;
     try {
         const QString path = base() + QStringLiteral("/message-state?ids=") + chat_receipts::idQuery(window.ids);

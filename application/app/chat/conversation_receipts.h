@@ -51,8 +51,8 @@ struct ConversationReceiptsHooks {
 class ConversationReceipts : public QObject {
     Q_OBJECT
 public:
-    ConversationReceipts(KorvelanApi& api, QString conversationId, QString ownMemberId,
-                         ConversationReceiptsHooks hooks, QObject* parent = nullptr);
+    ConversationReceipts(KorvelanApi& api, QString conversationId, QString ownMemberId, ConversationReceiptsHooks hooks,
+                         QObject* parent = nullptr);
 
     QCoro::Task<> acknowledgeDelivered();
     // Returns at once; the read check runs after the next frame.

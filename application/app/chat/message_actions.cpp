@@ -1,7 +1,7 @@
 #include "application/app/chat/message_actions.h"
 
-#include <QCoroSignal>
 #include <QClipboard>
+#include <QCoroSignal>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,12 +129,13 @@ MessageInfoDialog::MessageInfoDialog(const Json& message, const std::function<QS
     for (const Json& reader : readList(message, "read_by")) {
         if (!reader.is_object()) continue;
         const Json* at = jsonMember(reader, "read_at");
-        const QString line = qText(readText(reader, "name")) + QStringLiteral(" · ") +
-                             (at && stamp ? stamp(*at) : QString());
+        const QString line =
+            qText(readText(reader, "name")) + QStringLiteral(" · ") + (at && stamp ? stamp(*at) : QString());
         column->addWidget(infoLine(line, QStringLiteral("message-info-reader-") + QString::number(readers++), content));
     }
     if (readers == 0)
-        column->addWidget(infoLine(korvelan::tr("Todavía no se ha leído."), QStringLiteral("message-info-none"), content));
+        column->addWidget(
+            infoLine(korvelan::tr("Todavía no se ha leído."), QStringLiteral("message-info-none"), content));
     column->addStretch(1);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("message-info-scroll"));
@@ -166,37 +167,36 @@ QCoro::Task<> MessageActions::messageActions(Json message) {
     auto* sheet = new ChatSheet(QStringLiteral("message-actions"), korvelan::tr("Mensaje"), _page);
     for (Action action : actions) {
         switch (action) {
-            case Action::Copy:
-                sheet->addEntry(QStringLiteral("action-copy"), korvelan::tr("Copiar"), {}, copyIcon());
-                break;
-            case Action::DeleteForEveryone:
-                sheet->addEntry(QStringLiteral("action-delete-all"), korvelan::tr("Eliminar para todos"), {},
-                                deleteIcon());
-                break;
-            case Action::DeleteFromDevice:
-                sheet->addEntry(QStringLiteral("action-delete-device"), korvelan::tr("Eliminar del dispositivo"), {},
-                                deleteIcon(theme::kInkMuted));
-                break;
+        case Action::Copy:
+            sheet->addEntry(QStringLiteral("action-copy"), korvelan::tr("Copiar"), {}, copyIcon());
+            break;
+        case Action::DeleteForEveryone:
+            sheet->addEntry(QStringLiteral("action-delete-all"), korvelan::tr("Eliminar para todos"), {}, deleteIcon());
+            break;
+        case Action::DeleteFromDevice:
+            sheet->addEntry(QStringLiteral("action-delete-device"), korvelan::tr("Eliminar del dispositivo"), {},
+                            deleteIcon(theme::kInkMuted));
+            break;
         }
     }
     _sheet = sheet;
     const std::optional<int> chosen = co_await _scope(sheet->choose(_page, _hooks.navigator));
     if (!chosen || !open()) co_return;
     switch (actions[static_cast<std::size_t>(*chosen)]) {
-        case Action::Copy:
-            QGuiApplication::clipboard()->setText(qText(readText(message, "body")));
-            if (_hooks.snackBar) _hooks.snackBar(korvelan::tr("Copiado"));
-            break;
-        case Action::DeleteForEveryone:
-            co_await _scope(deleteForEveryone(std::move(message)));
-            break;
-        case Action::DeleteFromDevice: {
-            const Json attachment = readMap(message, "attachment");
-            QCoro::Task<bool> deleting = _scope(deleteChatAttachmentCopy(_hooks.navigator, _api, attachment));
-            const bool removed = co_await std::move(deleting);
-            if (removed && open() && _hooks.rebuild) _hooks.rebuild();
-            break;
-        }
+    case Action::Copy:
+        QGuiApplication::clipboard()->setText(qText(readText(message, "body")));
+        if (_hooks.snackBar) _hooks.snackBar(korvelan::tr("Copiado"));
+        break;
+    case Action::DeleteForEveryone:
+        co_await _scope(deleteForEveryone(std::move(message)));
+        break;
+    case Action::DeleteFromDevice: {
+        const Json attachment = readMap(message, "attachment");
+        QCoro::Task<bool> deleting = _scope(deleteChatAttachmentCopy(_hooks.navigator, _api, attachment));
+        const bool removed = co_await std::move(deleting);
+        if (removed && open() && _hooks.rebuild) _hooks.rebuild();
+        break;
+    }
     }
 }
 
@@ -214,7 +214,8 @@ QCoro::Task<bool> MessageActions::confirmDeletion() {
     title->setFont(theme::font(18, QFont::DemiBold));
     column->addWidget(title);
     column->addWidget(infoLine(
-        korvelan::tr("En su lugar aparecerá «Mensaje eliminado». Las copias exportadas fuera de Korvelan no se eliminan."),
+        korvelan::tr(
+            "En su lugar aparecerá «Mensaje eliminado». Las copias exportadas fuera de Korvelan no se eliminan."),
         QStringLiteral("delete-text"), dialog));
     auto* cancel = new QPushButton(dialog);
     cancel->setObjectName(QStringLiteral("delete-cancel"));

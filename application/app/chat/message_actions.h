@@ -40,8 +40,7 @@ class MessageInfoDialog : public QDialog {
     Q_OBJECT
 public:
     // `stamp` writes a `read_at` as the conversation writes its times.
-    MessageInfoDialog(const Json& message, const std::function<QString(const Json&)>& stamp,
-                      QWidget* parent = nullptr);
+    MessageInfoDialog(const Json& message, const std::function<QString(const Json&)>& stamp, QWidget* parent = nullptr);
 };
 
 struct MessageActionHooks {

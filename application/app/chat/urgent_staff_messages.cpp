@@ -1,7 +1,7 @@
 #include "application/app/chat/urgent_staff_messages.h"
 
-#include <QCoroSignal>
 #include <QCloseEvent>
+#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -207,8 +207,7 @@ void UrgentStaffInbox::start() {
     if (_disposed || _poller) return;
     const auto run = [this] { launch(check()); };
     _poller = std::make_unique<ForegroundPoller>(
-        kPeriod, [this] { return !_disposed && !_running && shown(); }, run, run, *_inputs.lifecycle,
-        *_inputs.timers);
+        kPeriod, [this] { return !_disposed && !_running && shown(); }, run, run, *_inputs.lifecycle, *_inputs.timers);
     _poller->start();
     run();
 }
@@ -254,7 +253,8 @@ QCoro::Task<> UrgentStaffInbox::handleOne() {
             _deferred.insert(id);
             co_return;
         }
-        const QString path = QStringLiteral("/staff/urgent-messages/") + pathSegment(id) + QStringLiteral("/acknowledge");
+        const QString path =
+            QStringLiteral("/staff/urgent-messages/") + pathSegment(id) + QStringLiteral("/acknowledge");
         QCoro::Task<Json> posting = _scope(api.post(path, Json::object()));
         co_await std::move(posting);
         if (!_disposed && shown() && _inputs.snackBar) _inputs.snackBar(kRecoverySnackBar);

@@ -39,8 +39,8 @@ TEST(ChatComposerRules, FilesAreCheckedAndTypedByName) {
         bool pdf;
         const char* type;
     };
-    const Case cases[] = {{"FOTO.PNG", false, "image/png"},     {"a.webp", false, "image/webp"},
-                          {"a.jpeg", false, "image/jpeg"},      {"sin_extension", false, "image/jpeg"},
+    const Case cases[] = {{"FOTO.PNG", false, "image/png"},         {"a.webp", false, "image/webp"},
+                          {"a.jpeg", false, "image/jpeg"},          {"sin_extension", false, "image/jpeg"},
                           {"albaran.pdf", true, "application/pdf"}, {"x.png", true, "application/pdf"}};
     for (const Case& c : cases) EXPECT_EQ(contentTypeFor(QString::fromLatin1(c.name), c.pdf), c.type) << c.name;
 }

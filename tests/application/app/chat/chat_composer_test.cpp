@@ -121,9 +121,9 @@ TEST_F(Composer, ATextSendCarriesItsClientIdUntilSentAndAnEditMakesANewOne) {
     sendAndWait();
     ASSERT_EQ(sends().size(), 3u);
     const Json first = *sends()[0].json;
-    EXPECT_EQ(first, (Json{{"receiver_id", "private-m-owner"},
-                           {"body", "Llego en 10 min"},
-                           {"client_id", first["client_id"]}}));
+    EXPECT_EQ(
+        first,
+        (Json{{"receiver_id", "private-m-owner"}, {"body", "Llego en 10 min"}, {"client_id", first["client_id"]}}));
     EXPECT_EQ(first["client_id"].get<std::string>().size(), 48u);
     EXPECT_EQ(sends()[1].json->at("client_id"), first["client_id"]) << "a retry repeats it";
     EXPECT_NE(sends()[2].json->at("client_id"), first["client_id"]) << "an edit makes a new one";

@@ -16,9 +16,8 @@ const QString kMe = QStringLiteral("m-me");
 std::vector<Json> messages(int count, const char* sender, const char* prefix = "x", const char* status = "sent") {
     std::vector<Json> list;
     for (int i = 0; i < count; ++i) {
-        list.push_back(Json{{"id", std::string(prefix) + std::to_string(i)},
-                            {"sender_id", sender},
-                            {"delivery_status", status}});
+        list.push_back(
+            Json{{"id", std::string(prefix) + std::to_string(i)}, {"sender_id", sender}, {"delivery_status", status}});
     }
     return list;
 }
@@ -95,8 +94,8 @@ TEST(ChatReceipts, ReceiptsAskVisibleOwnFirstThenTheNewestUnreadUpTo100) {
 TEST(ChatReceipts, TheSweepWindowRotatesBy100) {
     const std::vector<Json> list = messages(250, "m-other");
     const std::vector<bool> none(list.size(), false);
-    const QStringList expected[] = {range("x", 0, 100), range("x", 100, 200),
-                                    range("x", 200, 250) + range("x", 0, 50), range("x", 50, 150)};
+    const QStringList expected[] = {range("x", 0, 100), range("x", 100, 200), range("x", 200, 250) + range("x", 0, 50),
+                                    range("x", 50, 150)};
     int cursor = 0;
     for (const QStringList& window : expected) {
         const SweepWindow chosen = sweepIds(list, none, cursor);

@@ -114,7 +114,8 @@ TEST_F(ChatScreensChild, SavesTheScreens) {
     shoot(1, frame->frameGeometry());
 
     launch(composer->mention());
-    ASSERT_TRUE(spinUntil([&] { return composer->sheet() && composer->sheet()->isVisible() && composer->mentionOpen(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return composer->sheet() && composer->sheet()->isVisible() && composer->mentionOpen(); }));
     shoot(2, frame->frameGeometry());
     composer->sheet()->reject();
     ASSERT_TRUE(spinUntil([&] { return !composer->mentionOpen(); }));

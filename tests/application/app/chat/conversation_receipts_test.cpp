@@ -46,9 +46,8 @@ protected:
     // `count` messages of `sender` "<prefix>0" …, none visible yet.
     void fill(int count, const char* sender, const char* prefix = "x", const char* status = "sent") {
         for (int i = 0; i < count; ++i) {
-            messages.push_back(Json{{"id", std::string(prefix) + std::to_string(i)},
-                                    {"sender_id", sender},
-                                    {"delivery_status", status}});
+            messages.push_back(Json{
+                {"id", std::string(prefix) + std::to_string(i)}, {"sender_id", sender}, {"delivery_status", status}});
         }
         visible.assign(messages.size(), false);
     }

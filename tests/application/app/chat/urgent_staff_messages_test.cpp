@@ -213,7 +213,8 @@ TEST_F(UrgentMessages, TheComposerRefusesBlankTextAndResendsOneClientId) {
     service.script("POST", "/staff/urgent-messages", FakeReply::error(409, QStringLiteral("Ocupado.")), 2);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         dialog->sendButton()->click();
-        ASSERT_TRUE(spinUntil([&] { return requests("POST", "/staff/urgent-messages") == attempt && !dialog->sending(); }));
+        ASSERT_TRUE(
+            spinUntil([&] { return requests("POST", "/staff/urgent-messages") == attempt && !dialog->sending(); }));
         drainEvents();
         EXPECT_FALSE(dialog->errorLabel()->text().isEmpty());
         EXPECT_TRUE(dialog->isVisible());
