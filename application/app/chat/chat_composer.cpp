@@ -32,19 +32,17 @@ using namespace chat_composer;
 
 constexpr int kComposerButton = 40;
 constexpr int kComposerMaxLines = 4;
+// The field's document margins, padding and focus border around its lines.
+constexpr int kFieldChrome = 26;
 
 QIcon composerPaperclip(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {
-            QPainterPath path;
-            path.moveTo(16, 7);
-            path.lineTo(8.5, 14.5);
-            path.arcTo(QRectF(6, 12, 5, 5), 225, 180);
-            path.lineTo(17.5, 9.5);
-            path.arcTo(QRectF(13.5, 4, 7, 7), 45, 180);
-            path.lineTo(6, 15);
-            path.arcTo(QRectF(3, 12, 8, 8), 225, -180);
-            p.drawPath(path);
+            // A clip on its slant: the outer loop and the inner wire.
+            p.translate(12, 12);
+            p.rotate(40);
+            p.drawRoundedRect(QRectF(-4, -9.5, 8, 19), 4, 4);
+            p.drawLine(QPointF(0, -5.5), QPointF(0, 5));
         },
         colour);
 }
@@ -208,7 +206,7 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
     _field->setPlaceholderText(korvelan::tr("Escribe un mensaje"));
     _field->setFont(theme::font(15));
     _field->setStyleSheet(theme::withColours(
-        QStringLiteral("QPlainTextEdit { background: {surface}; border: 1px solid {border}; border-radius: 12px;"
+        QStringLiteral("QPlainTextEdit { background: {surface}; border: 1px solid {inputBorder}; border-radius: 12px;"
                        " padding: 4px 8px; }"
                        "QPlainTextEdit:focus { border: 2px solid {primary}; padding: 3px 7px; }")));
     row->addWidget(_field, 1);
@@ -223,7 +221,9 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
         limitText();
         // The field grows from 1 to 4 lines, then scrolls.
         const int lines = std::clamp(_field->document()->lineCount(), 1, kComposerMaxLines);
-        _field->setFixedHeight(lines * _field->fontMetrics().lineSpacing() + 18);
+        _field->setVerticalScrollBarPolicy(_field->document()->lineCount() > kComposerMaxLines ? Qt::ScrollBarAsNeeded
+                                                                                           : Qt::ScrollBarAlwaysOff);
+        _field->setFixedHeight(lines * _field->fontMetrics().lineSpacing() + kFieldChrome);
         const QTextCursor caret = _field->textCursor();
         if (!caret.hasSelection() && typedMention(_field->toPlainText(), caret.position())) launch(mention(true));
     });
@@ -232,7 +232,8 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
     connect(_attach, &QToolButton::clicked, this, [this] { launch(attach()); });
     if (_mention) connect(_mention, &QToolButton::clicked, this, [this] { launch(mention()); });
     connect(_remove, &QToolButton::clicked, this, [this] { removeAttachment(); });
-    _field->setFixedHeight(_field->fontMetrics().lineSpacing() + 18);
+    _field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _field->setFixedHeight(_field->fontMetrics().lineSpacing() + kFieldChrome);
     render();
 }
 

@@ -98,8 +98,9 @@ MessageInfoDialog::MessageInfoDialog(const Json& message, const std::function<QS
     setWindowTitle(korvelan::tr("Información del mensaje"));
     theme::setUpPage(this, QStringLiteral("message-info"));
     setStyleSheet(FormLayout::formStyleSheet() +
-                  QStringLiteral("QScrollArea#message-info-scroll, QWidget#message-info-content { background: %1; }")
-                      .arg(theme::kPageBackground.name()));
+                  theme::withColours(QStringLiteral(
+                      "QDialog#message-info { background: {surface}; border: 1px solid {cardBorder}; }"
+                      "QScrollArea#message-info-scroll, QWidget#message-info-content { background: {surface}; }")));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 20, 24, 16);
     outer->setSpacing(12);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/app/chat/chat_composer.h"
@@ -139,7 +140,10 @@ TEST_F(ChatScreensChild, SavesTheScreens) {
     EXPECT_EQ(actions->sheet()->entryCount(), 3);
     shoot(3, frame->frameGeometry());
     actions->sheet()->reject();
-    ASSERT_TRUE(spinUntil([&] { return !actions->sheet(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        drainEvents();
+        return !actions->sheet();
+    }));
 
     launch(actions->showMessageInfo(own));
     ASSERT_TRUE(spinUntil([&] { return actions->dialog() && actions->dialog()->isVisible(); }));
