@@ -10,6 +10,7 @@
 #include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_deposit_members.h"
 #include "tests/fake_service/fake_fleet.h"
+#include "tests/fake_service/fake_incidents.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_urgent.h"
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         service.addStaffDemo(std::clamp(parser.value(staffOption).toInt(), 0, 500));
         addDepotMembers(service);
         addDayBoardDemo(service);
+        addIncidentDemo(service);
+        addVehicleDemo(service);
         addUrgentDemo(service);
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
