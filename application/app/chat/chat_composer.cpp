@@ -221,8 +221,8 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
         limitText();
         // The field grows from 1 to 4 lines, then scrolls.
         const int lines = std::clamp(_field->document()->lineCount(), 1, kComposerMaxLines);
-        _field->setVerticalScrollBarPolicy(_field->document()->lineCount() > kComposerMaxLines ? Qt::ScrollBarAsNeeded
-                                                                                           : Qt::ScrollBarAlwaysOff);
+        _field->setVerticalScrollBarPolicy(
+            _field->document()->lineCount() > kComposerMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         _field->setFixedHeight(lines * _field->fontMetrics().lineSpacing() + kFieldChrome);
         const QTextCursor caret = _field->textCursor();
         if (!caret.hasSelection() && typedMention(_field->toPlainText(), caret.position())) launch(mention(true));

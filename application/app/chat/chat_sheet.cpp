@@ -25,10 +25,10 @@ ChatSheet::ChatSheet(const QString& objectName, const QString& heading, QWidget*
     setWindowModality(Qt::WindowModal);
     theme::setUpPage(this, objectName);
     // One surface from the handle to the last entry, apart from the page.
-    setStyleSheet(theme::withColours(QStringLiteral(
-        "QDialog { background: {surface}; border: 1px solid {cardBorder}; border-top-left-radius: 16px;"
-        " border-top-right-radius: 16px; }"
-        "QScrollArea#sheet-scroll, QWidget#sheet-entries { background: {surface}; border: none; }")));
+    setStyleSheet(theme::withColours(
+        QStringLiteral("QDialog { background: {surface}; border: 1px solid {cardBorder}; border-top-left-radius: 16px;"
+                       " border-top-right-radius: 16px; }"
+                       "QScrollArea#sheet-scroll, QWidget#sheet-entries { background: {surface}; border: none; }")));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 10, 16, 16);
     outer->setSpacing(8);
