@@ -704,6 +704,7 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
         ShellEnvironment environment;
         environment.automaticQuickStart = true;
         environment.fleetBackdrop = true;
+        environment.urgentInbox = true;
         if (_location) environment.location = _location;
         return new AuthenticatedShell(std::move(inputs), _navigator, std::make_shared<KorvelanPhotoSource>(api),
                                       environment);

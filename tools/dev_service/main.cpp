@@ -12,6 +12,7 @@
 #include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_incidents.h"
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_urgent.h"
 
 using korvelan::testing::FakeKorvelanService;
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         addDayBoardDemo(service);
         addIncidentDemo(service);
         addVehicleDemo(service);
+        addUrgentDemo(service);
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
         std::printf(

@@ -10,5 +10,8 @@ const QColor& tickRead();
 const QColor& tickPending();
 // The bubble of a message on the user's side.
 const QColor& ownBubble();
+// The urgent staff message dialog: its background, and its title and errors.
+const QColor& urgentBackground();
+const QColor& urgentAccent();
 
 }  // namespace korvelan::theme::chat

@@ -379,6 +379,14 @@ const QColor& ownBubble() {
     static const QColor colour{0xDD, 0xEC, 0xFD};
     return colour;
 }
+const QColor& urgentBackground() {
+    static const QColor colour{0xFF, 0xEB, 0xEE};
+    return colour;
+}
+const QColor& urgentAccent() {
+    static const QColor colour{0xC6, 0x28, 0x28};
+    return colour;
+}
 
 }  // namespace chat
 

@@ -14,6 +14,7 @@
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/chat/urgent_staff_messages.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/member_avatar.h"
@@ -59,6 +60,7 @@
 #include "application/app/workdays/driver_journeys.h"
 #include "application/app/workdays/traffic_work_card.h"
 #include "application/auth/legal_documents_page.h"
+#include "application/auth/recovery_email_panel.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/korvelan_i18n.h"
@@ -252,6 +254,7 @@ void AuthenticatedShell::end() {
     _ended = true;
     _state->dispose();
     _snackTimer.reset();
+    if (_urgentInbox) _urgentInbox->dispose();
 }
 
 LanguageSheet* AuthenticatedShell::languageSheet() const { return _languageSheet.data(); }
@@ -591,11 +594,38 @@ void AuthenticatedShell::showEvent(QShowEvent* event) {
 void AuthenticatedShell::afterFirstFrame() {
     if (_ended) return;
     if (_environment.automaticQuickStart) launch(maybeStartQuickGuide());
+    if (_environment.urgentInbox) startUrgentInbox();
     // Chosen by the role at start, as the timers are.
     if (!_startedTraffic) {
         _members->armAssignmentCheck();
         if (_state->shown()) launch(_members->checkVehicleAssignment());
     }
+}
+
+UrgentStaffInbox* AuthenticatedShell::urgentInbox() const { return _urgentInbox; }
+
+void AuthenticatedShell::startUrgentInbox() {
+    static const QStringList roles = {QStringLiteral("owner"), QStringLiteral("dispatcher"), QStringLiteral("driver"),
+                                      QStringLiteral("contractor")};
+    if (_urgentInbox || !roles.contains(_state->role())) return;
+    UrgentInboxInputs inputs;
+    inputs.api = &_state->api();
+    inputs.context = [this] { return static_cast<QWidget*>(this); };
+    inputs.shown = [this] { return !_ended && _state->shown(); };
+    inputs.onTop = [this] { return !_navigator || _navigator->isOnTop(this); };
+    inputs.navigator = _navigator;
+    inputs.recoveryNotice = bindCoroutine(
+        [](QPointer<AuthenticatedShell> self, QString text) -> QCoro::Task<bool> {
+            if (!self) co_return false;
+            QCoro::Task<bool> asking = showRecoveryEmailNotice(self, self->_state->api(), text, self->_navigator);
+            co_return co_await std::move(asking);
+        },
+        QPointer<AuthenticatedShell>(this));
+    inputs.snackBar = [this](const QString& text) { showError(text); };
+    inputs.lifecycle = _environment.lifecycle;
+    inputs.timers = _environment.timers;
+    _urgentInbox = new UrgentStaffInbox(std::move(inputs), this);
+    _urgentInbox->start();
 }
 
 // --- Quick-start tour ----------------------------------------------------------------

@@ -35,6 +35,7 @@ class ShellDock;
 class ShellHeader;
 class TrafficHeader;
 class TripActions;
+class UrgentStaffInbox;
 struct DriverJourneysCounts;
 struct PickedFile;
 
@@ -98,6 +99,8 @@ public:
     QWidget* driversButton() const;
     QWidget* addDriverButton() const { return _addDriverButton; }
     bool firstFrameShown() const { return _firstFrameShown; }
+    // The urgent staff messages, from the first frame to the shell's end.
+    UrgentStaffInbox* urgentInbox() const;
     // --- Trips and the working day -----------------------------------------
     // Opens trips and runs the actions on them for every page of the shell.
     TripActions& tripActions() const { return *_tripActions; }
@@ -140,6 +143,7 @@ private:
     void wireFleet();
     void placeSnackBar();
     void afterFirstFrame();
+    void startUrgentInbox();
     QCoro::Task<> openDirectoryForGuide();
     // A trip's attached documents, over the shell until they close.
     QCoro::Task<Json> openTripDocuments(Json trip);
@@ -160,6 +164,7 @@ private:
     QPointer<QuickStartGuide> _guide;
     bool _quickStartRunning = false;
     bool _firstFrameShown = false;
+    QPointer<UrgentStaffInbox> _urgentInbox;
     bool _firstFrameScheduled = false;
     bool _startedTraffic = false;
     QVBoxLayout* _column;

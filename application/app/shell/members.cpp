@@ -16,6 +16,7 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/chat/urgent_staff_messages.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/components/same_ui_data.h"
@@ -161,16 +162,8 @@ QCoro::Task<> ShellMembers::inviteContractor() {
 
 QCoro::Task<> ShellMembers::urgentMessage(Json record) {
     if (!_state.shown() || !_navigator) co_return;
-    // The urgent-message composer comes with the chat pages; its stand-in
-    // names the member it was opened for.
-    PlaceholderPage* page =
-        pushShellPlaceholder(_navigator, korvelan::tr("Mensaje urgente"), QStringLiteral("urgent-message-page"));
-    if (page) {
-        page->addDetail(nameOf(record));
-        page->setProperty("memberId", qText(member::id(record)));
-    }
-    QCoro::Task<> closing = _scope(untilClosed(page));
-    co_await std::move(closing);
+    QCoro::Task<> composing = _scope(composeUrgentStaffMessage(_host, _state.api(), std::move(record), _navigator));
+    co_await std::move(composing);
 }
 
 QCoro::Task<> ShellMembers::openBilling() {

@@ -66,7 +66,7 @@ public:
                          const std::function<void(QWidget*)>& attachAddDriver, std::function<void()> startGuide);
     // "Invitar autónomo" of the directory.
     QCoro::Task<> inviteContractor();
-    // The urgent message to a member; a stand-in until the composer comes.
+    // "Mensaje urgente" of the directory: the composing dialog for the member.
     QCoro::Task<> urgentMessage(Json member);
     // The daily board of drivers by completed trips.
     QCoro::Task<> openBilling();

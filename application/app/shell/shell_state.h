@@ -62,6 +62,9 @@ struct ShellEnvironment {
     // Whether the fleet map draws the pale base map and offers satellite
     // imagery. The root turns it on; tests of the page's own logic leave it off.
     bool fleetBackdrop = false;
+    // Whether the urgent staff messages are polled after the first frame.
+    // The root turns it on; other shells leave it off unless about them.
+    bool urgentInbox = false;
 };
 
 namespace shell_section {

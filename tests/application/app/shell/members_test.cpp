@@ -161,7 +161,7 @@ TEST_F(Members, AChangedProfileReachesTheRosterAndTheExtrasCopyLeavesItAlone) {
     }));
 }
 
-TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBillingStandIns) {
+TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBilling) {
     openOwner();
     state().goSection(shell_section::kMembers);
     auto* directory = qobject_cast<StaffDirectory*>(shell->sectionPage());
@@ -183,8 +183,10 @@ TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBillingStandIns
         if (member.value("id", "") == "m-drv1") driver = member;
     }
     launch(directory->select(QStringLiteral("urgent"), driver));
-    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("urgent-message-page"); }));
-    EXPECT_EQ(topPage()->property("memberId").toString(), QStringLiteral("m-drv1"));
+    // The composing dialog for that member.
+    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("urgent-compose-dialog"); }));
+    EXPECT_EQ(topPage()->findChild<QLabel*>(QStringLiteral("urgent-compose-member"))->text(),
+              QString::fromStdString(driver.value("full_name", "")));
     navigator->pop();
 }
 

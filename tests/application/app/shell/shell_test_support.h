@@ -71,6 +71,7 @@ public:
         environment.lifecycle = &lifecycle;
         environment.textScale = textScale;
         environment.automaticQuickStart = automaticQuickStart;
+        environment.urgentInbox = urgentInbox;
         shell = new AuthenticatedShell(std::move(inputs), navigator, std::make_shared<KorvelanPhotoSource>(*api),
                                        environment);
         navigator->setRoot(shell);
@@ -105,6 +106,8 @@ public:
     int logouts = 0;
     // The tour starts by itself only in the tests about it.
     bool automaticQuickStart = false;
+    // The urgent staff messages are polled only in the tests about them.
+    bool urgentInbox = false;
     QStringList languages;
 };
 
