@@ -28,9 +28,9 @@ const QByteArray& photo() {
         runTask(api->restore());
         QTemporaryDir folder;
         LocalMedia store(folder.path());
-        return runTask(localDocument(offlineDocumentClient(*api, store),
-                                     QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPhoto) +
-                                         QStringLiteral("/file")));
+        return runTask(localDocument(
+            offlineDocumentClient(*api, store),
+            QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPhoto) + QStringLiteral("/file")));
     }();
     return bytes;
 }
@@ -48,8 +48,8 @@ BENCHMARK(ThumbnailOfTheLargePhoto)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 void FullDecodeThenScale(benchmark::State& state) {
     const QByteArray& bytes = photo();
     for (auto _ : state) {
-        QImage image = QImage::fromData(bytes).scaled(kThumbnail, Qt::KeepAspectRatioByExpanding,
-                                                     Qt::SmoothTransformation);
+        QImage image =
+            QImage::fromData(bytes).scaled(kThumbnail, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         benchmark::DoNotOptimize(image);
     }
 }

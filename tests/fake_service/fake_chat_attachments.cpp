@@ -167,33 +167,33 @@ void installChatAttachmentRoutes(FakeKorvelanService& service) {
         return found == store->attachments.end() ? nullptr : &found->second;
     };
 
-    service.addSessionRoute("GET", "/chat/attachments/{id}/file",
-                            [=](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
-                                StoredAttachment* attachment = find(captures);
-                                if (!attachment) return notFound();
-                                if (attachment->deleted || attachment->gone) return goneReply();
-                                const std::string type = memberText(attachment->record, "content_type");
-                                if (memberText(attachment->record, "id") == kDemoChatPhoto &&
-                                    attachment->bytes.isEmpty()) {
-                                    attachment->bytes = largePhoto();
-                                }
-                                return FakeReply::raw(200, attachment->bytes, QByteArray::fromStdString(type));
-                            });
     service.addSessionRoute(
-        "GET", "/chat/attachments/{id}/pages/{n}",
+        "GET", "/chat/attachments/{id}/file",
         [=](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
             StoredAttachment* attachment = find(captures);
-            if (!attachment || memberText(attachment->record, "content_type") != "application/pdf") return notFound();
+            if (!attachment) return notFound();
             if (attachment->deleted || attachment->gone) return goneReply();
-            bool number = false;
-            const int page = captures.value(QStringLiteral("n")).toInt(&number);
-            const int pages = attachment->record.value("pages", 1);
-            if (!number || page < 1 || page > pages) return notFound();
-            const std::string id = memberText(attachment->record, "id");
-            QByteArray& image = store->pageImages[{id, page}];
-            if (image.isEmpty()) image = pageImage(id, page, pages);
-            return FakeReply::raw(200, image, "image/png");
+            const std::string type = memberText(attachment->record, "content_type");
+            if (memberText(attachment->record, "id") == kDemoChatPhoto && attachment->bytes.isEmpty()) {
+                attachment->bytes = largePhoto();
+            }
+            return FakeReply::raw(200, attachment->bytes, QByteArray::fromStdString(type));
         });
+    service.addSessionRoute("GET", "/chat/attachments/{id}/pages/{n}",
+                            [=](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                                StoredAttachment* attachment = find(captures);
+                                if (!attachment || memberText(attachment->record, "content_type") != "application/pdf")
+                                    return notFound();
+                                if (attachment->deleted || attachment->gone) return goneReply();
+                                bool number = false;
+                                const int page = captures.value(QStringLiteral("n")).toInt(&number);
+                                const int pages = attachment->record.value("pages", 1);
+                                if (!number || page < 1 || page > pages) return notFound();
+                                const std::string id = memberText(attachment->record, "id");
+                                QByteArray& image = store->pageImages[{id, page}];
+                                if (image.isEmpty()) image = pageImage(id, page, pages);
+                                return FakeReply::raw(200, image, "image/png");
+                            });
     service.addSessionRoute("GET", "/chat/attachments/{id}/state",
                             [=](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                                 StoredAttachment* attachment = find(captures);

@@ -104,9 +104,7 @@ QString failureText(const std::exception& error) {
     return isUnavailable(error) ? unavailableText() : shownFailure(error);
 }
 
-QString shownName(const Json& attachment) {
-    return ca::filename(attachment).value_or(korvelan::tr("Adjunto"));
-}
+QString shownName(const Json& attachment) { return ca::filename(attachment).value_or(korvelan::tr("Adjunto")); }
 
 // The page paths of an attachment; they may outlive the page, as the store's
 // work does.
@@ -265,8 +263,8 @@ QImage chatThumbnail(const QByteArray& bytes, QSize target) {
     if (!full.isValid() || full.isEmpty()) return {};
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) full.transpose();
     // The smallest size that still covers the target, decoded at once.
-    const double scale = std::min(
-        1.0, std::max(double(target.width()) / full.width(), double(target.height()) / full.height()));
+    const double scale =
+        std::min(1.0, std::max(double(target.width()) / full.width(), double(target.height()) / full.height()));
     QSize decoded(std::max(target.width(), int(std::ceil(full.width() * scale))),
                   std::max(target.height(), int(std::ceil(full.height() * scale))));
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) decoded.transpose();
@@ -382,7 +380,8 @@ QCoro::Task<> ChatAttachmentView::open() {
     refresh();
     const QString path = ca::filePath(ca::id(_attachment));
     try {
-        QCoro::Task<QByteArray> fetching = _scope(localDocument(offlineClient(_api, _store, _environment.timers), path));
+        QCoro::Task<QByteArray> fetching =
+            _scope(localDocument(offlineClient(_api, _store, _environment.timers), path));
         QByteArray bytes = co_await std::move(fetching);
         _bytes = std::move(bytes);
         auto* page = new ChatFilePage(_api, _navigator, _attachment, _environment);
@@ -775,9 +774,9 @@ void ChatFilePage::refresh() {
     _downloadSpinner->setVisible(_busy);
     _progressLine->setVisible(!_deleted && _progress.has_value());
     if (_progress) {
-        _progressLine->setText(korvelan::tr("Guardando páginas: {0}/{1}",
-                                            {QString::number(*_progress),
-                                             QString::number(ca::pages(_attachment).value_or(1))}));
+        _progressLine->setText(
+            korvelan::tr("Guardando páginas: {0}/{1}",
+                         {QString::number(*_progress), QString::number(ca::pages(_attachment).value_or(1))}));
     }
     _spinner->setVisible(!_deleted && _loading);
     _failure->setVisible(!_deleted && !_loading && _loadError.has_value());

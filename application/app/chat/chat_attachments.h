@@ -114,9 +114,8 @@ public:
     static constexpr int kThumbnailHeight = 160;
     static constexpr int kRowWidth = 260;
 
-    ChatAttachmentView(KorvelanApi& api, Navigator* navigator, Json attachment,
-                       std::function<void()> onLongPress = {}, ChatFileEnvironment environment = {},
-                       QWidget* parent = nullptr);
+    ChatAttachmentView(KorvelanApi& api, Navigator* navigator, Json attachment, std::function<void()> onLongPress = {},
+                       ChatFileEnvironment environment = {}, QWidget* parent = nullptr);
     ~ChatAttachmentView() override;
 
     // Reads the device's copy again (first show, resume, after the page).

@@ -222,8 +222,8 @@ QIcon photoIcon(const QColor& colour) {
         [](QPainter& p) {
             p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
             p.drawEllipse(QPointF(8.5, 9.5), 1.5, 1.5);
-            p.drawPolyline(QPolygonF({QPointF(3.5, 17), QPointF(9, 12), QPointF(13, 15.5), QPointF(16, 13),
-                                      QPointF(20.5, 17)}));
+            p.drawPolyline(
+                QPolygonF({QPointF(3.5, 17), QPointF(9, 12), QPointF(13, 15.5), QPointF(16, 13), QPointF(20.5, 17)}));
         },
         colour);
 }

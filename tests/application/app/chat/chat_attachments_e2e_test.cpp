@@ -90,17 +90,16 @@ TEST_F(ChatAttachments, AnImageIsFetchedOnceAndAfterItsDeletionNeverAgain) {
     ASSERT_EQ(library().size(), 1u);
     EXPECT_EQ(local_library::kind(library()[0]), local_library::kChat);
     EXPECT_EQ(local_library::title(library()[0]), QStringLiteral("Croquis del muelle.png"));
-    EXPECT_TRUE(spinUntil([&] {
-        return service.requestCount("POST", QStringLiteral("/chat/attachments/adj-croquis/downloaded")) == 1;
-    }));
+    EXPECT_TRUE(spinUntil(
+        [&] { return service.requestCount("POST", QStringLiteral("/chat/attachments/adj-croquis/downloaded")) == 1; }));
 
     // Closing the page shows the thumbnail from the device; a fresh view
     // (the conversation opened again) reads it without a request.
     navigator.pop();
     ASSERT_TRUE(spinUntil([&] { return !inline_->busy(); }));
-    EXPECT_EQ(inline_->thumbnail().size(), QSize(ChatAttachmentView::kThumbnailWidth,
-                                                 ChatAttachmentView::kThumbnailHeight) *
-                                               inline_->devicePixelRatioF());
+    EXPECT_EQ(inline_->thumbnail().size(),
+              QSize(ChatAttachmentView::kThumbnailWidth, ChatAttachmentView::kThumbnailHeight) *
+                  inline_->devicePixelRatioF());
     ChatAttachmentView* again = view(kDemoChatPng);
     EXPECT_TRUE(again->hasLocalCopy());
     EXPECT_EQ(service.requestCount("GET", filePath(kDemoChatPng)), 1);

@@ -94,7 +94,6 @@ TEST(ChatScreensChild, SavesTheScreens) {
     EXPECT_TRUE(grabScreen(bubbles.frameGeometry()).save(shotPath(kShots[2])));
     bubbles.hide();
 
-
     auto* page = new ChatFilePage(*driver, &fixture.navigator,
                                   chatAttachmentRecord(fixture.service, QLatin1String(kDemoChatPdf)), environment);
     fixture.navigator.push(page);
@@ -116,5 +115,4 @@ TEST(ChatScreensChild, SavesTheScreens) {
     EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("chat-file-download"))->isVisible());
     EXPECT_TRUE(grabScreen(page->frameGeometry()).save(shotPath(kShots[1])));
     fixture.navigator.pop();
-
 }
