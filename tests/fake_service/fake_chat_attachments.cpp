@@ -150,9 +150,9 @@ void installChatAttachmentRoutes(FakeKorvelanService& service) {
         const std::string id = memberText(demo, "id");
         StoredAttachment stored;
         stored.record = demo;
-        // The photo's bytes are made on its first read.
+        // The pictures are drawn on their first read: drawing needs the
+        // application's fonts, which a service without a GUI lacks.
         if (memberText(demo, "content_type") == "application/pdf") stored.bytes = pdfBytes(id, demo.value("pages", 1));
-        else if (id == kDemoChatPng) stored.bytes = smallPng();
         stored.gone = id == kDemoChatGone;
         store->attachments[id] = std::move(stored);
     }
@@ -167,18 +167,20 @@ void installChatAttachmentRoutes(FakeKorvelanService& service) {
         return found == store->attachments.end() ? nullptr : &found->second;
     };
 
-    service.addSessionRoute(
-        "GET", "/chat/attachments/{id}/file",
-        [=](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
-            StoredAttachment* attachment = find(captures);
-            if (!attachment) return notFound();
-            if (attachment->deleted || attachment->gone) return goneReply();
-            const std::string type = memberText(attachment->record, "content_type");
-            if (memberText(attachment->record, "id") == kDemoChatPhoto && attachment->bytes.isEmpty()) {
-                attachment->bytes = largePhoto();
-            }
-            return FakeReply::raw(200, attachment->bytes, QByteArray::fromStdString(type));
-        });
+    service.addSessionRoute("GET", "/chat/attachments/{id}/file",
+                            [=](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
+                                StoredAttachment* attachment = find(captures);
+                                if (!attachment) return notFound();
+                                if (attachment->deleted || attachment->gone) return goneReply();
+                                const std::string type = memberText(attachment->record, "content_type");
+                                const std::string id = memberText(attachment->record, "id");
+                                if (id == kDemoChatPhoto && attachment->bytes.isEmpty())
+                                    attachment->bytes = largePhoto();
+                                if (id == kDemoChatPng && attachment->bytes.isEmpty()) {
+                                    attachment->bytes = smallPng();
+                                }
+                                return FakeReply::raw(200, attachment->bytes, QByteArray::fromStdString(type));
+                            });
     service.addSessionRoute("GET", "/chat/attachments/{id}/pages/{n}",
                             [=](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                                 StoredAttachment* attachment = find(captures);
