@@ -10,6 +10,7 @@
 #include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_deposit_members.h"
 #include "tests/fake_service/fake_fleet.h"
+#include "tests/fake_service/fake_incidents.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 
 using korvelan::testing::FakeKorvelanService;
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
         service.addStaffDemo(std::clamp(parser.value(staffOption).toInt(), 0, 500));
         addDepotMembers(service);
         addDayBoardDemo(service);
+        addIncidentDemo(service);
+        addVehicleDemo(service);
         std::printf("Korvelan development service: %s\n", qPrintable(service.baseUrl()));
         std::printf("Certificate authority: %s\n", qPrintable(FakeKorvelanService::caFile()));
         std::printf(

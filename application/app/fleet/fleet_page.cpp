@@ -1,5 +1,5 @@
 #include "application/app/fleet/fleet_page.h"
-#include "application/app/fleet/incident_icon.h"
+#include "application/app/components/incident_pulse_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -259,8 +259,13 @@ void FleetPage::buildOverlays() {
     });
     auto* incidents = new QToolButton(bar);
     incidents->setObjectName(QStringLiteral("fleet-mode-incidents"));
-    incidents->setIcon(incidentIcon(theme::fleet::kOnPanel));
-    incidents->setIconSize(QSize(24, 24));
+    // The triangle breathes while the company has incidents nobody opened.
+    incidents->setFixedSize(32, 32);
+    auto* incidentLayout = new QHBoxLayout(incidents);
+    incidentLayout->setContentsMargins(4, 4, 4, 4);
+    _incidentPulse = new IncidentPulseIcon(false, 24, incidents);
+    _incidentPulse->setAttribute(Qt::WA_TransparentForMouseEvents);
+    incidentLayout->addWidget(_incidentPulse);
     incidents->setAutoRaise(true);
     incidents->setFocusPolicy(Qt::StrongFocus);
     incidents->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; }"
@@ -616,6 +621,7 @@ void FleetPage::refreshOverlays() {
             .arg((_counts.offersWaiting ? theme::fleet::kOffersWaiting : theme::fleet::kOnPanel).name(),
                  theme::kAccentFocusRing.name(QColor::HexArgb)));
     _incidents->setCount(_counts.unseenIncidents);
+    _incidentPulse->setUnseen(_counts.unseenIncidents > 0);
 
     const Json& results = _state.searchResults();
     const bool showResults = _state.searchBusy() || !results.empty() || _state.searchMessage().has_value();

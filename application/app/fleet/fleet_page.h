@@ -30,6 +30,7 @@ class QToolButton;
 
 namespace korvelan {
 class ActivityBadge;
+class IncidentPulseIcon;
 class GradientButton;
 class Lifecycle;
 class MapLayer;
@@ -147,6 +148,7 @@ private:
     QWidget* _modeBar = nullptr;
     QToolButton* _extras = nullptr;
     ActivityBadge* _incidents = nullptr;
+    IncidentPulseIcon* _incidentPulse = nullptr;
     QWidget* _results = nullptr;
     QProgressBar* _resultBusy = nullptr;
     QLabel* _resultMessage = nullptr;

@@ -24,7 +24,6 @@
 #include "application/app/documents/carta_preview.h"
 #include "application/app/documents/deca_page.h"
 #include "application/app/fleet/base_map_layer.h"
-#include "application/app/fleet/fleet_directory.h"
 #include "application/app/fleet/fleet_map_backdrop.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
@@ -42,6 +41,7 @@
 #include "application/app/shell/place_operations.h"
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
+#include "application/app/shell/shell_incidents.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/shell/tour.h"
 #include "application/app/shell/traffic_header.h"
@@ -146,7 +146,16 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
         QPointer<AuthenticatedShell>(this));
     trips.pages[TripPage::DeliveryNotes] = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
     trips.pages[TripPage::CartaDePorte] = [this](TripPageRequest request) { return openConsignmentNote(request.trip); };
+    trips.pages[TripPage::IncidentReport] = [this](TripPageRequest request) {
+        return _incidents->reportPage(std::move(request.trip));
+    };
+    trips.pages[TripPage::TripIncidents] = [this](TripPageRequest request) {
+        return _incidents->tripIncidentsPage(std::move(request.trip));
+    };
     _tripActions = new TripActions(std::move(trips), this);
+    _incidents = new ShellIncidents(
+        *_state, _navigator, *_tripActions, *_chat, _environment, [this](const QString& text) { showError(text); },
+        this);
     _workdays = new ShellWorkdays(*_state, _navigator, *_tripActions, _environment, this);
     _members->addTrafficEntries = [this](QVBoxLayout* column, QWidget* page, const QString& memberId) {
         _workdays->addTrafficEntries(column, page, memberId);
@@ -557,10 +566,8 @@ QWidget* AuthenticatedShell::notificationInbox() {
     actions.openIncident = bindCoroutine(
         [](QPointer<AuthenticatedShell> self, QString incidentId) -> QCoro::Task<> {
             if (!self) co_return;
-            QPointer<QWidget> page = self->pushPlaceholder(korvelan::tr("Incidencia"));
-            if (page) page->setProperty("incidentId", incidentId);
-            co_await untilClosed(page);
-            if (self && !self->_ended) co_await self->_state->refreshIncidentBadge();
+            QCoro::Task<> opening = self->_incidents->openIncidentDetails(std::move(incidentId));
+            co_await std::move(opening);
         },
         self);
     actions.openContractorDocuments = bindCoroutine(
@@ -746,23 +753,7 @@ void AuthenticatedShell::wireFleet() {
     host.showPin = [this](const Json& place) { launch(_places->showWarehousePin(place)); };
     // The truck card opens its driver as the staff directory does.
     host.showMember = [this](const Json& member) { launch(_members->showMember(member)); };
-    host.chooseVehicle = bindCoroutine(
-        [](QPointer<AuthenticatedShell> self) -> QCoro::Task<std::optional<Json>> {
-            if (!self) co_return std::nullopt;
-            QPointer<fleet::FleetDirectoryDialog> dialog(
-                new fleet::FleetDirectoryDialog(self->_state->fleet().fleetCatalog(), self));
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            if (self->_navigator) self->_navigator->pushOverlay(dialog, RouteKind::Dialog);
-            dialog->open();
-            auto chosen = std::make_shared<std::optional<Json>>();
-            connect(dialog, &QDialog::finished, self, [dialog, chosen] {
-                if (dialog) *chosen = dialog->chosen();
-            });
-            QCoro::Task<int> closing = dialogResult(QPointer<QDialog>(dialog.data()));
-            co_await std::move(closing);
-            co_return *chosen;
-        },
-        QPointer<AuthenticatedShell>(this));
+    host.chooseVehicle = [this] { return _incidents->chooseVehicle(); };
     host.showShiftLog = [this](const Json& target, const Json& shift) {
         QPointer<AuthenticatedShellState> state(_state);
         auto* sheet = new fleet::FleetShiftLogSheet(
@@ -782,7 +773,7 @@ QWidget* AuthenticatedShell::fleetPage() {
         _state->goSection(section::kOffers);
         launch(_state->loadOffers(false));
     };
-    actions.openIncidents = [this] { pushPlaceholder(korvelan::tr("Incidencias")); };
+    actions.openIncidents = [this] { launch(_incidents->manageIncidents()); };
     actions.openZoneEvents = [this](const QString& path, const QString& title) { openZoneEvents(path, title, false); };
     // Its own host, the drivers' trailer pick-up page, is still to come.
     actions.openRoadsideTrailers = [this] {

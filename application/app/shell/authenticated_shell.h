@@ -25,6 +25,7 @@ class MemberPhotoSource;
 class Navigator;
 class QuickStartGuide;
 class ShellChat;
+class ShellIncidents;
 class ShellMembers;
 class ShellOffers;
 class ShellWorkdays;
@@ -81,6 +82,8 @@ public:
     ShellOffers& offers() const { return *_offers; }
     ShellChat& chat() const { return *_chat; }
     ShellMembers& members() const { return *_members; }
+    // The incident pages and the vehicle directory.
+    ShellIncidents& incidents() const { return *_incidents; }
 
     // --- Quick-start tour -----------------------------------------------------
     // Once after the first frame: the tour, unless done on this device.
@@ -171,6 +174,7 @@ private:
     bool _openingLegalDocuments = false;
     bool _choosingDate = false;
     TripActions* _tripActions;
+    ShellIncidents* _incidents = nullptr;
     bool _ended = false;
     PageScope _scope;  // last: it ends first
 };

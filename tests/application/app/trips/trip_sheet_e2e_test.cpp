@@ -289,15 +289,14 @@ TEST_F(TripSheet, TrafficOpensATripsIncidentsFromItsStopsPageAndTheBadgeIsReadAg
         if (traffic) {
             const int badgeReads = service.requestCount("GET", QStringLiteral("/activity-counts"));
             incidents->click();
+            // The trip's incident centre, listing that trip's incidents only.
             QWidget* shown = nullptr;
             ASSERT_TRUE(spinUntil([&] {
                 shown = navigator->widgetOf(navigator->top());
-                return shown && shown->objectName() == QLatin1String("trip-page-placeholder");
+                return shown && shown->objectName() == QLatin1String("incident-center-page");
             }));
-            const QList<QLabel*> labels = shown->findChildren<QLabel*>();
-            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
-                return label->text() == QStringLiteral("Incidencias del viaje");
-            }));
+            EXPECT_TRUE(service.requestCount("GET", QStringLiteral("/incidents")) >= 1 ||
+                        spinUntil([&] { return service.requestCount("GET", QStringLiteral("/incidents")) >= 1; }));
             navigator->pop();
             EXPECT_TRUE(spinUntil([&] {
                 return service.requestCount("GET", QStringLiteral("/activity-counts")) > badgeReads;

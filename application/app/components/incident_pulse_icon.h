@@ -1,0 +1,46 @@
+#pragma once
+// IncidentPulseIcon: the amber warning triangle that marks incidents. While
+// `unseen` holds it breathes (fading and shrinking a little, 850 ms each
+// way) so that new incidents catch the eye; otherwise it stands full and
+// still. Changing `unseen` restarts or stops the pulse at once; a new size
+// only redraws.
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace korvelan {
+
+class IncidentPulseIcon : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHalfPeriodMs = 850;
+
+    IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr);
+
+    bool unseen() const { return _unseen; }
+    void setUnseen(bool unseen);
+    int iconSize() const { return _size; }
+    void setIconSize(int size);
+
+    // The pulse's position between 0 and 1, and what a frame draws with it.
+    double pulseValue() const;
+    double opacity() const;
+    double scale() const;
+    bool pulsing() const { return _pulse.state() == QAbstractAnimation::Running; }
+    QVariantAnimation& pulse() { return _pulse; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void sync();
+    void retranslate();
+
+    bool _unseen;
+    int _size;
+    QVariantAnimation _pulse;
+};
+
+}  // namespace korvelan

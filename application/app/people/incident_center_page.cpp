@@ -1,0 +1,358 @@
+#include "application/app/people/incident_center_page.h"
+
+#include <QHBoxLayout>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "application/api/api_path.h"
+#include "application/api/korvelan_api.h"
+#include "application/app/components/foreground_poller.h"
+#include "application/app/components/form_layout.h"
+#include "application/app/components/incident_pulse_icon.h"
+#include "application/app/components/line_icons.h"
+#include "application/app/components/page_controls.h"
+#include "application/app/components/page_waits.h"
+#include "application/app/components/shown_text.h"
+#include "application/app/components/soft_card.h"
+#include "application/app/components/ui_theme.h"
+#include "application/app/people/incident_detail_page.h"
+#include "application/app/people/incident_page_parts.h"
+#include "application/app/people/incident_records.h"
+#include "application/app/people/people_errors.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan {
+
+using incidents::textLine;
+
+std::vector<IncidentListRow> visibleIncidents(const std::vector<Json>& loaded, bool showAll, const QString& search) {
+    const QString needle = search.toLower();
+    struct Kept {
+        int index;
+        incidents::IncidentOrderKey key;
+    };
+    std::vector<Kept> kept;
+    kept.reserve(loaded.size());
+    // Labels repeat (a few kinds): each is looked up in the text table once.
+    QHash<QString, QString> labels;
+    const auto labelOf = [&labels](const Json& incident) {
+        const QString raw = incidents::text(incident, "label") + QChar(0x1f) + incidents::text(incident, "kind");
+        auto found = labels.find(raw);
+        if (found == labels.end()) found = labels.insert(raw, incidents::incidentLabel(incident));
+        return *found;
+    };
+    for (int i = 0; i < static_cast<int>(loaded.size()); ++i) {
+        const Json& incident = loaded[static_cast<std::size_t>(i)];
+        if (!showAll && incidents::resolved(incident)) continue;
+        if (!needle.isEmpty()) {
+            const QString haystack = incidents::text(incident, "driver_name") + QLatin1Char(' ') +
+                                     incidents::text(incident, "plate") + QLatin1Char(' ') +
+                                     incidents::text(incident, "trip_reference") + QLatin1Char(' ') + labelOf(incident);
+            if (!haystack.toLower().contains(needle)) continue;
+        }
+        kept.push_back({i, incidents::incidentOrderKey(incident)});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Kept& a, const Kept& b) { return incidents::compareIncidentKeys(a.key, b.key) < 0; });
+    std::vector<IncidentListRow> rows;
+    rows.reserve(kept.size());
+    const QString resolvedHeader = korvelan::tr("Resueltas").toUpper();
+    const QString priorityHeader = korvelan::tr("Prioridad").toUpper();
+    const QString otherHeader = korvelan::tr("OTRAS INCIDENCIAS");
+    const incidents::IncidentOrderKey* previous = nullptr;
+    for (const Kept& entry : kept) {
+        IncidentListRow row{entry.index, std::nullopt};
+        const incidents::IncidentOrderKey& key = entry.key;
+        if (!previous || key.priority != previous->priority || (key.resolved && !previous->resolved)) {
+            if (key.resolved) row.header = resolvedHeader;
+            else if (key.priority == 0) row.header = priorityHeader;
+            else row.header = otherHeader;
+        }
+        previous = &key;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+IncidentCenterPage::IncidentCenterPage(IncidentPageInputs inputs, std::optional<QString> tripId, QWidget* parent)
+    : QWidget(parent), _in(std::move(inputs)), _tripId(std::move(tripId)) {
+    theme::setUpPage(this, QStringLiteral("incident-center-page"));
+    setStyleSheet(FormLayout::formStyleSheet());
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    const PageTitleBar titleBar = pageTitleBar(this, _in.navigator, QStringLiteral("incident-center"));
+    _title = titleBar.title;
+    titleBar.row->addWidget(pageReloadButton(QStringLiteral("incident-center-reload"), [this] { launch(load()); }));
+    outer->addWidget(titleBar.bar);
+
+    _summary = textLine(QString(), 18, QFont::Bold);
+    _summary->setObjectName(QStringLiteral("incident-center-summary"));
+    _search = new QLineEdit;
+    _search->setObjectName(QStringLiteral("incident-center-search"));
+    _search->setClearButtonEnabled(true);
+    _search->setMinimumHeight(40);
+    _search->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
+    connect(_search, &QLineEdit::textChanged, this, &IncidentCenterPage::setSearch);
+
+    auto* segments = new QWidget;
+    auto* segmentRow = new QHBoxLayout(segments);
+    segmentRow->setContentsMargins(0, 0, 0, 0);
+    segmentRow->setSpacing(0);
+    _openSegment = new QPushButton;
+    _allSegment = new QPushButton;
+    for (auto* segment : {_openSegment, _allSegment}) {
+        segment->setCheckable(true);
+        segment->setAutoExclusive(true);
+        segment->setMinimumHeight(40);
+        segment->setProperty("outlined", true);
+        segment->setCursor(Qt::PointingHandCursor);
+        segmentRow->addWidget(segment, 1);
+    }
+    segments->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %2; }")
+                                .arg(theme::kChosenFill.name(), theme::kPrimary.name()));
+    _openSegment->setObjectName(QStringLiteral("incident-center-open"));
+    _allSegment->setObjectName(QStringLiteral("incident-center-all"));
+    _openSegment->setChecked(true);
+    connect(_openSegment, &QPushButton::clicked, this, [this] { setShowAll(false); });
+    connect(_allSegment, &QPushButton::clicked, this, [this] { setShowAll(true); });
+
+    _progress = incidents::busyBar(QStringLiteral("incident-center-progress"));
+    _errorLabel = incidents::errorLine(QStringLiteral("incident-center-error"));
+    _emptyText = textLine(QString(), 15);
+    _empty = new SoftCard(_emptyText);
+    _empty->setObjectName(QStringLiteral("incident-center-empty"));
+    _listBox = new QWidget;
+    _list = new QVBoxLayout(_listBox);
+    _list->setContentsMargins(0, 0, 0, 0);
+    _list->setSpacing(10);
+
+    auto* layout =
+        new FormLayout({_summary, _search, segments, incidents::statusBox({_progress, _errorLabel, _empty}), _listBox},
+                       QMargins(16, 8, 16, 24), this);
+    _scroll = layout;
+    outer->addWidget(layout, 1);
+
+    UiStrings::localized(this, [this] {
+        retranslate();
+        rebuildList();
+        return 0;
+    });
+    launch(load());
+    _poller = std::make_unique<ForegroundPoller>(
+        kPollPeriod, [this] { return canTick(); }, [this] { launch(load()); }, [this] { launch(load()); },
+        _in.lifecycle ? *_in.lifecycle : Lifecycle::instance(), _in.timers ? *_in.timers : systemTimers());
+    _poller->start();
+}
+
+IncidentCenterPage::~IncidentCenterPage() { _poller->dispose(); }
+
+bool IncidentCenterPage::canTick() const { return !_in.navigator || _in.navigator->isOnTop(this); }
+
+void IncidentCenterPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F5) {
+        launch(load());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void IncidentCenterPage::retranslate() {
+    _title->setText(_in.traffic ? korvelan::tr("Incidencias") : korvelan::tr("Mis incidencias"));
+    _search->setPlaceholderText(korvelan::tr("Conductor, matrícula o viaje"));
+    setShownText(_openSegment, korvelan::tr("Abiertas"));
+    setShownText(_allSegment, korvelan::tr("Todas"));
+    _emptyText->setText(korvelan::tr("No hay incidencias en esta vista."));
+    render();
+}
+
+QString IncidentCenterPage::summaryText() const {
+    const auto open = std::count_if(_incidents.begin(), _incidents.end(),
+                                    [](const Json& incident) { return !incidents::resolved(incident); });
+    const auto unseen = std::count_if(_incidents.begin(), _incidents.end(),
+                                      [](const Json& incident) { return incidents::unseen(incident); });
+    return korvelan::tr("{0} abiertas · {1} sin ver", {QString::number(open), QString::number(unseen)});
+}
+
+void IncidentCenterPage::render() {
+    _summary->setText(summaryText());
+    _progress->setVisible(_firstLoad);
+    _errorLabel->setText(_error.value_or(QString()));
+    _errorLabel->setVisible(_error.has_value());
+    _empty->setVisible(!_firstLoad && !_error && _rows.empty());
+    _openSegment->setChecked(!_showAll);
+    _allSegment->setChecked(_showAll);
+}
+
+void IncidentCenterPage::setShowAll(bool showAll) {
+    if (showAll == _showAll) return;
+    _showAll = showAll;
+    rebuildList();
+}
+
+void IncidentCenterPage::setSearch(const QString& text) {
+    if (_search->text() != text) _search->setText(text);
+    if (text == _searchText) return;
+    _searchText = text;
+    rebuildList();
+}
+
+QWidget* IncidentCenterPage::cardOf(const QString& id) const {
+    return _listBox->findChild<QWidget*>(QStringLiteral("incident-card-") + id);
+}
+
+namespace {
+
+// A card that opens its incident when clicked or activated by keyboard.
+class IncidentCard : public SoftCard {
+public:
+    IncidentCard(QWidget* child, std::function<void()> onOpen) : SoftCard(child), _onOpen(std::move(onOpen)) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onOpen();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+            _onOpen();
+            return;
+        }
+        SoftCard::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> _onOpen;
+};
+
+QLabel* clippedLine(const QString& text, int lines) {
+    QLabel* label = textLine(text, 14);
+    const int height = label->fontMetrics().lineSpacing() * lines;
+    label->setMaximumHeight(height);
+    return label;
+}
+
+}  // namespace
+
+QWidget* IncidentCenterPage::card(const Json& incident) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    top->addWidget(new IncidentPulseIcon(false, 26));
+    QLabel* label = textLine(incidents::incidentLabel(incident), 17, QFont::Bold);
+    label->setObjectName(QStringLiteral("incident-card-label"));
+    top->addWidget(label, 1);
+    if (incidents::unseen(incident)) {
+        QLabel* fresh = textLine(korvelan::tr("Nueva"), 14, QFont::Bold);
+        fresh->setObjectName(QStringLiteral("incident-card-new"));
+        fresh->setWordWrap(false);
+        fresh->setStyleSheet(theme::withColours(QStringLiteral("color: {primary};")));
+        top->addWidget(fresh);
+    }
+    column->addLayout(top);
+    const QString driver = incidents::text(incident, "driver_name");
+    const QString plate = incidents::text(incident, "plate");
+    column->addWidget(textLine((driver.isEmpty() ? korvelan::tr("Conductor") : driver) + QStringLiteral(" · ") +
+                                   (plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate),
+                               14, QFont::Medium));
+    column->addWidget(textLine(korvelan::tr("Viaje {0}", {incidents::text(incident, "trip_reference")}), 14));
+    column->addWidget(clippedLine(
+        incidents::text(incident, "origin") + QStringLiteral(" → ") + incidents::text(incident, "destination"), 2));
+    column->addWidget(clippedLine(incidents::text(incident, "details"), 2));
+    auto* bottom = new QHBoxLayout;
+    QLabel* time = textLine(QString(), 12);
+    const Json* created = jsonMember(incident, "created_at");
+    time->setText(incidents::incidentTime(created ? *created : Json()));
+    incidents::setMuted(time);
+    bottom->addWidget(time, 1);
+    auto* chevron = new QLabel;
+    chevron->setPixmap(openChevronIcon().pixmap(18, 18));
+    bottom->addWidget(chevron);
+    column->addLayout(bottom);
+    QPointer<IncidentCenterPage> self(this);
+    auto* result = new IncidentCard(box, [self, incident] {
+        if (self) launch(self->open(incident));
+    });
+    result->setObjectName(QStringLiteral("incident-card-") + incidents::idText(incident));
+    result->setAccessibleName(incidents::incidentLabel(incident));
+    return result;
+}
+
+void IncidentCenterPage::rebuildList() {
+    _rows = visibleIncidents(_incidents, _showAll, _searchText);
+    while (QLayoutItem* item = _list->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    for (const IncidentListRow& row : _rows) {
+        if (row.header) {
+            QLabel* header = textLine(*row.header, 12, QFont::Bold);
+            header->setObjectName(QStringLiteral("incident-center-header"));
+            QFont font = header->font();
+            font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+            header->setFont(font);
+            incidents::setMuted(header);
+            header->setContentsMargins(4, 8, 0, 0);
+            _list->addWidget(header);
+        }
+        _list->addWidget(card(_incidents[static_cast<std::size_t>(row.index)]));
+    }
+    render();
+}
+
+QCoro::Task<> IncidentCenterPage::load() {
+    if (_inFlight) co_return;
+    _inFlight = true;
+    ++_loadCount;
+    QPointer<IncidentCenterPage> self(this);
+    try {
+        QCoro::Task<Json> reading = _scope(_in.api->getList(QStringLiteral("/incidents")));
+        const Json reply = co_await std::move(reading);
+        if (!self) co_return;
+        std::vector<Json> loaded;
+        for (const Json& entry : reply) {
+            if (!entry.is_object()) continue;
+            // The shell passes the trip's id as text; the service may send a number.
+            if (_tripId && incidents::tripIdText(entry) != *_tripId) continue;
+            loaded.push_back(entry);
+        }
+        _incidents = std::move(loaded);
+        _error.reset();
+    } catch (const std::exception& failure) {
+        if (!self) co_return;
+        _error = peopleErrorText(failure);
+    }
+    _inFlight = false;
+    _firstLoad = false;
+    rebuildList();
+}
+
+QCoro::Task<> IncidentCenterPage::open(Json incident) {
+    if (!_in.navigator) co_return;
+    auto* page = new IncidentDetailPage(_in, incidents::idText(incident));
+    QCoro::Task<> closing = _scope(pushUntilClosed(_in.navigator, page));
+    co_await std::move(closing);
+    QCoro::Task<> loading = load();
+    co_await std::move(loading);
+}
+
+}  // namespace korvelan

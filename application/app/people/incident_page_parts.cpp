@@ -1,0 +1,137 @@
+#include "application/app/people/incident_page_parts.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "application/app/components/ui_theme.h"
+
+namespace korvelan::incidents {
+
+QLabel* textLine(const QString& text, qreal size, QFont::Weight weight, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(theme::font(size, weight));
+    return label;
+}
+
+QLabel* errorLine(const QString& objectName, QWidget* parent) {
+    QLabel* label = textLine(QString(), 14, QFont::Normal, parent);
+    label->setObjectName(objectName);
+    label->setStyleSheet(theme::withColours(QStringLiteral("color: {error};")));
+    label->hide();
+    return label;
+}
+
+QProgressBar* busyBar(const QString& objectName, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(objectName);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    return bar;
+}
+
+QWidget* statusBox(const QList<QWidget*>& parts) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (QWidget* part : parts) column->addWidget(part);
+    return box;
+}
+
+void setMuted(QLabel* label) { label->setStyleSheet(theme::withColours(QStringLiteral("color: {inkMuted};"))); }
+
+}  // namespace korvelan::incidents
+
+#include <QDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "application/app/components/page_waits.h"
+
+#include "application/app/people/people_dialog.h"
+#include "platform/ui/navigator.h"
+
+namespace korvelan::incidents {
+
+QCoro::Task<bool> ask(QWidget* parent, QPointer<Navigator> navigator, QString title, QString text, QString no,
+                      QString yes, QString objectName, QPointer<QWidget>* shown) {
+    auto* dialog = new PeopleDialog(title, objectName, 420, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->content()->addWidget(textLine(text, 15, QFont::Normal, dialog));
+    QPushButton* noButton = dialog->addAction(no, QStringLiteral("dialog-cancel"), false);
+    QPushButton* yesButton = dialog->addAction(yes, QStringLiteral("dialog-confirm"), true);
+    QObject::connect(noButton, &QPushButton::clicked, dialog, [dialog] { dialog->done(0); });
+    QObject::connect(yesButton, &QPushButton::clicked, dialog, [dialog] { dialog->done(1); });
+    if (shown) *shown = dialog;
+    dialog->setWindowModality(Qt::WindowModal);
+    if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
+    dialog->open();
+    auto answer = std::make_shared<int>(0);
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { *answer = result; });
+    co_await untilClosedOrFinished(QPointer<QDialog>(dialog));
+    co_return *answer == 1;
+}
+
+}  // namespace korvelan::incidents
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "application/app/components/line_icons.h"
+
+namespace korvelan::incidents {
+
+QIcon chatIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath bubble;
+            bubble.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
+            p.drawPath(bubble);
+            p.drawLine(QPointF(8, 17), QPointF(6, 21));
+        },
+        colour);
+}
+
+QIcon phoneIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath handset;
+            handset.moveTo(6, 3);
+            handset.lineTo(9, 3);
+            handset.lineTo(10.5, 8);
+            handset.lineTo(8.5, 10);
+            handset.cubicTo(9.8, 12.8, 11.2, 14.2, 14, 15.5);
+            handset.lineTo(16, 13.5);
+            handset.lineTo(21, 15);
+            handset.lineTo(21, 18);
+            handset.cubicTo(21, 19.7, 19.7, 21, 18, 21);
+            handset.cubicTo(10, 20.5, 3.5, 14, 3, 6);
+            handset.cubicTo(3, 4.3, 4.3, 3, 6, 3);
+            p.drawPath(handset);
+        },
+        colour);
+}
+
+QIcon documentIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath sheet;
+            sheet.moveTo(6, 3);
+            sheet.lineTo(14, 3);
+            sheet.lineTo(19, 8);
+            sheet.lineTo(19, 21);
+            sheet.lineTo(6, 21);
+            sheet.closeSubpath();
+            p.drawPath(sheet);
+            p.drawLine(QPointF(9, 13), QPointF(16, 13));
+            p.drawLine(QPointF(9, 17), QPointF(16, 17));
+        },
+        colour);
+}
+
+}  // namespace korvelan::incidents
