@@ -1,4 +1,4 @@
-// The notification inbox, the chat's conversation list and the traffic team
+// The notification inbox and the traffic team
 // of the demo company: sixty notifications a member over three days, each
 // about that member's own work, paged by an opaque cursor, set as read one by
 // one; the activity counts tell the same unread count.
@@ -160,14 +160,6 @@ void FakeKorvelanService::installInboxRoutes() {
                         ++data->acknowledged;
                         return FakeReply::json(Json::object());
                     });
-    addSessionRoute("GET", "/chat/conversations", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
-        return FakeReply::json(Json::array({
-            {{"id", "traffic"}, {"full_name", "Tráfico"}},
-            {{"id", "private-m-disp"}, {"full_name", "Tomás Herrero Gil"}},
-            {{"id", "private-m-drv1"}, {"full_name", "Andrés Molina Ruiz"}},
-            {{"id", "team-norte"}, {"full_name", "Equipo norte"}},
-        }));
-    });
     addSessionRoute("GET", "/team/traffic", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
         return FakeReply::json(Json::array({
             {{"name", "Tomás Herrero Gil"}, {"telephone", "+34 600 100 201"}},

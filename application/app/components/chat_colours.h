@@ -8,5 +8,7 @@ namespace korvelan::theme::chat {
 // A message's delivery ticks: read, and sent or delivered.
 const QColor& tickRead();
 const QColor& tickPending();
+// The bubble of a message on the user's side.
+const QColor& ownBubble();
 
 }  // namespace korvelan::theme::chat

@@ -355,6 +355,10 @@ const QColor& tickPending() {
     static const QColor colour{0x87, 0x93, 0x9D};
     return colour;
 }
+const QColor& ownBubble() {
+    static const QColor colour{0xDD, 0xEC, 0xFD};
+    return colour;
+}
 
 }  // namespace chat
 

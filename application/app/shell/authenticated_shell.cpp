@@ -95,6 +95,7 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
     const auto snack = [this](const QString& text) { showError(text); };
     _offers = new ShellOffers(*_state, navigator, this, snack, this);
     _chat = new ShellChat(*_state, navigator, this, snack, this);
+    _chat->environment = {navigator, environment.lifecycle, environment.timers, _photos.get()};
     _members = new ShellMembers(*_state, navigator, this, *_chat, *_offers, snack, this);
     // Drivers and contractors: every activity-count poll first asks about a
     // newly assigned truck.
@@ -520,6 +521,10 @@ QWidget* AuthenticatedShell::buildPage() {
         // Provisional until the own profile page comes with the people layer:
         // the traffic roles' assignments and their archive.
         if (layout == ShellLayout::Traffic) {
+            // Provisional until the own profile page comes: the drivers' chats.
+            profile->addAction(
+                korvelan::tr("Chat con conductores"), [this] { launch(_chat->openDriverChats()); },
+                QStringLiteral("profile-driver-chats"));
             _workdays->addTrafficEntries(qobject_cast<QVBoxLayout*>(profile->layout()), profile, std::nullopt);
         }
         // A carrier's working day runs from the truck's phone only.

@@ -6,13 +6,16 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/components/placeholder_page.h"
+#include "application/app/chat/chat_inbox_page.h"
+#include "application/app/chat/conversation_page.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/shell/shell_icons.h"
 #include "application/app/shell/shell_state.h"
 #include "application/app/shell/shell_support.h"
 #include "application/i18n/tr.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -20,28 +23,21 @@ namespace korvelan {
 
 namespace {
 
-// The conversation pages come with the chat; their stand-in carries what the
-// shell chose so the way there is whole.
-PlaceholderPage* conversationStandIn(const QString& title, const QString& id, const QString& myId,
-                                     const std::optional<QString>& messageId, bool trafficSender) {
-    auto* page = new PlaceholderPage(title);
-    page->setObjectName(QStringLiteral("conversation-page"));
-    page->setProperty("conversationId", id);
-    page->setProperty("viewerId", myId);
-    page->setProperty("messageId", messageId.value_or(QString()));
-    page->setProperty("trafficSender", trafficSender);
+// A pushed page around a conversation list: the way back and the page's title.
+QWidget* listPage(ChatInboxPage* inbox, const QString& name, const QString& title, Navigator* navigator) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    theme::setUpPage(page, name);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    PageTitleBar bar = pageTitleBar(page, navigator, name);
+    bar.title->setText(title);
+    bar.bar->setParent(page);
+    column->addWidget(bar.bar);
+    inbox->setParent(page);
+    column->addWidget(inbox, 1);
     return page;
-}
-
-void addBack(PlaceholderPage* page, Navigator* navigator) {
-    QPointer<Navigator> guardNavigator(navigator);
-    QPointer<PlaceholderPage> guard(page);
-    page->addAction(
-        korvelan::tr("Volver"),
-        [guardNavigator, guard] {
-            if (guardNavigator && guard && guardNavigator->isOnTop(guard.data())) guardNavigator->pop();
-        },
-        QStringLiteral("placeholder-back"));
 }
 
 }  // namespace
@@ -64,18 +60,34 @@ bool ShellChat::trafficSender(bool trafficRole, const QString& normalizedId) {
            normalizedId != QLatin1String("company-traffic");
 }
 
-QWidget* ShellChat::chatPage(QWidget* parent) {
-    auto* page = new PlaceholderPage(korvelan::tr("Chat"), parent);
-    page->setObjectName(QStringLiteral("chat-page"));
-    // The received addresses belong to drivers and contractors.
-    if (!_state.traffic()) {
-        page->addAction(
-            korvelan::tr("Direcciones recibidas"),
-            [this] {
-                if (showReceivedPins) showReceivedPins();
-            },
-            QStringLiteral("chat-received-pins"));
+ChatInboxPage* ShellChat::inbox(bool receivedPlaces, bool driversOnly, QWidget* parent) {
+    ChatEnvironment environment = this->environment;
+    environment.navigator = _navigator;
+    QPointer<ShellChat> self(this);
+    std::function<void()> places;
+    if (receivedPlaces) {
+        places = [self] {
+            if (self && self->showReceivedPins) self->showReceivedPins();
+        };
     }
+    auto* page = new ChatInboxPage(_state.api(),
+                                   bindCoroutine(
+                                       [](QPointer<ShellChat> self, Json row) -> QCoro::Task<> {
+                                           if (!self) co_return;
+                                           const Json* name = jsonMember(row, "full_name");
+                                           std::optional<QString> memberName;
+                                           if (name && !name->is_null()) memberName = qText(jsonText(*name));
+                                           co_await self->openConversation(qText(readId(row, "id")), memberName);
+                                       },
+                                       self),
+                                   std::move(places), driversOnly, environment, parent);
+    return page;
+}
+
+QWidget* ShellChat::chatPage(QWidget* parent) {
+    // The received addresses belong to drivers and contractors.
+    ChatInboxPage* page = inbox(!_state.traffic(), false, parent);
+    page->setObjectName(QStringLiteral("chat-page"));
     return page;
 }
 
@@ -111,9 +123,15 @@ QCoro::Task<> ShellChat::openConversation(QString id, std::optional<QString> mem
     }
     if (!_state.shown()) co_return;
     const QString title = name && !name->isEmpty() ? *name : korvelan::tr("Chat");
-    PlaceholderPage* page =
-        conversationStandIn(title, normalized, _state.myId(), messageId, trafficSender(_state.traffic(), normalized));
-    addBack(page, _navigator);
+    ConversationArgs args;
+    args.conversationId = normalized;
+    args.ownMemberId = _state.myId();
+    args.title = title;
+    args.messageId = messageId;
+    args.trafficSide = trafficSender(_state.traffic(), normalized);
+    ChatEnvironment environment = this->environment;
+    environment.navigator = _navigator;
+    auto* page = new ConversationPage(_state.api(), std::move(args), environment);
     QCoro::Task<> open = pushAndWait(page);
     co_await std::move(open);
     // The unread badge follows what was read now, not at the next poll.
@@ -124,33 +142,15 @@ QCoro::Task<> ShellChat::openConversation(QString id, std::optional<QString> mem
 }
 
 QCoro::Task<> ShellChat::openDriverChats() {
-    auto* page = new PlaceholderPage(korvelan::tr("Chat con conductores"));
-    page->setObjectName(QStringLiteral("driver-chats"));
-    page->setProperty("driversOnly", true);
-    addBack(page, _navigator);
+    QWidget* page = listPage(inbox(false, true, nullptr), QStringLiteral("driver-chats"),
+                             korvelan::tr("Chat con conductores"), _navigator);
     QCoro::Task<> open = pushAndWait(page);
     co_await std::move(open);
 }
 
 QCoro::Task<> ShellChat::openTrafficChat() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("traffic-chats"));
-    theme::setUpPage(page, QStringLiteral("traffic-chats"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(korvelan::tr("Chats"), page);
-    title->setObjectName(QStringLiteral("page-title"));
-    title->setFont(theme::font(20, QFont::Bold));
-    title->setContentsMargins(16, 12, 16, 0);
-    column->addWidget(title);
-    column->addWidget(chatPage(page), 1);
-    auto* back = new QPushButton(korvelan::tr("Volver"), page);
-    back->setObjectName(QStringLiteral("traffic-chats-back"));
-    QPointer<Navigator> navigator = _navigator;
-    connect(back, &QPushButton::clicked, page, [navigator, page] {
-        if (navigator && navigator->isOnTop(page)) navigator->pop();
-    });
-    column->addWidget(back, 0, Qt::AlignLeft);
+    QWidget* page = listPage(inbox(!_state.traffic(), false, nullptr), QStringLiteral("traffic-chats"),
+                             korvelan::tr("Chats"), _navigator);
     QCoro::Task<> open = pushAndWait(page);
     co_await std::move(open);
 }

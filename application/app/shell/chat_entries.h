@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "application/app/chat/chat_environment.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
@@ -16,6 +17,7 @@
 namespace korvelan {
 
 class AuthenticatedShellState;
+class ChatInboxPage;
 class Navigator;
 
 class ShellChat : public QObject {
@@ -38,6 +40,9 @@ public:
     QWidget* chatPage(QWidget* parent);
     // "Direcciones recibidas" of drivers and contractors.
     std::function<void()> showReceivedPins;
+    // The lifecycle, timers and photos of the chat pages (the navigator is
+    // the shell's).
+    ChatEnvironment environment;
     // Completes when the conversation page has closed.
     QCoro::Task<> openConversation(QString id, std::optional<QString> memberName = std::nullopt,
                                    std::optional<QString> messageId = std::nullopt);
@@ -49,6 +54,7 @@ public:
     QDialog* trafficSheet() const { return _sheet; }
 
 private:
+    ChatInboxPage* inbox(bool receivedPlaces, bool driversOnly, QWidget* parent);
     QCoro::Task<> pushAndWait(QWidget* page);
     void dial(const QString& phone);
 

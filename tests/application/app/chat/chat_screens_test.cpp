@@ -1,24 +1,16 @@
-// A chat attachment's page as a user sees it with the fake service's demo
-// attachments: shown in real windows on a private Xvfb, read back from the X
-// server and saved under build/screenshots/.
+// The chat as a user sees it, with the fake service's demo conversations:
+// the list (also in drivers-only mode) and the company's traffic
+// conversation, at its end and with newcomers waiting behind the button.
+// Shown in real windows on a private Xvfb, read back from the X server and
+// saved under build/screenshots/.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QScreen>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QVBoxLayout>
 
-#include "application/app/chat/chat_attachments.h"
-#include "application/app/components/offline_client.h"
-#include "application/app/components/ui_theme.h"
-#include "platform/time/clock.h"
-#include "platform/ui/lifecycle.h"
-#include "tests/application/app/documents/documents_test_support.h"
-#include "tests/fake_service/fake_chat_attachments.h"
+#include "tests/application/app/chat/chat_test_support.h"
 #include "tests/support/screens_child.h"
-#include "tests/support/x11_display.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -26,93 +18,76 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_CHAT_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("chat_file_pdf_page"), QStringLiteral("chat_file_deleted"),
-                            QStringLiteral("chat_attachment_views")};
+const QStringList kShots = {
+    QStringLiteral("chat_list"),
+    QStringLiteral("chat_list_drivers_only"),
+    QStringLiteral("conversation_company_traffic"),
+    QStringLiteral("conversation_new_messages"),
+};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
 
-void show(QWidget* page, QSize size) {
-    page->resize(size);
-    page->move(20, 20);
-    page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
-    settle();
-    QTest::qWait(100);
-    settle();
-}
+bool isChild() { return isScreensChild(kChildVariable); }
 
-// No label of `page` shows less than its text needs.
-void expectNothingClipped(QWidget* page) {
-    for (QLabel* label : page->findChildren<QLabel*>()) {
-        if (!label->isVisible() || label->text().isEmpty() || label->wordWrap()) continue;
-        EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+class Screens : public ChatFixture {
+public:
+    void shoot(QWidget* window, const QString& name) {
+        window->move(20, 20);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        settle();
+        QTest::qWait(100);
+        settle();
+        EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(name))) << name.toStdString();
     }
-}
+
+    ChatInboxPage* inbox(const QString& memberId, bool driversOnly) {
+        auto* page = new ChatInboxPage(
+            clientOf(memberId), [](Json) -> QCoro::Task<> { co_return; }, {}, driversOnly, environment());
+        page->resize(480, 900);
+        navigator.push(page);
+        spinUntil([&] { return page->loaded(); });
+        return page;
+    }
+};
 
 }  // namespace
 
 TEST(ChatScreens, PagesUnderXvfb) {
-    if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child draws";
+    if (isChild()) GTEST_SKIP() << "the child draws";
     QStringList paths;
     for (const QString& shot : kShots) paths << shotPath(shot);
-    runScreensChild(kChildVariable, QStringLiteral("ChatScreensChild.*"), paths, QSize(1400, 1100));
+    runScreensChild(kChildVariable, QStringLiteral("ChatScreensChild.*"), paths, QSize(1000, 1100), 120000);
 }
 
 TEST(ChatScreensChild, SavesTheScreens) {
-    if (!isScreensChild(kChildVariable)) GTEST_SKIP() << "runs on the private display only";
+    if (!isChild()) GTEST_SKIP() << "runs on the private display only";
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    DocumentsFixture fixture;
-    auto driver = fixture.clientOf(QStringLiteral("m-drv1"));
-    ManualClock clock;
-    Lifecycle lifecycle;
-    ChatFileEnvironment environment{&fixture.store, &clock, &lifecycle};
+    Screens screens;
 
-    // The inline views: a picture kept on the device, a PDF not fetched yet, a
-    // copy deleted from the device.
-    runTask(localDocument(offlineDocumentClient(*driver, fixture.store),
-                          QStringLiteral("/chat/attachments/adj-croquis/file")));
-    runTask(fixture.store.deleteLocalMedia(driver->localMediaScope(),
-                                           QStringLiteral("/chat/attachments/adj-manual-150p/file")));
-    QWidget bubbles;
-    theme::setUpPage(&bubbles, QStringLiteral("chat-bubbles"));
-    auto* column = new QVBoxLayout(&bubbles);
-    std::vector<ChatAttachmentView*> views;
-    for (const char* id : {kDemoChatPng, kDemoChatGone, kDemoChatLongPdf}) {
-        auto* view = new ChatAttachmentView(*driver, &fixture.navigator,
-                                            chatAttachmentRecord(fixture.service, QLatin1String(id)), {}, environment);
-        column->addWidget(view, 0, Qt::AlignLeft);
-        views.push_back(view);
-    }
-    column->addStretch(1);
-    show(&bubbles, QSize(360, 420));
-    ASSERT_TRUE(spinUntil([&] { return !views[0]->thumbnail().isNull() && views[2]->missing(); }));
-    settle();
-    QTest::qWait(100);
-    for (ChatAttachmentView* view : views) EXPECT_GE(view->height(), view->sizeHint().height());
-    EXPECT_TRUE(grabScreen(bubbles.frameGeometry()).save(shotPath(kShots[2])));
-    bubbles.hide();
+    ChatInboxPage* list = screens.inbox(QStringLiteral("m-disp"), false);
+    EXPECT_TRUE(list->contactButton()->isEnabled());
+    screens.shoot(list, kShots[0]);
+    screens.navigator.pop();
+    drainEvents();
 
-    auto* page = new ChatFilePage(*driver, &fixture.navigator,
-                                  chatAttachmentRecord(fixture.service, QLatin1String(kDemoChatPdf)), environment);
-    fixture.navigator.push(page);
-    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
-    page->setPage(2);
-    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
-    show(page, QSize(620, 900));
-    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("chat-file-save"))->isVisible());
-    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("chat-file-previous"))->isEnabled());
-    EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("chat-file-next"))->isEnabled());
-    expectNothingClipped(page);
-    EXPECT_TRUE(grabScreen(page->frameGeometry()).save(shotPath(kShots[0])));
+    ChatInboxPage* drivers = screens.inbox(QStringLiteral("m-disp"), true);
+    screens.shoot(drivers, kShots[1]);
+    screens.navigator.pop();
+    drainEvents();
 
-    deleteChatAttachment(fixture.service, QLatin1String(kDemoChatPdf));
-    clock.advance(std::chrono::seconds(ChatFilePage::kCheckSeconds));
-    ASSERT_TRUE(spinUntil([&] { return page->deleted(); }));
-    settle();
-    QTest::qWait(100);
-    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("chat-file-download"))->isVisible());
-    EXPECT_TRUE(grabScreen(page->frameGeometry()).save(shotPath(kShots[1])));
-    fixture.navigator.pop();
+    ConversationPage* conversation =
+        screens.openConversation(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"));
+    spinUntil([&] { return !conversation->following(); });
+    screens.shoot(conversation, kShots[2]);
+
+    conversation->list()->jumpTo(conversation->list()->extentEnd() - 400);
+    FakeChat::of(screens.service)
+        .addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
+                    QStringLiteral("Atención: cierre de la A-23 por nieve en Monrepós."));
+    runTask(conversation->load());
+    EXPECT_TRUE(conversation->newMessagesButton()->isVisible());
+    screens.shoot(conversation, kShots[3]);
 }

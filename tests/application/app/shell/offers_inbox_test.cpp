@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "application/app/chat/conversation_page.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/shell/chat_entries.h"
@@ -27,6 +28,14 @@ using namespace korvelan::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What the shell opened a conversation with.
+const ConversationArgs& argsOf(QWidget* page) {
+    static const ConversationArgs none;
+    auto* conversation = qobject_cast<ConversationPage*>(page);
+    EXPECT_NE(conversation, nullptr);
+    return conversation ? conversation->args() : none;
+}
 
 class ShellEntries : public ::testing::Test, public ShellFixture {
 protected:
@@ -194,8 +203,8 @@ TEST_F(ShellEntries, ConversationsOpenWithTheirTitleAndRefreshTheBadgeOnClose) {
     const int badgeReads = requests("GET", QStringLiteral("/activity-counts"));
     launch(shell->chat().openConversation(QStringLiteral("m-drv1")));
     ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
-    EXPECT_EQ(topPage()->property("conversationId").toString(), QStringLiteral("private-m-drv1"));
-    EXPECT_TRUE(topPage()->property("trafficSender").toBool());
+    EXPECT_EQ(argsOf(topPage()).conversationId, QStringLiteral("private-m-drv1"));
+    EXPECT_TRUE(argsOf(topPage()).trafficSide);
     EXPECT_TRUE(topPage()->findChild<QLabel*>() != nullptr);
     navigator->pop();
     ASSERT_TRUE(seen("GET", QStringLiteral("/activity-counts"), badgeReads + 1)) << "at once, not at the next poll";
@@ -203,7 +212,7 @@ TEST_F(ShellEntries, ConversationsOpenWithTheirTitleAndRefreshTheBadgeOnClose) {
     // Someone not yet written to: the title falls back to "Chat".
     launch(shell->chat().openConversation(QStringLiteral("m-nobody")));
     ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
-    EXPECT_EQ(topPage()->property("conversationId").toString(), QStringLiteral("private-m-nobody"));
+    EXPECT_EQ(argsOf(topPage()).conversationId, QStringLiteral("private-m-nobody"));
     EXPECT_FALSE(topPage()->findChildren<QLabel*>().isEmpty());
     bool chatTitle = false;
     for (QLabel* label : topPage()->findChildren<QLabel*>()) chatTitle |= label->text() == QLatin1String("Chat");
@@ -212,7 +221,7 @@ TEST_F(ShellEntries, ConversationsOpenWithTheirTitleAndRefreshTheBadgeOnClose) {
 
     launch(shell->chat().openConversation(QStringLiteral("traffic-staff")));
     ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
-    EXPECT_FALSE(topPage()->property("trafficSender").toBool());
+    EXPECT_FALSE(argsOf(topPage()).trafficSide);
 }
 
 TEST_F(ShellEntries, CallingTrafficShowsNoneOneOrAllPhones) {
@@ -317,8 +326,8 @@ TEST_F(ShellEntries, EachKindOpensItsTargetAndIsSetAsReadAfterwards) {
     launch(inbox()->open((*items)[0]));
     launch(inbox()->open((*items)[1]));  // ignored: one opening at a time
     ASSERT_TRUE(spinUntil([&] { return topPage() && topPage()->objectName() == QLatin1String("conversation-page"); }));
-    EXPECT_EQ(topPage()->property("conversationId").toString(), QStringLiteral("private-m-disp"));
-    EXPECT_EQ(topPage()->property("messageId").toString(), QStringLiteral("msg-7"));
+    EXPECT_EQ(argsOf(topPage()).conversationId, QStringLiteral("private-m-disp"));
+    EXPECT_EQ(argsOf(topPage()).messageId.value_or(QString()), QStringLiteral("msg-7"));
     EXPECT_EQ(requests("POST", QStringLiteral("/notifications/n-10/read")), 0) << "read only after the action";
     navigator->pop();
     ASSERT_TRUE(seen("POST", QStringLiteral("/notifications/n-10/read"), 1));

@@ -1,0 +1,188 @@
+// The company chat at its largest: the company's traffic conversation with
+// 5,000 messages (200 of them with an image) scrolled at 60 Hz, a page of 500
+// new rows merged into 5,000, and a 300-row conversation list given a poll
+// that changed nothing. The limits they are held to: 95 % of frames within
+// 16.7 ms, 3 ms for the merge and 8 ms for the unchanged poll.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <algorithm>
+#include <ctime>
+
+#include "application/api/korvelan_api.h"
+#include "application/app/chat/chat_inbox_page.h"
+#include "application/app/chat/conversation_page.h"
+#include "application/app/chat/message_list_view.h"
+#include "application/configuration/app_configuration.h"
+#include "platform/storage/secure_storage.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
+#include "tests/fake_service/fake_chat.h"
+#include "tests/support/run_task.h"
+#include "tests/support/wait.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+struct Service {
+    Service() {
+        AppConfiguration::setCompiledAddressForTesting(fake.baseUrl());
+        AppConfiguration::setExtraAuthorityFileForTesting(FakeKorvelanService::caFile());
+    }
+
+    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
+        auto device = std::make_shared<MemorySecureStorage>();
+        const TokenPair tokens = fake.issueTokens(memberId);
+        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
+        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
+        auto client = std::make_shared<KorvelanApi>(device);
+        runTask(client->restore());
+        return client;
+    }
+
+    FakeKorvelanService fake;
+    ManualClock clock;
+    Lifecycle lifecycle;
+    Navigator navigator;
+};
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double shareWithin(const std::vector<double>& frames, double limitMs) {
+    const auto within = std::count_if(frames.begin(), frames.end(), [limitMs](double ms) { return ms <= limitMs; });
+    return 100.0 * static_cast<double>(within) / static_cast<double>(std::max<std::size_t>(1, frames.size()));
+}
+
+Json message(int i) {
+    return {{"id", "ct-" + std::to_string(i)},
+            {"sender_id", i % 3 ? "m-drv1" : "m-disp"},
+            {"sender_name", "Andrés Molina Ruiz"},
+            {"sender_role", "driver"},
+            {"sender_plate", "1234 KLM"},
+            {"body", "Descarga terminada en el muelle 4, vuelvo vacío hacia la base."},
+            {"sent_at", "2026-12-01T08:00:00Z"},
+            {"delivery_status", "read"},
+            {"deleted", false}};
+}
+
+void BM_Scroll5000At60Hz(benchmark::State& state) {
+    Service service;
+    for (Json& m : *FakeChat::of(service.fake).thread(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"))) {
+        // 200 of the 5,000 carry an image.
+        if (std::stoi(m.value("id", "ct-0").substr(3)) % 25 == 0)
+            m["attachment"] = {
+                {"id", "att-" + m.value("id", "")}, {"filename", "foto.jpg"}, {"content_type", "image/jpeg"}};
+    }
+    auto api = service.clientOf(QStringLiteral("m-drv1"));
+    ConversationArgs args;
+    args.conversationId = QStringLiteral("company-traffic");
+    args.ownMemberId = QStringLiteral("m-drv1");
+    auto* page = new ConversationPage(*api, args, {&service.navigator, &service.lifecycle, &service.clock, nullptr});
+    page->resize(480, 900);
+    service.navigator.push(page);
+    page->show();
+    spinUntil([&] { return page->loadedOnce() && !page->loading(); });
+    while (page->hasOlder()) runTask(page->older());
+    state.counters["messages"] = static_cast<double>(page->messages().size());
+
+    MessageListView* list = page->list();
+    std::vector<double> frames;
+    std::vector<double> cpuFrames;
+    int direction = -1;
+    for (auto _ : state) {
+        QElapsedTimer frame;
+        frame.start();
+        const double cpuStart = threadCpuMs();
+        // 30 px a frame: 1,800 px a second, a brisk flick.
+        int next = list->offset() + direction * 30;
+        if (next <= 0 || next >= list->extentEnd()) direction = -direction;
+        list->jumpTo(next);
+        list->viewport()->repaint();
+        QApplication::processEvents();
+        const double ms = frame.nsecsElapsed() / 1e6;
+        frames.push_back(ms);
+        cpuFrames.push_back(threadCpuMs() - cpuStart);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    // Wall time suffers from whatever else the machine runs; the thread's
+    // own time is what the frame cost.
+    state.counters["frames_within_16.7ms_pct"] = shareWithin(frames, 16.7);
+    state.counters["cpu_frames_within_16.7ms_pct"] = shareWithin(cpuFrames, 16.7);
+    state.counters["rows_built"] = static_cast<double>(list->builtRows().size());
+    service.navigator.pop();
+    drainEvents();
+}
+BENCHMARK(BM_Scroll5000At60Hz)->UseManualTime()->Iterations(1200)->Unit(benchmark::kMillisecond);
+
+void BM_MergePage500Into5000(benchmark::State& state) {
+    std::vector<Json> base;
+    for (int i = 1; i <= 5000; ++i) base.push_back(message(i));
+    std::vector<Json> page;
+    // 480 new rows and 20 sent again.
+    for (int i = 4981; i <= 5480; ++i) page.push_back(message(i));
+    // Copies and their freeing stay outside the timing: the page merges into
+    // rows it owns and hands the old ones on.
+    std::vector<Json> messages;
+    std::vector<Json> incoming;
+    for (auto _ : state) {
+        state.PauseTiming();
+        messages = base;
+        incoming = page;
+        state.ResumeTiming();
+        ConversationPage::mergePage(messages, std::move(incoming));
+        benchmark::DoNotOptimize(messages.data());
+        incoming.clear();
+    }
+}
+BENCHMARK(BM_MergePage500Into5000)->Unit(benchmark::kMillisecond);
+
+void BM_UnchangedPoll300Rows(benchmark::State& state) {
+    Service service;
+    auto api = service.clientOf(QStringLiteral("m-disp"));
+    auto* inbox = new ChatInboxPage(*api, [](Json) -> QCoro::Task<> { co_return; }, {}, false,
+                                    {&service.navigator, &service.lifecycle, &service.clock, nullptr});
+    inbox->resize(480, 900);
+    service.navigator.push(inbox);
+    inbox->show();
+    spinUntil([&] { return inbox->loaded(); });
+    Json reply = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        reply.push_back({{"id", "private-m-" + n},
+                         {"member_id", "m-" + n},
+                         {"full_name", "Conductor número " + n},
+                         {"role", "driver"},
+                         {"plate", std::to_string(1000 + i) + " KLM"},
+                         {"last_message", "Descarga terminada, vuelvo vacío."},
+                         {"last_at", "2026-12-01T08:00:00Z"},
+                         {"unread_count", i % 4}});
+    }
+    inbox->applyReply(reply);
+    QApplication::processEvents();
+    for (auto _ : state) {
+        inbox->applyReply(reply);
+        QApplication::processEvents();
+    }
+    service.navigator.pop();
+    drainEvents();
+}
+BENCHMARK(BM_UnchangedPoll300Rows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

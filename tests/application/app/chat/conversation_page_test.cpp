@@ -1,0 +1,303 @@
+// A conversation against the fake service: the first page and "Mensajes
+// anteriores", older pages that keep the reader's rows in place, following
+// the end or counting newcomers on "Nuevos mensajes", opening at a message,
+// the merge and the deleted state, and the 3 s polling by the manual clock.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "application/app/chat/message_delivery_indicator.h"
+#include "platform/async/launch.h"
+#include "tests/application/app/chat/chat_test_support.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Conversation : public ::testing::Test, public ChatFixture {
+protected:
+    // The demo group "team-norte" holding `count` messages of the demo members.
+    void fillTeam(int count) {
+        std::vector<Json>& messages = thread(QStringLiteral("m-disp"), QStringLiteral("team-norte"));
+        messages.clear();
+        for (int i = 0; i < count; ++i) {
+            FakeChat::of(service).addMessage(QStringLiteral("team-norte"),
+                                             i % 2 ? QStringLiteral("m-drv1") : QStringLiteral("m-drv2"),
+                                             QStringLiteral("Mensaje ") + QString::number(i));
+        }
+    }
+
+    bool settledAtEnd(ConversationPage* page) {
+        return spinUntil([&] { return !page->following() && page->list()->offset() == page->list()->extentEnd(); });
+    }
+
+    bool olderRowShown(ConversationPage* page) {
+        QWidget* first = page->list()->builtRow(0);
+        return first && first->findChild<QPushButton*>(QStringLiteral("older-messages"));
+    }
+
+    // Where a message's row stands in the page's window now.
+    int rowTop(ConversationPage* page, const QString& id) {
+        QWidget* row = page->rowWidgetOf(id);
+        return row ? row->mapTo(page, QPoint(0, 0)).y() : -1;
+    }
+};
+
+TEST_F(Conversation, OnlyAFullFirstPageOffersOlderMessages) {
+    struct Case {
+        int count;
+        bool older;
+    };
+    for (const Case c : {Case{499, false}, Case{500, true}}) {
+        SCOPED_TRACE(c.count);
+        fillTeam(c.count);
+        ConversationPage* page = openConversation(QStringLiteral("m-disp"), QStringLiteral("team-norte"));
+        EXPECT_EQ(page->messages().size(), static_cast<std::size_t>(c.count));
+        EXPECT_EQ(page->hasOlder(), c.older);
+        EXPECT_LT(page->list()->builtRows().size(), 40u) << "rows are built only in view";
+        page->list()->jumpTo(0);
+        EXPECT_EQ(olderRowShown(page), c.older);
+        navigator.pop();
+        drainEvents();
+    }
+}
+
+TEST_F(Conversation, OlderPagesKeepTheRowsBeingReadInPlace) {
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"));
+    ASSERT_TRUE(settledAtEnd(page));
+    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray()) << "the first load asks for the newest page";
+    ASSERT_EQ(page->messages().size(), 500u);
+    EXPECT_EQ(page->messages().front().value("id", ""), "ct-4501");
+    ASSERT_TRUE(page->hasOlder());
+
+    page->list()->jumpTo(0);
+    const QString reading = QStringLiteral("ct-4502");
+    const int before = rowTop(page, reading);
+    ASSERT_GE(before, 0);
+    runTask(page->older());
+    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("before=ct-4501"));
+    EXPECT_EQ(page->messages().size(), 1000u);
+    EXPECT_EQ(page->messages().front().value("id", ""), "ct-4001");
+    EXPECT_TRUE(page->hasOlder()) << "an older page of 500 keeps the row";
+    drainEvents();
+    EXPECT_NEAR(rowTop(page, reading), before, 2);
+
+    // The last full page keeps it; the empty one after it removes it.
+    for (int i = 0; i < 8; ++i) runTask(page->older());
+    EXPECT_EQ(page->messages().size(), 5000u);
+    EXPECT_TRUE(page->hasOlder());
+    runTask(page->older());
+    EXPECT_EQ(page->messages().size(), 5000u);
+    EXPECT_FALSE(page->hasOlder());
+}
+
+TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
+    ConversationPage* page = openConversation(QStringLiteral("m-disp"), QStringLiteral("company-traffic"));
+    ASSERT_TRUE(settledAtEnd(page));
+
+    // 150 px above the end: the list stays, the newcomer is counted.
+    page->list()->jumpTo(page->list()->extentEnd() - 150);
+    const int reading = page->list()->offset();
+    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"),
+                                     QStringLiteral("Llegando"));
+    runTask(page->load());
+    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=ct-5000"));
+    drainEvents();
+    EXPECT_EQ(page->list()->offset(), reading);
+    EXPECT_EQ(page->newMessageIds().size(), 1);
+    EXPECT_TRUE(page->newMessagesButton()->isVisibleTo(page));
+    EXPECT_EQ(page->newMessagesButton()->text(), QStringLiteral("Nuevos mensajes (1)"));
+
+    // The own id from another device is never counted.
+    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-disp"),
+                                     QStringLiteral("Desde el móvil"));
+    runTask(page->load());
+    EXPECT_EQ(page->newMessageIds().size(), 1);
+
+    // 99 px from the end: the list follows.
+    page->list()->jumpTo(page->list()->extentEnd() - 99);
+    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"),
+                                     QStringLiteral("Descargado"));
+    runTask(page->load());
+    ASSERT_TRUE(settledAtEnd(page));
+    EXPECT_EQ(page->newMessageIds().size(), 1);
+    EXPECT_EQ(page->messages().back().value("body", ""), "Descargado");
+
+    // The button goes to the end.
+    page->list()->jumpTo(0);
+    page->showNewMessages();
+    ASSERT_TRUE(settledAtEnd(page));
+}
+
+TEST_F(Conversation, OnTheTrafficSideAnotherCoordinatorsMessageIsCounted) {
+    ConversationArgs args;
+    args.conversationId = QStringLiteral("team-norte");
+    args.trafficSide = true;
+    fillTeam(40);
+    ConversationPage* page = openConversation(QStringLiteral("m-disp"), args);
+    ASSERT_TRUE(settledAtEnd(page));
+    page->list()->jumpTo(page->list()->extentEnd() - 300);
+    const Json owners = FakeChat::of(service).addMessage(QStringLiteral("team-norte"), QStringLiteral("m-owner"),
+                                                         QStringLiteral("Revisad las horas"));
+    runTask(page->load());
+    EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(owners.value("id", ""))));
+    EXPECT_TRUE(ConversationPage::ownSide(owners, QStringLiteral("m-disp"), true));
+    EXPECT_FALSE(ConversationPage::ownSide(owners, QStringLiteral("m-disp"), false));
+}
+
+TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
+    ConversationArgs args;
+    args.conversationId = QStringLiteral("private-m-disp");
+    args.title = QStringLiteral("Tomás Herrero Gil");
+    args.messageId = QStringLiteral("msg-7");
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), args, QSize(480, 300));
+    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("around=msg-7"));
+    ASSERT_TRUE(settledAtEnd(page));
+    QWidget* marked = page->rowWidgetOf(QStringLiteral("msg-7"));
+    ASSERT_NE(marked, nullptr);
+    EXPECT_TRUE(marked->findChild<QWidget*>(QStringLiteral("message-bubble"))->property("openedAt").toBool());
+    EXPECT_FALSE(page->rowWidgetOf(QStringLiteral("msg-9"))
+                     ->findChild<QWidget*>(QStringLiteral("message-bubble"))
+                     ->property("openedAt")
+                     .toBool());
+
+    // Afterwards a newcomer is counted even at the end.
+    const Json fresh = FakeChat::of(service).addMessage(QStringLiteral("private-m-drv1"), QStringLiteral("m-disp"),
+                                                        QStringLiteral("¿Todo bien?"));
+    runTask(page->load());
+    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=msg-9"));
+    EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(fresh.value("id", ""))));
+
+    // A reload after a send follows whatever the position.
+    page->list()->jumpTo(0);
+    FakeChat::of(service).addMessage(QStringLiteral("private-m-disp"), QStringLiteral("m-drv1"), QStringLiteral("Sí"));
+    runTask(page->load(true));
+    ASSERT_TRUE(settledAtEnd(page));
+}
+
+TEST_F(Conversation, OwnMessagesCarryTicksAndOthersTheirSender) {
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("private-m-disp"));
+    struct Case {
+        const char* id;
+        bool ticks;
+        bool sender;
+    };
+    for (const Case c : {Case{"msg-5", true, false}, Case{"msg-7", false, true}, Case{"msg-9", true, false}}) {
+        SCOPED_TRACE(c.id);
+        QWidget* row = page->rowWidgetOf(QString::fromUtf8(c.id));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->findChild<MessageDeliveryIndicator*>() != nullptr, c.ticks);
+        EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("message-sender")) != nullptr, c.sender);
+    }
+    EXPECT_EQ(page->titleLabel()->text(), QStringLiteral("Chat"));
+    EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("conversation-avatar")), nullptr);
+    const std::vector<QString> visible = page->visibleMessageIds();
+    EXPECT_FALSE(visible.empty());
+    EXPECT_EQ(visible.back(), QStringLiteral("msg-9"));
+}
+
+TEST_F(Conversation, ARowSentAgainMovesToTheEndAndOnceDeletedStaysDeleted) {
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("private-m-disp"));
+    const QString path = QStringLiteral("/chat/with/private-m-disp");
+    Json msg8 = page->messages()[3];
+    ASSERT_EQ(msg8.value("id", ""), "msg-8");
+    msg8["deleted"] = true;
+    service.script("GET", path + QStringLiteral("?after=msg-9"), FakeReply::json(Json::array({msg8})));
+    runTask(page->load());
+    ASSERT_EQ(page->messages().size(), 5u);
+    EXPECT_EQ(page->messages().back().value("id", ""), "msg-8");
+    EXPECT_TRUE(page->deletedIds().contains(QStringLiteral("msg-8")));
+
+    // Shown again as not deleted, with an attachment: still deleted, emptied.
+    msg8["deleted"] = false;
+    msg8["body"] = "De vuelta";
+    msg8["attachment"] = {{"id", "att-1"}};
+    service.script("GET", path + QStringLiteral("?after=msg-8"), FakeReply::json(Json::array({msg8})));
+    runTask(page->load());
+    const Json& shown = page->messages().back();
+    EXPECT_TRUE(shown.value("deleted", false));
+    EXPECT_EQ(shown.value("body", "x"), "");
+    EXPECT_FALSE(shown.contains("attachment"));
+    drainEvents();
+    QWidget* row = page->rowWidgetOf(QStringLiteral("msg-8"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("message-body"))->text(), QStringLiteral("Mensaje eliminado"));
+    EXPECT_EQ(row->findChild<MessageDeliveryIndicator*>(), nullptr);
+}
+
+TEST_F(Conversation, LoadsNeverOverlapAndFailuresKeepTheRows) {
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("private-m-disp"));
+    const QString path = QStringLiteral("/chat/with/private-m-disp");
+    service.script("GET", path + QStringLiteral("?after=msg-9"), FakeReply::stall());
+    launch(page->load());
+    ASSERT_TRUE(service.waitForStalled(1));
+    const int asked = reads(QStringLiteral("private-m-disp"));
+    runTask(page->load());  // a pull during the load: done at once
+    runTask(page->older());
+    EXPECT_EQ(reads(QStringLiteral("private-m-disp")), asked);
+    service.releaseStalled(FakeReply::error(410, QStringLiteral("Ya no existe.")));
+    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
+    ASSERT_TRUE(page->error());
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("conversation-error"))->isVisibleTo(page));
+    EXPECT_EQ(page->messages().size(), 5u);
+    runTask(page->load());
+    EXPECT_FALSE(page->error()) << "the next load clears it";
+}
+
+TEST_F(Conversation, PollsEveryThreeSecondsOnlyOnTopAndInTheForeground) {
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("private-m-disp"));
+    const QString id = QStringLiteral("private-m-disp");
+    const int first = reads(id);
+    const QPointer<QWidget> shownRow = page->rowWidgetOf(QStringLiteral("msg-9"));
+    clock.advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return reads(id) == first + 1 && !page->loading(); }));
+    drainEvents();
+    EXPECT_EQ(page->rowWidgetOf(QStringLiteral("msg-9")), shownRow.data()) << "nothing new, nothing rebuilt";
+
+    lifecycle.setState(LifecycleState::Hidden);
+    clock.advance(9s);
+    drainEvents();
+    EXPECT_EQ(reads(id), first + 1) << "nothing in the background";
+    lifecycle.setState(LifecycleState::Resumed);
+    ASSERT_TRUE(spinUntil([&] { return reads(id) == first + 2 && !page->loading(); }));
+
+    auto* cover = new QWidget;
+    navigator.push(cover);
+    clock.advance(9s);
+    drainEvents();
+    EXPECT_EQ(reads(id), first + 2) << "covered: no loads";
+    navigator.pop();
+    clock.advance(3s);
+    ASSERT_TRUE(spinUntil([&] { return reads(id) == first + 3; }));
+}
+
+TEST(ConversationRules, StampShowsDayMonthAndTimeOrNothing) {
+    struct Case {
+        Json value;
+        const char* shown;
+    };
+    const QDateTime local(QDate(2026, 3, 7), QTime(9, 5, 30));
+    const Case cases[] = {
+        {Json(local.toString(Qt::ISODate).toStdString()), "07/03 09:05"},
+        {Json(local.toUTC().toString(Qt::ISODateWithMs).toStdString()), "07/03 09:05"},
+        {Json("ayer por la tarde"), ""},
+        {Json(nullptr), ""},
+        {Json(12), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConversationPage::stamp(c.value), QString::fromUtf8(c.shown)) << c.value;
+}
+
+TEST(ConversationRules, MergeMovesRowsSentAgainToTheEndAndSortsNothing) {
+    std::vector<Json> messages{{{"id", "a"}, {"body", "1"}}, {{"id", "b"}, {"body", "2"}}, {{"id", 3}, {"body", "3"}}};
+    ConversationPage::mergePage(messages, {{{"id", "9"}}, {{"id", "b"}, {"body", "nuevo"}}, {{"id", "3"}}});
+    QStringList order;
+    for (const Json& m : messages) order << QString::fromStdString(readId(m, "id"));
+    EXPECT_EQ(order, QStringList({"a", "9", "b", "3"}));
+    EXPECT_EQ(messages[2].value("body", ""), "nuevo");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// The demo company's chat: each member's conversation rows and the messages
+// of every conversation, served in pages of 500 around, after or before a
+// message. "company-traffic" holds 5,000 messages of several members, so
+// that paging back and a long list can be tried; tests add messages of
+// others as the service would receive them.
+#include <QObject>
+#include <QString>
+#include <map>
+#include <vector>
+
+#include "tests/fake_service/fake_korvelan_service.h"
+
+namespace korvelan::testing {
+
+// Lives as a child of the service it serves.
+class FakeChat : public QObject {
+public:
+    static constexpr int kPageSize = 500;
+    static constexpr int kCompanyTrafficMessages = 5000;
+
+    explicit FakeChat(FakeKorvelanService& service);
+    // The chat of a service made with its demo.
+    static FakeChat& of(FakeKorvelanService& service);
+
+    // The rows of GET /chat/conversations for `memberId`, in the service's order.
+    Json conversationsOf(const QString& memberId) const;
+    // The messages of `conversationId` as `memberId` names it, oldest first;
+    // nullptr when that member has no such conversation.
+    std::vector<Json>* thread(const QString& memberId, const QString& conversationId);
+    // A message of `senderId` in `conversationId` (as the sender names it),
+    // sent now; answers the stored message.
+    Json addMessage(const QString& conversationId, const QString& senderId, const QString& body);
+    // Replaces the unread count that `memberId` sees on `conversationId`.
+    void setUnread(const QString& memberId, const QString& conversationId, int count);
+
+    // GET /chat/conversations and GET /chat/with/{id}.
+    void install();
+
+private:
+    QString threadKey(const QString& memberId, const QString& conversationId) const;
+    Json messageOf(const QString& id, const QString& senderId, const QString& body, const std::string& sentAt,
+                   const char* status) const;
+    void seed();
+
+    FakeKorvelanService& _service;
+    std::map<QString, std::vector<Json>> _threads;  // by thread key
+    std::map<QString, int> _unread;                 // "member|conversation" → count
+    int _nextId = 10000;
+};
+
+// Adds the demo chat and its routes to `service`.
+void installChatDemo(FakeKorvelanService& service);
+
+}  // namespace korvelan::testing
