@@ -19,6 +19,7 @@
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/documents/contractor_documents.h"
+#include "application/app/documents/local_library_page.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/auth/account_security_page.h"
 #include "application/auth/contractor_join_page.h"
@@ -669,7 +670,7 @@ QWidget* KorvelanProductionApp::buildFirstPage(RootScreen screen) {
             api, onLogin, [state] { return state->unlockedByDevice(); }, [state] { launch(state->switchUser()); },
             _navigator);
     case RootScreen::OfflineStartup:
-        return new OfflineStartupPage(api, state->offlineMessage().value_or(QString()),
+        return new OfflineStartupPage(api, _navigator, state->offlineMessage().value_or(QString()),
                                       [state] { launch(state->loadSession()); });
     case RootScreen::OfflineShift:
         return new PlaceholderPage(QStringLiteral("Korvelan"));

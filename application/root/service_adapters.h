@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "application/app/components/member_avatar.h"
-#include "application/app/documents/offline_client.h"
+#include "application/app/components/offline_client.h"
 #include "application/files/offline_pdf.h"
 
 namespace korvelan {

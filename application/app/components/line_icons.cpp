@@ -187,4 +187,77 @@ QIcon checkCircleIcon(const QColor& colour) {
         colour);
 }
 
+QIcon fileDownloadIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(12, 4), QPointF(12, 16));
+            p.drawPolyline(QPolygonF({QPointF(7, 11), QPointF(12, 16), QPointF(17, 11)}));
+            p.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
+        },
+        colour);
+}
+
+QIcon offlineIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QRectF(3, 3, 18, 18));
+            p.drawLine(QPointF(12, 7), QPointF(12, 15));
+            p.drawPolyline(QPolygonF({QPointF(8.5, 11.5), QPointF(12, 15), QPointF(15.5, 11.5)}));
+            p.drawLine(QPointF(8, 17.5), QPointF(16, 17.5));
+        },
+        colour);
+}
+
+QIcon pageTurnIcon(bool previous, const QColor& colour) {
+    return lineIcon(
+        [previous](QPainter& p) {
+            if (previous) p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
+            else p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+        },
+        colour);
+}
+
+QIcon photoIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+            p.drawEllipse(QPointF(8.5, 9.5), 1.5, 1.5);
+            p.drawPolyline(
+                QPolygonF({QPointF(3.5, 17), QPointF(9, 12), QPointF(13, 15.5), QPointF(16, 13), QPointF(20.5, 17)}));
+        },
+        colour);
+}
+
+QIcon brokenImageIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({QPointF(11, 5), QPointF(3, 5), QPointF(3, 19), QPointF(9, 19)}));
+            p.drawPolyline(QPolygonF({QPointF(14, 5), QPointF(21, 5), QPointF(21, 19), QPointF(12, 19)}));
+            p.drawPolyline(QPolygonF({QPointF(12.5, 3), QPointF(10, 10), QPointF(14, 13), QPointF(10.5, 21)}));
+        },
+        colour);
+}
+
+QIcon pdfFileIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(5, 3), QPointF(5, 21), QPointF(19, 21), QPointF(19, 8),
+                                      QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+            p.drawLine(QPointF(8.5, 13), QPointF(15.5, 13));
+            p.drawLine(QPointF(8.5, 17), QPointF(13.5, 17));
+        },
+        colour);
+}
+
+QIcon openFullIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({QPointF(4, 9), QPointF(4, 4), QPointF(9, 4)}));
+            p.drawPolyline(QPolygonF({QPointF(15, 4), QPointF(20, 4), QPointF(20, 9)}));
+            p.drawPolyline(QPolygonF({QPointF(20, 15), QPointF(20, 20), QPointF(15, 20)}));
+            p.drawPolyline(QPolygonF({QPointF(9, 20), QPointF(4, 20), QPointF(4, 15)}));
+        },
+        colour);
+}
+
 }  // namespace korvelan

@@ -36,5 +36,18 @@ QIcon magnifierIcon(const QColor& colour = theme::kInkMuted);
 QIcon openChevronIcon(const QColor& colour = theme::kInkFaint);
 // A ticked circle: the chosen row.
 QIcon checkCircleIcon(const QColor& colour = theme::kPrimary);
+// An arrow down onto a tray: download a file.
+QIcon fileDownloadIcon(const QColor& colour = theme::kPrimary);
+// An arrow into a circle over a line: keep for use without the service.
+QIcon offlineIcon(const QColor& colour = theme::kPrimary);
+// A chevron to the previous (left) or next page.
+QIcon pageTurnIcon(bool previous, const QColor& colour = theme::kInk);
+// A picture: a photo attachment; crossed when its file is gone.
+QIcon photoIcon(const QColor& colour = theme::kPrimary);
+QIcon brokenImageIcon(const QColor& colour = theme::kInkMuted);
+// A sheet with a folded corner and "PDF" lines: a PDF attachment.
+QIcon pdfFileIcon(const QColor& colour = theme::kError);
+// Four corner arrows: open in full.
+QIcon openFullIcon(const QColor& colour = theme::kPrimary);
 
 }  // namespace korvelan

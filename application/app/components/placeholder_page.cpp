@@ -7,7 +7,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "application/api/korvelan_api.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
@@ -102,36 +101,6 @@ void pushPlaceholder(Navigator& navigator, const QString& title) {
         },
         QStringLiteral("placeholder-back"));
     navigator.push(page);
-}
-
-OfflineStartupPage::OfflineStartupPage(KorvelanApi&, const QString& message, std::function<void()> retry,
-                                       QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("offline-startup-page"));
-    setAutoFillBackground(true);
-    setStyleSheet(theme::styleSheet());
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(this);
-    auto* layout = new QVBoxLayout(column);
-    layout->setSpacing(12);
-    auto* text = new QLabel(column);
-    text->setObjectName(QStringLiteral("offline-message"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    text->setMaximumWidth(560);
-    QPushButton* again = textButton(QString(), column);
-    again->setObjectName(QStringLiteral("offline-retry"));
-    UiStrings::localized(this, [text, again, message] {
-        text->setText(UiStrings::serverError(message));
-        setShownText(again, korvelan::tr("Reintentar"));
-    });
-    connect(again, &QPushButton::clicked, this, [retry = std::move(retry)] {
-        if (retry) retry();
-    });
-    layout->addWidget(text, 0, Qt::AlignHCenter);
-    layout->addWidget(again, 0, Qt::AlignHCenter);
-    outer->addWidget(column, 0, Qt::AlignCenter);
 }
 
 }  // namespace korvelan

@@ -10,7 +10,6 @@ class QVBoxLayout;
 
 namespace korvelan {
 
-class KorvelanApi;
 class Navigator;
 
 class PlaceholderPage : public QWidget {
@@ -33,14 +32,5 @@ private:
 
 // A placeholder pushed over the page that opened it, with "Volver".
 void pushPlaceholder(Navigator& navigator, const QString& title);
-
-// The offline start page as far as this build has it: the reason and
-// "Reintentar".
-class OfflineStartupPage : public QWidget {
-    Q_OBJECT
-public:
-    OfflineStartupPage(KorvelanApi& api, const QString& message, std::function<void()> retry,
-                       QWidget* parent = nullptr);
-};
 
 }  // namespace korvelan

@@ -7,17 +7,16 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/line_icons.h"
+#include "application/app/components/offline_client.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/documents/document_widgets.h"
-#include "application/app/documents/offline_client.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
 #include "application/files/local_library.h"
 #include "application/files/local_media.h"
@@ -40,26 +39,6 @@ PdfPagePath pagePathsOf(const QString& document) {
     return [document](int page) { return pagePathOf(document, page); };
 }
 
-QIcon offlinePinIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QRectF(3, 3, 18, 18));
-            p.drawLine(QPointF(12, 7), QPointF(12, 15));
-            p.drawPolyline(QPolygonF({QPointF(8.5, 11.5), QPointF(12, 15), QPointF(15.5, 11.5)}));
-            p.drawLine(QPointF(8, 17.5), QPointF(16, 17.5));
-        },
-        colour);
-}
-
-QIcon chevronIcon(bool left, const QColor& colour) {
-    return lineIcon(
-        [left](QPainter& p) {
-            if (left) p.drawPolyline(QPolygonF({QPointF(15, 5), QPointF(8, 12), QPointF(15, 19)}));
-            else p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
-        },
-        colour);
-}
-
 QToolButton* iconButton(const QIcon& icon, const QString& objectName) {
     auto* button = new QToolButton;
     button->setObjectName(objectName);
@@ -71,54 +50,6 @@ QToolButton* iconButton(const QIcon& icon, const QString& objectName) {
 }
 
 }  // namespace
-
-CartaPageView::CartaPageView(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("carta-page-view"));
-    setFocusPolicy(Qt::StrongFocus);
-    setMinimumSize(200, 200);
-}
-
-void CartaPageView::setImage(QImage image) {
-    _image = std::move(image);
-    _scaled = QImage();
-    _zoom = 1.0;
-    update();
-}
-
-void CartaPageView::setZoom(double zoom) {
-    zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
-    if (zoom == _zoom) return;
-    _zoom = zoom;
-    _scaled = QImage();
-    update();
-}
-
-void CartaPageView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), theme::kPageBackground);
-    if (_image.isNull()) return;
-    const QSizeF fitted = QSizeF(_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio) * _zoom;
-    const QSize target = fitted.toSize().expandedTo(QSize(1, 1));
-    // Scaling once per size keeps repaints cheap; the page image is large.
-    if (_scaled.size() != target) _scaled = _image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const QPoint origin((width() - _scaled.width()) / 2, (height() - _scaled.height()) / 2);
-    painter.drawImage(origin, _scaled);
-}
-
-void CartaPageView::wheelEvent(QWheelEvent* event) {
-    if (!(event->modifiers() & Qt::ControlModifier)) {
-        QWidget::wheelEvent(event);
-        return;
-    }
-    setZoom(_zoom * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
-    event->accept();
-}
-
-void CartaPageView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Plus) setZoom(_zoom * 1.25);
-    else if (event->key() == Qt::Key_Minus) setZoom(_zoom * 0.8);
-    else QWidget::keyPressEvent(event);
-}
 
 CartaPreviewPage::CartaPreviewPage(KorvelanApi& api, Navigator* navigator, CartaPreviewArgs args, QWidget* parent)
     : QWidget(parent),
@@ -134,7 +65,7 @@ CartaPreviewPage::CartaPreviewPage(KorvelanApi& api, Navigator* navigator, Carta
         if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
     });
     _title = titleBar.title;
-    _saveButton = iconButton(offlinePinIcon(theme::kPrimary), QStringLiteral("carta-preview-save"));
+    _saveButton = iconButton(offlineIcon(theme::kPrimary), QStringLiteral("carta-preview-save"));
     connect(_saveButton, &QToolButton::clicked, this, [this] { launch(save()); });
     _removeButton = iconButton(deleteIcon(), QStringLiteral("carta-preview-remove"));
     connect(_removeButton, &QToolButton::clicked, this, [this] { launch(remove()); });
@@ -147,7 +78,7 @@ CartaPreviewPage::CartaPreviewPage(KorvelanApi& api, Navigator* navigator, Carta
     _progressLine->setContentsMargins(16, 0, 16, 6);
     outer->addWidget(_progressLine);
 
-    _view = new CartaPageView;
+    _view = new PageImageView(QStringLiteral("carta-page-view"));
     outer->addWidget(_view, 1);
     _spinner =
         trip_detail::label(QString(), 14, QFont::Normal, theme::kInkMuted, QStringLiteral("carta-preview-loading"));
@@ -167,9 +98,9 @@ CartaPreviewPage::CartaPreviewPage(KorvelanApi& api, Navigator* navigator, Carta
     auto* bottom = new QWidget;
     auto* row = new QHBoxLayout(bottom);
     row->setContentsMargins(16, 8, 16, 12);
-    _previous = iconButton(chevronIcon(true, theme::kInk), QStringLiteral("carta-preview-previous"));
+    _previous = iconButton(pageTurnIcon(true, theme::kInk), QStringLiteral("carta-preview-previous"));
     connect(_previous, &QToolButton::clicked, this, [this] { setPage(_page - 1); });
-    _next = iconButton(chevronIcon(false, theme::kInk), QStringLiteral("carta-preview-next"));
+    _next = iconButton(pageTurnIcon(false, theme::kInk), QStringLiteral("carta-preview-next"));
     connect(_next, &QToolButton::clicked, this, [this] { setPage(_page + 1); });
     _pageLine = trip_detail::label(QString(), 15, QFont::DemiBold, theme::kInk, QStringLiteral("carta-preview-page"));
     _pageLine->setAlignment(Qt::AlignCenter);

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "application/app/components/page_image_view.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
 
@@ -31,31 +32,7 @@ struct CartaPreviewArgs {
     TimerSource* timers = nullptr;  // waits before retrying a throttled download
 };
 
-// The page image fitted into the widget, zoomable with Ctrl and the wheel
-// or the + and - keys from 0.5 to 5 times.
-class CartaPageView : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr double kMinZoom = 0.5;
-    static constexpr double kMaxZoom = 5.0;
-
-    explicit CartaPageView(QWidget* parent = nullptr);
-    // Shows `image` at zoom 1.
-    void setImage(QImage image);
-    const QImage& image() const { return _image; }
-    double zoom() const { return _zoom; }
-    void setZoom(double zoom);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    QImage _image;
-    QImage _scaled;
-    double _zoom = 1.0;
-};
+using CartaPageView = PageImageView;
 
 class CartaPreviewPage : public QWidget {
     Q_OBJECT

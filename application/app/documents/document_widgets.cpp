@@ -171,15 +171,7 @@ QIcon documentIcon(const QColor& colour) {
         colour);
 }
 
-QIcon downloadIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawLine(QPointF(12, 4), QPointF(12, 16));
-            p.drawPolyline(QPolygonF({QPointF(7, 11), QPointF(12, 16), QPointF(17, 11)}));
-            p.drawPolyline(QPolygonF({QPointF(4, 15), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15)}));
-        },
-        colour);
-}
+QIcon downloadIcon(const QColor& colour) { return fileDownloadIcon(colour); }
 
 QIcon uploadIcon(const QColor& colour) {
     return lineIcon(

@@ -26,6 +26,7 @@
 #include "application/app/documents/albaran_page.h"
 #include "application/app/documents/carta_preview.h"
 #include "application/app/documents/deca_page.h"
+#include "application/app/documents/local_library_page.h"
 #include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/fleet_map_backdrop.h"
 #include "application/app/fleet/fleet_page.h"
@@ -845,7 +846,7 @@ QCoro::Task<> AuthenticatedShell::openPlaceholder(QString title) {
 void AuthenticatedShell::runMenu(const QString& value) {
     if (_ended) return;
     if (value == QLatin1String("locations")) launch(_places->openSharedLocations());
-    else if (value == QLatin1String("offline-files")) launch(openPlaceholder(korvelan::tr("Archivos sin conexión")));
+    else if (value == QLatin1String("offline-files")) launch(openOfflineFiles());
     else if (value == QLatin1String("settings")) launch(openOwnSettings());
     else if (value == QLatin1String("language")) launch(chooseLanguage());
     else if (value == QLatin1String("guide")) launch(openUsageGuide());
@@ -977,6 +978,14 @@ QCoro::Task<> AuthenticatedShell::openUsageGuide() {
     if (_ended || !_navigator) co_return;
     // Signed in: the member's own role, and reading is acknowledged.
     auto* page = new UserGuidePage(_state->api(), _state->role(), true, _navigator, *_environment.timers);
+    _navigator->push(page);
+    QCoro::Task<> closing = _scope(untilClosed(page));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> AuthenticatedShell::openOfflineFiles() {
+    if (_ended || !_navigator) co_return;
+    auto* page = new LocalLibraryPage(_state->api(), _navigator);
     _navigator->push(page);
     QCoro::Task<> closing = _scope(untilClosed(page));
     co_await std::move(closing);

@@ -76,6 +76,7 @@ public:
     QCoro::Task<> uploadPhoto(PickedFile file);
     QCoro::Task<> openLegalDocuments();
     QCoro::Task<> openUsageGuide();
+    QCoro::Task<> openOfflineFiles();
     QCoro::Task<> openOwnSettings();
     bool openingLegalDocuments() const { return _openingLegalDocuments; }
     // The language sheet while it is open.

@@ -1,4 +1,4 @@
-#include "application/app/documents/offline_client.h"
+#include "application/app/components/offline_client.h"
 
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
