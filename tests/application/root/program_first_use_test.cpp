@@ -197,7 +197,9 @@ TEST_F(ProgramFirstUse, TheDispatcherSignsInTakesTheTourAndZoomsOutToTheCountrie
 
 TEST_F(ProgramFirstUse, TheDriverSignsInToTheDayBoard) {
     ASSERT_NO_FATAL_FAILURE(openProgram());
-    ASSERT_NO_FATAL_FAILURE(signIn("conductor1"));
+    // conductor1 and conductor2 are met by urgent staff messages that cover
+    // the board until answered; conductor5 is not.
+    ASSERT_NO_FATAL_FAILURE(signIn("conductor5"));
     settle(1500);
     const QImage board = save("first_use_driver.png");
     EXPECT_LT(darkShare(board), 0.2) << "drivers get no tour";

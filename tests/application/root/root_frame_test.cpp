@@ -14,6 +14,7 @@
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/placeholder_page.h"
+#include "application/app/documents/local_library_page.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/app/shell/own_menu.h"
@@ -80,22 +81,13 @@ TEST_F(RootFrame, SigningInThroughThePageReachesTheShell) {
     // A dispatcher's home is the fleet map.
     EXPECT_NE(qobject_cast<fleet::FleetPage*>(shell->sectionPage()), nullptr);
 
-    // A placeholder (the offline-files library, from the own profile's menu)
-    // keeps its look inside the frame.
+    // The own profile's menu opens the offline-files library over the frame.
     shell->state().goSection(QStringLiteral("profile"));
     ASSERT_TRUE(spinUntil([&] { return shell->ownMenu() != nullptr; }));
     shell->ownMenu()->choose(QStringLiteral("offline-files"));
-    QWidget* placeholder = nullptr;
     ASSERT_TRUE(spinUntil([&] {
-        placeholder = root->navigator().widgetOf(root->navigator().top());
-        return placeholder && placeholder->findChild<QLabel*>(QStringLiteral("placeholder-title"));
+        return qobject_cast<LocalLibraryPage*>(root->navigator().widgetOf(root->navigator().top())) != nullptr;
     }));
-    auto* notice = placeholder->findChild<QLabel*>(QStringLiteral("placeholder-notice"));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->isVisibleTo(placeholder));
-    auto* title = placeholder->findChild<QLabel*>(QStringLiteral("placeholder-title"));
-    title->ensurePolished();
-    EXPECT_EQ(title->font().pixelSize(), 22);
     root->navigator().pop();
 
     // The own menu's sign-out ends the session and returns to sign-in.

@@ -170,6 +170,9 @@ TEST_F(IncidentFlow, CentreDoesNotPollUnderADetailPageAndLoadsOnReturn) {
     EXPECT_EQ(requests("GET", QStringLiteral("/incidents")), first + 1);
     navigator->pop();
     EXPECT_TRUE(spinUntil([&] { return requests("GET", QStringLiteral("/incidents")) == first + 2; }));
+    // The load's reply comes before the page goes to the background, so that
+    // the load on return is not one still running.
+    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
 
     // In the background: nothing; back in front: one load at once.
     lifecycle.setState(LifecycleState::Paused);
