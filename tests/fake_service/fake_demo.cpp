@@ -1,7 +1,7 @@
 // The demo company of the fake service and its session endpoints: sign-in,
 // renewal, sign-out and the first reads of a session.
-#include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/fake_service/fake_chat.h"
+#include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
 

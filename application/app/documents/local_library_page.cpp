@@ -203,8 +203,7 @@ QCoro::Task<> LocalLibraryPage::read() {
     try {
         QCoro::Task<std::vector<Json>> reading = _scope(storeOf(_environment).readLocalLibrary(_mediaScope));
         entries = co_await std::move(reading);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (generation == _generation) {
         _reading = false;
         _failed = !entries.has_value();
@@ -255,8 +254,9 @@ QCoro::Task<> LocalLibraryPage::open(Json entry) {
             QCoro::Task<std::optional<QByteArray>> reading = _scope(store.readLocalMedia(_mediaScope, *original));
             std::optional<QByteArray> bytes = co_await std::move(reading);
             if (!bytes) throw LocalMediaMissing();
-            QCoro::Task<std::optional<QString>> saving = _scope(saveDownload(
-                std::move(*bytes), korvelan::tr("Guardar archivo"), ll::title(entry).value_or(ll::kExportFallbackTitle)));
+            QCoro::Task<std::optional<QString>> saving =
+                _scope(saveDownload(std::move(*bytes), korvelan::tr("Guardar archivo"),
+                                    ll::title(entry).value_or(ll::kExportFallbackTitle)));
             co_await std::move(saving);
         }
     } catch (const std::exception&) {

@@ -33,9 +33,8 @@ public:
 
     // Stores `path` on the device with a few bytes.
     void put(const QString& path) {
-        runTask(store.downloadLocalMedia(scope, path, [path]() -> QCoro::Task<QByteArray> {
-            co_return path.toUtf8();
-        }));
+        runTask(
+            store.downloadLocalMedia(scope, path, [path]() -> QCoro::Task<QByteArray> { co_return path.toUtf8(); }));
     }
     bool kept(const QString& path) { return runTask(store.readLocalMedia(scope, path)).has_value(); }
     void list(const QString& original, const Json& entry) { runTask(store.updateLocalLibrary(scope, original, entry)); }
@@ -81,10 +80,13 @@ TEST_F(Library, RemovalDeletesTheFilesOfEachKind) {
     Json cartaWithoutPages = local_library::cartaEntry(QStringLiteral("t-1"), QStringLiteral("d-1"), 1);
     cartaWithoutPages.erase("pages");
     const std::vector<Case> cases = {
-        {carta, cartaWithoutPages,
+        {carta,
+         cartaWithoutPages,
          {carta, carta + "/preview-info", carta + "/preview/1.png"},
          {carta + "/preview/2.png"}},
-        {image, local_library::chatEntry(Json{{"id", "a-img"}, {"content_type", "image/png"}}), {image},
+        {image,
+         local_library::chatEntry(Json{{"id", "a-img"}, {"content_type", "image/png"}}),
+         {image},
          {QStringLiteral("/chat/attachments/a-img/pages/1")}},
         {pdf,
          local_library::chatEntry(Json{{"id", "a-pdf"}, {"content_type", "application/pdf"}, {"pages", 2}}),
@@ -187,8 +189,9 @@ TEST_F(Library, WithoutTheServiceTheStartPageLeadsToACartaSavedEarlier) {
     service.stop();
 
     int retries = 0;
-    OfflineStartupPage start(*api, &navigator, QStringLiteral("No se pudo conectar con Korvelan. Tu sesión se conserva."),
-                             [&] { ++retries; }, environment);
+    OfflineStartupPage start(
+        *api, &navigator, QStringLiteral("No se pudo conectar con Korvelan. Tu sesión se conserva."),
+        [&] { ++retries; }, environment);
     start.findChild<QPushButton*>(QStringLiteral("offline-retry"))->click();
     EXPECT_EQ(retries, 1);
     auto* files = start.findChild<QPushButton*>(QStringLiteral("offline-files"));
@@ -210,8 +213,8 @@ TEST_F(Library, WithoutTheServiceTheStartPageLeadsToACartaSavedEarlier) {
 
 TEST_F(Library, TheStartPageWithoutASessionOffersOnlyRetry) {
     auto signedOut = makeApi();
-    OfflineStartupPage start(*signedOut, &navigator, QStringLiteral("No se pudo conectar con Korvelan. Tu sesión se conserva."),
-                             [] {});
+    OfflineStartupPage start(*signedOut, &navigator,
+                             QStringLiteral("No se pudo conectar con Korvelan. Tu sesión se conserva."), [] {});
     EXPECT_EQ(start.findChild<QPushButton*>(QStringLiteral("offline-files")), nullptr);
     EXPECT_NE(start.findChild<QPushButton*>(QStringLiteral("offline-retry")), nullptr);
     EXPECT_EQ(shownTexts(&start, QStringLiteral("offline-message")),
