@@ -287,7 +287,7 @@ QCoro::Task<> LocalLibraryPage::remove(Json entry) {
         if (kind == ll::kCarta) {
             const std::optional<int> pages = ll::pages(entry);
             if (!pages) throw LocalMediaFormatError("Invalid library entry");
-            const QString document = *original;
+            const QString& document = *original;
             QCoro::Task<> deleting = _scope(deletePdfOffline(
                 client, document,
                 [document](int page) {
