@@ -21,6 +21,7 @@
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/foreground_poller.h"
+#include "application/app/components/incident_pulse_icon.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/member_avatar.h"
 #include "application/app/components/page_controls.h"
@@ -30,7 +31,6 @@
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/people/incident_pulse.h"
 #include "application/app/people/profile_settings_page.h"
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/saved_plate_field.h"
@@ -889,7 +889,7 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
         incidents->setAutoRaise(true);
         auto* inside = new QHBoxLayout(incidents);
         inside->setContentsMargins(2, 2, 2, 2);
-        inside->addWidget(incidentPulseIcon(26, count > 0));
+        inside->addWidget(new IncidentPulseIcon(count > 0, 26));
         incidents->setFixedSize(34, 34);
         connect(incidents, &QToolButton::clicked, this, [this, trip] { launch(_scope(_inputs.tripIncidents(trip))); });
         head->addWidget(new ActivityBadge(count, incidents, korvelan::tr("incidencias sin ver")));

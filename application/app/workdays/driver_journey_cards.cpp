@@ -15,11 +15,11 @@
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/day_board_colours.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/incident_pulse_icon.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/same_ui_data.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/fleet/incident_icon.h"
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trips/board_visibility.h"
 #include "application/app/trips/changes/cargo_cancellation.h"
@@ -71,10 +71,6 @@ const Json kEmptyObject = Json::object();
 const QPixmap& chevronPixmap() {
     static const QPixmap pixmap = openChevronIcon().pixmap(16, 16);
     return pixmap;
-}
-const QIcon& incidentsIcon() {
-    static const QIcon icon = fleet::incidentIcon(theme::kIncidentAmber);
-    return icon;
 }
 const QIcon& decaIcon() {
     static const QIcon icon = fileMoveIcon(theme::kPrimary);
@@ -358,9 +354,14 @@ void DayBoardCard::buildFull(const CardActions& actions) {
     if (status == QLatin1String("in_progress")) {
         auto* icon = new QToolButton;
         icon->setObjectName(QStringLiteral("trip-incidents"));
-        icon->setIcon(incidentsIcon());
-        icon->setIconSize(QSize(26, 26));
         icon->setAutoRaise(true);
+        // The triangle breathes while the trip has unseen incidents.
+        auto* pulse = new IncidentPulseIcon(_inputs.incidents > 0, 26, icon);
+        pulse->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* inside = new QHBoxLayout(icon);
+        inside->setContentsMargins(4, 4, 4, 4);
+        inside->addWidget(pulse, 0, Qt::AlignCenter);
+        icon->setFixedSize(34, 34);
         icon->setToolTip(korvelan::tr("Incidencias del viaje"));
         icon->setAccessibleName(korvelan::tr("Incidencias del viaje"));
         auto incidents = actions.tripIncidents;

@@ -3,12 +3,15 @@
 // list's blocks, the order of the day's trips and the board's texts.
 #include <gtest/gtest.h>
 
+#include <QToolButton>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/incident_pulse_icon.h"
 #include "application/app/workdays/day_board_stop_list.h"
 #include "application/app/workdays/driver_journey_cards.h"
 #include "application/app/workdays/driver_journeys.h"
@@ -238,6 +241,20 @@ TEST_F(DayBoardCards, StopTitlesAreButtonsForTheKeyboard) {
     QTest::keyClick(stops, Qt::Key_Tab);
     QTest::keyClick(stops, Qt::Key_Tab);
     EXPECT_FALSE(stops->hasFocus());
+}
+
+TEST_F(DayBoardCards, ARunningTripsIncidentsIconPulsesOnlyWhileSomeAreUnseen) {
+    for (const int unseen : {2, 0}) {
+        CardInputs inputs{tripOf("t-inc"), Json::array({stopOf("s-i1", "load")}), 1};
+        inputs.incidents = unseen;
+        DayBoardCard card(inputs, {}, kNow);
+        auto* button = card.findChild<QToolButton*>(QStringLiteral("trip-incidents"));
+        ASSERT_NE(button, nullptr);
+        auto* icon = button->findChild<IncidentPulseIcon*>();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->pulsing(), unseen > 0) << unseen;
+        EXPECT_EQ(icon->iconSize(), 26);
+    }
 }
 
 TEST_F(DayBoardCards, AHandedOverTripThatEndedInADepositIsALegFinished) {
