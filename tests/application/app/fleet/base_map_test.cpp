@@ -350,6 +350,9 @@ protected:
             ct::pumpUntil([&] { return layer->client().inFlight() == 0; }, 2000);
             ct::pumpEvents();
             paint(layer, on);
+            // Tiles are decoded on worker threads in real time: a round
+            // gives them a moment before the manual clock moves on.
+            ct::pumpUntil(done, 10);
             clock.advance(250ms);
         }
         return done();
