@@ -260,4 +260,85 @@ QIcon openFullIcon(const QColor& colour) {
         colour);
 }
 
+QIcon chatBubbleIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
+            p.drawLine(QPointF(8, 17), QPointF(7, 21));
+            p.drawLine(QPointF(7, 21), QPointF(12, 17));
+        },
+        colour);
+}
+
+QIcon bellIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath body;
+            body.moveTo(5, 17);
+            body.lineTo(19, 17);
+            body.quadTo(17, 15, 17, 11);
+            body.quadTo(17, 5, 12, 5);
+            body.quadTo(7, 5, 7, 11);
+            body.quadTo(7, 15, 5, 17);
+            p.drawPath(body);
+            p.drawLine(QPointF(12, 3), QPointF(12, 5));
+            p.drawArc(QRectF(10, 18, 4, 3), 180 * 16, 180 * 16);
+        },
+        colour);
+}
+
+QIcon personIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 8), 4, 4);
+            p.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
+        },
+        colour);
+}
+
+QIcon phoneIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath handset;
+            handset.moveTo(6, 3);
+            handset.lineTo(9, 3);
+            handset.lineTo(10.5, 7.5);
+            handset.lineTo(8.5, 9);
+            handset.quadTo(10.5, 13.5, 15, 15.5);
+            handset.lineTo(16.5, 13.5);
+            handset.lineTo(21, 15);
+            handset.lineTo(21, 18);
+            handset.quadTo(21, 21, 18, 21);
+            handset.quadTo(3, 20, 3, 6);
+            handset.quadTo(3, 3, 6, 3);
+            p.drawPath(handset);
+        },
+        colour);
+}
+
+QIcon documentIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolygon(QPolygonF({QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
+            p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+            p.drawLine(QPointF(9, 13), QPointF(16, 13));
+            p.drawLine(QPointF(9, 17), QPointF(16, 17));
+        },
+        colour);
+}
+
+QIcon locationPinIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath pin;
+            pin.moveTo(12, 21);
+            pin.cubicTo(12, 21, 5, 14, 5, 9.5);
+            pin.arcTo(QRectF(5, 2.5, 14, 14), 180, -180);
+            pin.cubicTo(19, 14, 12, 21, 12, 21);
+            p.drawPath(pin);
+            p.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
+        },
+        colour);
+}
+
 }  // namespace korvelan

@@ -49,5 +49,17 @@ QIcon brokenImageIcon(const QColor& colour = theme::kInkMuted);
 QIcon pdfFileIcon(const QColor& colour = theme::kError);
 // Four corner arrows: open in full.
 QIcon openFullIcon(const QColor& colour = theme::kPrimary);
+// A speech bubble: chat.
+QIcon chatBubbleIcon(const QColor& colour = theme::kPrimary);
+// A bell: notices.
+QIcon bellIcon(const QColor& colour = theme::kPrimary);
+// A head and shoulders: a person, the own profile.
+QIcon personIcon(const QColor& colour = theme::kPrimary);
+// A handset: a call.
+QIcon phoneIcon(const QColor& colour = theme::kPrimary);
+// A sheet with a folded corner and two lines: a document.
+QIcon documentIcon(const QColor& colour = theme::kPrimary);
+// A map pin: a place or an address.
+QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
 
 }  // namespace korvelan

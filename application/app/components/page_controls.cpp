@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -68,6 +70,34 @@ void replaceScrollContent(QScrollArea* scroll, QWidget* content) {
     if (!focusName.isEmpty()) {
         if (auto* again = content->findChild<QWidget*>(focusName)) again->setFocus();
     }
+}
+
+QLineEdit* pageSearchField(const QString& objectName, QWidget* parent) {
+    auto* search = new QLineEdit(parent);
+    search->setObjectName(objectName);
+    search->setClearButtonEnabled(true);
+    search->setMinimumHeight(40);
+    search->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
+    return search;
+}
+
+QWidget* segmentedButtons(const QList<QPushButton*>& segments) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (auto* segment : segments) {
+        segment->setCheckable(true);
+        segment->setAutoExclusive(true);
+        segment->setMinimumHeight(40);
+        segment->setProperty("outlined", true);
+        segment->setCursor(Qt::PointingHandCursor);
+        row->addWidget(segment, 1);
+    }
+    box->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %2; }")
+                           .arg(theme::kChosenFill.name(), theme::kPrimary.name()));
+    if (!segments.isEmpty()) segments.front()->setChecked(true);
+    return box;
 }
 
 }  // namespace korvelan

@@ -2,11 +2,14 @@
 // The visible controls a pushed page offers beside its keys: the way back
 // ("Volver", beside Escape) and, where the page can be pulled to refresh,
 // the reload ("Actualizar", beside F5). Texts follow the UI language.
+#include <QList>
 #include <QPointer>
 #include <functional>
 
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QScrollArea;
 class QString;
 class QToolButton;
@@ -35,5 +38,13 @@ PageTitleBar pageTitleBar(QWidget* page, QPointer<Navigator> navigator, const QS
 // scroll position, and the focus back on the control of the same name when
 // it was inside.
 void replaceScrollContent(QScrollArea* scroll, QWidget* content);
+
+// A list page's search field: the magnifier in front, a clear button, a
+// finger's height.
+QLineEdit* pageSearchField(const QString& objectName, QWidget* parent = nullptr);
+
+// `segments` side by side as one control, one of them chosen at a time (the
+// first to begin with).
+QWidget* segmentedButtons(const QList<QPushButton*>& segments);
 
 }  // namespace korvelan

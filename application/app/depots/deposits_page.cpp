@@ -235,11 +235,7 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
     _column->addWidget(_chips);
     _assignedNote = line(QString(), QStringLiteral("deposits-assigned-note"), 13, QFont::Normal, theme::kInkMuted);
     _column->addWidget(_assignedNote);
-    _searchField = new QLineEdit;
-    _searchField->setObjectName(QStringLiteral("deposits-search"));
-    _searchField->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
-    _searchField->setClearButtonEnabled(true);
-    _searchField->setMinimumHeight(40);
+    _searchField = pageSearchField(QStringLiteral("deposits-search"));
     _searchField->setFont(theme::font(15));
     _searchField->setStyleSheet(theme::withColours(
         QStringLiteral("QLineEdit { background: {surface}; border: 1px solid {inputBorder}; border-radius: 12px;"

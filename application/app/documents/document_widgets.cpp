@@ -160,17 +160,6 @@ void DocumentSnackBar::showText(const QString& text) {
     });
 }
 
-QIcon documentIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawPolygon(QPolygonF({QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
-            p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
-            p.drawLine(QPointF(9, 13), QPointF(16, 13));
-            p.drawLine(QPointF(9, 17), QPointF(16, 17));
-        },
-        colour);
-}
-
 QIcon downloadIcon(const QColor& colour) { return fileDownloadIcon(colour); }
 
 QIcon uploadIcon(const QColor& colour) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include "application/app/components/line_icons.h"
+
 class QDialog;
 class QHBoxLayout;
 class QProgressBar;
@@ -62,7 +64,6 @@ public:
     void showText(const QString& text);
 };
 
-QIcon documentIcon(const QColor& colour);
 QIcon downloadIcon(const QColor& colour);
 QIcon uploadIcon(const QColor& colour);
 QIcon qrCodeIcon(const QColor& colour);

@@ -101,32 +101,14 @@ IncidentCenterPage::IncidentCenterPage(IncidentPageInputs inputs, std::optional<
 
     _summary = textLine(QString(), 18, QFont::Bold);
     _summary->setObjectName(QStringLiteral("incident-center-summary"));
-    _search = new QLineEdit;
-    _search->setObjectName(QStringLiteral("incident-center-search"));
-    _search->setClearButtonEnabled(true);
-    _search->setMinimumHeight(40);
-    _search->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
+    _search = pageSearchField(QStringLiteral("incident-center-search"));
     connect(_search, &QLineEdit::textChanged, this, &IncidentCenterPage::setSearch);
 
-    auto* segments = new QWidget;
-    auto* segmentRow = new QHBoxLayout(segments);
-    segmentRow->setContentsMargins(0, 0, 0, 0);
-    segmentRow->setSpacing(0);
     _openSegment = new QPushButton;
     _allSegment = new QPushButton;
-    for (auto* segment : {_openSegment, _allSegment}) {
-        segment->setCheckable(true);
-        segment->setAutoExclusive(true);
-        segment->setMinimumHeight(40);
-        segment->setProperty("outlined", true);
-        segment->setCursor(Qt::PointingHandCursor);
-        segmentRow->addWidget(segment, 1);
-    }
-    segments->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %2; }")
-                                .arg(theme::kChosenFill.name(), theme::kPrimary.name()));
+    QWidget* segments = segmentedButtons({_openSegment, _allSegment});
     _openSegment->setObjectName(QStringLiteral("incident-center-open"));
     _allSegment->setObjectName(QStringLiteral("incident-center-all"));
-    _openSegment->setChecked(true);
     connect(_openSegment, &QPushButton::clicked, this, [this] { setShowAll(false); });
     connect(_allSegment, &QPushButton::clicked, this, [this] { setShowAll(true); });
 

@@ -416,7 +416,7 @@ QWidget* IncidentDetailPage::content() {
             QPointer<IncidentDetailPage> self(this);
             if (_in.openChat) {
                 QPushButton* chat = detailOutlinedButton(korvelan::tr("Chat"), QStringLiteral("incident-detail-chat"));
-                chat->setIcon(incidents::chatIcon(theme::kPrimary));
+                chat->setIcon(chatBubbleIcon(theme::kPrimary));
                 connect(chat, &QPushButton::clicked, this, [self] {
                     if (self && self->_incident) launch(self->_in.openChat(*self->_incident));
                 });
@@ -425,7 +425,7 @@ QWidget* IncidentDetailPage::content() {
             if (_in.call) {
                 QPushButton* call =
                     detailOutlinedButton(korvelan::tr("Llamar"), QStringLiteral("incident-detail-call"));
-                call->setIcon(incidents::phoneIcon(theme::kPrimary));
+                call->setIcon(phoneIcon(theme::kPrimary));
                 connect(call, &QPushButton::clicked, this, [self] {
                     if (self && self->_incident) launch(self->_in.call(*self->_incident));
                 });
@@ -442,7 +442,7 @@ QWidget* IncidentDetailPage::content() {
             detailOutlinedButton(korvelan::tr("Ver albarán"), QStringLiteral("incident-detail-documents"));
         QPushButton* route =
             detailOutlinedButton(korvelan::tr("Ver viaje y ruta"), QStringLiteral("incident-detail-trip"));
-        documents->setIcon(incidents::documentIcon(theme::kPrimary));
+        documents->setIcon(documentIcon(theme::kPrimary));
         route->setIcon(planner::routeIcon(theme::kPrimary));
         QPointer<IncidentDetailPage> self(this);
         connect(documents, &QPushButton::clicked, this, [self] {

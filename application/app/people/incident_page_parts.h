@@ -40,15 +40,3 @@ QCoro::Task<bool> ask(QWidget* parent, QPointer<Navigator> navigator, QString ti
                       QString yes, QString objectName, QPointer<QWidget>* shown);
 
 }  // namespace korvelan::incidents
-
-#include <QColor>
-#include <QIcon>
-
-namespace korvelan::incidents {
-
-// Line icons of the detail page's buttons.
-QIcon chatIcon(const QColor& colour);
-QIcon phoneIcon(const QColor& colour);
-QIcon documentIcon(const QColor& colour);
-
-}  // namespace korvelan::incidents

@@ -97,33 +97,6 @@ QPushButton* actionButton(const QString& name, const QString& text, const QIcon&
     return button;
 }
 
-QIcon bellIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath path;
-            path.moveTo(6, 17);
-            path.lineTo(18, 17);
-            path.cubicTo(16.5, 15.5, 16.5, 13, 16.5, 10.5);
-            path.cubicTo(16.5, 7, 14.5, 5, 12, 5);
-            path.cubicTo(9.5, 5, 7.5, 7, 7.5, 10.5);
-            path.cubicTo(7.5, 13, 7.5, 15.5, 6, 17);
-            p.drawPath(path);
-            p.drawLine(QPointF(10.5, 20), QPointF(13.5, 20));
-        },
-        theme::kInk);
-}
-
-QIcon documentIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRect(QRectF(6, 4, 12, 16));
-            p.drawLine(QPointF(9, 9), QPointF(15, 9));
-            p.drawLine(QPointF(9, 12.5), QPointF(15, 12.5));
-            p.drawLine(QPointF(9, 16), QPointF(13, 16));
-        },
-        theme::kPrimary);
-}
-
 QIcon calendarIcon() {
     return lineIcon(
         [](QPainter& p) {
@@ -207,7 +180,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(DriverProfileInputs inputs,
     if (_inputs.onNotifications) {
         auto* bell = new QToolButton;
         bell->setObjectName(QStringLiteral("profile-notifications"));
-        bell->setIcon(bellIcon());
+        bell->setIcon(bellIcon(theme::kInk));
         bell->setIconSize(QSize(24, 24));
         bell->setAutoRaise(true);
         bell->setToolTip(korvelan::tr("Notificaciones"));

@@ -18,6 +18,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/api_error_text.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/foreground_poller.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
@@ -216,25 +217,11 @@ void StaffDirectory::buildHeader() {
         if (_in.openBilling) _in.openBilling();
     });
 
-    auto* segments = new QWidget;
-    auto* segmentRow = new QHBoxLayout(segments);
-    segmentRow->setContentsMargins(0, 0, 0, 0);
-    segmentRow->setSpacing(0);
     _driversSegment = new QPushButton;
     _coordinatorsSegment = new QPushButton;
-    for (auto* segment : {_driversSegment, _coordinatorsSegment}) {
-        segment->setCheckable(true);
-        segment->setAutoExclusive(true);
-        segment->setMinimumHeight(40);
-        segment->setProperty("outlined", true);
-        segment->setCursor(Qt::PointingHandCursor);
-        segmentRow->addWidget(segment, 1);
-    }
-    segments->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; border-color: %2; }")
-                                .arg(theme::kChosenFill.name(), theme::kPrimary.name()));
+    QWidget* segments = segmentedButtons({_driversSegment, _coordinatorsSegment});
     _driversSegment->setObjectName(QStringLiteral("staff-segment-drivers"));
     _coordinatorsSegment->setObjectName(QStringLiteral("staff-segment-coordinators"));
-    _driversSegment->setChecked(true);
     connect(_driversSegment, &QPushButton::clicked, this, [this] { setCoordinators(false); });
     connect(_coordinatorsSegment, &QPushButton::clicked, this, [this] { setCoordinators(true); });
 

@@ -145,11 +145,7 @@ VehicleDirectoryPage::VehicleDirectoryPage(VehicleDirectoryInputs inputs, QWidge
     _add->setMinimumHeight(FormLayout::kFilledButtonMinHeight);
     _add->setCursor(Qt::PointingHandCursor);
     connect(_add, &QPushButton::clicked, this, [this] { launch(addTruck()); });
-    _search = new QLineEdit;
-    _search->setObjectName(QStringLiteral("vehicles-search"));
-    _search->setClearButtonEnabled(true);
-    _search->setMinimumHeight(40);
-    _search->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
+    _search = pageSearchField(QStringLiteral("vehicles-search"));
     connect(_search, &QLineEdit::textChanged, this, &VehicleDirectoryPage::setSearch);
     _progress = incidents::busyBar(QStringLiteral("vehicles-progress"));
     _errorLabel = incidents::errorLine(QStringLiteral("vehicles-error"));

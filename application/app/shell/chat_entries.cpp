@@ -204,7 +204,7 @@ QCoro::Task<> ShellChat::callTraffic() {
         for (const Entry& entry : entries) {
             auto* row = new QPushButton(entry.name + QLatin1Char('\n') + entry.phone, sheet);
             row->setObjectName(QStringLiteral("traffic-phone-") + QString::number(index++));
-            row->setIcon(shell_icons::phone(theme::kPrimary));
+            row->setIcon(phoneIcon(theme::kPrimary));
             row->setFlat(true);
             row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
             const QString phone = entry.phone;

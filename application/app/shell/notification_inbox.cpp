@@ -49,7 +49,7 @@ QIcon iconFor(const QString& kind) {
         kind == QLatin1String("payment_confirmation")) {
         return shell_icons::warning(theme::kError);
     }
-    if (kind == QLatin1String("chat")) return shell_icons::chat(theme::kPrimary);
+    if (kind == QLatin1String("chat")) return chatBubbleIcon(theme::kPrimary);
     return truckIcon(theme::kPrimary);
 }
 

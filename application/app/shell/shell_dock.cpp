@@ -62,7 +62,7 @@ void ShellDock::setState(const QString& section, int unreadChat) {
 void ShellDock::restyle() {
     for (int i = 0; i < 3; ++i) {
         const QColor colour = current(i) ? theme::kPrimary : theme::kSurface;
-        QIcon icon = i == 0 ? truckIcon(colour) : i == 1 ? shell_icons::chat(colour) : shell_icons::person(colour);
+        QIcon icon = i == 0 ? truckIcon(colour) : i == 1 ? chatBubbleIcon(colour) : personIcon(colour);
         _buttons[i]->setIcon(icon);
         _buttons[i]->setProperty("current", current(i));
         _buttons[i]->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 4px 12px; }"

@@ -86,7 +86,7 @@ ShellHeader::ShellHeader(Actions actions, QWidget* parent) : QWidget(parent), _a
     texts->addWidget(_plate);
     row->addLayout(texts, 1);
 
-    _bell = roundButton(shell_icons::bell(theme::kSurface), QStringLiteral("shell-bell"), nullptr);
+    _bell = roundButton(bellIcon(theme::kSurface), QStringLiteral("shell-bell"), nullptr);
     _bellBadge = new ActivityBadge(0, _bell, QStringLiteral("sin leer"), this);
     connect(_bell, &QToolButton::clicked, this, [this] {
         if (_actions.notifications) _actions.notifications();

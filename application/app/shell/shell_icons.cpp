@@ -7,18 +7,6 @@
 
 namespace korvelan::shell_icons {
 
-QIcon chat(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath bubble;
-            bubble.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
-            p.drawPath(bubble);
-            p.drawLine(QPointF(8, 17), QPointF(7, 21));
-            p.drawLine(QPointF(7, 21), QPointF(12, 17));
-        },
-        colour);
-}
-
 QIcon globe(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {
@@ -38,32 +26,6 @@ QIcon people(const QColor& colour) {
             p.drawArc(QRectF(1.5, 14, 7, 7), 30 * 16, 150 * 16);
             p.drawEllipse(QPointF(19, 10), 2.2, 2.2);
             p.drawArc(QRectF(15.5, 14, 7, 7), 0, 150 * 16);
-        },
-        colour);
-}
-
-QIcon bell(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath body;
-            body.moveTo(5, 17);
-            body.lineTo(19, 17);
-            body.quadTo(17, 15, 17, 11);
-            body.quadTo(17, 5, 12, 5);
-            body.quadTo(7, 5, 7, 11);
-            body.quadTo(7, 15, 5, 17);
-            p.drawPath(body);
-            p.drawLine(QPointF(12, 3), QPointF(12, 5));
-            p.drawArc(QRectF(10, 18, 4, 3), 180 * 16, 180 * 16);
-        },
-        colour);
-}
-
-QIcon person(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(12, 8), 4, 4);
-            p.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
         },
         colour);
 }
@@ -137,26 +99,6 @@ QIcon umbrella(const QColor& colour) {
             p.drawLine(QPointF(12, 12), QPointF(12, 19));
             p.drawArc(QRectF(12, 17, 4, 4), 180 * 16, 180 * 16);
             p.drawLine(QPointF(4, 21), QPointF(20, 21));
-        },
-        colour);
-}
-
-QIcon phone(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath handset;
-            handset.moveTo(6, 3);
-            handset.lineTo(9, 3);
-            handset.lineTo(10.5, 7.5);
-            handset.lineTo(8.5, 9);
-            handset.quadTo(10.5, 13.5, 15, 15.5);
-            handset.lineTo(16.5, 13.5);
-            handset.lineTo(21, 15);
-            handset.lineTo(21, 18);
-            handset.quadTo(21, 21, 18, 21);
-            handset.quadTo(3, 20, 3, 6);
-            handset.quadTo(3, 3, 6, 3);
-            p.drawPath(handset);
         },
         colour);
 }

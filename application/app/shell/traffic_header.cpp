@@ -26,7 +26,7 @@ const char* const kButtonNames[] = {"shell-chat",    "shell-map",           "she
 QIcon iconOf(TrafficHeader::Button which) {
     switch (which) {
     case TrafficHeader::Chat:
-        return shell_icons::chat(theme::kSurface);
+        return chatBubbleIcon(theme::kSurface);
     case TrafficHeader::Map:
         return shell_icons::globe(theme::kSurface);
     case TrafficHeader::Journeys:
@@ -34,9 +34,9 @@ QIcon iconOf(TrafficHeader::Button which) {
     case TrafficHeader::Drivers:
         return shell_icons::people(theme::kSurface);
     case TrafficHeader::Notifications:
-        return shell_icons::bell(theme::kSurface);
+        return bellIcon(theme::kSurface);
     default:
-        return shell_icons::person(theme::kSurface);
+        return personIcon(theme::kSurface);
     }
 }
 

@@ -7,20 +7,6 @@
 
 namespace korvelan {
 
-QIcon locationPinIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath pin;
-            pin.moveTo(12, 21);
-            pin.cubicTo(12, 21, 5, 14, 5, 9.5);
-            pin.arcTo(QRectF(5, 2.5, 14, 14), 180, -180);
-            pin.cubicTo(19, 14, 12, 21, 12, 21);
-            p.drawPath(pin);
-            p.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
-        },
-        colour);
-}
-
 QIcon parkingIcon(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {

@@ -4,11 +4,11 @@
 #include <QIcon>
 
 #include "application/app/components/action_icons.h"
+#include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
 
 namespace korvelan {
 
-QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
 QIcon parkingIcon(const QColor& colour = theme::kPrimary);
 QIcon chainLinkIcon(const QColor& colour = theme::kPrimary);
 // Two arrows, one up and one down: moving a trip in the day order.

@@ -113,41 +113,6 @@ bool stopRunning(const std::vector<Json>& trips, const dayboard::StopsByTrip& st
     return false;
 }
 
-// Header icons drawn on the 24 grid.
-QIcon chatIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
-            p.drawLine(QPointF(8, 17), QPointF(6, 21));
-            p.drawLine(QPointF(6, 21), QPointF(12, 17));
-        },
-        colour);
-}
-
-QIcon bellIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath bell;
-            bell.moveTo(5, 17);
-            bell.cubicTo(7, 15, 6, 11, 7, 9);
-            bell.cubicTo(8, 5, 16, 5, 17, 9);
-            bell.cubicTo(18, 11, 17, 15, 19, 17);
-            bell.closeSubpath();
-            p.drawPath(bell);
-            p.drawLine(QPointF(10, 20), QPointF(14, 20));
-        },
-        colour);
-}
-
-QIcon personIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(12, 8), 4, 4);
-            p.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
-        },
-        colour);
-}
-
 QIcon historyIcon(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {
@@ -715,7 +680,7 @@ void DriverJourneysPage::buildHeader() {
         _headerButtons[name] = b;
         return b;
     };
-    QToolButton* chat = button(QStringLiteral("chat"), chatIcon(theme::kOnAccent), [this] {
+    QToolButton* chat = button(QStringLiteral("chat"), chatBubbleIcon(theme::kOnAccent), [this] {
         if (_args.openChat) _args.openChat();
     });
     _chatBadge = new ActivityBadge(0, chat, QStringLiteral("sin leer"));

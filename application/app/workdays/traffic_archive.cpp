@@ -70,17 +70,6 @@ QColor chipColour(const std::string& status) {
     return theme::kArchiveOther;
 }
 
-QIcon documentIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(6, 3), QPointF(6, 21), QPointF(18, 21), QPointF(18, 7),
-                                      QPointF(14, 3), QPointF(14, 7), QPointF(18, 7)}));
-            p.drawLine(QPointF(9, 12), QPointF(15, 12));
-            p.drawLine(QPointF(9, 16), QPointF(15, 16));
-        },
-        theme::kPrimary);
-}
-
 QIcon chevronIcon() {
     return lineIcon(
         [](QPainter& p) {
