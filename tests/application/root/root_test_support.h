@@ -3,6 +3,7 @@
 // root and the sign-in pages are given it in these tests.
 #include <QCoreApplication>
 #include <memory>
+#include <vector>
 
 #include "application/api/korvelan_api.h"
 #include "application/configuration/app_configuration.h"
@@ -22,6 +23,8 @@ public:
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
     }
     ~ServiceFixture() {
+        clients.clear();  // while the service still answers what they have in flight
+        drainEvents();
         service.stop();
         drainEvents();  // deferred deletions
         AppConfiguration::setCompiledAddressForTesting(std::nullopt);
@@ -30,6 +33,20 @@ public:
     }
 
     std::shared_ptr<KorvelanApi> makeApi() { return std::make_shared<KorvelanApi>(storage); }
+
+    // A client signed in as `memberId` on a device of its own, for tests that
+    // see one service through several members. It lives as long as the
+    // fixture, so pages closed late still find it.
+    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
+        auto device = std::make_shared<MemorySecureStorage>();
+        const TokenPair tokens = service.issueTokens(memberId);
+        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
+        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
+        auto client = std::make_shared<KorvelanApi>(device);
+        runTask(client->restore());
+        clients.push_back(client);
+        return client;
+    }
 
     // A session of `memberId` saved on the device, as a sign-in leaves it.
     void saveSession(const QString& memberId) {
@@ -42,6 +59,7 @@ public:
 
     FakeKorvelanService service;
     std::shared_ptr<MemorySecureStorage> storage = std::make_shared<MemorySecureStorage>();
+    std::vector<std::shared_ptr<KorvelanApi>> clients;
 };
 
 }  // namespace korvelan::testing

@@ -74,17 +74,6 @@ protected:
         drainEvents();
     }
 
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        clients.push_back(client);
-        return client;
-    }
-
     DepositsPage* openDirectory(KorvelanApi& api, bool driverView = false) {
         DepositsPageOptions options;
         options.driverView = driverView;
@@ -163,7 +152,6 @@ protected:
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
-    std::vector<std::shared_ptr<KorvelanApi>> clients;
 };
 
 }  // namespace

@@ -70,16 +70,6 @@ bool isChild() { return isScreensChild(kChildVariable); }
 
 class Screens : public ServiceFixture {
 public:
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        return client;
-    }
-
     void shoot(QWidget* window, const QString& name, QSize size = QSize(520, 1000)) {
         window->resize(size);
         window->move(20, 20);

@@ -43,16 +43,6 @@ QString shotPath(const QString& name) {
 
 class Screens : public ServiceFixture {
 public:
-    std::shared_ptr<KorvelanApi> clientOf(const char* memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(QString::fromLatin1(memberId));
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        return client;
-    }
-
     void show(QWidget* window, QSize size) {
         window->resize(size);
         window->move(20, 20);

@@ -25,17 +25,6 @@ public:
         drainEvents();
     }
 
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        clients.push_back(client);
-        return client;
-    }
-
     Json& trip(const QString& id) {
         for (Json& t : service.trips()) {
             if (t.value("id", "") == id.toStdString()) return t;
@@ -96,7 +85,6 @@ public:
         return snacks.isEmpty() ? QString() : snacks.last()->text();
     }
 
-    std::vector<std::shared_ptr<KorvelanApi>> clients;
     QWidget* host = nullptr;
 };
 

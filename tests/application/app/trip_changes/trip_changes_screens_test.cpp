@@ -42,17 +42,6 @@ QString shotPath(const QString& name) {
 
 class Screens : public ServiceFixture {
 public:
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        clients.push_back(client);
-        return client;
-    }
-
     void grab(QWidget* window, const QString& name) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         settle();
@@ -88,7 +77,6 @@ public:
         return found;
     }
 
-    std::vector<std::shared_ptr<KorvelanApi>> clients;
 };
 
 QCoro::Task<> nothing() { co_return; }

@@ -90,17 +90,6 @@ protected:
         setFileDialogs(nullptr);
     }
 
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        clients.push_back(client);  // outlives the pages, which close in TearDown
-        return client;
-    }
-
     // Opens the page as the shell does and waits for its loads.
     TripStopsPage* open(KorvelanApi& api, const QString& tripId, bool traffic = false, bool contractor = false,
                         std::optional<Json> stops = std::nullopt) {
@@ -153,7 +142,6 @@ protected:
         button->click();
     }
 
-    std::vector<std::shared_ptr<KorvelanApi>> clients;
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;

@@ -55,16 +55,6 @@ bool routeSettled(TripStopsPage* page, bool hasTrace) {
 
 class Screens : public ServiceFixture {
 public:
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        return client;
-    }
-
     void shoot(QWidget* page, const QString& name) {
         page->resize(500, 1100);
         page->move(20, 20);

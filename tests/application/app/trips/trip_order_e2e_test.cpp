@@ -20,16 +20,6 @@ namespace {
 class TripOrderService : public ::testing::Test, public ServiceFixture {
 protected:
     // A signed-in client of `memberId`.
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        return client;
-    }
-
     QStringList serviceOrder(KorvelanApi& client, const QString& memberId) {
         const Json reply = runTask(client.get(
             QStringLiteral("/trip-work-order?member_id=%1&day=%2").arg(memberId, workDay(QDate::currentDate()))));
