@@ -262,11 +262,22 @@ QImage chatThumbnail(const QByteArray& bytes, QSize target) {
     QSize full = reader.size();
     if (!full.isValid() || full.isEmpty()) return {};
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) full.transpose();
-    // The smallest size that still covers the target, decoded at once.
     const double scale =
         std::min(1.0, std::max(double(target.width()) / full.width(), double(target.height()) / full.height()));
-    QSize decoded(std::max(target.width(), int(std::ceil(full.width() * scale))),
-                  std::max(target.height(), int(std::ceil(full.height() * scale))));
+    QSize decoded;
+    if (reader.format() == "jpeg") {
+        // The JPEG decoder scales by eighths inside its transform, nearly for
+        // free; any other size costs a second, smooth pass over its output.
+        // So ask for the smallest eighth that still covers the target and
+        // finish with one scale of that small picture.
+        const int eighths = std::clamp(int(std::ceil(scale * 8)), 1, 8);
+        decoded = QSize(int(std::ceil(full.width() * eighths / 8.0)), int(std::ceil(full.height() * eighths / 8.0)));
+        if (decoded.width() < target.width() || decoded.height() < target.height()) decoded = full;
+    } else {
+        // The smallest size that still covers the target, decoded at once.
+        decoded = QSize(std::max(target.width(), int(std::ceil(full.width() * scale))),
+                        std::max(target.height(), int(std::ceil(full.height() * scale))));
+    }
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) decoded.transpose();
     reader.setScaledSize(decoded);
     QImage image = reader.read();

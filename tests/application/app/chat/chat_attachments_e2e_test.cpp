@@ -249,4 +249,22 @@ TEST(ChatThumbnail, DecodesStraightToTheCoveredSizeAndCrops) {
     wide.save(&buffer, "PNG");
     EXPECT_EQ(chatThumbnail(bytes, QSize(220, 160)).size(), QSize(220, 160));
     EXPECT_TRUE(chatThumbnail(QByteArray("not an image"), QSize(220, 160)).isNull());
+
+    // A JPEG is decoded at an eighth of its size or more: whatever the
+    // rounding, the thumbnail is filled to its corners.
+    for (const QSize size : {QSize(4000, 3000), QSize(4001, 2999), QSize(1761, 1281), QSize(300, 200),
+                             QSize(180, 120), QSize(900, 4000)}) {
+        SCOPED_TRACE(size.width());
+        QImage photo(size, QImage::Format_RGB32);
+        photo.fill(QColor(40, 160, 90));
+        QByteArray jpeg;
+        QBuffer out(&jpeg);
+        out.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&out, "JPEG", 90));
+        const QImage thumbnail = chatThumbnail(jpeg, QSize(220, 160));
+        ASSERT_EQ(thumbnail.size(), QSize(220, 160));
+        for (const QPoint corner : {QPoint(0, 0), QPoint(219, 0), QPoint(0, 159), QPoint(219, 159)}) {
+            EXPECT_NEAR(QColor(thumbnail.pixel(corner)).green(), 160, 12);
+        }
+    }
 }
