@@ -5,6 +5,7 @@
 #include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QCoroFuture>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,9 +13,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -116,6 +119,21 @@ OfflineDocumentClient offlineClient(KorvelanApi& api, LocalMedia& store, TimerSo
     OfflineDocumentClient client = offlineDocumentClient(api, store);
     if (timers) client.timers = timers;
     return client;
+}
+
+// Pictures are decoded off the interface thread: even at an eighth of its
+// size, a 10 MB photo's decoding takes several frames. Two threads, so that a
+// conversation's pictures come in together without taking the cores of the
+// map engine's workers. Never destroyed, so a decoding running at exit ends
+// on a living pool.
+QThreadPool& thumbnailPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(2);
+        p->setObjectName(QStringLiteral("chat-thumbnails"));
+        return p;
+    }();
+    return *pool;
 }
 
 QImage decodeImage(const QByteArray& bytes) {
@@ -287,6 +305,20 @@ QImage chatThumbnail(const QByteArray& bytes, QSize target) {
                          target.width(), target.height());
 }
 
+QCoro::Task<QImage> chatThumbnailOffThread(QByteArray bytes, QSize target) {
+    // The worker leaves the picture in a slot of its own, which the caller
+    // takes over; the future's copies keep nothing.
+    auto slot = std::make_shared<QImage>();
+    {
+        // GCC 12 destroys temporaries of a co_await expression twice: the
+        // future is a named local.
+        QFuture<void> future =
+            QtConcurrent::run(&thumbnailPool(), [bytes, target, slot] { *slot = chatThumbnail(bytes, target); });
+        co_await future;
+    }
+    co_return std::move(*slot);
+}
+
 // ---------------------------------------------------------------------------
 
 ChatAttachmentView::ChatAttachmentView(KorvelanApi& api, Navigator* navigator, Json attachment,
@@ -360,6 +392,7 @@ void ChatAttachmentView::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> ChatAttachmentView::restore() {
+    const int generation = ++_restoreGeneration;
     const QString scope = _api.localMediaScope();
     const QString path = ca::filePath(ca::id(_attachment));
     try {
@@ -370,15 +403,21 @@ QCoro::Task<> ChatAttachmentView::restore() {
             QCoro::Task<bool> asking = _scope(_store.wasLocalMediaDownloaded(scope, path));
             missing = co_await std::move(asking);
         }
-        _missing = missing;
+        QImage thumbnail;
         if (bytes && ca::isImage(_attachment)) {
-            _thumbnail = chatThumbnail(*bytes, QSize(kThumbnailWidth, kThumbnailHeight) * devicePixelRatioF());
-            _thumbnail.setDevicePixelRatio(devicePixelRatioF());
-        } else {
-            _thumbnail = QImage();
+            const qreal ratio = devicePixelRatioF();
+            QCoro::Task<QImage> decoding =
+                _scope(chatThumbnailOffThread(*bytes, QSize(kThumbnailWidth, kThumbnailHeight) * ratio));
+            thumbnail = co_await std::move(decoding);
+            thumbnail.setDevicePixelRatio(ratio);
         }
-        _bytes = std::move(bytes);
-        refresh();
+        // A later restore (the copy deleted meanwhile) has the last word.
+        if (generation == _restoreGeneration) {
+            _missing = missing;
+            _thumbnail = std::move(thumbnail);
+            _bytes = std::move(bytes);
+            refresh();
+        }
     } catch (const std::exception&) {
         // What the device holds is shown again at the next restore.
     }

@@ -124,6 +124,20 @@ TEST_F(ChatAttachments, AnImageIsFetchedOnceAndAfterItsDeletionNeverAgain) {
     EXPECT_EQ(service.requestCount("GET", filePath(kDemoChatPng)), 1);
 }
 
+TEST_F(ChatAttachments, OnResumeTheViewShowsWhatTheDeviceHoldsNow) {
+    runTask(localDocument(offlineDocumentClient(*api, store), filePath(kDemoChatPng)));
+    ChatAttachmentView* inline_ = view(kDemoChatPng);
+    ASSERT_FALSE(inline_->thumbnail().isNull());
+    // Removed meanwhile by another page (the library, say).
+    runTask(store.deleteLocalMedia(api->localMediaScope(), filePath(kDemoChatPng)));
+    lifecycle.setState(LifecycleState::Hidden);
+    lifecycle.setState(LifecycleState::Resumed);
+    ASSERT_TRUE(spinUntil([&] { return inline_->missing(); }));
+    EXPECT_TRUE(inline_->thumbnail().isNull());
+    EXPECT_EQ(shownTexts(inline_, QStringLiteral("chat-attachment-state")),
+              QStringList{QStringLiteral("Archivo eliminado del dispositivo")});
+}
+
 TEST_F(ChatAttachments, AFileTheServiceNoLongerHasReadsAsUnavailable) {
     ChatAttachmentView* inline_ = view(kDemoChatGone);
     launch(inline_->open());
@@ -194,6 +208,22 @@ TEST_F(ChatAttachments, AManualBeyondAHundredPagesIsNotSavedButWhatWasViewedIsEr
     drainEvents();
     EXPECT_TRUE(later->deleted());
     EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(ChatAttachments, APdfSavedOfflineAndDeletedForEveryoneLeavesNoFileNorEntry) {
+    ChatFilePage* page = openPage(kDemoChatPdf);
+    launch(page->saveOffline());
+    ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
+    ASSERT_EQ(library().size(), 1u);
+    const QStringList paths = {filePath(kDemoChatPdf), QStringLiteral("/chat/attachments/adj-albaran-3p/pages/1"),
+                               QStringLiteral("/chat/attachments/adj-albaran-3p/pages/3")};
+    for (const QString& path : paths) ASSERT_TRUE(stored(path).has_value()) << path.toStdString();
+
+    deleteChatAttachment(service, QLatin1String(kDemoChatPdf));
+    clock.advance(std::chrono::seconds(ChatFilePage::kCheckSeconds));
+    ASSERT_TRUE(spinUntil([&] { return page->deleted(); }));
+    EXPECT_TRUE(spinUntil([&] { return library().empty(); }));
+    for (const QString& path : paths) EXPECT_FALSE(stored(path).has_value()) << path.toStdString();
 }
 
 TEST_F(ChatAttachments, TheDeletionCheckRunsOnlyInTheForeground) {
