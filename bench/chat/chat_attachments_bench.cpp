@@ -29,9 +29,9 @@ struct Device {
         fixture.saveSession(QStringLiteral("m-drv1"));
         api = fixture.makeApi();
         runTask(api->restore());
-        photo = runTask(localDocument(offlineDocumentClient(*api, store), QStringLiteral("/chat/attachments/") +
-                                                                              QLatin1String(kDemoChatPhoto) +
-                                                                              QStringLiteral("/file")));
+        photo = runTask(localDocument(
+            offlineDocumentClient(*api, store),
+            QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPhoto) + QStringLiteral("/file")));
         record = chatAttachmentRecord(fixture.service, QLatin1String(kDemoChatPhoto));
     }
     ServiceFixture fixture;

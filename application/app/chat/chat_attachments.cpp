@@ -2,10 +2,10 @@
 
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QCoroFuture>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>

@@ -282,8 +282,8 @@ TEST(ChatThumbnail, DecodesStraightToTheCoveredSizeAndCrops) {
 
     // A JPEG is decoded at an eighth of its size or more: whatever the
     // rounding, the thumbnail is filled to its corners.
-    for (const QSize size : {QSize(4000, 3000), QSize(4001, 2999), QSize(1761, 1281), QSize(300, 200),
-                             QSize(180, 120), QSize(900, 4000)}) {
+    for (const QSize size : {QSize(4000, 3000), QSize(4001, 2999), QSize(1761, 1281), QSize(300, 200), QSize(180, 120),
+                             QSize(900, 4000)}) {
         SCOPED_TRACE(size.width());
         QImage photo(size, QImage::Format_RGB32);
         photo.fill(QColor(40, 160, 90));
