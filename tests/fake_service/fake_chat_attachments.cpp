@@ -73,8 +73,10 @@ QByteArray pageImage(const std::string& id, int page, int pages) {
     return encoded(image, "PNG");
 }
 
-// A large photo: a sky-to-road gradient with grain, so that it compresses
-// to about 10 MB. Made once per process: encoding it takes a moment.
+// A large photo: a sky-to-road gradient with coarse grain, at the quality
+// of a phone's camera, so that it compresses to about 10 MB. The grain is
+// seeded, so every run serves the same bytes. Made once per process:
+// drawing and encoding it takes about half a second.
 const QByteArray& largePhoto() {
     static const QByteArray bytes = [] {
         QImage image(4000, 3000, QImage::Format_RGB32);
@@ -83,14 +85,14 @@ const QByteArray& largePhoto() {
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
             const int base = 60 + y * 150 / image.height();
             for (int x = 0; x < image.width(); ++x) {
-                const int grain = int(noise.bounded(48)) - 24;
+                const int grain = int(noise.bounded(68)) - 34;
                 const int r = std::clamp(base + grain + x * 40 / image.width(), 0, 255);
                 const int g = std::clamp(base + 20 + grain, 0, 255);
                 const int b = std::clamp(200 - y * 120 / image.height() + grain, 0, 255);
                 line[x] = qRgb(r, g, b);
             }
         }
-        return encoded(image, "JPEG", 90);
+        return encoded(image, "JPEG", 98);
     }();
     return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -12,9 +13,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -116,6 +119,21 @@ OfflineDocumentClient offlineClient(KorvelanApi& api, LocalMedia& store, TimerSo
     OfflineDocumentClient client = offlineDocumentClient(api, store);
     if (timers) client.timers = timers;
     return client;
+}
+
+// Pictures are decoded off the interface thread: even at an eighth of its
+// size, a 10 MB photo's decoding takes several frames. Two threads, so that a
+// conversation's pictures come in together without taking the cores of the
+// map engine's workers. Never destroyed, so a decoding running at exit ends
+// on a living pool.
+QThreadPool& thumbnailPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(2);
+        p->setObjectName(QStringLiteral("chat-thumbnails"));
+        return p;
+    }();
+    return *pool;
 }
 
 QImage decodeImage(const QByteArray& bytes) {
@@ -262,11 +280,22 @@ QImage chatThumbnail(const QByteArray& bytes, QSize target) {
     QSize full = reader.size();
     if (!full.isValid() || full.isEmpty()) return {};
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) full.transpose();
-    // The smallest size that still covers the target, decoded at once.
     const double scale =
         std::min(1.0, std::max(double(target.width()) / full.width(), double(target.height()) / full.height()));
-    QSize decoded(std::max(target.width(), int(std::ceil(full.width() * scale))),
-                  std::max(target.height(), int(std::ceil(full.height() * scale))));
+    QSize decoded;
+    if (reader.format() == "jpeg") {
+        // The JPEG decoder scales by eighths inside its transform, nearly for
+        // free; any other size costs a second, smooth pass over its output.
+        // So ask for the smallest eighth that still covers the target and
+        // finish with one scale of that small picture.
+        const int eighths = std::clamp(int(std::ceil(scale * 8)), 1, 8);
+        decoded = QSize(int(std::ceil(full.width() * eighths / 8.0)), int(std::ceil(full.height() * eighths / 8.0)));
+        if (decoded.width() < target.width() || decoded.height() < target.height()) decoded = full;
+    } else {
+        // The smallest size that still covers the target, decoded at once.
+        decoded = QSize(std::max(target.width(), int(std::ceil(full.width() * scale))),
+                        std::max(target.height(), int(std::ceil(full.height() * scale))));
+    }
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) decoded.transpose();
     reader.setScaledSize(decoded);
     QImage image = reader.read();
@@ -274,6 +303,20 @@ QImage chatThumbnail(const QByteArray& bytes, QSize target) {
     const QImage covering = image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     return covering.copy((covering.width() - target.width()) / 2, (covering.height() - target.height()) / 2,
                          target.width(), target.height());
+}
+
+QCoro::Task<QImage> chatThumbnailOffThread(QByteArray bytes, QSize target) {
+    // The worker leaves the picture in a slot of its own, which the caller
+    // takes over; the future's copies keep nothing.
+    auto slot = std::make_shared<QImage>();
+    {
+        // GCC 12 destroys temporaries of a co_await expression twice: the
+        // future is a named local.
+        QFuture<void> future =
+            QtConcurrent::run(&thumbnailPool(), [bytes, target, slot] { *slot = chatThumbnail(bytes, target); });
+        co_await future;
+    }
+    co_return std::move(*slot);
 }
 
 // ---------------------------------------------------------------------------
@@ -349,6 +392,7 @@ void ChatAttachmentView::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> ChatAttachmentView::restore() {
+    const int generation = ++_restoreGeneration;
     const QString scope = _api.localMediaScope();
     const QString path = ca::filePath(ca::id(_attachment));
     try {
@@ -359,15 +403,21 @@ QCoro::Task<> ChatAttachmentView::restore() {
             QCoro::Task<bool> asking = _scope(_store.wasLocalMediaDownloaded(scope, path));
             missing = co_await std::move(asking);
         }
-        _missing = missing;
+        QImage thumbnail;
         if (bytes && ca::isImage(_attachment)) {
-            _thumbnail = chatThumbnail(*bytes, QSize(kThumbnailWidth, kThumbnailHeight) * devicePixelRatioF());
-            _thumbnail.setDevicePixelRatio(devicePixelRatioF());
-        } else {
-            _thumbnail = QImage();
+            const qreal ratio = devicePixelRatioF();
+            QCoro::Task<QImage> decoding =
+                _scope(chatThumbnailOffThread(*bytes, QSize(kThumbnailWidth, kThumbnailHeight) * ratio));
+            thumbnail = co_await std::move(decoding);
+            thumbnail.setDevicePixelRatio(ratio);
         }
-        _bytes = std::move(bytes);
-        refresh();
+        // A later restore (the copy deleted meanwhile) has the last word.
+        if (generation == _restoreGeneration) {
+            _missing = missing;
+            _thumbnail = std::move(thumbnail);
+            _bytes = std::move(bytes);
+            refresh();
+        }
     } catch (const std::exception&) {
         // What the device holds is shown again at the next restore.
     }

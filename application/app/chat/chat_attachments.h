@@ -103,6 +103,8 @@ QCoro::Task<bool> deleteChatAttachmentLocally(QWidget* context, Navigator* navig
 // A picture decoded straight at about the size that covers `target` (never
 // the full picture first), then cropped to it; null when undecodable.
 QImage chatThumbnail(const QByteArray& bytes, QSize target);
+// The same on a worker thread, for the interface thread to await.
+QCoro::Task<QImage> chatThumbnailOffThread(QByteArray bytes, QSize target);
 
 // The attachment inside a message: a thumbnail of a picture kept on the
 // device, else a row with the file's name and its state. A click opens it,
@@ -153,6 +155,7 @@ private:
     Lifecycle& _lifecycle;
     int _observer = 0;
     bool _shownOnce = false;
+    int _restoreGeneration = 0;
     bool _busy = false;
     bool _missing = false;
     bool _longPressed = false;

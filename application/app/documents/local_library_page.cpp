@@ -13,6 +13,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/floating_snack.h"
+#include "application/app/components/form_layout.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/offline_client.h"
 #include "application/app/components/page_waits.h"
@@ -344,6 +345,7 @@ OfflineStartupPage::OfflineStartupPage(KorvelanApi& api, Navigator* navigator, c
                                        std::function<void()> retry, ChatFileEnvironment environment, QWidget* parent)
     : QWidget(parent) {
     theme::setUpPage(this, QStringLiteral("offline-startup-page"));
+    setStyleSheet(FormLayout::formStyleSheet());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     auto* column = new QWidget(this);
@@ -356,7 +358,9 @@ OfflineStartupPage::OfflineStartupPage(KorvelanApi& api, Navigator* navigator, c
     text->setAlignment(Qt::AlignCenter);
     text->setMaximumWidth(560);
     layout->addWidget(text, 0, Qt::AlignHCenter);
-    QPushButton* again = documentButton(QString(), QStringLiteral("offline-retry"), refreshIcon());
+    // Trying again is what the page is for; the offline files come second.
+    QPushButton* again = documentButton(QString(), QStringLiteral("offline-retry"), refreshIcon(theme::kOnAccent));
+    again->setProperty("outlined", false);
     connect(again, &QPushButton::clicked, this, [retry = std::move(retry)] {
         if (retry) retry();
     });
@@ -374,7 +378,15 @@ OfflineStartupPage::OfflineStartupPage(KorvelanApi& api, Navigator* navigator, c
     UiStrings::localized(this, [text, again, files, reason] {
         text->setText(UiStrings::serverError(reason));
         setShownText(again, korvelan::tr("Reintentar"));
-        if (files) setShownText(files, korvelan::tr("Archivos sin conexión"));
+        if (files) {
+            setShownText(files, korvelan::tr("Archivos sin conexión"));
+            // One column of buttons of one width, whatever the language.
+            again->setMinimumWidth(0);
+            files->setMinimumWidth(0);
+            const int width = std::max(again->sizeHint().width(), files->sizeHint().width());
+            again->setMinimumWidth(width);
+            files->setMinimumWidth(width);
+        }
     });
     outer->addWidget(column, 0, Qt::AlignCenter);
 }

@@ -124,6 +124,20 @@ TEST_F(ChatAttachments, AnImageIsFetchedOnceAndAfterItsDeletionNeverAgain) {
     EXPECT_EQ(service.requestCount("GET", filePath(kDemoChatPng)), 1);
 }
 
+TEST_F(ChatAttachments, OnResumeTheViewShowsWhatTheDeviceHoldsNow) {
+    runTask(localDocument(offlineDocumentClient(*api, store), filePath(kDemoChatPng)));
+    ChatAttachmentView* inline_ = view(kDemoChatPng);
+    ASSERT_FALSE(inline_->thumbnail().isNull());
+    // Removed meanwhile by another page (the library, say).
+    runTask(store.deleteLocalMedia(api->localMediaScope(), filePath(kDemoChatPng)));
+    lifecycle.setState(LifecycleState::Hidden);
+    lifecycle.setState(LifecycleState::Resumed);
+    ASSERT_TRUE(spinUntil([&] { return inline_->missing(); }));
+    EXPECT_TRUE(inline_->thumbnail().isNull());
+    EXPECT_EQ(shownTexts(inline_, QStringLiteral("chat-attachment-state")),
+              QStringList{QStringLiteral("Archivo eliminado del dispositivo")});
+}
+
 TEST_F(ChatAttachments, AFileTheServiceNoLongerHasReadsAsUnavailable) {
     ChatAttachmentView* inline_ = view(kDemoChatGone);
     launch(inline_->open());
@@ -196,6 +210,22 @@ TEST_F(ChatAttachments, AManualBeyondAHundredPagesIsNotSavedButWhatWasViewedIsEr
     EXPECT_TRUE(service.requests().empty());
 }
 
+TEST_F(ChatAttachments, APdfSavedOfflineAndDeletedForEveryoneLeavesNoFileNorEntry) {
+    ChatFilePage* page = openPage(kDemoChatPdf);
+    launch(page->saveOffline());
+    ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
+    ASSERT_EQ(library().size(), 1u);
+    const QStringList paths = {filePath(kDemoChatPdf), QStringLiteral("/chat/attachments/adj-albaran-3p/pages/1"),
+                               QStringLiteral("/chat/attachments/adj-albaran-3p/pages/3")};
+    for (const QString& path : paths) ASSERT_TRUE(stored(path).has_value()) << path.toStdString();
+
+    deleteChatAttachment(service, QLatin1String(kDemoChatPdf));
+    clock.advance(std::chrono::seconds(ChatFilePage::kCheckSeconds));
+    ASSERT_TRUE(spinUntil([&] { return page->deleted(); }));
+    EXPECT_TRUE(spinUntil([&] { return library().empty(); }));
+    for (const QString& path : paths) EXPECT_FALSE(stored(path).has_value()) << path.toStdString();
+}
+
 TEST_F(ChatAttachments, TheDeletionCheckRunsOnlyInTheForeground) {
     ChatFilePage* page = openPage(kDemoChatPdf);
     const QString state = QStringLiteral("/chat/attachments/adj-albaran-3p/state");
@@ -249,4 +279,22 @@ TEST(ChatThumbnail, DecodesStraightToTheCoveredSizeAndCrops) {
     wide.save(&buffer, "PNG");
     EXPECT_EQ(chatThumbnail(bytes, QSize(220, 160)).size(), QSize(220, 160));
     EXPECT_TRUE(chatThumbnail(QByteArray("not an image"), QSize(220, 160)).isNull());
+
+    // A JPEG is decoded at an eighth of its size or more: whatever the
+    // rounding, the thumbnail is filled to its corners.
+    for (const QSize size : {QSize(4000, 3000), QSize(4001, 2999), QSize(1761, 1281), QSize(300, 200), QSize(180, 120),
+                             QSize(900, 4000)}) {
+        SCOPED_TRACE(size.width());
+        QImage photo(size, QImage::Format_RGB32);
+        photo.fill(QColor(40, 160, 90));
+        QByteArray jpeg;
+        QBuffer out(&jpeg);
+        out.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&out, "JPEG", 90));
+        const QImage thumbnail = chatThumbnail(jpeg, QSize(220, 160));
+        ASSERT_EQ(thumbnail.size(), QSize(220, 160));
+        for (const QPoint corner : {QPoint(0, 0), QPoint(219, 0), QPoint(0, 159), QPoint(219, 159)}) {
+            EXPECT_NEAR(QColor(thumbnail.pixel(corner)).green(), 160, 12);
+        }
+    }
 }
