@@ -54,16 +54,7 @@ protected:
         drainEvents();
     }
 
-    std::shared_ptr<KorvelanApi> traffic() {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(QStringLiteral("m-disp"));
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        clients.push_back(client);
-        return client;
-    }
+    std::shared_ptr<KorvelanApi> traffic() { return clientOf(QStringLiteral("m-disp")); }
 
     DepositsPage* parking(KorvelanApi& api, const QString& key) {
         DepositsPageOptions options;
@@ -98,7 +89,6 @@ protected:
     Lifecycle lifecycle;
     Navigator navigator;
     std::vector<Json> openedTrips;
-    std::vector<std::shared_ptr<KorvelanApi>> clients;
 };
 
 }  // namespace

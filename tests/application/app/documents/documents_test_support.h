@@ -54,17 +54,6 @@ public:
         setFileDialogs(nullptr);
     }
 
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        clients.push_back(client);  // outlives the pages
-        return client;
-    }
-
     // The open dialog of that name, once it is there.
     QDialog* dialogNamed(const QString& name) {
         QDialog* found = nullptr;
@@ -91,7 +80,6 @@ public:
     QTemporaryDir folder;
     LocalMedia store;
     std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
-    std::vector<std::shared_ptr<KorvelanApi>> clients;
     Navigator navigator;
 };
 
