@@ -8,6 +8,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPromise>
 #include <QScopedValueRollback>
@@ -530,11 +531,64 @@ void forWrappedParts(const QRect& rect, const QSize& size, const QPoint& wrap, E
 
 }  // namespace
 
+namespace {
+
+// The image a raster painter writes, and the part of it the painter may
+// change (its clip and the window system's), in the image's pixels; none for
+// other painters or pixels of other than 32 bits.
+struct OpaqueTarget {
+    QImage* image;
+    QRegion allowed;
+};
+
+std::optional<OpaqueTarget> opaqueTarget(QPainter& painter) {
+    QPaintEngine* engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || engine->paintDevice() == nullptr ||
+        engine->paintDevice()->devType() != QInternal::Image || painter.opacity() != 1.0)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
+        return std::nullopt;
+    QRegion allowed(image->rect());
+    if (!engine->systemClip().isEmpty()) allowed &= engine->systemClip();
+    if (painter.hasClipping()) {
+        // Only a clip of whole pixels (a band), read with the painter in
+        // device pixels, is kept to exactly.
+        const QTransform toImage = painter.deviceTransform();
+        if (!toImage.isIdentity() || painter.clipPath().elementCount() > 5) return std::nullopt;
+        allowed &= painter.clipRegion();
+    }
+    return OpaqueTarget{image, allowed};
+}
+
+}  // namespace
+
 void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device) {
     if (!_still) return;
     const QRegion parts = device & _still->device;
     if (parts.isEmpty()) return;
     DeviceGrid::Scope scope(painter, grid);
+    // The raster engine shares a large copy out to its thread pool, and on a
+    // busy machine the frame waits for those threads. The picture is opaque
+    // and replaces what lies under it, so its rows are copied straight into
+    // the frame's image when the painter draws on one.
+    if (std::optional<OpaqueTarget> target = opaqueTarget(painter)) {
+        const QPoint topLeft = _still->device.topLeft();
+        const QImage& still = _still->image;
+        uchar* bits = target->image->bits();
+        const qsizetype stride = target->image->bytesPerLine();
+        for (const QRect& part : parts & target->allowed) {
+            forWrappedParts(part.translated(-topLeft), still.size(), _still->wrap,
+                            [&](const QRect& view, const QPoint& at) {
+                                const QPoint to = view.topLeft() + topLeft;
+                                const std::size_t bytes = std::size_t(view.width()) * 4;
+                                for (int row = 0; row < view.height(); ++row)
+                                    std::memcpy(bits + qsizetype(to.y() + row) * stride + qsizetype(to.x()) * 4,
+                                                still.constScanLine(at.y() + row) + qsizetype(at.x()) * 4, bytes);
+                            });
+        }
+        return;
+    }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const QPoint topLeft = _still->device.topLeft();
     for (const QRect& part : parts) {
@@ -577,10 +631,12 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         _still.reset();
         return 0;
     }
+    bool shifted = false;
     const bool fits = (_still && _still->camera == frame.camera && _still->ratio == frame.devicePixelRatio &&
                        _still->toDevice == toDevice && _still->device == device && _still->layers == count) ||
-                      shiftStill(frame, toDevice, device, count, covered);
-    if (fits && !_still->stale.isEmpty() && !repaintStale(frame, toDevice, device, count, covered)) {
+                      (shifted = shiftStill(frame, toDevice, device, count, covered));
+    // A shift has painted this frame's share of the stale parts already.
+    if (fits && !shifted && !_still->stale.isEmpty() && !repaintStale(frame, toDevice, device, count, covered)) {
         _still.reset();
         return 0;
     }
@@ -606,9 +662,44 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         _still =
             StillPicture{std::move(image), QPoint(), frame.camera, frame.devicePixelRatio, toDevice, device, count};
     }
+    // What is left of the stale parts comes in the next frames, which the
+    // view asks for itself when nothing else moves.
+    if (!_still->stale.isEmpty()) {
+        QRegion rest;
+        for (const QRect& part : _still->stale)
+            rest += QRectF(part.x() / _still->ratio, part.y() / _still->ratio, part.width() / _still->ratio,
+                           part.height() / _still->ratio)
+                        .toAlignedRect();
+        update(rest);
+    }
     if (!copy) return count;
     copyStill(painter, *grid, frame.area ? deviceArea(*grid, *frame.area) : QRegion(device));
     return count;
+}
+
+QRegion MapView::takeStale(QRegion& stale) {
+    QRegion now;
+    qint64 left = kStalePixelsPerFrame;
+    QRegion rest;
+    for (const QRect& part : stale) {
+        if (left <= 0) {
+            rest += part;
+            continue;
+        }
+        const qint64 area = qint64(part.width()) * part.height();
+        if (area <= left) {
+            now += part;
+            left -= area;
+            continue;
+        }
+        // The last part is cut across: its top rows now, the rest later.
+        const int rows = int(std::max<qint64>(1, left / part.width()));
+        now += QRect(part.left(), part.top(), part.width(), rows);
+        rest += QRect(part.left(), part.top() + rows, part.width(), part.height() - rows);
+        left = 0;
+    }
+    stale = rest;
+    return now;
 }
 
 void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform& toDevice, const QRect& device,
@@ -655,7 +746,7 @@ void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform&
 
 bool MapView::repaintStale(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
                            bool covered) {
-    const QRegion stale = std::exchange(_still->stale, QRegion());
+    const QRegion stale = takeStale(_still->stale);
     const quint64 requests = _repaintRequests;
     paintStill(_still->image, frame, toDevice, device, count, covered, &stale, _still->wrap);
     return _repaintRequests == requests && _still;
@@ -685,12 +776,15 @@ bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, cons
     _still->wrap = QPoint(((_still->wrap.x() - shift.x()) % width + width) % width,
                           ((_still->wrap.y() - shift.y()) % height + height) % height);
     // What was stale moves with the content; what moved out of view is gone.
-    QRegion uncovered = _still->stale.translated(shift) & QRect(0, 0, width, height);
-    _still->stale = QRegion();
+    // The uncovered strips are painted whole, the stale parts within the
+    // frame's share.
+    QRegion uncovered;
     if (shift.x() > 0) uncovered += QRect(0, 0, shift.x(), height);
     if (shift.x() < 0) uncovered += QRect(width + shift.x(), 0, -shift.x(), height);
     if (shift.y() > 0) uncovered += QRect(0, 0, width, shift.y());
     if (shift.y() < 0) uncovered += QRect(0, height + shift.y(), width, -shift.y());
+    _still->stale = (_still->stale.translated(shift) & QRect(0, 0, width, height)).subtracted(uncovered);
+    uncovered += takeStale(_still->stale);
     if (!uncovered.isEmpty()) paintStill(image, frame, toDevice, device, count, covered, &uncovered, _still->wrap);
     if (_repaintRequests != requests) {
         _still.reset();

@@ -41,6 +41,11 @@ public:
     static constexpr Duration kWheelZoomDuration{120};
     // Zoom levels per wheel notch (120 units of angle).
     static constexpr double kWheelZoomPerNotch = 0.5;
+    // Device pixels of the kept picture that changed (tiles that arrived)
+    // painted into it per frame, about two tiles' squares at a pixel ratio
+    // of 1: a frame never waits for many at once, and the rest come in the
+    // next frames, the picture showing what it had meanwhile.
+    static constexpr qint64 kStalePixelsPerFrame = qint64(1) << 17;
 
     explicit MapView(MapOptions options = {}, QWidget* parent = nullptr, Clock& clock = systemClock(),
                      TimerSource& timers = systemTimers());
@@ -174,7 +179,11 @@ private:
     // top left of `device`) if given, wrapped around the image from `wrap`.
     void paintStill(QImage& image, const MapFrame& frame, const QTransform& toDevice, const QRect& device,
                     std::size_t count, bool covered, const QRegion* clip, QPoint wrap = {});
-    // Paints the picture's stale parts again; false when that cannot be done.
+    // Takes this frame's share of the stale parts of the picture, leaving
+    // the rest in `stale`.
+    static QRegion takeStale(QRegion& stale);
+    // Paints the picture's stale parts again, as many as one frame takes;
+    // false when that cannot be done.
     bool repaintStale(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
                       bool covered);
     // Moves the kept picture to a camera panned by whole device pixels and

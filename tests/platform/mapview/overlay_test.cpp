@@ -808,3 +808,97 @@ TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
     ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
     EXPECT_TRUE(QRegion(view->rect()).subtracted(paints.regions.back()).isEmpty());
 }
+
+namespace {
+
+// Device pixels of the bands a layer painted, from the `first` band on.
+qint64 bandPixels(const QList<std::optional<QRectF>>& bands, qsizetype first, qreal ratio) {
+    qint64 pixels = 0;
+    for (qsizetype i = first; i < bands.size(); ++i)
+        if (bands[i]) pixels += qRound64(bands[i]->width() * ratio * bands[i]->height() * ratio);
+    return pixels;
+}
+
+// Twelve squares in a grid over the view, arriving together.
+QRegion arriveMany(PatchLayer& layer, const MapCamera& shown, QSize square, int step) {
+    QRegion squares;
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            const QRect at(QPoint(10 + column * step, 10 + row * step), square);
+            layer.arrive(shown, at);
+            squares += at.adjusted(-1, -1, 1, 1);
+        }
+    }
+    return squares;
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, ManyPartsChangedAtOnceArePaintedAShareAFrameWhileThePanGoesOn) {
+    // Squares of the kept picture that change together (many tiles arriving
+    // during a pan) are painted a share a frame beside the uncovered strip;
+    // elsewhere the frame is whole at once, and the next frames finish them.
+    auto* layer = new PatchLayer;
+    view->addLayer(layer);
+    const qreal ratio = 2;
+    const MapCamera start = view->camera();
+    renderAt(*view, start, ratio, false);
+    renderAt(*view, start, ratio, false);
+    const QRegion squares = arriveMany(*layer, start, {90, 90}, 95);
+    ASSERT_GT(qint64(squares.boundingRect().width()) * squares.boundingRect().height() * 4,
+              3 * MapView::kStalePixelsPerFrame);
+    const MapCamera moved = start.panned({2, 0});
+    layer->bands.clear();
+    const QImage first = renderAt(*view, moved, ratio, false);
+    const QImage whole = renderAt(*view, moved, ratio, true);
+    const QSize size = view->camera().size().toSize();
+    EXPECT_LE(bandPixels(layer->bands, 0, ratio), MapView::kStalePixelsPerFrame + 2 * size.height() * 4);
+    EXPECT_NE(first, whole);
+    // Only the squares (moved with the pan) may still differ.
+    const QRegion pending = squares.translated(2, 0);
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            if (first.pixel(x, y) != whole.pixel(x, y)) {
+                ASSERT_TRUE(pending.contains(QPoint(int(x / ratio), int(y / ratio)))) << x << "," << y;
+            }
+        }
+    }
+    int frames = 1;
+    for (QImage shown = first; shown != whole && frames < 20; ++frames) {
+        const qsizetype before = layer->bands.size();
+        shown = renderAt(*view, moved, ratio, false);
+        EXPECT_LE(bandPixels(layer->bands, before, ratio), MapView::kStalePixelsPerFrame) << frames;
+    }
+    EXPECT_GE(frames, 3);
+    EXPECT_EQ(renderAt(*view, moved, ratio, false), whole);
+}
+
+TEST_F(OverlayTest, TheViewAsksForTheFramesThatFinishTheChangedParts) {
+    // With nothing else moving, the paints that finish the changed squares
+    // come by themselves, each painting no more than its share.
+    view->resize(900, 700);
+    auto* layer = new PatchLayer;
+    view->addLayer(layer);
+    PaintRegions paints;
+    view->installEventFilter(&paints);
+    const auto settle = [&] {
+        // Paints until none is asked for a while.
+        std::size_t seen = 0;
+        do {
+            seen = paints.regions.size();
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        } while (paints.regions.size() != seen);
+    };
+    view->update();
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    view->update();
+    settle();
+    const qreal ratio = view->devicePixelRatioF();
+    paints.regions.clear();
+    layer->bands.clear();
+    arriveMany(*layer, view->camera(), {200, 200}, 210);
+    settle();
+    EXPECT_GE(paints.regions.size(), 3U);
+    EXPECT_GE(bandPixels(layer->bands, 0, ratio), 12 * 202 * 202 * qint64(ratio * ratio));
+    EXPECT_EQ(frameNow(*view, ratio), renderAt(*view, view->camera(), ratio, true));
+}
