@@ -365,14 +365,9 @@ void ConversationPage::makeReceiptsAndActions() {
     hooks.laidOut = [this] { return _list && _list->viewport()->isVisible() && _list->viewport()->height() > 0; };
     hooks.messages = [this]() -> const std::vector<Json>& { return _messages; };
     hooks.visible = [this] {
-        // Only the few built rows can be in view: the rest are false.
-        const std::vector<QString> inView = visibleMessageIds();
+        // Only the few built rows can be in view: the rest stay false.
         std::vector<bool> flags(_messages.size(), false);
-        if (inView.empty()) return flags;
-        const QSet<QString> ids(inView.begin(), inView.end());
-        for (std::size_t i = _messages.size(); i-- > 0 && !ids.isEmpty();) {
-            if (ids.contains(qText(idOf(_messages[i])))) flags[i] = true;
-        }
+        for (std::size_t at : visibleMessageIndexes()) flags[at] = true;
         return flags;
     };
     hooks.afterFrame = [this](std::function<void()> action) { afterFrame(std::move(action)); };
@@ -647,20 +642,29 @@ QWidget* ConversationPage::messageRow(const Json& message) {
     return row;
 }
 
-std::vector<QString> ConversationPage::visibleMessageIds() const {
-    std::vector<QString> ids;
+std::vector<std::size_t> ConversationPage::visibleMessageIndexes() const {
+    std::vector<std::size_t> indexes;
     QWidget* area = _list->viewport();
-    if (!area->isVisible()) return ids;
+    if (!area->isVisible()) return indexes;
+    const int leading = _hasOlder ? 1 : 0;
     const QRect areaRect(area->mapTo(window(), QPoint(0, 0)), area->size());
     for (int index : _list->builtRows()) {
         QWidget* row = _list->builtRow(index);
         if (!row || !row->isVisible() || row->objectName() != QLatin1String("message-row")) continue;
+        const auto at = static_cast<std::size_t>(index - leading);
+        if (index < leading || at >= _messages.size()) continue;
         const QRect rowRect(row->mapTo(window(), QPoint(0, 0)), row->size());
         // Touching edges do not count.
         if (rowRect.left() < areaRect.right() + 1 && rowRect.right() + 1 > areaRect.left() &&
             rowRect.top() < areaRect.bottom() + 1 && rowRect.bottom() + 1 > areaRect.top())
-            ids.push_back(row->property("messageId").toString());
+            indexes.push_back(at);
     }
+    return indexes;
+}
+
+std::vector<QString> ConversationPage::visibleMessageIds() const {
+    std::vector<QString> ids;
+    for (std::size_t at : visibleMessageIndexes()) ids.push_back(qText(idOf(_messages[at])));
     return ids;
 }
 

@@ -144,6 +144,8 @@ private:
     QWidget* rowFor(int index);
     QWidget* messageRow(const Json& message);
     void makeReceiptsAndActions();
+    // Positions in the messages of the rows overlapping the list area.
+    std::vector<std::size_t> visibleMessageIndexes() const;
     // Copies each row's keys over the held message of its id; true when a
     // message changed.
     bool copyOver(const std::map<QString, Json>& rows, bool normalize);
