@@ -130,8 +130,10 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
     // What came into view, the counted newcomer too, is reported read and
     // leaves the count.
     const QString followedId = QString::fromStdString(followed.value("id", ""));
-    EXPECT_TRUE(spinUntil([&] { return FakeChatSend::of(service).read(QStringLiteral("m-disp")).contains(followedId); }));
-    EXPECT_TRUE(page->newMessageIds().isEmpty());
+    EXPECT_TRUE(spinUntil([&] {
+        return FakeChatSend::of(service).read(QStringLiteral("m-disp")).contains(followedId) &&
+               page->newMessageIds().isEmpty();
+    }));
     EXPECT_FALSE(page->newMessagesButton()->isVisibleTo(page));
 
     // The button goes to the end.
