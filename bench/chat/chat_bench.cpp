@@ -87,9 +87,9 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
     Service service;
     auto api = service.clientOf(QStringLiteral("m-drv1"));
     if (thumbnails) {
-        runTask(localDocument(offlineDocumentClient(*api, LocalMedia::shared()),
-                              QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPng) +
-                                  QStringLiteral("/file")));
+        runTask(localDocument(
+            offlineDocumentClient(*api, LocalMedia::shared()),
+            QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPng) + QStringLiteral("/file")));
     }
     ConversationArgs args;
     args.conversationId = QStringLiteral("company-traffic");

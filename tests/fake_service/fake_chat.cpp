@@ -207,9 +207,9 @@ void FakeChat::takeSent(const Json& stored) {
     const QString sender = QString::fromStdString(stored.value("sender_id", ""));
     std::vector<Json>* messages = thread(sender, QString::fromStdString(stored.value("receiver_id", "")));
     if (!messages) return;
-    Json message = messageOf(QString::fromStdString(stored.value("id", "")), sender,
-                             QString::fromStdString(stored.value("body", "")), stored.value("sent_at", nowText()),
-                             "sent");
+    Json message =
+        messageOf(QString::fromStdString(stored.value("id", "")), sender,
+                  QString::fromStdString(stored.value("body", "")), stored.value("sent_at", nowText()), "sent");
     if (stored.contains("attachment")) message["attachment"] = stored["attachment"];
     messages->push_back(std::move(message));
 }
@@ -237,7 +237,8 @@ Json FakeChat::receiptOf(const QString& messageId) const {
         Json readers = Json::array();
         if (status == "read") {
             const std::string sender = message->value("sender_id", "");
-            const QDateTime sent = QDateTime::fromString(QString::fromStdString(message->value("sent_at", "")), Qt::ISODate);
+            const QDateTime sent =
+                QDateTime::fromString(QString::fromStdString(message->value("sent_at", "")), Qt::ISODate);
             int minutes = 1;
             for (const QString& other : _service.memberIds()) {
                 if (other.toStdString() == sender) continue;

@@ -149,10 +149,9 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
                                 Json list = Json::array();
                                 for (const QString& id : ids) {
                                     const auto it = _receipts.find(id);
-                                    Json row = it != _receipts.end() ? it->second
-                                               : receiptOf       ? receiptOf(id)
-                                                                 : Json();
-                                    if (!row.is_object()) row = Json{{"id", id.toStdString()}, {"delivery_status", "sent"}};
+                                    Json row = it != _receipts.end() ? it->second : receiptOf ? receiptOf(id) : Json();
+                                    if (!row.is_object())
+                                        row = Json{{"id", id.toStdString()}, {"delivery_status", "sent"}};
                                     list.push_back(std::move(row));
                                 }
                                 return FakeReply::json(list);

@@ -21,9 +21,9 @@
 #include "application/app/chat/conversation_parts.h"
 #include "application/app/chat/conversation_receipts.h"
 #include "application/app/chat/message_actions.h"
-#include "application/app/chat/shared_address_card.h"
 #include "application/app/chat/message_delivery_indicator.h"
 #include "application/app/chat/message_list_view.h"
+#include "application/app/chat/shared_address_card.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/chat_colours.h"
 #include "application/app/components/floating_snack.h"
@@ -437,7 +437,9 @@ void ConversationPage::setError(std::optional<QString> text) {
 
 QCoro::Task<> ConversationPage::acknowledgeDelivered() { return _receipts->acknowledgeDelivered(); }
 QCoro::Task<> ConversationPage::refreshReceipts() { return _receipts->refreshReceipts(); }
-QCoro::Task<> ConversationPage::applyDeleted(std::vector<Json> rows) { return _receipts->applyDeleted(std::move(rows)); }
+QCoro::Task<> ConversationPage::applyDeleted(std::vector<Json> rows) {
+    return _receipts->applyDeleted(std::move(rows));
+}
 QCoro::Task<> ConversationPage::refreshDeletedMessages() { return _receipts->refreshDeletedMessages(); }
 
 void ConversationPage::scheduleRead() {

@@ -104,8 +104,9 @@ TEST(ChatScreensChild, SavesTheScreens) {
 
     // The driver has opened traffic's sketch before: it shows as its picture.
     KorvelanApi& driver = screens.clientOf(QStringLiteral("m-drv1"));
-    runTask(localDocument(offlineDocumentClient(driver, LocalMedia::shared()),
-                          QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPng) + QStringLiteral("/file")));
+    runTask(
+        localDocument(offlineDocumentClient(driver, LocalMedia::shared()),
+                      QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPng) + QStringLiteral("/file")));
     std::vector<Json>& messages = screens.thread(QStringLiteral("m-drv1"), QStringLiteral("traffic"));
     Json sketch = messages.back();  // traffic's shared place
     sketch["id"] = "msg-45";

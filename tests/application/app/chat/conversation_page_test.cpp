@@ -70,7 +70,8 @@ TEST_F(Conversation, OnlyAFullFirstPageOffersOlderMessages) {
 TEST_F(Conversation, OlderPagesKeepTheRowsBeingReadInPlace) {
     ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"));
     ASSERT_TRUE(settledAtEnd(page));
-    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery, QByteArray()) << "the first load asks for the newest page";
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery, QByteArray())
+        << "the first load asks for the newest page";
     ASSERT_EQ(page->messages().size(), 500u);
     EXPECT_EQ(page->messages().front().value("id", ""), "ct-4501");
     ASSERT_TRUE(page->hasOlder());
@@ -80,7 +81,8 @@ TEST_F(Conversation, OlderPagesKeepTheRowsBeingReadInPlace) {
     const int before = rowTop(page, reading);
     ASSERT_GE(before, 0);
     runTask(page->older());
-    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery, QByteArray("before=ct-4501"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery,
+              QByteArray("before=ct-4501"));
     EXPECT_EQ(page->messages().size(), 1000u);
     EXPECT_EQ(page->messages().front().value("id", ""), "ct-4001");
     EXPECT_TRUE(page->hasOlder()) << "an older page of 500 keeps the row";
@@ -106,7 +108,8 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
     FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"),
                                      QStringLiteral("Llegando"));
     runTask(page->load());
-    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery, QByteArray("after=ct-5000"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery,
+              QByteArray("after=ct-5000"));
     drainEvents();
     EXPECT_EQ(page->list()->offset(), reading);
     EXPECT_EQ(page->newMessageIds().size(), 1);
@@ -164,7 +167,8 @@ TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
     args.title = QStringLiteral("Tomás Herrero Gil");
     args.messageId = QStringLiteral("msg-7");
     ConversationPage* page = openConversation(QStringLiteral("m-drv1"), args, QSize(480, 300));
-    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/private-m-disp"))->rawQuery, QByteArray("around=msg-7"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/private-m-disp"))->rawQuery,
+              QByteArray("around=msg-7"));
     ASSERT_TRUE(settledAtEnd(page));
     QWidget* marked = page->rowWidgetOf(QStringLiteral("msg-7"));
     ASSERT_NE(marked, nullptr);
@@ -178,7 +182,8 @@ TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
     const Json fresh = FakeChat::of(service).addMessage(QStringLiteral("private-m-drv1"), QStringLiteral("m-disp"),
                                                         QStringLiteral("¿Todo bien?"));
     runTask(page->load());
-    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/private-m-disp"))->rawQuery, QByteArray("after=msg-9"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/private-m-disp"))->rawQuery,
+              QByteArray("after=msg-9"));
     EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(fresh.value("id", ""))));
 
     // A reload after a send follows whatever the position.

@@ -90,8 +90,8 @@ protected:
                                                         [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; }));
     }
     bool onDevice(KorvelanApi& client, const Json& attachment) {
-        return runTask(LocalMedia::shared().readLocalMedia(
-                           client.localMediaScope(), chat_attachment::filePath(chat_attachment::id(attachment))))
+        return runTask(LocalMedia::shared().readLocalMedia(client.localMediaScope(),
+                                                           chat_attachment::filePath(chat_attachment::id(attachment))))
             .has_value();
     }
 
@@ -209,10 +209,10 @@ TEST_F(Wiring, ADeletionErasesTheDeviceCopyOfItsAttachmentOnce) {
             FakeChatSend::of(service).deleteElsewhere(id, attachment);
             clock.advance(3s);
         }
-        ASSERT_TRUE(spinUntil([&] { return page->receipts()->erasedAttachmentIds().contains(chat_attachment::id(attachment)); }));
+        ASSERT_TRUE(spinUntil(
+            [&] { return page->receipts()->erasedAttachmentIds().contains(chat_attachment::id(attachment)); }));
         EXPECT_FALSE(onDevice(client, attachment));
-        EXPECT_TRUE(deletedChatFiles().contains(
-            deletedChatFileKey(client, chat_attachment::id(attachment))));
+        EXPECT_TRUE(deletedChatFiles().contains(deletedChatFileKey(client, chat_attachment::id(attachment))));
         EXPECT_TRUE(page->deletedIds().contains(id));
         EXPECT_EQ(inlineView(page, id), nullptr);
         EXPECT_EQ(page->rowWidgetOf(id)->findChild<QLabel*>(QStringLiteral("message-body"))->text(),
