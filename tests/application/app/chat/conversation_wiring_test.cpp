@@ -194,6 +194,11 @@ TEST_F(Wiring, ADeletionErasesTheDeviceCopyOfItsAttachmentOnce) {
         ASSERT_NE(view, nullptr);
         runTask(view->restore());
         EXPECT_FALSE(view->thumbnail().isNull()) << "a picture kept on the device shows as its thumbnail";
+        drainEvents();
+        QWidget* grown = page->rowWidgetOf(id);
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(view->height(), ChatAttachmentView::kThumbnailHeight) << "the row grew with its picture";
+        EXPECT_LE(view->mapTo(grown, QPoint(0, view->height())).y(), grown->height());
 
         if (way == Way::ForEveryone) {
             page->messageActions(message);
