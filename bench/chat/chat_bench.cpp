@@ -1,5 +1,6 @@
 // The company chat at its largest: the company's traffic conversation with
-// 5,000 messages (200 of them with an image) scrolled at 60 Hz, a page of 500
+// 5,000 messages (200 of them with a picture, shown as thumbnails from the
+// device, against the same without device copies) scrolled at 60 Hz, a page of 500
 // new rows merged into 5,000, and a 300-row conversation list given a poll
 // that changed nothing. The limits they are held to: 95 % of frames within
 // 16.7 ms, 3 ms for the merge and 8 ms for the unchanged poll.
@@ -8,18 +9,23 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <ctime>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/chat/chat_attachments.h"
 #include "application/app/chat/chat_inbox_page.h"
 #include "application/app/chat/conversation_page.h"
 #include "application/app/chat/message_list_view.h"
+#include "application/app/components/offline_client.h"
 #include "application/configuration/app_configuration.h"
+#include "application/files/local_media.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/fake_service/fake_chat.h"
+#include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait.h"
 
@@ -73,15 +79,18 @@ Json message(int i) {
             {"deleted", false}};
 }
 
+// Arg 1: the 200 pictures of the demo conversation are on the device and
+// show as thumbnails; arg 0, the baseline of the same run: none is, and
+// they show as a row with the file's name.
 void BM_Scroll5000At60Hz(benchmark::State& state) {
+    const bool thumbnails = state.range(0) == 1;
     Service service;
-    for (Json& m : *FakeChat::of(service.fake).thread(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"))) {
-        // 200 of the 5,000 carry an image.
-        if (std::stoi(m.value("id", "ct-0").substr(3)) % 25 == 0)
-            m["attachment"] = {
-                {"id", "att-" + m.value("id", "")}, {"filename", "foto.jpg"}, {"content_type", "image/jpeg"}};
-    }
     auto api = service.clientOf(QStringLiteral("m-drv1"));
+    if (thumbnails) {
+        runTask(localDocument(
+            offlineDocumentClient(*api, LocalMedia::shared()),
+            QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPng) + QStringLiteral("/file")));
+    }
     ConversationArgs args;
     args.conversationId = QStringLiteral("company-traffic");
     args.ownMemberId = QStringLiteral("m-drv1");
@@ -97,6 +106,7 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
     std::vector<double> frames;
     std::vector<double> cpuFrames;
     int direction = -1;
+    int thumbnailFrames = 0;
     for (auto _ : state) {
         QElapsedTimer frame;
         frame.start();
@@ -111,16 +121,48 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
         frames.push_back(ms);
         cpuFrames.push_back(threadCpuMs() - cpuStart);
         state.SetIterationTime(ms / 1000.0);
+        // Outside the frame's time: whether a picture was on screen.
+        for (ChatAttachmentView* view : list->viewport()->findChildren<ChatAttachmentView*>()) {
+            if (view->isVisible() && !view->thumbnail().isNull()) {
+                ++thumbnailFrames;
+                break;
+            }
+        }
     }
     // Wall time suffers from whatever else the machine runs; the thread's
     // own time is what the frame cost.
     state.counters["frames_within_16.7ms_pct"] = shareWithin(frames, 16.7);
     state.counters["cpu_frames_within_16.7ms_pct"] = shareWithin(cpuFrames, 16.7);
     state.counters["rows_built"] = static_cast<double>(list->builtRows().size());
+    state.counters["frames_with_a_thumbnail"] = thumbnailFrames;
     service.navigator.pop();
     drainEvents();
 }
-BENCHMARK(BM_Scroll5000At60Hz)->UseManualTime()->Iterations(1200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scroll5000At60Hz)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1200)->Unit(benchmark::kMillisecond);
+
+// The page's share of the read check of one frame over 5,000 messages: which
+// built rows overlap the list area (the choice of ids is in the receipts
+// benchmark).
+void BM_PageVisibleRows5000(benchmark::State& state) {
+    Service service;
+    auto api = service.clientOf(QStringLiteral("m-drv1"));
+    ConversationArgs args;
+    args.conversationId = QStringLiteral("company-traffic");
+    args.ownMemberId = QStringLiteral("m-drv1");
+    auto* page = new ConversationPage(*api, args, {&service.navigator, &service.lifecycle, &service.clock, nullptr});
+    page->resize(480, 900);
+    service.navigator.push(page);
+    page->show();
+    spinUntil([&] { return page->loadedOnce() && !page->loading(); });
+    while (page->hasOlder()) runTask(page->older());
+    page->list()->jumpTo(page->list()->extentEnd() / 2);
+    QApplication::processEvents();
+    for (auto _ : state) benchmark::DoNotOptimize(page->visibleMessageIds());
+    state.counters["messages"] = static_cast<double>(page->messages().size());
+    service.navigator.pop();
+    drainEvents();
+}
+BENCHMARK(BM_PageVisibleRows5000)->Unit(benchmark::kMicrosecond);
 
 void BM_MergePage500Into5000(benchmark::State& state) {
     std::vector<Json> base;
@@ -180,6 +222,9 @@ BENCHMARK(BM_UnchangedPoll300Rows)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The device's copies of attachments go to a folder of this run.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

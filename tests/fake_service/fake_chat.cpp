@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <algorithm>
 
+#include "tests/fake_service/fake_chat_attachments.h"
+#include "tests/fake_service/fake_chat_send.h"
 #include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
@@ -105,6 +107,22 @@ void FakeChat::seed() {
     Json& deleted = company[kCompanyTrafficMessages - 4];
     deleted["deleted"] = true;
     deleted["body"] = "";
+    // Attachments: a picture every 25 messages, the other demo files near the end.
+    const std::vector<Json> files = demoChatAttachments();
+    const auto fileOf = [&files](const char* id) {
+        for (const Json& file : files) {
+            if (stringMember(file, "id") == id) return file;
+        }
+        throw std::logic_error("no such demo attachment");
+    };
+    const Json sketch = fileOf(kDemoChatPng);
+    for (int i = kPictureEvery; i <= kCompanyTrafficMessages; i += kPictureEvery) {
+        Json& message = company[static_cast<std::size_t>(i - 1)];
+        if (!message.value("deleted", false)) message["attachment"] = sketch;
+    }
+    const std::pair<int, const char*> placed[] = {
+        {4998, kDemoChatPdf}, {4993, kDemoChatPhoto}, {4989, kDemoChatLongPdf}, {4985, kDemoChatGone}};
+    for (const auto& [number, id] : placed) company[static_cast<std::size_t>(number - 1)]["attachment"] = fileOf(id);
 
     struct Line {
         const char* id;
@@ -133,8 +151,14 @@ void FakeChat::seed() {
     _threads[QStringLiteral("private:m-drv2|m-owner")].back()["body"] = "";
     fill(QStringLiteral("private:m-ctr|m-disp"), {{"msg-30", "m-disp", "Marc, ¿aceptas el viaje a Lleida?", 40000},
                                                   {"msg-31", "m-ctr", "Sí, lo acepto en la bolsa.", 39000}});
-    fill(QStringLiteral("traffic:m-drv1"), {{"msg-40", "m-drv1", "Tráfico, el remolque tiene una rueda baja.", 20000},
-                                            {"msg-41", "m-disp", "Pásate por el taller de la base.", 19000}});
+    fill(QStringLiteral("traffic:m-drv1"),
+         {{"msg-40", "m-drv1", "Tráfico, el remolque tiene una rueda baja.", 20000},
+          {"msg-41", "m-disp", "Pásate por el taller de la base.", 19000},
+          {"msg-44", "m-disp",
+           "📍 Dirección compartida: Taller Ebro\nPolígono Malpica, calle E 14, 50016 Zaragoza\nNave 3, entrada por "
+           "la calle D\nAbierto de 7:00 a 19:00\nPreguntar por Jorge\nAparcar en la explanada\nLlevar la "
+           "documentación del remolque\nPin Korvelan: pin-taller-ebro",
+           18000}});
     fill(QStringLiteral("traffic:m-drv2"), {{"msg-42", "m-disp", "Mañana sales a las 5:00.", 30000}});
     fill(QStringLiteral("traffic:m-ctr"), {{"msg-43", "m-ctr", "Documentación subida.", 50000}});
     fill(QStringLiteral("traffic-staff"), {{"msg-50", "m-owner", "Revisad las vacaciones de agosto.", 60000},
@@ -165,6 +189,66 @@ Json FakeChat::addMessage(const QString& conversationId, const QString& senderId
     messages->push_back(
         messageOf(QStringLiteral("msg-") + QString::number(++_nextId), senderId, body, nowText(), "delivered"));
     return messages->back();
+}
+
+const Json* FakeChat::find(const QString& messageId, QString* key) const {
+    const std::string wanted = messageId.toStdString();
+    for (const auto& [threadKey, messages] : _threads) {
+        for (const Json& message : messages) {
+            if (message.value("id", "") != wanted) continue;
+            if (key) *key = threadKey;
+            return &message;
+        }
+    }
+    return nullptr;
+}
+
+void FakeChat::takeSent(const Json& stored) {
+    const QString sender = QString::fromStdString(stored.value("sender_id", ""));
+    std::vector<Json>* messages = thread(sender, QString::fromStdString(stored.value("receiver_id", "")));
+    if (!messages) return;
+    Json message =
+        messageOf(QString::fromStdString(stored.value("id", "")), sender,
+                  QString::fromStdString(stored.value("body", "")), stored.value("sent_at", nowText()), "sent");
+    if (stored.contains("attachment")) message["attachment"] = stored["attachment"];
+    messages->push_back(std::move(message));
+}
+
+void FakeChat::markDeleted(const QString& messageId) {
+    QString key;
+    if (!find(messageId, &key)) return;
+    for (Json& message : _threads[key]) {
+        if (message.value("id", "") != messageId.toStdString()) continue;
+        message["deleted"] = true;
+        message["body"] = "";
+        message.erase("attachment");
+    }
+}
+
+Json FakeChat::receiptOf(const QString& messageId) const {
+    QString key;
+    const Json* message = find(messageId, &key);
+    if (!message) return nullptr;
+    const std::string status = message->value("delivery_status", "sent");
+    Json row{{"id", message->value("id", "")}, {"delivery_status", status}};
+    if (key == QLatin1String("company-traffic")) {
+        // In the company group the blue ticks mean that everyone has read it.
+        row["receipt_rule"] = "all";
+        Json readers = Json::array();
+        if (status == "read") {
+            const std::string sender = message->value("sender_id", "");
+            const QDateTime sent =
+                QDateTime::fromString(QString::fromStdString(message->value("sent_at", "")), Qt::ISODate);
+            int minutes = 1;
+            for (const QString& other : _service.memberIds()) {
+                if (other.toStdString() == sender) continue;
+                readers.push_back(Json{{"name", stringMember(_service.member(other), "full_name")},
+                                       {"read_at", sent.addSecs(60 * minutes++).toString(Qt::ISODate).toStdString()}});
+            }
+        }
+        row["read_by"] = std::move(readers);
+    }
+    return row;
 }
 
 void FakeChat::setUnread(const QString& memberId, const QString& conversationId, int count) {
@@ -251,6 +335,13 @@ void FakeChat::install() {
         });
 }
 
-void installChatDemo(FakeKorvelanService& service) { (new FakeChat(service))->install(); }
+void installChatDemo(FakeKorvelanService& service) {
+    auto* chat = new FakeChat(service);
+    chat->install();
+    FakeChatSend& send = FakeChatSend::of(service);
+    send.onStored = [chat](const Json& message) { chat->takeSent(message); };
+    send.onDeleted = [chat](const QString& id) { chat->markDeleted(id); };
+    send.receiptOf = [chat](const QString& id) { return chat->receiptOf(id); };
+}
 
 }  // namespace korvelan::testing

@@ -2,8 +2,10 @@
 // The demo company's chat: each member's conversation rows and the messages
 // of every conversation, served in pages of 500 around, after or before a
 // message. "company-traffic" holds 5,000 messages of several members, so
-// that paging back and a long list can be tried; tests add messages of
-// others as the service would receive them.
+// that paging back and a long list can be tried, 200 of them with a picture
+// and a few with the other demo attachments; tests add messages of others as
+// the service would receive them. Messages sent through the fake's send
+// routes land in their conversation, and deletions show in it.
 #include <QObject>
 #include <QString>
 #include <map>
@@ -18,6 +20,8 @@ class FakeChat : public QObject {
 public:
     static constexpr int kPageSize = 500;
     static constexpr int kCompanyTrafficMessages = 5000;
+    // Every this many messages of "company-traffic" carries the demo sketch.
+    static constexpr int kPictureEvery = 25;
 
     explicit FakeChat(FakeKorvelanService& service);
     // The chat of a service made with its demo.
@@ -34,11 +38,21 @@ public:
     // Replaces the unread count that `memberId` sees on `conversationId`.
     void setUnread(const QString& memberId, const QString& conversationId, int count);
 
-    // GET /chat/conversations and GET /chat/with/{id}.
+    // A message stored by a send, as the fake's send routes answer it, put
+    // at the end of its conversation.
+    void takeSent(const Json& stored);
+    // Shows the message deleted wherever it is listed.
+    void markDeleted(const QString& messageId);
+    // The receipt row of a held message; null when none holds that id.
+    Json receiptOf(const QString& messageId) const;
+
+    // GET /chat/conversations and GET /chat/with/{id}, and the send routes
+    // handing their messages here.
     void install();
 
 private:
     QString threadKey(const QString& memberId, const QString& conversationId) const;
+    const Json* find(const QString& messageId, QString* key = nullptr) const;
     Json messageOf(const QString& id, const QString& senderId, const QString& body, const std::string& sentAt,
                    const char* status) const;
     void seed();

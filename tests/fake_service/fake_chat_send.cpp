@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 
 namespace korvelan::testing {
@@ -46,8 +47,13 @@ QStringList FakeChatSend::read(const QString& memberId) const {
 
 void FakeChatSend::deleteElsewhere(const QString& messageId, const Json& attachment) {
     Json row{{"id", messageId.toStdString()}, {"deleted", true}};
-    if (attachment.is_object()) row["deleted_attachment"] = attachment;
+    if (attachment.is_object()) {
+        row["deleted_attachment"] = attachment;
+        if (attachment.contains("id") && attachment["id"].is_string())
+            deleteChatAttachment(_service, QString::fromStdString(attachment["id"].get<std::string>()));
+    }
     _states[messageId] = row;
+    if (onDeleted) onDeleted(messageId);
 }
 
 Json FakeChatSend::store(Json message) {
@@ -94,10 +100,13 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
             for (const Json& earlier : _stored) {
                 if (earlier.value("request_key", "") == requestKey.toStdString()) return FakeReply::json(earlier);
             }
-            const Json attachment{{"id", "file-" + std::to_string(_next)},
-                                  {"file_name", file->filename.toStdString()},
-                                  {"content_type", file->contentType.toStdString()},
-                                  {"size", file->body.size()}};
+            Json attachment{{"id", "file-" + std::to_string(_next)},
+                            {"filename", file->filename.toStdString()},
+                            {"content_type", file->contentType.toStdString()},
+                            {"size", file->body.size()}};
+            if (file->contentType == QLatin1String("application/pdf")) attachment["pages"] = 1;
+            // Readable like any attachment from now on.
+            addChatAttachment(_service, attachment, file->body);
             return FakeReply::json(store(Json{{"sender_id", me.toStdString()},
                                               {"receiver_id", receiver->body.toStdString()},
                                               {"body", QString::fromUtf8(body->body).trimmed().toStdString()},
@@ -140,9 +149,10 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
                                 Json list = Json::array();
                                 for (const QString& id : ids) {
                                     const auto it = _receipts.find(id);
-                                    list.push_back(it != _receipts.end()
-                                                       ? it->second
-                                                       : Json{{"id", id.toStdString()}, {"delivery_status", "sent"}});
+                                    Json row = it != _receipts.end() ? it->second : receiptOf ? receiptOf(id) : Json();
+                                    if (!row.is_object())
+                                        row = Json{{"id", id.toStdString()}, {"delivery_status", "sent"}};
+                                    list.push_back(std::move(row));
                                 }
                                 return FakeReply::json(list);
                             });

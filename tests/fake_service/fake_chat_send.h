@@ -2,9 +2,9 @@
 // The chat's writes on the fake service: text messages idempotent on
 // `client_id`, attachments idempotent on `request_key`, the participants of
 // the company group for mentions, the delivered and read reports, receipts,
-// the deleted-state sweep and deletion for everyone. Installed on request by
-// FakeChatSend::of; the messages it knows of are its own until the message
-// store takes them.
+// the deleted-state sweep and deletion for everyone. Installed with the demo
+// chat (or on request by FakeChatSend::of), which takes every stored message
+// into its conversation and answers receipts from what it holds.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -29,6 +29,11 @@ public:
     const std::vector<Json>& stored() const { return _stored; }
     // Each stored message is also handed here, as the service would list it.
     std::function<void(const Json& message)> onStored;
+    // Each message deleted for everyone or elsewhere is also handed here.
+    std::function<void(const QString& messageId)> onDeleted;
+    // The receipt row of a message without one set by a test; none (null)
+    // answers "sent".
+    std::function<Json(const QString& messageId)> receiptOf;
 
     // Receipts and state rows by message id; tests set them.
     std::map<QString, Json>& receipts() { return _receipts; }

@@ -6,6 +6,8 @@
 
 #include "application/core/json_value.h"
 
+class QWidget;
+
 namespace korvelan {
 
 class KorvelanApi;
@@ -15,7 +17,8 @@ class Navigator;
 // could not be erased, so that a later state row tries again.
 QCoro::Task<> eraseDeletedAttachmentCopy(KorvelanApi& api, Json attachment);
 
-// Deletes the device copy of `attachment` after asking; true when deleted.
-QCoro::Task<bool> deleteChatAttachmentCopy(Navigator* navigator, KorvelanApi& api, Json attachment);
+// Deletes the device copy of `attachment` after asking over `context`; true
+// when deleted.
+QCoro::Task<bool> deleteChatAttachmentCopy(QWidget* context, Navigator* navigator, KorvelanApi& api, Json attachment);
 
 }  // namespace korvelan

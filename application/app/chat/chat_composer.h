@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "application/app/chat/chat_composer_rules.h"
+#include "application/app/chat/chat_sheet.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
@@ -21,7 +22,6 @@ class QToolButton;
 
 namespace korvelan {
 
-class ChatSheet;
 class KorvelanApi;
 class MemberPhotoSource;
 class Navigator;

@@ -19,10 +19,14 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/chat/chat_icons.h"
 #include "application/app/chat/conversation_parts.h"
+#include "application/app/chat/conversation_receipts.h"
+#include "application/app/chat/message_actions.h"
 #include "application/app/chat/message_delivery_indicator.h"
 #include "application/app/chat/message_list_view.h"
+#include "application/app/chat/shared_address_card.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/chat_colours.h"
+#include "application/app/components/floating_snack.h"
 #include "application/app/components/foreground_poller.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/member_avatar.h"
@@ -67,6 +71,7 @@ ConversationPage::ConversationPage(KorvelanApi& api, ConversationArgs args, Chat
     : QWidget(parent), _api(api), _args(std::move(args)), _environment(environment) {
     setObjectName(QStringLiteral("conversation-page"));
     theme::setUpPage(this, QStringLiteral("conversation-page"));
+    makeReceiptsAndActions();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -127,7 +132,7 @@ ConversationPage::ConversationPage(KorvelanApi& api, ConversationArgs args, Chat
     _composerSlot->setObjectName(QStringLiteral("composer-slot"));
     auto* composerColumn = new QVBoxLayout(_composerSlot);
     composerColumn->setContentsMargins(0, 0, 0, 0);
-    composerColumn->addWidget(conversationComposer(*this, _api, _composerSlot));
+    composerColumn->addWidget(conversationComposer(*this, _api, _environment, _composerSlot));
     column->addWidget(_composerSlot);
 
     UiStrings::localized(this, [this] {
@@ -351,13 +356,103 @@ void ConversationPage::showNewMessages() {
 
 // --- Hooks filled by receipts, deletion and message actions -----------------------
 
-QCoro::Task<> ConversationPage::acknowledgeDelivered() { co_return; }
-QCoro::Task<> ConversationPage::refreshReceipts() { co_return; }
-QCoro::Task<> ConversationPage::applyDeleted(std::vector<Json>) { co_return; }
-QCoro::Task<> ConversationPage::refreshDeletedMessages() { co_return; }
-void ConversationPage::scheduleRead() {}
-void ConversationPage::messageActions(const Json&) {}
-void ConversationPage::showMessageInfo(const Json&) {}
+void ConversationPage::makeReceiptsAndActions() {
+    ConversationReceiptsHooks hooks;
+    hooks.open = [this] { return shown(); };
+    hooks.foreground = [this] { return foreground(); };
+    hooks.onTop = [this] { return onTop(); };
+    hooks.following = [this] { return _following; };
+    hooks.laidOut = [this] { return _list && _list->viewport()->isVisible() && _list->viewport()->height() > 0; };
+    hooks.messages = [this]() -> const std::vector<Json>& { return _messages; };
+    hooks.visible = [this] {
+        // Only the few built rows can be in view: the rest stay false.
+        std::vector<bool> flags(_messages.size(), false);
+        for (std::size_t at : visibleMessageIndexes()) flags[at] = true;
+        return flags;
+    };
+    hooks.afterFrame = [this](std::function<void()> action) { afterFrame(std::move(action)); };
+    hooks.readReported = [this](const QStringList& ids) {
+        for (const QString& id : ids) {
+            _readAcknowledged.insert(id);
+            _newMessageIds.remove(id);
+        }
+        // Only the new-messages button shows what was read.
+        build();
+    };
+    hooks.receiptsArrived = [this](const std::map<QString, Json>& rows) {
+        if (copyOver(rows, false)) fillList();
+    };
+    hooks.deletedArrived = [this](const std::map<QString, Json>& rows) {
+        for (const auto& [id, row] : rows) {
+            _deletedIds.insert(id);
+            _newMessageIds.remove(id);
+        }
+        copyOver(rows, true);
+        rebuild();
+    };
+    hooks.accountScope = [this] { return _api.localMediaScope(); };
+    _receipts = new ConversationReceipts(_api, _args.conversationId, _args.ownMemberId, std::move(hooks), this);
+
+    MessageActionHooks actions;
+    actions.navigator = _environment.navigator;
+    actions.open = [this] { return shown(); };
+    actions.setError = [this](const QString& text) { setError(text); };
+    actions.snackBar = [this](const QString& text) { showFloatingSnack(this, text); };
+    actions.rebuild = [this] { rebuild(); };
+    actions.applyDeleted = [this](std::vector<Json> rows) { return applyDeleted(std::move(rows)); };
+    actions.refreshReceipts = [this] { return refreshReceipts(); };
+    actions.current = [this](const QString& id) -> std::optional<Json> {
+        const std::string wanted = stdText(id);
+        for (auto at = _messages.rbegin(); at != _messages.rend(); ++at) {
+            if (idOf(*at) == wanted) return *at;
+        }
+        return std::nullopt;
+    };
+    actions.stamp = [](const Json& value) { return stamp(value); };
+    actions.deleted = [this](const QString& id) { return _deletedIds.contains(id); };
+    _actions = new MessageActions(_api, _args.ownMemberId, std::move(actions), this);
+}
+
+bool ConversationPage::copyOver(const std::map<QString, Json>& rows, bool normalize) {
+    bool changed = false;
+    for (Json& message : _messages) {
+        const auto row = rows.find(qText(idOf(message)));
+        if (row == rows.end() || !row->second.is_object()) continue;
+        Json copy = message;
+        for (const auto& [key, value] : row->second.items()) copy[key] = value;
+        if (normalize) copy = normalizeMessage(copy);
+        if (copy != message) {
+            message = std::move(copy);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void ConversationPage::setError(std::optional<QString> text) {
+    if (!shown()) return;
+    _error = std::move(text);
+    build();
+}
+
+QCoro::Task<> ConversationPage::acknowledgeDelivered() { return _receipts->acknowledgeDelivered(); }
+QCoro::Task<> ConversationPage::refreshReceipts() { return _receipts->refreshReceipts(); }
+QCoro::Task<> ConversationPage::applyDeleted(std::vector<Json> rows) {
+    return _receipts->applyDeleted(std::move(rows));
+}
+QCoro::Task<> ConversationPage::refreshDeletedMessages() { return _receipts->refreshDeletedMessages(); }
+
+void ConversationPage::scheduleRead() {
+    if (_receipts) _receipts->scheduleRead();
+}
+
+void ConversationPage::messageActions(const Json& message) {
+    if (shown()) launch(_actions->messageActions(message));
+}
+
+void ConversationPage::showMessageInfo(const Json& message) {
+    if (shown()) launch(_actions->showMessageInfo(message));
+}
 
 // --- What is shown -------------------------------------------------------------------
 
@@ -486,10 +581,17 @@ QWidget* ConversationPage::messageRow(const Json& message) {
     }
     const Json* attachment = jsonMember(message, "attachment");
     if (attachment && attachment->is_object()) {
-        QWidget* view = chatAttachmentView(_api, *attachment, actions, bubble);
+        QWidget* view = chatAttachmentView(_api, _environment, *attachment, actions, bubble);
         view->setProperty("attachmentKey", qText(readId(*attachment, "id")));
         content->addWidget(view);
     }
+    QWidget* card = sharedAddressCard(
+        message,
+        [self](const QString& text) {
+            if (self) showFloatingSnack(self.data(), text);
+        },
+        bubble);
+    if (card) content->addWidget(card);
     auto* body = new QLabel(bubble);
     body->setObjectName(QStringLiteral("message-body"));
     body->setTextFormat(Qt::PlainText);
@@ -502,7 +604,8 @@ QWidget* ConversationPage::messageRow(const Json& message) {
         body->setFont(italic);
         body->setStyleSheet(theme::withColours(QStringLiteral("color: {inkFaint};")));
     } else {
-        body->setText(messageText(message, "body"));
+        // A shared place shows as its card, never as its raw lines.
+        if (!card) body->setText(messageText(message, "body"));
         body->setFont(theme::font(14));
         body->setVisible(!body->text().isEmpty());
     }
@@ -541,20 +644,29 @@ QWidget* ConversationPage::messageRow(const Json& message) {
     return row;
 }
 
-std::vector<QString> ConversationPage::visibleMessageIds() const {
-    std::vector<QString> ids;
+std::vector<std::size_t> ConversationPage::visibleMessageIndexes() const {
+    std::vector<std::size_t> indexes;
     QWidget* area = _list->viewport();
-    if (!area->isVisible()) return ids;
+    if (!area->isVisible()) return indexes;
+    const int leading = _hasOlder ? 1 : 0;
     const QRect areaRect(area->mapTo(window(), QPoint(0, 0)), area->size());
     for (int index : _list->builtRows()) {
         QWidget* row = _list->builtRow(index);
         if (!row || !row->isVisible() || row->objectName() != QLatin1String("message-row")) continue;
+        const auto at = static_cast<std::size_t>(index - leading);
+        if (index < leading || at >= _messages.size()) continue;
         const QRect rowRect(row->mapTo(window(), QPoint(0, 0)), row->size());
         // Touching edges do not count.
         if (rowRect.left() < areaRect.right() + 1 && rowRect.right() + 1 > areaRect.left() &&
             rowRect.top() < areaRect.bottom() + 1 && rowRect.bottom() + 1 > areaRect.top())
-            ids.push_back(row->property("messageId").toString());
+            indexes.push_back(at);
     }
+    return indexes;
+}
+
+std::vector<QString> ConversationPage::visibleMessageIds() const {
+    std::vector<QString> ids;
+    for (std::size_t at : visibleMessageIndexes()) ids.push_back(qText(idOf(_messages[at])));
     return ids;
 }
 

@@ -10,20 +10,21 @@
 //
 // What sending, receipts and message actions build on, kept stable:
 // - the constructor (client, ConversationArgs, ChatEnvironment);
-// - composerSlot(): the area below the list where the composer goes (a
-//   stand-in from conversationComposer() until it comes);
+// - composerSlot(): the area below the list where the composer is;
 // - load(true): the reload after a send, following the end whatever the
 //   reader's position;
 // - refreshDeletedMessages(): the deleted-state sweep the 3 s tick runs even
 //   while the page is covered; acknowledgeDelivered(), refreshReceipts(),
 //   applyDeleted(), scheduleRead(), messageActions() and showMessageInfo()
-//   are the other hooks the page calls, empty until they are filled;
+//   are the other hooks the page calls, run by ConversationReceipts and
+//   MessageActions;
 // - visibleMessageIds() and rowWidgetOf(): the rows laid out in view, in
 //   list order, as the read receipts need them.
 #include <QCoroTask>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,8 +40,10 @@ class QVBoxLayout;
 
 namespace korvelan {
 
+class ConversationReceipts;
 class ForegroundPoller;
 class KorvelanApi;
+class MessageActions;
 class MessageListView;
 class TextButton;
 
@@ -78,6 +81,8 @@ public:
     QCoro::Task<> older();
     QCoro::Task<> followToEnd();
     void showNewMessages();
+    // The error text under the app bar; none clears it.
+    void setError(std::optional<QString> text);
     // The row as shown: once seen deleted, always deleted.
     Json normalizeMessage(const Json& row);
 
@@ -107,6 +112,8 @@ public:
     QPushButton* newMessagesButton() const { return _newButton; }
     QLabel* titleLabel() const { return _title; }
     QWidget* composerSlot() const { return _composerSlot; }
+    ConversationReceipts* receipts() const { return _receipts; }
+    MessageActions* actions() const { return _actions; }
     // The ids of the messages whose rows overlap the list area now, in list
     // order; a row not built is not in view.
     std::vector<QString> visibleMessageIds() const;
@@ -136,6 +143,12 @@ private:
     void fillList();
     QWidget* rowFor(int index);
     QWidget* messageRow(const Json& message);
+    void makeReceiptsAndActions();
+    // Positions in the messages of the rows overlapping the list area.
+    std::vector<std::size_t> visibleMessageIndexes() const;
+    // Copies each row's keys over the held message of its id; true when a
+    // message changed.
+    bool copyOver(const std::map<QString, Json>& rows, bool normalize);
     void followLater();
     void afterFrame(std::function<void()> action);
 
@@ -162,6 +175,8 @@ private:
     QPushButton* _newButton;
     MessageListView* _list;
     QWidget* _composerSlot;
+    ConversationReceipts* _receipts = nullptr;
+    MessageActions* _actions = nullptr;
     std::unique_ptr<ForegroundPoller> _poller;
     PageScope _scope;  // last: it ends first
 };

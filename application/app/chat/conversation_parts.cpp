@@ -1,32 +1,37 @@
 #include "application/app/chat/conversation_parts.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QPointer>
 
-#include "application/app/components/ui_theme.h"
+#include "application/app/chat/chat_attachments.h"
+#include "application/app/chat/chat_composer.h"
+#include "application/app/chat/conversation_page.h"
+#include "platform/async/bind_coroutine.h"
 
 namespace korvelan {
 
-QWidget* chatAttachmentView(KorvelanApi&, const Json& attachment, std::function<void()>, QWidget* parent) {
-    // Stand-in until the attachment view comes: the file's name, so that the
-    // message does not look empty.
-    auto* label = new QLabel(parent);
-    label->setObjectName(QStringLiteral("attachment-stand-in"));
-    label->setProperty("attachmentId", qText(readId(attachment, "id")));
-    const QString name = qText(readText(attachment, "filename"));
-    label->setText(QStringLiteral("📎 ") + (name.isEmpty() ? qText(readId(attachment, "id")) : name));
-    label->setFont(theme::font(13));
-    label->setWordWrap(true);
-    return label;
+QWidget* chatAttachmentView(KorvelanApi& api, const ChatEnvironment& environment, const Json& attachment,
+                            std::function<void()> onLongPress, QWidget* parent) {
+    ChatFileEnvironment files;
+    files.timers = environment.timers;
+    files.lifecycle = environment.lifecycle;
+    return new ChatAttachmentView(api, environment.navigator, attachment, std::move(onLongPress), files, parent);
 }
 
-QWidget* conversationComposer(ConversationPage&, KorvelanApi&, QWidget* parent) {
-    // Stand-in until sending comes: the composer's place, empty.
-    auto* slot = new QWidget(parent);
-    slot->setObjectName(QStringLiteral("composer-stand-in"));
-    new QVBoxLayout(slot);
-    slot->layout()->setContentsMargins(0, 0, 0, 0);
-    return slot;
+QWidget* conversationComposer(ConversationPage& page, KorvelanApi& api, const ChatEnvironment& environment,
+                              QWidget* parent) {
+    QPointer<ConversationPage> self(&page);
+    ComposerHooks hooks;
+    hooks.navigator = environment.navigator;
+    hooks.photos = environment.photos;
+    hooks.setError = [self](std::optional<QString> text) {
+        if (self) self->setError(std::move(text));
+    };
+    hooks.reloadAfterSend = bindCoroutine(
+        [](QPointer<ConversationPage> shown) -> QCoro::Task<> {
+            if (shown) co_await shown->load(true);
+        },
+        self);
+    return new ChatComposer(api, page.args().conversationId, std::move(hooks), parent);
 }
 
 }  // namespace korvelan

@@ -193,7 +193,7 @@ QCoro::Task<> MessageActions::messageActions(Json message) {
         break;
     case Action::DeleteFromDevice: {
         const Json attachment = readMap(message, "attachment");
-        QCoro::Task<bool> deleting = _scope(deleteChatAttachmentCopy(_hooks.navigator, _api, attachment));
+        QCoro::Task<bool> deleting = _scope(deleteChatAttachmentCopy(_page.data(), _hooks.navigator, _api, attachment));
         const bool removed = co_await std::move(deleting);
         if (removed && open() && _hooks.rebuild) _hooks.rebuild();
         break;

@@ -14,12 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "application/app/chat/chat_sheet.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
 namespace korvelan {
 
-class ChatSheet;
 class KorvelanApi;
 class Navigator;
 

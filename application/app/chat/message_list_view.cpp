@@ -163,6 +163,9 @@ void MessageListView::showEvent(QShowEvent* event) {
 
 bool MessageListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Wheel) _userScrolled = true;
+    // A row that changed its size after it was built (a picture restored
+    // from the device) is measured again, so that rows never overlap.
+    if (event->type() == QEvent::LayoutRequest) layoutRows();
     return QAbstractScrollArea::viewportEvent(event);
 }
 

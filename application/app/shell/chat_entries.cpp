@@ -36,6 +36,8 @@ QWidget* listPage(ChatInboxPage* inbox, const QString& name, const QString& titl
     bar.bar->setParent(page);
     column->addWidget(bar.bar);
     inbox->setParent(page);
+    // The page's bar carries the title: the list's own would repeat it.
+    if (auto* listTitle = inbox->findChild<QLabel*>(QStringLiteral("chat-inbox-title"))) listTitle->hide();
     column->addWidget(inbox, 1);
     return page;
 }

@@ -14,6 +14,7 @@
 #include "application/files/file_dialogs.h"
 #include "application/files/file_selection.h"
 #include "platform/async/launch.h"
+#include "tests/application/app/chat/queued_files.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/fake_service/fake_chat_send.h"
 #include "tests/support/wait.h"
@@ -22,24 +23,6 @@ using namespace korvelan;
 using namespace korvelan::testing;
 
 namespace {
-
-// Answers the open dialog with the files queued, one per call; cancels when
-// none is queued.
-class QueuedFiles final : public FileDialogs {
-public:
-    std::deque<DialogFile> files;
-    QStringList lastExtensions;
-    QCoro::Task<std::optional<QList<DialogFile>>> openFiles(QStringList extensions, bool) override {
-        lastExtensions = extensions;
-        if (files.empty()) co_return std::nullopt;
-        DialogFile file = files.front();
-        files.pop_front();
-        co_return QList<DialogFile>{file};
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString, std::optional<QStringList>, SaveFileType) override {
-        co_return std::nullopt;
-    }
-};
 
 DialogFile fileOf(const QString& name, qint64 size) {
     DialogFile file;

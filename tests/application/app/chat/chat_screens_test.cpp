@@ -1,6 +1,8 @@
 // The chat as a user sees it, with the fake service's demo conversations:
 // the list (also in drivers-only mode) and the company's traffic
-// conversation, at its end and with newcomers waiting behind the button.
+// conversation, at its end and with newcomers waiting behind the button; a
+// driver's traffic conversation with a shared place and a picture kept on
+// the device, above the composer.
 // Shown in real windows on a private Xvfb, read back from the X server and
 // saved under build/screenshots/.
 #include <gtest/gtest.h>
@@ -9,7 +11,13 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "application/app/chat/chat_attachments.h"
+#include "application/app/chat/chat_composer.h"
+#include "application/app/chat/chat_sheet.h"
+#include "application/app/components/offline_client.h"
+#include "application/files/local_media.h"
 #include "tests/application/app/chat/chat_test_support.h"
+#include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/support/screens_child.h"
 
 using namespace korvelan;
@@ -23,6 +31,7 @@ const QStringList kShots = {
     QStringLiteral("chat_list_drivers_only"),
     QStringLiteral("conversation_company_traffic"),
     QStringLiteral("conversation_new_messages"),
+    QStringLiteral("conversation_attachment"),
 };
 
 QString shotPath(const QString& name) {
@@ -90,4 +99,27 @@ TEST(ChatScreensChild, SavesTheScreens) {
     runTask(conversation->load());
     EXPECT_TRUE(conversation->newMessagesButton()->isVisible());
     screens.shoot(conversation, kShots[3]);
+    screens.navigator.pop();
+    drainEvents();
+
+    // The driver has opened traffic's sketch before: it shows as its picture.
+    KorvelanApi& driver = screens.clientOf(QStringLiteral("m-drv1"));
+    runTask(
+        localDocument(offlineDocumentClient(driver, LocalMedia::shared()),
+                      QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPng) + QStringLiteral("/file")));
+    std::vector<Json>& messages = screens.thread(QStringLiteral("m-drv1"), QStringLiteral("traffic"));
+    Json sketch = messages.back();  // traffic's shared place
+    sketch["id"] = "msg-45";
+    sketch["body"] = "Te paso el croquis del muelle.";
+    sketch["attachment"] = chatAttachmentRecord(screens.service, QLatin1String(kDemoChatPng));
+    messages.push_back(sketch);
+    ConversationPage* traffic = screens.openConversation(QStringLiteral("m-drv1"), QStringLiteral("traffic"));
+    auto* composer = traffic->findChild<ChatComposer*>();
+    ASSERT_NE(composer, nullptr);
+    composer->field()->setPlainText(QStringLiteral("Voy para allá"));
+    ASSERT_TRUE(spinUntil([&] {
+        auto* view = traffic->findChild<ChatAttachmentView*>();
+        return view && !view->thumbnail().isNull();
+    }));
+    screens.shoot(traffic, kShots[4]);
 }

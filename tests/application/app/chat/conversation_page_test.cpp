@@ -11,6 +11,7 @@
 #include "application/app/chat/message_delivery_indicator.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/chat/chat_test_support.h"
+#include "tests/fake_service/fake_chat_send.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -69,7 +70,8 @@ TEST_F(Conversation, OnlyAFullFirstPageOffersOlderMessages) {
 TEST_F(Conversation, OlderPagesKeepTheRowsBeingReadInPlace) {
     ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"));
     ASSERT_TRUE(settledAtEnd(page));
-    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray()) << "the first load asks for the newest page";
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery, QByteArray())
+        << "the first load asks for the newest page";
     ASSERT_EQ(page->messages().size(), 500u);
     EXPECT_EQ(page->messages().front().value("id", ""), "ct-4501");
     ASSERT_TRUE(page->hasOlder());
@@ -79,7 +81,8 @@ TEST_F(Conversation, OlderPagesKeepTheRowsBeingReadInPlace) {
     const int before = rowTop(page, reading);
     ASSERT_GE(before, 0);
     runTask(page->older());
-    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("before=ct-4501"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery,
+              QByteArray("before=ct-4501"));
     EXPECT_EQ(page->messages().size(), 1000u);
     EXPECT_EQ(page->messages().front().value("id", ""), "ct-4001");
     EXPECT_TRUE(page->hasOlder()) << "an older page of 500 keeps the row";
@@ -105,7 +108,8 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
     FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"),
                                      QStringLiteral("Llegando"));
     runTask(page->load());
-    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=ct-5000"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery,
+              QByteArray("after=ct-5000"));
     drainEvents();
     EXPECT_EQ(page->list()->offset(), reading);
     EXPECT_EQ(page->newMessageIds().size(), 1);
@@ -120,12 +124,20 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
 
     // 99 px from the end: the list follows.
     page->list()->jumpTo(page->list()->extentEnd() - 99);
-    FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"),
-                                     QStringLiteral("Descargado"));
+    const Json followed = FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv1"),
+                                                           QStringLiteral("Descargado"));
     runTask(page->load());
     ASSERT_TRUE(settledAtEnd(page));
-    EXPECT_EQ(page->newMessageIds().size(), 1);
+    EXPECT_FALSE(page->newMessageIds().contains(QString::fromStdString(followed.value("id", ""))));
     EXPECT_EQ(page->messages().back().value("body", ""), "Descargado");
+    // What came into view, the counted newcomer too, is reported read and
+    // leaves the count.
+    const QString followedId = QString::fromStdString(followed.value("id", ""));
+    EXPECT_TRUE(spinUntil([&] {
+        return FakeChatSend::of(service).read(QStringLiteral("m-disp")).contains(followedId) &&
+               page->newMessageIds().isEmpty();
+    }));
+    EXPECT_FALSE(page->newMessagesButton()->isVisibleTo(page));
 
     // The button goes to the end.
     page->list()->jumpTo(0);
@@ -155,7 +167,8 @@ TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
     args.title = QStringLiteral("Tomás Herrero Gil");
     args.messageId = QStringLiteral("msg-7");
     ConversationPage* page = openConversation(QStringLiteral("m-drv1"), args, QSize(480, 300));
-    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("around=msg-7"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/private-m-disp"))->rawQuery,
+              QByteArray("around=msg-7"));
     ASSERT_TRUE(settledAtEnd(page));
     QWidget* marked = page->rowWidgetOf(QStringLiteral("msg-7"));
     ASSERT_NE(marked, nullptr);
@@ -169,7 +182,8 @@ TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {
     const Json fresh = FakeChat::of(service).addMessage(QStringLiteral("private-m-drv1"), QStringLiteral("m-disp"),
                                                         QStringLiteral("¿Todo bien?"));
     runTask(page->load());
-    EXPECT_EQ(service.lastRequest("GET")->rawQuery, QByteArray("after=msg-9"));
+    EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/private-m-disp"))->rawQuery,
+              QByteArray("after=msg-9"));
     EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(fresh.value("id", ""))));
 
     // A reload after a send follows whatever the position.
