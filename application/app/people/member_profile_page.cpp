@@ -31,6 +31,7 @@
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/people/incident_page_parts.h"
 #include "application/app/people/profile_settings_page.h"
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/saved_plate_field.h"
@@ -802,26 +803,33 @@ QWidget* SelectedDriverProfilePage::header() {
     }
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
-    QPushButton* chat = actionButton(QStringLiteral("profile-chat"), korvelan::tr("Chat"));
+    QPushButton* chat =
+        actionButton(QStringLiteral("profile-chat"), korvelan::tr("Chat"), incidents::chatIcon(theme::kPrimary));
     chat->setMinimumWidth(160);
     connect(chat, &QPushButton::clicked, this, [this] {
         if (_inputs.onChat) _inputs.onChat();
     });
-    actions->addWidget(new ActivityBadge(_inputs.chatUnreadCount, chat, korvelan::tr("sin leer")), 1);
+    // The three share the row evenly and line up under the badge's room.
+    auto* chatBadge = new ActivityBadge(_inputs.chatUnreadCount, chat, korvelan::tr("sin leer"));
+    chatBadge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    actions->addWidget(chatBadge, 1);
     const QString callText = _inputs.own ? (coordinator ? korvelan::tr("Chat general") : korvelan::tr("Llamar tráfico"))
                                          : korvelan::tr("Llamar");
-    QPushButton* call = actionButton(QStringLiteral("profile-call"), callText);
+    // The team's chat has no group icon of its own here: it is a chat.
+    const bool teamChat = _inputs.own && coordinator;
+    QPushButton* call = actionButton(QStringLiteral("profile-call"), callText,
+                                     teamChat ? incidents::chatIcon(theme::kPrimary) : incidents::phoneIcon(theme::kPrimary));
     call->setEnabled(!(coordinator && !_inputs.own && phone.trimmed().isEmpty() && phone.isEmpty()));
     connect(call, &QPushButton::clicked, this, [this] {
         if (_inputs.onCall) _inputs.onCall();
     });
-    actions->addWidget(call, 1);
-    QPushButton* summary = actionButton(QStringLiteral("profile-summary"), korvelan::tr("Resumen"));
+    actions->addWidget(call, 1, Qt::AlignBottom);
+    QPushButton* summary = actionButton(QStringLiteral("profile-summary"), korvelan::tr("Resumen"), bookIcon());
     connect(summary, &QPushButton::clicked, this, [this] {
         if (_inputs.onSummary) _inputs.onSummary();
         else openDriverSummary();
     });
-    actions->addWidget(summary, 1);
+    actions->addWidget(summary, 1, Qt::AlignBottom);
     rows->addLayout(actions);
     auto* card = new SoftCard(box);
     card->setObjectName(QStringLiteral("profile-header"));
