@@ -2,8 +2,9 @@
 // upcoming): applying a finished reload to the page (budget 16 ms, one
 // frame). The 5-second poll mostly brings the same day (nothing to redraw);
 // a change touches one trip or its stops (one card made anew); the first
-// load, or a day where every trip changed, makes every card. Beside them,
-// working out the lists alone.
+// load, or a day where every trip changed, makes every card. Against them
+// the old way, every reload drawing everything anew; beside them, working
+// out the lists alone.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -113,6 +114,22 @@ void alternate(benchmark::State& state, const Load& a, const Load& b) {
     }
     state.counters["cards_made"] = profile.page->cardsMade();
 }
+
+// The baseline: every reload drawing the whole page and every card anew.
+void ReloadDrawingEverything(benchmark::State& state) {
+    const Load load = sixtyTrips();
+    ProfileUnderTest profile;
+    profile.page->applyLoad(load.trips, load.stops);
+    for (auto _ : state) {
+        profile.page->applyLoad(load.trips, load.stops);
+        profile.page->redrawAll();
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["cards_made"] = profile.page->cardsMade();
+}
+BENCHMARK(ReloadDrawingEverything)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void ReloadUnchanged(benchmark::State& state) {
     const Load load = sixtyTrips();

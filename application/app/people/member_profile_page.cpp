@@ -274,10 +274,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(DriverProfileInputs inputs,
             lifecycle, timers);
         _poller->start();
     }
-    UiStrings::localized(this, [this] {
-        dropTripsTab();
-        render();
-    });
+    UiStrings::localized(this, [this] { redrawAll(); });
     if (!coordinator) launch(reload());
 }
 
@@ -561,6 +558,11 @@ void SelectedDriverProfilePage::render() {
     renderTop();
     renderStatus();
     renderTab();
+}
+
+void SelectedDriverProfilePage::redrawAll() {
+    dropTripsTab();
+    render();
 }
 
 void SelectedDriverProfilePage::renderLoad() {

@@ -125,6 +125,8 @@ public:
     // The day's trips and their stops, applied as one load applies them
     // (for measuring the rebuild).
     void applyLoad(std::vector<Json> trips, profile_trips::StopsByTrip stops);
+    // Draws everything anew, every card included, as a language change does.
+    void redrawAll();
     // Widgets made for the first tab's blocks by the last redraw of it.
     int cardsMade() const { return _cards ? _cards->made() : 0; }
 
