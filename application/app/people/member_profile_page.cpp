@@ -44,8 +44,8 @@
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/scheduled_trip_label.h"
 #include "application/app/trips/stop_progress.h"
-#include "application/app/trips/trip_edit_policy.h"
 #include "application/app/trips/trip_card_parts.h"
+#include "application/app/trips/trip_edit_policy.h"
 #include "application/app/trips/trip_order_button.h"
 #include "application/app/trips/trip_work_order.h"
 #include "application/app/workdays/extras_report_page.h"
@@ -819,8 +819,9 @@ QWidget* SelectedDriverProfilePage::header() {
                                          : korvelan::tr("Llamar");
     // The team's chat has no group icon of its own here: it is a chat.
     const bool teamChat = _inputs.own && coordinator;
-    QPushButton* call = actionButton(QStringLiteral("profile-call"), callText,
-                                     teamChat ? incidents::chatIcon(theme::kPrimary) : incidents::phoneIcon(theme::kPrimary));
+    QPushButton* call =
+        actionButton(QStringLiteral("profile-call"), callText,
+                     teamChat ? incidents::chatIcon(theme::kPrimary) : incidents::phoneIcon(theme::kPrimary));
     call->setEnabled(!(coordinator && !_inputs.own && phone.trimmed().isEmpty() && phone.isEmpty()));
     connect(call, &QPushButton::clicked, this, [this] {
         if (_inputs.onCall) _inputs.onCall();

@@ -635,9 +635,7 @@ QStringList DriverJourneysPage::shownKeys() const {
     return out;
 }
 
-QWidget* DriverJourneysPage::shownCard(const QString& key) const {
-    return _cards->card(key);
-}
+QWidget* DriverJourneysPage::shownCard(const QString& key) const { return _cards->card(key); }
 
 QToolButton* DriverJourneysPage::headerButton(const QString& name) const {
     const auto found = _headerButtons.find(name);

@@ -30,8 +30,11 @@ namespace {
 
 // Drawn once: trip lists show this button on many cards at a time.
 const QIcon& completeIcon() {
-    static const QIcon icon =
-        lineIcon([](QPainter& p) { p.drawPolyline(QPolygonF({{5, 12.5}, {10, 17.5}, {19, 7}})); }, theme::kPrimary);
+    static const QIcon icon = lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({{5, 12.5}, {10, 17.5}, {19, 7}}));
+        },
+        theme::kPrimary);
     return icon;
 }
 

@@ -30,9 +30,8 @@ protected:
         for (const Block& block : blocks) {
             CardInputs inputs;
             inputs.trip = block.trip;
-            cards.place(QString::fromLatin1(block.key), inputs, [&] {
-                return new QLabel(QString::fromStdString(block.trip.dump()));
-            });
+            cards.place(QString::fromLatin1(block.key), inputs,
+                        [&] { return new QLabel(QString::fromStdString(block.trip.dump())); });
         }
         cards.finish();
         return cards.made();
