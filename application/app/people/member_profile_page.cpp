@@ -82,7 +82,7 @@ QString textOf(const Json& object, const char* key) {
 QLabel* line(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
              const QColor& colour = theme::kInk) {
     // The colour goes through the palette: a style sheet of its own on each
-    // of the many labels of a trip list costs more than the rest of them.
+    // of a trip list's many labels is costly to build.
     return cardText(text, size, weight, colour);
 }
 
