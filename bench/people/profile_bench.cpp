@@ -1,13 +1,17 @@
 // A member profile with 60 trips (40 of the day with 8 stops each and 20
-// upcoming): applying a finished reload to the page, the lists, numbers and
-// every trip card built again (budget 16 ms, one frame), beside working out
-// the lists alone.
+// upcoming): applying a finished reload to the page (budget 16 ms, one
+// frame). The 5-second poll mostly brings the same day (nothing to redraw);
+// a change touches one trip or its stops (one card made anew); the first
+// load, or a day where every trip changed, makes every card. Against them
+// the old way, every reload drawing everything anew; beside them, working
+// out the lists alone.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDateTime>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/people/member_profile_page.h"
@@ -57,32 +61,93 @@ Load sixtyTrips() {
     return load;
 }
 
-void ReloadApplied(benchmark::State& state) {
-    const Load load = sixtyTrips();
+// Every trip's first stop under another name: every card changes.
+Load renamed(Load load) {
+    for (auto& [id, stops] : load.stops) stops[0]["business_name"] = "Muelle norte " + id;
+    return load;
+}
+
+// One trip of the day changed: t-103 starts, and a stop of t-104 got a dock.
+Load oneChanged(Load load) {
+    for (Json& trip : load.trips) {
+        if (trip["id"] == "t-103") trip["status"] = "in_progress";
+    }
+    load.stops["t-104"][1]["dock"] = "7";
+    return load;
+}
+
+struct ProfileUnderTest {
     KorvelanApi api{std::make_shared<MemorySecureStorage>()};
     ManualClock clock{std::chrono::system_clock::now()};
     Lifecycle lifecycle;
-    DriverProfileInputs inputs;
-    inputs.api = &api;
-    inputs.member = {{"id", "m-1"}, {"full_name", "Andrés Molina"}, {"plate", "1234 KLM"}, {"state", "active"}};
-    inputs.openTrip = [](Json) -> QCoro::Task<> { co_return; };
-    inputs.editTrip = inputs.openTrip;
-    inputs.onChat = [] {};
-    inputs.onCall = [] {};
-    inputs.lifecycle = &lifecycle;
-    inputs.timers = &clock;
-    inputs.clock = &clock;
-    SelectedDriverProfilePage page(std::move(inputs));
-    page.resize(1100, 900);
+    std::unique_ptr<SelectedDriverProfilePage> page;
+
+    ProfileUnderTest() {
+        DriverProfileInputs inputs;
+        inputs.api = &api;
+        inputs.member = {{"id", "m-1"}, {"full_name", "Andrés Molina"}, {"plate", "1234 KLM"}, {"state", "active"}};
+        inputs.openTrip = [](Json) -> QCoro::Task<> { co_return; };
+        inputs.editTrip = inputs.openTrip;
+        inputs.onChat = [] {};
+        inputs.onCall = [] {};
+        inputs.lifecycle = &lifecycle;
+        inputs.timers = &clock;
+        inputs.clock = &clock;
+        page = std::make_unique<SelectedDriverProfilePage>(std::move(inputs));
+        page->resize(1100, 900);
+    }
+};
+
+// Applies `a` and `b` in turn; the first application is not measured.
+void alternate(benchmark::State& state, const Load& a, const Load& b) {
+    ProfileUnderTest profile;
+    profile.page->applyLoad(a.trips, a.stops);
+    bool second = true;
     for (auto _ : state) {
-        page.applyLoad(load.trips, load.stops);
+        const Load& load = second ? b : a;
+        profile.page->applyLoad(load.trips, load.stops);
+        second = !second;
         state.PauseTiming();
-        // The page's event loop runs between loads: the old content goes.
+        // The page's event loop runs between loads: what was dropped goes.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
+    state.counters["cards_made"] = profile.page->cardsMade();
 }
-BENCHMARK(ReloadApplied)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The baseline: every reload drawing the whole page and every card anew.
+void ReloadDrawingEverything(benchmark::State& state) {
+    const Load load = sixtyTrips();
+    ProfileUnderTest profile;
+    profile.page->applyLoad(load.trips, load.stops);
+    for (auto _ : state) {
+        profile.page->applyLoad(load.trips, load.stops);
+        profile.page->redrawAll();
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["cards_made"] = profile.page->cardsMade();
+}
+BENCHMARK(ReloadDrawingEverything)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void ReloadUnchanged(benchmark::State& state) {
+    const Load load = sixtyTrips();
+    alternate(state, load, load);
+}
+BENCHMARK(ReloadUnchanged)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void ReloadOneTripChanged(benchmark::State& state) {
+    const Load load = sixtyTrips();
+    alternate(state, load, oneChanged(load));
+}
+BENCHMARK(ReloadOneTripChanged)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void ReloadEveryTripChanged(benchmark::State& state) {
+    const Load load = sixtyTrips();
+    alternate(state, load, renamed(load));
+}
+BENCHMARK(ReloadEveryTripChanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void ListsAlone(benchmark::State& state) {
     const Load load = sixtyTrips();

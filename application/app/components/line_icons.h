@@ -51,6 +51,8 @@ QIcon pdfFileIcon(const QColor& colour = theme::kError);
 QIcon openFullIcon(const QColor& colour = theme::kPrimary);
 // A speech bubble: chat.
 QIcon chatBubbleIcon(const QColor& colour = theme::kPrimary);
+// Three heads: a group, the team.
+QIcon groupIcon(const QColor& colour = theme::kPrimary);
 // A bell: notices.
 QIcon bellIcon(const QColor& colour = theme::kPrimary);
 // A head and shoulders: a person, the own profile.

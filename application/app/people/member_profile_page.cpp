@@ -31,6 +31,7 @@
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
+#include "application/app/people/incident_page_parts.h"
 #include "application/app/people/profile_settings_page.h"
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/saved_plate_field.h"
@@ -43,6 +44,7 @@
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/scheduled_trip_label.h"
 #include "application/app/trips/stop_progress.h"
+#include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_edit_policy.h"
 #include "application/app/trips/trip_order_button.h"
 #include "application/app/trips/trip_work_order.h"
@@ -79,12 +81,18 @@ QString textOf(const Json& object, const char* key) {
 
 QLabel* line(const QString& text, qreal size, QFont::Weight weight = QFont::Normal,
              const QColor& colour = theme::kInk) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(theme::font(size, weight));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    return label;
+    // The colour goes through the palette: a style sheet of its own on each
+    // of a trip list's many labels is costly to build.
+    return cardText(text, size, weight, colour);
+}
+
+// Drops a widget the page made anew: out of the tree at once, deleted once
+// the event loop runs (one of its buttons may be the caller).
+void discard(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
 }
 
 QPushButton* actionButton(const QString& name, const QString& text, const QIcon& icon = {}) {
@@ -97,8 +105,14 @@ QPushButton* actionButton(const QString& name, const QString& text, const QIcon&
     return button;
 }
 
-QIcon calendarIcon() {
-    return lineIcon(
+// The page's icons are drawn once: the trip cards show them dozens of times.
+const QIcon& cardDocumentIcon() {
+    static const QIcon icon = documentIcon();
+    return icon;
+}
+
+const QIcon& calendarIcon() {
+    static const QIcon icon = lineIcon(
         [](QPainter& p) {
             p.drawRect(QRectF(4, 6, 16, 14));
             p.drawLine(QPointF(4, 10), QPointF(20, 10));
@@ -106,6 +120,7 @@ QIcon calendarIcon() {
             p.drawLine(QPointF(16, 4), QPointF(16, 8));
         },
         theme::kPrimary);
+    return icon;
 }
 
 QColor statusColour(const QString& status, bool deposited) {
@@ -198,6 +213,26 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(DriverProfileInputs inputs,
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(_scroll, 1);
+    // The content stays for the page's life; its parts are redrawn apart, so
+    // a load touches only the load's state and the tab it changed.
+    _content = new QWidget;
+    _content->setObjectName(QStringLiteral("profile-content"));
+    auto* centre = new QHBoxLayout(_content);
+    centre->setContentsMargins(16, 8, 16, 24);
+    auto* columnWidget = new QWidget(_content);
+    columnWidget->setMaximumWidth(860);
+    centre->addWidget(columnWidget, 1, Qt::AlignTop);
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    for (QVBoxLayout** box : {&_topBox, &_statusBox, &_tabBox}) {
+        *box = new QVBoxLayout;
+        (*box)->setContentsMargins(0, 0, 0, 0);
+        (*box)->setSpacing(12);
+        column->addLayout(*box);
+    }
+    column->addStretch(1);
+    _scroll->setWidget(_content);
     if (_inputs.bottomPanel) {
         if (QWidget* panel = _inputs.bottomPanel()) {
             panel->setParent(this);
@@ -215,7 +250,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(DriverProfileInputs inputs,
             lifecycle, timers);
         _poller->start();
     }
-    UiStrings::localized(this, [this] { render(); });
+    UiStrings::localized(this, [this] { redrawAll(); });
     if (!coordinator) launch(reload());
 }
 
@@ -288,7 +323,7 @@ QCoro::Task<> SelectedDriverProfilePage::reload(bool silent) {
     if (!silent) {
         _loading = true;
         _error.reset();
-        render();
+        renderLoad();
     }
     try {
         const QString id = personId();
@@ -334,23 +369,33 @@ QCoro::Task<> SelectedDriverProfilePage::reload(bool silent) {
                 stops[entry.id] = known->second;
             }
         }
-        _stops = std::move(stops);
-        _trips = std::move(trips);
-        _error.reset();
+        applyLoaded(std::move(trips), std::move(stops), false);
+        co_return;
     } catch (const std::exception& error) {
         _error = shownFailure(error);
     }
+    applyLoaded({}, {}, true);
+}
+
+void SelectedDriverProfilePage::applyLoaded(std::vector<Json> trips, StopsByTrip stops, bool failed) {
+    bool changed = _loading || today() != _shownDay;
+    if (!failed) {
+        changed = changed || _error || !dayboard::sameTrips(trips, _trips) || !dayboard::sameStops(stops, _stops);
+        _stops = std::move(stops);
+        _trips = std::move(trips);
+        _error.reset();
+    } else {
+        // A failure keeps what the last good load showed.
+        changed = true;
+    }
     _reloading = false;
     _loading = false;
-    render();
+    // A poll that brought nothing new redraws nothing.
+    if (changed) renderLoad();
 }
 
 void SelectedDriverProfilePage::applyLoad(std::vector<Json> trips, StopsByTrip stops) {
-    _stops = std::move(stops);
-    _trips = std::move(trips);
-    _error.reset();
-    _loading = false;
-    render();
+    applyLoaded(std::move(trips), std::move(stops), false);
 }
 
 QCoro::Task<> SelectedDriverProfilePage::tripAction(Json trip, ProfileTripAction action) {
@@ -373,7 +418,7 @@ QCoro::Task<> SelectedDriverProfilePage::moveProfileTrip(QString tripId, int pos
     for (const Json& trip : all) before << qText(records::trip::id(trip));
     for (const Json& trip : *merged) after << qText(records::trip::id(trip));
     _moving = true;
-    render();
+    renderLoad();
     try {
         QCoro::Task<> saving = _scope(persistTripOrder(*_inputs.api, personId(), today(), before, after));
         co_await std::move(saving);
@@ -381,7 +426,7 @@ QCoro::Task<> SelectedDriverProfilePage::moveProfileTrip(QString tripId, int pos
         showFloatingSnack(this, shownFailure(error));
     }
     _moving = false;
-    render();
+    renderLoad();
     QCoro::Task<> reloading = reload();
     co_await std::move(reloading);
 }
@@ -486,17 +531,31 @@ void SelectedDriverProfilePage::render() {
     _title->setText(coordinator          ? korvelan::tr("Perfil de tráfico")
                     : _inputs.contractor ? korvelan::tr("Perfil del autónomo")
                                          : korvelan::tr("Perfil del conductor"));
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("profile-content"));
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(16, 8, 16, 24);
-    auto* columnWidget = new QWidget(content);
-    columnWidget->setMaximumWidth(860);
-    centre->addWidget(columnWidget, 1, Qt::AlignTop);
-    auto* column = new QVBoxLayout(columnWidget);
+    renderTop();
+    renderStatus();
+    renderTab();
+}
+
+void SelectedDriverProfilePage::redrawAll() {
+    dropTripsTab();
+    render();
+}
+
+void SelectedDriverProfilePage::renderLoad() {
+    renderStatus();
+    // The data tab shows nothing of a load.
+    if (_selectedTab != 3) renderTab();
+}
+
+void SelectedDriverProfilePage::renderTop() {
+    // The button that had the focus gets it back in the new header.
+    QWidget* focused = focusWidget();
+    const QString focusName = focused && _top && _top->isAncestorOf(focused) ? focused->objectName() : QString();
+    discard(_top);
+    _top = new QWidget;
+    auto* column = new QVBoxLayout(_top);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-
     column->addWidget(header());
     if (!_inputs.own && _inputs.addTrip) {
         QPushButton* add = actionButton(QStringLiteral("profile-add-trip"), korvelan::tr("Añadir viaje"));
@@ -549,39 +608,68 @@ void SelectedDriverProfilePage::render() {
         card->setObjectName(QStringLiteral("profile-temporary-card"));
         column->addWidget(card);
     }
-    if (_loading) {
+    _topBox->addWidget(_top);
+    if (!focusName.isEmpty()) {
+        if (auto* again = _top->findChild<QWidget*>(focusName)) again->setFocus();
+    }
+}
+
+void SelectedDriverProfilePage::renderStatus() {
+    if (_loading && !_progress) {
         auto* progress = new QProgressBar;
         progress->setObjectName(QStringLiteral("profile-progress"));
         progress->setRange(0, 0);
         progress->setTextVisible(false);
         progress->setFixedHeight(3);
-        column->addWidget(progress);
+        _progress = progress;
+        _statusBox->insertWidget(0, _progress);
+    } else if (!_loading && _progress) {
+        discard(_progress);
+        _progress = nullptr;
     }
     if (_error) {
-        QLabel* error = line(UiStrings::serverError(*_error), 14, QFont::Normal, theme::kError);
-        error->setObjectName(QStringLiteral("profile-error"));
-        column->addWidget(error);
-    }
-    if (_selectedTab == 0) {
-        if (coordinator) {
-            AssignmentsPanelEnvironment environment;
-            environment.lifecycle = _inputs.lifecycle;
-            environment.timers = _inputs.timers;
-            environment.clock = _inputs.clock;
-            const std::optional<QString> whose = _inputs.own ? std::nullopt : std::optional<QString>(personId());
-            column->addWidget(
-                new TrafficAssignmentsPanel(whose, *_inputs.api, _inputs.openTrip, _navigator, std::move(environment)));
-        } else {
-            column->addWidget(tripsTab());
+        if (!_errorLine) {
+            _errorLine = line(QString(), 14, QFont::Normal, theme::kError);
+            _errorLine->setObjectName(QStringLiteral("profile-error"));
+            _statusBox->addWidget(_errorLine);
         }
-    } else if (_selectedTab == 2) {
-        column->addWidget(documentsTab());
-    } else {
-        column->addWidget(dataTab());
+        _errorLine->setText(UiStrings::serverError(*_error));
+    } else if (_errorLine) {
+        discard(_errorLine);
+        _errorLine = nullptr;
     }
-    column->addStretch(1);
-    replaceScrollContent(_scroll, content);
-    _content = content;
+}
+
+void SelectedDriverProfilePage::renderTab() {
+    const bool coordinator = _inputs.trafficProfile;
+    if (_selectedTab == 0 && !coordinator) {
+        discard(_tab);
+        _tab = nullptr;
+        renderTrips();
+        return;
+    }
+    dropTripsTab();
+    discard(_tab);
+    if (_selectedTab == 0) {
+        AssignmentsPanelEnvironment environment;
+        environment.lifecycle = _inputs.lifecycle;
+        environment.timers = _inputs.timers;
+        environment.clock = _inputs.clock;
+        const std::optional<QString> whose = _inputs.own ? std::nullopt : std::optional<QString>(personId());
+        _tab = new TrafficAssignmentsPanel(whose, *_inputs.api, _inputs.openTrip, _navigator, std::move(environment));
+    } else if (_selectedTab == 2) {
+        _tab = documentsTab();
+    } else {
+        _tab = dataTab();
+    }
+    _tabBox->addWidget(_tab);
+}
+
+void SelectedDriverProfilePage::dropTripsTab() {
+    _cards.reset();
+    discard(_tripsTab);
+    _tripsTab = nullptr;
+    _tripsDate = nullptr;
 }
 
 QWidget* SelectedDriverProfilePage::header() {
@@ -693,26 +781,32 @@ QWidget* SelectedDriverProfilePage::header() {
     }
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
-    QPushButton* chat = actionButton(QStringLiteral("profile-chat"), korvelan::tr("Chat"));
+    QPushButton* chat =
+        actionButton(QStringLiteral("profile-chat"), korvelan::tr("Chat"), chatBubbleIcon(theme::kPrimary));
     chat->setMinimumWidth(160);
     connect(chat, &QPushButton::clicked, this, [this] {
         if (_inputs.onChat) _inputs.onChat();
     });
-    actions->addWidget(new ActivityBadge(_inputs.chatUnreadCount, chat, korvelan::tr("sin leer")), 1);
+    // The three share the row evenly and line up under the badge's room.
+    auto* chatBadge = new ActivityBadge(_inputs.chatUnreadCount, chat, korvelan::tr("sin leer"));
+    chatBadge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    actions->addWidget(chatBadge, 1);
     const QString callText = _inputs.own ? (coordinator ? korvelan::tr("Chat general") : korvelan::tr("Llamar tráfico"))
                                          : korvelan::tr("Llamar");
-    QPushButton* call = actionButton(QStringLiteral("profile-call"), callText);
+    const bool teamChat = _inputs.own && coordinator;
+    QPushButton* call = actionButton(QStringLiteral("profile-call"), callText,
+                                     teamChat ? groupIcon(theme::kPrimary) : phoneIcon(theme::kPrimary));
     call->setEnabled(!(coordinator && !_inputs.own && phone.trimmed().isEmpty() && phone.isEmpty()));
     connect(call, &QPushButton::clicked, this, [this] {
         if (_inputs.onCall) _inputs.onCall();
     });
-    actions->addWidget(call, 1);
-    QPushButton* summary = actionButton(QStringLiteral("profile-summary"), korvelan::tr("Resumen"));
+    actions->addWidget(call, 1, Qt::AlignBottom);
+    QPushButton* summary = actionButton(QStringLiteral("profile-summary"), korvelan::tr("Resumen"), bookIcon());
     connect(summary, &QPushButton::clicked, this, [this] {
         if (_inputs.onSummary) _inputs.onSummary();
         else openDriverSummary();
     });
-    actions->addWidget(summary, 1);
+    actions->addWidget(summary, 1, Qt::AlignBottom);
     rows->addLayout(actions);
     auto* card = new SoftCard(box);
     card->setObjectName(QStringLiteral("profile-header"));
@@ -745,45 +839,99 @@ QWidget* SelectedDriverProfilePage::tabBar() {
     return bar;
 }
 
-QWidget* SelectedDriverProfilePage::tripsTab() {
-    const profile_trips::TripLists lists = profile_trips::tripLists(_trips, _stops, today());
+void SelectedDriverProfilePage::renderTrips() {
+    const QDate day = today();
+    const bool newDay = day != _shownDay;
+    _shownDay = day;
+    if (!_tripsTab) {
+        _tripsTab = new QWidget;
+        _tripsTab->setObjectName(QStringLiteral("profile-trips"));
+        auto* column = new QVBoxLayout(_tripsTab);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        column->addWidget(line(korvelan::tr("Viajes de hoy"), 19, QFont::Bold));
+        _tripsDate = line(QString(), 14, QFont::Normal, theme::kInkMuted);
+        _tripsDate->setObjectName(QStringLiteral("profile-trips-date"));
+        column->addWidget(_tripsDate);
+        auto* blocks = new QVBoxLayout;
+        blocks->setContentsMargins(0, 0, 0, 0);
+        blocks->setSpacing(12);
+        column->addLayout(blocks);
+        _cards = std::make_unique<dayboard::KeptCards>(blocks);
+        _tabBox->addWidget(_tripsTab);
+    }
+    // Writing the date out is not cheap; it changes only with the day.
+    if (newDay || _tripsDate->text().isEmpty()) _tripsDate->setText(UiStrings::fullDate(day));
+
+    const profile_trips::TripLists lists = profile_trips::tripLists(_trips, _stops, day);
     const std::vector<int> numbers = profile_trips::tripNumbers(lists.today, _stops);
-    auto* box = new QWidget;
-    box->setObjectName(QStringLiteral("profile-trips"));
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    column->addWidget(line(korvelan::tr("Viajes de hoy"), 19, QFont::Bold));
-    column->addWidget(line(UiStrings::fullDate(today()), 14, QFont::Normal, theme::kInkMuted));
+    const auto card = [&](const QString& key, const Json& trip, int number) {
+        _cards->place(key + textOf(trip, "id"), cardInputs(trip, number, lists),
+                      [&] { return journeyRow(trip, number, lists); });
+    };
     if (lists.today.empty() && !_loading) {
-        auto* empty = new SoftCard(line(korvelan::tr("No hay viajes para mostrar."), 15));
-        empty->setObjectName(QStringLiteral("profile-no-trips"));
-        column->addWidget(empty);
+        _cards->place(QStringLiteral("no-trips"), std::nullopt, [] {
+            auto* empty = new SoftCard(line(korvelan::tr("No hay viajes para mostrar."), 15));
+            empty->setObjectName(QStringLiteral("profile-no-trips"));
+            return empty;
+        });
     }
     for (std::size_t i = 0; i < lists.today.size(); ++i) {
         const Json& trip = *lists.today[i];
         if (!profile_trips::finishedTrip(trip) && profile_trips::freightTrip(trip, _stops))
-            column->addWidget(journeyRow(trip, numbers[i], lists));
+            card(QStringLiteral("trip-"), trip, numbers[i]);
     }
     if (!lists.upcoming.empty()) {
-        auto* divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        column->addWidget(divider);
-        column->addWidget(line(korvelan::tr("Viajes programados"), 17, QFont::Bold));
+        _cards->place(QStringLiteral("upcoming-heading"), std::nullopt, [] {
+            auto* box = new QWidget;
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(12);
+            auto* divider = new QFrame;
+            divider->setFrameShape(QFrame::HLine);
+            column->addWidget(divider);
+            column->addWidget(line(korvelan::tr("Viajes programados"), 17, QFont::Bold));
+            return box;
+        });
         int k = 0;
         for (const Json* trip : lists.upcoming) {
-            column->addWidget(new ScheduledTripLabel(*trip));
-            column->addWidget(journeyRow(*trip, ++k, lists));
+            dayboard::CardInputs labelInputs;
+            labelInputs.trip = *trip;
+            _cards->place(QStringLiteral("upcoming-label-") + textOf(*trip, "id"), std::move(labelInputs),
+                          [trip] { return new ScheduledTripLabel(*trip); });
+            card(QStringLiteral("upcoming-"), *trip, ++k);
         }
     }
     for (const Json* trip : lists.active) {
-        if (!profile_trips::freightTrip(*trip, _stops)) column->addWidget(journeyRow(*trip, 0, lists));
+        if (!profile_trips::freightTrip(*trip, _stops)) card(QStringLiteral("movement-"), *trip, 0);
     }
     for (std::size_t i = 0; i < lists.today.size(); ++i) {
         const Json& trip = *lists.today[i];
-        if (profile_trips::finishedTrip(trip)) column->addWidget(journeyRow(trip, numbers[i], lists));
+        if (profile_trips::finishedTrip(trip)) card(QStringLiteral("finished-"), trip, numbers[i]);
     }
-    return box;
+    _cards->finish();
+}
+
+dayboard::CardInputs SelectedDriverProfilePage::cardInputs(const Json& trip, int number,
+                                                           const profile_trips::TripLists& lists) const {
+    // Everything a card is drawn from besides the page's fixed inputs.
+    dayboard::CardInputs inputs;
+    inputs.trip = trip;
+    inputs.stops = dayboard::stopsOf(_stops, trip);
+    inputs.number = number;
+    const QString id = textOf(trip, "id");
+    const auto unseen = _inputs.unseenIncidentsByTrip.find(id);
+    inputs.incidents = unseen == _inputs.unseenIncidentsByTrip.end() ? 0 : unseen->second;
+    if (activeWorkTrip(trip) && lists.order.size() > 1) {
+        for (std::size_t i = 0; i < lists.order.size(); ++i) {
+            if (textOf(*lists.order[i], "id") == id) {
+                inputs.orderPosition = static_cast<int>(i) + 1;
+                inputs.orderCount = static_cast<int>(lists.order.size());
+                inputs.orderEnabled = !_moving;
+            }
+        }
+    }
+    return inputs;
 }
 
 QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, const profile_trips::TripLists& lists) {
@@ -957,7 +1105,7 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     rows->addWidget(divider);
-    auto* albaran = new QPushButton(documentIcon(), QString());
+    auto* albaran = new QPushButton(cardDocumentIcon(), QString());
     albaran->setObjectName(QStringLiteral("profile-trip-albaran"));
     albaran->setFont(theme::font(14, QFont::Medium));
     albaran->setFlat(true);
@@ -996,7 +1144,7 @@ QWidget* SelectedDriverProfilePage::documentsTab() {
     rows->addWidget(line(korvelan::tr("Elige un viaje para consultar sus albaranes y carta de porte."), 14,
                          QFont::Normal, theme::kInkMuted));
     for (const Json& trip : _trips) {
-        auto* entry = new QPushButton(documentIcon(), QString());
+        auto* entry = new QPushButton(cardDocumentIcon(), QString());
         entry->setObjectName(QStringLiteral("profile-document-entry"));
         entry->setFont(theme::font(14, QFont::Medium));
         entry->setFlat(true);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "application/app/people/profile_trips.h"
+#include "application/app/workdays/kept_cards.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
@@ -110,6 +111,9 @@ public:
     const std::optional<QString>& errorText() const { return _error; }
     bool polling() const;
     QWidget* content() const { return _content; }
+    // The blocks of the first tab by key ("trip-<id>", "upcoming-<id>",
+    // "movement-<id>", "finished-<id>", ...); none on the other tabs.
+    const dayboard::KeptCards* tripCards() const { return _cards.get(); }
     QDialog* summarySheet() const { return _summary; }
     // Replaces the shown member as an edit made here does.
     void setUpdatedMember(const Json& member);
@@ -121,15 +125,29 @@ public:
     // The day's trips and their stops, applied as one load applies them
     // (for measuring the rebuild).
     void applyLoad(std::vector<Json> trips, profile_trips::StopsByTrip stops);
+    // Draws everything anew, every card included, as a language change does.
+    void redrawAll();
+    // Widgets made for the first tab's blocks by the last redraw of it.
+    int cardsMade() const { return _cards ? _cards->made() : 0; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Everything: the header and tabs, the load's state and the tab shown.
     void render();
+    // What a load changes: its state and the tab's content.
+    void renderLoad();
+    void renderTop();
+    void renderStatus();
+    void renderTab();
+    void renderTrips();
+    void dropTripsTab();
+    // Takes a finished load; redraws only when something shown changed.
+    void applyLoaded(std::vector<Json> trips, profile_trips::StopsByTrip stops, bool failed);
     QWidget* header();
     QWidget* tabBar();
-    QWidget* tripsTab();
+    dayboard::CardInputs cardInputs(const Json& trip, int number, const profile_trips::TripLists& lists) const;
     QWidget* journeyRow(const Json& trip, int number, const profile_trips::TripLists& lists);
     QWidget* documentsTab();
     QWidget* dataTab();
@@ -155,6 +173,19 @@ private:
     ActivityBadge* _bell = nullptr;
     QScrollArea* _scroll = nullptr;
     QWidget* _content = nullptr;
+    QVBoxLayout* _topBox = nullptr;
+    QVBoxLayout* _statusBox = nullptr;
+    QVBoxLayout* _tabBox = nullptr;
+    QWidget* _top = nullptr;
+    QWidget* _progress = nullptr;
+    QLabel* _errorLine = nullptr;
+    // The other tabs' content, made anew at each redraw.
+    QWidget* _tab = nullptr;
+    // The first tab stays while it is shown; its cards are kept by trip.
+    QWidget* _tripsTab = nullptr;
+    QLabel* _tripsDate = nullptr;
+    std::unique_ptr<dayboard::KeptCards> _cards;
+    QDate _shownDay;
     QPointer<QDialog> _summary;
     std::unique_ptr<ForegroundPoller> _poller;
     PageScope _scope;  // last: it ends first

@@ -17,19 +17,6 @@ QIcon globe(const QColor& colour) {
         colour);
 }
 
-QIcon people(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(12, 8), 3, 3);
-            p.drawArc(QRectF(6.5, 13, 11, 9), 0, 180 * 16);
-            p.drawEllipse(QPointF(5, 10), 2.2, 2.2);
-            p.drawArc(QRectF(1.5, 14, 7, 7), 30 * 16, 150 * 16);
-            p.drawEllipse(QPointF(19, 10), 2.2, 2.2);
-            p.drawArc(QRectF(15.5, 14, 7, 7), 0, 150 * 16);
-        },
-        colour);
-}
-
 QIcon back(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {

@@ -8,7 +8,6 @@
 namespace korvelan::shell_icons {
 
 QIcon globe(const QColor& colour);
-QIcon people(const QColor& colour);
 QIcon back(const QColor& colour);
 QIcon moreVertical(const QColor& colour);
 QIcon camera(const QColor& colour);

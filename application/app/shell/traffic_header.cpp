@@ -32,7 +32,7 @@ QIcon iconOf(TrafficHeader::Button which) {
     case TrafficHeader::Journeys:
         return truckIcon(theme::kSurface);
     case TrafficHeader::Drivers:
-        return shell_icons::people(theme::kSurface);
+        return groupIcon(theme::kSurface);
     case TrafficHeader::Notifications:
         return bellIcon(theme::kSurface);
     default:

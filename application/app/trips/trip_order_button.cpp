@@ -60,7 +60,9 @@ TripOrderButton::TripOrderButton(int position, int count, bool enabled, OnMove o
       _onMove(std::move(onMove)),
       _menu(new QMenu(this)) {
     setObjectName(QStringLiteral("trip-order-button"));
-    setIcon(swapVerticalIcon());
+    // Drawn once: trip lists show this button on many cards at a time.
+    static const QIcon icon = swapVerticalIcon();
+    setIcon(icon);
     setIconSize(QSize(20, 20));
     setAutoRaise(true);
     setFocusPolicy(Qt::StrongFocus);

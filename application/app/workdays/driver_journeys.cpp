@@ -197,6 +197,7 @@ DriverJourneysPage::DriverJourneysPage(DriverJourneysArgs args, QWidget* parent)
     _blocks = new QVBoxLayout;
     _blocks->setSpacing(12);
     column->addLayout(_blocks);
+    _cards = std::make_unique<dayboard::KeptCards>(_blocks);
     column->addStretch(1);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("day-board-list"));
@@ -215,11 +216,7 @@ DriverJourneysPage::DriverJourneysPage(DriverJourneysArgs args, QWidget* parent)
 
     UiStrings::localized(this, [this] {
         retranslate();
-        for (auto& [key, drawn] : _drawn) {
-            if (drawn.widget) drawn.widget->deleteLater();
-        }
-        _drawn.clear();
-        _order.clear();
+        _cards->clear();
         rebuild();
     });
 
@@ -544,23 +541,14 @@ void DriverJourneysPage::rebuild() {
     const dayboard::CardActions actions = cardActions();
     const WallTime at = _clock.now();
 
-    std::map<QString, Drawn> kept;
-    std::vector<QString> order;
     const auto place = [&](const QString& key, std::optional<CardInputs> inputs,
                            const std::function<QWidget*()>& make) {
-        order.push_back(key);
-        auto found = _drawn.find(key);
-        if (found != _drawn.end() && found->second.widget &&
-            ((!inputs && !found->second.inputs) ||
-             (inputs && found->second.inputs && inputs->sameAs(*found->second.inputs)))) {
-            if (auto* card = qobject_cast<DayBoardCard*>(found->second.widget.data())) card->updateClock(at);
-            kept[key] = std::move(found->second);
-            _drawn.erase(found);
-            return;
-        }
-        QWidget* widget = make();
-        widget->setProperty("dayBoardKey", key);
-        kept[key] = Drawn{std::move(inputs), widget};
+        QWidget* widget = _cards->place(key, std::move(inputs), [&] {
+            QWidget* made = make();
+            made->setProperty("dayBoardKey", key);
+            return made;
+        });
+        if (auto* card = qobject_cast<DayBoardCard*>(widget)) card->updateClock(at);
     };
 
     for (const BoardEntry& entry : entries) {
@@ -603,34 +591,16 @@ void DriverJourneysPage::rebuild() {
         place(entry.key, inputs, [&] { return dayboard::boardCard(inputs, _stops, actions, at); });
     }
 
-    for (auto& [key, drawn] : _drawn) {
-        if (!drawn.widget) continue;
-        drawn.widget->hide();
-        _blocks->removeWidget(drawn.widget);
-        drawn.widget->deleteLater();
-    }
-    _drawn = std::move(kept);
-    if (order != _order) {
-        for (const QString& key : order) _blocks->removeWidget(_drawn[key].widget);
-        for (const QString& key : order) {
-            QWidget* widget = _drawn[key].widget;
-            _blocks->addWidget(widget);
-            widget->show();
-        }
-        _order = std::move(order);
-    }
+    _cards->finish();
 }
 
 QStringList DriverJourneysPage::shownKeys() const {
     QStringList out;
-    for (const QString& key : _order) out << key;
+    for (const QString& key : _cards->keys()) out << key;
     return out;
 }
 
-QWidget* DriverJourneysPage::shownCard(const QString& key) const {
-    const auto found = _drawn.find(key);
-    return found == _drawn.end() ? nullptr : found->second.widget.data();
-}
+QWidget* DriverJourneysPage::shownCard(const QString& key) const { return _cards->card(key); }
 
 QToolButton* DriverJourneysPage::headerButton(const QString& name) const {
     const auto found = _headerButtons.find(name);

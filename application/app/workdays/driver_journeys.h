@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "application/app/workdays/driver_journey_cards.h"
+#include "application/app/workdays/kept_cards.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
@@ -215,12 +216,7 @@ private:
     QLabel* _gpsNote = nullptr;
     ShiftControl* _shift = nullptr;
     // The blocks drawn, by key, with the inputs each was drawn from.
-    struct Drawn {
-        std::optional<dayboard::CardInputs> inputs;
-        QPointer<QWidget> widget;
-    };
-    std::map<QString, Drawn> _drawn;
-    std::vector<QString> _order;
+    std::unique_ptr<dayboard::KeptCards> _cards;
     PageScope _scope;  // last: it ends first
 };
 

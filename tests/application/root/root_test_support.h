@@ -23,8 +23,10 @@ public:
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
     }
     ~ServiceFixture() {
-        clients.clear();  // while the service still answers what they have in flight
-        drainEvents();
+        // The clients go first, so that what they have in flight ends with
+        // them rather than retrying against a stopped service; no event runs
+        // before the stop, as the routes may use what the test has freed.
+        clients.clear();
         service.stop();
         drainEvents();  // deferred deletions
         AppConfiguration::setCompiledAddressForTesting(std::nullopt);

@@ -28,8 +28,14 @@ namespace korvelan {
 
 namespace {
 
-QIcon checkIcon(const QColor& colour) {
-    return lineIcon([](QPainter& p) { p.drawPolyline(QPolygonF({{5, 12.5}, {10, 17.5}, {19, 7}})); }, colour);
+// Drawn once: trip lists show this button on many cards at a time.
+const QIcon& completeIcon() {
+    static const QIcon icon = lineIcon(
+        [](QPainter& p) {
+            p.drawPolyline(QPolygonF({{5, 12.5}, {10, 17.5}, {19, 7}}));
+        },
+        theme::kPrimary);
+    return icon;
 }
 
 QString failureText(const std::exception& error) {
@@ -61,7 +67,7 @@ TrafficCompleteButton::TrafficCompleteButton(KorvelanApi& api, Json trip, bool t
     _button->setObjectName(QStringLiteral("traffic-complete-button"));
     _button->setProperty("outlined", true);
     _button->setFont(theme::font(15, QFont::DemiBold));
-    _button->setIcon(checkIcon(theme::kPrimary));
+    _button->setIcon(completeIcon());
     _button->setIconSize(QSize(18, 18));
     _button->setMinimumHeight(44);
     _button->setStyleSheet(theme::withColours(QStringLiteral(
@@ -101,7 +107,7 @@ void TrafficCompleteButton::setBusy(bool busy) {
     _busy = busy;
     if (!_button) return;
     _button->setEnabled(!busy);
-    _button->setIcon(busy ? QIcon() : checkIcon(theme::kPrimary));
+    _button->setIcon(busy ? QIcon() : completeIcon());
     _ring->setVisible(busy);
 }
 

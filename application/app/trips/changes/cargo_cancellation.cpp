@@ -76,7 +76,9 @@ CargoCancellationButton::CargoCancellationButton(KorvelanApi& api, Json trip, bo
             _resume = new QPushButton;
             _resume->setObjectName(QStringLiteral("cargo-resume"));
             changes::styleFilled(_resume);
-            _resume->setIcon(changes::playIcon(theme::kOnAccent));
+            // Drawn once: trip lists show these buttons on many cards.
+            static const QIcon play = changes::playIcon(theme::kOnAccent);
+            _resume->setIcon(play);
             setShownText(_resume, korvelan::tr("Reanudar viaje"));
             connect(_resume, &QPushButton::clicked, this, [this] { launch(run(true)); });
             column->addWidget(_resume);
@@ -85,7 +87,8 @@ CargoCancellationButton::CargoCancellationButton(KorvelanApi& api, Json trip, bo
             _cancel = new QPushButton;
             _cancel->setObjectName(QStringLiteral("cargo-cancel"));
             changes::styleOutlined(_cancel);
-            _cancel->setIcon(changes::pauseIcon(theme::kPrimary));
+            static const QIcon pause = changes::pauseIcon(theme::kPrimary);
+            _cancel->setIcon(pause);
             setShownText(_cancel, korvelan::tr(_view.cancelSource));
             connect(_cancel, &QPushButton::clicked, this, [this] { launch(run(false)); });
             column->addWidget(_cancel);

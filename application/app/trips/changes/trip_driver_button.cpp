@@ -163,7 +163,9 @@ TripDriverButton::TripDriverButton(KorvelanApi& api, Json trip, AsyncAction onCh
     : QToolButton(parent), _api(api), _trip(std::move(trip)), _onChanged(std::move(onChanged)) {
     setObjectName(QStringLiteral("trip-driver-button"));
     setAutoRaise(true);
-    setIcon(changes::driverChangeIcon(theme::kInk));
+    // Drawn once: trip lists show this button on many cards at a time.
+    static const QIcon icon = changes::driverChangeIcon(theme::kInk);
+    setIcon(icon);
     setIconSize(QSize(22, 22));
     UiStrings::localized(this, [this] {
         setToolTip(korvelan::tr("Cambiar conductor"));

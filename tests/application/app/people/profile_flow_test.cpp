@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <map>
 
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/gradient_button.h"
@@ -201,6 +203,84 @@ TEST_F(ProfileFlow, MovesAroundAnEmptyMovementAndAStaleOrder) {
     EXPECT_GT(requests("GET", QStringLiteral("/trips")), reads);
     EXPECT_FALSE(page->moving());
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("profile-trip-t-103"))->property("tripNumber").toInt(), 1);
+}
+
+TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
+    addDayBoardDemo(service);
+    signIn(QStringLiteral("lider"));
+    auto* page = openProfile(inputsFor(service.member(QStringLiteral("m-drv1"))));
+    ASSERT_FALSE(page->errorText().has_value());
+    ASSERT_NE(page->tripCards(), nullptr);
+    const dayboard::KeptCards& cards = *page->tripCards();
+    using Shown = std::map<QString, QPointer<QWidget>>;
+    const auto shown = [&] {
+        Shown out;
+        for (const QString& key : cards.keys()) out[key] = cards.card(key);
+        return out;
+    };
+    const auto poll = [&] {
+        const int reads = requests("GET", QStringLiteral("/trips"));
+        clock.advance(std::chrono::seconds(SelectedDriverProfilePage::kPollSeconds));
+        return spinUntil([&] { return requests("GET", QStringLiteral("/trips")) > reads && !page->reloading(); });
+    };
+    const auto trip = [&](const char* id) -> Json& {
+        for (Json& t : service.trips()) {
+            if (t.value("id", "") == id) return t;
+        }
+        ADD_FAILURE() << id;
+        return service.trips()[0];
+    };
+    const auto place = [&](const char* key) {
+        const auto found = std::find(cards.keys().begin(), cards.keys().end(), QString::fromLatin1(key));
+        return found - cards.keys().begin();
+    };
+    const Shown first = shown();
+    for (const char* key : {"trip-t-101", "trip-t-102", "trip-t-103", "movement-t-109", "upcoming-t-112"})
+        ASSERT_EQ(first.count(QString::fromLatin1(key)), 1u) << key;
+
+    // A poll that brought the same day makes nothing and moves nothing.
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(shown(), first);
+
+    // A changed trip and a trip whose stops changed are made anew, in their
+    // places and shown; every other card stays the same widget.
+    trip("t-102")["closing_note"] = "Cliente cerrado.";
+    trip("t-103")["stops"][0]["dock"] = "9";
+    ASSERT_TRUE(poll());
+    drainEvents();
+    Shown second = shown();
+    EXPECT_EQ(second.size(), first.size());
+    for (const auto& [key, widget] : first) {
+        const bool changed = key == QLatin1String("trip-t-102") || key == QLatin1String("trip-t-103");
+        EXPECT_EQ(second[key] != widget, changed) << key.toStdString();
+    }
+    EXPECT_TRUE(second[QStringLiteral("trip-t-102")]->isVisibleTo(page));
+    EXPECT_TRUE(second[QStringLiteral("trip-t-103")]->isVisibleTo(page));
+    const auto docks = second[QStringLiteral("trip-t-103")]->findChildren<QLabel*>(QStringLiteral("profile-stop-dock"));
+    ASSERT_FALSE(docks.isEmpty());
+    EXPECT_EQ(docks.first()->text(), QStringLiteral("Muelle 9"));
+
+    // A new working order: the cards follow it and are numbered again; the
+    // ones above them stay.
+    EXPECT_LT(place("trip-t-102"), place("trip-t-103"));
+    trip("t-102")["work_order"] = 5;
+    trip("t-103")["work_order"] = 4;
+    ASSERT_TRUE(poll());
+    EXPECT_LT(place("trip-t-103"), place("trip-t-102"));
+    EXPECT_EQ(cards.card(QStringLiteral("trip-t-103"))->property("tripNumber").toInt(), 3);
+    EXPECT_EQ(cards.card(QStringLiteral("trip-t-102"))->property("tripNumber").toInt(), 4);
+    EXPECT_EQ(cards.card(QStringLiteral("trip-t-101")), second[QStringLiteral("trip-t-101")]);
+    EXPECT_EQ(cards.card(QStringLiteral("movement-t-109")), second[QStringLiteral("movement-t-109")]);
+
+    // A trip that went takes its card with it at once.
+    auto& all = service.trips();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].value("id", "") == "t-108") all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(cards.card(QStringLiteral("trip-t-108")), nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("profile-trip-t-108")), nullptr);
+    EXPECT_EQ(cards.card(QStringLiteral("upcoming-t-112")), second[QStringLiteral("upcoming-t-112")]);
 }
 
 TEST_F(ProfileFlow, ACoordinatorIsCheckedPolledAndRetried) {

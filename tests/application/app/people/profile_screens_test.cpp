@@ -35,6 +35,8 @@ QString shotPath(const QString& name) {
 class ProfileScreensChild : public ::testing::Test, public ShellFixture {
 protected:
     ProfileScreensChild() {
+        // The demo's trips are today's: the clock reads today too.
+        clock.setWallTime(std::chrono::system_clock::now());
         service.addStaffDemo();
         addDayBoardDemo(service);
         // The shell's fixture empties every day; the profiles get the demo's.

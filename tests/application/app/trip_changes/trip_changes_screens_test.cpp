@@ -76,7 +76,6 @@ public:
         });
         return found;
     }
-
 };
 
 QCoro::Task<> nothing() { co_return; }
