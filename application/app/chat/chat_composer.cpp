@@ -76,41 +76,6 @@ QIcon composerSend(const QColor& colour) {
         colour);
 }
 
-QIcon composerPdf(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath page;
-            page.moveTo(6, 3);
-            page.lineTo(14, 3);
-            page.lineTo(19, 8);
-            page.lineTo(19, 21);
-            page.lineTo(6, 21);
-            page.closeSubpath();
-            p.drawPath(page);
-            p.drawLine(QPointF(14, 3), QPointF(14, 8));
-            p.drawLine(QPointF(14, 8), QPointF(19, 8));
-            p.drawLine(QPointF(9, 13), QPointF(16, 13));
-            p.drawLine(QPointF(9, 17), QPointF(14, 17));
-        },
-        colour);
-}
-
-QIcon composerPhoto(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
-            p.drawEllipse(QPointF(8.5, 10), 1.5, 1.5);
-            QPainterPath hills;
-            hills.moveTo(3, 17);
-            hills.lineTo(9, 12.5);
-            hills.lineTo(13, 15.5);
-            hills.lineTo(16, 13);
-            hills.lineTo(21, 17);
-            p.drawPath(hills);
-        },
-        colour);
-}
-
 QIcon composerClose(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {
@@ -256,7 +221,7 @@ void ChatComposer::render() {
     _attachmentRow->setVisible(_attachment.has_value());
     if (_attachment) {
         const bool pdf = _attachment->contentType == QLatin1String("application/pdf");
-        _attachmentIcon->setPixmap((pdf ? composerPdf(theme::kError) : composerPhoto(theme::kPrimary)).pixmap(22, 22));
+        _attachmentIcon->setPixmap((pdf ? pdfFileIcon(theme::kError) : photoIcon(theme::kPrimary)).pixmap(22, 22));
         const QString name = _attachment->fileName.isEmpty() ? korvelan::tr("Adjunto") : _attachment->fileName;
         _attachmentName->setToolTip(name);
         _attachmentName->setText(
@@ -324,8 +289,8 @@ QCoro::Task<> ChatComposer::attach() {
     if (_sending) co_return;
     auto* choice = new ChatSheet(QStringLiteral("attachment-sheet"), korvelan::tr("Fotos y PDF · máximo 10 MB"), this);
     choice->addEntry(QStringLiteral("attach-photo"), korvelan::tr("Foto de la galería"), {},
-                     composerPhoto(theme::kPrimary));
-    choice->addEntry(QStringLiteral("attach-pdf"), korvelan::tr("Documento PDF"), {}, composerPdf(theme::kError));
+                     photoIcon(theme::kPrimary));
+    choice->addEntry(QStringLiteral("attach-pdf"), korvelan::tr("Documento PDF"), {}, pdfFileIcon(theme::kError));
     _sheet = choice;
     const std::optional<int> chosen = co_await _scope(choice->choose(this, _hooks.navigator));
     if (!chosen) co_return;

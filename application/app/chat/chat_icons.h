@@ -3,14 +3,12 @@
 #include <QColor>
 #include <QIcon>
 
+#include "application/app/components/line_icons.h"
+
 namespace korvelan::chat_icons {
 
-// A speech bubble: a group conversation.
-QIcon bubble(const QColor& colour);
 // A person with a plus: a new private conversation.
 QIcon personAdd(const QColor& colour);
-// A map pin: received addresses.
-QIcon location(const QColor& colour);
 // An arrow pointing down: to the newest messages.
 QIcon arrowDown(const QColor& colour);
 

@@ -178,7 +178,7 @@ ChatInboxPage::ChatInboxPage(KorvelanApi& api, OpenConversation open, std::funct
     if (_receivedPlaces) {
         auto* places = new QPushButton(this);
         places->setObjectName(QStringLiteral("chat-received-pins"));
-        places->setIcon(chat_icons::location(theme::kPrimary));
+        places->setIcon(locationPinIcon(theme::kPrimary));
         places->setStyleSheet(theme::withColours(
             QStringLiteral("QPushButton { border: 1px solid {primary}; border-radius: 8px; color: {primary}; "
                            "padding: 6px 12px; background: transparent; }"
@@ -434,7 +434,7 @@ QWidget* ChatInboxPage::rowWidget(const Json& row, QWidget* parent) {
     if (readBool(row, "shared")) {
         auto* icon = new QLabel(card);
         icon->setObjectName(QStringLiteral("chat-row-group"));
-        icon->setPixmap(chat_icons::bubble(theme::kPrimary).pixmap(28, 28));
+        icon->setPixmap(chatBubbleIcon(theme::kPrimary).pixmap(28, 28));
         icon->setFixedSize(40, 40);
         icon->setAlignment(Qt::AlignCenter);
         cardRow->addWidget(icon, 0, Qt::AlignTop);

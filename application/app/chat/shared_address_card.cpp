@@ -50,7 +50,7 @@ QWidget* sharedAddressCard(const Json& message, std::function<void(const QString
     auto* head = new QHBoxLayout;
     head->setSpacing(6);
     auto* icon = new QLabel(content);
-    icon->setPixmap(chat_icons::location(theme::kPrimary).pixmap(18, 18));
+    icon->setPixmap(locationPinIcon(theme::kPrimary).pixmap(18, 18));
     head->addWidget(icon, 0, Qt::AlignTop);
     QLabel* name = cardLine(shared->name, QStringLiteral("shared-address-name"), 14, content);
     name->setFont(theme::font(14, QFont::Bold));

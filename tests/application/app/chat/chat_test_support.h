@@ -27,16 +27,7 @@ public:
         drainEvents();
     }
 
-    KorvelanApi& clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = service.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        clients.push_back(client);
-        return *client;
-    }
+    KorvelanApi& clientOf(const QString& memberId) { return *ServiceFixture::clientOf(memberId); }
 
     ChatEnvironment environment() { return {&navigator, &lifecycle, &clock, nullptr}; }
 
@@ -70,7 +61,6 @@ public:
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
-    std::vector<std::shared_ptr<KorvelanApi>> clients;
 };
 
 }  // namespace korvelan::testing
