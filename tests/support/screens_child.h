@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTest>
+#include <QWidget>
 
 #include "tests/support/x11_display.h"
 
@@ -43,6 +44,18 @@ inline void settle() {
         QCoreApplication::processEvents();
         QTest::qWait(0);
     }
+}
+
+// Shows `window` at `size` near the screen's corner and waits until the X
+// server has drawn it.
+inline void showOnScreen(QWidget* window, QSize size) {
+    window->resize(size);
+    window->move(20, 20);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    settle();
+    QTest::qWait(100);
+    settle();
 }
 
 // The parent's part: starts a private display of `screen`, runs the tests

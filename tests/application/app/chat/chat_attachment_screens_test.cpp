@@ -33,15 +33,6 @@ QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
 
-void show(QWidget* page, QSize size) {
-    page->resize(size);
-    page->move(20, 20);
-    page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
-    settle();
-    QTest::qWait(100);
-    settle();
-}
 
 // No label of `page` shows less than its text needs.
 void expectNothingClipped(QWidget* page) {
@@ -86,7 +77,7 @@ TEST(ChatAttachmentScreensChild, SavesTheScreens) {
         views.push_back(view);
     }
     column->addStretch(1);
-    show(&bubbles, QSize(360, 420));
+    showOnScreen(&bubbles, QSize(360, 420));
     ASSERT_TRUE(spinUntil([&] { return !views[0]->thumbnail().isNull() && views[2]->missing(); }));
     settle();
     QTest::qWait(100);
@@ -100,7 +91,7 @@ TEST(ChatAttachmentScreensChild, SavesTheScreens) {
     ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
     page->setPage(2);
     ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
-    show(page, QSize(620, 900));
+    showOnScreen(page, QSize(620, 900));
     EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("chat-file-save"))->isVisible());
     EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("chat-file-previous"))->isEnabled());
     EXPECT_TRUE(page->findChild<QToolButton*>(QStringLiteral("chat-file-next"))->isEnabled());

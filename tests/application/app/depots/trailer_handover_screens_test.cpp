@@ -43,15 +43,7 @@ QString shotPath(const QString& name) {
 
 class Screens : public ServiceFixture {
 public:
-    void show(QWidget* window, QSize size) {
-        window->resize(size);
-        window->move(20, 20);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        settle();
-        QTest::qWait(100);
-        settle();
-    }
+    void show(QWidget* window, QSize size) { showOnScreen(window, size); }
 
     void shoot(QWidget* window, const QString& name) {
         const QRect rect = window->frameGeometry();

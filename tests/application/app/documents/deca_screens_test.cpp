@@ -32,15 +32,7 @@ QString shotPath(const QString& name) {
 
 class Screens : public DocumentsFixture {
 public:
-    void show(QWidget* page, QSize size) {
-        page->resize(size);
-        page->move(20, 20);
-        page->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
-        settle();
-        QTest::qWait(100);
-        settle();
-    }
+    void show(QWidget* page, QSize size) { showOnScreen(page, size); }
     void save(const QRect& rect, const QString& name) {
         EXPECT_TRUE(grabScreen(rect).save(shotPath(name))) << name.toStdString();
     }

@@ -29,15 +29,7 @@ QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
 
-void show(QWidget* page) {
-    page->resize(520, 900);
-    page->move(20, 20);
-    page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
-    settle();
-    QTest::qWait(100);
-    settle();
-}
+void show(QWidget* page) { showOnScreen(page, QSize(520, 900)); }
 
 // No label or button of `page` shows less than its text needs.
 void expectNothingClipped(QWidget* page) {
