@@ -27,6 +27,7 @@
 #include "tests/fake_service/fake_chat.h"
 #include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/support/run_task.h"
+#include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -34,23 +35,22 @@ using namespace korvelan::testing;
 
 namespace {
 
-struct Service {
-    Service() {
-        AppConfiguration::setCompiledAddressForTesting(fake.baseUrl());
-        AppConfiguration::setExtraAuthorityFileForTesting(FakeKorvelanService::caFile());
+struct Service : ServiceFixture {
+    // The demo's "company-traffic" conversation as `memberId` sees it, every
+    // page of it loaded.
+    ConversationPage* openCompanyTraffic(KorvelanApi& api, const QString& memberId) {
+        ConversationArgs args;
+        args.conversationId = QStringLiteral("company-traffic");
+        args.ownMemberId = memberId;
+        auto* page = new ConversationPage(api, args, {&navigator, &lifecycle, &clock, nullptr});
+        page->resize(480, 900);
+        navigator.push(page);
+        page->show();
+        spinUntil([&] { return page->loadedOnce() && !page->loading(); });
+        while (page->hasOlder()) runTask(page->older());
+        return page;
     }
 
-    std::shared_ptr<KorvelanApi> clientOf(const QString& memberId) {
-        auto device = std::make_shared<MemorySecureStorage>();
-        const TokenPair tokens = fake.issueTokens(memberId);
-        runTask(device->write(KorvelanApi::kAccessTokenKey, tokens.accessToken));
-        runTask(device->write(KorvelanApi::kRefreshTokenKey, tokens.refreshToken));
-        auto client = std::make_shared<KorvelanApi>(device);
-        runTask(client->restore());
-        return client;
-    }
-
-    FakeKorvelanService fake;
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
@@ -91,15 +91,7 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
             offlineDocumentClient(*api, LocalMedia::shared()),
             QStringLiteral("/chat/attachments/") + QLatin1String(kDemoChatPng) + QStringLiteral("/file")));
     }
-    ConversationArgs args;
-    args.conversationId = QStringLiteral("company-traffic");
-    args.ownMemberId = QStringLiteral("m-drv1");
-    auto* page = new ConversationPage(*api, args, {&service.navigator, &service.lifecycle, &service.clock, nullptr});
-    page->resize(480, 900);
-    service.navigator.push(page);
-    page->show();
-    spinUntil([&] { return page->loadedOnce() && !page->loading(); });
-    while (page->hasOlder()) runTask(page->older());
+    ConversationPage* page = service.openCompanyTraffic(*api, QStringLiteral("m-drv1"));
     state.counters["messages"] = static_cast<double>(page->messages().size());
 
     MessageListView* list = page->list();
@@ -146,15 +138,7 @@ BENCHMARK(BM_Scroll5000At60Hz)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1200
 void BM_PageVisibleRows5000(benchmark::State& state) {
     Service service;
     auto api = service.clientOf(QStringLiteral("m-drv1"));
-    ConversationArgs args;
-    args.conversationId = QStringLiteral("company-traffic");
-    args.ownMemberId = QStringLiteral("m-drv1");
-    auto* page = new ConversationPage(*api, args, {&service.navigator, &service.lifecycle, &service.clock, nullptr});
-    page->resize(480, 900);
-    service.navigator.push(page);
-    page->show();
-    spinUntil([&] { return page->loadedOnce() && !page->loading(); });
-    while (page->hasOlder()) runTask(page->older());
+    ConversationPage* page = service.openCompanyTraffic(*api, QStringLiteral("m-drv1"));
     page->list()->jumpTo(page->list()->extentEnd() / 2);
     QApplication::processEvents();
     for (auto _ : state) benchmark::DoNotOptimize(page->visibleMessageIds());
