@@ -43,12 +43,7 @@ bool isChild() { return isScreensChild(kChildVariable); }
 class Screens : public ChatFixture {
 public:
     void shoot(QWidget* window, const QString& name) {
-        window->move(20, 20);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        settle();
-        QTest::qWait(100);
-        settle();
+        showOnScreen(window, window->size());
         EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(name))) << name.toStdString();
     }
 

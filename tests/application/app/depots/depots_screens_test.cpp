@@ -71,13 +71,7 @@ bool isChild() { return isScreensChild(kChildVariable); }
 class Screens : public ServiceFixture {
 public:
     void shoot(QWidget* window, const QString& name, QSize size = QSize(520, 1000)) {
-        window->resize(size);
-        window->move(20, 20);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        settle();
-        QTest::qWait(100);
-        settle();
+        showOnScreen(window, size);
         const QRect rect = window->frameGeometry();
         EXPECT_TRUE(grabScreen(rect).save(shotPath(name))) << name.toStdString();
     }
