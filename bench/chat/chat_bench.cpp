@@ -24,10 +24,10 @@
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "tests/application/root/root_test_support.h"
 #include "tests/fake_service/fake_chat.h"
 #include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/support/run_task.h"
-#include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;

@@ -33,7 +33,6 @@ QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
 }
 
-
 // No label of `page` shows less than its text needs.
 void expectNothingClipped(QWidget* page) {
     for (QLabel* label : page->findChildren<QLabel*>()) {
