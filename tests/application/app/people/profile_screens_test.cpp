@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kChildVariable = "KORVELAN_PROFILE_SCREENS_CHILD";
 const QStringList kShots = {QStringLiteral("profile_driver"), QStringLiteral("profile_trips_today"),
                             QStringLiteral("profile_coordinator"), QStringLiteral("settings_own"),
-                            QStringLiteral("settings_superior")};
+                            QStringLiteral("settings_superior"),   QStringLiteral("settings_superior_reset"),
+                            QStringLiteral("settings_own_password")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -58,6 +59,15 @@ protected:
         EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kShots[index])));
     }
     QWidget* top() { return navigator->widgetOf(navigator->top()); }
+    // The lower part of a long page: `shown` brought into view.
+    static void scrollTo(QWidget* shown) {
+        for (QWidget* up = shown->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->ensureWidgetVisible(shown, 0, 40);
+                return;
+            }
+        }
+    }
 };
 
 }  // namespace
@@ -95,6 +105,8 @@ TEST_F(ProfileScreensChild, SavesTheScreens) {
     EXPECT_TRUE(superior->resetButton()->isVisible());
     EXPECT_NE(superior->stateChoice(), nullptr);
     shoot(4);
+    scrollTo(superior->resetButton());
+    shoot(5);
     navigator->pop();
     navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
@@ -133,5 +145,7 @@ TEST_F(ProfileScreensChild, SavesTheScreens) {
     EXPECT_TRUE(settings->passwordButton()->isVisible());
     EXPECT_TRUE(settings->securityRow()->isVisible());
     shoot(3);
+    scrollTo(settings->passwordButton());
+    shoot(6);
     navigator->pop();
 }
