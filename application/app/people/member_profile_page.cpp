@@ -741,7 +741,8 @@ QWidget* SelectedDriverProfilePage::header() {
         plateLine->setFlat(true);
         plateLine->setCursor(Qt::PointingHandCursor);
         plateLine->setStyleSheet(
-            QStringLiteral("text-align: left; padding: 0; min-height: 0px; font-size: 15px; font-weight: 500; color: %1;")
+            QStringLiteral(
+                "text-align: left; padding: 0; min-height: 0px; font-size: 15px; font-weight: 500; color: %1;")
                 .arg(theme::kPrimary.name()));
         plateLine->setFont(theme::font(15, QFont::Medium));
         setShownText(plateLine,

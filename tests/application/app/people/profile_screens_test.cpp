@@ -24,9 +24,9 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_PROFILE_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("profile_driver"), QStringLiteral("profile_trips_today"),
-                            QStringLiteral("profile_coordinator"), QStringLiteral("settings_own"),
-                            QStringLiteral("settings_superior"),   QStringLiteral("settings_superior_reset"),
+const QStringList kShots = {QStringLiteral("profile_driver"),       QStringLiteral("profile_trips_today"),
+                            QStringLiteral("profile_coordinator"),  QStringLiteral("settings_own"),
+                            QStringLiteral("settings_superior"),    QStringLiteral("settings_superior_reset"),
                             QStringLiteral("settings_own_password")};
 
 QString shotPath(const QString& name) {
