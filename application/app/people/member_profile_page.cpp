@@ -1200,7 +1200,8 @@ QWidget* SelectedDriverProfilePage::dataTab() {
     rows->addWidget(line(korvelan::tr("Estado: {0}", {textOf(shown, "state")}), 14));
     rows->addWidget(line(korvelan::tr("Tipo: {0}", {textOf(shown, "role")}), 14));
     if (!coordinator || _inputs.own) {
-        QPushButton* edit = actionButton(QStringLiteral("profile-edit"), korvelan::tr("Editar datos y acceso"));
+        QPushButton* edit =
+            actionButton(QStringLiteral("profile-edit"), korvelan::tr("Editar datos y acceso"), pencilIcon());
         connect(edit, &QPushButton::clicked, this, [this] { launch(editSettings()); });
         rows->addWidget(edit, 0, Qt::AlignLeft);
     }

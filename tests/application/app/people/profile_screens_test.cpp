@@ -24,10 +24,10 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_PROFILE_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("profile_driver"),       QStringLiteral("profile_trips_today"),
-                            QStringLiteral("profile_coordinator"),  QStringLiteral("settings_own"),
-                            QStringLiteral("settings_superior"),    QStringLiteral("settings_superior_reset"),
-                            QStringLiteral("settings_own_password")};
+const QStringList kShots = {QStringLiteral("profile_driver"),        QStringLiteral("profile_trips_today"),
+                            QStringLiteral("profile_coordinator"),   QStringLiteral("settings_own"),
+                            QStringLiteral("settings_superior"),     QStringLiteral("settings_superior_reset"),
+                            QStringLiteral("settings_own_password"), QStringLiteral("profile_driver_data")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -99,6 +99,7 @@ TEST_F(ProfileScreensChild, SavesTheScreens) {
 
     // The superior's settings of that driver, from "Ajustes".
     driver->selectSegment(3);
+    shoot(7);
     driver->findChild<QPushButton*>(QStringLiteral("profile-edit"))->click();
     ProfileSettingsPage* superior = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (superior = qobject_cast<ProfileSettingsPage*>(top())) != nullptr; }));
