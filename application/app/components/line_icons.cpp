@@ -354,4 +354,13 @@ QIcon locationPinIcon(const QColor& colour) {
         colour);
 }
 
+QIcon pencilIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawPolygon(QPolygonF({{4, 20}, {5, 15}, {16, 4}, {20, 8}, {9, 19}}));
+            p.drawLine(QPointF(13.5, 6.5), QPointF(17.5, 10.5));
+        },
+        colour);
+}
+
 }  // namespace korvelan

@@ -63,5 +63,7 @@ QIcon phoneIcon(const QColor& colour = theme::kPrimary);
 QIcon documentIcon(const QColor& colour = theme::kPrimary);
 // A map pin: a place or an address.
 QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
+// A pencil: edit.
+QIcon pencilIcon(const QColor& colour = theme::kPrimary);
 
 }  // namespace korvelan

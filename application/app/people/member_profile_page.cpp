@@ -21,6 +21,7 @@
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/foreground_poller.h"
+#include "application/app/components/form_layout.h"
 #include "application/app/components/incident_pulse_icon.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/member_avatar.h"
@@ -38,6 +39,7 @@
 #include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/board_visibility.h"
 #include "application/app/trips/changes/cargo_cancellation.h"
+#include "application/app/trips/changes/change_widgets.h"
 #include "application/app/trips/changes/trip_driver_button.h"
 #include "application/app/trips/changes/trip_trailer_button.h"
 #include "application/app/trips/detail/trip_detail_slots.h"
@@ -229,7 +231,18 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(DriverProfileInputs inputs,
         *box = new QVBoxLayout;
         (*box)->setContentsMargins(0, 0, 0, 0);
         (*box)->setSpacing(12);
-        column->addLayout(*box);
+        if (box == &_topBox) {
+            // The header and the tab row take the form buttons' look. The
+            // sheet sits on this lasting holder alone: the trip cards stay out
+            // of its reach, so a reload never has them restyled.
+            auto* holder = new QWidget(columnWidget);
+            holder->setObjectName(QStringLiteral("profile-top"));
+            holder->setStyleSheet(FormLayout::formStyleSheet());
+            holder->setLayout(*box);
+            column->addWidget(holder);
+        } else {
+            column->addLayout(*box);
+        }
     }
     column->addStretch(1);
     _scroll->setWidget(_content);
@@ -559,6 +572,8 @@ void SelectedDriverProfilePage::renderTop() {
     column->addWidget(header());
     if (!_inputs.own && _inputs.addTrip) {
         QPushButton* add = actionButton(QStringLiteral("profile-add-trip"), korvelan::tr("Añadir viaje"));
+        // The page's main action for traffic: filled, the others outlined.
+        add->setProperty("outlined", false);
         connect(add, &QPushButton::clicked, this, [this] {
             launch(_scope(
                 [](QPointer<SelectedDriverProfilePage> self, std::function<QCoro::Task<>()> addTrip) -> QCoro::Task<> {
@@ -726,7 +741,9 @@ QWidget* SelectedDriverProfilePage::header() {
         plateLine->setFlat(true);
         plateLine->setCursor(Qt::PointingHandCursor);
         plateLine->setStyleSheet(
-            QStringLiteral("text-align: left; padding: 0; color: %1;").arg(theme::kPrimary.name()));
+            QStringLiteral(
+                "text-align: left; padding: 0; min-height: 0px; font-size: 15px; font-weight: 500; color: %1;")
+                .arg(theme::kPrimary.name()));
         plateLine->setFont(theme::font(15, QFont::Medium));
         setShownText(plateLine,
                      korvelan::tr("Matrícula · {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}));
@@ -819,22 +836,22 @@ QWidget* SelectedDriverProfilePage::tabBar() {
                                coordinator ? korvelan::tr("Extras")
                                            : (_inputs.contractor ? korvelan::tr("Calendario") : korvelan::tr("Extras")),
                                korvelan::tr("Documentos"), korvelan::tr("Ajustes")};
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("profile-tabs"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    QList<QPushButton*> segments;
     for (int i = 0; i < 4; ++i) {
         auto* segment = new QPushButton;
         segment->setObjectName(QStringLiteral("profile-tab-%1").arg(i));
-        segment->setCheckable(true);
-        segment->setChecked(i == _selectedTab);
-        segment->setProperty("outlined", i != _selectedTab);
-        segment->setMinimumHeight(40);
-        segment->setCursor(Qt::PointingHandCursor);
         setShownText(segment, labels[i]);
-        connect(segment, &QPushButton::clicked, this, [this, i] { selectSegment(i); });
-        row->addWidget(segment, 1);
+        segments.append(segment);
+    }
+    QWidget* bar = segmentedButtons(segments);
+    bar->setObjectName(QStringLiteral("profile-tabs"));
+    segments[_selectedTab]->setChecked(true);
+    for (int i = 0; i < 4; ++i) {
+        connect(segments[i], &QPushButton::clicked, this, [this, segments, i] {
+            selectSegment(i);
+            // A segment that opens a page leaves the highlight where it was.
+            if (i != _selectedTab) segments[_selectedTab]->setChecked(true);
+        });
     }
     return bar;
 }
@@ -1121,6 +1138,8 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
         QPushButton* edit = actionButton(QStringLiteral("profile-trip-edit"), korvelan::tr("Editar viaje"));
+        // Dressed as the trailer and cancellation buttons beside it.
+        changes::styleOutlined(edit);
         edit->setEnabled(canEditTrafficTrip(status) && static_cast<bool>(_inputs.editTrip));
         connect(edit, &QPushButton::clicked, this,
                 [this, trip] { launch(_scope(tripAction(trip, _inputs.editTrip))); });
@@ -1181,12 +1200,15 @@ QWidget* SelectedDriverProfilePage::dataTab() {
     rows->addWidget(line(korvelan::tr("Estado: {0}", {textOf(shown, "state")}), 14));
     rows->addWidget(line(korvelan::tr("Tipo: {0}", {textOf(shown, "role")}), 14));
     if (!coordinator || _inputs.own) {
-        QPushButton* edit = actionButton(QStringLiteral("profile-edit"), korvelan::tr("Editar datos y acceso"));
+        QPushButton* edit =
+            actionButton(QStringLiteral("profile-edit"), korvelan::tr("Editar datos y acceso"), pencilIcon());
         connect(edit, &QPushButton::clicked, this, [this] { launch(editSettings()); });
         rows->addWidget(edit, 0, Qt::AlignLeft);
     }
     auto* card = new SoftCard(box);
     card->setObjectName(QStringLiteral("profile-data"));
+    // Drawn only when the tab is chosen, never by a load.
+    card->setStyleSheet(FormLayout::formStyleSheet());
     return card;
 }
 

@@ -128,6 +128,10 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(theme::kFormSpacing);
     scroll->setWidget(holder);
+    // The page's shade shows through (the page's sheet would paint the
+    // scroll area plain, and setWidget turns the fill on).
+    scroll->viewport()->setAutoFillBackground(false);
+    holder->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     // The profile card.
@@ -251,6 +255,7 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
             if (i == 1) {
                 auto* hint = new QLabel;
                 hint->setWordWrap(true);
+                hint->setFont(theme::font(13));
                 hint->setObjectName(QStringLiteral("settings-reset-hint"));
                 _texts.emplace_back([hint] { hint->setText(newPasswordHint()); });
                 resetColumn->addWidget(hint);
@@ -307,6 +312,7 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
             if (i == 1) {
                 auto* hint = new QLabel;
                 hint->setWordWrap(true);
+                hint->setFont(theme::font(13));
                 _texts.emplace_back([hint] { hint->setText(newPasswordHint()); });
                 changeColumn->addWidget(hint);
             }
@@ -427,6 +433,8 @@ QCoro::Task<bool> ProfileSettingsPage::confirmStateChange() {
     actions->addStretch(1);
     auto* no = new QPushButton(escapeMnemonics(korvelan::tr("Cancelar")), dialog);
     no->setObjectName(QStringLiteral("settings-state-cancel"));
+    // The page's form look reaches the dialog: the way out outlined, the change filled.
+    no->setProperty("outlined", true);
     auto* yes = new QPushButton(escapeMnemonics(korvelan::tr("Confirmar")), dialog);
     yes->setObjectName(QStringLiteral("settings-state-yes"));
     actions->addWidget(no);

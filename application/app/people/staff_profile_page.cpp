@@ -12,6 +12,7 @@
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/foreground_poller.h"
+#include "application/app/components/form_layout.h"
 #include "application/app/components/page_controls.h"
 #include "application/app/components/page_waits.h"
 #include "application/app/components/progress_ring.h"
@@ -91,6 +92,7 @@ StaffProfilePage::StaffProfilePage(StaffProfileInputs inputs, QWidget* parent)
     _retry->setObjectName(QStringLiteral("staff-profile-retry"));
     _retry->setMinimumHeight(40);
     _retry->setCursor(Qt::PointingHandCursor);
+    _retry->setStyleSheet(FormLayout::formStyleSheet());
     connect(_retry, &QPushButton::clicked, this, [this] { launch(load()); });
     column->addWidget(_retry, 0, Qt::AlignHCenter);
     column->addStretch(2);

@@ -31,15 +31,6 @@ std::optional<QString> presentText(const Json& object, std::string_view key) {
     return qText(jsonText(*value));
 }
 
-QIcon pencilIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawPolygon(QPolygonF({{4, 20}, {5, 15}, {16, 4}, {20, 8}, {9, 19}}));
-            p.drawLine(QPointF(13.5, 6.5), QPointF(17.5, 10.5));
-        },
-        theme::kPrimary);
-}
-
 // The plate dialog of the card; answers the typed text, or nothing.
 QCoro::Task<std::optional<QString>> askPlate(QWidget* over, KorvelanApi& api, QString current) {
     auto* dialog = new GuardedDialog(over->window());

@@ -111,10 +111,15 @@ TEST_F(ProfileFlow, HeaderFallbacksAndCoordinatorMode) {
             page->selectSegment(3);
             EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("profile-edit")), nullptr);
         }
-        // The second segment never becomes the selected tab.
+        // The second segment never becomes the selected tab, nor takes its highlight.
         const int before = page->selectedTab();
-        page->selectSegment(1);
+        const auto segment = [&](int i) {
+            return page->findChild<QPushButton*>(QStringLiteral("profile-tab-%1").arg(i));
+        };
+        segment(1)->click();
         EXPECT_EQ(page->selectedTab(), before);
+        EXPECT_TRUE(segment(before)->isChecked());
+        EXPECT_FALSE(segment(1)->isChecked());
         ASSERT_TRUE(spinUntil([&] { return !navigator->isOnTop(page); }));
         navigator->popToFirst();
         drainEvents();

@@ -24,9 +24,10 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_PROFILE_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("profile_driver"), QStringLiteral("profile_trips_today"),
-                            QStringLiteral("profile_coordinator"), QStringLiteral("settings_own"),
-                            QStringLiteral("settings_superior")};
+const QStringList kShots = {QStringLiteral("profile_driver"),        QStringLiteral("profile_trips_today"),
+                            QStringLiteral("profile_coordinator"),   QStringLiteral("settings_own"),
+                            QStringLiteral("settings_superior"),     QStringLiteral("settings_superior_reset"),
+                            QStringLiteral("settings_own_password"), QStringLiteral("profile_driver_data")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -58,6 +59,15 @@ protected:
         EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kShots[index])));
     }
     QWidget* top() { return navigator->widgetOf(navigator->top()); }
+    // The lower part of a long page: `shown` brought into view.
+    static void scrollTo(QWidget* shown) {
+        for (QWidget* up = shown->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->ensureWidgetVisible(shown, 0, 40);
+                return;
+            }
+        }
+    }
 };
 
 }  // namespace
@@ -89,12 +99,15 @@ TEST_F(ProfileScreensChild, SavesTheScreens) {
 
     // The superior's settings of that driver, from "Ajustes".
     driver->selectSegment(3);
+    shoot(7);
     driver->findChild<QPushButton*>(QStringLiteral("profile-edit"))->click();
     ProfileSettingsPage* superior = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (superior = qobject_cast<ProfileSettingsPage*>(top())) != nullptr; }));
     EXPECT_TRUE(superior->resetButton()->isVisible());
     EXPECT_NE(superior->stateChoice(), nullptr);
     shoot(4);
+    scrollTo(superior->resetButton());
+    shoot(5);
     navigator->pop();
     navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
@@ -133,5 +146,7 @@ TEST_F(ProfileScreensChild, SavesTheScreens) {
     EXPECT_TRUE(settings->passwordButton()->isVisible());
     EXPECT_TRUE(settings->securityRow()->isVisible());
     shoot(3);
+    scrollTo(settings->passwordButton());
+    shoot(6);
     navigator->pop();
 }
