@@ -13,7 +13,7 @@
 //  - Drag: a mouse drag over the demo city at zoom 15 in real time, 8 px a
 //    frame, starting as soon as the style is read (tiles still arriving);
 //    each frame's time from the pointer move to the painted window, as p50,
-//    p95 and max.
+//    p95 and max, and the slowest of a drag's first five frames (its start).
 // Run it from the build folder after the korvelan_map_data_files target.
 #include <benchmark/benchmark.h>
 
@@ -313,6 +313,7 @@ void drag(benchmark::State& state, double ratio) {
         return;
     }
     std::vector<double> times;
+    double first = 0;
     for (auto _ : state) {
         // A new map each time: its tiles arrive while it is dragged.
         MapWindow window(screen, 15, false);
@@ -338,6 +339,7 @@ void drag(benchmark::State& state, double ratio) {
             send(QEvent::MouseMove, at, Qt::LeftButton);
             QCoreApplication::processEvents();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
+            if (frame < 5) first = std::max(first, times.back());
             // The rest of the frame's 16 ms goes to the engine's threads.
             while (pace.elapsed() < 16 * (frame + 1)) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
@@ -353,6 +355,7 @@ void drag(benchmark::State& state, double ratio) {
     state.counters["p50_ms"] = q(0.5);
     state.counters["p95_ms"] = q(0.95);
     state.counters["max_ms"] = times.empty() ? 0 : times.back();
+    state.counters["start_ms"] = first;
 }
 
 }  // namespace

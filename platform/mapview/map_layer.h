@@ -87,6 +87,11 @@ public:
     // moved, for a camera panned by whole device pixels: the view moves the
     // picture with a pan and draws only the strip that the move uncovers.
     virtual bool drawsStill(const MapFrame& frame) const;
+    // True when the layer draws still once the camera pans from this frame,
+    // though it may not now (it holds what it places while the camera
+    // pans): the view then keeps the picture of a still camera's frame, so
+    // that the first frame of a pan moves it instead of drawing it whole.
+    virtual bool drawsStillPanned(const MapFrame& frame) const { return drawsStill(frame); }
     // Child widgets that belong to this layer, drawn into a capture of it.
     virtual QList<QWidget*> layerWidgets() const { return {}; }
 

@@ -627,14 +627,41 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     const bool onGrid = grid && grid->scale() == frame.devicePixelRatio && toDevice.dx() == std::round(toDevice.dx()) &&
                         toDevice.dy() == std::round(toDevice.dy());
     const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
-    if (!any || !opaque || !onGrid || device.isEmpty()) {
+    if (!any) {
+        // Layers that draw still only once the camera pans (they hold what
+        // they place then) are kept anyway while the camera stays: the first
+        // frame of a pan moves their picture and draws only what it uncovers,
+        // instead of drawing the whole view at the start of a drag.
+        std::size_t panned = 0;
+        bool anyPanned = false;
+        for (; panned < _layers.size(); ++panned) {
+            MapLayer* layer = _layers[panned];
+            if (!layer || (panned > 0 && _changing.contains(layer))) break;
+            if (!layer->isVisible()) continue;
+            if (!layer->drawsStillPanned(frame)) break;
+            anyPanned = true;
+        }
+        if (!anyPanned || !opaque || !onGrid || device.isEmpty() ||
+            !makeProvisional(frame, toDevice, device, panned, covered)) {
+            _still.reset();
+            return 0;
+        }
+        // A layer that asked for a repaint while it painted draws something
+        // else next: the picture serves this frame only.
+        const bool keep = _still->provisional;
+        if (copy || !keep) copyStill(painter, *grid, QRegion(device));
+        if (!keep) _still.reset();
+        return panned;
+    }
+    if (!opaque || !onGrid || device.isEmpty()) {
         _still.reset();
         return 0;
     }
     bool shifted = false;
-    const bool fits = (_still && _still->camera == frame.camera && _still->ratio == frame.devicePixelRatio &&
-                       _still->toDevice == toDevice && _still->device == device && _still->layers == count) ||
-                      (shifted = shiftStill(frame, toDevice, device, count, covered));
+    const bool fits =
+        (_still && !_still->provisional && _still->camera == frame.camera && _still->ratio == frame.devicePixelRatio &&
+         _still->toDevice == toDevice && _still->device == device && _still->layers == count) ||
+        (shifted = shiftStill(frame, toDevice, device, count, covered));
     // A shift has painted this frame's share of the stale parts already.
     if (fits && !shifted && !_still->stale.isEmpty() && !repaintStale(frame, toDevice, device, count, covered)) {
         _still.reset();
@@ -675,6 +702,29 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     if (!copy) return count;
     copyStill(painter, *grid, frame.area ? deviceArea(*grid, *frame.area) : QRegion(device));
     return count;
+}
+
+bool MapView::makeProvisional(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
+                              bool covered) {
+    // Only a whole frame of a camera that stays, before a drag: a part of
+    // the view would cost a whole paint, while the camera zooms or turns no
+    // pan follows, and during a drag the next frame pans already.
+    if (frame.area || (_press && _press->dragging) || _animation) return false;
+    if (_lastFrame && (_lastFrame->second != frame.devicePixelRatio || !(_lastFrame->first == frame.camera)))
+        return false;
+    // The image of the last such frame is drawn over: a drag starting while
+    // tiles arrive sees many of them, and a fresh image faults in every page.
+    QImage image;
+    if (_still && _still->image.size() == device.size()) image = std::move(_still->image);
+    _still.reset();
+    if (image.isNull()) image = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+    // A layer that covers the view writes every pixel.
+    if (!covered) image.fill(Qt::transparent);
+    const quint64 requests = _repaintRequests;
+    paintStill(image, frame, toDevice, device, count, covered, nullptr);
+    _still = StillPicture{std::move(image), QPoint(), frame.camera, frame.devicePixelRatio, toDevice, device, count};
+    _still->provisional = _repaintRequests == requests;
+    return true;
 }
 
 QRegion MapView::takeStale(QRegion& stale) {
@@ -758,6 +808,8 @@ bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, cons
         _still->device != device || _still->layers != count)
         return false;
     const MapCamera& from = _still->camera;
+    // A provisional picture serves a pan only.
+    if (_still->provisional && from == frame.camera) return false;
     const MapCamera& to = frame.camera;
     if (from.zoom() != to.zoom() || from.rotation() != to.rotation() || from.size() != to.size()) return false;
     // How far the picture's content moves, in device pixels: a pan moves
@@ -791,6 +843,7 @@ bool MapView::shiftStill(const MapFrame& frame, const QTransform& toDevice, cons
         return false;
     }
     _still->camera = to;
+    _still->provisional = false;
     return true;
 }
 

@@ -171,6 +171,11 @@ private:
     // With `copy` false the picture is kept but not drawn: the frame copies
     // it band by band with `copyStill`.
     std::size_t drawStillLayers(QPainter& painter, const MapFrame& frame, bool covered, bool copy = true);
+    // Paints the bottom `count` layers whole into the kept picture for a
+    // still camera whose layers would draw still only once it pans; false
+    // when the frame should draw them itself.
+    bool makeProvisional(const MapFrame& frame, const QTransform& toDevice, const QRect& device, std::size_t count,
+                         bool covered);
     void copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device);
     // A region of the view in the device pixels of the painter's grid.
     static QRegion deviceArea(const DeviceGrid& grid, const QRegion& area);
@@ -217,6 +222,9 @@ private:
         // Parts of the view (device pixels from its top left) that a layer
         // in the picture changed: painted into it again before its next use.
         QRegion stale;
+        // Made while its layers did not draw still, only so that a pan can
+        // move it: a frame of the same camera draws them again.
+        bool provisional = false;
     };
     std::optional<StillPicture> _still;
     // True while layers paint into the picture.

@@ -104,6 +104,10 @@ bool StyleMapLayer::coversView(const MapFrame& frame) const { return HostedMapFr
 
 bool StyleMapLayer::drawsStill(const MapFrame&) const { return HostedMapFrames::drawsStill(*_map); }
 
+bool StyleMapLayer::drawsStillPanned(const MapFrame& frame) const {
+    return frame.camera.rotation() == 0 && HostedMapFrames::drawsStillPanned(*_map);
+}
+
 void StyleMapLayer::mapEvent(const MapEvent& event) {
     if (HostedMapFrames::cameraMoved(*_map, event)) requestRepaint();
 }
@@ -176,6 +180,8 @@ bool HostedMapFrames::opaque(cartoweave::StyleMapHost& map, const MapFrame& fram
 }
 
 bool HostedMapFrames::drawsStill(cartoweave::StyleMapHost& map) { return map.drawsStill(); }
+
+bool HostedMapFrames::drawsStillPanned(cartoweave::StyleMapHost& map) { return map.drawsStillPanned(); }
 
 void HostedMapFrames::repaintOnChange(cartoweave::StyleMapHost& map, MapLayer& layer) {
     map.onRepaint = [&layer] { layer.requestRepaint(); };

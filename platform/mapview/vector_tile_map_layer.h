@@ -59,6 +59,7 @@ public:
     static bool opaque(cartoweave::StyleMapHost& map, const MapFrame& frame);
     // As a layer over it says: the picture stays until the map asks for a repaint.
     static bool drawsStill(cartoweave::StyleMapHost& map);
+    static bool drawsStillPanned(cartoweave::StyleMapHost& map);
     // The map's repaints reach `layer`: the whole layer, or only the area of
     // a tile that arrived.
     static void repaintOnChange(cartoweave::StyleMapHost& map, MapLayer& layer);
@@ -90,6 +91,7 @@ public:
     void mapEvent(const MapEvent& event) override;
     bool coversView(const MapFrame& frame) const override;
     bool drawsStill(const MapFrame& frame) const override;
+    bool drawsStillPanned(const MapFrame& frame) const override;
 
     cartoweave::StyleMapHost& map() const { return *_map; }
     const HostedMapFrames& frames() const { return _frames; }

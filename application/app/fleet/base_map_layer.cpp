@@ -384,6 +384,10 @@ bool PaleMapLayer::coversView(const MapFrame& frame) const { return _map && Host
 
 bool PaleMapLayer::drawsStill(const MapFrame&) const { return _map && HostedMapFrames::drawsStill(*_map); }
 
+bool PaleMapLayer::drawsStillPanned(const MapFrame& frame) const {
+    return _map && frame.camera.rotation() == 0 && HostedMapFrames::drawsStillPanned(*_map);
+}
+
 void PaleMapLayer::mapEvent(const MapEvent& event) {
     if (_map && HostedMapFrames::cameraMoved(*_map, event)) requestRepaint();
 }

@@ -115,6 +115,7 @@ public:
     void mapEvent(const MapEvent& event) override;
     bool coversView(const MapFrame& frame) const override;
     bool drawsStill(const MapFrame& frame) const override;
+    bool drawsStillPanned(const MapFrame& frame) const override;
     QList<QWidget*> layerWidgets() const override;
 
     // Reads the style again ("Reintentar").

@@ -175,6 +175,13 @@ bool StyleMapHost::drawsStill() const {
     return _camera && _camera->rotationDegrees == 0 && labelsHeld() && _layer->grid().retained().empty() && !fading();
 }
 
+bool StyleMapHost::drawsStillPanned() const {
+    if (drawsStill()) return true;
+    // Before the first frame the camera is not known yet: the one asking
+    // knows whether it turns.
+    return (!_camera || _camera->rotationDegrees == 0) && _layer->grid().retained().empty() && !fading();
+}
+
 bool StyleMapHost::fading() const {
     const Duration fade = _layer->config().tileFadeDuration;
     if (fade.count() <= 0) return false;

@@ -82,6 +82,9 @@ public:
     // the two callbacks fires: the map is whole, or it is still being drawn
     // under held labels, each new tile reported with its area.
     bool drawsStill() const;
+    // True when drawsStill() holds once the camera pans from the next frame
+    // of an unturned camera: the pan holds the labels placed in that frame.
+    bool drawsStillPanned() const;
 
     VectorTileLayerState& layer() { return *_layer; }
     LabelPainter& labels() { return *_labels; }

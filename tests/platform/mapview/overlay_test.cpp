@@ -675,6 +675,60 @@ TEST_F(OverlayTest, APanPaintsOnlyTheUncoveredStripsEvenWhenTheLayerChangesMeanw
 
 namespace {
 
+// A checker that draws still only while the camera pans, as a map whose
+// labels are placed again on each frame of a still camera and held while it
+// pans.
+class HeldWhilePanningLayer : public StripNotingLayer {
+public:
+    bool drawsStill(const MapFrame&) const override { return held; }
+    bool drawsStillPanned(const MapFrame&) const override { return true; }
+    bool held = false;
+};
+
+}  // namespace
+
+TEST_F(OverlayTest, TheFirstFrameOfAPanPaintsOnlyWhatItUncoversThoughTheStillFramesWereDrawnWhole) {
+    auto* layer = new HeldWhilePanningLayer;
+    view->addLayer(layer);
+    const QSize size = view->camera().size().toSize();
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        layer->held = false;
+        const MapCamera start = view->camera();
+        // Each frame of the still camera draws the layer whole, even the
+        // one before the drag, as the layer does not draw still.
+        for (int frame = 0; frame < 2; ++frame) {
+            layer->bands.clear();
+            EXPECT_EQ(renderAt(*view, start, ratio, false), renderAt(*view, start, ratio, true));
+            EXPECT_EQ(layer->bands.size(), 2) << "the frame and the whole one it is compared with";
+        }
+        // The drag starts: the layer holds, and its picture moves.
+        layer->held = true;
+        layer->bands.clear();
+        const MapCamera moved = start.panned({-8, -3});
+        const QImage shown = renderAt(*view, moved, ratio, false);
+        const QRegion strips =
+            QRegion(size.width() - 8, 0, 8, size.height()) + QRegion(0, size.height() - 3, size.width(), 3);
+        ASSERT_FALSE(layer->bands.isEmpty());
+        QRegion painted;
+        for (const std::optional<QRectF>& band : layer->bands) {
+            ASSERT_TRUE(band) << "the first pan frame painted the whole view";
+            painted += band->toRect();
+        }
+        EXPECT_EQ(painted, strips);
+        EXPECT_EQ(shown, renderAt(*view, moved, ratio, true));
+        // A layer that changes as a whole before the drag leaves nothing to move.
+        layer->held = false;
+        renderAt(*view, moved, ratio, false);
+        layer->requestRepaint();
+        layer->held = true;
+        const MapCamera further = moved.panned({4, 2});
+        EXPECT_EQ(renderAt(*view, further, ratio, false), renderAt(*view, further, ratio, true));
+    }
+}
+
+namespace {
+
 // A checker with one patch fixed to the map that may come later, as a tile
 // that arrives does; it then asks for a repaint of the patch's square only.
 class PatchLayer : public StripNotingLayer {
