@@ -24,6 +24,7 @@
 #include "application/app/components/page_waits.h"
 #include "application/app/components/same_ui_data.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/tap_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -37,31 +38,6 @@ namespace {
 QString rowText(const Json& row, std::string_view key) { return qText(readText(row, key)); }
 
 bool isPrivate(const Json& row) { return rowText(row, "id").startsWith(QLatin1String("private-")); }
-
-// A row or a contact: the whole card is the button, by mouse or keyboard.
-class TapCard : public QFrame {
-public:
-    explicit TapCard(std::function<void()> onTap, QWidget* parent) : QFrame(parent), _onTap(std::move(onTap)) {
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onTap();
-        QFrame::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-            _onTap();
-            return;
-        }
-        QFrame::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onTap;
-};
 
 MemberAvatar* avatarOf(const Json& row, MemberPhotoSource* photos, QWidget* parent) {
     MemberAvatar::Fields fields;
@@ -237,10 +213,9 @@ ChatInboxPage::ChatInboxPage(KorvelanApi& api, OpenConversation open, std::funct
         build(true);
     });
 
-    _poller = std::make_unique<ForegroundPoller>(
-        kPollPeriod, [this] { return shown() && onTop(); }, [this] { launch(load()); }, [this] { launch(load()); },
-        *_environment.lifecycle, *_environment.timers);
-    _poller->start();
+    _poller = ForegroundPoller::started(
+        kPollPeriod, [this] { return shown() && onTop(); }, [this] { launch(load()); }, _environment.lifecycle,
+        _environment.timers);
     launch(load());
 }
 

@@ -11,6 +11,16 @@ ForegroundPoller::ForegroundPoller(Duration period, std::function<bool()> canRun
       _lifecycle(lifecycle),
       _timers(timers) {}
 
+std::unique_ptr<ForegroundPoller> ForegroundPoller::started(Duration period, std::function<bool()> canRun,
+                                                            std::function<void()> refresh, Lifecycle* lifecycle,
+                                                            TimerSource* timers) {
+    auto poller = std::make_unique<ForegroundPoller>(period, std::move(canRun), refresh, refresh,
+                                                     lifecycle ? *lifecycle : Lifecycle::instance(),
+                                                     timers ? *timers : systemTimers());
+    poller->start();
+    return poller;
+}
+
 ForegroundPoller::~ForegroundPoller() { dispose(); }
 
 void ForegroundPoller::start() {

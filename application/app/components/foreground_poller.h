@@ -15,6 +15,12 @@ public:
     ForegroundPoller(Duration period, std::function<bool()> canRun, std::function<void()> onTick,
                      std::function<void()> onResume, Lifecycle& lifecycle = Lifecycle::instance(),
                      TimerSource& timers = systemTimers());
+    // The usual poll: ticks and the return to the foreground both run
+    // `refresh`; a null `lifecycle` or `timers` stands for the program's
+    // own. Started.
+    static std::unique_ptr<ForegroundPoller> started(Duration period, std::function<bool()> canRun,
+                                                     std::function<void()> refresh, Lifecycle* lifecycle = nullptr,
+                                                     TimerSource* timers = nullptr);
     ~ForegroundPoller();
     ForegroundPoller(const ForegroundPoller&) = delete;
     ForegroundPoller& operator=(const ForegroundPoller&) = delete;

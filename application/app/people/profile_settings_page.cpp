@@ -248,19 +248,7 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
                                     14));
         const char* labels[3] = {"Tu contraseña de tráfico", "Nueva contraseña del usuario",
                                  "Repetir nueva contraseña del usuario"};
-        for (int i = 0; i < 3; ++i) {
-            resetColumn->addWidget(text(QString::fromUtf8(labels[i]), 14, QFont::Medium));
-            _resets[i] = hiddenField(QStringLiteral("settings-reset-%1").arg(i));
-            resetColumn->addWidget(_resets[i]);
-            if (i == 1) {
-                auto* hint = new QLabel;
-                hint->setWordWrap(true);
-                hint->setFont(theme::font(13));
-                hint->setObjectName(QStringLiteral("settings-reset-hint"));
-                _texts.emplace_back([hint] { hint->setText(newPasswordHint()); });
-                resetColumn->addWidget(hint);
-            }
-        }
+        addPasswordFields(resetColumn, labels, _resets, QStringLiteral("settings-reset"));
         _resetButton = outlined(QStringLiteral("settings-reset"));
         QPushButton* resetButton = _resetButton;
         _texts.emplace_back([resetButton] { setShownText(resetButton, korvelan::tr("Restablecer contraseña")); });
@@ -305,18 +293,7 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
         }
         const char* labels[3] = {temporary ? "Contraseña temporal" : "Contraseña actual", "Nueva contraseña",
                                  "Repetir nueva contraseña"};
-        for (int i = 0; i < 3; ++i) {
-            changeColumn->addWidget(text(QString::fromUtf8(labels[i]), 14, QFont::Medium));
-            _passwords[i] = hiddenField(QStringLiteral("settings-password-%1").arg(i));
-            changeColumn->addWidget(_passwords[i]);
-            if (i == 1) {
-                auto* hint = new QLabel;
-                hint->setWordWrap(true);
-                hint->setFont(theme::font(13));
-                _texts.emplace_back([hint] { hint->setText(newPasswordHint()); });
-                changeColumn->addWidget(hint);
-            }
-        }
+        addPasswordFields(changeColumn, labels, _passwords, QStringLiteral("settings-password"));
         _passwordButton = outlined(QStringLiteral("settings-password"));
         QPushButton* passwordButton = _passwordButton;
         _texts.emplace_back([passwordButton] { setShownText(passwordButton, korvelan::tr("Cambiar contraseña")); });
@@ -361,6 +338,24 @@ QLabel* ProfileSettingsPage::text(const QString& source, qreal size, QFont::Weig
     label->setFont(theme::font(size, weight));
     _texts.emplace_back([label, source] { label->setText(korvelan::tr(source)); });
     return label;
+}
+
+void ProfileSettingsPage::addPasswordFields(QVBoxLayout* column, const char* const (&labels)[3],
+                                            QLineEdit* (&fields)[3], const QString& name) {
+    for (int i = 0; i < 3; ++i) {
+        column->addWidget(text(QString::fromUtf8(labels[i]), 14, QFont::Medium));
+        fields[i] = hiddenField(name + QStringLiteral("-%1").arg(i));
+        column->addWidget(fields[i]);
+        if (i == 1) {
+            // The rule a new password must follow, under the field that takes it.
+            auto* hint = new QLabel;
+            hint->setWordWrap(true);
+            hint->setFont(theme::font(13));
+            hint->setObjectName(name + QStringLiteral("-hint"));
+            _texts.emplace_back([hint] { hint->setText(newPasswordHint()); });
+            column->addWidget(hint);
+        }
+    }
 }
 
 QLineEdit* ProfileSettingsPage::hiddenField(const QString& name) {

@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace korvelan {
 
@@ -103,6 +104,10 @@ public:
 private:
     QLabel* text(const QString& source, qreal size, QFont::Weight weight = QFont::Normal);
     QLineEdit* hiddenField(const QString& name);
+    // The three fields of a password change (the proof, the new one, its
+    // repetition) under their labels, named `name`-0 to -2.
+    void addPasswordFields(QVBoxLayout* column, const char* const (&labels)[3], QLineEdit* (&fields)[3],
+                           const QString& name);
     void retranslate();
     void render();
     void setError(std::optional<QString> error);

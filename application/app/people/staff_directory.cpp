@@ -173,10 +173,8 @@ StaffDirectory::StaffDirectory(StaffDirectoryInputs inputs, QWidget* parent)
         rebuild();
     });
     launch(load());
-    _poller = std::make_unique<ForegroundPoller>(
-        kPollPeriod, [this] { return canTick(); }, [this] { launch(load()); }, [this] { launch(load()); }, _lifecycle,
-        _timers);
-    _poller->start();
+    _poller = ForegroundPoller::started(
+        kPollPeriod, [this] { return canTick(); }, [this] { launch(load()); }, &_lifecycle, &_timers);
 }
 
 StaffDirectory::~StaffDirectory() { _poller->dispose(); }

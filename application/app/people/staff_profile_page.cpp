@@ -98,12 +98,9 @@ StaffProfilePage::StaffProfilePage(StaffProfileInputs inputs, QWidget* parent)
     column->addStretch(2);
     _stack->addWidget(_wait);
 
-    Lifecycle& lifecycle = _inputs.lifecycle ? *_inputs.lifecycle : Lifecycle::instance();
-    TimerSource& timers = _inputs.timers ? *_inputs.timers : systemTimers();
-    _poller = std::make_unique<ForegroundPoller>(
-        std::chrono::seconds(kPollSeconds), [this] { return onTop(); }, [this] { launch(load()); },
-        [this] { launch(load()); }, lifecycle, timers);
-    _poller->start();
+    _poller = ForegroundPoller::started(
+        std::chrono::seconds(kPollSeconds), [this] { return onTop(); }, [this] { launch(load()); }, _inputs.lifecycle,
+        _inputs.timers);
     UiStrings::localized(this, [this] { render(); });
     launch(load());
 }

@@ -165,10 +165,8 @@ VehicleDirectoryPage::VehicleDirectoryPage(VehicleDirectoryInputs inputs, QWidge
         return 0;
     });
     launch(load());
-    _poller = std::make_unique<ForegroundPoller>(
-        kPollPeriod, [this] { return canTick(); }, [this] { launch(load()); }, [this] { launch(load()); },
-        _in.lifecycle ? *_in.lifecycle : Lifecycle::instance(), _in.timers ? *_in.timers : systemTimers());
-    _poller->start();
+    _poller = ForegroundPoller::started(
+        kPollPeriod, [this] { return canTick(); }, [this] { launch(load()); }, _in.lifecycle, _in.timers);
 }
 
 VehicleDirectoryPage::~VehicleDirectoryPage() { _poller->dispose(); }

@@ -22,6 +22,7 @@
 #include "application/app/components/foreground_poller.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/soft_card.h"
+#include "application/app/components/tap_card.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/shell/shell_icons.h"
 #include "application/app/shell/shell_support.h"
@@ -52,31 +53,6 @@ QIcon iconFor(const QString& kind) {
     if (kind == QLatin1String("chat")) return chatBubbleIcon(theme::kPrimary);
     return truckIcon(theme::kPrimary);
 }
-
-// A notification's card: the whole card is the button, by mouse or keyboard.
-class NotificationCard : public QFrame {
-public:
-    explicit NotificationCard(std::function<void()> onTap) : _onTap(std::move(onTap)) {
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onTap();
-        QFrame::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-            _onTap();
-            return;
-        }
-        QFrame::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onTap;
-};
 
 bool opensTrip(const QString& kind) {
     static const QStringList kinds{QStringLiteral("offer_accepted"),         QStringLiteral("offer_returned"),
@@ -172,10 +148,8 @@ NotificationInbox::NotificationInbox(NotificationInboxActions actions, KorvelanA
     });
 
     UiStrings::localized(this, [this] { build(true); });
-    _poller = std::make_unique<ForegroundPoller>(
-        kPollPeriod, [this] { return shown() && onTop(); }, [this] { launch(load()); }, [this] { launch(load()); },
-        lifecycle, timers);
-    _poller->start();
+    _poller = ForegroundPoller::started(
+        kPollPeriod, [this] { return shown() && onTop(); }, [this] { launch(load()); }, &lifecycle, &timers);
     launch(load());
 }
 
@@ -471,7 +445,7 @@ QWidget* NotificationInbox::row(const Json& item) {
                                                 : QStringLiteral("color: {primary}; font-size: 10px;")));
     line->addWidget(mark);
 
-    auto* card = new NotificationCard([this, item] { launch(open(item)); });
+    auto* card = new TapCard([this, item] { launch(open(item)); });
     card->setObjectName(inboxIdOf(item));
     card->setStyleSheet(
         theme::withColours(
