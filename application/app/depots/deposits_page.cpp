@@ -332,12 +332,20 @@ QCoro::Task<> DepositsPage::load() {
     try {
         QCoro::Task<Json> reading = _scope(_api.getList(depots::depositsPath(_options.parkingKey)));
         const Json reply = co_await std::move(reading);
-        _rows = depots::keptRows(reply, _options.parkingKey);
-        _error.reset();
+        _busy = false;
+        showReply(reply);
+        co_return;
     } catch (const std::exception& error) {
         _error = shownFailure(error);
     }
     _busy = false;
+    _firstLoad = false;
+    render();
+}
+
+void DepositsPage::showReply(const Json& reply) {
+    _rows = depots::keptRows(reply, _options.parkingKey);
+    _error.reset();
     _firstLoad = false;
     render();
 }

@@ -64,6 +64,8 @@ public:
 
     // One read of the inventory; dropped while one runs.
     QCoro::Task<> load();
+    // Shows an inventory read from the service, as a load does.
+    void showReply(const Json& reply);
     QCoro::Task<> loadRights();
 
     const std::vector<Json>& rows() const { return _rows; }

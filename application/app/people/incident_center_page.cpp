@@ -308,20 +308,28 @@ QCoro::Task<> IncidentCenterPage::load() {
         QCoro::Task<Json> reading = _scope(_in.api->getList(QStringLiteral("/incidents")));
         const Json reply = co_await std::move(reading);
         if (!self) co_return;
-        std::vector<Json> loaded;
-        for (const Json& entry : reply) {
-            if (!entry.is_object()) continue;
-            // The shell passes the trip's id as text; the service may send a number.
-            if (_tripId && incidents::tripIdText(entry) != *_tripId) continue;
-            loaded.push_back(entry);
-        }
-        _incidents = std::move(loaded);
-        _error.reset();
+        _inFlight = false;
+        showIncidents(reply);
+        co_return;
     } catch (const std::exception& failure) {
         if (!self) co_return;
         _error = peopleErrorText(failure);
     }
     _inFlight = false;
+    _firstLoad = false;
+    rebuildList();
+}
+
+void IncidentCenterPage::showIncidents(const Json& reply) {
+    std::vector<Json> loaded;
+    for (const Json& entry : reply) {
+        if (!entry.is_object()) continue;
+        // The shell passes the trip's id as text; the service may send a number.
+        if (_tripId && incidents::tripIdText(entry) != *_tripId) continue;
+        loaded.push_back(entry);
+    }
+    _incidents = std::move(loaded);
+    _error.reset();
     _firstLoad = false;
     rebuildList();
 }

@@ -50,6 +50,8 @@ public:
     ~IncidentCenterPage() override;
 
     QCoro::Task<> load();
+    // Shows a list read from the service, as a load does.
+    void showIncidents(const Json& reply);
     // Pushes the detail page and reloads once it has closed.
     QCoro::Task<> open(Json incident);
 

@@ -359,18 +359,25 @@ QCoro::Task<> VehicleDirectoryPage::load() {
         QCoro::Task<Json> reading = _scope(_in.api->getList(QStringLiteral("/fleet/catalog")));
         const Json reply = co_await std::move(reading);
         if (!self) co_return;
-        std::vector<Json> entries;
-        for (const Json& entry : reply) {
-            if (entry.is_object()) entries.push_back(entry);
-        }
-        _entries = std::move(entries);
-        _loaded = true;
-        _error.reset();
+        _inFlight = false;
+        showEntries(reply);
+        co_return;
     } catch (const std::exception& failure) {
         if (!self) co_return;
         _error = peopleErrorText(failure);
     }
     _inFlight = false;
+    rebuildList();
+}
+
+void VehicleDirectoryPage::showEntries(const Json& reply) {
+    std::vector<Json> entries;
+    for (const Json& entry : reply) {
+        if (entry.is_object()) entries.push_back(entry);
+    }
+    _entries = std::move(entries);
+    _loaded = true;
+    _error.reset();
     rebuildList();
 }
 

@@ -72,6 +72,8 @@ public:
     ~VehicleDirectoryPage() override;
 
     QCoro::Task<> load();
+    // Shows a catalogue read from the service, as a load does.
+    void showEntries(const Json& reply);
     QCoro::Task<> addTruck();
     QCoro::Task<> editTruck(Json entry);
     QCoro::Task<> remove(Json entry, bool unassign);

@@ -319,14 +319,9 @@ QCoro::Task<> DailyBillingPage::reload() {
         QCoro::Task<Json> reading = _scope(_api.get(dayPath(_selectedDay)));
         const Json reply = co_await std::move(reading);
         if (work_calendar::dayKey(_selectedDay) == asked) {
-            std::optional<Digest> rows = digest(reply);
-            if (rows) {
-                _drivers = std::move(rows->drivers);
-                _trips = std::move(rows->trips);
-                _error.reset();
-            } else {
-                _error = failureText();
-            }
+            _inFlight = false;
+            showReply(reply);
+            co_return;
         }
     } catch (const std::exception&) {
         if (work_calendar::dayKey(_selectedDay) == asked) _error = failureText();
@@ -339,6 +334,19 @@ QCoro::Task<> DailyBillingPage::reload() {
         // The day changed meanwhile: its own load follows at once.
         launch(reload());
     }
+}
+
+void DailyBillingPage::showReply(const Json& reply) {
+    std::optional<Digest> rows = digest(reply);
+    if (rows) {
+        _drivers = std::move(rows->drivers);
+        _trips = std::move(rows->trips);
+        _error.reset();
+    } else {
+        _error = failureText();
+    }
+    _loading = false;
+    render();
 }
 
 QCoro::Task<> DailyBillingPage::pickDay() {

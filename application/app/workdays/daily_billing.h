@@ -81,6 +81,8 @@ public:
     ~DailyBillingPage() override;
 
     QCoro::Task<> reload();
+    // Shows the selected day's activity read from the service, as a load does.
+    void showReply(const Json& reply);
     QCoro::Task<> pickDay();
     // What a picked day does: its rows replace the other day's at once.
     QCoro::Task<> showDay(QDate day);

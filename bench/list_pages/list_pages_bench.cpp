@@ -1,0 +1,350 @@
+// The polled list pages through their real widgets, at the sizes their users
+// reach: the incident centre with 2,000 incidents, the vehicle directory with
+// 1,000 trucks, a parking of the depots page with 500 rows and the daily
+// board with 500 drivers of 5 trips. For each, a poll that brings the same
+// reply (budget 1 ms), a poll where one row changed (16 ms) and one search
+// keystroke (16 ms). A pass counts until the events it queued have run, as
+// the user waits for them too.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "application/app/depots/deposits_page.h"
+#include "application/app/people/incident_center_page.h"
+#include "application/app/people/vehicle_directory_page.h"
+#include "application/app/workdays/daily_billing.h"
+#include "platform/ui/lifecycle.h"
+#include "tests/application/root/root_test_support.h"
+#include "tests/support/wait.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+Json incidentsReply() {
+    static const char* kinds[] = {"gps", "unloading", "late_arrival", "incorrect_appointment", "other", "unpaid"};
+    Json list = Json::array();
+    for (int i = 0; i < 2000; ++i) {
+        Json incident{
+            {"id", "inc-" + std::to_string(i)},
+            {"trip_id", i % 300},
+            {"kind", kinds[i % 6]},
+            {"status", i % 5 == 0 ? "resolved" : (i % 7 == 0 ? "pending_confirmation" : "open")},
+            {"unseen", i % 3 == 0},
+            {"created_at", "2024-03-" + std::to_string(10 + i % 18) + "T0" + std::to_string(i % 10) + ":15:00Z"},
+            {"driver_name", "Conductor " + std::to_string(i % 150) + " Pérez"},
+            {"plate", std::to_string(1000 + i % 400) + " KLM"},
+            {"trip_reference", "PED-" + std::to_string(i)},
+            {"origin", "Zaragoza"},
+            {"destination", "Valencia"},
+            {"details", "Retraso en la descarga"}};
+        if (i % 4 != 0) incident["priority"] = i % 3;
+        list.push_back(std::move(incident));
+    }
+    return list;
+}
+
+Json trucksReply() {
+    Json list = Json::array();
+    for (int i = 0; i < 1000; ++i) {
+        Json truck{{"plate", std::to_string(1000 + i) + "-BC" + std::to_string(i % 10)},
+                   {"truck_id", "t-" + std::to_string(i)},
+                   {"vehicle_version", 1},
+                   {"driver_name", "Conductor " + std::to_string(i) + " Gómez"},
+                   {"active", i % 3 == 0},
+                   {"operational", i % 17 != 0}};
+        if (i % 2 == 0) truck["last_position"] = {{"recorded_at", "2026-03-02T08:00:00Z"}};
+        list.push_back(std::move(truck));
+    }
+    return list;
+}
+
+Json depotReply() {
+    Json list = Json::array();
+    for (int i = 0; i < 500; ++i) {
+        const bool loaded = i % 2 == 0;
+        Json row{{"id", "d-" + std::to_string(i)},
+                 {"storage_key", "p-1"},
+                 {"parking_name", "Nave Norte"},
+                 {"parking_address", "Calle Mayor 1, Zaragoza"},
+                 {"trailer_plate", "R-" + std::to_string(1000 + i) + "-BBC"},
+                 {"state", loaded ? "stored" : "available"},
+                 {"kind", loaded ? "loaded" : "empty"},
+                 {"created_at", "2026-03-02T08:00:00Z"},
+                 {"reason", "Descanso del conductor"}};
+        if (loaded) {
+            row["trip_reference"] = "PED-" + std::to_string(i);
+            row["trip_origin"] = "Zaragoza";
+            row["trip_destination"] = "Valencia";
+        }
+        list.push_back(std::move(row));
+    }
+    return list;
+}
+
+Json dailyReply() {
+    Json drivers = Json::array();
+    const char* statuses[] = {"closed", "in_progress", "pending", "paused", "cancelled"};
+    for (int d = 0; d < 500; ++d) {
+        Json trips = Json::array();
+        for (int t = 0; t < 5; ++t) {
+            trips.push_back({{"id", "t-" + std::to_string(d) + "-" + std::to_string(t)},
+                             {"status", statuses[(d + t) % 5]},
+                             {"origin", "Zaragoza"},
+                             {"destination", "Valencia"},
+                             {"stops", Json::array({{{"reference", "CARGA"}}, {{"reference", "DESCARGA"}}})}});
+        }
+        drivers.push_back({{"id", "m-" + std::to_string(d)},
+                           {"full_name", "Conductor " + std::to_string((d * 7919) % 500)},
+                           {"role", d % 3 ? "driver" : "contractor"},
+                           {"plate", "1234 KLM"},
+                           {"completed", d % 5},
+                           {"in_progress", d % 2},
+                           {"pending", d % 3},
+                           {"shift_state", d % 4 ? "active" : "finished"},
+                           {"trips", trips}});
+    }
+    return {{"drivers", drivers}};
+}
+
+// One page of the list, shown in a window of its own over a client of the
+// fake service; its timers never fire, so only the benchmark feeds it.
+struct Stage {
+    ServiceFixture fixture;
+    std::shared_ptr<KorvelanApi> api;
+    ManualClock clock{std::chrono::system_clock::now()};
+    Lifecycle lifecycle;
+    std::unique_ptr<QWidget> page;
+
+    Stage() {
+        fixture.saveSession(QStringLiteral("m-disp"));
+        api = fixture.makeApi();
+        runTask(api->restore());
+    }
+    ~Stage() {
+        page.reset();
+        drainEvents();
+    }
+    void show(QWidget* made) {
+        page.reset(made);
+        page->resize(480, 900);
+        page->show();
+        QTest::qWait(200);  // the page's own first load, which the benchmark then replaces
+        drainEvents();
+    }
+};
+
+using Feed = std::function<void(QWidget*, const Json&)>;
+using Change = std::function<void(Json&, int)>;
+
+void unchangedPoll(benchmark::State& state, Stage& stage, const Json& reply, const Feed& feed) {
+    feed(stage.page.get(), reply);
+    drainEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const Json copy = reply;  // a new reply of the same content, as a poll brings it
+        state.ResumeTiming();
+        feed(stage.page.get(), copy);
+        drainEvents();
+    }
+}
+
+void oneRowChanged(benchmark::State& state, Stage& stage, Json reply, const Feed& feed, const Change& change) {
+    feed(stage.page.get(), reply);
+    drainEvents();
+    int tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        change(reply, ++tick);
+        const Json copy = reply;
+        state.ResumeTiming();
+        feed(stage.page.get(), copy);
+        drainEvents();
+    }
+}
+
+void keystroke(benchmark::State& state, Stage& stage, const Json& reply, const Feed& feed,
+               const std::function<void(QWidget*, const QString&)>& search, const QString& shorter,
+               const QString& longer) {
+    feed(stage.page.get(), reply);
+    search(stage.page.get(), shorter);
+    drainEvents();
+    bool typed = false;
+    for (auto _ : state) {
+        typed = !typed;
+        search(stage.page.get(), typed ? longer : shorter);
+        drainEvents();
+    }
+}
+
+// --- The incident centre ---
+
+QWidget* incidentCenter(Stage& stage) {
+    IncidentPageInputs inputs;
+    inputs.api = stage.api.get();
+    inputs.traffic = true;
+    inputs.lifecycle = &stage.lifecycle;
+    inputs.timers = &stage.clock;
+    inputs.clock = &stage.clock;
+    return new IncidentCenterPage(std::move(inputs), std::nullopt);
+}
+
+const Feed kIncidentFeed = [](QWidget* page, const Json& reply) {
+    static_cast<IncidentCenterPage*>(page)->showIncidents(reply);
+};
+
+void IncidentCenterUnchangedPoll(benchmark::State& state) {
+    Stage stage;
+    stage.show(incidentCenter(stage));
+    unchangedPoll(state, stage, incidentsReply(), kIncidentFeed);
+}
+
+void IncidentCenterOneRowChanged(benchmark::State& state) {
+    Stage stage;
+    stage.show(incidentCenter(stage));
+    oneRowChanged(state, stage, incidentsReply(), kIncidentFeed, [](Json& reply, int tick) {
+        reply[1]["details"] = "Retraso en la descarga " + std::to_string(tick);
+    });
+}
+
+void IncidentCenterKeystroke(benchmark::State& state) {
+    Stage stage;
+    stage.show(incidentCenter(stage));
+    keystroke(
+        state, stage, incidentsReply(), kIncidentFeed,
+        [](QWidget* page, const QString& text) { static_cast<IncidentCenterPage*>(page)->setSearch(text); },
+        QStringLiteral("ped-1"), QStringLiteral("ped-12"));
+}
+
+// --- The vehicle directory ---
+
+QWidget* vehicleDirectory(Stage& stage) {
+    VehicleDirectoryInputs inputs;
+    inputs.api = stage.api.get();
+    inputs.lifecycle = &stage.lifecycle;
+    inputs.timers = &stage.clock;
+    return new VehicleDirectoryPage(std::move(inputs));
+}
+
+const Feed kTruckFeed = [](QWidget* page, const Json& reply) {
+    static_cast<VehicleDirectoryPage*>(page)->showEntries(reply);
+};
+
+void VehicleDirectoryUnchangedPoll(benchmark::State& state) {
+    Stage stage;
+    stage.show(vehicleDirectory(stage));
+    unchangedPoll(state, stage, trucksReply(), kTruckFeed);
+}
+
+void VehicleDirectoryOneRowChanged(benchmark::State& state) {
+    Stage stage;
+    stage.show(vehicleDirectory(stage));
+    oneRowChanged(state, stage, trucksReply(), kTruckFeed, [](Json& reply, int tick) {
+        reply[1]["driver_name"] = "Conductor " + std::to_string(tick);
+    });
+}
+
+void VehicleDirectoryKeystroke(benchmark::State& state) {
+    Stage stage;
+    stage.show(vehicleDirectory(stage));
+    keystroke(
+        state, stage, trucksReply(), kTruckFeed,
+        [](QWidget* page, const QString& text) { static_cast<VehicleDirectoryPage*>(page)->setSearch(text); },
+        QStringLiteral("12"), QStringLiteral("123"));
+}
+
+// --- A parking of the depots page ---
+
+QWidget* depots(Stage& stage) {
+    DepositsPageOptions options;
+    options.parkingKey = QStringLiteral("p-1");
+    options.title = QStringLiteral("Nave Norte");
+    return new DepositsPage(*stage.api, nullptr, std::move(options), {&stage.lifecycle, &stage.clock});
+}
+
+const Feed kDepotFeed = [](QWidget* page, const Json& reply) { static_cast<DepositsPage*>(page)->showReply(reply); };
+
+void DepotsUnchangedPoll(benchmark::State& state) {
+    Stage stage;
+    stage.show(depots(stage));
+    unchangedPoll(state, stage, depotReply(), kDepotFeed);
+}
+
+void DepotsOneRowChanged(benchmark::State& state) {
+    Stage stage;
+    stage.show(depots(stage));
+    oneRowChanged(state, stage, depotReply(), kDepotFeed,
+                  [](Json& reply, int tick) { reply[1]["reason"] = "Descanso " + std::to_string(tick); });
+}
+
+void DepotsKeystroke(benchmark::State& state) {
+    Stage stage;
+    stage.show(depots(stage));
+    keystroke(
+        state, stage, depotReply(), kDepotFeed,
+        [](QWidget* page, const QString& text) { static_cast<DepositsPage*>(page)->setSearch(text); },
+        QStringLiteral("12"), QStringLiteral("123"));
+}
+
+// --- The daily board ---
+
+QWidget* dailyBoard(Stage& stage) {
+    DailyBillingEnvironment environment;
+    environment.lifecycle = &stage.lifecycle;
+    environment.timers = &stage.clock;
+    environment.clock = &stage.clock;
+    return new DailyBillingPage(
+        *stage.api, [](Json) -> QCoro::Task<> { co_return; }, nullptr, std::move(environment));
+}
+
+const Feed kDailyFeed = [](QWidget* page, const Json& reply) {
+    static_cast<DailyBillingPage*>(page)->showReply(reply);
+};
+
+void DailyBoardUnchangedPoll(benchmark::State& state) {
+    Stage stage;
+    stage.show(dailyBoard(stage));
+    unchangedPoll(state, stage, dailyReply(), kDailyFeed);
+}
+
+void DailyBoardOneRowChanged(benchmark::State& state) {
+    Stage stage;
+    stage.show(dailyBoard(stage));
+    oneRowChanged(state, stage, dailyReply(), kDailyFeed, [](Json& reply, int tick) {
+        reply["drivers"][1]["full_name"] = "Conductor " + std::to_string(tick);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("TZ", "Europe/Madrid", 1);
+    tzset();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const auto add = [](const char* name, void (*run)(benchmark::State&)) {
+        benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    };
+    add("IncidentCenter/UnchangedPoll", IncidentCenterUnchangedPoll);
+    add("IncidentCenter/OneRowChanged", IncidentCenterOneRowChanged);
+    add("IncidentCenter/Keystroke", IncidentCenterKeystroke);
+    add("VehicleDirectory/UnchangedPoll", VehicleDirectoryUnchangedPoll);
+    add("VehicleDirectory/OneRowChanged", VehicleDirectoryOneRowChanged);
+    add("VehicleDirectory/Keystroke", VehicleDirectoryKeystroke);
+    add("Depots/UnchangedPoll", DepotsUnchangedPoll);
+    add("Depots/OneRowChanged", DepotsOneRowChanged);
+    add("Depots/Keystroke", DepotsKeystroke);
+    add("DailyBoard/UnchangedPoll", DailyBoardUnchangedPoll);
+    add("DailyBoard/OneRowChanged", DailyBoardOneRowChanged);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The kept column of list rows: a row drawn from the same inputs stays the
+// same widget (and keeps the focus), a changed one is made anew in its
+// place and shown, rows follow a new order, rows a search leaves out are
+// hidden and shown again unmade, and the ones no longer known leave the page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "application/app/components/kept_rows.h"
+#include "application/core/json_value.h"
+
+using namespace korvelan;
+
+namespace {
+
+struct Row {
+    const char* key;
+    Json record;
+};
+
+class KeptColumn : public ::testing::Test {
+protected:
+    KeptColumn() : layout(new QVBoxLayout(&page)), rows(layout) { page.show(); }
+
+    // One pass over `shown`; returns how many rows were made.
+    int pass(const std::vector<Row>& shown, const KeptRows::Keep& keep = {}) {
+        for (const Row& row : shown) {
+            rows.place(QString::fromLatin1(row.key), row.record, [&] {
+                auto* label = new QLabel(QString::fromStdString(row.record.dump()));
+                label->setFocusPolicy(Qt::StrongFocus);
+                return label;
+            });
+        }
+        rows.finish(keep);
+        return rows.made();
+    }
+
+    // The widgets the column shows, top to bottom.
+    std::vector<QWidget*> column() const {
+        std::vector<QWidget*> out;
+        for (int i = 0; i < layout->count(); ++i) {
+            QWidget* widget = layout->itemAt(i)->widget();
+            if (!widget->isHidden()) out.push_back(widget);
+        }
+        return out;
+    }
+
+    QWidget* row(const char* key) const { return rows.row(QString::fromLatin1(key)); }
+
+    QWidget page;
+    QVBoxLayout* layout;
+    KeptRows rows;
+};
+
+const Json a = {{"id", "a"}, {"status", "scheduled"}};
+const Json b = {{"id", "b"}, {"status", "scheduled"}};
+const Json c = {{"id", "c"}, {"status", "scheduled"}};
+
+TEST_F(KeptColumn, KeepsWhatDidNotChangeAndRemakesWhatDid) {
+    EXPECT_EQ(pass({{"a", a}, {"b", b}, {"c", c}}), 3);
+    QPointer<QWidget> first = row("a");
+    QPointer<QWidget> second = row("b");
+    QPointer<QWidget> third = row("c");
+    QApplication::setActiveWindow(&page);
+    third->setFocus();
+
+    // The same records: nothing is made, nothing moves, the focus stays.
+    EXPECT_EQ(pass({{"a", a}, {"b", b}, {"c", c}}), 0);
+    EXPECT_EQ(column(), (std::vector<QWidget*>{first, second, third}));
+    EXPECT_EQ(QApplication::focusWidget(), third.data());
+
+    // The middle one changed: a new widget stands in its place, shown; the
+    // old one has left the page at once and goes with the event loop.
+    Json changed = b;
+    changed["status"] = "in_progress";
+    EXPECT_EQ(pass({{"a", a}, {"b", changed}, {"c", c}}), 1);
+    QWidget* remade = row("b");
+    ASSERT_NE(remade, second.data());
+    EXPECT_EQ(column(), (std::vector<QWidget*>{first, remade, third}));
+    EXPECT_TRUE(remade->isVisible());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->parentWidget(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(QApplication::focusWidget(), third.data());
+
+    // A new order moves the kept widgets; a row no longer placed goes.
+    EXPECT_EQ(pass({{"c", c}, {"a", a}}), 0);
+    EXPECT_EQ(column(), (std::vector<QWidget*>{third, first}));
+    EXPECT_EQ(rows.keys(), (std::vector<QString>{QStringLiteral("c"), QStringLiteral("a")}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(page.findChildren<QLabel*>().size(), 2);
+}
+
+TEST_F(KeptColumn, ASearchHidesAndShowsKeptRows) {
+    const auto known = [](const QString&) { return true; };
+    pass({{"a", a}, {"b", b}, {"c", c}}, known);
+    QPointer<QWidget> first = row("a");
+    QPointer<QWidget> second = row("b");
+    QPointer<QWidget> third = row("c");
+
+    // Narrowed: the others are hidden, not deleted.
+    EXPECT_EQ(pass({{"b", b}}, known), 0);
+    EXPECT_EQ(column(), (std::vector<QWidget*>{second}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(first && third);
+    EXPECT_TRUE(first->isHidden());
+
+    // Widened again: the same widgets, in order.
+    EXPECT_EQ(pass({{"a", a}, {"b", b}, {"c", c}}, known), 0);
+    EXPECT_EQ(column(), (std::vector<QWidget*>{first, second, third}));
+
+    // A row hidden while its record changed is made anew when it shows.
+    pass({{"a", a}}, known);
+    Json changed = c;
+    changed["status"] = "closed";
+    EXPECT_EQ(pass({{"a", a}, {"c", changed}}, known), 1);
+    EXPECT_NE(row("c"), third.data());
+
+    // A row no longer known goes even when a search hid it.
+    pass({{"a", a}}, [](const QString& key) { return key == QLatin1String("c"); });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+    EXPECT_NE(row("c"), nullptr);
+}
+
+TEST_F(KeptColumn, RowsWithoutInputsAndRepeatedKeys) {
+    int headings = 0;
+    const auto heading = [&] {
+        rows.place(QStringLiteral("heading"), std::nullopt, [&] {
+            ++headings;
+            return new QLabel(QStringLiteral("Viajes programados"));
+        });
+    };
+    // Two records under one key (no id) are two rows, kept as such.
+    const auto twice = [&] {
+        heading();
+        for (const Json& record : {a, b}) rows.place(QStringLiteral("trip-"), record, [] { return new QLabel; });
+        rows.finish();
+    };
+    twice();
+    EXPECT_EQ(rows.made(), 3);
+    const std::vector<QWidget*> shown = column();
+    twice();
+    EXPECT_EQ(rows.made(), 0);
+    EXPECT_EQ(column(), shown);
+    EXPECT_EQ(headings, 1);
+
+    rows.clear();
+    EXPECT_EQ(layout->count(), 0);
+    twice();
+    EXPECT_EQ(rows.made(), 3);
+}
+
+}  // namespace
