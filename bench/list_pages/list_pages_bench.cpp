@@ -246,9 +246,8 @@ void VehicleDirectoryUnchangedPoll(benchmark::State& state) {
 void VehicleDirectoryOneRowChanged(benchmark::State& state) {
     Stage stage;
     stage.show(vehicleDirectory(stage));
-    oneRowChanged(state, stage, trucksReply(), kTruckFeed, [](Json& reply, int tick) {
-        reply[1]["driver_name"] = "Conductor " + std::to_string(tick);
-    });
+    oneRowChanged(state, stage, trucksReply(), kTruckFeed,
+                  [](Json& reply, int tick) { reply[1]["driver_name"] = "Conductor " + std::to_string(tick); });
 }
 
 void VehicleDirectoryKeystroke(benchmark::State& state) {

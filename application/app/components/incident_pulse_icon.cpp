@@ -6,11 +6,12 @@
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/lifecycle.h"
 
 namespace korvelan {
 
-IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent)
-    : QWidget(parent), _unseen(unseen), _size(size) {
+IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lifecycle* lifecycle)
+    : QWidget(parent), _unseen(unseen), _size(size), _lifecycle(lifecycle ? *lifecycle : Lifecycle::instance()) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TranslucentBackground);
     // Up over one half, down over the other: one loop is a whole breath.
@@ -25,6 +26,32 @@ IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent)
         retranslate();
         return 0;
     });
+    _observer = _lifecycle.addObserver([this](LifecycleState) { follow(); });
+}
+
+IncidentPulseIcon::~IncidentPulseIcon() { _lifecycle.removeObserver(_observer); }
+
+bool IncidentPulseIcon::seen() const { return isVisible() && _lifecycle.isForeground(); }
+
+void IncidentPulseIcon::follow() {
+    if (!_unseen) return;
+    if (!seen()) {
+        if (_pulse.state() == QAbstractAnimation::Running) _pulse.pause();
+    } else if (_pulse.state() == QAbstractAnimation::Paused) {
+        _pulse.resume();
+    } else if (_pulse.state() == QAbstractAnimation::Stopped) {
+        _pulse.start();
+    }
+}
+
+void IncidentPulseIcon::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    follow();
+}
+
+void IncidentPulseIcon::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    follow();
 }
 
 void IncidentPulseIcon::setUnseen(bool unseen) {
@@ -45,7 +72,7 @@ void IncidentPulseIcon::sync() {
     if (_unseen) {
         _pulse.stop();
         _pulse.setCurrentTime(0);
-        _pulse.start();
+        if (seen()) _pulse.start();
     } else {
         // Stopped where it was, it would freeze faded: it ends full instead.
         _pulse.stop();

@@ -3,18 +3,24 @@
 // `unseen` holds it breathes (fading and shrinking a little, 850 ms each
 // way) so that new incidents catch the eye; otherwise it stands full and
 // still. Changing `unseen` restarts or stops the pulse at once; a new size
-// only redraws.
+// only redraws. The breath pauses while nobody can see it: while the icon is
+// hidden (a page pushed over its own, say) or the program is in the
+// background.
 #include <QVariantAnimation>
 #include <QWidget>
 
 namespace korvelan {
+
+class Lifecycle;
 
 class IncidentPulseIcon : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHalfPeriodMs = 850;
 
-    IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr);
+    // `lifecycle`: the program's when none.
+    IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr, Lifecycle* lifecycle = nullptr);
+    ~IncidentPulseIcon() override;
 
     bool unseen() const { return _unseen; }
     void setUnseen(bool unseen);
@@ -33,14 +39,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void sync();
+    // Runs or pauses the breath as the icon can be seen or not.
+    void follow();
+    bool seen() const;
     void retranslate();
 
     bool _unseen;
     int _size;
     QVariantAnimation _pulse;
+    Lifecycle& _lifecycle;
+    int _observer = 0;
 };
 
 }  // namespace korvelan

@@ -10,14 +10,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/flow_layout.h"
+#include "application/app/components/kept_rows.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
@@ -252,6 +255,12 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
     auto* listColumn = new QVBoxLayout(_list);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(10);
+    _kept = std::make_unique<KeptRows>(listColumn);
+    // One sheet for the buttons of every row, rather than one per button.
+    _list->setStyleSheet(theme::withColours(
+        QStringLiteral("QWidget#deposit-row-buttons QPushButton { background: {chosenFill}; color: {primary};"
+                       " border: none; border-radius: 10px; padding: 6px 10px; }"
+                       "QWidget#deposit-row-buttons QPushButton:hover { background: {hoverFill}; }")));
     _column->addWidget(_list);
     _column->addStretch(1);
     scroll->setWidget(body);
@@ -293,6 +302,8 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
         findChild<QLabel*>(QStringLiteral("deposits-undo-text"))
             ->setText(korvelan::tr("Remolque retirado de disponibles"));
         setShownText(findChild<QPushButton*>(QStringLiteral("deposits-undo-button")), korvelan::tr("Deshacer"));
+        // The rows carry the texts of the language they were made in.
+        _kept->clear();
         render();
     });
 
@@ -385,23 +396,52 @@ void DepositsPage::render() {
     _heading->setVisible(!parking);
     _headingLine->setVisible(!parking);
     _assignedNote->setVisible(parking && _section == DepositSection::Assigned);
-    clearLayout(_address->layout());
-    _address->setVisible(parking && !_rows.empty());
-    clearLayout(_chips->layout());
+    // The address link and the chips are made again only when what they
+    // show changed; a poll that changed nothing touches no widget.
+    std::optional<QString> address;
+    if (parking && !_rows.empty()) address = text(_rows.front(), "parking_address");
+    if (address != _shownAddress) {
+        clearLayout(_address->layout());
+        _shownAddress = address;
+        if (address) {
+            QPointer<DepositsPage> self(this);
+            _address->layout()->addWidget(new StopAddressLink(
+                *address, line(*address, QStringLiteral("deposits-address-text"), 14, QFont::Normal, theme::kPrimary),
+                [self](const QString& message) {
+                    if (self) showFloatingSnack(self, message);
+                }));
+        }
+    }
+    _address->setVisible(address.has_value());
     _chips->setVisible(parking);
-    auto* list = static_cast<QVBoxLayout*>(_list->layout());
-    clearLayout(list);
     if (parking) {
-        renderParking(list);
+        renderParking();
     } else {
-        renderDirectory(list);
+        renderDirectory();
     }
 }
 
-void DepositsPage::renderDirectory(QVBoxLayout* list) {
+void DepositsPage::renderDirectory() {
     const std::vector<depots::DepositGroup> groups = depots::depositDirectory(_rows, _search);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const depots::DepositGroup& group = groups[i];
+    for (const depots::DepositGroup& group : groups) {
+        _kept->place(QStringLiteral("group:") + group.key,
+                     std::make_tuple(group.title, group.address, group.stored, group.available),
+                     [&] { return groupCard(group); });
+    }
+    if (!_firstLoad && groups.empty() && !_error) {
+        _kept->place(QStringLiteral("directory-empty"), std::nullopt, [] {
+            return new SoftCard(line(korvelan::tr("No hay remolques en depósito o en traslado."),
+                                     QStringLiteral("deposits-empty"), 14, QFont::Normal, theme::kInkMuted));
+        });
+    }
+    // A parking the search leaves out waits hidden for the search to widen.
+    QSet<QString> known;
+    for (const Json& row : _rows) known.insert(QStringLiteral("group:") + depositParkingKey(row));
+    _kept->finish([&known](const QString& key) { return known.contains(key); });
+}
+
+QWidget* DepositsPage::groupCard(const depots::DepositGroup& group) {
+    {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -419,18 +459,17 @@ void DepositsPage::renderDirectory(QVBoxLayout* list) {
         arrow->setPixmap(openChevronIcon().pixmap(20, 20));
         layout->addWidget(arrow, 0, Qt::AlignVCenter);
         QPointer<DepositsPage> self(this);
-        const int index = static_cast<int>(i);
-        auto* card = new TappableCard(row, [self, index] {
-            if (self) self->openParking(index);
+        // A kept card may stand at another place later: the tap finds its parking's place.
+        auto* card = new TappableCard(row, [self, key = group.key] {
+            if (!self) return;
+            const std::vector<depots::DepositGroup> shown = depots::depositDirectory(self->_rows, self->_search);
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                if (shown[i].key == key) self->openParking(static_cast<int>(i));
+            }
         });
         card->setObjectName(QStringLiteral("deposit-group"));
         card->setAccessibleName(group.title);
-        list->addWidget(card);
-    }
-    if (!_firstLoad && groups.empty() && !_error) {
-        auto* empty = new SoftCard(line(korvelan::tr("No hay remolques en depósito o en traslado."),
-                                        QStringLiteral("deposits-empty"), 14, QFont::Normal, theme::kInkMuted));
-        list->addWidget(empty);
+        return card;
     }
 }
 
@@ -451,52 +490,59 @@ void DepositsPage::openParking(int index) {
     });
 }
 
-void DepositsPage::renderParking(QVBoxLayout* list) {
-    if (!_rows.empty()) {
-        const QString address = text(_rows.front(), "parking_address");
-        QPointer<DepositsPage> self(this);
-        _address->layout()->addWidget(new StopAddressLink(
-            address, line(address, QStringLiteral("deposits-address-text"), 14, QFont::Normal, theme::kPrimary),
-            [self](const QString& message) {
-                if (self) showFloatingSnack(self, message);
-            }));
-    }
+void DepositsPage::renderParking() {
     const std::array<int, 5> counts = depots::sectionCounts(_rows);
-    QLayout* chipRow = _chips->layout();
+    if (_chipButtons.empty()) {
+        // The chips are made once; each pass only updates what they show.
+        _chips->setStyleSheet(theme::withColours(
+            QStringLiteral("QPushButton#deposit-chip { background: {surface}; color: {ink};"
+                           " border: 1px solid {inputBorder}; border-radius: 15px; padding: 5px 12px; }"
+                           "QPushButton#deposit-chip:checked { background: {chosenFill}; color: {primary};"
+                           " border-color: {primary}; }")));
+        for (const DepositSection section : kDepositSections) {
+            auto* chip = new QPushButton;
+            chip->setObjectName(QStringLiteral("deposit-chip"));
+            chip->setCheckable(true);
+            chip->setCursor(Qt::PointingHandCursor);
+            QPointer<DepositsPage> self(this);
+            connect(chip, &QPushButton::clicked, this, [self, section] {
+                if (self) self->setSection(section);
+            });
+            _chips->layout()->addWidget(chip);
+            _chipButtons.push_back(chip);
+        }
+    }
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const DepositSection section = kDepositSections[i];
-        auto* chip = new QPushButton;
-        chip->setObjectName(QStringLiteral("deposit-chip"));
-        chip->setCheckable(true);
+        QPushButton* chip = _chipButtons[i];
         chip->setChecked(section == _section);
-        chip->setCursor(Qt::PointingHandCursor);
         // Weighted here, not in the style sheet, so that the chip is sized for its bold text.
-        chip->setFont(theme::font(14, section == _section ? QFont::DemiBold : QFont::Normal));
+        const QFont font = theme::font(14, section == _section ? QFont::DemiBold : QFont::Normal);
+        if (chip->font() != font) chip->setFont(font);
         setShownText(
             chip, depositSectionLabel(section) + QStringLiteral(" (") + QString::number(counts[i]) + QLatin1Char(')'));
-        chip->setStyleSheet(theme::withColours(
-            QStringLiteral("QPushButton { background: {surface}; color: {ink}; border: 1px solid {inputBorder};"
-                           " border-radius: 15px; padding: 5px 12px; }"
-                           "QPushButton:checked { background: {chosenFill}; color: {primary}; border-color: {primary};"
-                           " }")));
-        QPointer<DepositsPage> self(this);
-        connect(chip, &QPushButton::clicked, this, [self, section] {
-            if (self) self->setSection(section);
-        });
-        chipRow->addWidget(chip);
     }
     int shown = 0;
     const DepositQuery search(_search);
+    QSet<QString> known;
+    known.reserve(static_cast<qsizetype>(_rows.size()));
     for (const Json& row : _rows) {
+        // Loaded and empty trailers are records of two kinds: their ids may meet.
+        const QString key =
+            (deposit_row::isEmptyLoad(row) ? QStringLiteral("empty:") : QStringLiteral("loaded:")) + text(row, "id");
+        known.insert(key);
         if (!depositInSection(row, _section) || !search.matches(row)) continue;
-        list->addWidget(deposit_row::isEmptyLoad(row) ? emptyCard(row) : loadedCard(row));
+        _kept->place(key, row, [&] { return deposit_row::isEmptyLoad(row) ? emptyCard(row) : loadedCard(row); });
         ++shown;
     }
     if (!_firstLoad && shown == 0) {
-        list->addWidget(
-            new SoftCard(line(korvelan::tr("No hay remolques en esta sección."),
-                              QStringLiteral("deposits-section-empty"), 14, QFont::Normal, theme::kInkMuted)));
+        _kept->place(QStringLiteral("section-empty"), std::nullopt, [] {
+            return new SoftCard(line(korvelan::tr("No hay remolques en esta sección."),
+                                     QStringLiteral("deposits-section-empty"), 14, QFont::Normal, theme::kInkMuted));
+        });
     }
+    // Rows of another section or left out by the search wait hidden.
+    _kept->finish([&known](const QString& key) { return known.contains(key); });
 }
 
 QWidget* DepositsPage::rowButtons(const Json& row, bool loaded) {
@@ -510,10 +556,6 @@ QWidget* DepositsPage::rowButtons(const Json& row, bool loaded) {
         setShownText(button, label);
         button->setFont(theme::font(13, QFont::DemiBold));
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(theme::withColours(QStringLiteral(
-            "QPushButton { background: {chosenFill}; color: {primary}; border: none; border-radius: 10px;"
-            " padding: 6px 10px; }"
-            "QPushButton:hover { background: {hoverFill}; }")));
         connect(button, &QPushButton::clicked, this, [self, row, action] {
             if (self) launch(((*self).*action)(row));
         });

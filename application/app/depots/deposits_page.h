@@ -30,7 +30,11 @@ class QVBoxLayout;
 
 namespace korvelan {
 
+class KeptRows;
 class KorvelanApi;
+namespace depots {
+struct DepositGroup;
+}
 class Lifecycle;
 class MapLayer;
 class MemberPhotoSource;
@@ -102,8 +106,9 @@ protected:
 
 private:
     void render();
-    void renderDirectory(QVBoxLayout* list);
-    void renderParking(QVBoxLayout* list);
+    void renderDirectory();
+    void renderParking();
+    QWidget* groupCard(const depots::DepositGroup& group);
     QWidget* loadedCard(const Json& row);
     QWidget* emptyCard(const Json& row);
     void tick();
@@ -144,6 +149,9 @@ private:
     QLabel* _headingLine = nullptr;
     QWidget* _list = nullptr;
     QVBoxLayout* _column = nullptr;
+    std::unique_ptr<KeptRows> _kept;
+    std::vector<QPushButton*> _chipButtons;
+    std::optional<QString> _shownAddress;
     PageScope _scope;
 };
 

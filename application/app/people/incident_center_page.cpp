@@ -9,18 +9,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/foreground_poller.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/incident_pulse_icon.h"
+#include "application/app/components/kept_rows.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
 #include "application/app/components/page_waits.h"
+#include "application/app/components/polled_list_head.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
@@ -94,10 +96,11 @@ IncidentCenterPage::IncidentCenterPage(IncidentPageInputs inputs, std::optional<
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    const PageTitleBar titleBar = pageTitleBar(this, _in.navigator, QStringLiteral("incident-center"));
-    _title = titleBar.title;
-    titleBar.row->addWidget(pageReloadButton(QStringLiteral("incident-center-reload"), [this] { launch(load()); }));
-    outer->addWidget(titleBar.bar);
+    _head = std::make_unique<PolledListHead>(
+        PolledListHead::Inputs{this, _in.navigator, QStringLiteral("incident-center"), kPollPeriod,
+                               [this] { launch(load()); }, _in.lifecycle, _in.timers});
+    _title = _head->title();
+    outer->addWidget(_head->bar());
 
     _summary = textLine(QString(), 18, QFont::Bold);
     _summary->setObjectName(QStringLiteral("incident-center-summary"));
@@ -121,6 +124,7 @@ IncidentCenterPage::IncidentCenterPage(IncidentPageInputs inputs, std::optional<
     _list = new QVBoxLayout(_listBox);
     _list->setContentsMargins(0, 0, 0, 0);
     _list->setSpacing(10);
+    _kept = std::make_unique<KeptRows>(_list);
 
     auto* layout =
         new FormLayout({_summary, _search, segments, incidents::statusBox({_progress, _errorLabel, _empty}), _listBox},
@@ -130,25 +134,15 @@ IncidentCenterPage::IncidentCenterPage(IncidentPageInputs inputs, std::optional<
 
     UiStrings::localized(this, [this] {
         retranslate();
+        // The cards carry the texts of the language they were made in.
+        _kept->clear();
         rebuildList();
         return 0;
     });
-    launch(load());
-    _poller = ForegroundPoller::started(
-        kPollPeriod, [this] { return canTick(); }, [this] { launch(load()); }, _in.lifecycle, _in.timers);
+    _head->start();
 }
 
-IncidentCenterPage::~IncidentCenterPage() { _poller->dispose(); }
-
-bool IncidentCenterPage::canTick() const { return !_in.navigator || _in.navigator->isOnTop(this); }
-
-void IncidentCenterPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F5) {
-        launch(load());
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
+IncidentCenterPage::~IncidentCenterPage() = default;
 
 void IncidentCenterPage::retranslate() {
     _title->setText(_in.traffic ? korvelan::tr("Incidencias") : korvelan::tr("Mis incidencias"));
@@ -191,7 +185,8 @@ void IncidentCenterPage::setSearch(const QString& text) {
 }
 
 QWidget* IncidentCenterPage::cardOf(const QString& id) const {
-    return _listBox->findChild<QWidget*>(QStringLiteral("incident-card-") + id);
+    QWidget* card = _kept->row(QStringLiteral("incident-card-") + id);
+    return card && !card->isHidden() ? card : nullptr;
 }
 
 namespace {
@@ -279,23 +274,30 @@ QWidget* IncidentCenterPage::card(const Json& incident) {
 
 void IncidentCenterPage::rebuildList() {
     _rows = visibleIncidents(_incidents, _showAll, _searchText);
-    while (QLayoutItem* item = _list->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
+    // Kept cards stand for the rows as they were drawn; only a changed
+    // incident is drawn again, and the search hides and shows the rest.
     for (const IncidentListRow& row : _rows) {
         if (row.header) {
-            QLabel* header = textLine(*row.header, 12, QFont::Bold);
-            header->setObjectName(QStringLiteral("incident-center-header"));
-            QFont font = header->font();
-            font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
-            header->setFont(font);
-            incidents::setMuted(header);
-            header->setContentsMargins(4, 8, 0, 0);
-            _list->addWidget(header);
+            _kept->place(QStringLiteral("header-") + *row.header, std::nullopt, [&row] {
+                QLabel* header = textLine(*row.header, 12, QFont::Bold);
+                header->setObjectName(QStringLiteral("incident-center-header"));
+                QFont font = header->font();
+                font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
+                header->setFont(font);
+                incidents::setMuted(header);
+                header->setContentsMargins(4, 8, 0, 0);
+                return header;
+            });
         }
-        _list->addWidget(card(_incidents[static_cast<std::size_t>(row.index)]));
+        const Json& incident = _incidents[static_cast<std::size_t>(row.index)];
+        _kept->place(QStringLiteral("incident-card-") + incidents::idText(incident), incident,
+                     [&] { return card(incident); });
     }
+    QSet<QString> known;
+    known.reserve(static_cast<qsizetype>(_incidents.size()));
+    for (const Json& incident : _incidents)
+        known.insert(QStringLiteral("incident-card-") + incidents::idText(incident));
+    _kept->finish([&known](const QString& key) { return known.contains(key); });
     render();
 }
 

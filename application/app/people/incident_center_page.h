@@ -27,7 +27,8 @@ class QVBoxLayout;
 
 namespace korvelan {
 
-class ForegroundPoller;
+class KeptRows;
+class PolledListHead;
 
 // One line of the shown list: an incident of the loaded list, with the
 // header that stands before it, if any.
@@ -71,15 +72,11 @@ public:
     QPushButton* allSegment() const { return _allSegment; }
     QWidget* cardOf(const QString& id) const;
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void retranslate();
     void render();
     void rebuildList();
     QWidget* card(const Json& incident);
-    bool canTick() const;
 
     IncidentPageInputs _in;
     std::optional<QString> _tripId;
@@ -104,7 +101,8 @@ private:
     QScrollArea* _scroll = nullptr;
     QWidget* _listBox = nullptr;
     QVBoxLayout* _list = nullptr;
-    std::unique_ptr<ForegroundPoller> _poller;
+    std::unique_ptr<KeptRows> _kept;
+    std::unique_ptr<PolledListHead> _head;
     PageScope _scope;  // last: it ends first
 };
 

@@ -293,6 +293,16 @@ void SelectedDriverProfilePage::setUpdatedMember(const Json& changed) {
     render();
 }
 
+void SelectedDriverProfilePage::setMember(const Json& changed) {
+    if (changed == _inputs.member && !_updatedMember) return;
+    _inputs.member = changed;
+    _updatedMember.reset();
+    renderTop();
+    // Only the data tab shows the member itself; the other tabs keep their
+    // panels (and what the user did in them).
+    if (_selectedTab == 3) renderTab();
+}
+
 void SelectedDriverProfilePage::setOwnState(const Json& member, int notifications, int chatUnread,
                                             std::map<QString, int> unseenIncidents, std::optional<QByteArray> photo) {
     if (_bell) _bell->setCount(notifications);
@@ -874,7 +884,7 @@ void SelectedDriverProfilePage::renderTrips() {
         blocks->setContentsMargins(0, 0, 0, 0);
         blocks->setSpacing(12);
         column->addLayout(blocks);
-        _cards = std::make_unique<dayboard::KeptCards>(blocks);
+        _cards = std::make_unique<KeptRows>(blocks);
         _tabBox->addWidget(_tripsTab);
     }
     // Writing the date out is not cheap; it changes only with the day.
@@ -883,8 +893,13 @@ void SelectedDriverProfilePage::renderTrips() {
     const profile_trips::TripLists lists = profile_trips::tripLists(_trips, _stops, day);
     const std::vector<int> numbers = profile_trips::tripNumbers(lists.today, _stops);
     const auto card = [&](const QString& key, const Json& trip, int number) {
-        _cards->place(key + textOf(trip, "id"), cardInputs(trip, number, lists),
-                      [&] { return journeyRow(trip, number, lists); });
+        dayboard::CardInputs inputs = cardInputs(trip, number, lists);
+        const bool progressBusy = inputs.progressBusy;
+        const bool orderEnabled = inputs.orderEnabled;
+        QWidget* block =
+            _cards->place(key + textOf(trip, "id"), inputs, [&] { return journeyRow(trip, number, lists); });
+        // Saving an order reaches only the order buttons.
+        dayboard::setCardFlags(block, progressBusy, orderEnabled);
     };
     if (lists.today.empty() && !_loading) {
         _cards->place(QStringLiteral("no-trips"), std::nullopt, [] {
@@ -914,7 +929,7 @@ void SelectedDriverProfilePage::renderTrips() {
         for (const Json* trip : lists.upcoming) {
             dayboard::CardInputs labelInputs;
             labelInputs.trip = *trip;
-            _cards->place(QStringLiteral("upcoming-label-") + textOf(*trip, "id"), std::move(labelInputs),
+            _cards->place(QStringLiteral("upcoming-label-") + textOf(*trip, "id"), labelInputs,
                           [trip] { return new ScheduledTripLabel(*trip); });
             card(QStringLiteral("upcoming-"), *trip, ++k);
         }

@@ -19,8 +19,9 @@
 #include <optional>
 #include <vector>
 
+#include "application/app/components/kept_rows.h"
 #include "application/app/people/profile_trips.h"
-#include "application/app/workdays/kept_cards.h"
+#include "application/app/workdays/driver_journey_cards.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 
@@ -113,10 +114,13 @@ public:
     QWidget* content() const { return _content; }
     // The blocks of the first tab by key ("trip-<id>", "upcoming-<id>",
     // "movement-<id>", "finished-<id>", ...); none on the other tabs.
-    const dayboard::KeptCards* tripCards() const { return _cards.get(); }
+    const KeptRows* tripCards() const { return _cards.get(); }
     QDialog* summarySheet() const { return _summary; }
     // Replaces the shown member as an edit made here does.
     void setUpdatedMember(const Json& member);
+    // A newer member from the opener's poll: the header and the member's
+    // data follow it, the chosen tab and its panels stay.
+    void setMember(const Json& member);
     // The own profile's opener hands on what changed meanwhile: the member,
     // the counts and the photo. Redraws only on a change; loads nothing.
     void setOwnState(const Json& member, int notifications, int chatUnread, std::map<QString, int> unseenIncidents,
@@ -184,7 +188,7 @@ private:
     // The first tab stays while it is shown; its cards are kept by trip.
     QWidget* _tripsTab = nullptr;
     QLabel* _tripsDate = nullptr;
-    std::unique_ptr<dayboard::KeptCards> _cards;
+    std::unique_ptr<KeptRows> _cards;
     QDate _shownDay;
     QPointer<QDialog> _summary;
     std::unique_ptr<ForegroundPoller> _poller;

@@ -157,6 +157,13 @@ void StaffProfilePage::render() {
         _stack->setCurrentWidget(_wait);
         return;
     }
+    if (_page) {
+        // A changed profile from the poll: the page shown follows it and keeps
+        // its tab, its work card and its assignments.
+        _page->setMember(*_profile);
+        _stack->setCurrentWidget(_page);
+        return;
+    }
     DriverProfileInputs inputs;
     inputs.api = _inputs.api;
     inputs.member = *_profile;
@@ -197,10 +204,6 @@ void StaffProfilePage::render() {
     inputs.timers = _inputs.timers;
     inputs.clock = _inputs.clock;
     auto* page = new SelectedDriverProfilePage(std::move(inputs), this);
-    if (_page) {
-        _stack->removeWidget(_page);
-        _page->deleteLater();
-    }
     _page = page;
     _stack->addWidget(page);
     _stack->setCurrentWidget(page);

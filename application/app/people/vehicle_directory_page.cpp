@@ -11,17 +11,19 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/floating_snack.h"
-#include "application/app/components/foreground_poller.h"
 #include "application/app/components/form_layout.h"
+#include "application/app/components/kept_rows.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
 #include "application/app/components/page_waits.h"
+#include "application/app/components/polled_list_head.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
@@ -135,10 +137,11 @@ VehicleDirectoryPage::VehicleDirectoryPage(VehicleDirectoryInputs inputs, QWidge
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    const PageTitleBar titleBar = pageTitleBar(this, _in.navigator, QStringLiteral("vehicles"));
-    _title = titleBar.title;
-    titleBar.row->addWidget(pageReloadButton(QStringLiteral("vehicles-reload"), [this] { launch(load()); }));
-    outer->addWidget(titleBar.bar);
+    _head = std::make_unique<PolledListHead>(PolledListHead::Inputs{this, _in.navigator, QStringLiteral("vehicles"),
+                                                                    kPollPeriod, [this] { launch(load()); },
+                                                                    _in.lifecycle, _in.timers});
+    _title = _head->title();
+    outer->addWidget(_head->bar());
 
     _add = new QPushButton(planner::plusIcon(theme::kOnAccent), QString());
     _add->setObjectName(QStringLiteral("vehicles-add"));
@@ -155,31 +158,22 @@ VehicleDirectoryPage::VehicleDirectoryPage(VehicleDirectoryInputs inputs, QWidge
     _list = new QVBoxLayout(_listBox);
     _list->setContentsMargins(0, 0, 0, 0);
     _list->setSpacing(10);
+    _kept = std::make_unique<KeptRows>(_list);
     auto* layout = new FormLayout({_add, _search, incidents::statusBox({_progress, _errorLabel, _empty}), _listBox},
                                   QMargins(16, 8, 16, 24), this);
     outer->addWidget(layout, 1);
 
     UiStrings::localized(this, [this] {
         retranslate();
+        // The cards carry the texts of the language they were made in.
+        _kept->clear();
         rebuildList();
         return 0;
     });
-    launch(load());
-    _poller = ForegroundPoller::started(
-        kPollPeriod, [this] { return canTick(); }, [this] { launch(load()); }, _in.lifecycle, _in.timers);
+    _head->start();
 }
 
-VehicleDirectoryPage::~VehicleDirectoryPage() { _poller->dispose(); }
-
-bool VehicleDirectoryPage::canTick() const { return !_in.navigator || _in.navigator->isOnTop(this); }
-
-void VehicleDirectoryPage::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F5) {
-        launch(load());
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
+VehicleDirectoryPage::~VehicleDirectoryPage() = default;
 
 void VehicleDirectoryPage::retranslate() {
     _title->setText(korvelan::tr("Camiones"));
@@ -209,9 +203,13 @@ void VehicleDirectoryPage::render() {
     _progress->setVisible(_busy || (!_loaded && !_error));
     _errorLabel->setText(_error.value_or(QString()));
     _errorLabel->setVisible(_error.has_value());
-    _empty->setVisible(_loaded && shownRows().empty());
-    for (QToolButton* button : _listBox->findChildren<QToolButton*>(QStringLiteral("vehicle-menu"))) {
-        button->setEnabled(!_busy);
+    _empty->setVisible(_loaded && _kept->keys().empty());
+    // Only a change of the flag reaches the cards' menu buttons.
+    if (_menusEnabled != !_busy) {
+        _menusEnabled = !_busy;
+        for (QToolButton* button : _listBox->findChildren<QToolButton*>(QStringLiteral("vehicle-menu"))) {
+            button->setEnabled(_menusEnabled);
+        }
     }
 }
 
@@ -220,8 +218,23 @@ void VehicleDirectoryPage::setBusy(bool busy) {
     render();
 }
 
+namespace {
+
+// A truck's row stays under its truck, wherever the catalogue lists it; a
+// truck the catalogue knows only by its plate is found by the plate.
+QString truckKey(const Json& entry) {
+    const Json* id = jsonMember(entry, "truck_id");
+    const QString truck = id ? qText(jsonId(*id)) : QString();
+    if (!truck.isEmpty()) return QStringLiteral("truck:") + truck;
+    return QStringLiteral("plate:") + qText(readText(entry, "plate"));
+}
+
+}  // namespace
+
 QWidget* VehicleDirectoryPage::cardOf(int index) const {
-    return _listBox->findChild<QWidget*>(QStringLiteral("vehicle-card-%1").arg(index));
+    if (index < 0 || index >= static_cast<int>(_entries.size())) return nullptr;
+    QWidget* card = _kept->row(truckKey(_entries[static_cast<std::size_t>(index)]));
+    return card && !card->isHidden() ? card : nullptr;
 }
 
 QWidget* VehicleDirectoryPage::card(int index) {
@@ -281,9 +294,11 @@ QWidget* VehicleDirectoryPage::card(int index) {
     menuButton->setToolTip(korvelan::tr("Más opciones"));
     menuButton->setAccessibleName(korvelan::tr("Más opciones"));
     menuButton->setCursor(Qt::PointingHandCursor);
-    menuButton->setEnabled(!_busy);
-    connect(menuButton, &QToolButton::clicked, this, [this, index, menuButton] {
-        if (QMenu* menu = menuFor(index)) {
+    menuButton->setEnabled(_menusEnabled);
+    // A kept card may stand at another place of the list later: the button
+    // finds its truck's place when clicked.
+    connect(menuButton, &QToolButton::clicked, this, [this, key = truckKey(entry), menuButton] {
+        if (QMenu* menu = menuFor(indexOf(key))) {
             menu->popup(
                 menuButton->mapToGlobal(QPoint(menuButton->width() - menu->sizeHint().width(), menuButton->height())));
         }
@@ -293,8 +308,14 @@ QWidget* VehicleDirectoryPage::card(int index) {
     auto* result = new TruckCard(box, [self, entry] {
         if (self) self->choose(entry);
     });
-    result->setObjectName(QStringLiteral("vehicle-card-%1").arg(index));
     return result;
+}
+
+int VehicleDirectoryPage::indexOf(const QString& key) const {
+    for (int i = 0; i < static_cast<int>(_entries.size()); ++i) {
+        if (truckKey(_entries[static_cast<std::size_t>(i)]) == key) return i;
+    }
+    return -1;
 }
 
 QMenu* VehicleDirectoryPage::menuFor(int index) {
@@ -337,11 +358,17 @@ QMenu* VehicleDirectoryPage::menuFor(int index) {
 }
 
 void VehicleDirectoryPage::rebuildList() {
-    while (QLayoutItem* item = _list->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
-        delete item;
+    // Kept cards stand for the trucks as they were drawn; only a changed
+    // truck is drawn again, and the search hides and shows the rest.
+    for (int index : shownRows()) {
+        const Json& entry = _entries[static_cast<std::size_t>(index)];
+        QWidget* shown = _kept->place(truckKey(entry), entry, [&] { return card(index); });
+        shown->setObjectName(QStringLiteral("vehicle-card-%1").arg(index));
     }
-    for (int index : shownRows()) _list->addWidget(card(index));
+    QSet<QString> known;
+    known.reserve(static_cast<qsizetype>(_entries.size()));
+    for (const Json& entry : _entries) known.insert(truckKey(entry));
+    _kept->finish([&known](const QString& key) { return known.contains(key); });
     render();
 }
 

@@ -33,7 +33,8 @@ class QVBoxLayout;
 
 namespace korvelan {
 
-class ForegroundPoller;
+class KeptRows;
+class PolledListHead;
 class KorvelanApi;
 class Lifecycle;
 class Navigator;
@@ -99,16 +100,13 @@ public:
     // The dialog or sheet open over the page, if any.
     QDialog* dialog() const { return _dialog; }
 
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     void retranslate();
     void render();
     void rebuildList();
     QWidget* card(int index);
     void setBusy(bool busy);
-    bool canTick() const;
+    int indexOf(const QString& key) const;
     QCoro::Task<> truckDialog(std::optional<Json> entry);
     QCoro::Task<> saveTruck(QPointer<PeopleDialog> dialog, std::optional<Json> entry, QString plate);
     QCoro::Task<bool> confirm(QString title, QString text, QString yes, QString objectName);
@@ -135,7 +133,9 @@ private:
     QVBoxLayout* _list = nullptr;
     QPointer<QDialog> _dialog;
     QPointer<QMenu> _menu;
-    std::unique_ptr<ForegroundPoller> _poller;
+    bool _menusEnabled = true;
+    std::unique_ptr<KeptRows> _kept;
+    std::unique_ptr<PolledListHead> _head;
     PageScope _scope;  // last: it ends first
 };
 

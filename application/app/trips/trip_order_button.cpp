@@ -83,6 +83,12 @@ TripOrderButton::TripOrderButton(int position, int count, bool enabled, OnMove o
     UiStrings::localized(this, [this] { rebuildTexts(); });
 }
 
+void TripOrderButton::setAllowed(bool enabled) {
+    if (enabled == _enabled) return;
+    _enabled = enabled;
+    setEnabled(canOpen());
+}
+
 bool TripOrderButton::canOpen() const { return _enabled && _count > 1 && !_moving; }
 
 void TripOrderButton::rebuildTexts() {

@@ -48,6 +48,8 @@ public:
     bool moving() const { return _moving; }
 
     void openPositionDialog();
+    // Allows or refuses the menu (while an order is being saved, say).
+    void setAllowed(bool enabled);
 
 private:
     void rebuildTexts();

@@ -12,9 +12,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/action_icons.h"
+#include "application/app/components/kept_rows.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
@@ -112,15 +114,17 @@ std::vector<const Json*> inStage(const std::vector<Json>& drivers, int stage) {
     return rows;
 }
 
+bool countsAsJourney(const Json& trip) {
+    const std::string status = readText(trip, "status");
+    if (status == "paused" || status == "cancelled" || status == "transferred") return false;
+    return !isEmptyTrailerMovement(trip);
+}
+
 std::vector<const Json*> journeys(const Json& driver, const std::vector<Json>& trips) {
     std::vector<const Json*> result;
     const std::string id = readId(driver, "id");
     for (const Json& trip : trips) {
-        if (readId(trip, "assigned_member_id") != id) continue;
-        const std::string status = readText(trip, "status");
-        if (status == "paused" || status == "cancelled" || status == "transferred") continue;
-        if (isEmptyTrailerMovement(trip)) continue;
-        result.push_back(&trip);
+        if (readId(trip, "assigned_member_id") == id && countsAsJourney(trip)) result.push_back(&trip);
     }
     return result;
 }
@@ -270,6 +274,8 @@ DailyBillingPage::DailyBillingPage(KorvelanApi& api, MemberCallback openDriverPr
 
     UiStrings::localized(this, [this] {
         _title->setText(korvelan::tr("Facturación"));
+        // Everything shown carries the texts of the language it was made in.
+        _content = nullptr;
         render();
     });
     _observerId = _lifecycle.addObserver([this](LifecycleState state) {
@@ -391,7 +397,55 @@ void DailyBillingPage::openProfile(const Json& driver) {
 void DailyBillingPage::render() {
     if (!_scroll) return;
     _refresh->setEnabled(!_inFlight);
-    replaceScrollContent(_scroll, buildContent());
+    if (!_content) {
+        // Made once per language; each pass then updates it in place.
+        replaceScrollContent(_scroll, buildContent());
+    }
+    _dayLabel->setText(UiStrings::fullDate(_selectedDay, true));
+    _progressBar->setVisible(_loading);
+    _errorLabel->setVisible(_error.has_value());
+    if (_error) _errorLabel->setText(UiStrings::serverError(*_error));
+
+    // The trips of each driver, found once for the pass.
+    std::map<std::string, std::vector<const Json*>> own;
+    for (const Json& driver : _drivers) own[readId(driver, "id")];
+    for (const Json& trip : _trips) {
+        const auto found = own.find(readId(trip, "assigned_member_id"));
+        if (found != own.end() && countsAsJourney(trip)) found->second.push_back(&trip);
+    }
+    const auto cardsOf = [&](KeptRows& cards, int stage, const std::vector<const Json*>& rows) {
+        for (const Json* driver : rows) {
+            const std::vector<const Json*>& trips = own[readId(*driver, "id")];
+            DriverCardInputs inputs{stage, *driver, {}};
+            inputs.trips.reserve(trips.size());
+            for (const Json* trip : trips) inputs.trips.push_back(*trip);
+            cards.place(qText(readId(*driver, "id")), inputs, [&] { return driverCard(*driver, stage, trips); });
+        }
+        cards.finish();
+    };
+
+    if (_boardWide != _wide) setUpBoard();
+    if (_wide) {
+        for (int stage = 0; stage < 3; ++stage) {
+            Lane& lane = _lanes[static_cast<std::size_t>(stage)];
+            const std::vector<const Json*> rows = inStage(_drivers, stage);
+            lane.header->setText(stageLabel(stage) + QStringLiteral(" · ") + QString::number(rows.size()));
+            lane.empty->setVisible(rows.empty());
+            cardsOf(*lane.cards, stage, rows);
+        }
+    } else {
+        for (int stage = 0; stage < 3; ++stage) updateStageButton(stage);
+        if (_shownStage != _selectedStage) {
+            _shownStage = _selectedStage;
+            _stageBar->setStyleSheet(
+                QStringLiteral("background: %1; border-radius: 2px;").arg(accentOf(_selectedStage).name()));
+            _stageText->setText(stageDescription(_selectedStage));
+        }
+        const std::vector<const Json*> rows = inStage(_drivers, _selectedStage);
+        _narrowEmpty->setVisible(rows.empty() && !_loading);
+        cardsOf(*_narrowCards, _selectedStage, rows);
+    }
+    renderNotStarted();
 }
 
 QWidget* DailyBillingPage::buildContent() {
@@ -400,9 +454,9 @@ QWidget* DailyBillingPage::buildContent() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 4, 16, 20);
     column->setSpacing(8);
-    QLabel* day = label(UiStrings::fullDate(_selectedDay, true), 18, QFont::Bold, theme::kInk);
-    day->setObjectName(QStringLiteral("daily-billing-day"));
-    column->addWidget(day);
+    _dayLabel = label(QString(), 18, QFont::Bold, theme::kInk);
+    _dayLabel->setObjectName(QStringLiteral("daily-billing-day"));
+    column->addWidget(_dayLabel);
     auto* pickRow = new QHBoxLayout;
     pickRow->addWidget(label(korvelan::tr("Seguimiento de viajes por conductor"), 14, QFont::DemiBold, theme::kInk), 1);
     auto* pick = new QPushButton;
@@ -416,49 +470,79 @@ QWidget* DailyBillingPage::buildContent() {
     column->addLayout(pickRow);
     column->addWidget(label(korvelan::tr("Revisa la duración y los pendientes antes de asignar más trabajo."), 13,
                             QFont::Normal, theme::kInkMuted));
-    if (_loading) {
-        auto* progress = new QProgressBar;
-        progress->setObjectName(QStringLiteral("daily-billing-progress"));
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedHeight(3);
-        column->addWidget(progress);
-    }
-    if (_error) {
-        QLabel* error = label(UiStrings::serverError(*_error), 14, QFont::Normal, theme::kError);
-        error->setObjectName(QStringLiteral("daily-billing-error"));
-        column->addWidget(error);
-    }
-    if (_wide) {
-        auto* lanes = new QHBoxLayout;
-        lanes->setSpacing(12);
-        for (int stage = 0; stage < 3; ++stage) lanes->addWidget(lane(stage), 1, Qt::AlignTop);
-        column->addLayout(lanes);
-    } else {
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        for (int stage = 0; stage < 3; ++stage) buttons->addWidget(stageButton(stage), 1);
-        column->addLayout(buttons);
-        auto* header = new QHBoxLayout;
-        auto* bar = new QFrame;
-        bar->setFixedSize(4, 20);
-        bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(accentOf(_selectedStage).name()));
-        header->addWidget(bar);
-        header->addWidget(label(stageDescription(_selectedStage), 14, QFont::DemiBold, theme::kInk), 1);
-        column->addLayout(header);
-        const std::vector<const Json*> rows = inStage(_drivers, _selectedStage);
-        if (rows.empty() && !_loading) {
-            QLabel* none = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, theme::kInkMuted);
-            none->setObjectName(QStringLiteral("daily-billing-empty"));
-            column->addWidget(none);
-        }
-        for (const Json* driver : rows) column->addWidget(driverCard(*driver, _selectedStage));
-    }
-    if (!_loading) {
-        if (QWidget* rest = notStarted()) column->addWidget(rest);
-    }
+    _progressBar = new QProgressBar;
+    _progressBar->setObjectName(QStringLiteral("daily-billing-progress"));
+    _progressBar->setRange(0, 0);
+    _progressBar->setTextVisible(false);
+    _progressBar->setFixedHeight(3);
+    column->addWidget(_progressBar);
+    _errorLabel = label(QString(), 14, QFont::Normal, theme::kError);
+    _errorLabel->setObjectName(QStringLiteral("daily-billing-error"));
+    column->addWidget(_errorLabel);
+    _board = new QVBoxLayout;
+    _board->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_board);
+    _notStartedBox = new QVBoxLayout;
+    _notStartedBox->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_notStartedBox);
     column->addStretch(1);
+    _content = content;
+    for (Lane& lane : _lanes) lane = Lane{};
+    _narrowCards.reset();
+    _boardWidget = nullptr;
+    _boardWide.reset();
+    _notStarted = nullptr;
+    _notStartedShown.reset();
     return content;
+}
+
+void DailyBillingPage::setUpBoard() {
+    // The other layout's widgets go at once: nothing finds them any more.
+    if (_boardWidget) {
+        _boardWidget->hide();
+        _boardWidget->setParent(nullptr);
+        _boardWidget->deleteLater();
+        _boardWidget = nullptr;
+    }
+    for (Lane& lane : _lanes) lane = Lane{};
+    _narrowCards.reset();
+    _stages = {};
+    _shownStage = -1;
+    _boardWide = _wide;
+    if (_wide) {
+        auto* lanes = new QWidget;
+        auto* row = new QHBoxLayout(lanes);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        for (int stage = 0; stage < 3; ++stage) row->addWidget(lane(stage), 1, Qt::AlignTop);
+        _boardWidget = lanes;
+        _board->addWidget(lanes);
+        return;
+    }
+    _boardWidget = new QWidget;
+    auto* column = new QVBoxLayout(_boardWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    for (int stage = 0; stage < 3; ++stage) buttons->addWidget(stageButton(stage), 1);
+    column->addLayout(buttons);
+    auto* header = new QHBoxLayout;
+    _stageBar = new QFrame;
+    _stageBar->setFixedSize(4, 20);
+    header->addWidget(_stageBar);
+    _stageText = label(QString(), 14, QFont::DemiBold, theme::kInk);
+    header->addWidget(_stageText, 1);
+    column->addLayout(header);
+    _narrowEmpty = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, theme::kInkMuted);
+    _narrowEmpty->setObjectName(QStringLiteral("daily-billing-empty"));
+    column->addWidget(_narrowEmpty);
+    auto* cards = new QVBoxLayout;
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(8);
+    column->addLayout(cards);
+    _narrowCards = std::make_unique<KeptRows>(cards);
+    _board->addWidget(_boardWidget);
 }
 
 QWidget* DailyBillingPage::lane(int stage) {
@@ -470,59 +554,70 @@ QWidget* DailyBillingPage::lane(int stage) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
-    const std::vector<const Json*> rows = inStage(_drivers, stage);
-    QLabel* header = label(stageLabel(stage) + QStringLiteral(" · ") + QString::number(rows.size()), 15, QFont::Bold,
-                           accentOf(stage));
-    header->setObjectName(QStringLiteral("daily-billing-lane-header"));
-    column->addWidget(header);
+    Lane& lane = _lanes[static_cast<std::size_t>(stage)];
+    lane.header = label(QString(), 15, QFont::Bold, accentOf(stage));
+    lane.header->setObjectName(QStringLiteral("daily-billing-lane-header"));
+    column->addWidget(lane.header);
     column->addWidget(label(stageDescription(stage), 12, QFont::Normal, theme::kInkMuted));
-    if (rows.empty()) {
-        QLabel* none = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, theme::kInkMuted);
-        none->setObjectName(QStringLiteral("daily-billing-empty"));
-        column->addWidget(none);
-    }
-    for (const Json* driver : rows) column->addWidget(driverCard(*driver, stage));
+    lane.empty = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, theme::kInkMuted);
+    lane.empty->setObjectName(QStringLiteral("daily-billing-empty"));
+    column->addWidget(lane.empty);
+    auto* cards = new QVBoxLayout;
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(8);
+    column->addLayout(cards);
+    lane.cards = std::make_unique<KeptRows>(cards);
     return box;
 }
 
 QWidget* DailyBillingPage::stageButton(int stage) {
-    const qsizetype number = static_cast<qsizetype>(inStage(_drivers, stage).size());
-    const bool chosen = stage == _selectedStage;
     auto* button = new QPushButton;
     button->setObjectName(QStringLiteral("daily-billing-stage-%1").arg(stage));
     button->setCheckable(true);
-    button->setChecked(chosen);
     button->setCursor(Qt::PointingHandCursor);
-    button->setAccessibleName(stageLabel(stage) + QStringLiteral(", ") + QString::number(number) + QLatin1Char(' ') +
-                              driversWord(number));
-    QColor border = accentOf(stage);
-    border.setAlphaF(0.65F);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: %2px solid %3; border-radius: 12px; }"
-                                         "QPushButton:focus { border-width: 2px; }")
-                              .arg(chosen ? fillOf(stage).name() : theme::kSurface.name())
-                              .arg(chosen ? 2 : 1)
-                              .arg(chosen ? border.name(QColor::HexArgb) : theme::kCardBorder.name()));
     auto* column = new QVBoxLayout(button);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(2);
     column->addWidget(label(stageLabel(stage), 13, QFont::DemiBold, theme::kInk, false));
-    column->addWidget(label(QString::number(number) + QLatin1Char(' ') + driversWord(number), 14, QFont::Bold,
-                            accentOf(stage), false));
-    auto* bar = new QFrame;
-    bar->setFixedHeight(3);
-    bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;")
-                           .arg(chosen ? accentOf(stage).name() : QStringLiteral("transparent")));
-    column->addWidget(bar);
+    StageButton& made = _stages[static_cast<std::size_t>(stage)];
+    made.button = button;
+    made.count = label(QString(), 14, QFont::Bold, accentOf(stage), false);
+    column->addWidget(made.count);
+    made.bar = new QFrame;
+    made.bar->setFixedHeight(3);
+    column->addWidget(made.bar);
     button->setMinimumHeight(column->sizeHint().height());
     passClicks(button);
     connect(button, &QPushButton::clicked, this, [this, stage] { selectStage(stage); });
     return button;
 }
 
-QWidget* DailyBillingPage::driverCard(const Json& driver, int stage) {
+void DailyBillingPage::updateStageButton(int stage) {
+    StageButton& shown = _stages[static_cast<std::size_t>(stage)];
+    const qsizetype number = static_cast<qsizetype>(inStage(_drivers, stage).size());
+    const bool chosen = stage == _selectedStage;
+    shown.button->setChecked(chosen);
+    shown.button->setAccessibleName(stageLabel(stage) + QStringLiteral(", ") + QString::number(number) +
+                                    QLatin1Char(' ') + driversWord(number));
+    shown.count->setText(QString::number(number) + QLatin1Char(' ') + driversWord(number));
+    // A style sheet costs a polish of the button: set only when the choice changed.
+    if (shown.chosen == static_cast<int>(chosen)) return;
+    shown.chosen = chosen ? 1 : 0;
+    QColor border = accentOf(stage);
+    border.setAlphaF(0.65F);
+    shown.button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: %2px solid %3; border-radius: 12px; }"
+                       "QPushButton:focus { border-width: 2px; }")
+            .arg(chosen ? fillOf(stage).name() : theme::kSurface.name())
+            .arg(chosen ? 2 : 1)
+            .arg(chosen ? border.name(QColor::HexArgb) : theme::kCardBorder.name()));
+    shown.bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;")
+                                 .arg(chosen ? accentOf(stage).name() : QStringLiteral("transparent")));
+}
+
+QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::vector<const Json*>& own) {
     const QColor& accent = accentOf(stage);
     const QColor& fill = fillOf(stage);
-    const std::vector<const Json*> own = journeys(driver, _trips);
     auto* card = new QPushButton;
     card->setObjectName(QStringLiteral("daily-billing-card-") + qText(readId(driver, "id")));
     card->setCursor(Qt::PointingHandCursor);
@@ -604,11 +699,32 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage) {
     return card;
 }
 
-QWidget* DailyBillingPage::notStarted() {
+void DailyBillingPage::renderNotStarted() {
     std::vector<const Json*> rows;
-    for (const Json& driver : _drivers) {
-        if (!stageFor(driver)) rows.push_back(&driver);
+    Json shown = Json::array();
+    if (!_loading) {
+        for (const Json& driver : _drivers) {
+            if (stageFor(driver)) continue;
+            rows.push_back(&driver);
+            shown.push_back(driver);
+            shown.push_back(journeys(driver, _trips).empty());
+        }
     }
+    shown.push_back(_notStartedOpen);
+    if (_notStartedShown && *_notStartedShown == shown) return;
+    _notStartedShown = std::move(shown);
+    if (_notStarted) {
+        _notStarted->hide();
+        _notStarted->setParent(nullptr);
+        // One of its buttons may be the caller.
+        _notStarted->deleteLater();
+        _notStarted = nullptr;
+    }
+    _notStarted = notStarted(rows);
+    if (_notStarted) _notStartedBox->addWidget(_notStarted);
+}
+
+QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows) {
     if (rows.empty()) return nullptr;
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("daily-billing-not-started"));

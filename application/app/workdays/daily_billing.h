@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,12 +20,17 @@
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
 
+class QFrame;
 class QLabel;
+class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace korvelan {
 
+class KeptRows;
 class KorvelanApi;
 class Lifecycle;
 class Navigator;
@@ -47,6 +53,15 @@ std::vector<const Json*> inStage(const std::vector<Json>& drivers, int stage);
 // The trips that count for the driver: no empty movements, nothing paused,
 // cancelled or transferred.
 std::vector<const Json*> journeys(const Json& driver, const std::vector<Json>& trips);
+bool countsAsJourney(const Json& trip);
+
+// What a driver's card is drawn from; a card is kept while these stay the same.
+struct DriverCardInputs {
+    int stage = 0;
+    Json driver;
+    std::vector<Json> trips;
+    bool operator==(const DriverCardInputs& other) const = default;
+};
 QString initials(const QString& name);
 
 // A count key truncated to a whole number; anything else is 0.
@@ -106,10 +121,13 @@ private:
     bool onTop() const;
     void render();
     QWidget* buildContent();
+    void setUpBoard();
     QWidget* lane(int stage);
     QWidget* stageButton(int stage);
-    QWidget* driverCard(const Json& driver, int stage);
-    QWidget* notStarted();
+    void updateStageButton(int stage);
+    QWidget* driverCard(const Json& driver, int stage, const std::vector<const Json*>& own);
+    void renderNotStarted();
+    QWidget* notStarted(const std::vector<const Json*>& rows);
     void openProfile(const Json& driver);
 
     KorvelanApi& _api;
@@ -136,6 +154,37 @@ private:
     QLabel* _title = nullptr;
     QToolButton* _refresh = nullptr;
     QScrollArea* _scroll = nullptr;
+
+    // The content, made once per language and updated in place; the driver
+    // cards are kept while what they show stays the same.
+    struct Lane {
+        QLabel* header = nullptr;
+        QLabel* empty = nullptr;
+        std::unique_ptr<KeptRows> cards;
+    };
+    struct StageButton {
+        QPushButton* button = nullptr;
+        QLabel* count = nullptr;
+        QFrame* bar = nullptr;
+        int chosen = -1;
+    };
+    QWidget* _content = nullptr;
+    QLabel* _dayLabel = nullptr;
+    QProgressBar* _progressBar = nullptr;
+    QLabel* _errorLabel = nullptr;
+    QVBoxLayout* _board = nullptr;
+    QVBoxLayout* _notStartedBox = nullptr;
+    QWidget* _boardWidget = nullptr;
+    std::optional<bool> _boardWide;
+    std::array<Lane, 3> _lanes;
+    std::array<StageButton, 3> _stages;
+    QFrame* _stageBar = nullptr;
+    QLabel* _stageText = nullptr;
+    QLabel* _narrowEmpty = nullptr;
+    std::unique_ptr<KeptRows> _narrowCards;
+    int _shownStage = -1;
+    QWidget* _notStarted = nullptr;
+    std::optional<Json> _notStartedShown;
     PageScope _scope;  // last: it ends first
 };
 

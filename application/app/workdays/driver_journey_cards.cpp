@@ -287,9 +287,29 @@ std::vector<BoardEntry> boardEntries(const std::vector<Json>& trips, const std::
 }
 
 bool CardInputs::sameAs(const CardInputs& other) const {
-    return number == other.number && completed == other.completed && progressBusy == other.progressBusy &&
-           incidents == other.incidents && orderPosition == other.orderPosition && orderCount == other.orderCount &&
-           orderEnabled == other.orderEnabled && sameUiData(trip, other.trip) && sameUiData(stops, other.stops);
+    return number == other.number && completed == other.completed && incidents == other.incidents &&
+           orderPosition == other.orderPosition && orderCount == other.orderCount && sameUiData(trip, other.trip) &&
+           sameUiData(stops, other.stops);
+}
+
+void DayBoardCard::setFlags(bool progressBusy, bool orderEnabled) {
+    if (progressBusy != _inputs.progressBusy) {
+        _inputs.progressBusy = progressBusy;
+        if (_progress && _step) {
+            _progress->setLabel(escapeMnemonics(progressBusy ? korvelan::tr("Registrando…")
+                                                             : stopStageLabel(_step->action, _step->load)));
+        }
+    }
+    if (orderEnabled != _inputs.orderEnabled) {
+        _inputs.orderEnabled = orderEnabled;
+        if (_order) _order->setAllowed(orderEnabled);
+    }
+}
+
+void setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled) {
+    auto* card = qobject_cast<DayBoardCard*>(block);
+    if (!card && block) card = block->findChild<DayBoardCard*>();
+    if (card) card->setFlags(progressBusy, orderEnabled);
 }
 
 DayBoardCard::DayBoardCard(CardInputs inputs, const CardActions& actions, WallTime now, QWidget* parent)
@@ -348,6 +368,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         auto* order = new TripOrderButton(_inputs.orderPosition, _inputs.orderCount, _inputs.orderEnabled,
                                           std::bind_front(actions.move, id));
         order->setObjectName(QStringLiteral("trip-order-button"));
+        _order = order;
         heading->addWidget(order);
     }
     heading->addStretch(1);
@@ -501,6 +522,7 @@ void DayBoardCard::buildFull(const CardActions& actions) {
             progressIcon(), true);
         button->setObjectName(QStringLiteral("stop-progress"));
         column->addWidget(button);
+        _progress = button;
     }
     setChild(content);
 }

@@ -24,8 +24,10 @@ class QLabel;
 
 namespace korvelan {
 
+class GradientButton;
 class KorvelanApi;
 class Navigator;
+class TripOrderButton;
 
 namespace dayboard {
 
@@ -105,7 +107,8 @@ struct CardActions {
     std::function<QWidget*(const Json& trip, std::function<QCoro::Task<>()> onChanged)> depositCard;
 };
 
-// What a card is drawn from; a card is kept while these stay the same.
+// What a card is drawn from; a card is kept while these stay the same, but
+// for the two flags that only enable or relabel its buttons (setFlags).
 struct CardInputs {
     Json trip;
     Json stops = Json::array();
@@ -118,6 +121,7 @@ struct CardInputs {
     int orderCount = 0;
     bool orderEnabled = true;
     bool sameAs(const CardInputs& other) const;
+    bool operator==(const CardInputs& other) const { return sameAs(other); }
 };
 
 // A trip's card: the full one (journeyCard) or the short one of a finished
@@ -130,6 +134,9 @@ public:
     // Moves the running time on; the rest of the card stays.
     void updateClock(WallTime now);
     QLabel* runningLabel() const { return _running; }
+    // A progress being written or the order being saved: only the buttons
+    // they concern change.
+    void setFlags(bool progressBusy, bool orderEnabled);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -142,7 +149,12 @@ private:
     std::optional<StopStep> _step;
     std::function<void(const Json&)> _open;
     QLabel* _running = nullptr;
+    GradientButton* _progress = nullptr;
+    TripOrderButton* _order = nullptr;
 };
+
+// Passes the flags on to the DayBoardCard of `block`, if it has one.
+void setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled);
 
 // The card of an entry: a DayBoardCard, or the movement card.
 QWidget* boardCard(CardInputs inputs, const StopsByTrip& stops, const CardActions& actions, WallTime now);

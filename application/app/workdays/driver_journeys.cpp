@@ -197,7 +197,7 @@ DriverJourneysPage::DriverJourneysPage(DriverJourneysArgs args, QWidget* parent)
     _blocks = new QVBoxLayout;
     _blocks->setSpacing(12);
     column->addLayout(_blocks);
-    _cards = std::make_unique<dayboard::KeptCards>(_blocks);
+    _cards = std::make_unique<KeptRows>(_blocks);
     column->addStretch(1);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("day-board-list"));
@@ -543,12 +543,17 @@ void DriverJourneysPage::rebuild() {
 
     const auto place = [&](const QString& key, std::optional<CardInputs> inputs,
                            const std::function<QWidget*()>& make) {
-        QWidget* widget = _cards->place(key, std::move(inputs), [&] {
+        const bool flags = inputs.has_value();
+        const bool progressBusy = flags && inputs->progressBusy;
+        const bool orderEnabled = flags && inputs->orderEnabled;
+        QWidget* widget = _cards->place(key, inputs, [&] {
             QWidget* made = make();
             made->setProperty("dayBoardKey", key);
             return made;
         });
         if (auto* card = qobject_cast<DayBoardCard*>(widget)) card->updateClock(at);
+        // A progress being written or an order being saved reaches only the buttons.
+        if (flags) dayboard::setCardFlags(widget, progressBusy, orderEnabled);
     };
 
     for (const BoardEntry& entry : entries) {
@@ -600,7 +605,7 @@ QStringList DriverJourneysPage::shownKeys() const {
     return out;
 }
 
-QWidget* DriverJourneysPage::shownCard(const QString& key) const { return _cards->card(key); }
+QWidget* DriverJourneysPage::shownCard(const QString& key) const { return _cards->row(key); }
 
 QToolButton* DriverJourneysPage::headerButton(const QString& name) const {
     const auto found = _headerButtons.find(name);

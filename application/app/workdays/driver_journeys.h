@@ -22,8 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include "application/app/components/kept_rows.h"
 #include "application/app/workdays/driver_journey_cards.h"
-#include "application/app/workdays/kept_cards.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
@@ -216,7 +216,7 @@ private:
     QLabel* _gpsNote = nullptr;
     ShiftControl* _shift = nullptr;
     // The blocks drawn, by key, with the inputs each was drawn from.
-    std::unique_ptr<dayboard::KeptCards> _cards;
+    std::unique_ptr<KeptRows> _cards;
     PageScope _scope;  // last: it ends first
 };
 

@@ -13,6 +13,7 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/components/kept_rows.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/map_colours.h"
 #include "application/app/components/page_controls.h"
@@ -170,6 +171,7 @@ ZoneEventsPage::ZoneEventsPage(KorvelanApi& api, QString path, QString title, bo
     _rowsLayout = new QVBoxLayout(_rows);
     _rowsLayout->setContentsMargins(0, 0, 0, 0);
     _rowsLayout->setSpacing(4);
+    _kept = std::make_unique<KeptRows>(_rowsLayout);
     column->addWidget(_rows);
     column->addStretch(1);
     scroll->setWidget(content);
@@ -178,7 +180,11 @@ ZoneEventsPage::ZoneEventsPage(KorvelanApi& api, QString path, QString title, bo
     TimerSource& timers = environment.timers ? *environment.timers : systemTimers();
     _timer = timers.periodic(kRefreshPeriod, [this] { tick(); });
 
-    UiStrings::localized(this, [this] { render(); });
+    UiStrings::localized(this, [this] {
+        // The rows carry the texts of the language they were made in.
+        _kept->clear();
+        render();
+    });
     launch(load());
 }
 
@@ -227,11 +233,18 @@ void ZoneEventsPage::render() {
     _empty->setVisible(empty);
     if (empty) setShownText(_empty, korvelan::tr("Todavía no hay llegadas o salidas confirmadas por GPS."));
 
-    while (QLayoutItem* item = _rowsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // A poll that brings the same events keeps every row; a changed event is
+    // drawn again alone.
     for (const Json& event : _events) {
+        const Json* id = jsonMember(event, "id");
+        const QString key = QStringLiteral("event:") + (id ? qText(jsonId(*id)) : QString());
+        _kept->place(key, event, [this, &event] { return eventRow(event); });
+    }
+    _kept->finish();
+}
+
+QWidget* ZoneEventsPage::eventRow(const Json& event) {
+    {
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("zone-event-row"));
         auto* line = new QHBoxLayout(row);
@@ -265,7 +278,7 @@ void ZoneEventsPage::render() {
         line->addWidget(icon);
         line->addLayout(texts, 1);
         line->addWidget(gps, 0, Qt::AlignVCenter);
-        _rowsLayout->addWidget(row);
+        return row;
     }
 }
 

@@ -24,6 +24,7 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace korvelan {
+class KeptRows;
 class KorvelanApi;
 class Lifecycle;
 class Navigator;
@@ -76,6 +77,7 @@ protected:
 
 private:
     void render();
+    QWidget* eventRow(const Json& event);
     void tick();
 
     KorvelanApi& _api;
@@ -99,6 +101,7 @@ private:
     QLabel* _empty = nullptr;
     QWidget* _rows = nullptr;
     QVBoxLayout* _rowsLayout = nullptr;
+    std::unique_ptr<KeptRows> _kept;
     PageScope _scope;
 };
 

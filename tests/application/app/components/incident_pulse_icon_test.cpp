@@ -1,14 +1,17 @@
-// The incident icon's pulse: running while incidents are unseen, full and
-// still otherwise, whatever point of the breath it was at.
+// The incident icon's pulse: running while incidents are unseen and the icon
+// can be seen, full and still otherwise, whatever point of the breath it was
+// at; paused while covered or in the background.
 #include <gtest/gtest.h>
 
 #include "application/app/components/incident_pulse_icon.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/lifecycle.h"
 
 using namespace korvelan;
 
 TEST(IncidentPulseIcon, StoppedMidPulseEndsFullAndStill) {
     IncidentPulseIcon icon(true, 24);
+    icon.show();
     ASSERT_TRUE(icon.pulsing());
     EXPECT_EQ(icon.pulse().duration(), 2 * IncidentPulseIcon::kHalfPeriodMs);
 
@@ -47,4 +50,36 @@ TEST(IncidentPulseIcon, NewSizeOnlyRedrawsAndLabelFollowsUnseen) {
     UiStrings::setCurrentLanguage(QStringLiteral("en"));
     EXPECT_NE(still.accessibleName(), QStringLiteral("Incidencias"));
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
+}
+
+TEST(IncidentPulseIcon, PausesWhileCoveredOrInTheBackground) {
+    Lifecycle lifecycle;
+    QWidget page;
+    auto* icon = new IncidentPulseIcon(true, 24, &page, &lifecycle);
+    EXPECT_FALSE(icon->pulsing());  // not shown yet
+    page.show();
+    ASSERT_TRUE(icon->pulsing());
+    icon->pulse().setCurrentTime(IncidentPulseIcon::kHalfPeriodMs / 2);
+
+    // A page pushed over it hides its own: the breath waits where it was.
+    page.hide();
+    EXPECT_FALSE(icon->pulsing());
+    EXPECT_EQ(icon->pulse().state(), QAbstractAnimation::Paused);
+    page.show();
+    EXPECT_TRUE(icon->pulsing());
+    EXPECT_NEAR(icon->pulseValue(), 0.5, 0.05);
+
+    lifecycle.setState(LifecycleState::Paused);
+    EXPECT_FALSE(icon->pulsing());
+    lifecycle.setState(LifecycleState::Resumed);
+    EXPECT_TRUE(icon->pulsing());
+
+    // Seen while covered: it stays still, and breathes from the start once shown.
+    page.hide();
+    icon->setUnseen(false);
+    icon->setUnseen(true);
+    EXPECT_FALSE(icon->pulsing());
+    page.show();
+    EXPECT_TRUE(icon->pulsing());
+    EXPECT_NEAR(icon->opacity(), 0.35, 0.05);
 }

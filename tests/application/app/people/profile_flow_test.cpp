@@ -19,6 +19,8 @@
 #include "application/app/people/profile_settings_page.h"
 #include "application/app/people/staff_profile_page.h"
 #include "application/app/trailers/saved_plate_field.h"
+#include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/app/workdays/traffic_work_card.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_day_board.h"
@@ -216,11 +218,11 @@ TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
     auto* page = openProfile(inputsFor(service.member(QStringLiteral("m-drv1"))));
     ASSERT_FALSE(page->errorText().has_value());
     ASSERT_NE(page->tripCards(), nullptr);
-    const dayboard::KeptCards& cards = *page->tripCards();
+    const KeptRows& cards = *page->tripCards();
     using Shown = std::map<QString, QPointer<QWidget>>;
     const auto shown = [&] {
         Shown out;
-        for (const QString& key : cards.keys()) out[key] = cards.card(key);
+        for (const QString& key : cards.keys()) out[key] = cards.row(key);
         return out;
     };
     const auto poll = [&] {
@@ -272,10 +274,10 @@ TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
     trip("t-103")["work_order"] = 4;
     ASSERT_TRUE(poll());
     EXPECT_LT(place("trip-t-103"), place("trip-t-102"));
-    EXPECT_EQ(cards.card(QStringLiteral("trip-t-103"))->property("tripNumber").toInt(), 3);
-    EXPECT_EQ(cards.card(QStringLiteral("trip-t-102"))->property("tripNumber").toInt(), 4);
-    EXPECT_EQ(cards.card(QStringLiteral("trip-t-101")), second[QStringLiteral("trip-t-101")]);
-    EXPECT_EQ(cards.card(QStringLiteral("movement-t-109")), second[QStringLiteral("movement-t-109")]);
+    EXPECT_EQ(cards.row(QStringLiteral("trip-t-103"))->property("tripNumber").toInt(), 3);
+    EXPECT_EQ(cards.row(QStringLiteral("trip-t-102"))->property("tripNumber").toInt(), 4);
+    EXPECT_EQ(cards.row(QStringLiteral("trip-t-101")), second[QStringLiteral("trip-t-101")]);
+    EXPECT_EQ(cards.row(QStringLiteral("movement-t-109")), second[QStringLiteral("movement-t-109")]);
 
     // A trip that went takes its card with it at once.
     auto& all = service.trips();
@@ -283,9 +285,9 @@ TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
         if (all[i].value("id", "") == "t-108") all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
     }
     ASSERT_TRUE(poll());
-    EXPECT_EQ(cards.card(QStringLiteral("trip-t-108")), nullptr);
+    EXPECT_EQ(cards.row(QStringLiteral("trip-t-108")), nullptr);
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("profile-trip-t-108")), nullptr);
-    EXPECT_EQ(cards.card(QStringLiteral("upcoming-t-112")), second[QStringLiteral("upcoming-t-112")]);
+    EXPECT_EQ(cards.row(QStringLiteral("upcoming-t-112")), second[QStringLiteral("upcoming-t-112")]);
 }
 
 TEST_F(ProfileFlow, ACoordinatorIsCheckedPolledAndRetried) {
@@ -331,6 +333,47 @@ TEST_F(ProfileFlow, ACoordinatorIsCheckedPolledAndRetried) {
     page = open(Json{{"id", 7}});
     EXPECT_FALSE(page->errorText().has_value());
     ASSERT_NE(page->profilePage(), nullptr);
+}
+
+TEST_F(ProfileFlow, ACoordinatorsChangedProfileKeepsTheTabAndItsPanels) {
+    signIn(QStringLiteral("lider"));
+    StaffProfileInputs inputs;
+    inputs.api = api.get();
+    inputs.member = service.member(QStringLiteral("m-disp"));
+    inputs.navigator = navigator;
+    inputs.lifecycle = &lifecycle;
+    inputs.timers = &clock;
+    inputs.clock = &clock;
+    auto* page = new StaffProfilePage(std::move(inputs));
+    navigator->push(page);
+    ASSERT_TRUE(spinUntil([&] { return page->profilePage() != nullptr; }));
+    QPointer<SelectedDriverProfilePage> shown = page->profilePage();
+    QPointer<TrafficWorkCard> workCard = shown->findChild<TrafficWorkCard*>();
+    QPointer<TrafficAssignmentsPanel> assignments = shown->findChild<TrafficAssignmentsPanel*>();
+    ASSERT_TRUE(workCard && assignments);
+
+    // A poll brings the coordinator under a new name: the same page follows
+    // it, with its work card and the assignments panel as they were.
+    const auto renamedTo = [&](const char* name) {
+        Json renamed = service.member(QStringLiteral("m-disp"));
+        renamed["full_name"] = name;
+        service.clearScripts();
+        service.script("GET", QStringLiteral("/staff/members/m-disp/profile"), FakeReply::json(renamed),
+                       FakeKorvelanService::kAlways);
+        clock.advance(std::chrono::seconds(StaffProfilePage::kPollSeconds));
+        return spinUntil([&] { return shown && shown->person().value("full_name", "") == name; });
+    };
+    ASSERT_TRUE(renamedTo("Rosa Gil Martín"));
+    EXPECT_EQ(page->profilePage(), shown.data());
+    EXPECT_EQ(shown->findChild<TrafficWorkCard*>(), workCard.data());
+    EXPECT_EQ(shown->findChild<TrafficAssignmentsPanel*>(), assignments.data());
+
+    // The chosen tab stays chosen across the next change.
+    shown->selectSegment(3);
+    ASSERT_TRUE(renamedTo("Rosa Gil"));
+    EXPECT_EQ(page->profilePage(), shown.data());
+    EXPECT_EQ(shown->selectedTab(), 3);
+    EXPECT_EQ(shown->findChild<TrafficWorkCard*>(), workCard.data());
 }
 
 TEST_F(ProfileFlow, ASuperiorsSaveAsksBeforeAStateChange) {

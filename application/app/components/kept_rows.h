@@ -1,0 +1,100 @@
+#pragma once
+// A column of list rows that follows the records without drawing it anew.
+// Each pass places the rows to show under their keys with the inputs they
+// are drawn from: a row whose inputs did not change stays as it is (same
+// widget, same focus), the others are made anew in their place, and the
+// column takes the pass's order. A poll that changed nothing makes no
+// widget and moves none; a search that narrows or widens the list hides and
+// shows kept rows.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class QBoxLayout;
+
+namespace korvelan {
+
+class KeptRows {
+public:
+    using Make = std::function<QWidget*()>;
+    // Rows not placed in a pass that stay, hidden, for a later pass.
+    using Keep = std::function<bool(const QString& key)>;
+
+    // `layout` holds nothing but these rows.
+    explicit KeptRows(QBoxLayout* layout);
+    ~KeptRows();
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
+
+    // The row shown next under `key`: the kept one when it was drawn from
+    // equal inputs (`==`), else `make()`. The inputs are copied only for a
+    // row made anew.
+    template <class Inputs>
+    QWidget* place(const QString& key, const Inputs& inputs, const Make& make) {
+        return placeDrawn(
+            key,
+            [&inputs](const Held* old) {
+                const auto* same = dynamic_cast<const HeldAs<Inputs>*>(old);
+                return same && same->value == inputs;
+            },
+            [&inputs] { return std::make_shared<const HeldAs<Inputs>>(inputs); }, make);
+    }
+    template <class Inputs>
+    QWidget* place(const QString& key, const std::optional<Inputs>& inputs, const Make& make) {
+        if (!inputs) return place(key, std::nullopt, make);
+        return place(key, *inputs, make);
+    }
+    // A row without inputs (a heading, say) is kept as long as its key is placed.
+    QWidget* place(const QString& key, std::nullopt_t, const Make& make) {
+        return placeDrawn(
+            key, [](const Held* old) { return old == nullptr; }, [] { return std::shared_ptr<const Held>(); }, make);
+    }
+
+    // Ends a pass: the rows placed stand shown in the order they were
+    // placed; the others are hidden and kept where `keep` holds for their
+    // key, else they leave the column (deleted once the event loop runs
+    // again: one of their buttons may be the caller).
+    void finish(const Keep& keep = {});
+    // Drops every row; the next pass makes them all.
+    void clear();
+
+    // The row under `key`, shown or kept hidden; nullptr when there is none.
+    QWidget* row(const QString& key) const;
+    // The keys shown, in order.
+    const std::vector<QString>& keys() const { return _order; }
+    // Rows made by the last pass.
+    int made() const { return _made; }
+
+private:
+    struct Held {
+        virtual ~Held() = default;
+    };
+    template <class T>
+    struct HeldAs final : Held {
+        explicit HeldAs(T held) : value(std::move(held)) {}
+        T value;
+    };
+    struct Drawn {
+        std::shared_ptr<const Held> inputs;
+        QPointer<QWidget> widget;
+    };
+
+    QWidget* placeDrawn(const QString& key, const std::function<bool(const Held*)>& same,
+                        const std::function<std::shared_ptr<const Held>()>& hold, const Make& make);
+    void drop(QWidget* widget);
+
+    QBoxLayout* _layout;
+    std::unordered_map<QString, Drawn> _drawn;
+    std::unordered_map<QString, Drawn> _placed;
+    std::vector<QString> _order;
+    std::vector<QString> _pass;
+    int _made = 0;
+    int _passMade = 0;
+};
+
+}  // namespace korvelan
