@@ -250,8 +250,7 @@ void FakeKorvelanService::installDecaRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         const QString id = captures.value(QStringLiteral("doc"));
                         if (!t || !findDocument(*t, id)) return notFound();
-                        return FakeReply::json(
-                            Json{{"pages", pageCount(printedOf(*findDocument(*t, id)))}});
+                        return FakeReply::json(Json{{"pages", pageCount(printedOf(*findDocument(*t, id)))}});
                     });
     addSessionRoute("GET", "/trips/{id}/deca/{doc}/preview/{page}",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {

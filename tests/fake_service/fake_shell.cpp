@@ -102,18 +102,19 @@ Json demoOffers() {
 Json carrierOffer(const Json& record, const QString& me) {
     const Json plan = record.value("trip", Json::object());
     const Json stops = plan.is_object() ? plan.value("stops", Json::array()) : Json::array();
-    Json offer{{"id", record.value("id", Json())}, {"audience", "contractors"}, {"work_type", "trip"}, {"run_count", 1}};
+    Json offer{
+        {"id", record.value("id", Json())}, {"audience", "contractors"}, {"work_type", "trip"}, {"run_count", 1}};
     offer["reference"] = record.contains("reference") ? record["reference"] : plan.value("reference", Json());
-    offer["origin"] = record.contains("origin") ? record["origin"]
+    offer["origin"] = record.contains("origin")            ? record["origin"]
                       : stops.is_array() && !stops.empty() ? stops.front().value("place", Json())
-                                                             : Json();
-    offer["destination"] = record.contains("destination") ? record["destination"]
+                                                           : Json();
+    offer["destination"] = record.contains("destination")       ? record["destination"]
                            : stops.is_array() && !stops.empty() ? stops.back().value("place", Json())
-                                                                  : Json();
+                                                                : Json();
     offer["scheduled_at"] = record.contains("scheduled_at") && !record["scheduled_at"].is_null()
                                 ? record["scheduled_at"]
                             : stops.is_array() && !stops.empty() ? stops.front().value("appointment_at", Json())
-                                                                   : Json();
+                                                                 : Json();
     offer["price_cents"] = record.value("price_cents", Json());
     offer["distance_km"] = record.value("distance_km", Json());
     const bool accepted = stringMember(record, "status") == "accepted";
@@ -237,19 +238,19 @@ void FakeKorvelanService::installShellRoutes() {
         }
         return list;
     };
-    addSessionRoute("GET", "/offers", [this, data, carrierOffers](const RecordedRequest&, const RouteCaptures&,
-                                                                  const QString& me) {
-        // Contractors see what is offered to carriers; drivers the rest.
-        const std::string role = stringMember(member(me), "role");
-        Json visible = Json::array();
-        if (role != "contractor") {
-            for (const Json& offer : data->offers) visible.push_back(offer);
-        }
-        if (role != "driver") {
-            for (const Json& offer : carrierOffers(me)) visible.push_back(offer);
-        }
-        return FakeReply::json(visible);
-    });
+    addSessionRoute("GET", "/offers",
+                    [this, data, carrierOffers](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        // Contractors see what is offered to carriers; drivers the rest.
+                        const std::string role = stringMember(member(me), "role");
+                        Json visible = Json::array();
+                        if (role != "contractor") {
+                            for (const Json& offer : data->offers) visible.push_back(offer);
+                        }
+                        if (role != "driver") {
+                            for (const Json& offer : carrierOffers(me)) visible.push_back(offer);
+                        }
+                        return FakeReply::json(visible);
+                    });
     addSessionRoute("GET", "/offers/mine",
                     [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
                         if (trafficRole(member(me)))
@@ -305,7 +306,8 @@ void FakeKorvelanService::installShellRoutes() {
                                 kept["id"] = "s-" + id + "-" + std::to_string(order);
                                 kept["order"] = order++;
                                 if (!kept.contains("appointment_at")) kept["appointment_at"] = offer["scheduled_at"];
-                                for (const char* mark : {"arrived_at", "started_at", "finished_at"}) kept[mark] = nullptr;
+                                for (const char* mark : {"arrived_at", "started_at", "finished_at"})
+                                    kept[mark] = nullptr;
                                 stops.push_back(std::move(kept));
                             }
                             trip["stops"] = stops;
@@ -360,31 +362,30 @@ void FakeKorvelanService::installShellRoutes() {
                         }
                         return FakeReply::error(404, QStringLiteral("La oferta no es tuya."));
                     });
-    addSessionRoute("PATCH", "/offers/{id}/price",
-                    [this, data](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                        if (!trafficRole(member(me)))
-                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
-                        const Json* cents = nullptr;
-                        if (request.json && request.json->is_object()) {
-                            const auto found = request.json->find("price_cents");
-                            if (found != request.json->end()) cents = &*found;
-                        }
-                        if (!cents || !cents->is_number_integer() || cents->get<long long>() < 0)
-                            return FakeReply::error(422, QStringLiteral("Precio no válido."));
-                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
-                        for (Json& offer : data->offers) {
-                            if (stringMember(offer, "id") != id) continue;
-                            offer["price_cents"] = *cents;
-                            return FakeReply::json(offer);
-                        }
-                        if (autonomousTrips().contains(id) &&
-                            stringMember(autonomousTrips()[id], "status") == "available") {
-                            autonomousTrips()[id]["price_cents"] = *cents;
-                            autonomousTrips()[id].erase("eur_per_km");
-                            return FakeReply::json(carrierOffer(autonomousTrips()[id], me));
-                        }
-                        return FakeReply::error(404, QStringLiteral("Oferta no encontrada."));
-                    });
+    addSessionRoute(
+        "PATCH", "/offers/{id}/price",
+        [this, data](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+            const Json* cents = nullptr;
+            if (request.json && request.json->is_object()) {
+                const auto found = request.json->find("price_cents");
+                if (found != request.json->end()) cents = &*found;
+            }
+            if (!cents || !cents->is_number_integer() || cents->get<long long>() < 0)
+                return FakeReply::error(422, QStringLiteral("Precio no válido."));
+            const std::string id = captures.value(QStringLiteral("id")).toStdString();
+            for (Json& offer : data->offers) {
+                if (stringMember(offer, "id") != id) continue;
+                offer["price_cents"] = *cents;
+                return FakeReply::json(offer);
+            }
+            if (autonomousTrips().contains(id) && stringMember(autonomousTrips()[id], "status") == "available") {
+                autonomousTrips()[id]["price_cents"] = *cents;
+                autonomousTrips()[id].erase("eur_per_km");
+                return FakeReply::json(carrierOffer(autonomousTrips()[id], me));
+            }
+            return FakeReply::error(404, QStringLiteral("Oferta no encontrada."));
+        });
     // A published extra: the route resolved from the typed places, the
     // delivery day and time moved into it, offered to the drivers.
     addSessionRoute(

@@ -221,7 +221,8 @@ PrintedDocument scheduleDocument(const Json& report) {
     const Json events = report.value("events", Json::array());
     if (events.empty()) printed.text("Sin registros.");
     for (const Json& event : events)
-        printed.line(localText(event.value("at", Json())), memberText(event, "title") + " (" + memberText(event, "kind") + ")");
+        printed.line(localText(event.value("at", Json())),
+                     memberText(event, "title") + " (" + memberText(event, "kind") + ")");
     printed.heading("Depósitos");
     const Json deposits = report.value("deposits", Json::array());
     if (deposits.empty()) printed.text("Sin depósitos.");

@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
 #include <QFileDialog>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "application/files/file_dialogs.h"

@@ -136,18 +136,17 @@ TEST_F(OneCompany, APlannedTripIsInTheDispatchersAssignmentsAndTheDriversCalenda
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     const QDate day = weekdayFrom(3);
-    const Json plan = {
-        {"reference", "DEMO-7701"},
-        {"assigned_member_id", "m-drv1"},
-        {"trailer_plate", "R-1001-BBC"},
-        {"stops", Json::array({{{"kind", "load"},
-                                {"place", "Plataforma Logística PLAZA, Zaragoza"},
-                                {"business_name", "Puerto Seco Zaragoza"},
-                                {"appointment_at", localZ(day, 9)}},
-                               {{"kind", "unload"},
-                                {"place", "Mercavalencia, València"},
-                                {"business_name", "Frutas Levante"},
-                                {"appointment_at", localZ(day, 14)}}})}};
+    const Json plan = {{"reference", "DEMO-7701"},
+                       {"assigned_member_id", "m-drv1"},
+                       {"trailer_plate", "R-1001-BBC"},
+                       {"stops", Json::array({{{"kind", "load"},
+                                               {"place", "Plataforma Logística PLAZA, Zaragoza"},
+                                               {"business_name", "Puerto Seco Zaragoza"},
+                                               {"appointment_at", localZ(day, 9)}},
+                                              {{"kind", "unload"},
+                                               {"place", "Mercavalencia, València"},
+                                               {"business_name", "Frutas Levante"},
+                                               {"appointment_at", localZ(day, 14)}}})}};
     const Json saved = runTask(traffic.post(QStringLiteral("/trips/plan"), plan));
     ASSERT_TRUE(saved.contains("id"));
 
@@ -167,7 +166,8 @@ TEST_F(OneCompany, APlannedTripIsInTheDispatchersAssignmentsAndTheDriversCalenda
     ASSERT_TRUE(spinUntil([&] { return !panel->inFlight() && panel->selectedDay() == day; }));
     QStringList cards;
     for (QWidget* card : panel->cards()) cards << labelTexts(card).join(QStringLiteral(" | "));
-    EXPECT_TRUE(cards.contains(QStringLiteral("DEMO-7701 | Andrés Molina Ruiz · Pendiente"))) << cards.join(u'\n').toStdString();
+    EXPECT_TRUE(cards.contains(QStringLiteral("DEMO-7701 | Andrés Molina Ruiz · Pendiente")))
+        << cards.join(u'\n').toStdString();
 
     // The driver's calendar on that day, as the planner's form promises.
     WorkCalendarOptions options;
@@ -271,9 +271,9 @@ TEST_F(OneCompany, ADepositedTrailerAssignedToTheDriverIsInHisPickupList) {
         if (row.value("trailer_plate", "") == "R-3004-JKL") deposit = row;
     }
     ASSERT_TRUE(deposit.is_object());
-    runTask(traffic.post(QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) +
-                             QStringLiteral("/assign"),
-                         {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
+    runTask(traffic.post(
+        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
+        {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
 
     auto* page = new TrailerPickupPage(driver, &navigator, {&clock});
     navigator.push(page);
@@ -327,10 +327,9 @@ TEST_F(OneCompany, ChatBadgesAreTheConversationListsUnreadCounts) {
     EXPECT_EQ(badge(traffic), before);
 
     // A message of the driver is unread for traffic until read.
-    runTask(driver.post(QStringLiteral("/chat/messages"),
-                        {{"receiver_id", "private-m-disp"},
-                         {"body", "Llego tarde a la descarga."},
-                         {"client_id", std::string(48, 'a')}}));
+    runTask(driver.post(QStringLiteral("/chat/messages"), {{"receiver_id", "private-m-disp"},
+                                                           {"body", "Llego tarde a la descarga."},
+                                                           {"client_id", std::string(48, 'a')}}));
     EXPECT_EQ(unread(traffic), before + 1);
     EXPECT_EQ(badge(traffic), before + 1);
     const Json messages = runTask(traffic.getList(QStringLiteral("/chat/with/private-m-drv1")));

@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_DECA_SCREENS_CHILD";
 const QStringList kShots = {QStringLiteral("deca_page_two_shipments"), QStringLiteral("deca_qr_sheet"),
-                            QStringLiteral("deca_form_errors"), QStringLiteral("deca_form_revision"),
-                            QStringLiteral("carta_preview_saving"), QStringLiteral("carta_preview_first_page")};
+                            QStringLiteral("deca_form_errors"),        QStringLiteral("deca_form_revision"),
+                            QStringLiteral("carta_preview_saving"),    QStringLiteral("carta_preview_first_page")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
