@@ -168,6 +168,7 @@ void FakeChat::seed() {
                                         {"msg-62", "m-drv1", "Te sigo con el segundo remolque.", 10000}});
 
     _unread[QStringLiteral("m-owner|company-traffic")] = 3;
+    _unread[QStringLiteral("m-owner|private-m-disp")] = 2;
     _unread[QStringLiteral("m-disp|company-traffic")] = 2;
     _unread[QStringLiteral("m-disp|private-m-drv1")] = 1;
     _unread[QStringLiteral("m-drv1|private-m-disp")] = 1;

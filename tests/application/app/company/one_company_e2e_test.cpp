@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/people/incident_center_page.h"
@@ -192,12 +193,12 @@ TEST_F(OneCompany, ACarrierTakesAnOfferOfTheBoardAndTrafficSeesItAccepted) {
     navigator.push(board);
     ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->inFlight(); }));
     QStringList published;
-    for (const Json& t : board->trips()) published << qText(readText(t, "reference"));
+    for (const Json& t : board->trips()) published << QString::fromStdString(t.value("reference", ""));
     EXPECT_EQ(published, QStringList({"AUT-2402"}));
     board->chooseScope(QStringLiteral("accepted"));
-    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->inFlight() && board->scope() == "accepted"; }));
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->inFlight() && board->scope() == QLatin1String("accepted"); }));
     QStringList accepted;
-    for (const Json& t : board->trips()) accepted << qText(readText(t, "reference"));
+    for (const Json& t : board->trips()) accepted << QString::fromStdString(t.value("reference", ""));
     EXPECT_TRUE(accepted.contains(QStringLiteral("AUT-2401"))) << accepted.join(u' ').toStdString();
     EXPECT_TRUE(accepted.contains(QStringLiteral("AUT-2404")));
 
@@ -353,7 +354,18 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
     EXPECT_EQ(before->value("full_name", ""), "Andrés Molina Ruiz");
     EXPECT_EQ(before->value("plate", ""), "1234 KLM");
 
+    const auto speed = [&traffic] {
+        for (const Json& row : runTask(traffic.getList(QStringLiteral("/fleet/vehicles")))) {
+            if (row.value("member_id", "") == "m-drv1") return row["motion"].value("speed_kmh", -1);
+        }
+        return -1;
+    };
+    EXPECT_GT(speed(), 0) << "on his way to the unload";
+
+    // The unload stop's remaining steps (its arrival may be recorded already).
+    const Json stop = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
     for (const char* action : {"arrived", "start", "finish"}) {
+        if (std::string(action) == "arrived" && stop["arrived_at"].is_string()) continue;
         runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
     }
     runTask(page->reload());
@@ -361,6 +373,8 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->value("in_progress", -1), 0);
     EXPECT_EQ(after->value("completed", -1), completed + 1);
+    // On the fleet map his truck stands at the unload.
+    EXPECT_EQ(speed(), 0);
 
     JourneyScheduleEnvironment environment;
     environment.lifecycle = &lifecycle;
