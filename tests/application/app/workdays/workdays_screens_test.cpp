@@ -156,7 +156,7 @@ TEST(WorkdaysScreensChild, SavesTheScreens) {
         column->addWidget(panel);
         column->addStretch(1);
         navigator.setRoot(host);
-        host->resize(480, 1300);
+        host->resize(480, 1000);
         ASSERT_TRUE(spinUntil([&] { return !panel->inFlight() && !panel->items().empty(); }));
         bool listed = false;
         for (const Json& item : panel->items()) listed = listed || item.value("reference", "") == "DEMO-7701";
