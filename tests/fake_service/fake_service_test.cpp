@@ -585,6 +585,11 @@ TEST(FakeService, LaterRoutesReplaceDemoHandlers) {
     });
     const Result boom = client.call("GET", "/boom");
     EXPECT_EQ(boom.status, 500);
+    EXPECT_EQ(boom.json()["detail"], "Error interno del servicio de pruebas: kaput");
+    EXPECT_EQ(client.call("GET", "/me", access).status, 200);
+    // Anything thrown, not only a standard exception.
+    service.addRoute("GET", "/thud", [](const RecordedRequest&, const RouteCaptures&) -> FakeReply { throw 42; });
+    EXPECT_EQ(client.call("GET", "/thud").status, 500);
     EXPECT_EQ(client.call("GET", "/me", access).status, 200);
 }
 
