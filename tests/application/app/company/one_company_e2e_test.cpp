@@ -196,7 +196,8 @@ TEST_F(OneCompany, ACarrierTakesAnOfferOfTheBoardAndTrafficSeesItAccepted) {
     for (const Json& t : board->trips()) published << QString::fromStdString(t.value("reference", ""));
     EXPECT_EQ(published, QStringList({"AUT-2402"}));
     board->chooseScope(QStringLiteral("accepted"));
-    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->inFlight() && board->scope() == QLatin1String("accepted"); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !board->loading() && !board->inFlight() && board->scope() == QLatin1String("accepted"); }));
     QStringList accepted;
     for (const Json& t : board->trips()) accepted << QString::fromStdString(t.value("reference", ""));
     EXPECT_TRUE(accepted.contains(QStringLiteral("AUT-2401"))) << accepted.join(u' ').toStdString();
