@@ -1,5 +1,6 @@
 #include "application/app/components/polled_list_head.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QWidget>
 
