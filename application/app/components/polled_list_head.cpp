@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QToolButton>
+#include <QLabel>
 #include <QWidget>
 
 #include "application/app/components/foreground_poller.h"
