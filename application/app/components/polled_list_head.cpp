@@ -2,8 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QToolButton>
 #include <QLabel>
+#include <QToolButton>
 #include <QWidget>
 
 #include "application/app/components/foreground_poller.h"
