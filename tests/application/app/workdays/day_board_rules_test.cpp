@@ -248,6 +248,7 @@ TEST_F(DayBoardCards, ARunningTripsIncidentsIconPulsesOnlyWhileSomeAreUnseen) {
         CardInputs inputs{tripOf("t-inc"), Json::array({stopOf("s-i1", "load")}), 1};
         inputs.incidents = unseen;
         DayBoardCard card(inputs, {}, kNow);
+        card.show();  // a covered icon stays still
         auto* button = card.findChild<QToolButton*>(QStringLiteral("trip-incidents"));
         ASSERT_NE(button, nullptr);
         auto* icon = button->findChild<IncidentPulseIcon*>();
