@@ -136,9 +136,12 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
                 if (!body.is_object() || !body.contains("message_ids") || !body["message_ids"].is_array())
                     return FakeReply::error(400, QStringLiteral("message_ids no válido."));
                 QStringList& into = read ? _read[me] : _delivered[me];
+                QStringList ids;
                 for (const Json& id : body["message_ids"]) {
-                    if (id.is_string()) into << QString::fromStdString(id.get<std::string>());
+                    if (id.is_string()) ids << QString::fromStdString(id.get<std::string>());
                 }
+                into << ids;
+                if (onReported) onReported(me, ids, read);
                 return FakeReply::json(Json{{"ok", true}});
             });
     }

@@ -34,6 +34,8 @@ public:
     // The receipt row of a message without one set by a test; none (null)
     // answers "sent".
     std::function<Json(const QString& messageId)> receiptOf;
+    // Each delivered (read false) or read report is also handed here.
+    std::function<void(const QString& memberId, const QStringList& messageIds, bool read)> onReported;
 
     // Receipts and state rows by message id; tests set them.
     std::map<QString, Json>& receipts() { return _receipts; }
