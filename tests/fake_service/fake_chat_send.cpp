@@ -131,7 +131,7 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
         const bool read = QByteArray(report) == "read";
         service.addSessionRoute(
             "POST", QStringLiteral("/chat/with/{conversation}/") + QString::fromLatin1(report),
-            [this, read](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            [this, read](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
                 const Json body = request.json.value_or(Json::object());
                 if (!body.is_object() || !body.contains("message_ids") || !body["message_ids"].is_array())
                     return FakeReply::error(400, QStringLiteral("message_ids no válido."));
@@ -142,6 +142,8 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
                 }
                 into << ids;
                 if (onReported) onReported(me, ids, read);
+                if (read && onRead)
+                    onRead(me, captures.value(QStringLiteral("conversation")), static_cast<int>(ids.size()));
                 return FakeReply::json(Json{{"ok", true}});
             });
     }
