@@ -635,6 +635,29 @@ TEST_F(Preview, ARemovedDocumentIsNotFetchedAgain) {
     EXPECT_EQ(service.requests().size(), 0u);
 }
 
+TEST_F(Preview, ARemovalWaitsForTheRunningPageLoad) {
+    const QString image = QStringLiteral("/trips/t-101/deca/deca-101-p1/preview/1.png");
+    service.script("GET", image, FakeReply::stall());
+    CartaPreviewPage* page = openPreview(QStringLiteral("t-101"), QStringLiteral("deca-101-p1"));
+    ASSERT_TRUE(service.waitForStalled(1));
+    ASSERT_TRUE(page->loadingPage());
+    QPointer<CartaPreviewPage> watched(page);
+    launch(page->remove());
+    ASSERT_TRUE(answer(QStringLiteral("carta-remove-dialog"), QStringLiteral("-yes")));
+    // The removal waits: the page stays, busy, until its load has ended.
+    EXPECT_FALSE(spinUntil([&] { return !watched; }, 300));
+    EXPECT_TRUE(page->busy());
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return !watched; }));
+    // What the load kept went with the rest: nothing of it is read again.
+    service.clearRequests();
+    CartaPreviewPage* again = openPreview(QStringLiteral("t-101"), QStringLiteral("deca-101-p1"));
+    ASSERT_TRUE(spinUntil([&] { return again->pageError().has_value(); }));
+    EXPECT_EQ(again->pageError(),
+              QStringLiteral("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo."));
+    EXPECT_EQ(service.requestCount("GET", image), 0);
+}
+
 TEST_F(Preview, PageCountsOutsideTheRangeFail) {
     for (const auto& [count, fails] : {std::pair{Json(0), true}, std::pair{Json(101), true}, std::pair{Json(2.5), true},
                                        std::pair{Json(2), false}}) {
