@@ -35,4 +35,18 @@ QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog) {
     co_await qCoro(&relay, &QTimer::timeout);
 }
 
+QCoro::Task<int> finishedResult(QPointer<QDialog> dialog) {
+    if (!dialog) co_return QDialog::Rejected;
+    int result = QDialog::Rejected;
+    QTimer relay;
+    relay.setSingleShot(true);
+    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &result](int code) {
+        result = code;
+        relay.start(0);
+    });
+    co_await qCoro(&relay, &QTimer::timeout);
+    co_return result;
+}
+
 }  // namespace korvelan

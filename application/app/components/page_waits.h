@@ -20,4 +20,9 @@ QCoro::Task<> pushUntilClosed(QPointer<Navigator> navigator, QWidget* page);
 // Resumes once `dialog` has finished or gone, on a later turn of the loop.
 QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog);
 
+// The same, giving the result code `dialog` finished with (rejected when it
+// went first). Kept as it finishes: by the time this resumes, a dialog
+// deleted on close (every route's overlay is) has gone.
+QCoro::Task<int> finishedResult(QPointer<QDialog> dialog);
+
 }  // namespace korvelan

@@ -180,15 +180,18 @@ QCoro::Task<> TrafficWorkCard::act() {
         row->addWidget(back);
         row->addWidget(yes);
         column->addLayout(row);
+        // Enter confirms, as in every question: the default button, focused first
+        // (a focused button is the default one while it holds the focus).
+        yes->setDefault(true);
+        yes->setFocus();
         connect(back, &QPushButton::clicked, ask, &QDialog::reject);
         connect(yes, &QPushButton::clicked, ask, &QDialog::accept);
         ask->setMinimumWidth(380);
         QPointer<QDialog> guard(ask);
         if (_navigator) _navigator->pushOverlay(ask, RouteKind::Dialog);
         ask->open();
-        QCoro::Task<> waiting = _scope(untilClosedOrFinished(guard));
-        co_await std::move(waiting);
-        const bool yesAnswer = guard && guard->result() == QDialog::Accepted;
+        QCoro::Task<int> waiting = _scope(finishedResult(guard));
+        const bool yesAnswer = co_await std::move(waiting) == QDialog::Accepted;
         delete guard.data();
         if (!yesAnswer) co_return;
     }

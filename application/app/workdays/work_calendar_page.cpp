@@ -136,9 +136,8 @@ QDialog* pageDialog(QWidget* page, const QString& name, const QString& title) {
 QCoro::Task<int> runDialog(QPointer<QDialog> dialog, QPointer<Navigator> navigator, RouteKind kind) {
     if (navigator) navigator->pushOverlay(dialog, kind);
     dialog->open();
-    QCoro::Task<> closing = untilClosedOrFinished(dialog);
-    co_await std::move(closing);
-    const int result = dialog ? dialog->result() : QDialog::Rejected;
+    QCoro::Task<int> closing = finishedResult(dialog);
+    const int result = co_await std::move(closing);
     delete dialog.data();
     co_return result;
 }
@@ -277,6 +276,10 @@ QCoro::Task<bool> WorkCalendarPage::confirm(QString title, QString message) {
     row->addWidget(back);
     row->addWidget(yes);
     column->addLayout(row);
+    // Enter confirms, as in every question: the default button, focused first
+    // (a focused button is the default one while it holds the focus).
+    yes->setDefault(true);
+    yes->setFocus();
     connect(back, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
     QCoro::Task<int> running = _scope(runDialog(dialog, _navigator, RouteKind::Dialog));
