@@ -222,6 +222,17 @@ public:
     // The company's saved businesses (a list; removed ones are marked
     // "archived").
     Json& savedBusinesses() { return _savedBusinesses; }
+    // A notification at the top of `memberId`'s inbox, unread, as the
+    // service tells a member what another one did; `notification` holds its
+    // "kind", "title" and target. Every traffic member, for traffic.
+    void notify(const QString& memberId, Json notification);
+    void notifyTraffic(const Json& notification);
+    // A number of GET /activity-counts ("incidents", "chat",
+    // "incidents_by_trip") taken from the store that keeps what it counts,
+    // so that a badge and the list it stands for agree.
+    void setActivityCount(const std::string& key, std::function<Json(const QString& memberId)> count) {
+        _activityCounts[key] = std::move(count);
+    }
 
     // --- Tokens and the fake's clock --------------------------------------------
     // A session for `memberId` as a sign-in would make it.
@@ -360,6 +371,8 @@ private:
     std::shared_ptr<FleetSimulation> _fleetSimulation;
     // The unread count of a member's inbox, which the activity counts tell too.
     std::function<int(const QString&)> _unreadNotifications;
+    std::function<void(const QString&, Json)> _notify;
+    std::map<std::string, std::function<Json(const QString&)>> _activityCounts;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
     Json _tripStore;

@@ -190,7 +190,7 @@ QCoro::Task<> TrafficWorkCard::act() {
         QPointer<QDialog> guard(ask);
         if (_navigator) _navigator->pushOverlay(ask, RouteKind::Dialog);
         ask->open();
-        QCoro::Task<int> waiting = _scope(finishedResult(guard));
+        QCoro::Task<int> waiting = _scope(dialogOutcome(guard));
         const bool yesAnswer = co_await std::move(waiting) == QDialog::Accepted;
         delete guard.data();
         if (!yesAnswer) co_return;

@@ -136,7 +136,7 @@ QDialog* pageDialog(QWidget* page, const QString& name, const QString& title) {
 QCoro::Task<int> runDialog(QPointer<QDialog> dialog, QPointer<Navigator> navigator, RouteKind kind) {
     if (navigator) navigator->pushOverlay(dialog, kind);
     dialog->open();
-    QCoro::Task<int> closing = finishedResult(dialog);
+    QCoro::Task<int> closing = dialogOutcome(dialog);
     const int result = co_await std::move(closing);
     delete dialog.data();
     co_return result;

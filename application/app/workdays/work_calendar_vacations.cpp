@@ -119,7 +119,7 @@ QPushButton* sheetRow(const QString& name, const QIcon& icon, const QString& cap
 QCoro::Task<int> runSheet(QPointer<QDialog> sheet, QPointer<Navigator> navigator) {
     if (navigator) navigator->pushOverlay(sheet, RouteKind::Sheet);
     sheet->open();
-    QCoro::Task<int> closing = finishedResult(sheet);
+    QCoro::Task<int> closing = dialogOutcome(sheet);
     const int result = co_await std::move(closing);
     delete sheet.data();
     co_return result;
