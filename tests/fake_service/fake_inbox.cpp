@@ -52,7 +52,7 @@ DemoInbox demoInboxOf(const QString& memberId) {
         return {{
                     {{"kind", "truck_assigned"}, {"title", "Camión asignado · 5678 BCD"}, {"target_id", "va-2"}},
                     {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "t-201"}},
-                    {{"kind", "vacation_approved"}, {"title", "Vacaciones aceptadas"}, {"vacation_id", "vac-1"}},
+                    {{"kind", "vacation_approved"}, {"title", "Vacaciones aceptadas"}, {"vacation_id", "vac-6"}},
                     {{"kind", "cancellation_confirmed"}, {"title", "Cancelación confirmada"}, {"target_id", "t-202"}},
                     {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-disp"}},
                 },

@@ -183,6 +183,14 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                         {"status", "rejected"},
                         {"from_date", day(6)},
                         {"to_date", day(6)}});
+    // The day off Irina was told was accepted.
+    addVacation(*data, {{"id", "vac-6"},
+                        {"member_id", "m-drv2"},
+                        {"driver_name", "Irina Popescu"},
+                        {"kind", "day_off"},
+                        {"status", "approved"},
+                        {"from_date", day(weekdayBefore(-8))},
+                        {"to_date", day(weekdayBefore(-8))}});
     addVacation(*data, {{"id", "vac-5"},
                         {"member_id", "m-drv1"},
                         {"driver_name", "Andrés Molina Ruiz"},
