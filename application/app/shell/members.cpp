@@ -168,8 +168,15 @@ QCoro::Task<> ShellMembers::urgentMessage(Json record) {
 
 QCoro::Task<> ShellMembers::openBilling() {
     if (!_state.shown() || !_navigator) co_return;
+    // The board's row tells the day, not the member: the profile opens on the
+    // member as the company's list has them (telephone, identity number...).
     auto* page = new DailyBillingPage(
-        _state.api(), [this](Json member) { return showSelectedDriverProfile(std::move(member)); }, _navigator);
+        _state.api(),
+        [this](Json row) {
+            Json known = row.is_object() ? _state.membersModel().find(qText(member::id(row))).value_or(row) : row;
+            return showSelectedDriverProfile(std::move(known));
+        },
+        _navigator);
     co_await pushAndWait(page);
 }
 
