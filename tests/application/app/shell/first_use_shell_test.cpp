@@ -5,6 +5,7 @@
 // saved account's "Recuperar contraseña" opens the real recovery page.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include "application/app/shell/tour.h"
 #include "application/app/trips/board/trip_actions.h"
 #include "application/app/trips/board/working_day_control.h"
+#include "application/app/trips/detail/open_trip_detail.h"
+#include "application/app/trips/detail/trip_stops_page.h"
 #include "application/auth/password_recovery_page.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "platform/async/launch.h"
@@ -232,4 +235,34 @@ TEST_F(FirstUseShell, TheSavedAccountOpensTheRealRecoveryPageWithItsCodeAndName)
     using Field = PasswordRecoveryController::Field;
     EXPECT_EQ(page->controller().text(Field::CompanyCode), QString::fromLatin1(FakeKorvelanService::kDemoCompanyCode));
     EXPECT_EQ(page->controller().text(Field::Username), QStringLiteral("conductor1"));
+}
+
+TEST_F(FirstUseShell, ATripDetailWithoutAnOpenerOffersNoStandIn) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const auto shownButton = [](QWidget* page, const char* name) {
+        for (auto* button : page->findChildren<QAbstractButton*>(QLatin1String(name)))
+            if (button->isVisibleTo(page)) return true;
+        return false;
+    };
+    // Through the shell every opener is given: the actions are there.
+    launch(shell->tripActions().openTrip(
+        Json{{"id", "t-101"}, {"status", "in_progress"}, {"stops", Json::array({{{"id", "s-1011"}}})}}));
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<TripStopsPage*>(navigator->widgetOf(navigator->top())); }));
+    auto* full = qobject_cast<TripStopsPage*>(navigator->widgetOf(navigator->top()));
+    ASSERT_TRUE(spinUntil([&] { return shownButton(full, "trip-schedule"); }));
+    EXPECT_TRUE(shownButton(full, "trip-zone-events"));
+    navigator->pop();
+    drainEvents();
+
+    // Without a schedule or arrivals page, their buttons are not offered.
+    TripStopsArgs args;
+    args.tripId = QStringLiteral("t-101");
+    args.traffic = true;
+    TripStopsPage* bare = openTripDetail(*navigator, *api, std::move(args));
+    ASSERT_TRUE(spinUntil([&] { return !bare->controller().loading() && bare->controller().trip(); }));
+    drainEvents();
+    EXPECT_FALSE(shownButton(bare, "trip-schedule"));
+    EXPECT_FALSE(shownButton(bare, "trip-zone-events"));
+    EXPECT_EQ(navigator->widgetOf(navigator->top()), bare);
 }
