@@ -34,6 +34,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_day_board.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -445,7 +446,8 @@ TEST_F(ProfileFlow, ASuperiorsSaveAsksBeforeAStateChange) {
     page->stateChoice()->setCurrentIndex(page->stateChoice()->findData(QStringLiteral("blocked")));
     launch(page->save());
     ASSERT_TRUE(spinUntil([&] { return page->confirmation() && page->confirmation()->isVisible(); }));
-    page->confirmation()->findChild<QPushButton*>(QStringLiteral("settings-state-yes"))->click();
+    // Enter confirms the change of state.
+    ASSERT_NO_FATAL_FAILURE(answerDialog(page->confirmation(), true));
     ASSERT_TRUE(spinUntil([&] { return saved.has_value(); }));
     const Json body = lastBody(service, "PATCH", QStringLiteral("/members/m-drv1"));
     EXPECT_EQ(body.at("identity_number"), "X1234567L");
