@@ -18,11 +18,13 @@
 #include <QTest>
 #include <algorithm>
 
+#include "application/app/components/activity_badge.h"
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_truck_marker.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/member_profile_page.h"
+#include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/workdays/daily_billing.h"
 #include "application/app/workdays/journey_schedule_page.h"
@@ -514,4 +516,39 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     ASSERT_FALSE(trip.isEmpty());
     EXPECT_EQ(trip.front(), QStringLiteral("Completado")) << trip.join(u'|').toStdString();
     EXPECT_TRUE(trip.contains(QStringLiteral("Mercavalencia, Valencia")));
+}
+
+TEST_F(OneCompanyShell, WhatTheDriverSendsAndReportsCountsOnTheDispatchersBadges) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const auto shown = [this](TrafficHeader::Button button) {
+        return shell->trafficHeader()->badge(button)->badgeShownText();
+    };
+    const auto unreadChat = [&traffic] {
+        int total = 0;
+        for (const Json& row : runTask(traffic.getList(QStringLiteral("/chat/conversations"))))
+            total += row.value("unread_count", 0);
+        return total;
+    };
+    const auto unreadNotifications = [&traffic] {
+        return runTask(traffic.get(QStringLiteral("/notifications"))).value("unread_count", -1);
+    };
+    const int chat = unreadChat();
+    const int notifications = unreadNotifications();
+    ASSERT_GT(chat, 0);
+    EXPECT_EQ(shown(TrafficHeader::Chat), ActivityBadge::badgeText(chat));
+    EXPECT_EQ(shown(TrafficHeader::Notifications), ActivityBadge::badgeText(notifications));
+
+    // A message of the driver and an incident he reports.
+    runTask(driver.post(QStringLiteral("/chat/messages"), {{"receiver_id", "private-m-disp"},
+                                                           {"body", "Llego tarde a la descarga."},
+                                                           {"client_id", std::string(48, 'b')}}));
+    runTask(driver.post(QStringLiteral("/incidents"),
+                        {{"kind", "breakdown"}, {"trip_id", "t-101"}, {"details", "Pinchazo en la A-23."}}));
+    runTask(shell->state().refreshIncidentBadge());
+    drainEvents();
+    EXPECT_EQ(shown(TrafficHeader::Chat), ActivityBadge::badgeText(chat + 1));
+    EXPECT_EQ(shown(TrafficHeader::Notifications), ActivityBadge::badgeText(notifications + 1));
 }
