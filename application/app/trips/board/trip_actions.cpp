@@ -278,6 +278,8 @@ QCoro::Task<std::optional<QString>> TripActions::askCancelReason() {
     buttons->addWidget(back);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
+    // Enter in the reason confirms, as in every question.
+    confirm->setDefault(true);
     // The typed reason is read when the answer is given; the input goes with
     // the dialog.
     auto typed = std::make_shared<QString>();
@@ -592,6 +594,9 @@ QCoro::Task<std::optional<QString>> TripActions::askChoice(QString name, QString
         button->setObjectName(choice.name);
         setShownText(button, choice.line.isEmpty() ? choice.text : choice.text + u'\n' + choice.line);
         button->setMinimumHeight(choice.line.isEmpty() ? 44 : 60);
+        // Choices side by side, none of them the one filled answer.
+        button->setProperty("outlined", true);
+        button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, sheet, [sheet, answer, value = choice.value] {
             *answer = value;
             sheet->accept();
