@@ -168,8 +168,14 @@ QCoro::Task<> ShellMembers::urgentMessage(Json record) {
 
 QCoro::Task<> ShellMembers::openBilling() {
     if (!_state.shown() || !_navigator) co_return;
+    // The shell's clock, timers and lifecycle: its tests drive the board's tick.
+    DailyBillingEnvironment billing;
+    billing.lifecycle = environment.lifecycle;
+    billing.timers = environment.timers;
+    billing.clock = environment.clock;
     auto* page = new DailyBillingPage(
-        _state.api(), [this](Json member) { return showSelectedDriverProfile(std::move(member)); }, _navigator);
+        _state.api(), [this](Json member) { return showSelectedDriverProfile(std::move(member)); }, _navigator,
+        std::move(billing));
     co_await pushAndWait(page);
 }
 

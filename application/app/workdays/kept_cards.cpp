@@ -1,5 +1,6 @@
 #include "application/app/workdays/kept_cards.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 
 namespace korvelan::dayboard {
@@ -40,7 +41,20 @@ void KeptCards::drop(QWidget* widget, QBoxLayout* layout) {
 }
 
 void KeptCards::finish() {
-    for (auto& [key, drawn] : _drawn) drop(drawn.widget, _layout);
+    // A block made anew under the focus (its button was just used) hands the
+    // focus to its successor. Hiding the focused block would pass the focus
+    // on to the next control instead, and the board's scroll area would
+    // scroll that into view: the list would jump to another trip.
+    std::map<QString, QString> refocus;
+    QWidget* focused = QApplication::focusWidget();
+    for (auto& [key, drawn] : _drawn) {
+        if (focused && drawn.widget && (focused == drawn.widget || drawn.widget->isAncestorOf(focused))) {
+            refocus[key] = focused->objectName();
+            focused->clearFocus();
+            focused = nullptr;
+        }
+        drop(drawn.widget, _layout);
+    }
     _drawn = std::move(_placed);
     _placed.clear();
     // Only blocks out of place move; a kept column stays untouched.
@@ -57,6 +71,13 @@ void KeptCards::finish() {
     _pass.clear();
     _made = _passMade;
     _passMade = 0;
+    for (const auto& [key, name] : refocus) {
+        QWidget* successor = card(key);
+        if (!successor) continue;
+        QWidget* same = name.isEmpty() ? nullptr : successor->findChild<QWidget*>(name);
+        QWidget* target = same && same->isVisibleTo(successor) && same->isEnabled() ? same : successor;
+        if (target->focusPolicy() != Qt::NoFocus) target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void KeptCards::clear() {

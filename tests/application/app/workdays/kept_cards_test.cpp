@@ -3,9 +3,14 @@
 // follow a new order, and the ones no longer placed leave the page.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -120,3 +125,48 @@ TEST_F(KeptColumn, BlocksWithoutInputsAndRepeatedKeys) {
 }
 
 }  // namespace
+
+// A block made anew under the focus (its button was just pressed) hands the
+// focus to its successor, and the scrolled column stays where it was.
+TEST(KeptColumnFocus, ARemadeBlockKeepsTheFocusAndTheScroll) {
+    QScrollArea scroll;
+    scroll.resize(300, 200);
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    KeptCards cards(layout);
+    const auto pass = [&](const std::vector<Block>& blocks) {
+        for (const Block& block : blocks) {
+            CardInputs inputs;
+            inputs.trip = block.trip;
+            cards.place(QString::fromLatin1(block.key), inputs, [] {
+                auto* card = new QWidget;
+                card->setFixedHeight(150);
+                auto* column = new QVBoxLayout(card);
+                auto* action = new QPushButton(QStringLiteral("Entrada"));
+                action->setObjectName(QStringLiteral("action"));
+                column->addWidget(action);
+                return card;
+            });
+        }
+        cards.finish();
+    };
+    const Json d = {{"id", "d"}, {"status", "scheduled"}};
+    pass({{"a", a}, {"b", b}, {"c", c}, {"d", d}});
+    scroll.setWidget(inner);
+    scroll.setWidgetResizable(true);
+    scroll.show();
+    scroll.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&scroll));
+    scroll.verticalScrollBar()->setValue(cards.card(QStringLiteral("b"))->y());
+    const int at = scroll.verticalScrollBar()->value();
+    ASSERT_GT(at, 0);
+    cards.card(QStringLiteral("b"))->findChild<QPushButton*>(QStringLiteral("action"))->setFocus();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+
+    Json changed = b;
+    changed["status"] = "in_progress";
+    pass({{"a", a}, {"b", changed}, {"c", c}, {"d", d}});
+    EXPECT_EQ(scroll.verticalScrollBar()->value(), at);
+    EXPECT_EQ(QApplication::focusWidget(),
+              cards.card(QStringLiteral("b"))->findChild<QPushButton*>(QStringLiteral("action")));
+}
