@@ -1,9 +1,11 @@
 #include "application/files/file_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <coroutine>
 #include <memory>
 #include <utility>
@@ -96,7 +98,10 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QStri
         if (type == SaveFileType::Any) filters << QStringLiteral("*");
         dialog->setNameFilters(filters);
     }
-    dialog->selectFile(proposedName);
+    // A bare name would land in the working directory, where no user looks.
+    const QString folder = saveDialogFolder();
+    dialog->setDirectory(folder);
+    dialog->selectFile(QFileInfo(proposedName).isAbsolute() ? proposedName : QDir(folder).filePath(proposedName));
     dialog->open();
     const int result = co_await DialogDone(dialog.data());
     if (!dialog) co_return std::nullopt;
@@ -104,6 +109,15 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QStri
     dialog->deleteLater();
     if (result != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
     co_return chosen.first();
+}
+
+QString saveDialogFolder() {
+    for (const auto location : {QStandardPaths::DownloadLocation, QStandardPaths::DocumentsLocation}) {
+        const QString path = QStandardPaths::writableLocation(location);
+        // Without a user folder of that kind some platforms answer the home.
+        if (!path.isEmpty() && QFileInfo(path).isDir() && QDir(path) != QDir::home()) return path;
+    }
+    return QDir::homePath();
 }
 
 FileDialogs& fileDialogs() { return *installed(); }

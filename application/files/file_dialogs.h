@@ -44,6 +44,10 @@ public:
                                                  SaveFileType type) override;
 };
 
+// Where a save dialog opens: the user's downloads folder, else their documents
+// folder, else their home; never the program's working directory.
+QString saveDialogFolder();
+
 // The dialogs that file picking and saving use; QtFileDialogs unless replaced
 // (tests of pages answer the dialogs themselves). Passing nullptr restores
 // the default.

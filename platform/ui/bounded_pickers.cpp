@@ -28,9 +28,12 @@ QDate clampedDate(QDate value, QDate first, QDate last) {
 
 namespace {
 
-// The picker's dialog with its two buttons; `field` goes above them.
+// The picker's dialog with its two buttons; `field` goes above them. OK, and
+// Enter or a double click on a day of `calendar`, call `take`, which keeps
+// the answer while the field still lives (the dialog and its children are
+// deleted once it closes) and says whether there is one to accept.
 QPointer<QDialog> pickerDialog(QWidget* parent, const QString& name, const PickerTexts& texts, QWidget* field,
-                               const std::function<void()>& take) {
+                               QCalendarWidget* calendar, const std::function<bool()>& take) {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(name);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -43,7 +46,12 @@ QPointer<QDialog> pickerDialog(QWidget* parent, const QString& name, const Picke
     if (!texts.cancel.isEmpty()) buttons->button(QDialogButtonBox::Cancel)->setText(texts.cancel);
     column->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, take);
+    const auto answer = [dialog = dialog.data(), take] {
+        if (take()) dialog->accept();
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, answer);
+    // The calendar takes Enter itself: it never reaches the OK button.
+    if (calendar) QObject::connect(calendar, &QCalendarWidget::activated, dialog, answer);
     return dialog;
 }
 
@@ -74,13 +82,11 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(clampedDate(initial, first, last));
     auto chosen = std::make_shared<QDate>();
-    QPointer<QDialog> dialog;
-    const auto take = [&dialog, calendar, chosen] {
-        *chosen = calendar->selectedDate();
-        if (dialog) dialog->accept();
-    };
-    dialog = pickerDialog(parent, QStringLiteral("bounded-date-picker"), texts, calendar, take);
-    QObject::connect(calendar, &QCalendarWidget::activated, dialog, take);
+    const QPointer<QDialog> dialog =
+        pickerDialog(parent, QStringLiteral("bounded-date-picker"), texts, calendar, calendar, [calendar, chosen] {
+            *chosen = calendar->selectedDate();
+            return true;
+        });
     QCoro::Task<bool> running = runPicker(dialog, calendar, navigator);
     const bool accepted = co_await std::move(running);
     if (!accepted || !chosen->isValid()) co_return std::nullopt;
@@ -113,14 +119,13 @@ QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::opt
         if (clamped.last < clamped.first) clamped.last = clamped.first;
         *range = clamped;
     }
-    QPointer<QDialog> dialog;
     auto chosenRange = std::make_shared<std::optional<DateRange>>();
-    const auto take = [&dialog, range, chosenRange] {
-        if (!*range) return;
-        *chosenRange = *range;
-        if (dialog) dialog->accept();
-    };
-    dialog = pickerDialog(parent, QStringLiteral("bounded-range-picker"), texts, field, take);
+    const QPointer<QDialog> dialog =
+        pickerDialog(parent, QStringLiteral("bounded-range-picker"), texts, field, calendar, [range, chosenRange] {
+            if (!*range) return false;
+            *chosenRange = *range;
+            return true;
+        });
     const QPointer<QPushButton> accept = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     const auto show = [calendar, summary, range, accept] {
         calendar->setDateTextFormat(QDate(), QTextCharFormat());
@@ -163,12 +168,11 @@ QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, Pic
     editor->setObjectName(QStringLiteral("minute-picker-field"));
     editor->setDisplayFormat(QStringLiteral("HH:mm"));
     auto chosen = std::make_shared<QTime>();
-    QPointer<QDialog> dialog;
-    const auto take = [&dialog, editor, chosen] {
-        *chosen = editor->time();
-        if (dialog) dialog->accept();
-    };
-    dialog = pickerDialog(parent, QStringLiteral("minute-picker"), texts, editor, take);
+    const QPointer<QDialog> dialog =
+        pickerDialog(parent, QStringLiteral("minute-picker"), texts, editor, nullptr, [editor, chosen] {
+            *chosen = editor->time();
+            return true;
+        });
     QCoro::Task<bool> running = runPicker(dialog, editor, navigator);
     const bool accepted = co_await std::move(running);
     if (!accepted || !chosen->isValid()) co_return std::nullopt;

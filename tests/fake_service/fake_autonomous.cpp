@@ -2,7 +2,8 @@
 // accepted trips, listed by section in the board's form (reference, origin
 // and destination, loading time, price per kilometre), and the withdrawal,
 // which refuses a version other than the record's own. Trips the planner
-// publishes land in the same store.
+// publishes land in the same store; the carriers' offers are its published
+// trips, and a carrier's acceptance moves one to the accepted section.
 #include <QDateTime>
 
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -71,6 +72,9 @@ void FakeKorvelanService::installAutonomousRoutes() {
          }) {
         _autonomousTrips[record["id"].get<std::string>()] = record;
     }
+    // The accepted one is the self-employed driver's.
+    _autonomousTrips["a-demo-4"]["accepted_by"] = "m-ctr";
+    _autonomousTrips["a-demo-4"]["accepted_driver_name"] = stringMember(member(QStringLiteral("m-ctr")), "full_name");
 
     const auto isTraffic = [this](const QString& memberId) {
         const std::string role = stringMember(member(memberId), "role");

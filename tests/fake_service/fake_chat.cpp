@@ -168,6 +168,7 @@ void FakeChat::seed() {
                                         {"msg-62", "m-drv1", "Te sigo con el segundo remolque.", 10000}});
 
     _unread[QStringLiteral("m-owner|company-traffic")] = 3;
+    _unread[QStringLiteral("m-owner|private-m-disp")] = 2;
     _unread[QStringLiteral("m-disp|company-traffic")] = 2;
     _unread[QStringLiteral("m-disp|private-m-drv1")] = 1;
     _unread[QStringLiteral("m-drv1|private-m-disp")] = 1;
@@ -212,6 +213,29 @@ void FakeChat::takeSent(const Json& stored) {
                   QString::fromStdString(stored.value("body", "")), stored.value("sent_at", nowText()), "sent");
     if (stored.contains("attachment")) message["attachment"] = stored["attachment"];
     messages->push_back(std::move(message));
+    countUnread(sender, threadKey(sender, QString::fromStdString(stored.value("receiver_id", ""))));
+}
+
+void FakeChat::countUnread(const QString& senderId, const QString& key) {
+    if (key.isEmpty()) return;
+    for (const QString& other : _service.memberIds()) {
+        if (other == senderId) continue;
+        for (const Json& row : conversationsOf(other)) {
+            const QString id = QString::fromStdString(stringMember(row, "id"));
+            if (threadKey(other, id) == key) ++_unread[other + QLatin1Char('|') + id];
+        }
+    }
+}
+
+void FakeChat::markRead(const QString& memberId, const QString& conversationId, int count) {
+    const auto found = _unread.find(memberId + QLatin1Char('|') + conversationId);
+    if (found != _unread.end()) found->second = std::max(0, found->second - count);
+}
+
+int FakeChat::unreadTotal(const QString& memberId) const {
+    int total = 0;
+    for (const Json& row : conversationsOf(memberId)) total += row.value("unread_count", 0);
+    return total;
 }
 
 void FakeChat::markDeleted(const QString& messageId) {
@@ -342,6 +366,13 @@ void installChatDemo(FakeKorvelanService& service) {
     send.onStored = [chat](const Json& message) { chat->takeSent(message); };
     send.onDeleted = [chat](const QString& id) { chat->markDeleted(id); };
     send.receiptOf = [chat](const QString& id) { return chat->receiptOf(id); };
+    send.onRead = [chat](const QString& member, const QString& conversation, int count) {
+        chat->markRead(member, conversation, count);
+    };
+    // The chat badge is the sum of the conversation list's unread counts.
+    service.setActivityCount("chat", [chat, &service](const QString& member) {
+        return service.memberIds().contains(member) ? Json(chat->unreadTotal(member)) : Json(0);
+    });
 }
 
 }  // namespace korvelan::testing

@@ -37,6 +37,10 @@ public:
     Json addMessage(const QString& conversationId, const QString& senderId, const QString& body);
     // Replaces the unread count that `memberId` sees on `conversationId`.
     void setUnread(const QString& memberId, const QString& conversationId, int count);
+    // A read report of `count` messages lowers what `memberId` has unread there.
+    void markRead(const QString& memberId, const QString& conversationId, int count);
+    // All the messages `memberId` has unread, as the conversation list counts them.
+    int unreadTotal(const QString& memberId) const;
 
     // A message stored by a send, as the fake's send routes answer it, put
     // at the end of its conversation.
@@ -56,6 +60,8 @@ private:
     Json messageOf(const QString& id, const QString& senderId, const QString& body, const std::string& sentAt,
                    const char* status) const;
     void seed();
+    // A new message of `senderId` in the thread `key` is unread for the others who share it.
+    void countUnread(const QString& senderId, const QString& key);
 
     FakeKorvelanService& _service;
     std::map<QString, std::vector<Json>> _threads;  // by thread key

@@ -131,14 +131,18 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
         const bool read = QByteArray(report) == "read";
         service.addSessionRoute(
             "POST", QStringLiteral("/chat/with/{conversation}/") + QString::fromLatin1(report),
-            [this, read](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            [this, read](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
                 const Json body = request.json.value_or(Json::object());
                 if (!body.is_object() || !body.contains("message_ids") || !body["message_ids"].is_array())
                     return FakeReply::error(400, QStringLiteral("message_ids no válido."));
                 QStringList& into = read ? _read[me] : _delivered[me];
+                int count = 0;
                 for (const Json& id : body["message_ids"]) {
-                    if (id.is_string()) into << QString::fromStdString(id.get<std::string>());
+                    if (!id.is_string()) continue;
+                    into << QString::fromStdString(id.get<std::string>());
+                    ++count;
                 }
+                if (read && onRead) onRead(me, captures.value(QStringLiteral("conversation")), count);
                 return FakeReply::json(Json{{"ok", true}});
             });
     }

@@ -34,6 +34,8 @@ public:
     // The receipt row of a message without one set by a test; none (null)
     // answers "sent".
     std::function<Json(const QString& messageId)> receiptOf;
+    // Each read report of a member is also handed here, with how many messages it names.
+    std::function<void(const QString& memberId, const QString& conversationId, int count)> onRead;
 
     // Receipts and state rows by message id; tests set them.
     std::map<QString, Json>& receipts() { return _receipts; }

@@ -69,10 +69,19 @@ void addDayBoardDemo(FakeKorvelanService& service) {
     const QDateTime now = QDateTime::currentDateTime();
     const std::string todayKey = QDate::currentDate().toString(Qt::ISODate).toStdString();
     for (Json& t : service.trips()) {
-        // The trip under way reached its unload stop 25 minutes ago.
+        // The trip under way reached its unload stop 25 minutes ago, and at
+        // least twenty minutes after it left its load (early in the morning
+        // it is still on its way).
         if (memberText(t, "id") != "t-101") continue;
+        QDateTime loaded;
+        for (const Json& s : t["stops"]) {
+            if (memberText(s, "kind") == "load")
+                loaded = QDateTime::fromString(QString::fromStdString(memberText(s, "finished_at")), Qt::ISODate);
+        }
+        QDateTime arrived = now.addSecs(-25 * 60);
+        if (loaded.isValid() && arrived < loaded.addSecs(20 * 60)) arrived = loaded.addSecs(20 * 60);
         for (Json& s : t["stops"]) {
-            if (memberText(s, "id") == "s-1012") s["arrived_at"] = boardUtc(now.addSecs(-25 * 60));
+            if (memberText(s, "id") == "s-1012" && arrived <= now) s["arrived_at"] = boardUtc(arrived);
         }
     }
     {

@@ -2,12 +2,10 @@
 // shipment with its revisions newest first, the draft a new one would carry,
 // each issued document's fields, its PDF and its page images, and the issue
 // itself with the service's validation refusals.
-#include <QBuffer>
 #include <QDateTime>
-#include <QImage>
-#include <QPainter>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_print.h"
 #include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
@@ -17,36 +15,65 @@ namespace {
 struct DecaData {
     // Documents by trip id, newest first; each with its "fields".
     std::map<std::string, Json> documents;
-    std::map<std::string, int> pageCounts;  // by document id; 3 otherwise
+    std::map<std::string, int> pageCounts;  // by document id; its own pages otherwise
     std::map<std::pair<std::string, int>, QByteArray> pageImages;
     int next = 1;
 };
 
-QByteArray pagePng(const std::string& document, int page, int pages) {
-    QImage image(1240, 1754, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setPen(QPen(QColor(0x1A, 0x23, 0x33), 6));
-    painter.drawRect(QRect(60, 60, 1120, 1634));
-    QFont font = painter.font();
-    font.setPixelSize(64);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(60, 120, 1120, 100), Qt::AlignCenter, QStringLiteral("CARTA DE PORTE · DeCA"));
-    font.setPixelSize(300);
-    painter.setFont(font);
-    painter.drawText(QRect(60, 500, 1120, 600), Qt::AlignCenter, QString::number(page));
-    font.setPixelSize(40);
-    font.setBold(false);
-    painter.setFont(font);
-    painter.drawText(QRect(60, 1500, 1120, 80), Qt::AlignCenter,
-                     QStringLiteral("%1 · página %2 de %3").arg(QString::fromStdString(document)).arg(page).arg(pages));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+std::string fieldText(const Json& fields, const char* key) {
+    const auto found = fields.find(key);
+    if (found == fields.end() || found->is_null()) return {};
+    if (found->is_string()) return found->get<std::string>();
+    return found->dump();
+}
+
+// "16/12/2026 07:00" in local time, or the text as it came.
+std::string localDate(const std::string& text) {
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")).toStdString() : text;
+}
+
+// An issued consignment note as printed: its parties, the trip, the driver
+// and vehicle, the goods and the signatures, on three pages at least (a
+// long one gets annex pages up to `pages`).
+PrintedDocument decaDocument(const Json& document, int pages) {
+    const Json fields = document.value("fields", Json::object());
+    PrintedDocument printed;
+    printed.title = "Carta de porte · DeCA";
+    printed.reference = fieldText(fields, "trip_reference") + " · revisión " + memberText(document, "revision");
+    const std::string shipment = memberText(document, "shipment_ref");
+    if (!shipment.empty()) printed.reference += " · envío " + shipment;
+    printed.minimumPages = pages;
+    printed.heading("Transporte")
+        .line("Referencia", fieldText(fields, "trip_reference"))
+        .line("Fecha", localDate(fieldText(fields, "transport_date")))
+        .line("Origen", fieldText(fields, "origin"))
+        .line("Destino", fieldText(fields, "destination"))
+        .heading("Cargador contractual")
+        .line("Nombre", fieldText(fields, "contractual_shipper_name"))
+        .line("NIF", fieldText(fields, "contractual_shipper_tax_id"))
+        .line("Dirección", fieldText(fields, "contractual_shipper_address"))
+        .heading("Transportista efectivo")
+        .line("Nombre", fieldText(fields, "actual_carrier_name"))
+        .line("NIF", fieldText(fields, "actual_carrier_tax_id"))
+        .line("Dirección", fieldText(fields, "actual_carrier_address"))
+        .newPage()
+        .heading("Conductor y vehículo")
+        .line("Conductor", fieldText(fields, "driver_name"))
+        .line("DNI / NIE", fieldText(fields, "driver_identity_number"))
+        .line("Teléfono", fieldText(fields, "driver_telephone"))
+        .line("Matrícula tractora", fieldText(fields, "tractor_plate"))
+        .heading("Mercancía")
+        .line("Descripción", fieldText(fields, "cargo_description"))
+        .line("Peso (kg)", fieldText(fields, "cargo_weight_kg"))
+        .line("Bultos", fieldText(fields, "cargo_package_count") + " " + fieldText(fields, "cargo_package_unit"))
+        .newPage()
+        .heading("Firmas")
+        .line("Cargador", "")
+        .line("Transportista", "")
+        .line("Destinatario", "")
+        .text("Documento de control emitido electrónicamente.");
+    return printed;
 }
 
 std::string shipmentKey(const Json& document) {
@@ -172,6 +199,11 @@ void FakeKorvelanService::installDecaRoutes() {
         return nullptr;
     };
 
+    const auto printedOf = [data](const Json& document) {
+        const auto count = data->pageCounts.find(memberText(document, "id"));
+        return decaDocument(document, count == data->pageCounts.end() ? 1 : count->second);
+    };
+
     // A later route wins: the document's own path goes first, so that
     // "current" and "draft" are not taken for document ids.
     addSessionRoute("GET", "/trips/{id}/deca/{doc}",
@@ -179,10 +211,7 @@ void FakeKorvelanService::installDecaRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         const Json* document = t ? findDocument(*t, captures.value(QStringLiteral("doc"))) : nullptr;
                         if (!document) return notFound();
-                        const QByteArray pdf =
-                            "%PDF-1.4\n% DeCA " + QByteArray::fromStdString(memberText(*document, "id")) + " v" +
-                            QByteArray::fromStdString(memberText(*document, "revision")) + "\n%%EOF\n";
-                        return FakeReply::raw(200, pdf, "application/pdf");
+                        return FakeReply::raw(200, printPdf(printedOf(*document)), "application/pdf");
                     });
     addSessionRoute("GET", "/trips/{id}/deca",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
@@ -221,8 +250,7 @@ void FakeKorvelanService::installDecaRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         const QString id = captures.value(QStringLiteral("doc"));
                         if (!t || !findDocument(*t, id)) return notFound();
-                        const auto count = data->pageCounts.find(id.toStdString());
-                        return FakeReply::json(Json{{"pages", count == data->pageCounts.end() ? 3 : count->second}});
+                        return FakeReply::json(Json{{"pages", pageCount(printedOf(*findDocument(*t, id)))}});
                     });
     addSessionRoute("GET", "/trips/{id}/deca/{doc}/preview/{page}",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
@@ -233,11 +261,10 @@ void FakeKorvelanService::installDecaRoutes() {
                         if (!name.endsWith(QLatin1String(".png"))) return notFound();
                         bool number = false;
                         const int page = name.chopped(4).toInt(&number);
-                        const auto count = data->pageCounts.find(id);
-                        const int pages = count == data->pageCounts.end() ? 3 : count->second;
-                        if (!number || page < 1 || page > pages) return notFound();
+                        const PrintedDocument printed = printedOf(*findDocument(*t, QString::fromStdString(id)));
+                        if (!number || page < 1 || page > pageCount(printed)) return notFound();
                         QByteArray& image = data->pageImages[{id, page}];
-                        if (image.isEmpty()) image = pagePng(id, page, pages);
+                        if (image.isEmpty()) image = printPagePng(printed, page);
                         return FakeReply::raw(200, image, "image/png");
                     });
     addSessionRoute(

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_print.h"
 #include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
@@ -28,9 +29,51 @@ struct DocumentData {
     int next = 1;
 };
 
-QByteArray demoPdf(const QString& title) {
-    return QByteArray("%PDF-1.4\n% ") + title.toUtf8() +
-           "\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+const char* kindTitle(const std::string& kind) {
+    if (kind == "transport_authorization") return "Autorización de transporte";
+    if (kind == "vehicle_insurance") return "Seguro del vehículo";
+    if (kind == "itv") return "Inspección técnica del vehículo (ITV)";
+    if (kind == "cargo_insurance") return "Seguro de mercancías";
+    if (kind == "identity_proof") return "Documento de identidad";
+    return "Documento";
+}
+
+// A carrier's document as printed, with the carrier's own data: who holds
+// it, the vehicle, and its validity; two pages, the conditions on the second.
+QByteArray carrierPdf(const Json& member, const Json& record) {
+    PrintedDocument printed;
+    printed.title = kindTitle(memberText(record, "kind"));
+    printed.reference = memberText(record, "filename");
+    const std::string until = memberText(record, "valid_until");
+    printed.heading("Titular")
+        .line("Nombre", memberText(member, "full_name"))
+        .line("DNI / NIE", memberText(member, "identity_number"))
+        .line("Teléfono", memberText(member, "telephone"))
+        .heading("Vehículo")
+        .line("Matrícula", memberText(member, "plate"))
+        .heading("Validez")
+        .line("Válido hasta", until.empty() ? "Sin caducidad" : until.substr(0, 10))
+        .newPage()
+        .heading("Condiciones")
+        .text("Documento aportado por el transportista para su revisión por la empresa.");
+    return printPdf(printed);
+}
+
+// A trip's attached document as printed: the trip it belongs to.
+QByteArray tripPdf(const Json& trip, const std::string& title) {
+    PrintedDocument printed;
+    printed.title = title;
+    printed.reference = memberText(trip, "reference");
+    printed.heading("Viaje")
+        .line("Referencia", memberText(trip, "reference"))
+        .line("Origen", memberText(trip, "origin"))
+        .line("Destino", memberText(trip, "destination"))
+        .line("Remolque", memberText(trip, "trailer_plate"))
+        .newPage()
+        .heading("Conformidad")
+        .line("Recibido por", "")
+        .line("Firma", "");
+    return printPdf(printed);
 }
 
 QByteArray demoPng() {
@@ -52,11 +95,11 @@ std::string validityIn(int days) {
     return end.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")).toStdString();
 }
 
-StoredFile contractorFile(const std::string& id, const char* kind, const char* status, std::optional<int> validDays,
-                          const char* filename) {
+StoredFile contractorFile(const Json& member, const std::string& id, const char* kind, const char* status,
+                          std::optional<int> validDays, const char* filename) {
     Json record{{"id", id}, {"kind", kind}, {"status", status}, {"filename", filename}};
     if (validDays) record["valid_until"] = validityIn(*validDays);
-    return {record, demoPdf(QString::fromUtf8(filename))};
+    return {record, carrierPdf(member, record)};
 }
 
 constexpr const char* kRequiredKinds[] = {"transport_authorization", "vehicle_insurance", "itv", "cargo_insurance"};
@@ -80,20 +123,25 @@ void FakeKorvelanService::installDocumentRoutes() {
     };
 
     // t-101: a delivery note, a photo of the load and a scan without a name.
+    Json t101 = Json::object();
+    for (const Json& t : trips()) {
+        if (memberText(t, "id") == "t-101") t101 = t;
+    }
     data->trips["t-101"] = {
         {Json{{"id", "doc-101-1"}, {"filename", "albaran-PED-1001.pdf"}, {"kind", "delivery_note"}},
-         demoPdf(QStringLiteral("albaran-PED-1001"))},
+         tripPdf(t101, "Albarán de entrega")},
         {Json{{"id", "doc-101-2"}, {"filename", "foto-carga.png"}, {"kind", "photo"}}, demoPng()},
-        {Json{{"id", "doc-101-3"}, {"kind", "scan"}}, demoPdf(QStringLiteral("escaneo"))},
+        {Json{{"id", "doc-101-3"}, {"kind", "scan"}}, tripPdf(t101, "Documento escaneado")},
     };
 
     // autonomo: approved in every kind, the ITV about to expire.
+    const Json carrier = member(QStringLiteral("m-ctr"));
     data->contractors[QStringLiteral("m-ctr")] = {
-        contractorFile("cd-1", "transport_authorization", "approved", 700, "autorizacion-transporte.pdf"),
-        contractorFile("cd-2", "vehicle_insurance", "approved", 300, "seguro-vehiculo.pdf"),
-        contractorFile("cd-3", "itv", "approved", 12, "itv-9012FGH.pdf"),
-        contractorFile("cd-4", "cargo_insurance", "approved", 200, "seguro-mercancias.pdf"),
-        contractorFile("cd-5", "identity_proof", "approved", std::nullopt, "dni.pdf"),
+        contractorFile(carrier, "cd-1", "transport_authorization", "approved", 700, "autorizacion-transporte.pdf"),
+        contractorFile(carrier, "cd-2", "vehicle_insurance", "approved", 300, "seguro-vehiculo.pdf"),
+        contractorFile(carrier, "cd-3", "itv", "approved", 12, "itv-9012FGH.pdf"),
+        contractorFile(carrier, "cd-4", "cargo_insurance", "approved", 200, "seguro-mercancias.pdf"),
+        contractorFile(carrier, "cd-5", "identity_proof", "approved", std::nullopt, "dni.pdf"),
     };
     // autonomo2, still onboarding: an expired ITV, a rejected and a pending
     // insurance, and no transport authorisation.
@@ -109,9 +157,9 @@ void FakeKorvelanService::installDocumentRoutes() {
     pending["documents_approved"] = false;
     addMember(pending, QStringLiteral("autonomo2"), QString::fromUtf8(kDemoPassword));
     data->contractors[QStringLiteral("m-ctr2")] = {
-        contractorFile("cd-21", "itv", "approved", -3, "itv-7788MNP.pdf"),
-        contractorFile("cd-22", "vehicle_insurance", "rejected", 150, "seguro-vehiculo-borroso.jpg"),
-        contractorFile("cd-23", "cargo_insurance", "pending", 365, "seguro-mercancias-2025.pdf"),
+        contractorFile(pending, "cd-21", "itv", "approved", -3, "itv-7788MNP.pdf"),
+        contractorFile(pending, "cd-22", "vehicle_insurance", "rejected", 150, "seguro-vehiculo-borroso.jpg"),
+        contractorFile(pending, "cd-23", "cargo_insurance", "pending", 365, "seguro-mercancias-2025.pdf"),
     };
 
     const auto isTraffic = [this](const QString& memberId) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_records.h"
 #include "tools/map_data/map_data.h"
 
 namespace korvelan::testing {
@@ -150,6 +151,15 @@ Truck truckOf(int i, int count, const std::vector<std::pair<std::string, std::st
     return t;
 }
 
+// A truck the company's trips have off the road stands where it is.
+Truck standing(Truck t, const std::function<bool(const std::string&)>& stands) {
+    if (stands && !t.member.empty() && stands(t.member)) {
+        t.speedKmh = 0;
+        t.inTraffic = false;
+    }
+    return t;
+}
+
 // Six decimals, about 10 cm: as precise as a GPS fix says anything.
 double rounded(double degrees) { return std::round(degrees * 1e6) / 1e6; }
 
@@ -269,19 +279,24 @@ Json FleetSimulation::vehicles() const {
     // The rows move on every two seconds, as often as the client reads them.
     const qint64 seconds = now().toSecsSinceEpoch() / 2 * 2;
     Json rows = Json::array();
-    for (int i = 0; i < _trucks; ++i) rows.push_back(rowOf(truckOf(i, _trucks, _drivers, _plates), seconds));
+    for (int i = 0; i < _trucks; ++i)
+        rows.push_back(rowOf(standing(truckOf(i, _trucks, _drivers, _plates), _standing), seconds));
     return rows;
 }
 
 QByteArray FleetSimulation::entityTag() const {
-    return "\"fleet-" + QByteArray::number(_trucks) + "-" + QByteArray::number(now().toSecsSinceEpoch() / 2) + "\"";
+    // Which drivers' trucks stand is part of what the rows say.
+    QByteArray stands;
+    for (const auto& [member, name] : _drivers) stands += _standing && _standing(member) ? 's' : 'd';
+    return "\"fleet-" + QByteArray::number(_trucks) + "-" + QByteArray::number(now().toSecsSinceEpoch() / 2) + "-" +
+           stands + "\"";
 }
 
 Json FleetSimulation::livePositions() const {
     const qint64 seconds = now().toSecsSinceEpoch();
     Json rows = Json::array();
     for (int i = 0; i < _trucks; ++i) {
-        const Truck t = truckOf(i, _trucks, _drivers, _plates);
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
         if (t.stale) continue;  // no live signal
         rows.push_back({{"shift_id", t.shift}, {"member_id", t.member}, {"motion", motionOf(t, seconds, false)}});
     }
@@ -292,7 +307,7 @@ Json FleetSimulation::catalog() const {
     const qint64 seconds = now().toSecsSinceEpoch();
     Json entries = Json::array();
     for (int i = 0; i < _trucks; ++i) {
-        const Truck t = truckOf(i, _trucks, _drivers, _plates);
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
         const Json row = rowOf(t, seconds);
         Json last = row["last_position"];
         last["shift_id"] = t.shift;
@@ -339,7 +354,7 @@ Json FleetSimulation::catalog() const {
 Json FleetSimulation::shift(const std::string& shiftId) const {
     const qint64 seconds = now().toSecsSinceEpoch();
     for (int i = 0; i < _trucks; ++i) {
-        const Truck t = truckOf(i, _trucks, _drivers, _plates);
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
         if (t.shift != shiftId) continue;
         Json points = Json::array();
         for (int k = 119; k >= 0; --k) {
@@ -384,6 +399,17 @@ void FakeKorvelanService::installFleetRoutes() {
         plates.push_back(plate != record.end() && plate->is_string() ? plate->get<std::string>() : "");
     }
     fleet->setDrivers(std::move(drivers), std::move(plates));
+    fleet->setStanding([this](const std::string& memberId) {
+        const QString id = QString::fromStdString(memberId);
+        if (!memberIds().contains(id)) return false;
+        const Json& record = member(id);
+        if (record.contains("absence") && record["absence"].is_object()) return true;
+        for (const Json& t : trips()) {
+            if (memberText(t, "assigned_member_id") == memberId && memberText(t, "status") == "in_progress")
+                return false;
+        }
+        return true;
+    });
 
     auto traffic = [this](const QString& me) {
         const Json& record = member(me);

@@ -35,6 +35,11 @@ public:
     // The member ids of the demo company's drivers, given to the first trucks.
     void setDrivers(std::vector<std::pair<std::string, std::string>> idsAndNames, std::vector<std::string> plates);
 
+    // Whether a member's truck stands still: the company's trips have it off
+    // the road (no trip under way, or the member is away). Trucks of no
+    // member drive on.
+    void setStanding(std::function<bool(const std::string& memberId)> standing) { _standing = std::move(standing); }
+
     Json vehicles() const;
     Json livePositions() const;
     Json catalog() const;
@@ -50,6 +55,7 @@ private:
     int _trucks = kDemoTrucks;
     std::vector<std::pair<std::string, std::string>> _drivers;
     std::vector<std::string> _plates;
+    std::function<bool(const std::string&)> _standing;
 };
 
 }  // namespace korvelan::testing

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -178,6 +179,25 @@ void addIncidentDemo(FakeKorvelanService& service) {
         }
         return nullptr;
     };
+
+    // The badges count what the incident centre shows unseen, in all and by trip.
+    const auto unseenOf = [=](const QString& me) {
+        std::vector<Json> list;
+        for (const Json& record : store->incidents) {
+            if (visible(record, me) && !store->seen[memberText(record, "id")].contains(me.toStdString()))
+                list.push_back(record);
+        }
+        return list;
+    };
+    service.setActivityCount("incidents", [=](const QString& me) { return Json(unseenOf(me).size()); });
+    service.setActivityCount("incidents_by_trip", [=](const QString& me) {
+        Json byTrip = Json::object();
+        for (const Json& record : unseenOf(me)) {
+            const std::string trip = memberText(record, "trip_id");
+            if (!trip.empty()) byTrip[trip] = byTrip.value(trip, 0) + 1;
+        }
+        return byTrip;
+    });
 
     service.addSessionRoute("GET", "/incidents", [=](const RecordedRequest&, const RouteCaptures&, const QString& me) {
         Json reply = Json::array();

@@ -529,49 +529,57 @@ void FakeKorvelanService::onWireRequest(detail::HttpConnection* connection, cons
         return;
     }
     RecordedRequest request;
-    request.sequence = _sequence++;
-    request.connectionId = connection->id();
-    request.method = wire.method;
-    request.target = wire.target;
-    request.headers = wire.headers;
-    request.body = wire.body;
-
-    const qsizetype queryStart = wire.target.indexOf('?');
-    const QByteArray rawPath = queryStart < 0 ? wire.target : wire.target.left(queryStart);
-    request.rawQuery = queryStart < 0 ? QByteArray() : wire.target.mid(queryStart + 1);
-    request.underApi = rawPath == "/api" || rawPath.startsWith("/api/");
-    request.path = QString::fromUtf8(request.underApi ? rawPath.mid(4) : rawPath);
-    if (request.path.isEmpty()) request.path = QStringLiteral("/");
-    for (const QString& segment : patternSegments(request.path)) {
-        request.segments.append(QUrl::fromPercentEncoding(segment.toUtf8()));
-    }
-
-    const QByteArray contentType = request.header("Content-Type").toLower();
-    if (!request.body.isEmpty() && contentType.contains("json")) request.json = parseBodyJson(request.body);
-    if (contentType.startsWith("multipart/form-data")) {
-        request.parts =
-            parseMultipart(request.body, headerParameters(request.header("Content-Type")).value("boundary"));
-    }
-
-    _requests.push_back(request);
-    emit requestReceived(request);
-
     std::optional<FakeReply> reply;
-    for (auto it = _scripts.begin(); it != _scripts.end(); ++it) {
-        Script& script = **it;
-        if (!script.method.isEmpty() && script.method != request.method) continue;
-        bool matches = false;
-        try {
-            matches = script.predicate(request);
-        } catch (...) {
-            matches = false;  // a faulty predicate must not take the fake down
+    // Whatever fails while one request is read or answered is that request's
+    // 500: the service goes on serving the others.
+    try {
+        request.sequence = _sequence++;
+        request.connectionId = connection->id();
+        request.method = wire.method;
+        request.target = wire.target;
+        request.headers = wire.headers;
+        request.body = wire.body;
+
+        const qsizetype queryStart = wire.target.indexOf('?');
+        const QByteArray rawPath = queryStart < 0 ? wire.target : wire.target.left(queryStart);
+        request.rawQuery = queryStart < 0 ? QByteArray() : wire.target.mid(queryStart + 1);
+        request.underApi = rawPath == "/api" || rawPath.startsWith("/api/");
+        request.path = QString::fromUtf8(request.underApi ? rawPath.mid(4) : rawPath);
+        if (request.path.isEmpty()) request.path = QStringLiteral("/");
+        for (const QString& segment : patternSegments(request.path)) {
+            request.segments.append(QUrl::fromPercentEncoding(segment.toUtf8()));
         }
-        if (!matches) continue;
-        reply = script.reply;
-        if (script.remaining != kAlways && --script.remaining == 0) _scripts.erase(it);
-        break;
+
+        const QByteArray contentType = request.header("Content-Type").toLower();
+        if (!request.body.isEmpty() && contentType.contains("json")) request.json = parseBodyJson(request.body);
+        if (contentType.startsWith("multipart/form-data")) {
+            request.parts =
+                parseMultipart(request.body, headerParameters(request.header("Content-Type")).value("boundary"));
+        }
+
+        _requests.push_back(request);
+        emit requestReceived(request);
+
+        for (auto it = _scripts.begin(); it != _scripts.end(); ++it) {
+            Script& script = **it;
+            if (!script.method.isEmpty() && script.method != request.method) continue;
+            bool matches = false;
+            try {
+                matches = script.predicate(request);
+            } catch (...) {
+                matches = false;  // a faulty predicate must not take the fake down
+            }
+            if (!matches) continue;
+            reply = script.reply;
+            if (script.remaining != kAlways && --script.remaining == 0) _scripts.erase(it);
+            break;
+        }
+        if (!reply) reply = routeReply(request);
+    } catch (const std::exception& error) {
+        reply = internalError(error.what());
+    } catch (...) {
+        reply = internalError("unknown failure");
     }
-    if (!reply) reply = routeReply(request);
     deliver(connection, request, *reply, !wire.keepAlive);
 }
 

@@ -222,6 +222,12 @@ public:
     // The company's saved businesses (a list; removed ones are marked
     // "archived").
     Json& savedBusinesses() { return _savedBusinesses; }
+    // A number of GET /activity-counts ("incidents", "chat",
+    // "incidents_by_trip") taken from the store that keeps what it counts,
+    // so that a badge and the list it stands for agree.
+    void setActivityCount(const std::string& key, std::function<Json(const QString& memberId)> count) {
+        _activityCounts[key] = std::move(count);
+    }
 
     // --- Tokens and the fake's clock --------------------------------------------
     // A session for `memberId` as a sign-in would make it.
@@ -360,6 +366,7 @@ private:
     std::shared_ptr<FleetSimulation> _fleetSimulation;
     // The unread count of a member's inbox, which the activity counts tell too.
     std::function<int(const QString&)> _unreadNotifications;
+    std::map<std::string, std::function<Json(const QString&)>> _activityCounts;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
     Json _tripStore;

@@ -7,6 +7,7 @@
 // request id, so a resent one does not leave the trailer twice.
 #include <QRegularExpression>
 #include <QString>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -128,6 +129,28 @@ void FakeKorvelanService::installMeTrailerRoutes() {
             if (offered(row) && memberText(row, "parking_pin_id") == kSeenPin && here != kSeenPin)
                 items.push_back(item(row, false));
         }
+        // What traffic assigned to the driver, wherever it stands: a trailer of
+        // the inventory, or one a trip left in deposit. Taken by GPS where it is.
+        const auto listed = [&items](const std::string& id) {
+            return std::any_of(items.begin(), items.end(), [&](const Json& i) { return memberText(i, "id") == id; });
+        };
+        for (const Json& row : *_trailerInventory) {
+            if (row.value("removed", false) || memberText(row, "assigned_member_id") != me.toStdString() ||
+                listed(memberText(row, "id")))
+                continue;
+            const bool takeable = offered(row) && !here.empty() && memberText(row, "parking_pin_id") == here;
+            items.push_back(item(row, takeable));
+        }
+        for (const Json& t : trips()) {
+            const auto deposit = t.find("deposit");
+            if (deposit == t.end() || !deposit->is_object() || memberText(*deposit, "state") != "stored" ||
+                memberText(*deposit, "assigned_member_id") != me.toStdString() || listed(memberText(*deposit, "id")))
+                continue;
+            Json row = *deposit;
+            row["source"] = "loaded";
+            row["trip_destination"] = t.value("destination", Json());
+            items.push_back(item(row, !here.empty() && memberText(row, "parking_pin_id") == here));
+        }
         record["items"] = items;
         return FakeReply::json(record);
     });
@@ -141,6 +164,32 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                 if (memberText(r, "source") == memberText(body, "source") &&
                     memberText(r, "id") == memberText(body, "id"))
                     row = &r;
+            }
+            if (!row) {
+                // A trip's trailer in deposit that traffic assigned to this driver.
+                for (Json& t : trips()) {
+                    const auto deposit = t.find("deposit");
+                    if (deposit == t.end() || !deposit->is_object() ||
+                        memberText(*deposit, "id") != memberText(body, "id") ||
+                        memberText(*deposit, "state") != "stored" ||
+                        memberText(*deposit, "assigned_member_id") != me.toStdString())
+                        continue;
+                    if (memberText(*deposit, "trailer_plate") != memberText(body, "expected_plate"))
+                        return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                    const auto spot = state->spots.find(me.toStdString());
+                    if (spot == state->spots.end() || spot->second.pin.empty() ||
+                        memberText(*deposit, "parking_pin_id") != spot->second.pin)
+                        return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
+                    if (!_coupledTrailer(me.toStdString()).first.empty())
+                        return refusal(409, "Deja primero el remolque que llevas.");
+                    (*deposit)["state"] = "collected";
+                    (*deposit)["collected_at"] = nowText();
+                    (*deposit)["collected_driver_name"] = member(me).value("full_name", Json());
+                    (*deposit)["collected_truck_plate"] = member(me).value("plate", Json());
+                    const std::string plate = memberText(*deposit, "trailer_plate");
+                    _moveTrailer(plate, me.toStdString(), "", "", "loaded");
+                    return FakeReply::json(Json{{"trailer_plate", plate}});
+                }
             }
             if (!row || !offered(*row)) return refusal(404, "Remolque no encontrado.");
             if (memberText(*row, "trailer_plate") != memberText(body, "expected_plate"))

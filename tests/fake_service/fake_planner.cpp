@@ -211,11 +211,14 @@ void FakeKorvelanService::installPlannerRoutes() {
     const auto refused = [](const QString& problem) { return FakeReply::error(422, problem); };
 
     // A trip record of a saved plan; stops of the plan with an id keep it.
-    const auto store = [this, data](const Json& plan, Json* existing) -> Json {
+    // The traffic member who planned it finds it among the trips they assigned.
+    const auto store = [this, data](const Json& plan, Json* existing, const QString& me) -> Json {
         Json trip = existing ? *existing : Json::object();
         if (!existing) {
             trip["id"] = "t-" + std::to_string(data->nextTrip++);
             trip["status"] = "scheduled";
+            trip["planned_by"] = me.toStdString();
+            trip["assignment_source"] = "direct";
         }
         const Json stops = plan.value("stops", Json::array());
         Json saved = Json::array();
@@ -325,7 +328,7 @@ void FakeKorvelanService::installPlannerRoutes() {
                         const Json plan = request.json.value_or(Json());
                         if (const QString problem = planProblem(plan, true); !problem.isEmpty())
                             return refused(problem);
-                        return FakeReply::json(withoutStops(store(plan, nullptr)));
+                        return FakeReply::json(withoutStops(store(plan, nullptr, me)));
                     });
 
     addSessionRoute("PATCH", "/trips/{id}/plan",
@@ -336,7 +339,7 @@ void FakeKorvelanService::installPlannerRoutes() {
                         const Json plan = request.json.value_or(Json());
                         if (const QString problem = planProblem(plan, true); !problem.isEmpty())
                             return refused(problem);
-                        return FakeReply::json(withoutStops(store(plan, trip)));
+                        return FakeReply::json(withoutStops(store(plan, trip, me)));
                     });
 
     addSessionRoute(
@@ -352,7 +355,7 @@ void FakeKorvelanService::installPlannerRoutes() {
             }
             if (const QString problem = planProblem(plan, false); !problem.isEmpty()) return refused(problem);
             plan.erase("cargo_loaded");
-            return FakeReply::json(withoutStops(store(plan, nullptr)));
+            return FakeReply::json(withoutStops(store(plan, nullptr, me)));
         });
 
     const auto saveOffer = [=, this](const Json& body, Json* existing) -> FakeReply {

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHttpMultiPart>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,6 +22,7 @@
 
 #include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_print.h"
 #include "tools/map_data/map_data.h"
 
 using namespace korvelan::testing;
@@ -583,6 +585,11 @@ TEST(FakeService, LaterRoutesReplaceDemoHandlers) {
     });
     const Result boom = client.call("GET", "/boom");
     EXPECT_EQ(boom.status, 500);
+    EXPECT_EQ(boom.json()["detail"], "Error interno del servicio de pruebas: kaput");
+    EXPECT_EQ(client.call("GET", "/me", access).status, 200);
+    // Anything thrown, not only a standard exception.
+    service.addRoute("GET", "/thud", [](const RecordedRequest&, const RouteCaptures&) -> FakeReply { throw 42; });
+    EXPECT_EQ(client.call("GET", "/thud").status, 500);
     EXPECT_EQ(client.call("GET", "/me", access).status, 200);
 }
 
@@ -725,4 +732,38 @@ TEST(FakeService, AStoppedServiceAnswersNoFleetRead) {
     received += socket.readAll();
     EXPECT_TRUE(received.isEmpty()) << received.left(80).toStdString();
     EXPECT_EQ(service.requestCount("GET", QStringLiteral("/fleet/vehicles")), 0);
+}
+
+// The printed documents: pages as their lines and breaks make them, annex
+// pages up to a length, the PDF holding those pages and each page's image.
+TEST(PrintedDocuments, PagesFollowTheLinesAndTheImagesTheLayout) {
+    const auto pdfPages = [](const QByteArray& pdf) {
+        // cairo's page tree names its page count once.
+        const qsizetype at = pdf.indexOf("/Count ");
+        return at < 0 ? -1 : pdf.mid(at + 7, 8).split(' ').front().split('\n').front().trimmed().toInt();
+    };
+    PrintedDocument short_;
+    short_.title = "Carta de porte";
+    short_.reference = "PED-1001";
+    short_.heading("Transporte").line("Origen", "Zaragoza").newPage().line("Destino", "Valencia");
+    PrintedDocument long_ = short_;
+    for (int i = 0; i < 120; ++i) long_.line("Parada " + std::to_string(i), std::string(300, 'x') + " fin");
+    PrintedDocument annexed = short_;
+    annexed.minimumPages = 5;
+    struct Case {
+        const PrintedDocument* document;
+        int pages;  // 0: more than two
+    };
+    for (const Case& c : {Case{&short_, 2}, Case{&long_, 0}, Case{&annexed, 5}}) {
+        const int pages = pageCount(*c.document);
+        if (c.pages) EXPECT_EQ(pages, c.pages);
+        else EXPECT_GT(pages, 2);
+        const QByteArray pdf = printPdf(*c.document);
+        EXPECT_TRUE(pdf.startsWith("%PDF-"));
+        EXPECT_EQ(pdfPages(pdf), pages);
+        const QImage first = QImage::fromData(printPagePng(*c.document, 1));
+        EXPECT_EQ(first.size(), QSize(1240, 1754));
+        EXPECT_TRUE(printPagePng(*c.document, pages + 1).isEmpty());
+        EXPECT_TRUE(printPagePng(*c.document, 0).isEmpty());
+    }
 }

@@ -48,21 +48,10 @@ std::string isoNow(qint64 offsetSeconds = 0) {
     return QDateTime::currentDateTimeUtc().addSecs(offsetSeconds).toString(Qt::ISODate).toStdString();
 }
 
+// The offers to the company's drivers. What is offered to carriers is the
+// autonomous-trips board's published trips (see carrierOffer).
 Json demoOffers() {
     return Json::array({
-        {{"id", "of-1"},
-         {"audience", "contractors"},
-         {"reference", "EXT-2041"},
-         {"origin", "Getafe"},
-         {"destination", "Valencia"},
-         {"scheduled_at", isoNow(86400)},
-         {"work_type", "trip"},
-         {"run_count", 1},
-         {"price_cents", 48000},
-         {"distance_km", 352.5},
-         {"can_accept", true},
-         {"can_return", false},
-         {"description", "Carga paletizada, 22 t"}},
         {{"id", "of-2"},
          {"audience", "drivers"},
          {"reference", "EXT-2042"},
@@ -106,17 +95,37 @@ Json demoOffers() {
          {"price_cents", 36000},
          {"can_accept", true},
          {"can_return", false}},
-        {{"id", "of-5"},
-         {"audience", "contractors"},
-         {"reference", "EXT-2045"},
-         {"origin", "Móstoles"},
-         {"destination", "Salamanca"},
-         {"scheduled_at", isoNow(5 * 86400)},
-         {"price_cents", 52050},
-         {"can_accept", true},
-         {"can_return", false},
-         {"description", "Sin paletizar"}},
     });
+}
+
+// A trip of the autonomous-trips board as the carriers' offer list shows it.
+Json carrierOffer(const Json& record, const QString& me) {
+    const Json plan = record.value("trip", Json::object());
+    const Json stops = plan.is_object() ? plan.value("stops", Json::array()) : Json::array();
+    Json offer{
+        {"id", record.value("id", Json())}, {"audience", "contractors"}, {"work_type", "trip"}, {"run_count", 1}};
+    offer["reference"] = record.contains("reference") ? record["reference"] : plan.value("reference", Json());
+    offer["origin"] = record.contains("origin")            ? record["origin"]
+                      : stops.is_array() && !stops.empty() ? stops.front().value("place", Json())
+                                                           : Json();
+    offer["destination"] = record.contains("destination")       ? record["destination"]
+                           : stops.is_array() && !stops.empty() ? stops.back().value("place", Json())
+                                                                : Json();
+    offer["scheduled_at"] = record.contains("scheduled_at") && !record["scheduled_at"].is_null()
+                                ? record["scheduled_at"]
+                            : stops.is_array() && !stops.empty() ? stops.front().value("appointment_at", Json())
+                                                                 : Json();
+    offer["price_cents"] = record.value("price_cents", Json());
+    offer["distance_km"] = record.value("distance_km", Json());
+    const bool accepted = stringMember(record, "status") == "accepted";
+    offer["can_accept"] = !accepted;
+    const std::string before = stringMember(record, "return_before");
+    const bool mine = accepted && stringMember(record, "accepted_by") == me.toStdString();
+    offer["can_return"] =
+        mine && !before.empty() &&
+        QDateTime::fromString(QString::fromStdString(before), Qt::ISODate) > QDateTime::currentDateTimeUtc();
+    if (offer["can_return"].get<bool>()) offer["return_before"] = before;
+    return offer;
 }
 
 // Trucks of the demo fleet around Madrid, one per driver and the contractor.
@@ -210,6 +219,7 @@ void FakeKorvelanService::installShellRoutes() {
                 found == data->counts.end() ? Json{{"incidents", 0}, {"notifications", 0}, {"chat", 0}} : found->second;
             // The bell and the inbox tell the same number.
             if (_unreadNotifications) counts["notifications"] = _unreadNotifications(me);
+            for (const auto& [key, count] : _activityCounts) counts[key] = count(me);
             return FakeReply::json(counts);
         });
     addSessionRoute(
@@ -220,22 +230,39 @@ void FakeKorvelanService::installShellRoutes() {
             }
             return FakeReply::error(422, QStringLiteral("Plataforma no válida."));
         });
-    addSessionRoute("GET", "/offers", [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
-        // Contractors see what is offered to carriers; drivers the rest.
-        const std::string role = stringMember(member(me), "role");
-        if (role == "owner" || role == "dispatcher") return FakeReply::json(data->offers);
-        Json visible = Json::array();
-        for (const Json& offer : data->offers) {
-            if ((stringMember(offer, "audience") == "contractors") == (role == "contractor")) visible.push_back(offer);
+    // What carriers are offered: the board's published trips.
+    const auto carrierOffers = [this](const QString& me) {
+        Json list = Json::array();
+        for (const auto& [id, record] : autonomousTrips().items()) {
+            if (stringMember(record, "status") == "available") list.push_back(carrierOffer(record, me));
         }
-        return FakeReply::json(visible);
-    });
+        return list;
+    };
+    addSessionRoute("GET", "/offers",
+                    [this, data, carrierOffers](const RecordedRequest&, const RouteCaptures&, const QString& me) {
+                        // Contractors see what is offered to carriers; drivers the rest.
+                        const std::string role = stringMember(member(me), "role");
+                        Json visible = Json::array();
+                        if (role != "contractor") {
+                            for (const Json& offer : data->offers) visible.push_back(offer);
+                        }
+                        if (role != "driver") {
+                            for (const Json& offer : carrierOffers(me)) visible.push_back(offer);
+                        }
+                        return FakeReply::json(visible);
+                    });
     addSessionRoute("GET", "/offers/mine",
                     [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
                         if (trafficRole(member(me)))
                             return FakeReply::error(403, QStringLiteral("Solo para conductores."));
                         const auto found = data->accepted.find(me);
-                        return FakeReply::json(found == data->accepted.end() ? Json::array() : found->second);
+                        Json mine = found == data->accepted.end() ? Json::array() : found->second;
+                        for (const auto& [id, record] : autonomousTrips().items()) {
+                            if (stringMember(record, "status") == "accepted" &&
+                                stringMember(record, "accepted_by") == me.toStdString())
+                                mine.push_back(carrierOffer(record, me));
+                        }
+                        return FakeReply::json(mine);
                     });
     // Accepting moves an offer to the member's own list, with five minutes
     // to give it back; giving back puts it on offer again.
@@ -244,6 +271,49 @@ void FakeKorvelanService::installShellRoutes() {
                         if (trafficRole(member(me)))
                             return FakeReply::error(403, QStringLiteral("Solo para conductores."));
                         const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        // A carrier takes a trip of the board: traffic sees it accepted, and
+                        // it is the carrier's trip from now on.
+                        if (autonomousTrips().contains(id) &&
+                            stringMember(autonomousTrips()[id], "status") == "available" &&
+                            stringMember(member(me), "role") == "contractor") {
+                            Json& record = autonomousTrips()[id];
+                            record["status"] = "accepted";
+                            record["accepted_by"] = me.toStdString();
+                            record["accepted_driver_name"] = member(me).value("full_name", Json());
+                            record["version"] = record.value("version", 0) + 1;
+                            record["return_before"] = isoNow(300);
+                            const Json offer = carrierOffer(record, me);
+                            Json trip{{"id", "t-" + id},
+                                      {"reference", offer["reference"]},
+                                      {"references", Json::array({offer["reference"]})},
+                                      {"status", "scheduled"},
+                                      {"scheduled_at", offer["scheduled_at"]},
+                                      {"loading_at", offer["scheduled_at"]},
+                                      {"unloading_at", nullptr},
+                                      {"origin", offer["origin"]},
+                                      {"destination", offer["destination"]},
+                                      {"assigned_member_id", me.toStdString()},
+                                      {"assigned_member_role", "contractor"},
+                                      {"assignment_source", "offer_accepted"},
+                                      {"trailer_plate", nullptr},
+                                      {"activity_kind", "cargo_transport"},
+                                      {"counts_as_freight", true}};
+                            Json stops = Json::array();
+                            int order = 1;
+                            const Json plan = record.value("trip", Json::object());
+                            for (const Json& stop : plan.is_object() ? plan.value("stops", Json::array()) : Json()) {
+                                Json kept = stop;
+                                kept["id"] = "s-" + id + "-" + std::to_string(order);
+                                kept["order"] = order++;
+                                if (!kept.contains("appointment_at")) kept["appointment_at"] = offer["scheduled_at"];
+                                for (const char* mark : {"arrived_at", "started_at", "finished_at"})
+                                    kept[mark] = nullptr;
+                                stops.push_back(std::move(kept));
+                            }
+                            trip["stops"] = stops;
+                            trips().push_back(std::move(trip));
+                            return FakeReply::json(offer);
+                        }
                         for (auto it = data->offers.begin(); it != data->offers.end(); ++it) {
                             if (stringMember(*it, "id") != id) continue;
                             Json offer = *it;
@@ -258,8 +328,27 @@ void FakeKorvelanService::installShellRoutes() {
                         return FakeReply::error(404, QStringLiteral("La oferta ya no está disponible."));
                     });
     addSessionRoute("POST", "/offers/{id}/return",
-                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                    [this, data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
                         const std::string id = captures.value(QStringLiteral("id")).toStdString();
+                        if (autonomousTrips().contains(id) &&
+                            stringMember(autonomousTrips()[id], "accepted_by") == me.toStdString()) {
+                            Json& record = autonomousTrips()[id];
+                            if (!carrierOffer(record, me).value("can_return", false))
+                                return FakeReply::error(409, QStringLiteral("Ya no se puede devolver."));
+                            record["status"] = "available";
+                            record.erase("accepted_by");
+                            record.erase("accepted_driver_name");
+                            record.erase("return_before");
+                            record["version"] = record.value("version", 0) + 1;
+                            Json& list = trips();
+                            for (auto t = list.begin(); t != list.end(); ++t) {
+                                if (stringMember(*t, "id") == "t-" + id) {
+                                    list.erase(t);
+                                    break;
+                                }
+                            }
+                            return FakeReply::json(carrierOffer(record, me));
+                        }
                         Json& mine = data->accepted[me];
                         if (!mine.is_array()) mine = Json::array();
                         for (auto it = mine.begin(); it != mine.end(); ++it) {
@@ -273,25 +362,30 @@ void FakeKorvelanService::installShellRoutes() {
                         }
                         return FakeReply::error(404, QStringLiteral("La oferta no es tuya."));
                     });
-    addSessionRoute("PATCH", "/offers/{id}/price",
-                    [this, data](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                        if (!trafficRole(member(me)))
-                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
-                        const Json* cents = nullptr;
-                        if (request.json && request.json->is_object()) {
-                            const auto found = request.json->find("price_cents");
-                            if (found != request.json->end()) cents = &*found;
-                        }
-                        if (!cents || !cents->is_number_integer() || cents->get<long long>() < 0)
-                            return FakeReply::error(422, QStringLiteral("Precio no válido."));
-                        const std::string id = captures.value(QStringLiteral("id")).toStdString();
-                        for (Json& offer : data->offers) {
-                            if (stringMember(offer, "id") != id) continue;
-                            offer["price_cents"] = *cents;
-                            return FakeReply::json(offer);
-                        }
-                        return FakeReply::error(404, QStringLiteral("Oferta no encontrada."));
-                    });
+    addSessionRoute(
+        "PATCH", "/offers/{id}/price",
+        [this, data](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+            const Json* cents = nullptr;
+            if (request.json && request.json->is_object()) {
+                const auto found = request.json->find("price_cents");
+                if (found != request.json->end()) cents = &*found;
+            }
+            if (!cents || !cents->is_number_integer() || cents->get<long long>() < 0)
+                return FakeReply::error(422, QStringLiteral("Precio no válido."));
+            const std::string id = captures.value(QStringLiteral("id")).toStdString();
+            for (Json& offer : data->offers) {
+                if (stringMember(offer, "id") != id) continue;
+                offer["price_cents"] = *cents;
+                return FakeReply::json(offer);
+            }
+            if (autonomousTrips().contains(id) && stringMember(autonomousTrips()[id], "status") == "available") {
+                autonomousTrips()[id]["price_cents"] = *cents;
+                autonomousTrips()[id].erase("eur_per_km");
+                return FakeReply::json(carrierOffer(autonomousTrips()[id], me));
+            }
+            return FakeReply::error(404, QStringLiteral("Oferta no encontrada."));
+        });
     // A published extra: the route resolved from the typed places, the
     // delivery day and time moved into it, offered to the drivers.
     addSessionRoute(

@@ -69,11 +69,11 @@ Json staffRecord(const char* id, const char* role, const char* username, const c
 void FakeKorvelanService::addStaffDemo(int generatedDrivers) {
     // The demo roster's month: extras and the current absences.
     member(QStringLiteral("m-drv1"))["extras_month_count"] = 3;
-    member(QStringLiteral("m-drv2"))["absence"] = {{"kind", "medical"}, {"days_remaining", 2.7}};
     member(QStringLiteral("m-ctr"))["extras_month_count"] = 1;
     Json blocked = staffRecord("m-drv3", "driver", "conductor3", "Sergio Blanco Ortega", "3456 JKL", "blocked");
     Json paused = staffRecord("m-drv4", "driver", "conductor4", "Elena Marín Sáez", "7890 MNP", "paused");
-    paused["absence"] = {{"kind", "day_off"}, {"days_remaining", 1}};
+    // Off sick: the paused driver, not one who drives demo trips today.
+    paused["absence"] = {{"kind", "medical"}, {"days_remaining", 2.7}};
     Json muted = staffRecord("m-drv5", "driver", "conductor5", "Pavel Ivanov", nullptr, "active");
     muted["muted_until"] = utcAfterMinutes(8 * 60);
     muted["absence"] = {{"kind", "vacation"}, {"days_remaining", 6}};

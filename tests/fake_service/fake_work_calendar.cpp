@@ -5,8 +5,8 @@
 // flags as the viewer has them. Requests are written as the service does:
 // a move or a decision is refused with 409 when the dates it expects changed.
 // Also the traffic staff's own shifts (the dispatcher's running for 2 h 05 min,
-// the owner's last one of 8 h) and the daily board of drivers by completed
-// trips.
+// the owner's last one of 8 h) and the daily board of drivers, made from the
+// members and the trips of the day.
 #include <QDate>
 #include <QDateTime>
 #include <map>
@@ -34,80 +34,56 @@ std::string zuluAt(const QDateTime& moment) {
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
 }
 
-Json boardTrip(const char* id, const char* status, const char* origin, const char* destination) {
-    return {{"id", id}, {"status", status}, {"origin", origin}, {"destination", destination}, {"stops", Json::array()}};
-}
-
-// Every stage, the not-started list, and two traffic rows the board leaves out.
-Json dailyActivity() {
+// The daily board of `date`, from the company's members and its trips: each
+// driver's trips of that day by stage, the plate and name the member has,
+// and the working day as the trips tell it (an absent member has none).
+Json dailyActivity(FakeKorvelanService& service, const QDate& date) {
     Json drivers = Json::array();
-    drivers.push_back({{"id", "m-drv1"},
-                       {"full_name", "Andrés Molina Ruiz"},
-                       {"role", "driver"},
-                       {"plate", "1234 KLM"},
-                       {"completed", 2},
-                       {"in_progress", 1},
-                       {"pending", 1},
-                       {"paused", 0},
-                       {"shift_state", "active"},
-                       {"trips", Json::array({boardTrip("t-101", "in_progress", "Zaragoza", "Valencia"),
-                                              boardTrip("t-102", "pending", "Valencia", "Murcia")})}});
-    Json deposited = boardTrip("t-201", "in_progress", "Huesca", "Lleida");
-    deposited["deposit"] = {{"state", "stored"}, {"trip_id", "t-201"}, {"parking_name", "Depósito Norte"}};
-    drivers.push_back({{"id", "m-drv2"},
-                       {"full_name", "Irina Popescu"},
-                       {"role", "driver"},
-                       {"plate", "5678 BCD"},
-                       {"completed", 0},
-                       {"in_progress", 1},
-                       {"pending", 0},
-                       {"shift_state", "active"},
-                       {"trips", Json::array({deposited})}});
-    drivers.push_back({{"id", "m-ctr"},
-                       {"full_name", "Marc Vidal Soler"},
-                       {"role", "contractor"},
-                       {"plate", "9012 FGH"},
-                       {"completed", 3},
-                       {"in_progress", 0},
-                       {"pending", 0},
-                       {"shift_state", "finished"},
-                       {"trips", Json::array({boardTrip("t-301", "closed", "Teruel", "Castellón")})}});
-    drivers.push_back({{"id", "m-drv4"},
-                       {"full_name", "Beatriz Lozano Ortiz"},
-                       {"role", "driver"},
-                       {"plate", "3344 JKL"},
-                       {"completed", 3},
-                       {"pending", 2},
-                       {"shift_state", "active"},
-                       {"trips", Json::array({boardTrip("t-401", "pending", "Calatayud", "Soria")})}});
-    drivers.push_back({{"id", "m-drv5"},
-                       {"full_name", "Diego Sanz Pardo"},
-                       {"role", "driver"},
-                       {"plate", "7788 MNP"},
-                       {"completed", 4},
-                       {"shift_state", "finished"}});
-    drivers.push_back({{"id", "m-drv6"},
-                       {"full_name", "Elena Ruiz Campos"},
-                       {"role", "driver"},
-                       {"completed", 0},
-                       {"pending", 0},
-                       {"shift_state", "finished"},
-                       {"trips", Json::array({boardTrip("t-601", "paused", "Alcañiz", "Reus")})}});
-    drivers.push_back({{"id", "m-drv7"},
-                       {"full_name", "Fernando Gil Marín"},
-                       {"role", "driver"},
-                       {"plate", "1122 QRS"},
-                       {"completed", 0},
-                       {"pending", 0},
-                       {"shift_state", "active"}});
-    drivers.push_back({{"id", "m-drv8"},
-                       {"full_name", "Gloria Navarro Vidal"},
-                       {"role", "contractor"},
-                       {"plate", "5566 TVW"},
-                       {"shift_state", "none"},
-                       {"trips", Json::array({boardTrip("t-801", "scheduled", "Tarragona", "Lleida")})}});
-    drivers.push_back({{"id", "m-owner"}, {"full_name", "Lucía Prado Ferrer"}, {"role", "owner"}, {"completed", 5}});
-    drivers.push_back({{"id", "m-disp"}, {"full_name", "Tomás Herrero Gil"}, {"role", "dispatcher"}, {"completed", 1}});
+    for (const QString& id : service.memberIds()) {
+        const Json& record = service.member(id);
+        const std::string role = memberText(record, "role");
+        Json row{{"id", id.toStdString()},
+                 {"full_name", record.value("full_name", Json())},
+                 {"role", role.empty() ? "driver" : role},
+                 {"plate", record.value("plate", Json())}};
+        int completed = 0;
+        int running = 0;
+        int pending = 0;
+        int paused = 0;
+        Json trips = Json::array();
+        for (const Json& t : service.trips()) {
+            if (memberText(t, "assigned_member_id") != id.toStdString()) continue;
+            const QDateTime at =
+                QDateTime::fromString(QString::fromStdString(memberText(t, "scheduled_at")), Qt::ISODate);
+            if (!at.isValid() || at.toLocalTime().date() != date) continue;
+            const std::string status = memberText(t, "status");
+            // "open": every stop done, waiting for its delivery note.
+            if (status == "closed" || status == "completed" || status == "open") ++completed;
+            else if (status == "in_progress") ++running;
+            else if (status == "paused") ++paused;
+            else if (status == "scheduled" || status == "pending") ++pending;
+            Json entry{{"id", t.value("id", Json())},
+                       {"reference", t.value("reference", Json())},
+                       {"status", status},
+                       {"origin", t.value("origin", Json())},
+                       {"destination", t.value("destination", Json())},
+                       {"activity_kind", t.value("activity_kind", Json())},
+                       {"stops", t.value("stops", Json::array())}};
+            if (t.contains("deposit") && t["deposit"].is_object()) entry["deposit"] = t["deposit"];
+            trips.push_back(std::move(entry));
+        }
+        row["completed"] = completed;
+        row["in_progress"] = running;
+        row["pending"] = pending;
+        row["paused"] = paused;
+        const bool absent = record.contains("absence") && record["absence"].is_object();
+        const bool today = date == QDate::currentDate();
+        if (absent || trips.empty()) row["shift_state"] = "none";
+        else if (today && (running > 0 || pending > 0 || paused > 0)) row["shift_state"] = "active";
+        else row["shift_state"] = "finished";
+        row["trips"] = trips;
+        drivers.push_back(std::move(row));
+    }
     return {{"drivers", drivers}};
 }
 
@@ -261,6 +237,28 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                 for (QDate d = from; d <= to; d = d.addDays(1)) absence[d.toString(Qt::ISODate).toStdString()] = status;
             }
 
+            // The member's trips of the company's store by local day: what was
+            // planned for them shows on its day, past, today or to come.
+            std::map<QDate, Json> stored;
+            for (const Json& t : trips()) {
+                if (memberText(t, "assigned_member_id") != ownerId || memberText(t, "status") == "cancelled") continue;
+                const QDateTime at =
+                    QDateTime::fromString(QString::fromStdString(memberText(t, "scheduled_at")), Qt::ISODate);
+                if (!at.isValid()) continue;
+                Json entry = {{"id", t.value("id", Json())},
+                              {"reference", t.value("reference", Json())},
+                              {"origin", t.value("origin", Json())},
+                              {"destination", t.value("destination", Json())},
+                              {"trailer_plate", t.value("trailer_plate", Json())},
+                              {"status", t.value("status", Json())},
+                              {"activity_recorded", memberText(t, "status") == "closed"},
+                              {"stops", t.value("stops", Json::array())}};
+                Json& list = stored[at.toLocalTime().date()];
+                if (!list.is_array()) list = Json::array();
+                list.push_back(std::move(entry));
+            }
+            const QDateTime clock = QDateTime::currentDateTime();
+
             Json days = Json::array();
             for (QDate d = first; d <= last; d = d.addDays(1)) {
                 const std::string key = d.toString(Qt::ISODate).toStdString();
@@ -268,28 +266,41 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                 const bool past = d <= today;
                 const bool worked = past && d.dayOfWeek() <= 5 && !absence.count(key);
                 record["worked"] = worked;
+                const auto planned = stored.find(d);
                 if (worked) {
                     const bool running = d == today;
+                    // Today's shift runs from 08:05 (or from half an hour ago
+                    // before then) until now, and its minutes say so.
+                    QDateTime start(d, QTime(8, 5), Qt::LocalTime);
+                    if (running && start.secsTo(clock) < 30 * 60) start = clock.addSecs(-30 * 60);
                     Json shifts = Json::array();
-                    Json shift = {{"started_at", zulu(d, 8, 5)},
+                    Json shift = {{"started_at", zuluAt(start)},
                                   {"active", running},
                                   {"source", ownerTraffic ? "traffic" : "app"}};
                     if (!running) shift["finished_at"] = zulu(d, 16, 35);
                     if (!ownerTraffic) shift["plate"] = plate;
                     shifts.push_back(shift);
                     record["shifts"] = shifts;
-                    record["work_minutes"] = running ? 125 : 510;
+                    record["work_minutes"] = running ? start.secsTo(clock) / 60 : 510;
                     if (!ownerTraffic) {
-                        Json trips = demoTrips(d, plate);
-                        record["performed_trip_count"] = trips.size();
+                        // Days before today keep their generated history;
+                        // from today on the trips are the store's.
+                        Json trips = d < today ? demoTrips(d, plate) : Json::array();
+                        if (planned != stored.end())
+                            for (const Json& t : planned->second) trips.push_back(t);
+                        int performed = 0;
                         int moves = 0;
-                        for (const Json& t : trips)
+                        for (const Json& t : trips) {
+                            if (t.value("activity_recorded", false)) ++performed;
                             if (memberText(t, "activity_kind") == "empty_trailer_movement") ++moves;
+                        }
+                        record["performed_trip_count"] = performed;
                         if (moves > 0) record["trailer_movement_count"] = moves;
                         record["trips"] = trips;
                     }
                 } else {
                     record["work_minutes"] = 0;
+                    if (!ownerTraffic && planned != stored.end()) record["trips"] = planned->second;
                 }
                 Json notes = Json::array();
                 if (worked && d.day() % 5 == 0) {
@@ -441,7 +452,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                         const std::optional<QString> day = request.queryValue(QStringLiteral("day"));
                         if (!day || !QDate::fromString(*day, Qt::ISODate).isValid())
                             return FakeReply::error(400, QStringLiteral("Día no válido."));
-                        return FakeReply::json(dailyActivity());
+                        return FakeReply::json(dailyActivity(*this, QDate::fromString(*day, Qt::ISODate)));
                     });
 }
 

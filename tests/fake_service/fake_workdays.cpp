@@ -4,11 +4,13 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
+#include "tests/fake_service/fake_print.h"
 #include "tests/fake_service/fake_records.h"
 
 namespace korvelan::testing {
@@ -172,6 +174,73 @@ Json scheduleReport(const Json& trip, const std::string& driverName, int read) {
     return report;
 }
 
+// "16/12/2026 07:35" in local time; empty for no time.
+std::string localText(const Json& value) {
+    if (!value.is_string()) return {};
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODate);
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")).toStdString() : std::string();
+}
+
+std::string kindText(const std::string& kind) {
+    if (kind == "load") return "Carga";
+    if (kind == "unload") return "Descarga";
+    return kind;
+}
+
+// The schedule report as its PDF prints it: the trip, each driver's part
+// with its stops, then the records, deposits and visits on a page of their own.
+PrintedDocument scheduleDocument(const Json& report) {
+    PrintedDocument printed;
+    printed.title = "Horario del viaje";
+    printed.reference = memberText(report, "reference");
+    const Json segments = report.value("segments", Json::array());
+    const Json first = segments.empty() ? Json::object() : segments.front();
+    printed.heading("Viaje")
+        .line("Referencia", memberText(report, "reference"))
+        .line("Estado", memberText(report, "status"))
+        .line("Origen", memberText(first, "origin"))
+        .line("Destino", memberText(first, "destination"))
+        .line("Programado", localText(first.value("scheduled_at", Json())));
+    int number = 1;
+    for (const Json& segment : segments) {
+        printed.heading("Tramo " + std::to_string(number++) + " · " + memberText(segment, "driver_name"))
+            .line("Matrícula", memberText(segment, "plate"))
+            .line("Remolque", memberText(segment, "trailer_plate"));
+        for (const Json& stop : segment.value("stops", Json::array())) {
+            std::string value = memberText(stop, "business_name");
+            if (!memberText(stop, "place").empty()) value += " · " + memberText(stop, "place");
+            for (const auto& [key, caption] : {std::pair{"appointment_at", "cita"}, std::pair{"arrived_at", "llegada"},
+                                               std::pair{"finished_at", "fin"}}) {
+                const std::string at = localText(stop.value(key, Json()));
+                if (!at.empty()) value += std::string(" · ") + caption + " " + at;
+            }
+            printed.line(kindText(memberText(stop, "kind")), value);
+        }
+    }
+    printed.newPage().heading("Registros");
+    const Json events = report.value("events", Json::array());
+    if (events.empty()) printed.text("Sin registros.");
+    for (const Json& event : events)
+        printed.line(localText(event.value("at", Json())),
+                     memberText(event, "title") + " (" + memberText(event, "kind") + ")");
+    printed.heading("Depósitos");
+    const Json deposits = report.value("deposits", Json::array());
+    if (deposits.empty()) printed.text("Sin depósitos.");
+    for (const Json& deposit : deposits) {
+        printed.line(memberText(deposit, "plate"), memberText(deposit, "parking_name") + " · " +
+                                                       localText(deposit.value("stored_at", Json())) + " → " +
+                                                       localText(deposit.value("collected_at", Json())));
+    }
+    printed.heading("Visitas");
+    const Json visits = report.value("site_visits", Json::array());
+    if (visits.empty()) printed.text("Sin visitas registradas.");
+    for (const Json& visit : visits) {
+        printed.line(memberText(visit, "company_name"), localText(visit.value("entered_at", Json())) + " → " +
+                                                            localText(visit.value("exited_at", Json())));
+    }
+    return printed;
+}
+
 // An assigned trip of the archive that is not one of today's demo trips.
 Json pastTrip(int n, const std::string& memberId, const std::string& status, std::string scheduled) {
     char id[16];
@@ -231,17 +300,16 @@ void FakeKorvelanService::installWorkdayRoutes() {
                         if (!t) return refusal(404, "Viaje no encontrado.");
                         const MultipartPart* hash = request.part("report_hash");
                         if (!hash || hash->body.isEmpty()) return refusal(422, "Falta report_hash.");
-                        const QByteArray pdf =
-                            "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-                            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-                            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\n"
-                            "trailer<</Root 1 0 R>>\n%%EOF\n";
-                        return FakeReply::raw(200, pdf, "application/pdf");
+                        const std::string id = memberText(*t, "id");
+                        const Json report = scheduleReport(*t, nameOf(memberText(*t, "assigned_member_id")),
+                                                           std::max(2, data->reads[id]));
+                        return FakeReply::raw(200, printPdf(scheduleDocument(report)), "application/pdf");
                     });
 
     // The traffic member's assignments: today's demo trips with every taker
-    // and state, and a history of about forty trips over sixty days.
-    const auto today = [=]() {
+    // and state, the trips the member planned, and a history of about forty
+    // trips over sixty days.
+    const auto today = [=, this](const QString& me) {
         Json items = Json::array();
         const auto add = [&](const char* id, const char* source, const char* parking = nullptr) {
             const Json* t = findTrip(QString::fromLatin1(id));
@@ -268,10 +336,18 @@ void FakeKorvelanService::installWorkdayRoutes() {
             unnamed["reference"] = "PED-1002-B";
             items.push_back(unnamed);
         }
+        for (const Json& t : trips()) {
+            if (memberText(t, "planned_by") != me.toStdString()) continue;
+            Json item = t;
+            item.erase("stops");
+            item["assignment_source"] = "direct";
+            item["assigned_driver_name"] = nameOf(memberText(t, "assigned_member_id"));
+            items.push_back(item);
+        }
         return items;
     };
-    const auto history = [=]() {
-        Json items = today();
+    const auto history = [=](const QString& me) {
+        Json items = today(me);
         const char* const kStatuses[] = {"closed", "closed", "open", "cancelled", "closed", "transferred"};
         const char* const kMembers[] = {"m-drv1", "m-drv2", "m-ctr"};
         for (int n = 1; n <= 32; ++n) {
@@ -291,11 +367,11 @@ void FakeKorvelanService::installWorkdayRoutes() {
                     [=](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
                         if (!isTraffic(memberId)) return refusal(403, "No autorizado.");
                         if (request.queryValue(QStringLiteral("all_dates")) == QLatin1String("true")) {
-                            return FakeReply::json({{"items", history()}});
+                            return FakeReply::json({{"items", history(memberId)}});
                         }
                         const QString day = request.queryValue(QStringLiteral("day")).value_or(QString());
                         Json items = Json::array();
-                        for (const Json& item : today()) {
+                        for (const Json& item : today(memberId)) {
                             const QDateTime at = QDateTime::fromString(
                                 QString::fromStdString(memberText(item, "scheduled_at")), Qt::ISODate);
                             if (at.isValid() && at.toLocalTime().date().toString(Qt::ISODate) == day) {
@@ -307,7 +383,7 @@ void FakeKorvelanService::installWorkdayRoutes() {
 
     // The archive's past trips: their stops, and the recorded vehicle of the
     // finished ones (h-037's names another driver than the assigned one).
-    for (const Json& item : history()) {
+    for (const Json& item : history(QString())) {
         const std::string id = memberText(item, "id");
         if (id.rfind("h-", 0) != 0) continue;
         const QString base = QStringLiteral("/trips/") + QString::fromStdString(id);

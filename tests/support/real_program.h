@@ -3,18 +3,28 @@
 // its own: what the program tests share. The program keeps its session in
 // the D-Bus session's keyring (a private one under scripts/test); every wait
 // is bounded, so a keyring or display that does not answer fails the test.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <QColor>
+#include <QEventLoop>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
 
 #include "platform/storage/secure_storage.h"
 #include "tests/support/run_task_within.h"
+
+// Xlib defines macros (Status, Bool, None) that clash with Qt: it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "tests/support/x11_display.h"
 
 namespace korvelan::testing {
@@ -27,6 +37,27 @@ inline quint16 freeLoopbackPort() {
     const quint16 port = probe.serverPort();
     probe.close();
     return port;
+}
+
+// A call to the development service on `port` as a client of its own, with
+// `bearer` when given; the JSON it answers (empty when it answers none).
+inline QJsonDocument serviceCall(QNetworkAccessManager& network, quint16 port, const QByteArray& method,
+                                 const QString& path, const QString& bearer = {}, const QJsonObject& body = {}) {
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/api%2").arg(port).arg(path)));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("KORVELAN_TEST_CA")));
+    request.setSslConfiguration(ssl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+    QNetworkReply* reply = network.sendCustomRequest(
+        request, method, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const QJsonDocument answer = QJsonDocument::fromJson(reply->readAll());
+    reply->deleteLater();
+    return answer;
 }
 
 // Runs xdotool with `arguments` on the display of `env`; its output.

@@ -1,8 +1,8 @@
 // The local development service: the fake Korvelan service with its demo
 // company on a fixed loopback port, until the process is ended.
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -17,7 +17,11 @@
 using korvelan::testing::FakeKorvelanService;
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Some routes draw pictures with text (document pages, attachments), and
+    // Qt's fonts need a GUI application; offscreen, since the service has no
+    // display of its own.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvelan-fake-service"));
 
     QCommandLineParser parser;

@@ -2,6 +2,7 @@
 
 #include <QCoroSignal>
 #include <QTimer>
+#include <memory>
 
 #include "platform/ui/navigator.h"
 
@@ -33,6 +34,15 @@ QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog) {
     QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
     QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay] { relay.start(0); });
     co_await qCoro(&relay, &QTimer::timeout);
+}
+
+QCoro::Task<int> dialogOutcome(QPointer<QDialog> dialog) {
+    if (!dialog) co_return QDialog::Rejected;
+    auto outcome = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [outcome](int code) { *outcome = code; });
+    QCoro::Task<> closing = untilClosedOrFinished(std::move(dialog));
+    co_await std::move(closing);
+    co_return *outcome;
 }
 
 }  // namespace korvelan

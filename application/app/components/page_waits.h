@@ -20,4 +20,9 @@ QCoro::Task<> pushUntilClosed(QPointer<Navigator> navigator, QWidget* page);
 // Resumes once `dialog` has finished or gone, on a later turn of the loop.
 QCoro::Task<> untilClosedOrFinished(QPointer<QDialog> dialog);
 
+// Resumes once `dialog` has finished or gone; the code it finished with
+// (Rejected when it went without finishing). A dialog the navigator holds is
+// deleted when it closes, before the caller could ask it for its result.
+QCoro::Task<int> dialogOutcome(QPointer<QDialog> dialog);
+
 }  // namespace korvelan

@@ -287,6 +287,8 @@ QCoro::Task<std::optional<QDate>> ContractorDocumentsPage::chooseDay() {
     setShownText(buttons->button(QDialogButtonBox::Cancel), korvelan::tr("Cancelar"));
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // Enter (or a double click) on a day is taken by the calendar itself.
+    connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
     column->addWidget(buttons);
     auto chosen = std::make_shared<QDate>();
     connect(dialog, &QDialog::accepted, dialog, [chosen, calendar] { *chosen = calendar->selectedDate(); });

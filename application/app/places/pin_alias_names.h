@@ -2,7 +2,7 @@
 // The other names of a company place, under which the same site appears in
 // transport documents: reading them from the record, cleaning what the user
 // typed (one name per line) and the check the place dialog applies. Their five
-// texts come from a small table of their own in the eight UI languages.
+// texts are rows of the text table.
 #include <QString>
 #include <QStringList>
 

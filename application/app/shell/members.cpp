@@ -173,9 +173,15 @@ QCoro::Task<> ShellMembers::openBilling() {
     billing.lifecycle = environment.lifecycle;
     billing.timers = environment.timers;
     billing.clock = environment.clock;
+    // The board's row tells the day, not the member: the profile opens on the
+    // member as the company's list has them (telephone, identity number...).
     auto* page = new DailyBillingPage(
-        _state.api(), [this](Json member) { return showSelectedDriverProfile(std::move(member)); }, _navigator,
-        std::move(billing));
+        _state.api(),
+        [this](Json row) {
+            Json known = row.is_object() ? _state.membersModel().find(qText(member::id(row))).value_or(row) : row;
+            return showSelectedDriverProfile(std::move(known));
+        },
+        _navigator, std::move(billing));
     co_await pushAndWait(page);
 }
 

@@ -1,14 +1,15 @@
 #include "application/app/trips/albaran_selection.h"
 
-#include <QCoroSignal>
 #include <QDialog>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/components/page_waits.h"
 #include "application/app/components/ui_theme.h"
 #include "application/configuration/app_configuration.h"
 #include "application/files/file_thread.h"
@@ -37,7 +38,8 @@ protected:
 
 enum class Choice { None, Files, Camera };
 
-QDialog* makeSheet(QWidget* page, Choice& choice) {
+// The choice is kept apart from the sheet: it outlives it.
+QDialog* makeSheet(QWidget* page, std::shared_ptr<Choice> choice) {
     auto* sheet = new QDialog(page);
     sheet->setObjectName(QStringLiteral("albaran-sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -50,8 +52,8 @@ QDialog* makeSheet(QWidget* page, Choice& choice) {
         auto* button = new QPushButton(tr(source).replace(u'&', QStringLiteral("&&")));
         button->setObjectName(QString::fromUtf8(name));
         button->setFlat(true);
-        QObject::connect(button, &QPushButton::clicked, sheet, [sheet, &choice, value] {
-            choice = value;
+        QObject::connect(button, &QPushButton::clicked, sheet, [sheet, choice, value] {
+            *choice = value;
             sheet->accept();
         });
         layout->addWidget(button);
@@ -88,12 +90,13 @@ QList<TripAlbaran> albaransFromPicked(const PickedResult& picked) {
 }
 
 QCoro::Task<QList<TripAlbaran>> selectTripAlbarans(QWidget* page) {
-    Choice choice = Choice::None;
+    auto choice = std::make_shared<Choice>(Choice::None);
     QPointer<QDialog> sheet = makeSheet(page, choice);
     sheet->open();
-    auto closing = qCoro(sheet.data(), &QDialog::finished);
+    // Resumes once the sheet is answered or gone (with its page).
+    QCoro::Task<> closing = untilClosedOrFinished(sheet);
     co_await std::move(closing);
-    if (choice != Choice::Files) co_return QList<TripAlbaran>{};
+    if (*choice != Choice::Files) co_return QList<TripAlbaran>{};
 
     std::optional<PickedResult> picked;
     try {

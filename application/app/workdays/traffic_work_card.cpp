@@ -186,9 +186,8 @@ QCoro::Task<> TrafficWorkCard::act() {
         QPointer<QDialog> guard(ask);
         if (_navigator) _navigator->pushOverlay(ask, RouteKind::Dialog);
         ask->open();
-        QCoro::Task<> waiting = _scope(untilClosedOrFinished(guard));
-        co_await std::move(waiting);
-        const bool yesAnswer = guard && guard->result() == QDialog::Accepted;
+        QCoro::Task<int> waiting = _scope(dialogOutcome(guard));
+        const bool yesAnswer = co_await std::move(waiting) == QDialog::Accepted;
         delete guard.data();
         if (!yesAnswer) co_return;
     }

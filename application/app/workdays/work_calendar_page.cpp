@@ -137,9 +137,8 @@ QDialog* pageDialog(QWidget* page, const QString& name, const QString& title) {
 QCoro::Task<int> runDialog(QPointer<QDialog> dialog, QPointer<Navigator> navigator, RouteKind kind) {
     if (navigator) navigator->pushOverlay(dialog, kind);
     dialog->open();
-    QCoro::Task<> closing = untilClosedOrFinished(dialog);
-    co_await std::move(closing);
-    const int result = dialog ? dialog->result() : QDialog::Rejected;
+    QCoro::Task<int> closing = dialogOutcome(dialog);
+    const int result = co_await std::move(closing);
     delete dialog.data();
     co_return result;
 }

@@ -119,9 +119,8 @@ QPushButton* sheetRow(const QString& name, const QIcon& icon, const QString& cap
 QCoro::Task<int> runSheet(QPointer<QDialog> sheet, QPointer<Navigator> navigator) {
     if (navigator) navigator->pushOverlay(sheet, RouteKind::Sheet);
     sheet->open();
-    QCoro::Task<> closing = untilClosedOrFinished(sheet);
-    co_await std::move(closing);
-    const int result = sheet ? sheet->result() : QDialog::Rejected;
+    QCoro::Task<int> closing = dialogOutcome(sheet);
+    const int result = co_await std::move(closing);
     delete sheet.data();
     co_return result;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "application/files/file_dialogs.h"
@@ -31,6 +33,19 @@ void write(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+TEST(QtFileDialogs, SavesStartInAUserFolder) {
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    qputenv("HOME", home.path().toUtf8());
+    // No downloads or documents folder yet: the home.
+    EXPECT_EQ(QDir(saveDialogFolder()), QDir(home.path()));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+    EXPECT_EQ(QDir(saveDialogFolder()), QDir(home.filePath(QStringLiteral("Documents"))));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
+    EXPECT_EQ(QDir(saveDialogFolder()), QDir(home.filePath(QStringLiteral("Downloads"))));
 }
 
 TEST(QtFileDialogs, PicksFilesFilteredToTheExtensions) {
@@ -73,6 +88,11 @@ TEST(QtFileDialogs, PicksFilesFilteredToTheExtensions) {
 
 TEST(QtFileDialogs, SaveProposesTheNameUnderTheTitle) {
     QTemporaryDir dir;
+    // Started elsewhere: the dialog must not offer the working directory.
+    QTemporaryDir started;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(started.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
     QtFileDialogs dialogs;
     auto saving =
         start(dialogs.saveFile("Descargar factura", "factura-7.pdf", QStringList{"pdf"}, SaveFileType::Custom));
@@ -82,6 +102,9 @@ TEST(QtFileDialogs, SaveProposesTheNameUnderTheTitle) {
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     ASSERT_FALSE(dialog->selectedFiles().isEmpty());
     EXPECT_TRUE(dialog->selectedFiles().first().endsWith(QStringLiteral("/factura-7.pdf")));
+    // It opens in the user's downloads or documents folder, not where the program was started.
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().first()).absolutePath(), saveDialogFolder());
+    EXPECT_EQ(dialog->directory(), QDir(saveDialogFolder()));
     EXPECT_EQ(dialog->nameFilters().size(), 1);
     dialog->setDirectory(dir.path());
     dialog->selectFile(QStringLiteral("factura-7.pdf"));

@@ -15,10 +15,18 @@
 // "Anhängerkennzeichen", "Anhänger-Kennzeichen"), one that begins with "-" as
 // the last part ("-anhänger": "Sattelanhänger"), and one that ends in an
 // apostrophe before the word it is elided into ("t'": "t'attend").
+//
+// The user guide (application/assets/help/user_guide.json) is read with the
+// table: its titles and texts keep the same terms, and every button it names
+// reads as the button on screen, that is, as the table's row for the Spanish
+// name. A language may also name its quotation marks, and say which first
+// words a button must not open with (a verbal noun where the other buttons
+// give an order).
 #include <gtest/gtest.h>
 
 #include "tests/application/i18n/print_qstring.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -27,6 +35,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -57,15 +66,37 @@ struct Register {
     QSet<QString> notImperatives;  // in lower case: openers that only look familiar
 };
 
+// The quotation marks of a language; an empty opening mark leaves quotes
+// unchecked.
+struct Quotes {
+    QString open;
+    QString close;
+    bool spaced = false;  // French: a space inside each mark
+};
+
+// The buttons that must give an order: the Spanish names of buttons (besides
+// those the guide names) and the first words that make a label a verbal noun.
+struct ButtonRule {
+    QString note;
+    QSet<QString> spanish;
+    QStringList verbalNounEndings;  // in lower case
+    QSet<QString> verbalNouns;      // in lower case
+};
+
 struct Glossary {
     std::vector<Term> terms;
     Register address;
+    Quotes quotes;
+    ButtonRule buttons;
 };
+
+enum class Source { Table, Guide, GuideButton };
 
 struct Row {
     QString where;  // the file, for the failure message
     QString spanish;
     QString text;
+    Source source = Source::Table;
 };
 
 struct Fault {
@@ -142,6 +173,16 @@ Glossary glossaryOf(const QJsonDocument& doc) {
     }
     for (const QString& ending : texts(address.value("familiar endings"))) reg.familiarEndings.append(ending.toLower());
     for (const QString& word : texts(address.value("not imperatives"))) reg.notImperatives.insert(word.toLower());
+    const QJsonObject quotes = doc.object().value("quotation marks").toObject();
+    glossary.quotes = {quotes.value("open").toString(), quotes.value("close").toString(),
+                       quotes.value("spaced").toBool()};
+    const QJsonObject buttons = doc.object().value("buttons").toObject();
+    glossary.buttons.note = buttons.value("note").toString();
+    for (const QString& text : texts(buttons.value("es"))) glossary.buttons.spanish.insert(text);
+    for (const QString& ending : texts(buttons.value("verbal noun endings")))
+        glossary.buttons.verbalNounEndings.append(ending.toLower());
+    for (const QString& word : texts(buttons.value("verbal nouns")))
+        glossary.buttons.verbalNouns.insert(word.toLower());
     return glossary;
 }
 
@@ -181,12 +222,28 @@ QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, c
         }
     }
     // An avoided word is wrong in any row, also where the Spanish names
-    // something else, and beside an accepted word ("Fahrer bzw. Lenker").
+    // something else, and beside an accepted word ("Fahrer bzw. Lenker"),
+    // unless it is a part of the accepted form of a term that the Spanish
+    // names ("sous-traitants ultérieurs" are no contractors).
+    std::vector<std::pair<qsizetype, qsizetype>> accepted;
+    for (size_t t : found) {
+        auto it = terms[t].use.globalMatch(translation);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            accepted.emplace_back(m.capturedStart(), m.capturedEnd());
+        }
+    }
     for (const Term& term : terms) {
         if (term.avoid.pattern().isEmpty()) continue;
-        const auto avoided = term.avoid.match(translation);
-        if (avoided.hasMatch()) {
+        auto it = term.avoid.globalMatch(translation);
+        while (it.hasNext()) {
+            const auto avoided = it.next();
+            const bool partOfAccepted = std::any_of(accepted.begin(), accepted.end(), [&](const auto& a) {
+                return a.first <= avoided.capturedStart() && avoided.capturedEnd() <= a.second;
+            });
+            if (partOfAccepted) continue;
             out.append(QStringLiteral("says \"") + avoided.captured() + QStringLiteral("\" for ") + term.note);
+            break;
         }
     }
     return out;
@@ -227,13 +284,79 @@ QStringList addressFaults(const Register& reg, const QSet<QString>& twins, const
     return out;
 }
 
+// Double quotation marks of every kind; apostrophes are no quotes.
+const QString kQuotationMarks = QStringLiteral("\"\u00ab\u00bb\u201c\u201d\u201e\u201f\u2039\u203a");
+
+bool spaceInsideQuote(QChar c) { return c == u' ' || c == u'\u00a0' || c == u'\u202f'; }
+
+QStringList quoteFaults(const Quotes& quotes, const QString& text) {
+    QStringList out;
+    if (quotes.open.isEmpty()) return out;
+    const QString marks = quotes.open + QStringLiteral("\u2026") + quotes.close;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!kQuotationMarks.contains(c)) continue;
+        if (c != quotes.open[0] && c != quotes.close[0]) {
+            out.append(QStringLiteral("quotes with \"") + c + QStringLiteral("\" instead of ") + marks);
+        } else if (quotes.spaced &&
+                   ((c == quotes.open[0] && (i + 1 == text.size() || !spaceInsideQuote(text[i + 1]))) ||
+                    (c == quotes.close[0] && (i == 0 || !spaceInsideQuote(text[i - 1]))))) {
+            out.append(QStringLiteral("quotes without the space inside ") + marks);
+        }
+    }
+    return out;
+}
+
+QString firstWord(const QString& text) {
+    static const QRegularExpression word(QStringLiteral("\\p{L}+"), QRegularExpression::UseUnicodePropertiesOption);
+    return word.match(text).captured().toLower();
+}
+
+// A Spanish button that opens with an infinitive ("Cambiar contraseña")
+// gives an order, and so must its translation.
+bool opensWithAnInfinitive(const QString& spanish) {
+    const QString word = firstWord(spanish);
+    return word.size() > 3 && (word.endsWith(QLatin1String("ar")) || word.endsWith(QLatin1String("er")) ||
+                               word.endsWith(QLatin1String("ir")));
+}
+
+QStringList buttonFaults(const ButtonRule& rule, const QString& translation) {
+    const QString word = firstWord(translation);
+    const bool verbalNoun =
+        rule.verbalNouns.contains(word) || std::any_of(rule.verbalNounEndings.begin(), rule.verbalNounEndings.end(),
+                                                       [&](const QString& e) { return word.endsWith(e); });
+    if (!verbalNoun) return {};
+    return {QStringLiteral("opens a button with the verbal noun \"") + word + QStringLiteral("\": ") + rule.note};
+}
+
 // Every fault of the rows of one language, each with its row.
 std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>& rows) {
     const QSet<QString> twins = familiarTwins(glossary.address, rows);
+    // What the screen shows for each Spanish text, and which texts are buttons.
+    std::map<QString, QString> onScreen;
+    QSet<QString> buttons = glossary.buttons.spanish;
+    for (const Row& row : rows) {
+        if (row.source == Source::Table) onScreen.emplace(row.spanish, row.text);
+        if (row.source == Source::GuideButton) buttons.insert(row.spanish);
+    }
     std::vector<Fault> out;
     for (size_t i = 0; i < rows.size(); ++i) {
-        QStringList found = termFaults(glossary.terms, rows[i].spanish, rows[i].text);
-        found += addressFaults(glossary.address, twins, rows[i].text);
+        const Row& row = rows[i];
+        QStringList found = termFaults(glossary.terms, row.spanish, row.text);
+        found += addressFaults(glossary.address, twins, row.text);
+        found += quoteFaults(glossary.quotes, row.text);
+        if (!glossary.buttons.note.isEmpty() && buttons.contains(row.spanish) && opensWithAnInfinitive(row.spanish)) {
+            found += buttonFaults(glossary.buttons, row.text);
+        }
+        if (row.source == Source::GuideButton) {
+            const auto shown = onScreen.find(row.spanish);
+            if (shown == onScreen.end()) {
+                found.append(QStringLiteral("names a button that the table does not hold"));
+            } else if (shown->second != row.text) {
+                found.append(QStringLiteral("names a button that reads \"") + shown->second +
+                             QStringLiteral("\" on screen"));
+            }
+        }
         for (const QString& text : found) out.push_back({i, text});
     }
     return out;
@@ -267,6 +390,50 @@ std::vector<Row> tableRows(const char* language) {
     return rows;
 }
 
+const QString kGuide = QStringLiteral(":/assets/help/user_guide.json");
+
+// The texts of the guide in one language, each beside the Spanish text in
+// the same place: section titles, entry titles and bodies, and the buttons
+// the entries name. Entries are paired by position; a guide whose languages
+// differ in shape fails EveryLanguageOfTheGuideHasTheShapeOfTheSpanish.
+std::vector<Row> guideRows(const QJsonObject& guide, const char* language) {
+    const QJsonObject languages = guide.value("languages").toObject();
+    const QJsonArray spanish = languages.value("es").toObject().value("sections").toArray();
+    const QJsonArray translated = languages.value(QLatin1String(language)).toObject().value("sections").toArray();
+    const QString where = QStringLiteral("user_guide.json");
+    std::vector<Row> rows;
+    for (qsizetype s = 0; s < std::min(spanish.size(), translated.size()); ++s) {
+        const QJsonObject es = spanish[s].toObject();
+        const QJsonObject to = translated[s].toObject();
+        rows.push_back({where, es.value("title").toString(), to.value("title").toString(), Source::Guide});
+        const QJsonArray esEntries = es.value("entries").toArray();
+        const QJsonArray toEntries = to.value("entries").toArray();
+        for (qsizetype e = 0; e < std::min(esEntries.size(), toEntries.size()); ++e) {
+            const QJsonObject esEntry = esEntries[e].toObject();
+            const QJsonObject toEntry = toEntries[e].toObject();
+            const QString entry = where + u' ' + toEntry.value("id").toString();
+            for (const char* key : {"title", "body"}) {
+                rows.push_back({entry, esEntry.value(QLatin1String(key)).toString(),
+                                toEntry.value(QLatin1String(key)).toString(), Source::Guide});
+            }
+            const QStringList esButtons = texts(esEntry.value("buttons"));
+            const QStringList toButtons = texts(toEntry.value("buttons"));
+            for (qsizetype b = 0; b < std::min(esButtons.size(), toButtons.size()); ++b) {
+                rows.push_back({entry, esButtons[b], toButtons[b], Source::GuideButton});
+            }
+        }
+    }
+    return rows;
+}
+
+// The table and the guide in one language.
+std::vector<Row> allRows(const char* language) {
+    std::vector<Row> rows = tableRows(language);
+    const std::vector<Row> guide = guideRows(readJson(kGuide).object(), language);
+    rows.insert(rows.end(), guide.begin(), guide.end());
+    return rows;
+}
+
 std::vector<Row> fixtureRows(std::initializer_list<std::pair<const char*, const char*>> rows) {
     std::vector<Row> out;
     for (const auto& [spanish, text] : rows) out.push_back({{}, QString::fromUtf8(spanish), QString::fromUtf8(text)});
@@ -280,6 +447,8 @@ TEST(Glossary, MatchesWholeWordsAndListedFormsOnly) {
         {"es": ["albarán", "albaranes"], "note": "note", "use": ["delivery note", "delivery notes"], "avoid": ["dispatch notes"]},
         {"es": ["remolque"], "note": "trailer", "use": ["Auflieger-", "-auflieger-"], "avoid": ["Anhänger-", "-anhänger-"]},
         {"es": ["conductor"], "note": "driver", "use": ["Fahrer-", "-fahrer-"], "avoid": ["Lenker-", "-lenker-"]},
+        {"es": ["autónomo"], "note": "contractor", "use": ["transporteur indépendant"], "avoid": ["sous-traitants"]},
+        {"es": ["subencargados"], "note": "sub-processor", "use": ["sous-traitants ultérieurs"]},
         {"note": "register", "avoid": ["Редактирай"]}
     ]})"))
                            .terms;
@@ -312,6 +481,8 @@ TEST(Glossary, MatchesWholeWordsAndListedFormsOnly) {
         {"Añadir conductor", "Fahrer bzw. Lenker hinzufügen", 1},
         {"Añadir conductor", "Lkw-Fahrer hinzufügen", 0},
         {"Sin término", "Lenkerdaten", 1},
+        {"Subencargados", "Sous-traitants ultérieurs", 0},  // inside the accepted form of a term the Spanish names
+        {"Sin término", "Sous-traitants ultérieurs", 1},
     };
     for (const Case& c : cases) {
         const QStringList found = termFaults(terms, QString::fromUtf8(c.spanish), QString::fromUtf8(c.translation));
@@ -431,13 +602,14 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
                 EXPECT_FALSE(pair[0].toString().isEmpty()) << language;
             }
         }
-        // A glossary that refuses a word it accepts elsewhere could never pass.
+        // A glossary that refuses a word it accepts elsewhere could never
+        // pass; an accepted form may hold an avoided word beside others.
         const Glossary glossary = glossaryOf(doc);
         for (const QString& form : accepted) {
             const QString word = QString(form).remove(QRegularExpression(QStringLiteral("^-|-$")));
             for (const Term& term : glossary.terms) {
                 if (term.avoid.pattern().isEmpty()) continue;
-                EXPECT_FALSE(term.avoid.match(word).hasMatch())
+                EXPECT_FALSE(term.avoid.match(word).captured().size() == word.size())
                     << language << ": \"" << form.toStdString() << "\" is accepted and avoided";
             }
             if (!glossary.address.avoid.pattern().isEmpty()) {
@@ -448,17 +620,31 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
     }
 }
 
-// Each slip that once reached the table, planted back into a copy of it:
-// the check must find it there.
+// Each slip that once reached the table or the guide, planted back into a
+// copy of them: the check must find it there.
 TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
     struct Slip {
         const char* language;
         const char* spanish;
         const char* text;
         const char* fault;  // a part of the fault it must raise
+        Source source = Source::Table;
     };
     const char* const pendingUnloading =
         "Se guardará este punto GPS. Las descargas pendientes continuarán con quien recoja el remolque.";
+    const char* const pendingArrivals =
+        "Se registrarán automáticamente las llegadas y salidas GPS de esta zona durante la jornada. La ubicación se "
+        "guardará al pulsar Guardar en el formulario.";
+    const char* const messageDeleted =
+        "En su lugar aparecerá «Mensaje eliminado». Las copias exportadas fuera de Korvelan no se eliminan.";
+    const char* const joinAsContractor =
+        "Si una empresa te ha invitado a trabajar como autónomo, pulsa Soy autónomo · Tengo una invitación en la "
+        "pantalla de inicio de sesión, escribe el código de la invitación y completa tus datos. La empresa revisa tus "
+        "documentos antes de activar tu cuenta.";
+    const char* const myTrips =
+        "Pulsa Viajes en la barra inferior. Mis viajes muestra los viajes del día elegido como tarjetas, con sus "
+        "paradas de carga y descarga y su estado; cambia de día con el selector de fecha. Pulsa una tarjeta para ver "
+        "sus paradas y las acciones que puedes hacer.";
     const char* const selectedJob =
         "Se creará solo el servicio seleccionado. Las demás páginas no se convierten en viajes automáticamente.";
     const Slip slips[] = {
@@ -521,12 +707,73 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         // Polish: a stop of the route is no GPS halt, and the reverse.
         {"pl", "Eliminar parada", "Usuń postój", "lacks the term for a stop on a trip's route"},
         {"pl", "Parada · {0} min", "Punkt · {0} min", "lacks the term for a GPS halt"},
+        // One word per role: the chat's contact sheet named them apart.
+        {"en", "Jefe", "Boss", "says \"Boss\""},
+        {"en", "Coordinador", "Coordinator", "lacks the term for the dispatcher role"},
+        {"fr", "Jefe", "Patron", "says \"Patron\""},
+        {"ro", "Jefe", "Șef", "says \"Șef\""},
+        {"bg", "Jefe", "Шеф", "says \"Шеф\""},
+        {"de", "Jefe", "Chef", "says \"Chef\""},
+        {"pl", "Coordinador", "Koordynator", "lacks the term for the dispatcher role"},
+        // One word for an assignment, for a company, for a trailer's move and
+        // for an extra job.
+        {"ro", "Asignar conductor", "Alocă șofer", "says \"Alocă\""},
+        {"bg", "Camión asignado", "Зачислен камион", "says \"Зачислен\""},
+        {"de", "Registrar mi empresa", "Mein Unternehmen registrieren", "says \"Unternehmen\""},
+        {"de", "Los editores deben corresponder a miembros activos concretos de la empresa de origen",
+         "Bearbeiter müssen bestimmte aktive Mitglieder des Ausgangsunternehmens sein",
+         "says \"Ausgangsunternehmens\""},
+        {"pl", "Destino del traslado", "Cel transferu", "says \"transferu\""},
+        {"pl", "Extra de sábado", "Dodatkowa praca w sobotę", "says \"Dodatkowa praca\""},
+        {"ro", pendingArrivals,
+         "Sosirile și plecările GPS din această zonă vor fi înregistrate automat în timpul turei. Locația va fi "
+         "salvată "
+         "când apeși Salvează în formular.",
+         "says \"turei\""},
+        {"bg", "Entrada muelle · {0}", "Влизане в рампа · {0}", "says \"Влизане в рампа\""},
+        {"fr", "Chat", "Chat", "says \"Chat\""},
+        // "The parking" is no place in English.
+        {"en", "La descarga sigue pendiente aunque el remolque esté en parking.",
+         "Unloading stays pending even when the trailer is at the parking.", "lacks the term for a parking area"},
+        // Quotation marks copied from the Spanish, or without the French spaces.
+        {"en", messageDeleted, "«Message deleted» will appear in its place.", "quotes with \"«\""},
+        {"en", "¿Eliminar la parada «{0}» del viaje?", "Remove stop \"{0}\" from the trip?", "quotes with \"\"\""},
+        {"de", messageDeleted, "An seiner Stelle erscheint «Nachricht gelöscht».", "quotes with \"«\""},
+        {"bg", messageDeleted, "На негово място ще се покаже «Съобщението е изтрито».", "quotes with \"«\""},
+        {"pl", "¿Eliminar la parada «{0}» del viaje?", "Usunąć punkt „{0}“ z kursu?", "quotes with \"“\""},
+        {"fr", messageDeleted, "«Message supprimé» apparaîtra à sa place.", "quotes without the space inside"},
+        // Bulgarian buttons give an order, as the others do.
+        {"bg", "Cambiar contraseña", "Смяна на паролата", "verbal noun \"смяна\""},
+        {"bg", "Añadir parking en el mapa", "Добавяне на паркинг на картата", "verbal noun \"добавяне\""},
+        {"bg", "Eliminar mi cuenta", "Изтриване на профила ми", "verbal noun \"изтриване\""},
+        // The guide: its texts keep the table's terms, its buttons read as on screen.
+        {"fr", joinAsContractor,
+         "Si une entreprise vous a invité à travailler comme sous-traitant, appuyez sur Je suis transporteur "
+         "indépendant · J'ai une invitation sur l'écran de connexion, saisissez le code d'invitation et complétez vos "
+         "informations. L'entreprise vérifie vos documents avant d'activer votre compte.",
+         "says \"sous-traitant\"", Source::Guide},
+        {"pl", myTrips,
+         "Naciśnij Kursy na dolnym pasku. Moje kursy pokazuje kursy z wybranego dnia jako karty, z postojami "
+         "załadunku i rozładunku oraz ich stanem; dzień zmienisz w wyborze daty. Naciśnij kartę, aby zobaczyć postoje "
+         "i "
+         "dostępne działania.",
+         "lacks the term for a stop on a trip's route", Source::Guide},
+        {"ro", "Ayuda e información legal", "Ajutor și informații legale", "lacks the term for the legal documents",
+         Source::Guide},
+        {"fr", "Soy autónomo · Tengo una invitación", "Je suis sous-traitant · J'ai une invitation",
+         "names a button that reads \"Je suis transporteur indépendant · J'ai une invitation\" on screen",
+         Source::GuideButton},
+        {"it", "Viajes autónomos", "Viaggi per trasportatori autonomi",
+         "names a button that reads \"Viaggi per padroncini\" on screen", Source::GuideButton},
+        {"bg", "Chat", "Chat", "names a button that reads \"Чат\" on screen", Source::GuideButton},
+        {"bg", "Cambiar contraseña", "Смяна на паролата", "verbal noun \"смяна\"", Source::GuideButton},
     };
     for (const Slip& slip : slips) {
         const Glossary glossary = glossaryFor(slip.language);
-        std::vector<Row> rows = tableRows(slip.language);
-        const auto row = std::find_if(rows.begin(), rows.end(),
-                                      [&](const Row& r) { return r.spanish == QString::fromUtf8(slip.spanish); });
+        std::vector<Row> rows = allRows(slip.language);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+            return r.spanish == QString::fromUtf8(slip.spanish) && r.source == slip.source;
+        });
         ASSERT_NE(row, rows.end()) << "no row \"" << slip.spanish << "\"";
         const size_t index = static_cast<size_t>(row - rows.begin());
         row->text = QString::fromUtf8(slip.text);
@@ -539,16 +786,51 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
     }
 }
 
-TEST(Glossary, EveryRowUsesTheTermsAndTheRegisterOfItsLanguage) {
+TEST(Glossary, EveryRowAndTheGuideUseTheTermsAndTheRegisterOfTheirLanguage) {
     for (const char* language : kTargets) {
         const Glossary glossary = glossaryFor(language);
         ASSERT_FALSE(glossary.terms.empty()) << language;
-        const std::vector<Row> rows = tableRows(language);
+        const std::vector<Row> rows = allRows(language);
         ASSERT_FALSE(rows.empty());
         for (const Fault& fault : tableFaults(glossary, rows)) {
             ADD_FAILURE() << language << ": " << described(rows[fault.row], fault.text).toStdString();
         }
     }
+}
+
+TEST(Glossary, EveryLanguageOfTheGuideHasTheShapeOfTheSpanish) {
+    const QJsonObject guide = readJson(kGuide).object();
+    const QJsonObject languages = guide.value("languages").toObject();
+    const QJsonArray spanish = languages.value("es").toObject().value("sections").toArray();
+    ASSERT_FALSE(spanish.isEmpty()) << kGuide.toStdString() << " is missing or has no Spanish sections";
+    for (const char* language : kTargets) {
+        const QJsonArray translated = languages.value(QLatin1String(language)).toObject().value("sections").toArray();
+        ASSERT_EQ(translated.size(), spanish.size()) << language;
+        for (qsizetype s = 0; s < spanish.size(); ++s) {
+            const QJsonArray esEntries = spanish[s].toObject().value("entries").toArray();
+            const QJsonArray toEntries = translated[s].toObject().value("entries").toArray();
+            ASSERT_EQ(toEntries.size(), esEntries.size()) << language << " section " << s;
+            for (qsizetype e = 0; e < esEntries.size(); ++e) {
+                const QJsonObject es = esEntries[e].toObject();
+                const QJsonObject to = toEntries[e].toObject();
+                const std::string id = es.value("id").toVariant().toString().toStdString();
+                EXPECT_EQ(to.value("id"), es.value("id")) << language << " section " << s << " entry " << e;
+                EXPECT_EQ(to.value("roles"), es.value("roles")) << language << " " << id;
+                EXPECT_EQ(texts(to.value("buttons")).size(), texts(es.value("buttons")).size())
+                    << language << " " << id;
+            }
+        }
+    }
+}
+
+// The guide's hash is the identity of its content: a changed guide is a new
+// version that users confirm again, so its hash must change with it.
+TEST(Glossary, TheGuideCarriesTheHashOfItsContent) {
+    const QJsonObject guide = readJson(kGuide).object();
+    const QByteArray content = QJsonDocument(guide.value("languages").toObject()).toJson(QJsonDocument::Compact);
+    const QString hash = QStringLiteral("sha256:") +
+                         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(guide.value("guide_hash").toString(), hash) << "publish the changed guide under a new \"version\"";
 }
 
 }  // namespace

@@ -139,12 +139,12 @@ TEST_F(ReceivedTextsTest, ParkingPresence) {
     // Inside without a parking name falls through to the label.
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "inside"}, {"parking_name", 7}}), QStringLiteral("Awaiting GPS"));
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "ambiguous"}}),
-              QStringLiteral("Overlapping zones: check parking"));
-    EXPECT_EQ(UiStrings::parkingPresence({{"status", "outside"}}), QStringLiteral("Outside the parking zones"));
+              QStringLiteral("Overlapping zones: check parking area"));
+    EXPECT_EQ(UiStrings::parkingPresence({{"status", "outside"}}), QStringLiteral("Outside the parking areas"));
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "outside"}, {"stale", true}}),
-              QStringLiteral("Last position outside a parking"));
+              QStringLiteral("Last position outside a parking area"));
     EXPECT_EQ(UiStrings::parkingPresence({{"label", "Esperando confirmación GPS del parking"}}),
-              QStringLiteral("Waiting for GPS confirmation of the parking"));
+              QStringLiteral("Waiting for GPS confirmation of the parking area"));
     EXPECT_EQ(UiStrings::parkingPresence({{"status", "unknown"}, {"label", "otra cosa"}}),
               QStringLiteral("Awaiting GPS"));
 }

@@ -2,15 +2,20 @@
 // display with a window manager, against the local development service: the
 // sign-in page at the default window size, the dispatcher's welcome tour
 // (Escape refused, Enter on its focused button going forward), the fleet map
-// zoomed out to zoom 6 with the wheel, and a driver's first screen.
+// zoomed out to zoom 6 with the wheel, a driver's first screen, and a trip
+// for today planned from a driver's profile and saved.
 // Screenshots of each go to the build tree's screenshots folder.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <optional>
 
 #include "tests/support/real_program.h"
 
@@ -131,6 +136,20 @@ protected:
         window = 0;
     }
 
+    // Today's trips as the dispatcher's own service session lists them.
+    QJsonArray tripsOn(QDate day) {
+        if (access.isEmpty()) {
+            const QJsonObject login = {{QStringLiteral("company_code"), QStringLiteral("DEMO")},
+                                       {QStringLiteral("username"), QStringLiteral("trafico")},
+                                       {QStringLiteral("password"), QStringLiteral("Demo1234")}};
+            access = korvelan::testing::serviceCall(network, port, "POST", QStringLiteral("/auth/login"), {}, login)
+                         .object()[QStringLiteral("access_token")]
+                         .toString();
+        }
+        const QString path = QStringLiteral("/trips?include_stops=true&day=") + day.toString(Qt::ISODate);
+        return korvelan::testing::serviceCall(network, port, "GET", path, access).array();
+    }
+
     QImage save(const char* name) {
         const QImage image = steadyImage(x.display(), window);
         EXPECT_TRUE(image.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + QString::fromLatin1(name)));
@@ -139,6 +158,8 @@ protected:
 
     PrivateXServer x;
     quint16 port = 0;
+    QNetworkAccessManager network;
+    QString access;
     QProcess service;
     QProcess program;
     QProcessEnvironment env;
@@ -203,4 +224,94 @@ TEST_F(ProgramFirstUse, TheDriverSignsInToTheDayBoard) {
     settle(1500);
     const QImage board = save("first_use_driver.png");
     EXPECT_LT(darkShare(board), 0.2) << "drivers get no tour";
+}
+
+// A trip for today planned through the real day and time pickers (answered
+// by Enter: their dialogs are deleted on close, so the answer must be read
+// before), then saved: the service holds it on today's list.
+TEST_F(ProgramFirstUse, TheDispatcherPlansATripForToday) {
+    ASSERT_NO_FATAL_FAILURE(openProgram());
+    ASSERT_NO_FATAL_FAILURE(signIn("trafico"));
+    ASSERT_TRUE(waitFor([&] { return darkShare(grabWindow(x.display(), window)) > 0.5; }, 20000)) << "no tour";
+    for (int step = 0; step < 5; ++step) {
+        pressKey(env, QStringLiteral("Return"));
+        settle(900);
+    }
+    // The tour ends on the staff directory.
+    ASSERT_TRUE(waitFor([&] { return darkShare(grabWindow(x.display(), window)) < 0.2; }, 10000));
+    settle(1500);
+    // Places in the window at its default size, as the screenshots show them.
+    const auto click = [&](int px, int py) {
+        xdotool(env, {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                      QString::number(px), QString::number(py)});
+        xdotool(env, {QStringLiteral("click"), QStringLiteral("1")});
+    };
+    // A window by its title, which X holds in Latin-1 when it fits.
+    const auto shown = [&](const char* title) {
+        const QByteArray latin1 = QString::fromUtf8(title).toLatin1();
+        const Window root = DefaultRootWindow(x.display());
+        return findWindowByName(x.display(), root, title) != 0 ||
+               findWindowByName(x.display(), root, latin1.constData()) != 0;
+    };
+    const QPoint firstDriver(600, 357), addTrip(631, 282), saveTrip(639, 653);
+    // Where saving scrolls a stop's empty address to, and what lies below it.
+    const QPoint firstSuggestion(500, 358), appointment(633, 354);
+
+    click(firstDriver.x(), firstDriver.y());
+    settle(2000);
+    click(addTrip.x(), addTrip.y());
+    ASSERT_TRUE(waitFor([&] { return shown("Añadir viaje"); }, 10000)) << "no sheet of trip kinds";
+    settle(500);
+    pressKey(env, QStringLiteral("Tab"));  // "Crear viaje manualmente"
+    pressKey(env, QStringLiteral("Return"));
+    ASSERT_TRUE(waitFor([&] { return !shown("Añadir viaje"); }, 10000));
+    settle(2000);
+    click(633, 168);  // the reference
+    typeText(env, QStringLiteral("PED-HOY-1"), false);
+
+    for (const char* address : {"Zaragoza", "Bilbao"}) {
+        SCOPED_TRACE(address);
+        // Saving takes the focus to the first input still empty: this stop's address.
+        click(saveTrip.x(), saveTrip.y());
+        settle(1200);
+        typeText(env, QString::fromLatin1(address), false);
+        settle(1500);
+        click(firstSuggestion.x(), firstSuggestion.y());
+        settle(1000);
+        // Every stop starts on tomorrow: the day before it is today.
+        click(appointment.x(), appointment.y());
+        ASSERT_TRUE(waitFor([&] { return shown("Elegir fecha"); }, 10000)) << "no day picker";
+        settle(500);
+        pressKey(env, QStringLiteral("Left"));
+        pressKey(env, QStringLiteral("Return"));
+        ASSERT_TRUE(waitFor([&] { return shown("Elegir hora"); }, 10000)) << "no time picker";
+        settle(500);
+        pressKey(env, QStringLiteral("Return"));
+        ASSERT_TRUE(waitFor([&] { return !shown("Elegir hora"); }, 10000));
+        settle(800);
+        ASSERT_EQ(program.state(), QProcess::Running) << "the program ended";
+    }
+    save("plan_stop_for_today.png");
+    click(saveTrip.x(), saveTrip.y());
+
+    const QDate today = QDate::currentDate();
+    std::optional<QJsonObject> saved;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QJsonValue& trip : tripsOn(today)) {
+                if (trip[QStringLiteral("reference")] == QStringLiteral("PED-HOY-1")) saved = trip.toObject();
+            }
+            return saved.has_value();
+        },
+        20000))
+        << "no trip saved for today";
+    const QJsonArray stops = (*saved)[QStringLiteral("stops")].toArray();
+    ASSERT_EQ(stops.size(), 2);
+    for (const QJsonValue& stop : stops) {
+        const QDateTime at =
+            QDateTime::fromString(stop[QStringLiteral("appointment_at")].toString(), Qt::ISODateWithMs);
+        EXPECT_EQ(at.toLocalTime().date(), today) << stop[QStringLiteral("appointment_at")].toString().toStdString();
+    }
+    settle(1500);
+    save("plan_saved.png");
 }

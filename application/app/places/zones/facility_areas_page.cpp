@@ -6,7 +6,6 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QVBoxLayout>
-#include <map>
 
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
@@ -76,19 +75,7 @@ std::vector<records::Coordinate> coordinates(const ZonePoints& points) {
 }  // namespace
 
 QString zoneOwnershipSummary(int count) {
-    static const std::map<QString, QString> kTexts = {
-        {QStringLiteral("es"), QStringLiteral("Zonas propias: {0} · Zonas cercanas: gris")},
-        {QStringLiteral("ro"), QStringLiteral("Zone proprii: {0} · Zone vecine: gri")},
-        {QStringLiteral("en"), QStringLiteral("Own zones: {0} · Nearby zones: grey")},
-        {QStringLiteral("fr"), QStringLiteral("Zones propres : {0} · Zones voisines : gris")},
-        {QStringLiteral("it"), QStringLiteral("Zone proprie: {0} · Zone vicine: grigio")},
-        {QStringLiteral("bg"), QStringLiteral("Собствени зони: {0} · Съседни зони: сиво")},
-        {QStringLiteral("de"), QStringLiteral("Eigene Zonen: {0} · Nachbarzonen: grau")},
-        {QStringLiteral("pl"), QStringLiteral("Własne strefy: {0} · Sąsiednie strefy: szare")},
-    };
-    const auto found = kTexts.find(UiStrings::normalize(UiStrings::currentLanguage()));
-    const QString text = found != kTexts.end() ? found->second : kTexts.at(QStringLiteral("es"));
-    return QString(text).replace(QStringLiteral("{0}"), QString::number(count));
+    return korvelan::tr("Zonas propias: {0} · Zonas cercanas: gris", {QString::number(count)});
 }
 
 FacilityAreasPage::FacilityAreasPage(KorvelanApi& api, Navigator* navigator, Json pin,

@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "application/app/components/field_error.h"
 #include "application/app/components/form_layout.h"
@@ -103,14 +104,17 @@ QLabel* hint(const char* source) {
     return label;
 }
 
-// Resumes once `dialog` has finished, on a later turn of the loop.
-QCoro::Task<int> finished(QPointer<QDialog> dialog) {
+// Resumes once `dialog` has finished, on a later turn of the loop. A dialog
+// deleted on close has gone by then, its children too: `keep` reads the
+// answer from them while they live, when the dialog is accepted.
+QCoro::Task<int> finished(QPointer<QDialog> dialog, std::function<void()> keep = {}) {
     if (!dialog) co_return QDialog::Rejected;
     int result = QDialog::Rejected;
     QTimer relay;
     relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &result](int r) {
+    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &result, &keep](int r) {
         result = r;
+        if (r == QDialog::Accepted && keep) keep();
         relay.start(0);
     });
     QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
@@ -140,9 +144,12 @@ QCoro::Task<std::optional<QDate>> pickDay(QWidget* parent, QDate start, QDate fi
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(std::clamp(start, first, last));
     QPointer<QDialog> dialog = pickerDialog(parent, korvelan::tr("Elegir fecha"), calendar);
-    const int answer = co_await finished(dialog);
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return calendar->selectedDate();
+    // Enter (or a double click) on a day is taken by the calendar itself.
+    QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
+    QDate day;
+    const int answer = co_await finished(dialog, [&day, calendar] { day = calendar->selectedDate(); });
+    if (answer != QDialog::Accepted || !day.isValid()) co_return std::nullopt;
+    co_return day;
 }
 
 QCoro::Task<std::optional<QTime>> pickTime(QWidget* parent, QTime start) {
@@ -150,9 +157,10 @@ QCoro::Task<std::optional<QTime>> pickTime(QWidget* parent, QTime start) {
     editor->setObjectName(QStringLiteral("planner-time-picker"));
     editor->setDisplayFormat(QStringLiteral("HH:mm"));
     QPointer<QDialog> dialog = pickerDialog(parent, korvelan::tr("Elegir hora"), editor);
-    const int answer = co_await finished(dialog);
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return editor->time();
+    QTime time;
+    const int answer = co_await finished(dialog, [&time, editor] { time = editor->time(); });
+    if (answer != QDialog::Accepted || !time.isValid()) co_return std::nullopt;
+    co_return time;
 }
 
 }  // namespace

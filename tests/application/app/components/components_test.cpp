@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -11,17 +12,22 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
+#include <optional>
 
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/korvelan_brand.h"
 #include "application/app/components/lazy_section_list.h"
+#include "application/app/components/page_waits.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/widget_shadow.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "tests/support/wait.h"
 
 using namespace korvelan;
 
@@ -39,6 +45,11 @@ QWidget* block(int height) {
 }
 
 void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+QCoro::Task<> recordOutcome(QPointer<QDialog> dialog, std::shared_ptr<std::optional<int>> outcome) {
+    QCoro::Task<int> waiting = dialogOutcome(std::move(dialog));
+    *outcome = co_await std::move(waiting);
+}
 
 }  // namespace
 
@@ -511,4 +522,25 @@ TEST(SoftCard, TakesTheFullWidthAndPadsItsChild) {
     const QImage image = card->grab().toImage();
     EXPECT_EQ(image.pixelColor(int(face.center().x()), int(face.top()) + 3), QColor(Qt::white));
     EXPECT_EQ(image.pixelColor(int(face.center().x()), int(face.top())), QColor(0xE4, 0xE8, 0xEF));
+}
+
+// ------------------------------------------------------------ dialogOutcome
+
+TEST(DialogOutcome, TheAnswerOutlivesTheDialogTheNavigatorDeletesOnClose) {
+    for (const int answer : {int(QDialog::Accepted), int(QDialog::Rejected)}) {
+        Navigator navigator;
+        auto* dialog = new QDialog;
+        navigator.pushOverlay(dialog, RouteKind::Dialog);
+        dialog->open();
+        auto outcome = std::make_shared<std::optional<int>>();
+        launch(recordOutcome(dialog, outcome));
+        QPointer<QDialog> guard(dialog);
+        dialog->done(answer);
+        // The program's loop deletes the closed overlay before the waiting
+        // flow resumes: the answer must not be read from the dialog.
+        flushDeletes();
+        EXPECT_TRUE(guard.isNull());
+        ASSERT_TRUE(korvelan::testing::spinUntil([&] { return outcome->has_value(); }));
+        EXPECT_EQ(**outcome, answer);
+    }
 }

@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_DECA_SCREENS_CHILD";
 const QStringList kShots = {QStringLiteral("deca_page_two_shipments"), QStringLiteral("deca_qr_sheet"),
-                            QStringLiteral("deca_form_errors"), QStringLiteral("deca_form_revision"),
-                            QStringLiteral("carta_preview_saving")};
+                            QStringLiteral("deca_form_errors"),        QStringLiteral("deca_form_revision"),
+                            QStringLiteral("carta_preview_saving"),    QStringLiteral("carta_preview_first_page")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -103,6 +103,10 @@ TEST(DecaScreensChild, SavesTheScreens) {
     screens.navigator.push(carta);
     ASSERT_TRUE(spinUntil([&] { return carta->shownPage() == 1; }));
     screens.show(carta, QSize(540, 900));
+    // The first page as the service prints it: the trip's own data.
+    settle();
+    QTest::qWait(100);
+    screens.save(carta->frameGeometry(), kShots[5]);
     // Held on its second page so that the saving line shows.
     screens.service.script("GET", QStringLiteral("/trips/t-101/deca/deca-101-p2/preview/3.png"), FakeReply::stall());
     launch(carta->save());

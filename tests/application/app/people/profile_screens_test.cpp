@@ -7,12 +7,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <cstdlib>
+#include <iterator>
 
 #include "application/app/people/member_profile_page.h"
 #include "application/app/people/profile_settings_page.h"
 #include "application/app/people/staff_profile_page.h"
 #include "application/app/shell/members.h"
 #include "application/app/shell/own_menu.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_day_board.h"
@@ -28,6 +32,13 @@ const QStringList kShots = {QStringLiteral("profile_driver"),        QStringLite
                             QStringLiteral("profile_coordinator"),   QStringLiteral("settings_own"),
                             QStringLiteral("settings_superior"),     QStringLiteral("settings_superior_reset"),
                             QStringLiteral("settings_own_password"), QStringLiteral("profile_driver_data")};
+
+// The own profile's three equal buttons in the languages whose words run
+// longest.
+const char* const kButtonLanguages[] = {"bg", "de"};
+const QStringList kButtonShots = {QStringLiteral("profile_own_buttons_bg"), QStringLiteral("profile_own_buttons_de")};
+// The narrowest window in which the profile page needs no sideways scrolling.
+constexpr int kNarrowWidth = 800;
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -76,7 +87,14 @@ TEST(ProfileScreens, TheProfilesAndSettingsUnderXvfb) {
     if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child draws";
     QStringList paths;
     for (const QString& shot : kShots) paths << shotPath(shot);
-    runScreensChild(kChildVariable, QStringLiteral("ProfileScreensChild.*"), paths, QSize(1400, 900));
+    runScreensChild(kChildVariable, QStringLiteral("ProfileScreensChild.SavesTheScreens"), paths, QSize(1400, 900));
+}
+
+TEST(ProfileScreens, TheOwnProfileButtonsHoldTheirTextUnderXvfb) {
+    if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child draws";
+    QStringList paths;
+    for (const QString& shot : kButtonShots) paths << shotPath(shot);
+    runScreensChild(kChildVariable, QStringLiteral("ProfileScreensChild.OwnProfileButtons"), paths, QSize(1400, 900));
 }
 
 TEST_F(ProfileScreensChild, SavesTheScreens) {
@@ -149,4 +167,52 @@ TEST_F(ProfileScreensChild, SavesTheScreens) {
     scrollTo(settings->passwordButton());
     shoot(6);
     navigator->pop();
+}
+
+// "Llamar tráfico" shares a row with "Chat" and "Resumen" in three equal
+// buttons; in a narrow window each must still show its whole text.
+TEST_F(ProfileScreensChild, OwnProfileButtons) {
+    if (!isScreensChild(kChildVariable)) GTEST_SKIP() << "runs on the private display only";
+    for (size_t i = 0; i < std::size(kButtonLanguages); ++i) {
+        const QString language = QString::fromLatin1(kButtonLanguages[i]);
+        UiStrings::setCurrentLanguage(language);
+        open(QStringLiteral("m-drv1"), QSize(kNarrowWidth, 860));
+        window->move(20, 20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(settled());
+        shell->state().goSection(shell_section::kProfile);
+        SelectedDriverProfilePage* own = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            own = qobject_cast<SelectedDriverProfilePage*>(shell->sectionPage());
+            return own && !own->loading();
+        }));
+        settle();
+        auto* call = own->findChild<QPushButton*>(QStringLiteral("profile-call"));
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->text(), korvelan::tr("Llamar tráfico"));
+        // The row is shared evenly (the chat button within its badge's room):
+        // a text longer than its share would widen its button at the others'
+        // cost.
+        auto* chatRoom = own->findChild<QPushButton*>(QStringLiteral("profile-chat"))->parentWidget();
+        auto* summary = own->findChild<QPushButton*>(QStringLiteral("profile-summary"));
+        ASSERT_NE(summary, nullptr);
+        EXPECT_LE(std::abs(call->width() - summary->width()), 2) << language.toStdString();
+        EXPECT_LE(std::abs(chatRoom->width() - summary->width()), 2) << language.toStdString();
+        for (const char* name : {"profile-chat", "profile-call", "profile-summary"}) {
+            auto* button = own->findChild<QPushButton*>(QLatin1String(name));
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(button->isVisible()) << name;
+            // Wholly inside the page, not pushed out of its right edge.
+            const QRect shown(button->mapTo(own, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(own->rect().contains(shown))
+                << language.toStdString() << " " << name << " lies outside the page";
+            // Narrower than its text, icon and margins, the button cuts the text.
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << language.toStdString() << " " << name << ": \"" << button->text().toStdString() << "\" is clipped";
+        }
+        settle();
+        QTest::qWait(200);
+        EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kButtonShots[qsizetype(i)])));
+    }
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }

@@ -105,7 +105,7 @@ TEST_F(StaffDirectoryFlow, RowsShowWarningsAbsencesAndExtrasBySegment) {
     };
     const Case cases[] = {
         {"m-drv1", false, false, "", true, true},
-        {"m-drv2", false, false, "Días restantes: 2", false, true},
+        {"m-drv2", false, false, "", false, true},
         {"m-drv3", true, false, "", false, true},
         {"m-drv5", false, true, "Días restantes: 6", true, true},
     };

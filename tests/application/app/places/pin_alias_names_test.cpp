@@ -56,11 +56,14 @@ TEST(PinAliasNames, OnlyTextItemsOfTheRecordAreNames) {
     EXPECT_TRUE(pinAliasNames(Json::object()).isEmpty());
 }
 
-TEST(PinAliasNames, TextsComeFromTheirOwnTableInTheCurrentLanguage) {
+TEST(PinAliasNames, TextsComeFromTheTextTableInTheCurrentLanguage) {
     const QString before = UiStrings::currentLanguage();
     UiStrings::setCurrentLanguage(QStringLiteral("de"));
     EXPECT_EQ(pinAliasLabel(PinAliasText::SheetPrefix), QStringLiteral("Auch bekannt als"));
     UiStrings::setCurrentLanguage(before);
+    // The German addresses the user as "Sie", as every row of the table does.
+    EXPECT_EQ(pinAliasLabel(PinAliasText::InvalidNames, QStringLiteral("de")),
+              QString::fromUtf8("Prüfen Sie die Namen: jeweils 2 bis 180 Zeichen, höchstens 20."));
 
     EXPECT_EQ(pinAliasLabel(PinAliasText::InvalidNames, QStringLiteral("en")),
               QString::fromUtf8("Check the names: 2–180 characters each, maximum 20."));

@@ -190,6 +190,26 @@ TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBilling) {
     navigator->pop();
 }
 
+TEST_F(Members, TheBillingBoardOpensTheDriverAsTheRosterHasThem) {
+    openOwner();
+    launch(shell->members().openBilling());
+    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("daily-billing-page"); }));
+    QPushButton* card = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        card = topPage()->findChild<QPushButton*>(QStringLiteral("daily-billing-card-m-drv1"));
+        return card != nullptr;
+    }));
+    card->click();
+    ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("member-profile-page"); }));
+    auto* profile = qobject_cast<SelectedDriverProfilePage*>(topPage());
+    ASSERT_NE(profile, nullptr);
+    // The board's row tells the day; the profile shows the member's own data.
+    EXPECT_EQ(profile->inputs().member.value("telephone", ""), "+34 600 100 202");
+    EXPECT_EQ(profile->inputs().member.value("identity_number", ""), "33333333P");
+    navigator->pop();
+    navigator->pop();
+}
+
 TEST_F(Members, TheTruckNoticeShowsOnceAndIsAcknowledgedOnce) {
     assignTruck(QStringLiteral("m-drv1"), QStringLiteral("7777 XYZ"));
     open(QStringLiteral("m-drv1"));

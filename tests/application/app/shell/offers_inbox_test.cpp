@@ -88,22 +88,23 @@ protected:
 TEST_F(ShellEntries, ACarrierAcceptsOnceGoesToTheProfileAndGivesBack) {
     open(QStringLiteral("m-ctr"));
     ASSERT_TRUE(settled());
-    ASSERT_TRUE(spinUntil([&] { return find<GradientButton>(QStringLiteral("offer-accept-of-1")) != nullptr; }));
-    auto* accept = find<GradientButton>(QStringLiteral("offer-accept-of-1"));
+    ASSERT_TRUE(spinUntil([&] { return find<GradientButton>(QStringLiteral("offer-accept-a-demo-1")) != nullptr; }));
+    auto* accept = find<GradientButton>(QStringLiteral("offer-accept-a-demo-1"));
     // A double click sends one request.
     QTest::mouseClick(accept, Qt::LeftButton);
     QTest::mouseClick(accept, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return state().section() == shell_section::kProfile; }));
-    EXPECT_EQ(requests("POST", QStringLiteral("/offers/of-1/accept")), 1);
-    ASSERT_EQ(state().myOffers().size(), 1u);
+    EXPECT_EQ(requests("POST", QStringLiteral("/offers/a-demo-1/accept")), 1);
+    // Beside the board's trip he had already accepted.
+    ASSERT_EQ(state().myOffers().size(), 2u);
     EXPECT_TRUE(shell->offers().inProgress().isEmpty());
 
     // Within the window the accepted offer can be given back.
     state().goSection(shell_section::kOffers);
-    ASSERT_TRUE(spinUntil([&] { return find<GradientButton>(QStringLiteral("offer-return-of-1")) != nullptr; }));
-    find<GradientButton>(QStringLiteral("offer-return-of-1"))->click();
-    ASSERT_TRUE(seen("POST", QStringLiteral("/offers/of-1/return"), 1));
-    ASSERT_TRUE(spinUntil([&] { return state().myOffers().empty() && shell->offers().inProgress().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return find<GradientButton>(QStringLiteral("offer-return-a-demo-1")) != nullptr; }));
+    find<GradientButton>(QStringLiteral("offer-return-a-demo-1"))->click();
+    ASSERT_TRUE(seen("POST", QStringLiteral("/offers/a-demo-1/return"), 1));
+    ASSERT_TRUE(spinUntil([&] { return state().myOffers().size() == 1u && shell->offers().inProgress().isEmpty(); }));
     EXPECT_EQ(state().section(), shell_section::kOffers) << "giving back stays on the offers";
 }
 

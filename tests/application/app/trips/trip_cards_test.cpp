@@ -454,5 +454,14 @@ TEST_F(TripCards, DeliveryNotesAreChosenFromTheSheetOnly) {
     dialogs->answer = QList<DialogFile>{{QStringLiteral("vacío.png"), 0, QByteArray(), {}}};
     EXPECT_FALSE(run("files")->failure.isEmpty());
 
+    // The sheet going with its page, unanswered, ends the selection empty.
+    auto gone = std::make_shared<Selection>();
+    launch(select(&page, gone));
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (sheet = page.findChild<QDialog*>(QStringLiteral("albaran-sheet"))); }));
+    delete sheet;
+    EXPECT_TRUE(spinUntil([&] { return gone->done; }, 5000));
+    EXPECT_TRUE(gone->notes.isEmpty());
+
     setFileDialogs(nullptr);
 }

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimeZone>
 
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
@@ -23,6 +24,7 @@
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "application/i18n/tr.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -361,6 +363,80 @@ TEST_F(TripPlannerScreen, TheDayPickerKeepsItsBoundsAndALoadedDateOutsideThemSta
     ASSERT_TRUE(spinUntil([&] { return stop->appointment.date() == QDate(2030, 6, 1); }));
     EXPECT_EQ(stop->appointment.time(), QTime(9, 45));
     EXPECT_EQ(again.cardOf(stop.get())->appointmentButton()->text(), QStringLiteral("Cita: 01/06/2030 09:45"));
+}
+
+// The day and time pickers and the removal question answer through their own
+// buttons and by Enter; the answers are read before their dialogs go (they
+// are deleted on close), and a trip for today is planned and saved.
+TEST_F(TripPlannerScreen, PickersAndTheRemovalQuestionAnswerByTheirButtonsAndByEnter) {
+    clock.setWallTime(WallTime(std::chrono::seconds(1'797'415'200)));  // 16 December 2026, 10:00 UTC
+    TripPlannerPage page(*api, {}, clock, clock);
+    const QDate today = page.controller().now().date();
+    page.resize(480, 900);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers; }));
+    TripPlannerController& c = page.controller();
+    QTest::keyClicks(page.findChild<QLineEdit*>(QStringLiteral("planner-reference")), QStringLiteral("PED-HOY"));
+    c.stops[0]->address = QStringLiteral("Zaragoza");
+    c.stops[1]->address = QStringLiteral("Bilbao");
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "by the button");
+        const StopDraftPtr stop = c.stops[byEnter ? 1 : 0];
+        const QTime at(byEnter ? 18 : 7, byEnter ? 45 : 5);
+        page.cardOf(stop.get())->appointmentButton()->click();
+        QPointer<QCalendarWidget> calendar;
+        ASSERT_TRUE(spinUntil([&] { return (calendar = page.findChild<QCalendarWidget*>("planner-day-picker")); }));
+        calendar->setSelectedDate(today);
+        calendar->setFocus();
+        ASSERT_NO_FATAL_FAILURE(answerDialog(calendar, byEnter));
+        QPointer<QTimeEdit> time;
+        ASSERT_TRUE(spinUntil([&] { return (time = page.findChild<QTimeEdit*>("planner-time-picker")); }));
+        EXPECT_FALSE(calendar) << "the day picker's dialog went";
+        time->setTime(at);
+        time->setFocus();
+        ASSERT_NO_FATAL_FAILURE(answerDialog(time, byEnter));
+        EXPECT_FALSE(time) << "the time picker's dialog went";
+        EXPECT_TRUE(spinUntil([&] { return stop->appointment == QDateTime(today, at, QTimeZone::systemTimeZone()); }))
+            << stop->appointment.toString(Qt::ISODate).toStdString();
+    }
+    page.mainButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return page.result().has_value(); }));
+    const Json& sent = service.lastRequest("POST", "/trips/plan")->json->at("stops");
+    for (const auto& [index, at] : {std::pair{0, QTime(7, 5)}, std::pair{1, QTime(18, 45)}}) {
+        const QDateTime expected(today, at, QTimeZone::systemTimeZone());
+        EXPECT_EQ(QDateTime::fromString(QString::fromStdString(sent[index]["appointment_at"].get<std::string>()),
+                                        Qt::ISODateWithMs),
+                  expected)
+            << index;
+    }
+
+    // A stored trip of four stops: the question before removing a stored one.
+    Json trip{{"id", "t-four"}, {"reference", "PED-4"}, {"status", "scheduled"}};
+    Json stored = trip;
+    stored["stops"] = Json::array();
+    for (int i = 1; i <= 4; ++i) {
+        stored["stops"].push_back(Json{{"id", "q-" + std::to_string(i)},
+                                       {"kind", i == 1 ? "load" : "unload"},
+                                       {"order", i},
+                                       {"place", "Parada " + std::to_string(i)},
+                                       {"appointment_at", "2030-05-02T08:00:00Z"}});
+    }
+    service.trips().push_back(stored);
+    TripPlannerPage again(*api, {.trip = trip}, clock, clock);
+    again.resize(480, 900);
+    again.show();
+    ASSERT_TRUE(spinUntil([&] { return !again.controller().loadingPlan; }));
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "by the button");
+        const std::size_t before = again.controller().stops.size();
+        again.cardOf(again.controller().stops.back().get())->removeButton()->click();
+        QPointer<QDialog> question;
+        ASSERT_TRUE(spinUntil([&] { return (question = again.findChild<QDialog*>("planner-remove-stop-dialog")); }));
+        ASSERT_NO_FATAL_FAILURE(answerDialog(
+            question, byEnter, question->findChild<QPushButton*>(QStringLiteral("planner-remove-confirm"))));
+        ASSERT_TRUE(spinUntil([&] { return again.controller().stops.size() == before - 1; }));
+        ASSERT_TRUE(spinUntil([&] { return !question; }));
+    }
 }
 
 TEST_F(TripPlannerScreen, CaptionsFollowALanguageChange) {

@@ -29,6 +29,84 @@ namespace {
 
 QCoro::Task<> done() { co_return; }
 
+Json boardTrip(const char* id, const char* status, const char* origin, const char* destination) {
+    return {{"id", id}, {"status", status}, {"origin", origin}, {"destination", destination}, {"stops", Json::array()}};
+}
+
+// A board with every stage, the not-started list, and two traffic rows the
+// board leaves out, as the service might send it.
+Json everyStage() {
+    Json drivers = Json::array();
+    drivers.push_back({{"id", "m-drv1"},
+                       {"full_name", "Andrés Molina Ruiz"},
+                       {"role", "driver"},
+                       {"plate", "1234 KLM"},
+                       {"completed", 2},
+                       {"in_progress", 1},
+                       {"pending", 1},
+                       {"paused", 0},
+                       {"shift_state", "active"},
+                       {"trips", Json::array({boardTrip("t-101", "in_progress", "Zaragoza", "Valencia"),
+                                              boardTrip("t-102", "pending", "Valencia", "Murcia")})}});
+    Json deposited = boardTrip("t-201", "in_progress", "Huesca", "Lleida");
+    deposited["deposit"] = {{"state", "stored"}, {"trip_id", "t-201"}, {"parking_name", "Depósito Norte"}};
+    drivers.push_back({{"id", "m-drv2"},
+                       {"full_name", "Irina Popescu"},
+                       {"role", "driver"},
+                       {"plate", "5678 BCD"},
+                       {"completed", 0},
+                       {"in_progress", 1},
+                       {"pending", 0},
+                       {"shift_state", "active"},
+                       {"trips", Json::array({deposited})}});
+    drivers.push_back({{"id", "m-ctr"},
+                       {"full_name", "Marc Vidal Soler"},
+                       {"role", "contractor"},
+                       {"plate", "9012 FGH"},
+                       {"completed", 3},
+                       {"in_progress", 0},
+                       {"pending", 0},
+                       {"shift_state", "finished"},
+                       {"trips", Json::array({boardTrip("t-301", "closed", "Teruel", "Castellón")})}});
+    drivers.push_back({{"id", "m-drv4"},
+                       {"full_name", "Beatriz Lozano Ortiz"},
+                       {"role", "driver"},
+                       {"plate", "3344 JKL"},
+                       {"completed", 3},
+                       {"pending", 2},
+                       {"shift_state", "active"},
+                       {"trips", Json::array({boardTrip("t-401", "pending", "Calatayud", "Soria")})}});
+    drivers.push_back({{"id", "m-drv5"},
+                       {"full_name", "Diego Sanz Pardo"},
+                       {"role", "driver"},
+                       {"plate", "7788 MNP"},
+                       {"completed", 4},
+                       {"shift_state", "finished"}});
+    drivers.push_back({{"id", "m-drv6"},
+                       {"full_name", "Elena Ruiz Campos"},
+                       {"role", "driver"},
+                       {"completed", 0},
+                       {"pending", 0},
+                       {"shift_state", "finished"},
+                       {"trips", Json::array({boardTrip("t-601", "paused", "Alcañiz", "Reus")})}});
+    drivers.push_back({{"id", "m-drv7"},
+                       {"full_name", "Fernando Gil Marín"},
+                       {"role", "driver"},
+                       {"plate", "1122 QRS"},
+                       {"completed", 0},
+                       {"pending", 0},
+                       {"shift_state", "active"}});
+    drivers.push_back({{"id", "m-drv8"},
+                       {"full_name", "Gloria Navarro Vidal"},
+                       {"role", "contractor"},
+                       {"plate", "5566 TVW"},
+                       {"shift_state", "none"},
+                       {"trips", Json::array({boardTrip("t-801", "scheduled", "Tarragona", "Lleida")})}});
+    drivers.push_back({{"id", "m-owner"}, {"full_name", "Lucía Prado Ferrer"}, {"role", "owner"}, {"completed", 5}});
+    drivers.push_back({{"id", "m-disp"}, {"full_name", "Tomás Herrero Gil"}, {"role", "dispatcher"}, {"completed", 1}});
+    return {{"drivers", drivers}};
+}
+
 class TrafficDay : public ::testing::Test, public ServiceFixture {
 protected:
     void TearDown() override {
@@ -187,7 +265,12 @@ TEST_F(TrafficDay, TheBoardAsksForItsDayAndTicksOnlyOnTopInTheForeground) {
     EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/fleet/daily-activity"))->queryValue(QStringLiteral("day")),
               work_calendar::dayKey(page->selectedDay()));
     // Owner and dispatcher rows are left out.
-    EXPECT_EQ(page->drivers().size(), 8U);
+    std::size_t drivers = 0;
+    for (const QString& id : service.memberIds()) {
+        const std::string role = service.member(id).value("role", "driver");
+        if (role != "owner" && role != "dispatcher") ++drivers;
+    }
+    EXPECT_EQ(page->drivers().size(), drivers);
     EXPECT_EQ(page->drivers().front()["full_name"], "Andrés Molina Ruiz");
 
     clock.advance(DailyBillingPage::kRefreshPeriod);
@@ -211,7 +294,7 @@ TEST_F(TrafficDay, TheBoardAsksForItsDayAndTicksOnlyOnTopInTheForeground) {
     ASSERT_TRUE(page->errorText());
     EXPECT_EQ(*page->errorText(),
               QStringLiteral("No se pudo actualizar. Conservamos la última información disponible."));
-    EXPECT_EQ(page->drivers().size(), 8U);
+    EXPECT_EQ(page->drivers().size(), drivers);
     clock.advance(DailyBillingPage::kRefreshPeriod);
     ASSERT_TRUE(spinUntil([&] { return boardReads() == 5 && !page->inFlight(); }));
     EXPECT_FALSE(page->errorText());
@@ -241,6 +324,8 @@ TEST_F(TrafficDay, ANewDayClearsTheOldRowsAndItsLoadFollowsTheStalledOne) {
 
 TEST_F(TrafficDay, TheStagesStandSideBySideFrom950Pixels) {
     signIn(QStringLiteral("m-disp"));
+    service.script("GET", QStringLiteral("/fleet/daily-activity"), FakeReply::json(everyStage()),
+                   FakeKorvelanService::kAlways);
     DailyBillingPage* page = board();
     page->show();
     page->resize(950, 800);

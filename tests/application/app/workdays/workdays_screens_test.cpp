@@ -37,6 +37,7 @@ const QStringList kShots = {
     QStringLiteral("assignments_panel_today"),
     QStringLiteral("traffic_archive_all"),
     QStringLiteral("traffic_archive_filtered"),
+    QStringLiteral("assignments_panel_planned_trip"),
 };
 
 QString shotPath(const QString& name) {
@@ -129,6 +130,38 @@ TEST(WorkdaysScreensChild, SavesTheScreens) {
         ASSERT_TRUE(spinUntil([&] { return !panel->inFlight() && !panel->items().empty(); }));
         screens.shoot(host, kShots[3]);
         EXPECT_TRUE(panel->dayButton()->isEnabled());
+        navigator.pop();
+        delete host;
+        drainEvents();
+    }
+    {
+        // A trip the dispatcher plans now is among the day's assignments.
+        const QDate today = QDate::currentDate();
+        const auto at = [&](int hour) {
+            return QDateTime(today, QTime(hour, 30)).toUTC().toString(Qt::ISODate).toStdString();
+        };
+        runTask(screens.api->post(
+            QStringLiteral("/trips/plan"),
+            {{"reference", "DEMO-7701"},
+             {"assigned_member_id", "m-drv2"},
+             {"stops", Json::array({{{"kind", "load"}, {"place", "Coslada"}, {"appointment_at", at(21)}},
+                                    {{"kind", "unload"}, {"place", "Toledo"}, {"appointment_at", at(23)}}})}}));
+        Navigator navigator;
+        auto* host = new QWidget;
+        theme::setUpPage(host, QStringLiteral("panel-host"));
+        auto* column = new QVBoxLayout(host);
+        column->setContentsMargins(16, 16, 16, 16);
+        auto* panel = new TrafficAssignmentsPanel(
+            std::nullopt, *screens.api, [](Json) -> QCoro::Task<> { co_return; }, &navigator, {}, host);
+        column->addWidget(panel);
+        column->addStretch(1);
+        navigator.setRoot(host);
+        host->resize(480, 1000);
+        ASSERT_TRUE(spinUntil([&] { return !panel->inFlight() && !panel->items().empty(); }));
+        bool listed = false;
+        for (const Json& item : panel->items()) listed = listed || item.value("reference", "") == "DEMO-7701";
+        EXPECT_TRUE(listed);
+        screens.shoot(host, kShots[6]);
         navigator.pop();
         delete host;
         drainEvents();

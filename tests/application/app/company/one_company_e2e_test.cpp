@@ -1,0 +1,391 @@
+// The demo company as one company: two members signed in at once against one
+// service with the development demo, what one does asserted on the pages of
+// the other. A planned trip in the dispatcher's assignments and the driver's
+// calendar; a carrier's acceptance on traffic's autonomous-trips board; an
+// absence requested by the driver and accepted by traffic; a deposited
+// trailer assigned to the driver in his pickup list; a reported incident in
+// the badge and the centre; chat badges and conversation lists; and a stop's
+// progress in the dispatcher's board and schedule report.
+#include <gtest/gtest.h>
+
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+
+#include "application/app/depots/trailer_pickup_page.h"
+#include "application/app/people/incident_center_page.h"
+#include "application/app/trips/autonomous/autonomous_trips_page.h"
+#include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/journey_schedule_page.h"
+#include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/app/workdays/work_calendar_page.h"
+#include "application/app/workdays/work_calendar_rules.h"
+#include "platform/async/launch.h"
+#include "platform/ui/lifecycle.h"
+#include "platform/ui/navigator.h"
+#include "tests/application/app/fleet/stand_in_base_maps.h"
+#include "tests/application/root/root_test_support.h"
+#include "tests/fake_service/fake_day_board.h"
+#include "tests/fake_service/fake_deposit_members.h"
+#include "tests/fake_service/fake_incidents.h"
+#include "tests/fake_service/fake_urgent.h"
+#include "tests/support/wait.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+QStringList labelTexts(QWidget* widget) {
+    QStringList out;
+    for (const QLabel* label : widget->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty() && label->isVisibleTo(widget)) out << label->text();
+    }
+    return out;
+}
+
+std::string localZ(QDate day, int hour) {
+    return QDateTime(day, QTime(hour, 0), Qt::LocalTime)
+        .toUTC()
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"))
+        .toStdString();
+}
+
+// A weekday at least `days` from today.
+QDate weekdayFrom(int days) {
+    QDate day = QDate::currentDate().addDays(days);
+    while (day.dayOfWeek() > 5) day = day.addDays(1);
+    return day;
+}
+
+QCoro::Task<> nothing() { co_return; }
+
+WallTime wallNow() { return WallTime(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch())); }
+
+class OneCompany : public ::testing::Test, public ServiceFixture {
+protected:
+    OneCompany() {
+        // What the development service adds to the demo.
+        service.addStaffDemo();
+        addDepotMembers(service);
+        addDayBoardDemo(service);
+        addIncidentDemo(service);
+        addVehicleDemo(service);
+        addUrgentDemo(service);
+        clock.setWallTime(wallNow());
+    }
+    void TearDown() override {
+        while (navigator.depth() > 0) navigator.pop();
+        service.releaseStalled();
+        QTest::qWait(200);
+        drainEvents();
+    }
+
+    WorkCalendarPage* calendar(KorvelanApi& api, WorkCalendarOptions options) {
+        WorkCalendarEnvironment environment;
+        environment.lifecycle = &lifecycle;
+        environment.timers = &clock;
+        environment.clock = &clock;
+        auto* page = new WorkCalendarPage(api, std::move(options), &navigator, environment);
+        navigator.push(page);
+        EXPECT_TRUE(spinUntil([&] { return page->loaded() && !page->loading() && !page->busy(); }));
+        return page;
+    }
+    QDialog* dialog(QWidget* page, const QString& name) {
+        QDialog* found = nullptr;
+        spinUntil([&] {
+            found = page->findChild<QDialog*>(name);
+            return found && found->isVisible();
+        });
+        return found;
+    }
+    void click(QWidget* root, const QString& name) {
+        auto* button = root->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        button->click();
+    }
+    DailyBillingPage* board(KorvelanApi& api) {
+        DailyBillingEnvironment environment;
+        environment.lifecycle = &lifecycle;
+        environment.timers = &clock;
+        environment.clock = &clock;
+        auto* page = new DailyBillingPage(
+            api, [](Json) { return nothing(); }, &navigator, environment);
+        navigator.push(page);
+        EXPECT_TRUE(spinUntil([&] { return !page->loading() && !page->inFlight(); }));
+        return page;
+    }
+    const Json* boardRow(DailyBillingPage* page, const char* id) {
+        for (const Json& row : page->drivers()) {
+            if (row.value("id", "") == id) return &row;
+        }
+        return nullptr;
+    }
+
+    ManualClock clock;
+    Lifecycle lifecycle;
+    Navigator navigator;
+};
+
+}  // namespace
+
+TEST_F(OneCompany, APlannedTripIsInTheDispatchersAssignmentsAndTheDriversCalendar) {
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    const QDate day = weekdayFrom(3);
+    const Json plan = {{"reference", "DEMO-7701"},
+                       {"assigned_member_id", "m-drv1"},
+                       {"trailer_plate", "R-1001-BBC"},
+                       {"stops", Json::array({{{"kind", "load"},
+                                               {"place", "Plataforma Logística PLAZA, Zaragoza"},
+                                               {"business_name", "Puerto Seco Zaragoza"},
+                                               {"appointment_at", localZ(day, 9)}},
+                                              {{"kind", "unload"},
+                                               {"place", "Mercavalencia, València"},
+                                               {"business_name", "Frutas Levante"},
+                                               {"appointment_at", localZ(day, 14)}}})}};
+    const Json saved = runTask(traffic.post(QStringLiteral("/trips/plan"), plan));
+    ASSERT_TRUE(saved.contains("id"));
+
+    // The dispatcher's "Viajes asignados por mí" on the trip's day.
+    AssignmentsPanelEnvironment environment;
+    environment.lifecycle = &lifecycle;
+    environment.timers = &clock;
+    environment.clock = &clock;
+    environment.routeBaseMap = [](PaleMapLayer::Callbacks callbacks) { return new PlainBaseMap(std::move(callbacks)); };
+    environment.pickDay = [day](QDate, QDate, QDate) -> QCoro::Task<std::optional<QDate>> { co_return day; };
+    auto* host = new QWidget;
+    navigator.push(host);
+    auto* panel = new TrafficAssignmentsPanel(
+        std::nullopt, traffic, [](Json) { return nothing(); }, &navigator, std::move(environment), host);
+    ASSERT_TRUE(spinUntil([&] { return !panel->inFlight(); }));
+    runTask(panel->chooseDay());
+    ASSERT_TRUE(spinUntil([&] { return !panel->inFlight() && panel->selectedDay() == day; }));
+    QStringList cards;
+    for (QWidget* card : panel->cards()) cards << labelTexts(card).join(QStringLiteral(" | "));
+    EXPECT_TRUE(cards.contains(QStringLiteral("DEMO-7701 | Andrés Molina Ruiz · Pendiente")))
+        << cards.join(u'\n').toStdString();
+
+    // The driver's calendar on that day, as the planner's form promises.
+    WorkCalendarOptions options;
+    options.fromDate = day;
+    WorkCalendarPage* page = calendar(driver, options);
+    EXPECT_TRUE(labelTexts(page).contains(QStringLiteral("Viaje DEMO-7701")));
+    EXPECT_FALSE(labelTexts(page).contains(QStringLiteral("No hay viajes para esta fecha.")));
+}
+
+TEST_F(OneCompany, ACarrierTakesAnOfferOfTheBoardAndTrafficSeesItAccepted) {
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    KorvelanApi& carrier = *clientOf(QStringLiteral("m-ctr"));
+
+    // The carrier is offered what the board published, and nothing else.
+    const Json offers = runTask(carrier.getList(QStringLiteral("/offers")));
+    QStringList references;
+    for (const Json& offer : offers) references << QString::fromStdString(offer.value("reference", ""));
+    EXPECT_EQ(references, QStringList({"AUT-2401", "AUT-2402"}));
+    runTask(carrier.post(QStringLiteral("/offers/a-demo-1/accept")));
+
+    auto* board = new AutonomousTripsPage(traffic, &navigator, nullptr, &lifecycle, clock, clock);
+    navigator.push(board);
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->inFlight(); }));
+    QStringList published;
+    for (const Json& t : board->trips()) published << QString::fromStdString(t.value("reference", ""));
+    EXPECT_EQ(published, QStringList({"AUT-2402"}));
+    board->chooseScope(QStringLiteral("accepted"));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !board->loading() && !board->inFlight() && board->scope() == QLatin1String("accepted"); }));
+    QStringList accepted;
+    for (const Json& t : board->trips()) accepted << QString::fromStdString(t.value("reference", ""));
+    EXPECT_TRUE(accepted.contains(QStringLiteral("AUT-2401"))) << accepted.join(u' ').toStdString();
+    EXPECT_TRUE(accepted.contains(QStringLiteral("AUT-2404")));
+
+    // It is the carrier's trip now, and his own list says so.
+    const Json mine = runTask(carrier.getList(QStringLiteral("/offers/mine")));
+    QStringList own;
+    for (const Json& offer : mine) own << QString::fromStdString(offer.value("reference", ""));
+    EXPECT_TRUE(own.contains(QStringLiteral("AUT-2401")));
+    const Json trip = runTask(carrier.get(QStringLiteral("/trips/t-a-demo-1")));
+    EXPECT_EQ(trip.value("reference", ""), "AUT-2401");
+}
+
+TEST_F(OneCompany, AnAbsenceTheDriverAsksForIsTheOneTrafficAccepts) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    const QDate day = weekdayFrom(21);
+
+    WorkCalendarPage* own = calendar(driver, {});
+    launch(own->chooseVacation(std::nullopt));
+    QDialog* kinds = dialog(own, QStringLiteral("vacation-kind-sheet"));
+    ASSERT_NE(kinds, nullptr);
+    click(kinds, QStringLiteral("vacation-kind-day_off"));
+    QDialog* picker = dialog(own, QStringLiteral("bounded-range-picker"));
+    ASSERT_NE(picker, nullptr) << "the chooser closed without going on to the dates";
+    auto* days = picker->findChild<QCalendarWidget*>(QStringLiteral("bounded-range-calendar"));
+    emit days->clicked(day);
+    emit days->clicked(day);
+    picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(spinUntil([&] { return !own->busy() && !own->loading() && own->selected() == day; }));
+    std::optional<Json> asked;
+    for (const Json& request : own->vacations()) {
+        if (request.value("from_date", "") == work_calendar::dayKey(day).toStdString()) asked = request;
+    }
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->value("kind", ""), "day_off");
+    EXPECT_EQ(asked->value("status", ""), "pending");
+    const QString id = QString::fromStdString(asked->value("id", ""));
+
+    // Traffic sees it on the driver's calendar and accepts it.
+    WorkCalendarOptions options;
+    options.memberId = QStringLiteral("m-drv1");
+    options.fromDate = day;
+    WorkCalendarPage* managed = calendar(traffic, options);
+    QWidget* card = managed->findChild<QWidget*>(QStringLiteral("vacation-card-") + id);
+    ASSERT_NE(card, nullptr);
+    click(card, QStringLiteral("vacation-approve"));
+    QDialog* ask = dialog(managed, QStringLiteral("work-calendar-confirm"));
+    ASSERT_NE(ask, nullptr);
+    click(ask, QStringLiteral("work-calendar-confirm-yes"));
+    ASSERT_TRUE(spinUntil([&] {
+        return service.lastRequest("PATCH", QStringLiteral("/vacations/") + id) && !managed->busy() &&
+               !managed->loading();
+    })) << "the confirmation closed without the decision";
+
+    // The driver's next read shows it accepted.
+    runTask(own->load());
+    std::optional<Json> seen;
+    for (const Json& request : own->vacations()) {
+        if (request.value("id", "") == id.toStdString()) seen = request;
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->value("status", ""), "approved");
+    EXPECT_EQ(own->days().at(work_calendar::dayKey(day)).value("vacation_status", ""), "approved");
+}
+
+TEST_F(OneCompany, ADepositedTrailerAssignedToTheDriverIsInHisPickupList) {
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    Json deposit;
+    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
+        if (row.value("trailer_plate", "") == "R-3004-JKL") deposit = row;
+    }
+    ASSERT_TRUE(deposit.is_object());
+    runTask(traffic.post(
+        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
+        {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
+
+    auto* page = new TrailerPickupPage(driver, &navigator, {&clock});
+    navigator.push(page);
+    ASSERT_TRUE(spinUntil([&] { return page->record() && !page->loading(); }));
+    page->setKind(QStringLiteral("loaded"));
+    page->setQuery(QStringLiteral("3004"));
+    const std::vector<Json> shown = page->shownItems();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown.front().value("trailer_plate", ""), "R-3004-JKL");
+    EXPECT_TRUE(page->canTap(shown.front())) << "he stands at its parking";
+}
+
+TEST_F(OneCompany, AReportedIncidentCountsInTheBadgeAsInTheCentre) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    runTask(driver.post(QStringLiteral("/incidents"),
+                        {{"kind", "breakdown"}, {"trip_id", "t-101"}, {"details", "Pinchazo en la A-23."}}));
+
+    IncidentPageInputs inputs;
+    inputs.api = traffic.get();
+    inputs.navigator = &navigator;
+    inputs.traffic = true;
+    inputs.lifecycle = &lifecycle;
+    inputs.timers = &clock;
+    inputs.clock = &clock;
+    inputs.openTrip = [](Json) { return nothing(); };
+    auto* centre = new IncidentCenterPage(inputs, std::nullopt);
+    navigator.push(centre);
+    ASSERT_TRUE(spinUntil([&] { return !centre->firstLoad(); }));
+    const auto unseen = std::count_if(centre->incidents().begin(), centre->incidents().end(),
+                                      [](const Json& incident) { return incident.value("unseen", false); });
+    const Json counts = runTask(traffic->get(QStringLiteral("/activity-counts")));
+    EXPECT_EQ(counts.value("incidents", -1), unseen);
+    EXPECT_TRUE(centre->summaryText().endsWith(QString::number(unseen) + QStringLiteral(" sin ver")))
+        << centre->summaryText().toStdString();
+    EXPECT_EQ(counts["incidents_by_trip"].value("t-101", 0), 3) << counts.dump();
+}
+
+TEST_F(OneCompany, ChatBadgesAreTheConversationListsUnreadCounts) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    const auto unread = [](KorvelanApi& api) {
+        int total = 0;
+        for (const Json& row : runTask(api.getList(QStringLiteral("/chat/conversations"))))
+            total += row.value("unread_count", 0);
+        return total;
+    };
+    const auto badge = [](KorvelanApi& api) { return runTask(api.get(QStringLiteral("/activity-counts")))["chat"]; };
+    EXPECT_EQ(badge(driver), unread(driver));
+    const int before = unread(traffic);
+    EXPECT_EQ(badge(traffic), before);
+
+    // A message of the driver is unread for traffic until read.
+    runTask(driver.post(QStringLiteral("/chat/messages"), {{"receiver_id", "private-m-disp"},
+                                                           {"body", "Llego tarde a la descarga."},
+                                                           {"client_id", std::string(48, 'a')}}));
+    EXPECT_EQ(unread(traffic), before + 1);
+    EXPECT_EQ(badge(traffic), before + 1);
+    const Json messages = runTask(traffic.getList(QStringLiteral("/chat/with/private-m-drv1")));
+    ASSERT_FALSE(messages.empty());
+    runTask(traffic.post(QStringLiteral("/chat/with/private-m-drv1/read"),
+                         {{"message_ids", Json::array({messages.back().value("id", "")})}}));
+    EXPECT_EQ(badge(traffic), unread(traffic));
+    EXPECT_EQ(unread(traffic), before);
+}
+
+TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    DailyBillingPage* page = board(traffic);
+    const Json* before = boardRow(page, "m-drv1");
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->value("in_progress", -1), 1);
+    const int completed = before->value("completed", -1);
+    EXPECT_EQ(before->value("shift_state", ""), "active");
+    // The billing board's driver is the company's member.
+    EXPECT_EQ(before->value("full_name", ""), "Andrés Molina Ruiz");
+    EXPECT_EQ(before->value("plate", ""), "1234 KLM");
+
+    const auto speed = [&traffic] {
+        for (const Json& row : runTask(traffic.getList(QStringLiteral("/fleet/vehicles")))) {
+            if (row.value("member_id", "") == "m-drv1") return row["motion"].value("speed_kmh", -1);
+        }
+        return -1;
+    };
+    EXPECT_GT(speed(), 0) << "on his way to the unload";
+
+    // The unload stop's remaining steps (its arrival may be recorded already).
+    const Json stop = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
+    for (const char* action : {"arrived", "start", "finish"}) {
+        if (std::string(action) == "arrived" && stop["arrived_at"].is_string()) continue;
+        runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
+    }
+    runTask(page->reload());
+    const Json* after = boardRow(page, "m-drv1");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->value("in_progress", -1), 0);
+    EXPECT_EQ(after->value("completed", -1), completed + 1);
+    // On the fleet map his truck stands at the unload.
+    EXPECT_EQ(speed(), 0);
+
+    JourneyScheduleEnvironment environment;
+    environment.lifecycle = &lifecycle;
+    environment.timers = &clock;
+    environment.routeBaseMap = [](PaleMapLayer::Callbacks callbacks) { return new PlainBaseMap(std::move(callbacks)); };
+    auto* schedule = new JourneySchedulePage(traffic, QStringLiteral("t-101"), &navigator, environment);
+    navigator.push(schedule);
+    ASSERT_TRUE(spinUntil([&] { return !schedule->loading() && schedule->report(); }));
+    const Json stops = (*schedule->report())["segments"][0]["stops"];
+    ASSERT_EQ(stops.size(), 2U);
+    EXPECT_TRUE(stops[1]["arrived_at"].is_string());
+    EXPECT_TRUE(stops[1]["finished_at"].is_string());
+}
