@@ -168,11 +168,6 @@ QCoro::Task<> ShellMembers::urgentMessage(Json record) {
 
 QCoro::Task<> ShellMembers::openBilling() {
     if (!_state.shown() || !_navigator) co_return;
-    // The shell's clock, timers and lifecycle: its tests drive the board's tick.
-    DailyBillingEnvironment billing;
-    billing.lifecycle = environment.lifecycle;
-    billing.timers = environment.timers;
-    billing.clock = environment.clock;
     // The board's row tells the day, not the member: the profile opens on the
     // member as the company's list has them (telephone, identity number...).
     auto* page = new DailyBillingPage(
@@ -181,7 +176,7 @@ QCoro::Task<> ShellMembers::openBilling() {
             Json known = row.is_object() ? _state.membersModel().find(qText(member::id(row))).value_or(row) : row;
             return showSelectedDriverProfile(std::move(known));
         },
-        _navigator, std::move(billing));
+        _navigator);
     co_await pushAndWait(page);
 }
 
