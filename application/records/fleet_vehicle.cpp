@@ -1,5 +1,7 @@
 #include "application/records/fleet_vehicle.h"
 
+#include <QString>
+
 namespace korvelan::records {
 
 namespace {
@@ -32,6 +34,21 @@ std::string vehicleId(const Json& row) { return readId(row, "vehicle_id"); }
 bool ended(const Json& row) { return isFalse(row, "active"); }
 
 std::string plate(const Json& row) { return readText(row, "plate"); }
+
+std::string vehicleKey(const Json& plateValue) {
+    const QString text = plateValue.is_null() ? QStringLiteral("null") : qText(jsonText(plateValue, "null"));
+    std::string key;
+    for (const QChar c : text.toUpper()) {
+        if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+            key.push_back(c.toLatin1());
+    }
+    return key;
+}
+
+std::string plateKeyOf(const Json& record) {
+    const Json* value = record.is_object() ? jsonMember(record, "plate") : nullptr;
+    return vehicleKey(value ? *value : Json());
+}
 
 std::string driverName(const Json& row, std::string_view fallback) { return readText(row, "driver_name", fallback); }
 

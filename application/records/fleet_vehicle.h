@@ -42,6 +42,14 @@ bool operational(const Json& entry);
 // The shift of the catalogue entry's last position.
 std::string lastPositionShiftId(const Json& entry);
 
+// The plate key by which the fleet and the vehicle directory compare plates:
+// the value's text in upper case with all but A-Z and 0-9 removed (accented
+// letters are dropped, not folded); a missing or null value reads as the
+// text null.
+std::string vehicleKey(const Json& plateValue);
+// The plate key of a row's or entry's `plate`.
+std::string plateKeyOf(const Json& record);
+
 }  // namespace korvelan::records::fleet
 
 namespace korvelan::records::motion {

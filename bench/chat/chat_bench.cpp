@@ -16,6 +16,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/chat/chat_attachments.h"
 #include "application/app/chat/chat_inbox_page.h"
+#include "application/app/chat/chat_receipts.h"
 #include "application/app/chat/conversation_page.h"
 #include "application/app/chat/message_list_view.h"
 #include "application/app/components/offline_client.h"
@@ -132,21 +133,25 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_Scroll5000At60Hz)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1200)->Unit(benchmark::kMillisecond);
 
-// The page's share of the read check of one frame over 5,000 messages: which
-// built rows overlap the list area (the choice of ids is in the receipts
-// benchmark).
-void BM_PageVisibleRows5000(benchmark::State& state) {
+// The read check of one frame over 5,000 messages, as the page runs it:
+// which built rows overlap the list area, then the ids of others' messages
+// not yet reported read.
+void BM_ReadCheck(benchmark::State& state) {
     Service service;
     auto api = service.clientOf(QStringLiteral("m-drv1"));
     ConversationPage* page = service.openCompanyTraffic(*api, QStringLiteral("m-drv1"));
     page->list()->jumpTo(page->list()->extentEnd() / 2);
     QApplication::processEvents();
-    for (auto _ : state) benchmark::DoNotOptimize(page->visibleMessageIds());
+    const QString me = QStringLiteral("m-drv1");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chat_receipts::readIds(page->messages(), page->visibleFlags(), me, {}));
+    }
     state.counters["messages"] = static_cast<double>(page->messages().size());
+    state.counters["visible"] = static_cast<double>(page->visibleMessageIds().size());
     service.navigator.pop();
     drainEvents();
 }
-BENCHMARK(BM_PageVisibleRows5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadCheck)->Unit(benchmark::kMicrosecond);
 
 void BM_MergePage500Into5000(benchmark::State& state) {
     std::vector<Json> base;

@@ -1,5 +1,6 @@
-// The conversation's per-frame read check and its per-poll choice of the
-// receipts and sweep ids over a long conversation; the budget is 1 ms each.
+// The conversation's per-poll choice of the receipts, sweep and delivered ids
+// over a long conversation; the budget is 1 ms each. The per-frame read check
+// goes through the page itself (BM_ReadCheck in the chat benchmark).
 #include <benchmark/benchmark.h>
 
 #include "application/app/chat/chat_receipts.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr int kRows = 5000;
 const QString kMe = QStringLiteral("m-me");
 
-// Every third message the member's own, all unread, in rows of 64 pixels.
+// Every third message the member's own, all unread.
 std::vector<Json> conversation() {
     std::vector<Json> list;
     list.reserve(kRows);
@@ -25,28 +26,17 @@ std::vector<Json> conversation() {
     return list;
 }
 
-std::vector<std::optional<RowSpan>> layout(int scrolledTo) {
-    std::vector<std::optional<RowSpan>> rows(kRows);
-    for (int i = 0; i < kRows; ++i) rows[static_cast<std::size_t>(i)] = RowSpan{i * 64 - scrolledTo, 64};
-    return rows;
+// The last rows on screen, as the page's read check finds them at the end of
+// the conversation.
+std::vector<bool> lastOnScreen() {
+    std::vector<bool> visible(kRows, false);
+    for (int i = kRows - 11; i < kRows; ++i) visible[static_cast<std::size_t>(i)] = true;
+    return visible;
 }
-
-// The read check of one frame: which rows are on screen, then the ids.
-void BM_ReadCheck(benchmark::State& state) {
-    const std::vector<Json> list = conversation();
-    const auto rows = layout(kRows * 64 - 700);
-    QSet<QString> reported;
-    for (int i = 0; i < kRows - 20; ++i) reported.insert(QStringLiteral("msg-%1").arg(100000 + i));
-    for (auto _ : state) {
-        const std::vector<bool> visible = visibleRows(rows, 700);
-        benchmark::DoNotOptimize(readIds(list, visible, kMe, reported));
-    }
-}
-BENCHMARK(BM_ReadCheck)->Unit(benchmark::kMicrosecond);
 
 void BM_ReceiptsAndSweepIds(benchmark::State& state) {
     const std::vector<Json> list = conversation();
-    const std::vector<bool> visible = visibleRows(layout(kRows * 64 - 700), 700);
+    const std::vector<bool> visible = lastOnScreen();
     int cursor = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(receiptIds(list, visible, kMe));

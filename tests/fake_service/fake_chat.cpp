@@ -275,6 +275,19 @@ Json FakeChat::receiptOf(const QString& messageId) const {
     return row;
 }
 
+void FakeChat::markReported(const QString& memberId, const QStringList& messageIds, bool read) {
+    const std::string reporter = memberId.toStdString();
+    for (auto& [key, messages] : _threads) {
+        if (key == QLatin1String("company-traffic")) continue;
+        for (Json& message : messages) {
+            if (message.value("sender_id", "") == reporter) continue;
+            if (!messageIds.contains(QString::fromStdString(message.value("id", "")))) continue;
+            if (read) message["delivery_status"] = "read";
+            else if (message.value("delivery_status", "sent") == "sent") message["delivery_status"] = "delivered";
+        }
+    }
+}
+
 void FakeChat::setUnread(const QString& memberId, const QString& conversationId, int count) {
     _unread[memberId + QLatin1Char('|') + conversationId] = count;
 }
@@ -366,6 +379,9 @@ void installChatDemo(FakeKorvelanService& service) {
     send.onStored = [chat](const Json& message) { chat->takeSent(message); };
     send.onDeleted = [chat](const QString& id) { chat->markDeleted(id); };
     send.receiptOf = [chat](const QString& id) { return chat->receiptOf(id); };
+    send.onReported = [chat](const QString& member, const QStringList& ids, bool read) {
+        chat->markReported(member, ids, read);
+    };
     send.onRead = [chat](const QString& member, const QString& conversation, int count) {
         chat->markRead(member, conversation, count);
     };

@@ -49,6 +49,10 @@ public:
     void markDeleted(const QString& messageId);
     // The receipt row of a held message; null when none holds that id.
     Json receiptOf(const QString& messageId) const;
+    // `memberId` reported `messageIds` delivered or read: a one-to-one
+    // message of someone else shows it from now on (the company group's
+    // ticks follow their own rule).
+    void markReported(const QString& memberId, const QStringList& messageIds, bool read);
 
     // GET /chat/conversations and GET /chat/with/{id}, and the send routes
     // handing their messages here.

@@ -136,13 +136,14 @@ FakeChatSend::FakeChatSend(FakeKorvelanService& service) : QObject(&service), _s
                 if (!body.is_object() || !body.contains("message_ids") || !body["message_ids"].is_array())
                     return FakeReply::error(400, QStringLiteral("message_ids no válido."));
                 QStringList& into = read ? _read[me] : _delivered[me];
-                int count = 0;
+                QStringList ids;
                 for (const Json& id : body["message_ids"]) {
-                    if (!id.is_string()) continue;
-                    into << QString::fromStdString(id.get<std::string>());
-                    ++count;
+                    if (id.is_string()) ids << QString::fromStdString(id.get<std::string>());
                 }
-                if (read && onRead) onRead(me, captures.value(QStringLiteral("conversation")), count);
+                into << ids;
+                if (onReported) onReported(me, ids, read);
+                if (read && onRead)
+                    onRead(me, captures.value(QStringLiteral("conversation")), static_cast<int>(ids.size()));
                 return FakeReply::json(Json{{"ok", true}});
             });
     }

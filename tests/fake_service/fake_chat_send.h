@@ -36,6 +36,8 @@ public:
     std::function<Json(const QString& messageId)> receiptOf;
     // Each read report of a member is also handed here, with how many messages it names.
     std::function<void(const QString& memberId, const QString& conversationId, int count)> onRead;
+    // Each delivered (read false) or read report is also handed here.
+    std::function<void(const QString& memberId, const QStringList& messageIds, bool read)> onReported;
 
     // Receipts and state rows by message id; tests set them.
     std::map<QString, Json>& receipts() { return _receipts; }

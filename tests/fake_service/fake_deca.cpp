@@ -232,11 +232,19 @@ void FakeKorvelanService::installDecaRoutes() {
         [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
             const Json* t = visibleTrip(captures, memberId);
             if (!t) return notFound();
-            const bool stored = memberText(*t, "id") == "t-101";
-            return FakeReply::json(
-                Json{{"fields", draftOf(*t)},
-                     {"storage_history_text",
-                      stored ? "Semirremolque en Parking Norte (Zaragoza) del 12/03 22:10 al 13/03 05:40." : ""}});
+            // PED-1001's trailer stood in a parking the night before the trip.
+            std::string history;
+            if (memberText(*t, "id") == "t-101") {
+                const QDateTime at =
+                    QDateTime::fromString(QString::fromStdString(memberText(*t, "scheduled_at")), Qt::ISODateWithMs)
+                        .toLocalTime();
+                const QDate day = at.isValid() ? at.date() : QDate::currentDate();
+                history =
+                    QStringLiteral("Semirremolque en Parking Norte (Zaragoza) del %1 22:10 al %2 05:40.")
+                        .arg(day.addDays(-1).toString(QStringLiteral("dd/MM")), day.toString(QStringLiteral("dd/MM")))
+                        .toStdString();
+            }
+            return FakeReply::json(Json{{"fields", draftOf(*t)}, {"storage_history_text", history}});
         });
     addSessionRoute("GET", "/trips/{id}/deca/{doc}/data",
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {

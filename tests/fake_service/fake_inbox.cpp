@@ -52,7 +52,7 @@ DemoInbox demoInboxOf(const QString& memberId) {
         return {{
                     {{"kind", "truck_assigned"}, {"title", "Camión asignado · 5678 BCD"}, {"target_id", "va-2"}},
                     {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "t-201"}},
-                    {{"kind", "vacation_approved"}, {"title", "Vacaciones aceptadas"}, {"vacation_id", "vac-1"}},
+                    {{"kind", "vacation_approved"}, {"title", "Vacaciones aceptadas"}, {"vacation_id", "vac-6"}},
                     {{"kind", "cancellation_confirmed"}, {"title", "Cancelación confirmada"}, {"target_id", "t-202"}},
                     {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-disp"}},
                 },
@@ -108,6 +108,17 @@ int unreadOf(const std::vector<Json>& items) {
 
 }  // namespace
 
+void FakeKorvelanService::notify(const QString& memberId, Json notification) {
+    if (_notify && _members.contains(memberId)) _notify(memberId, std::move(notification));
+}
+
+void FakeKorvelanService::notifyTraffic(const Json& notification) {
+    for (const QString& id : _memberOrder) {
+        const std::string role = member(id).value("role", "");
+        if (role == "owner" || role == "dispatcher") notify(id, notification);
+    }
+}
+
 void FakeKorvelanService::installInboxRoutes() {
     auto data = std::make_shared<InboxData>();
     data->staffActions["sa-1"] = {{"subject_name", "Andrés Molina Ruiz"},
@@ -118,6 +129,14 @@ void FakeKorvelanService::installInboxRoutes() {
         return found->second;
     };
     _unreadNotifications = [listOf](const QString& me) { return unreadOf(listOf(me)); };
+    auto next = std::make_shared<int>(1);
+    _notify = [listOf, next](const QString& memberId, Json notification) {
+        notification["id"] = "n-new-" + std::to_string((*next)++);
+        notification["created_at"] = isoAgo(0);
+        notification["read"] = false;
+        std::vector<Json>& items = listOf(memberId);
+        items.insert(items.begin(), std::move(notification));
+    };
 
     addSessionRoute("GET", "/notifications",
                     [listOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {

@@ -240,6 +240,7 @@ void addIncidentDemo(FakeKorvelanService& service) {
             record["plate"] = reporter.value("plate", Json());
             store->seen[memberText(record, "id")].insert(me.toStdString());
             store->incidents.push_back(record);
+            fake->notifyTraffic({{"kind", "incident"}, {"title", "Nueva incidencia"}, {"target_id", record["id"]}});
             return FakeReply::json(record, 201);
         });
     // The settling actions: who may take each, and from which status. Each

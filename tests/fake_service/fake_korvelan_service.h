@@ -222,6 +222,11 @@ public:
     // The company's saved businesses (a list; removed ones are marked
     // "archived").
     Json& savedBusinesses() { return _savedBusinesses; }
+    // A notification at the top of `memberId`'s inbox, unread, as the
+    // service tells a member what another one did; `notification` holds its
+    // "kind", "title" and target. Every traffic member, for traffic.
+    void notify(const QString& memberId, Json notification);
+    void notifyTraffic(const Json& notification);
     // A number of GET /activity-counts ("incidents", "chat",
     // "incidents_by_trip") taken from the store that keeps what it counts,
     // so that a badge and the list it stands for agree.
@@ -366,6 +371,7 @@ private:
     std::shared_ptr<FleetSimulation> _fleetSimulation;
     // The unread count of a member's inbox, which the activity counts tell too.
     std::function<int(const QString&)> _unreadNotifications;
+    std::function<void(const QString&, Json)> _notify;
     std::map<std::string, std::function<Json(const QString&)>> _activityCounts;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;

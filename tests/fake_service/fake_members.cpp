@@ -1,6 +1,7 @@
 // The people side of the signed-in shell for the demo company: a member's
-// profile saved by a superior and the truck assignment a driver is told
-// about and acknowledges.
+// profile saved by a superior who manages the member (a new access state
+// signs the member out) and the truck assignment a driver is told about and
+// acknowledges.
 #include <QDate>
 #include <map>
 #include <memory>
@@ -36,7 +37,12 @@ void FakeKorvelanService::installMembersRoutes() {
                         if (!memberIds().contains(id))
                             return FakeReply::error(404, QStringLiteral("Conductor no encontrado"));
                         Json& record = member(id);
+                        if (!managesMember(member(me), record)) return refusal(403, "No puedes gestionar esta cuenta.");
                         const Json body = request.json ? *request.json : Json::object();
+                        if (const auto refused = profileValueRefusal(body)) return refusal(422, *refused);
+                        // A new access state ends the member's sessions.
+                        const auto state = body.find("state");
+                        if (state != body.end() && *state != record.value("state", Json())) revokeMember(id);
                         for (const char* key : {"telephone", "identity_number", "full_name", "plate", "extras_allowed",
                                                 "assignments_allowed", "state"}) {
                             const auto found = body.find(key);

@@ -214,6 +214,7 @@ void FakeKorvelanService::installPlannerRoutes() {
     // The traffic member who planned it finds it among the trips they assigned.
     const auto store = [this, data](const Json& plan, Json* existing, const QString& me) -> Json {
         Json trip = existing ? *existing : Json::object();
+        const std::string assignedBefore = existing ? memberText(*existing, "assigned_member_id") : std::string();
         if (!existing) {
             trip["id"] = "t-" + std::to_string(data->nextTrip++);
             trip["status"] = "scheduled";
@@ -255,6 +256,12 @@ void FakeKorvelanService::installPlannerRoutes() {
         trip["stops"] = saved;
         if (!existing) trips().push_back(trip);
         else *existing = trip;
+        // The driver hears of a trip given to them.
+        const std::string driver = memberText(trip, "assigned_member_id");
+        if (!driver.empty() && (!existing || driver != assignedBefore)) {
+            notify(QString::fromStdString(driver),
+                   {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", trip["id"]}});
+        }
         return trip;
     };
     const auto findTrip = [this](const QString& id) -> Json* {

@@ -48,6 +48,7 @@ void FakeKorvelanService::installProfileRoutes() {
         "PATCH", "/me/profile", [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             Json& record = member(me);
             const Json body = request.json ? *request.json : Json::object();
+            if (const auto refused = profileValueRefusal(body)) return refusal(422, *refused);
             for (const char* key : {"telephone", "identity_number", "full_name", "plate"}) {
                 const auto found = body.find(key);
                 if (found == body.end()) continue;
@@ -75,6 +76,8 @@ void FakeKorvelanService::installProfileRoutes() {
                         const QString id = captures.value(QStringLiteral("id"));
                         if (!memberIds().contains(id))
                             return FakeReply::error(404, QStringLiteral("Conductor no encontrado"));
+                        if (!managesMember(member(me), member(id)))
+                            return refusal(403, "No puedes gestionar esta cuenta.");
                         const std::optional<QString> proof = bodyText(request, "current_password");
                         const std::optional<QString> fresh = bodyText(request, "new_password");
                         if (!proof || !fresh)

@@ -2,8 +2,10 @@
 // Small readers and makers the fake's handlers share.
 #include <QDate>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QString>
 #include <QTime>
+#include <optional>
 #include <string>
 
 #include "tests/fake_service/fake_korvelan_service.h"
@@ -39,5 +41,29 @@ inline std::string nowText() {
 inline std::string trimmed(const std::string& value) { return QString::fromStdString(value).trimmed().toStdString(); }
 
 inline FakeReply refusal(int status, const char* detail) { return FakeReply::error(status, QString::fromUtf8(detail)); }
+
+// Owners manage everyone but owners, dispatchers drivers and contractors.
+inline bool managesMember(const Json& viewer, const Json& subject) {
+    const std::string role = stringMember(subject, "role");
+    if (role == "owner") return false;
+    const std::string viewerRole = stringMember(viewer, "role");
+    if (viewerRole == "owner") return true;
+    return viewerRole == "dispatcher" && (role == "driver" || role == "contractor");
+}
+
+// The profile values the service refuses, with the text it answers; none
+// when `body` is acceptable. An identity number is empty or 5 to 24 letters,
+// digits and dashes; a telephone is empty or digits with the usual signs.
+inline std::optional<const char*> profileValueRefusal(const Json& body) {
+    static const QRegularExpression identity(QStringLiteral("^[A-Za-z0-9-]{5,24}$"));
+    static const QRegularExpression telephone(QStringLiteral("^\\+?[0-9][0-9 ()./-]{2,39}$"));
+    const std::string number = stringMember(body, "identity_number");
+    if (!number.empty() && !identity.match(QString::fromStdString(number).trimmed()).hasMatch())
+        return "DNI/NIE no válido.";
+    const std::string phone = stringMember(body, "telephone");
+    if (!phone.empty() && !telephone.match(QString::fromStdString(phone).trimmed()).hasMatch())
+        return "Teléfono no válido.";
+    return std::nullopt;
+}
 
 }  // namespace korvelan::testing

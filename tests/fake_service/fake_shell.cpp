@@ -312,6 +312,9 @@ void FakeKorvelanService::installShellRoutes() {
                             }
                             trip["stops"] = stops;
                             trips().push_back(std::move(trip));
+                            notifyTraffic({{"kind", "offer_accepted"},
+                                           {"title", "Oferta aceptada por " + stringMember(member(me), "full_name")},
+                                           {"target_id", "t-" + id}});
                             return FakeReply::json(offer);
                         }
                         for (auto it = data->offers.begin(); it != data->offers.end(); ++it) {

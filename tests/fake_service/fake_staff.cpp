@@ -25,15 +25,6 @@ bool staffTraffic(const Json& record) {
     return role == "owner" || role == "dispatcher";
 }
 
-// Owners manage everyone but owners, dispatchers drivers and contractors.
-bool managesMember(const Json& viewer, const Json& subject) {
-    const std::string role = stringMember(subject, "role");
-    if (role == "owner") return false;
-    const std::string viewerRole = stringMember(viewer, "role");
-    if (viewerRole == "owner") return true;
-    return viewerRole == "dispatcher" && (role == "driver" || role == "contractor");
-}
-
 std::string utcAfterMinutes(qint64 minutes) {
     return QDateTime::currentDateTimeUtc()
         .addSecs(minutes * 60)

@@ -183,6 +183,14 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                         {"status", "rejected"},
                         {"from_date", day(6)},
                         {"to_date", day(6)}});
+    // The day off Irina was told was accepted.
+    addVacation(*data, {{"id", "vac-6"},
+                        {"member_id", "m-drv2"},
+                        {"driver_name", "Irina Popescu"},
+                        {"kind", "day_off"},
+                        {"status", "approved"},
+                        {"from_date", day(weekdayBefore(-8))},
+                        {"to_date", day(weekdayBefore(-8))}});
     addVacation(*data, {{"id", "vac-5"},
                         {"member_id", "m-drv1"},
                         {"driver_name", "Andrés Molina Ruiz"},
@@ -382,6 +390,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                            {"from_date", memberText(body, "from_date")},
                            {"to_date", memberText(body, "to_date")}};
             addVacation(*data, record);
+            notifyTraffic({{"kind", "vacation_requested"}, {"title", "Solicitud de vacaciones"}, {"vacation_id", id}});
             return FakeReply::json(record, 201);
         });
     addSessionRoute(
@@ -400,7 +409,14 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
             if (memberText(record, "status") != "pending")
                 return FakeReply::error(409, QStringLiteral("La solicitud ya no está pendiente."));
             const std::string status = memberText(body, "status");
-            if (status == "approved" || status == "rejected") record["status"] = status;
+            if (status == "approved" || status == "rejected") {
+                record["status"] = status;
+                // The requester hears of the decision.
+                notify(QString::fromStdString(memberText(record, "member_id")),
+                       {{"kind", "vacation_" + status},
+                        {"title", status == "approved" ? "Vacaciones aceptadas" : "Vacaciones no aceptadas"},
+                        {"vacation_id", memberText(record, "id")}});
+            }
             if (body.contains("from_date") && body.contains("to_date")) {
                 record["from_date"] = memberText(body, "from_date");
                 record["to_date"] = memberText(body, "to_date");

@@ -439,9 +439,24 @@ QWidget* ChatInboxPage::rowWidget(const Json& row, QWidget* parent) {
                       "inkMuted", 12);
     kind->setObjectName(QStringLiteral("chat-row-kind"));
     texts->addWidget(kind);
-    auto* last = new TwoLineLabel(lastMessageOf(row), card);
+    // The pin that opens a shared address has no glyph in the program's
+    // fonts: it is drawn as the location icon in front of the text.
+    QString lastText = lastMessageOf(row);
+    const QString pin = QStringLiteral("📍");
+    auto* lastRow = new QHBoxLayout;
+    lastRow->setSpacing(4);
+    if (lastText.startsWith(pin)) {
+        lastText.remove(0, pin.size());
+        if (lastText.startsWith(QLatin1Char(' '))) lastText.remove(0, 1);
+        auto* marker = new QLabel(card);
+        marker->setObjectName(QStringLiteral("chat-row-last-pin"));
+        marker->setPixmap(locationPinIcon(theme::kInkMuted).pixmap(14, 14));
+        lastRow->addWidget(marker, 0, Qt::AlignTop);
+    }
+    auto* last = new TwoLineLabel(lastText, card);
     last->setObjectName(QStringLiteral("chat-row-last"));
-    texts->addWidget(last);
+    lastRow->addWidget(last, 1);
+    texts->addLayout(lastRow);
     cardRow->addLayout(texts, 1);
     const int unread = unreadOf(row);
     if (unread > 0) {

@@ -12,16 +12,6 @@ bool shownAt(const std::vector<bool>& visible, std::size_t index) { return index
 
 }  // namespace
 
-bool overlapsArea(const RowSpan& row, int areaHeight) {
-    return row.height > 0 && row.top < areaHeight && row.top + row.height > 0;
-}
-
-std::vector<bool> visibleRows(const std::vector<std::optional<RowSpan>>& rows, int areaHeight) {
-    std::vector<bool> visible(rows.size(), false);
-    for (std::size_t i = 0; i < rows.size(); ++i) visible[i] = rows[i] && overlapsArea(*rows[i], areaHeight);
-    return visible;
-}
-
 bool isOwn(const Json& message, const QString& ownId) {
     return !ownId.isEmpty() && qText(readId(message, "sender_id")) == ownId;
 }

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <map>
-#include <optional>
 #include <vector>
 
 #include "application/core/json_value.h"
@@ -20,19 +19,6 @@ inline constexpr int kReportLimit = 500;
 // At most this many ids in one receipts or message-state question, and the
 // step by which the sweep window moves.
 inline constexpr int kAskLimit = 100;
-
-// A laid-out row in the list area's coordinates: the area spans 0 to its
-// height.
-struct RowSpan {
-    int top = 0;
-    int height = 0;
-};
-
-// At least one pixel of the row inside the area; touching an edge is not.
-bool overlapsArea(const RowSpan& row, int areaHeight);
-
-// Per message, whether it is visible: rows not laid out (none) are not.
-std::vector<bool> visibleRows(const std::vector<std::optional<RowSpan>>& rows, int areaHeight);
 
 // Whether the message was sent by the member `ownId`.
 bool isOwn(const Json& message, const QString& ownId);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +31,9 @@ ChatSheet::ChatSheet(const QString& objectName, const QString& heading, QWidget*
                        " border-top-right-radius: 16px; }"
                        "QScrollArea#sheet-scroll, QWidget#sheet-entries { background: {surface}; border: none; }")));
     auto* outer = new QVBoxLayout(this);
+    // The height it is given is the height it takes: in a short window the
+    // entries scroll rather than push the sheet past the window's bottom.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
     outer->setContentsMargins(16, 10, 16, 16);
     outer->setSpacing(8);
     auto* handle = new QWidget(this);
@@ -119,12 +123,15 @@ QCoro::Task<std::optional<int>> ChatSheet::choose(QWidget* page, Navigator* navi
     setAttribute(Qt::WA_DeleteOnClose);
     const QWidget* window = page ? page->window() : nullptr;
     if (window) {
-        const QRect area = window->geometry();
+        // The window's inside, on the screen's usable part: the sheet stands
+        // on its bottom edge and never runs past it.
+        QRect area = window->geometry();
+        if (const QScreen* screen = window->screen()) area = area.intersected(screen->availableGeometry());
         const int width = std::min(kSheetMaxWidth, area.width());
-        const int height = _heightShare > 0 ? static_cast<int>(area.height() * _heightShare)
-                                            : std::min(sizeHint().height(), area.height());
-        resize(width, height);
-        move(area.x() + (area.width() - width) / 2, area.y() + area.height() - height);
+        const int height = std::min(
+            area.height(), _heightShare > 0 ? static_cast<int>(area.height() * _heightShare) : sizeHint().height());
+        // The geometry of the inside, not of the frame a window manager adds.
+        setGeometry(area.x() + (area.width() - width) / 2, area.y() + area.height() - height, width, height);
     }
     if (navigator) navigator->pushOverlay(this, RouteKind::Sheet);
     open();

@@ -18,6 +18,7 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/chat/chat_icons.h"
+#include "application/app/chat/chat_receipts.h"
 #include "application/app/chat/conversation_parts.h"
 #include "application/app/chat/conversation_receipts.h"
 #include "application/app/chat/message_actions.h"
@@ -178,7 +179,8 @@ QString ConversationPage::stamp(const Json& value) {
 }
 
 bool ConversationPage::ownSide(const Json& message, const QString& ownMemberId, bool trafficSide) {
-    if (messageText(message, "sender_id") == ownMemberId) return true;
+    // The one rule of the receipts: without an own id nothing is one's own.
+    if (chat_receipts::isOwn(message, ownMemberId)) return true;
     const QString role = messageText(message, "sender_role");
     return trafficSide && (role == QLatin1String("owner") || role == QLatin1String("dispatcher"));
 }
@@ -246,7 +248,7 @@ QCoro::Task<> ConversationPage::load(bool forceBottom) {
             for (const Json& row : _messages) held.insert(idOf(row));
             for (const Json& row : page) {
                 const QString id = qText(idOf(row));
-                if (held.count(idOf(row)) == 0 && messageText(row, "sender_id") != _args.ownMemberId &&
+                if (held.count(idOf(row)) == 0 && !chat_receipts::isOwn(row, _args.ownMemberId) &&
                     !_readAcknowledged.contains(id))
                     _newMessageIds.insert(id);
             }
@@ -364,12 +366,7 @@ void ConversationPage::makeReceiptsAndActions() {
     hooks.following = [this] { return _following; };
     hooks.laidOut = [this] { return _list && _list->viewport()->isVisible() && _list->viewport()->height() > 0; };
     hooks.messages = [this]() -> const std::vector<Json>& { return _messages; };
-    hooks.visible = [this] {
-        // Only the few built rows can be in view: the rest stay false.
-        std::vector<bool> flags(_messages.size(), false);
-        for (std::size_t at : visibleMessageIndexes()) flags[at] = true;
-        return flags;
-    };
+    hooks.visible = [this] { return visibleFlags(); };
     hooks.afterFrame = [this](std::function<void()> action) { afterFrame(std::move(action)); };
     hooks.readReported = [this](const QStringList& ids) {
         for (const QString& id : ids) {
@@ -515,7 +512,7 @@ QWidget* ConversationPage::rowFor(int index) {
 
 QWidget* ConversationPage::messageRow(const Json& message) {
     const QString id = qText(idOf(message));
-    const bool own = messageText(message, "sender_id") == _args.ownMemberId;
+    const bool own = chat_receipts::isOwn(message, _args.ownMemberId);
     const bool right = ownSide(message, _args.ownMemberId, _args.trafficSide);
     const bool deleted = readBool(message, "deleted");
     QPointer<ConversationPage> self(this);
@@ -538,8 +535,7 @@ QWidget* ConversationPage::messageRow(const Json& message) {
                               .arg((right ? theme::chat::ownBubble() : theme::kSurface).name(),
                                    openedAt ? QStringLiteral("2px solid %1").arg(theme::kPrimary.name())
                                             : QStringLiteral("1px solid %1").arg(theme::kCardBorder.name())));
-    const int widest = static_cast<int>((window() ? window()->width() : width()) * 0.8);
-    bubble->setMaximumWidth(std::max(160, widest));
+    bubble->setMaximumWidth(bubbleLimit());
     auto* content = new QVBoxLayout(bubble);
     content->setContentsMargins(12, 8, 12, 6);
     content->setSpacing(4);
@@ -664,6 +660,13 @@ std::vector<std::size_t> ConversationPage::visibleMessageIndexes() const {
     return indexes;
 }
 
+std::vector<bool> ConversationPage::visibleFlags() const {
+    // Only the few built rows can be in view: the rest stay false.
+    std::vector<bool> flags(_messages.size(), false);
+    for (std::size_t at : visibleMessageIndexes()) flags[at] = true;
+    return flags;
+}
+
 std::vector<QString> ConversationPage::visibleMessageIds() const {
     std::vector<QString> ids;
     for (std::size_t at : visibleMessageIndexes()) ids.push_back(qText(idOf(_messages[at])));
@@ -676,6 +679,23 @@ QWidget* ConversationPage::rowWidgetOf(const QString& messageId) const {
         if (row && row->property("messageId").toString() == messageId) return row;
     }
     return nullptr;
+}
+
+int ConversationPage::bubbleLimit() const {
+    const int widest = static_cast<int>((window() ? window()->width() : width()) * 0.8);
+    return std::max(160, widest);
+}
+
+void ConversationPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Built rows wrap anew to the new width; rows built later take it anyway.
+    const int limit = bubbleLimit();
+    for (int index : _list->builtRows()) {
+        QWidget* row = _list->builtRow(index);
+        QWidget* bubble =
+            row ? row->findChild<QWidget*>(QStringLiteral("message-bubble"), Qt::FindDirectChildrenOnly) : nullptr;
+        if (bubble && bubble->maximumWidth() != limit) bubble->setMaximumWidth(limit);
+    }
 }
 
 void ConversationPage::keyPressEvent(QKeyEvent* event) {

@@ -117,6 +117,9 @@ public:
     // The ids of the messages whose rows overlap the list area now, in list
     // order; a row not built is not in view.
     std::vector<QString> visibleMessageIds() const;
+    // Per held message, whether its row overlaps the list area now: the read
+    // check's view of the list.
+    std::vector<bool> visibleFlags() const;
     QWidget* rowWidgetOf(const QString& messageId) const;
     // Shows the page's state anew (after a change made from outside).
     void rebuild();
@@ -134,6 +137,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool shown() const { return _scope.active() && !_disposed; }
@@ -143,6 +147,8 @@ private:
     void fillList();
     QWidget* rowFor(int index);
     QWidget* messageRow(const Json& message);
+    // A bubble's widest: 80 % of the window.
+    int bubbleLimit() const;
     void makeReceiptsAndActions();
     // Positions in the messages of the rows overlapping the list area.
     std::vector<std::size_t> visibleMessageIndexes() const;

@@ -15,6 +15,7 @@
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
@@ -65,6 +66,7 @@ AlbaranPage::AlbaranPage(KorvelanApi& api, Navigator* navigator, AlbaranPageArgs
         if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
     });
     _title = titleBar.title;
+    titleBar.row->addWidget(pageReloadButton(QStringLiteral("albaran-reload"), [this] { launch(load()); }));
     outer->addWidget(titleBar.bar);
     _progress = documentProgressBar(QStringLiteral("albaran-progress"));
     outer->addWidget(_progress);
@@ -89,9 +91,11 @@ QString AlbaranPage::documentPath(const Json& document) const {
 }
 
 QCoro::Task<> AlbaranPage::load() {
+    const int generation = ++_loadGeneration;
     try {
         QCoro::Task<Json> reading = _scope(_api.getList(tripPath() + QStringLiteral("/documents")));
         const Json reply = co_await std::move(reading);
+        if (generation != _loadGeneration) co_return;
         std::vector<Json> documents;
         if (reply.is_array()) {
             for (const Json& element : reply) {
@@ -100,6 +104,7 @@ QCoro::Task<> AlbaranPage::load() {
         }
         _documents = std::move(documents);
     } catch (const std::exception& error) {
+        if (generation != _loadGeneration) co_return;
         _error = documentFailureText(error);
     }
     _loading = false;
@@ -117,8 +122,8 @@ QCoro::Task<> AlbaranPage::download(Json document) {
         QCoro::Task<> recording =
             _scope(_store.updateLocalLibrary(_api.localMediaScope(), path, local_library::exportEntry(filename)));
         co_await std::move(recording);
-        QCoro::Task<std::optional<QString>> saving = _scope(
-            saveDownload(bytes, korvelan::tr("Guardar archivo"), filename.value_or(QStringLiteral("documento.pdf"))));
+        QCoro::Task<std::optional<QString>> saving = _scope(saveDownload(
+            bytes, korvelan::tr("Descargar documento"), filename.value_or(QStringLiteral("documento.pdf"))));
         co_await std::move(saving);
     } catch (const std::exception& error) {
         _error = documentFailureText(error);

@@ -70,6 +70,8 @@ private:
     LocalMedia& _store;
     std::vector<Json> _documents;
     bool _loading = true;
+    // Only the newest load applies its reply; an overtaken one stops.
+    int _loadGeneration = 0;
     std::optional<QString> _error;
     QProgressBar* _progress;
     QScrollArea* _scroll;

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@
 #include "application/app/components/field_error.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
@@ -337,6 +339,7 @@ DeCAPage::DeCAPage(KorvelanApi& api, Navigator* navigator, DeCAPageArgs args, QW
         if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
     });
     _title = titleBar.title;
+    titleBar.row->addWidget(pageReloadButton(QStringLiteral("deca-reload"), [this] { launch(refresh()); }));
     outer->addWidget(titleBar.bar);
     _progress = documentProgressBar(QStringLiteral("deca-progress"));
     outer->addWidget(_progress);
@@ -391,6 +394,7 @@ std::optional<QString> DeCAPage::qrAddress(const Json& document) {
 }
 
 QCoro::Task<> DeCAPage::refresh() {
+    const int generation = ++_loadGeneration;
     _loading = true;
     _error.reset();
     rebuild();
@@ -398,6 +402,7 @@ QCoro::Task<> DeCAPage::refresh() {
     try {
         QCoro::Task<Json> reading = _scope(_api.getList(tripPath() + QStringLiteral("/deca")));
         const Json reply = co_await std::move(reading);
+        if (generation != _loadGeneration) co_return;
         std::vector<Json> documents;
         for (const Json& element : reply) {
             if (element.is_object()) documents.push_back(element);
@@ -406,6 +411,7 @@ QCoro::Task<> DeCAPage::refresh() {
         listed = true;
         rebuild();
     } catch (const std::exception& error) {
+        if (generation != _loadGeneration) co_return;
         _error = documentFailureText(error);
     }
     if (listed && !_documents.empty()) {
@@ -416,6 +422,7 @@ QCoro::Task<> DeCAPage::refresh() {
                 _scope(_api.get(tripPath() + QStringLiteral("/deca/") +
                                 pathSegment(valueText(_documents.front(), "id")) + QStringLiteral("/data")));
             const Json data = co_await std::move(reading);
+            if (generation != _loadGeneration) co_return;
             const Json* now = jsonMember(draft, "fields");
             const Json* issued = jsonMember(data, "fields");
             if (now && issued && now->is_object() && issued->is_object()) {
@@ -431,6 +438,7 @@ QCoro::Task<> DeCAPage::refresh() {
         } catch (const std::exception&) {
             // The notice keeps what it said: a failed read says nothing new.
         }
+        if (generation != _loadGeneration) co_return;
     }
     _loading = false;
     rebuild();
@@ -549,7 +557,8 @@ QCoro::Task<> DeCAPage::download(Json document) {
 }
 
 QCoro::Task<> DeCAPage::showIssueForm(QString shipmentRef) {
-    if (!_args.offerIssuing || _form) co_return;
+    if (!_args.offerIssuing || _form || _formOpening) co_return;
+    _formOpening = true;
     std::optional<Json> current;
     for (const Json& document : _documents) {
         if (shipmentKeyOf(document) == shipmentRef) {
@@ -569,10 +578,12 @@ QCoro::Task<> DeCAPage::showIssueForm(QString shipmentRef) {
         QCoro::Task<Json> drafting = _scope(_api.get(tripPath() + QStringLiteral("/deca/draft")));
         draft = co_await std::move(drafting);
     } catch (const std::exception& error) {
+        _formOpening = false;
         _error = documentFailureText(error);
         rebuild();
         co_return;
     }
+    _formOpening = false;
     if (!values.is_object()) values = Json::object();
     const Json draftFields = draft.value("fields", Json::object());
     const bool carrierLocked = draftFields.is_object() && draftFields.contains("actual_carrier_name");
@@ -589,15 +600,16 @@ QCoro::Task<> DeCAPage::showIssueForm(QString shipmentRef) {
     auto* form = new DecaIssueForm(_api, _args.trip, shipmentRef, current.has_value(), values,
                                    valueText(draft, "storage_history_text"), carrierLocked, day, _navigator, this);
     _form = form;
-    connect(form, &DecaIssueForm::sendRequested, this, [this] { launch(send()); });
+    // A send takes the fields of the form whose button was pressed.
+    connect(form, &DecaIssueForm::sendRequested, this,
+            [this, sender = QPointer<DecaIssueForm>(form)] { launch(send(sender)); });
     if (_navigator) _navigator->pushOverlay(form);
     form->open();
     QCoro::Task<> closing = _scope(untilGone(QPointer<QWidget>(form)));
     co_await std::move(closing);
 }
 
-QCoro::Task<> DeCAPage::send() {
-    QPointer<DecaIssueForm> form = _form;
+QCoro::Task<> DeCAPage::send(QPointer<DecaIssueForm> form) {
     if (!form || form->sending()) co_return;
     if (!form->reviewBox()->isChecked()) {
         form->flagReviewMissing();

@@ -133,7 +133,7 @@ protected:
 private:
     void rebuild();
     QString tripPath() const;
-    QCoro::Task<> send();
+    QCoro::Task<> send(QPointer<DecaIssueForm> form);
     QWidget* currentCard(const Json& document);
 
     KorvelanApi& _api;
@@ -141,7 +141,11 @@ private:
     DeCAPageArgs _args;
     std::vector<Json> _documents;
     bool _loading = true;
+    // Only the newest load applies its reply; an overtaken one stops.
+    int _loadGeneration = 0;
     bool _busy = false;
+    // The form's reads run: another opening waits for nothing and opens nothing.
+    bool _formOpening = false;
     bool _historyShown = false;
     bool _profileChanged = false;
     std::optional<QString> _error;

@@ -70,8 +70,22 @@ int LocalLibraryModel::rowCount(const QModelIndex& parent) const {
 
 QVariant LocalLibraryModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return shownTitle(_entries[index.row()]);
+    const Json& entry = _entries[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole) return shownTitle(entry);
+    if (role == Qt::ToolTipRole) return shownDetail(entry);
+    if (role == Qt::AccessibleTextRole) {
+        const QString detail = shownDetail(entry);
+        return detail.isEmpty() ? shownTitle(entry) : shownTitle(entry) + QStringLiteral(" · ") + detail;
+    }
     return {};
+}
+
+QString LocalLibraryModel::shownDetail(const Json& entry) {
+    if (ll::kind(entry) != ll::kCarta) return {};
+    const std::optional<QString> trip = ll::tripId(entry);
+    const std::optional<QString> document = ll::documentId(entry);
+    if (!trip && !document) return {};
+    return korvelan::tr("Viaje {0}", {trip.value_or(QString())}) + QStringLiteral(" · ") + document.value_or(QString());
 }
 
 QString LocalLibraryModel::shownTitle(const Json& entry) {
@@ -109,8 +123,19 @@ void LocalLibraryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     const QRect text(option.rect.left() + 52, option.rect.top(), bin_.left() - option.rect.left() - 60,
                      option.rect.height());
     const QString title = index.data(Qt::DisplayRole).toString();
-    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                      painter->fontMetrics().elidedText(title, Qt::ElideMiddle, text.width()));
+    const QString detail = index.data(Qt::ToolTipRole).toString();
+    if (detail.isEmpty()) {
+        painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                          painter->fontMetrics().elidedText(title, Qt::ElideMiddle, text.width()));
+    } else {
+        const int half = text.height() / 2;
+        painter->drawText(text.adjusted(0, 0, 0, -half), Qt::AlignBottom | Qt::AlignLeft,
+                          painter->fontMetrics().elidedText(title, Qt::ElideMiddle, text.width()));
+        painter->setFont(theme::font(12));
+        painter->setPen(theme::kInkMuted);
+        painter->drawText(text.adjusted(0, half + 2, 0, 0), Qt::AlignTop | Qt::AlignLeft,
+                          painter->fontMetrics().elidedText(detail, Qt::ElideMiddle, text.width()));
+    }
     painter->restore();
 }
 

@@ -41,13 +41,16 @@ public:
     // "Carta de porte" in the UI language for a consignment note whatever it
     // stored, otherwise the entry's title, or "Documento".
     static QString shownTitle(const Json& entry);
+    // The second line that tells consignment notes apart: the trip and the
+    // document; empty for other entries. Given as Qt::ToolTipRole too.
+    static QString shownDetail(const Json& entry);
 
 private:
     std::vector<Json> _entries;
 };
 
-// Paints a row as a card with the offline icon, the title and the delete
-// button; a click on that button asks for removal, elsewhere for opening.
+// Paints a row as a card with the offline icon, the title (over its detail,
+// when it has one) and the delete button; a click on that button asks for removal, elsewhere for opening.
 class LocalLibraryDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

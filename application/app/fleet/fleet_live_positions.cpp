@@ -19,19 +19,13 @@ std::optional<ServiceTime> roadTime(const Json& row) {
 
 }  // namespace
 
-std::string plateKey(const Json& record) {
-    if (!record.is_object()) return {};
-    std::string key;
-    for (char c : fleet::plate(record)) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key.push_back(c);
-    }
-    return key;
-}
-
 bool samePlate(const Json& a, const Json& b) {
-    const std::string key = plateKey(a);
-    return !key.empty() && key == plateKey(b);
+    // The directory's plate key; a truck without a plate is nobody's twin.
+    const Json* plate = a.is_object() ? jsonMember(a, "plate") : nullptr;
+    if (!plate || plate->is_null()) return false;
+    const std::string key = fleet::plateKeyOf(a);
+    const Json* other = b.is_object() ? jsonMember(b, "plate") : nullptr;
+    return !key.empty() && other && !other->is_null() && key == fleet::plateKeyOf(b);
 }
 
 void LiveFleetPositions::update(const Json& rows) {

@@ -15,10 +15,9 @@
 
 namespace korvelan::fleet {
 
-// A plate upper-cased with everything outside A-Z and 0-9 removed. Empty for
-// a row without a plate: an empty key never matches anything.
-std::string plateKey(const Json& record);
-// True when both records carry the same non-empty plate key.
+// True when both records carry a plate and their plate keys
+// (records::fleet::vehicleKey) are equal and not empty: a truck without a
+// plate matches nothing.
 bool samePlate(const Json& a, const Json& b);
 
 class LiveFleetPositions {

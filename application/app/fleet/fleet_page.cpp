@@ -493,7 +493,7 @@ std::optional<Marker> FleetPage::parkedVehicleMarker(const Json& entry) const {
     };
     const QSizeF box = selected ? kSelectedBox : kMarkerBox;
     return marker.marker(*point, box, alignmentFor(box),
-                         QStringLiteral("parked:") + QString::fromStdString(plateKey(entry)));
+                         QStringLiteral("parked:") + QString::fromStdString(fleet::plateKeyOf(entry)));
 }
 
 QString FleetPage::zoneEventsPath(const QString& shiftId) {

@@ -125,6 +125,9 @@ CreateWorkerDialog::CreateWorkerDialog(KorvelanApi& api, const QString& initialR
     connect(_roleChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
         const QString value = _roleChoice->itemData(index).toString();
         _role = value.isEmpty() ? QStringLiteral("driver") : value;
+        // The title names the kind of account being made.
+        setTitle(_role == QLatin1String("contractor") ? korvelan::tr("Crear autónomo")
+                                                      : korvelan::tr("Crear conductor"));
     });
     auto* languageCaption = workerLine(korvelan::tr("Idioma del usuario"), 14, QFont::Medium);
     _languageChoice = new LanguageChoice(_form);

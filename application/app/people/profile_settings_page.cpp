@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/api/api_path.h"
@@ -101,7 +102,9 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
     theme::setUpPage(this, QStringLiteral("profile-settings-page"));
     setStyleSheet(FormLayout::formStyleSheet() + peopleChoiceStyle());
     const Json& record = _inputs.member;
-    _role = member::role(record);
+    // The record's own role: a member without one is neither a driver nor a
+    // contractor here (no identity number asked, the guide for everyone).
+    _role = rawText(record, "role").value_or(QString()).toStdString();
     _state = rawText(record, "state").value_or(QStringLiteral("active"));
     const bool own = _inputs.own;
 
@@ -116,6 +119,7 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
     });
 
     auto* scroll = new QScrollArea(this);
+    _scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget(scroll);
@@ -391,6 +395,15 @@ void ProfileSettingsPage::render() {
 void ProfileSettingsPage::setError(std::optional<QString> error) {
     _error = std::move(error);
     render();
+    revealError();
+}
+
+void ProfileSettingsPage::revealError() {
+    if (!_error) return;
+    QPointer<ProfileSettingsPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->_error) self->_scroll->ensureWidgetVisible(self->_errorLabel, 0, 24);
+    });
 }
 
 ProfileFormValues ProfileSettingsPage::values() const {
@@ -488,6 +501,7 @@ QCoro::Task<> ProfileSettingsPage::save() {
     }
     _busy = false;
     render();
+    revealError();
 }
 
 QCoro::Task<> ProfileSettingsPage::password() {
@@ -519,6 +533,7 @@ QCoro::Task<> ProfileSettingsPage::password() {
     }
     _busy = false;
     render();
+    revealError();
 }
 
 QCoro::Task<> ProfileSettingsPage::resetAccess() {
@@ -547,6 +562,7 @@ QCoro::Task<> ProfileSettingsPage::resetAccess() {
     }
     _busy = false;
     render();
+    revealError();
 }
 
 }  // namespace korvelan

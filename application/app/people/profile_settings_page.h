@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace korvelan {
@@ -111,6 +112,8 @@ private:
     void retranslate();
     void render();
     void setError(std::optional<QString> error);
+    // Brings the error line at the foot into view once it is laid out.
+    void revealError();
     QCoro::Task<bool> confirmStateChange();
     void close();
 
@@ -141,6 +144,7 @@ private:
     QPushButton* _deletion = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _errorLabel = nullptr;
+    QScrollArea* _scroll = nullptr;
     QPointer<QDialog> _confirmation;
     PageScope _scope;  // last: it ends first
 };

@@ -33,6 +33,7 @@
 #include "application/core/service_time.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/fleet_vehicle.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
@@ -42,16 +43,7 @@ namespace korvelan {
 
 using incidents::textLine;
 
-QString vehicleKey(const Json& value) {
-    const QString text = value.is_null() ? QStringLiteral("null") : qText(jsonText(value, "null"));
-    QString key;
-    for (const QChar c : text.toUpper()) {
-        if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
-            key.append(c);
-        }
-    }
-    return key;
-}
+QString vehicleKey(const Json& value) { return qText(records::fleet::vehicleKey(value)); }
 
 bool vehicleMatches(const Json& entry, const QString& search) {
     if (search.trimmed().isEmpty()) return true;

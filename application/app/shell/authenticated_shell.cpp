@@ -1051,7 +1051,8 @@ QWidget* AuthenticatedShell::ownProfilePage() {
         return menu;
     };
     inputs.openTrip = [this](Json trip) { return _tripActions->openTrip(std::move(trip)); };
-    inputs.openDocuments = [this](Json trip) { return _tripActions->showTripAlbaran(std::move(trip)); };
+    // A driver's or contractor's own trip card leads to the trip's consignment note.
+    if (!traffic) inputs.openDocuments = [this](Json trip) { return _tripActions->openDeCA(std::move(trip)); };
     // A new truck plate chosen here is the shell's own profile from now on.
     inputs.onProfileChanged = [this](const Json& changed) {
         if (!_ended && changed.is_object()) _state->setOwnProfile(changed);

@@ -265,7 +265,9 @@ QCoro::Task<> ShellMembers::showSelectedDriverProfile(Json record) {
                 if (members) co_await members->_offers.openCarrierDocuments(memberId, memberName);
             },
             self, id, name);
-    } else if (addTrip) {
+    }
+    // Traffic plans trips for drivers and contractors alike.
+    if (addTrip) {
         const auto plan = addTrip;
         inputs.addTrip = [plan, id] { return plan(id); };
     }

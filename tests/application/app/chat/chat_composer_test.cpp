@@ -221,6 +221,10 @@ TEST_F(Composer, ATypedAtOpensTheMentionsOnlyInTheCompanyGroup) {
     EXPECT_TRUE(composer->mentionOpen());
     ChatSheet* sheet = composer->sheet();
     ASSERT_EQ(sheet->entryCount(), static_cast<int>(service.memberIds().size()));
+    // The sheet stands inside the window, never past its bottom edge.
+    const QRect window = composer->window()->geometry();
+    EXPECT_TRUE(window.contains(sheet->geometry())) << sheet->geometry().bottom() << " > " << window.bottom();
+    EXPECT_EQ(sheet->geometry().bottom(), window.bottom());
     int trafico = -1;
     for (int i = 0; i < sheet->entryCount(); ++i) {
         if (sheet->entry(i)->accessibleName().endsWith(QLatin1String("@trafico"))) trafico = i;

@@ -44,27 +44,6 @@ TEST(ChatReceipts, DeliveredReportsTheOldest500AndNeverOwnMessages) {
     EXPECT_TRUE(deliveredIds(numeric, QStringLiteral("12"), {}).isEmpty());
 }
 
-TEST(ChatReceipts, ARowIsVisibleWithOnePixelInsideButNotWhenItOnlyTouches) {
-    struct Case {
-        const char* label;
-        RowSpan row;
-        bool visible;
-    };
-    const int area = 400;
-    const Case cases[] = {
-        {"one pixel inside the top", {-49, 50}, true},
-        {"touching the top", {-50, 50}, false},
-        {"one pixel inside the bottom", {399, 50}, true},
-        {"touching the bottom", {400, 50}, false},
-        {"inside", {100, 50}, true},
-        {"taller than the area", {-10, 900}, true},
-        {"no height", {100, 0}, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(overlapsArea(c.row, area), c.visible) << c.label;
-    const std::vector<bool> visible = visibleRows({RowSpan{-49, 50}, std::nullopt, RowSpan{400, 10}}, area);
-    EXPECT_EQ(visible, (std::vector<bool>{true, false, false})) << "a row not laid out is not visible";
-}
-
 TEST(ChatReceipts, ReadAsksOnlyVisibleUnreportedMessagesOfOthers) {
     std::vector<Json> list = messages(4, "m-other");
     list[1]["sender_id"] = "m-me";

@@ -2,11 +2,13 @@
 // the list (also in drivers-only mode) and the company's traffic
 // conversation, at its end and with newcomers waiting behind the button; a
 // driver's traffic conversation with a shared place and a picture kept on
-// the device, above the composer.
+// the device, above the composer; the driver's list, and a private
+// conversation headed by the member's whole name.
 // Shown in real windows on a private Xvfb, read back from the X server and
 // saved under build/screenshots/.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -32,6 +34,8 @@ const QStringList kShots = {
     QStringLiteral("conversation_company_traffic"),
     QStringLiteral("conversation_new_messages"),
     QStringLiteral("conversation_attachment"),
+    QStringLiteral("chat_list_driver"),
+    QStringLiteral("conversation_private"),
 };
 
 QString shotPath(const QString& name) {
@@ -117,4 +121,29 @@ TEST(ChatScreensChild, SavesTheScreens) {
         return view && !view->thumbnail().isNull();
     }));
     screens.shoot(traffic, kShots[4]);
+    screens.navigator.pop();
+    drainEvents();
+
+    // The driver's list: traffic's last message shares a place, its pin drawn
+    // as the location icon (the emoji has no glyph in the program's fonts).
+    messages.pop_back();  // the sketch again: the shared place is the last
+    ChatInboxPage* own = screens.inbox(QStringLiteral("m-drv1"), false);
+    QLabel* pin = nullptr;
+    for (QLabel* label : own->findChildren<QLabel*>(QStringLiteral("chat-row-last-pin"))) {
+        if (label->isVisibleTo(own)) pin = label;
+    }
+    EXPECT_NE(pin, nullptr);
+    screens.shoot(own, kShots[5]);
+    screens.navigator.pop();
+    drainEvents();
+
+    // A private conversation: the member's whole name fits beside the photo.
+    ConversationArgs args;
+    args.conversationId = QStringLiteral("private-m-drv1");
+    args.title = QStringLiteral("Andrés Molina Ruiz");
+    ConversationPage* private_ = screens.openConversation(QStringLiteral("m-disp"), std::move(args));
+    screens.shoot(private_, kShots[6]);
+    QLabel* title = private_->titleLabel();
+    EXPECT_EQ(title->text(), QStringLiteral("Andrés Molina Ruiz"));
+    EXPECT_GE(title->width(), title->sizeHint().width()) << "the name is cut";
 }

@@ -7,7 +7,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
+#include <set>
 
+#include "application/app/chat/chat_receipts.h"
 #include "application/app/chat/message_delivery_indicator.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/chat/chat_test_support.h"
@@ -159,6 +162,99 @@ TEST_F(Conversation, OnTheTrafficSideAnotherCoordinatorsMessageIsCounted) {
     EXPECT_TRUE(page->newMessageIds().contains(QString::fromStdString(owners.value("id", ""))));
     EXPECT_TRUE(ConversationPage::ownSide(owners, QStringLiteral("m-disp"), true));
     EXPECT_FALSE(ConversationPage::ownSide(owners, QStringLiteral("m-disp"), false));
+}
+
+TEST(ConversationRules, TheSideAndTheReceiptsShareOneRuleOfOwnMessages) {
+    struct Case {
+        const char* label;
+        Json message;
+        const char* ownId;
+        bool own;
+    };
+    const Case cases[] = {
+        {"the own id", {{"sender_id", "m-drv1"}}, "m-drv1", true},
+        {"the own id as a number", {{"sender_id", 12}}, "12", true},
+        {"another sender", {{"sender_id", "m-disp"}}, "m-drv1", false},
+        {"no sender and no own id", {{"body", "x"}}, "", false},
+        {"an empty sender and no own id", {{"sender_id", ""}}, "", false},
+        {"no sender", {{"body", "x"}}, "m-drv1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString ownId = QString::fromUtf8(c.ownId);
+        EXPECT_EQ(ConversationPage::ownSide(c.message, ownId, false), c.own);
+        EXPECT_EQ(chat_receipts::isOwn(c.message, ownId), c.own);
+    }
+}
+
+TEST_F(Conversation, TheReadCheckCountsOnePixelInsideButNotAnEdgeThatTouches) {
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"));
+    ASSERT_TRUE(settledAtEnd(page));
+    MessageListView* list = page->list();
+    list->jumpTo(list->extentEnd() / 2);
+    drainEvents();
+    const std::vector<QString> shown = page->visibleMessageIds();
+    ASSERT_GE(shown.size(), 3u);
+    const QString id = shown[shown.size() / 2];
+    QWidget* area = list->viewport();
+    const auto topOf = [&] { return page->rowWidgetOf(id)->mapTo(area, QPoint(0, 0)).y(); };
+    const int height = page->rowWidgetOf(id)->height();
+    const auto counted = [&] {
+        const std::vector<QString> ids = page->visibleMessageIds();
+        const std::vector<bool> flags = page->visibleFlags();
+        const auto at = std::find(ids.begin(), ids.end(), id);
+        std::size_t index = 0;
+        while (index < page->messages().size() && page->messages()[index].value("id", "") != id.toStdString()) ++index;
+        EXPECT_EQ(at != ids.end(), index < flags.size() && flags[index]) << "the ids and the flags agree";
+        return at != ids.end();
+    };
+    struct Case {
+        const char* label;
+        int top;  // of the row in the list area
+        bool visible;
+    };
+    const Case cases[] = {
+        {"touching the top", -height, false},
+        {"one pixel inside the top", 1 - height, true},
+        {"one pixel inside the bottom", area->height() - 1, true},
+        {"touching the bottom", area->height(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Rows measured on the way may move the row: aim again until it stands.
+        for (int tries = 0; tries < 4 && (!page->rowWidgetOf(id) || topOf() != c.top); ++tries) {
+            list->jumpTo(list->offset() + topOf() - c.top);
+            drainEvents();
+        }
+        ASSERT_NE(page->rowWidgetOf(id), nullptr);
+        ASSERT_EQ(topOf(), c.top);
+        EXPECT_EQ(counted(), c.visible);
+    }
+}
+
+TEST_F(Conversation, BubblesWrapAnewWhenTheWindowIsResized) {
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("company-traffic"));
+    ASSERT_TRUE(settledAtEnd(page));
+    const auto limits = [&] {
+        std::set<int> widths;
+        for (int index : page->list()->builtRows()) {
+            QWidget* row = page->list()->builtRow(index);
+            if (auto* bubble = row ? row->findChild<QWidget*>(QStringLiteral("message-bubble")) : nullptr)
+                widths.insert(bubble->maximumWidth());
+        }
+        return widths;
+    };
+    EXPECT_EQ(limits(), std::set<int>{384});
+    page->resize(900, 800);
+    drainEvents();
+    EXPECT_EQ(limits(), std::set<int>{720});
+    for (int index : page->list()->builtRows()) {
+        QWidget* row = page->list()->builtRow(index);
+        QWidget* bubble = row ? row->findChild<QWidget*>(QStringLiteral("message-bubble")) : nullptr;
+        if (bubble && bubble->isVisible()) {
+            EXPECT_LE(bubble->width(), 720);
+        }
+    }
 }
 
 TEST_F(Conversation, OpeningAtAMessageAsksAroundItMarksItAndFollowsOnlyOnce) {

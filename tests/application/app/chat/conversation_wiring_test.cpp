@@ -303,3 +303,19 @@ TEST_F(Wiring, ASharedPlaceShowsAsItsCardInTheConversation) {
 }
 
 }  // namespace
+
+TEST_F(Wiring, APrivateMessageTurnsReadOnceTheReceiverHasItOnScreen) {
+    // Traffic writes to the driver; the driver opens the conversation.
+    const Json sent = FakeChat::of(service).addMessage(QStringLiteral("private-m-drv1"), QStringLiteral("m-disp"),
+                                                       QStringLiteral("¿Has llegado a la descarga?"));
+    const QString id = idOf(sent);
+    const auto statusSeenByTraffic = [&] {
+        const Json rows = runTask(
+            clientOf(QStringLiteral("m-disp")).getList(QStringLiteral("/chat/with/private-m-drv1/receipts?ids=") + id));
+        return rows.empty() ? std::string() : rows[0].value("delivery_status", "");
+    };
+    EXPECT_EQ(statusSeenByTraffic(), "delivered");
+    ConversationPage* page = openConversation(QStringLiteral("m-drv1"), QStringLiteral("private-m-disp"));
+    ASSERT_TRUE(spinUntil([&] { return page->readAcknowledgedIds().contains(id); }));
+    EXPECT_EQ(statusSeenByTraffic(), "read");
+}

@@ -238,7 +238,10 @@ TEST_F(OneCompany, AnAbsenceTheDriverAsksForIsTheOneTrafficAccepts) {
     EXPECT_EQ(asked->value("status", ""), "pending");
     const QString id = QString::fromStdString(asked->value("id", ""));
 
-    // Traffic sees it on the driver's calendar and accepts it.
+    // Traffic is told of it, and sees it on the driver's calendar and accepts it.
+    const Json told = runTask(traffic.get(QStringLiteral("/notifications?order=chronological")))["items"].front();
+    EXPECT_EQ(told.value("kind", ""), "vacation_requested");
+    EXPECT_EQ(told.value("vacation_id", ""), id.toStdString());
     WorkCalendarOptions options;
     options.memberId = QStringLiteral("m-drv1");
     options.fromDate = day;
@@ -263,6 +266,9 @@ TEST_F(OneCompany, AnAbsenceTheDriverAsksForIsTheOneTrafficAccepts) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->value("status", ""), "approved");
     EXPECT_EQ(own->days().at(work_calendar::dayKey(day)).value("vacation_status", ""), "approved");
+    const Json decided = runTask(driver.get(QStringLiteral("/notifications?order=chronological")))["items"].front();
+    EXPECT_EQ(decided.value("kind", ""), "vacation_approved");
+    EXPECT_EQ(decided.value("vacation_id", ""), id.toStdString());
 }
 
 TEST_F(OneCompany, ADepositedTrailerAssignedToTheDriverIsInHisPickupList) {

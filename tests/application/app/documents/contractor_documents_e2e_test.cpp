@@ -123,6 +123,19 @@ TEST_F(ContractorDocuments, OnboardingPendingShowsTheKindsAndSignsOut) {
     EXPECT_FALSE(api->signedIn());
 }
 
+TEST_F(ContractorDocuments, AnActiveAccountWithoutApprovedDocumentsStaysInOnboarding) {
+    service.member(QStringLiteral("m-ctr2"))["state"] = "active";
+    ContractorDocumentsArgs args;
+    args.onboarding = true;
+    args.onLogin = [&](const Json&) { handedOver = true; };
+    args.onLogout = [] {};
+    ContractorDocumentsPage* page = open(QStringLiteral("m-ctr2"), std::move(args));
+    EXPECT_FALSE(handedOver);
+    EXPECT_EQ(page->documents().size(), 3u);
+    EXPECT_EQ(shownTexts(page, QStringLiteral("contractor-documents-active")),
+              QStringList{QStringLiteral("Cuenta activa. Mantén tu documentación actualizada.")});
+}
+
 TEST_F(ContractorDocuments, UploadsCarryTheKindTheEndOfTheChosenDayAndTheMediaType) {
     ContractorDocumentsPage* page = open(QStringLiteral("m-ctr2"));
     struct Case {

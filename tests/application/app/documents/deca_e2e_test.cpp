@@ -6,6 +6,7 @@
 #include <zbar.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -412,6 +413,147 @@ TEST_F(Deca, AFirstDocumentFromTheDraftAndAMissingIdentityNumber) {
     form->reject();
 }
 
+TEST_F(Deca, OneFormAtATimeWhileItsReadsRun) {
+    DeCAPage* page = open(QStringLiteral("t-102"));
+    const QString draft = QStringLiteral("/trips/t-102/deca/draft");
+    service.script("GET", draft, FakeReply::stall());
+    auto* create = shownWidget<QWidget>(page, QStringLiteral("deca-create"));
+    ASSERT_NE(create, nullptr);
+    // A double click while the draft is read, then the profile notice's way in.
+    launch(page->showIssueForm());
+    ASSERT_TRUE(service.waitForStalled(1));
+    launch(page->showIssueForm());
+    launch(page->showIssueForm(QStringLiteral("ENV-9")));
+    drainEvents();
+    EXPECT_EQ(service.requestCount("GET", draft), 1);
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return page->issueForm() != nullptr; }));
+    drainEvents();
+    EXPECT_EQ(page->findChildren<DecaIssueForm*>().size(), 1);
+    EXPECT_EQ(page->issueForm()->shipmentKey(), QStringLiteral("principal"));
+    EXPECT_EQ(service.requestCount("GET", draft), 2);
+    page->issueForm()->reject();
+    drainEvents();  // the closed dialog's deferred deletion
+    ASSERT_TRUE(spinUntil([&] { return page->issueForm() == nullptr; }));
+    // Once it is closed, the next opening works again.
+    EXPECT_NE(openForm(page), nullptr);
+}
+
+TEST_F(Deca, OnlyTheNewestListIsShown) {
+    DeCAPage* page = open(QStringLiteral("t-101"));
+    ASSERT_EQ(page->documents().size(), 4u);
+    const QString list = QStringLiteral("/trips/t-101/deca");
+    service.script("GET", list, FakeReply::stall());
+    auto* reload = shownWidget<QAbstractButton>(page, QStringLiteral("deca-reload"));
+    ASSERT_NE(reload, nullptr);
+    reload->click();
+    ASSERT_TRUE(service.waitForStalled(1));
+    // An issue ends while the first load waits (after a write the next load
+    // is a read of its own); F5 then starts a newer load that ends first.
+    service.script("POST", QStringLiteral("/trips/t-101/deca"), FakeReply::json(Json::object(), 201));
+    runTask(api->post(QStringLiteral("/trips/t-101/deca"), Json::object()));
+    QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+    QApplication::sendEvent(page, &f5);
+    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
+    service.releaseStalled(FakeReply::json(Json::array({{{"id", "stale"}, {"revision", 1}}})));
+    EXPECT_FALSE(spinUntil([&] { return page->documents().size() != 4u || page->loading(); }, 500));
+    EXPECT_EQ(ids(page->currentDocuments()), (QStringList{"deca-101-p2", "deca-101-b2"}));
+}
+
+TEST_F(Deca, RefusalsFlagTheFieldsTheyName) {
+    DeCAPage* page = open(QStringLiteral("t-101"));
+    DecaIssueForm* form = openForm(page);
+    ASSERT_NE(form, nullptr);
+    form->reasonInput()->setText(QStringLiteral("Corrección"));
+    form->reviewBox()->setChecked(true);
+    const auto validation = [](std::initializer_list<std::pair<Json, const char*>> entries) {
+        Json detail = Json::array();
+        for (const auto& [location, message] : entries)
+            detail.push_back({{"loc", location}, {"msg", message}, {"type", "value_error"}});
+        return FakeReply::json(Json{{"detail", detail}}, 422);
+    };
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        QStringList flagged;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a date refusal without a list",
+         FakeReply::error(422, QStringLiteral("La fecha no es válida.")),
+         {QStringLiteral("transport_date")},
+         "Operación no completada. Vuelve a intentarlo."},
+        {"an identity refusal without a list",
+         FakeReply::error(422, QStringLiteral("Falta el DNI/NIE.")),
+         {QStringLiteral("driver_identity_number")},
+         "Operación no completada. Vuelve a intentarlo.\nDNI / NIE (obligatorio)"},
+        {"weight named only in the message",
+         validation(
+             {{Json::array({"body", "fields"}), "El peso no es válido"}, {Json::array({"body"}), "Faltan los palés"}}),
+         {QStringLiteral("cargo_weight_kg")},
+         "Revisa los datos del formulario.\nPeso en kg (si se conoce)"},
+        {"pallets named only in the message",
+         validation({{Json::array({"body"}), "Faltan los palés"}}),
+         {QStringLiteral("cargo_package_unit")},
+         "Revisa los datos del formulario.\nUnidad de embalaje"},
+        {"a located field wins over the words",
+         validation({{Json::array({"body", "fields", "origin"}), "El peso de origen"}}),
+         {QStringLiteral("origin")},
+         "Revisa los datos del formulario.\nLugar de carga / origen"},
+        {"a list that names nothing",
+         validation({{Json::array({"body"}), "Otro problema"}}),
+         {},
+         "Revisa los datos del formulario."},
+    };
+    int sent = posts(QStringLiteral("t-101"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.script("POST", QStringLiteral("/trips/t-101/deca"), c.reply);
+        form->sendButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return posts(QStringLiteral("t-101")) == sent + 1 && !form->sending(); }));
+        ++sent;
+        EXPECT_EQ(form->errorFields(), c.flagged);
+        EXPECT_EQ(form->formError()->text(), QString::fromUtf8(c.message));
+    }
+    form->reject();
+}
+
+TEST_F(Deca, TheDraftsDateIsShownAndSentBackAndAClosedFormStillRefreshes) {
+    api = clientOf(QStringLiteral("m-drv1"));
+    Json draft = runTask(api->get(QStringLiteral("/trips/t-102/deca/draft")));
+    draft["fields"]["driver_identity_number"] = "12345678Z";
+    draft["fields"]["transport_date"] = "2025-03-07T10:00:00Z";
+    service.script("GET", QStringLiteral("/trips/t-102/deca/draft"), FakeReply::json(draft), 2);
+    DeCAPage* page = open(QStringLiteral("t-102"));
+    DecaIssueForm* form = openForm(page);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->transportDate(), QDate(2025, 3, 7));
+    auto* date = form->findChild<QPushButton*>(QStringLiteral("deca-form-date"));
+    ASSERT_NE(date, nullptr);
+    EXPECT_EQ(date->text(), QStringLiteral("Fecha: 7/3/2025"));
+    form->reviewBox()->setChecked(true);
+    // The issue runs on after the dialog is closed, and its success still
+    // brings the new document.
+    service.script("POST", QStringLiteral("/trips/t-102/deca"), FakeReply::stall());
+    const int lists = service.requestCount("GET", QStringLiteral("/trips/t-102/deca"));
+    form->sendButton()->click();
+    ASSERT_TRUE(service.waitForStalled(1));
+    EXPECT_TRUE(page->busy());
+    QPointer<DecaIssueForm> watched(form);
+    form->reject();
+    drainEvents();  // the closed dialog's deferred deletion
+    ASSERT_TRUE(spinUntil([&] { return !watched; }));
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] {
+        return service.requestCount("GET", QStringLiteral("/trips/t-102/deca")) == lists + 1 && !page->loading();
+    }));
+    EXPECT_FALSE(page->busy());
+    EXPECT_EQ(page->documents().size(), 1u);
+    const Json body = *service.lastRequest("POST", QStringLiteral("/trips/t-102/deca"))->json;
+    EXPECT_EQ(body["fields"]["transport_date"], "2025-03-07");
+    EXPECT_EQ(body["shipment_ref"], "principal");
+}
+
 // --- The page preview --------------------------------------------------------
 
 class Preview : public Deca {
@@ -491,6 +633,29 @@ TEST_F(Preview, ARemovedDocumentIsNotFetchedAgain) {
     runTask(again->save());
     EXPECT_EQ(again->snackBar()->text(), QStringLiteral("No se pudo completar la descarga. Puedes reintentar."));
     EXPECT_EQ(service.requests().size(), 0u);
+}
+
+TEST_F(Preview, ARemovalWaitsForTheRunningPageLoad) {
+    const QString image = QStringLiteral("/trips/t-101/deca/deca-101-p1/preview/1.png");
+    service.script("GET", image, FakeReply::stall());
+    CartaPreviewPage* page = openPreview(QStringLiteral("t-101"), QStringLiteral("deca-101-p1"));
+    ASSERT_TRUE(service.waitForStalled(1));
+    ASSERT_TRUE(page->loadingPage());
+    QPointer<CartaPreviewPage> watched(page);
+    launch(page->remove());
+    ASSERT_TRUE(answer(QStringLiteral("carta-remove-dialog"), QStringLiteral("-yes")));
+    // The removal waits: the page stays, busy, until its load has ended.
+    EXPECT_FALSE(spinUntil([&] { return !watched; }, 300));
+    EXPECT_TRUE(page->busy());
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return !watched; }));
+    // What the load kept went with the rest: nothing of it is read again.
+    service.clearRequests();
+    CartaPreviewPage* again = openPreview(QStringLiteral("t-101"), QStringLiteral("deca-101-p1"));
+    ASSERT_TRUE(spinUntil([&] { return again->pageError().has_value(); }));
+    EXPECT_EQ(again->pageError(),
+              QStringLiteral("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo."));
+    EXPECT_EQ(service.requestCount("GET", image), 0);
 }
 
 TEST_F(Preview, PageCountsOutsideTheRangeFail) {

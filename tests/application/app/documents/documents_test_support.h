@@ -27,15 +27,17 @@ public:
     std::optional<QList<DialogFile>> picked;
     std::optional<QString> savePath;
     int saves = 0;
+    QString saveTitle;
     QString proposedName;
 
     QCoro::Task<std::optional<QList<DialogFile>>> openFiles(QStringList, bool) override {
         // Copies: the dialogs answer the same way every time.
         co_return std::optional<QList<DialogFile>>(picked);
     }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString proposed, std::optional<QStringList>,
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString proposed, std::optional<QStringList>,
                                                  SaveFileType) override {
         ++saves;
+        saveTitle = title;
         proposedName = proposed;
         co_return std::optional<QString>(savePath);
     }

@@ -129,6 +129,12 @@ TEST_F(Library, TitlesAndEntriesThatCannotOpenOrGo) {
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Carta de porte"), QStringLiteral("Documento"),
                                    QStringLiteral("document.pdf")}));
+    // A consignment note carries its trip and document below the title, so
+    // that two of them tell apart; other entries carry nothing.
+    EXPECT_EQ(page->model()->index(0).data(Qt::ToolTipRole).toString(), QStringLiteral("Viaje t-1 · d-2"));
+    EXPECT_EQ(page->model()->index(0).data(Qt::AccessibleTextRole).toString(),
+              QStringLiteral("Carta de porte · Viaje t-1 · d-2"));
+    EXPECT_TRUE(page->model()->index(1).data(Qt::ToolTipRole).toString().isEmpty());
     UiStrings::setCurrentLanguage(QStringLiteral("en"));
     EXPECT_EQ(page->model()->index(0).data().toString(), QStringLiteral("Consignment note"));
     UiStrings::setCurrentLanguage(QStringLiteral("es"));

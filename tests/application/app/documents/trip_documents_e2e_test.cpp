@@ -91,6 +91,7 @@ TEST_F(TripDocuments, ADocumentIsFetchedOnceAndItsEntryMovesUp) {
     download(page, document(page, "doc-101-1"));
     EXPECT_EQ(fetches("doc-101-1"), 1);
     EXPECT_EQ(dialogs->proposedName, QStringLiteral("albaran-PED-1001.pdf"));
+    EXPECT_EQ(dialogs->saveTitle, QStringLiteral("Descargar documento"));
     QFile written(saved);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().startsWith("%PDF"));
@@ -205,6 +206,37 @@ TEST_F(TripDocuments, TheServiceListsAClosedTripsDeliveryNotesWithTheirNames) {
     // Another driver's trip is not theirs to read.
     auto other = clientOf(QStringLiteral("m-drv2"));
     EXPECT_THROW(runTask(other->getList(QStringLiteral("/trips/t-101/documents"))), KorvelanApiException);
+}
+
+}  // namespace
+
+namespace {
+
+// A load overtaken by a newer one (after a write, the two are separate
+// reads): the older reply arrives last and must not replace the newer list.
+// The visible reload control runs the same load.
+TEST_F(TripDocuments, OnlyTheNewestLoadIsShown) {
+    AlbaranPage* page = open(QStringLiteral("m-drv1"), QStringLiteral("t-101"));
+    ASSERT_EQ(page->documents().size(), 3u);
+    const QString list = QStringLiteral("/trips/t-101/documents");
+    service.script("GET", list, FakeReply::stall());
+    auto* reload = shownWidget<QAbstractButton>(page, QStringLiteral("albaran-reload"));
+    ASSERT_NE(reload, nullptr);
+    EXPECT_EQ(reload->toolTip(), QStringLiteral("Actualizar"));
+    reload->click();
+    ASSERT_TRUE(service.waitForStalled(1));
+    // A write ends meanwhile, so that the next load is a read of its own.
+    service.script("POST", QStringLiteral("/noop"), FakeReply::json(Json::object()));
+    runTask(api->post(QStringLiteral("/noop"), Json::object()));
+    const int before = service.requestCount("GET", list);
+    launch(page->load());
+    ASSERT_TRUE(spinUntil([&] { return service.requestCount("GET", list) == before + 1; }));
+    drainEvents();
+    ASSERT_EQ(page->documents().size(), 3u);
+    // The overtaken load's reply, a failure or an older list, changes nothing.
+    service.releaseStalled(FakeReply::json(Json::array({{{"id", "old"}}})));
+    EXPECT_FALSE(spinUntil([&] { return page->documents().size() != 3u; }, 500));
+    EXPECT_FALSE(page->error());
 }
 
 }  // namespace

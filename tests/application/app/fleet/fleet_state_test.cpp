@@ -10,6 +10,7 @@
 #include "application/app/fleet/fleet_start_view.h"
 #include "application/app/fleet/fleet_state.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/fleet_vehicle.h"
 
 using namespace korvelan;
 using namespace korvelan::fleet;
@@ -117,10 +118,16 @@ TEST(LiveFleetPositions, WritingInPlaceGivesTheSameRowsAsAMergedCopy) {
     EXPECT_FALSE(live.applyChanges(inPlace, kNow).has_value());
 }
 
-TEST(PlateKey, IgnoresCaseAndSignsAndNeverMatchesAMissingPlate) {
-    EXPECT_EQ(plateKey(Json{{"plate", "1234-abc x"}}), "1234ABCX");
+TEST(PlateKey, TheDirectorysKeyIgnoresCaseAndSignsAndNeverMatchesAMissingPlate) {
+    // One key for the fleet and the vehicle directory.
+    EXPECT_EQ(records::fleet::plateKeyOf(Json{{"plate", "1234-abc x"}}), "1234ABCX");
+    EXPECT_EQ(records::fleet::plateKeyOf(Json::object()), "NULL");
+    EXPECT_EQ(records::fleet::plateKeyOf(Json{{"plate", "m-4567-ñ"}}), "M4567");
     EXPECT_TRUE(samePlate(Json{{"plate", "1234 ABC"}}, Json{{"plate", "1234abc"}}));
+    EXPECT_TRUE(samePlate(Json{{"plate", 4711}}, Json{{"plate", "4711"}}));
     EXPECT_FALSE(samePlate(Json::object(), Json::object()));
+    EXPECT_FALSE(samePlate(Json{{"plate", nullptr}}, Json{{"plate", nullptr}}));
+    EXPECT_FALSE(samePlate(Json::object(), Json{{"plate", "null"}})) << "a missing plate is no plate called null";
     EXPECT_FALSE(samePlate(Json{{"plate", "--"}}, Json{{"plate", ""}}));
 }
 

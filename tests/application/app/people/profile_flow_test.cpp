@@ -10,15 +10,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "application/api/korvelan_api_exception.h"
+#include "application/app/components/activity_badge.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/incident_pulse_icon.h"
+#include "application/app/guide/user_guide_page.h"
 #include "application/app/people/member_profile_page.h"
 #include "application/app/people/profile_settings_page.h"
 #include "application/app/people/staff_profile_page.h"
 #include "application/app/trailers/saved_plate_field.h"
+#include "application/app/trips/board/traffic_complete_button.h"
+#include "application/app/trips/changes/cargo_cancellation.h"
+#include "application/app/trips/changes/trip_driver_button.h"
+#include "application/app/trips/changes/trip_trailer_button.h"
+#include "application/app/workdays/extras_report_page.h"
+#include "application/app/workdays/work_calendar_page.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_day_board.h"
@@ -333,7 +345,74 @@ TEST_F(ProfileFlow, ACoordinatorIsCheckedPolledAndRetried) {
     ASSERT_NE(page->profilePage(), nullptr);
 }
 
+TEST_F(ProfileFlow, TheOwnProfilePulsesForUnseenIncidentsAndOffersNoTrafficButtons) {
+    signIn(QStringLiteral("conductor1"));
+    for (const int unseen : {2, 0}) {
+        SCOPED_TRACE(unseen);
+        DriverProfileInputs inputs = inputsFor(service.member(QStringLiteral("m-drv1")));
+        inputs.own = true;
+        inputs.unseenIncidentsByTrip = {{QStringLiteral("t-101"), unseen}};
+        inputs.tripIncidents = [](Json) -> QCoro::Task<> { co_return; };
+        // Given or not, an own profile shows none of traffic's trip buttons.
+        inputs.editTrip = [](Json) -> QCoro::Task<> { co_return; };
+        auto* page = openProfile(std::move(inputs));
+        auto* card = page->findChild<QWidget*>(QStringLiteral("profile-trip-t-101"));
+        ASSERT_NE(card, nullptr);
+        auto* icon = card->findChild<IncidentPulseIcon*>();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->unseen(), unseen > 0);
+        EXPECT_EQ(icon->pulsing(), unseen > 0);
+        auto* badge = card->findChild<ActivityBadge*>();
+        ASSERT_NE(badge, nullptr);
+        EXPECT_EQ(ActivityBadge::badgeText(badge->count()), unseen > 0 ? QStringLiteral("2") : QString());
+        EXPECT_EQ(card->findChild<TripDriverButton*>(), nullptr);
+        EXPECT_EQ(card->findChild<TrafficCompleteButton*>(), nullptr);
+        EXPECT_EQ(card->findChild<TripTrailerButton*>(), nullptr);
+        EXPECT_EQ(card->findChild<CargoCancellationButton*>(), nullptr);
+        EXPECT_EQ(card->findChild<QPushButton*>(QStringLiteral("profile-trip-edit")), nullptr);
+        navigator->pop();
+        drainEvents();
+    }
+}
+
+TEST_F(ProfileFlow, TheSecondTabOpensTheCalendarOfAContractorOrTheExtrasOfADriver) {
+    signIn(QStringLiteral("lider"));
+    for (const char* id : {"m-ctr", "m-drv1"}) {
+        SCOPED_TRACE(id);
+        DriverProfileInputs inputs = inputsFor(service.member(QString::fromLatin1(id)));
+        inputs.contractor = std::string_view(id) == "m-ctr";
+        auto* page = openProfile(std::move(inputs));
+        auto* tab = page->findChild<QPushButton*>(QStringLiteral("profile-tab-1"));
+        ASSERT_NE(tab, nullptr);
+        tab->click();
+        ASSERT_TRUE(spinUntil([&] { return !navigator->isOnTop(page); }));
+        QWidget* top = navigator->widgetOf(navigator->top());
+        if (auto* calendar = qobject_cast<WorkCalendarPage*>(top)) {
+            EXPECT_STREQ(id, "m-ctr");
+            EXPECT_EQ(calendar->calendarMemberId(), QStringLiteral("m-ctr"));
+            ASSERT_TRUE(spinUntil([&] { return calendar->loaded(); }));
+            // Traffic's view of the member's days: no vacations to ask for or decide.
+            EXPECT_TRUE(calendar->vacations().empty());
+            EXPECT_FALSE(calendar->canRequestVacation());
+        } else {
+            auto* extras = qobject_cast<ExtrasReportPage*>(top);
+            ASSERT_NE(extras, nullptr);
+            EXPECT_STREQ(id, "m-drv1");
+            EXPECT_EQ(extras->selectedMemberId(), std::optional<QString>(QStringLiteral("m-drv1")));
+        }
+        navigator->pop();
+        ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(page); }));
+        // The tab opened a page and stays unselected.
+        EXPECT_NE(page->selectedTab(), 1);
+        navigator->pop();
+        drainEvents();
+    }
+}
+
 TEST_F(ProfileFlow, ASuperiorsSaveAsksBeforeAStateChange) {
+    // The driver is signed in elsewhere: a new access state ends that session.
+    signIn(QStringLiteral("conductor1"));
+    std::shared_ptr<KorvelanApi> driverSession = api;
     signIn(QStringLiteral("lider"));
     Json driver = service.member(QStringLiteral("m-drv1"));
     driver.erase("state");
@@ -376,6 +455,82 @@ TEST_F(ProfileFlow, ASuperiorsSaveAsksBeforeAStateChange) {
     EXPECT_TRUE(body.contains("assignments_allowed"));
     EXPECT_EQ(saved->value("state", ""), "blocked");
     ASSERT_TRUE(spinUntil([&] { return guard.isNull(); }));
+    EXPECT_THROW(runTask(driverSession->get(QStringLiteral("/me"))), KorvelanApiException);
+}
+
+TEST_F(ProfileFlow, AMemberWithoutRoleIsNoDriverInTheSettings) {
+    signIn(QStringLiteral("conductor1"));
+    Json member = service.member(QStringLiteral("m-drv1"));
+    member.erase("role");
+    member.erase("identity_number");
+    std::optional<Json> saved;
+    ProfileSettingsInputs inputs;
+    inputs.api = api.get();
+    inputs.member = member;
+    inputs.own = true;
+    inputs.navigator = navigator;
+    inputs.timers = &clock;
+    inputs.onSaved = [&](const Json& reply) { saved = reply; };
+    auto* page = new ProfileSettingsPage(std::move(inputs));
+    navigator->push(page);
+    EXPECT_EQ(page->identityField(), nullptr);
+    // The guide opens for every role.
+    page->guideRow()->click();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<UserGuidePage*>(navigator->widgetOf(navigator->top())); }));
+    EXPECT_EQ(qobject_cast<UserGuidePage*>(navigator->widgetOf(navigator->top()))->controller().selectedRole(),
+              QStringLiteral("all"));
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(page); }));
+    // No identity number is asked for to save.
+    runTask(page->save());
+    ASSERT_TRUE(saved.has_value()) << page->errorText().value_or(QString()).toStdString();
+    EXPECT_EQ(lastBody(service, "PATCH", QStringLiteral("/me/profile")).at("identity_number"), "");
+}
+
+TEST_F(ProfileFlow, EveryRefusedSaveSaysWhyInView) {
+    signIn(QStringLiteral("conductor1"));
+    ProfileSettingsInputs inputs;
+    inputs.api = api.get();
+    inputs.member = service.member(QStringLiteral("m-drv1"));
+    inputs.own = true;
+    inputs.navigator = navigator;
+    inputs.timers = &clock;
+    auto* page = new ProfileSettingsPage(std::move(inputs));
+    navigator->push(page);
+    auto* error = page->findChild<QLabel*>(QStringLiteral("settings-error"));
+    ASSERT_NE(error, nullptr);
+    QScrollArea* scroll = nullptr;
+    for (auto* area : page->findChildren<QScrollArea*>()) {
+        if (area->widget() && area->widget()->isAncestorOf(error)) scroll = area;
+    }
+    ASSERT_NE(scroll, nullptr);
+    const auto inView = [&] {
+        const QRect shown(error->mapTo(scroll->viewport(), QPoint(0, 0)), error->size());
+        return error->isVisible() && scroll->viewport()->rect().contains(shown);
+    };
+    struct Case {
+        const char* identity;
+        const char* telephone;
+        const char* shown;
+        int patches;  // requests made by this case
+    };
+    const Case cases[] = {
+        {"XYZ", "+34 600 100 299", "Completa el DNI/NIE del conductor en su perfil.", 0},
+        {"12345678Z", "abcdef", "Teléfono no válido.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.telephone);
+        page->identityField()->setText(QString::fromUtf8(c.identity));
+        page->phoneField()->setText(QString::fromUtf8(c.telephone));
+        scroll->verticalScrollBar()->setValue(0);
+        const int before = requests("PATCH", QStringLiteral("/me/profile"));
+        runTask(page->save());
+        EXPECT_EQ(requests("PATCH", QStringLiteral("/me/profile")), before + c.patches);
+        EXPECT_EQ(error->text(), QString::fromUtf8(c.shown));
+        EXPECT_TRUE(spinUntil(inView));
+    }
+    // Neither refused save changed the stored number.
+    EXPECT_EQ(service.member(QStringLiteral("m-drv1")).value("telephone", ""), "+34 600 100 202");
 }
 
 TEST_F(ProfileFlow, PasswordsAnOwnChangeSignsOutAndAResetNeedsTheSuperiorsPassword) {

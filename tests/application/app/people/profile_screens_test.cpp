@@ -33,9 +33,9 @@ const QStringList kShots = {QStringLiteral("profile_driver"),        QStringLite
                             QStringLiteral("settings_superior"),     QStringLiteral("settings_superior_reset"),
                             QStringLiteral("settings_own_password"), QStringLiteral("profile_driver_data")};
 
-// The own profile's three equal buttons in the languages whose words run
-// longest.
-const char* const kButtonLanguages[] = {"bg", "de"};
+// The own profile's three equal buttons, checked in every translation and
+// saved in the languages whose words run longest.
+const char* const kButtonLanguages[] = {"bg", "de", "en", "ro", "fr", "it", "pl"};
 const QStringList kButtonShots = {QStringLiteral("profile_own_buttons_bg"), QStringLiteral("profile_own_buttons_de")};
 // The narrowest window in which the profile page needs no sideways scrolling.
 constexpr int kNarrowWidth = 800;
@@ -212,7 +212,9 @@ TEST_F(ProfileScreensChild, OwnProfileButtons) {
         }
         settle();
         QTest::qWait(200);
-        EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kButtonShots[qsizetype(i)])));
+        if (qsizetype(i) < kButtonShots.size()) {
+            EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kButtonShots[qsizetype(i)])));
+        }
     }
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }

@@ -294,6 +294,12 @@ TEST_F(StaffDirectoryFlow, CreatingAWorkerShowsATakenAddressOnItsFieldAndHandsOv
     dialog.field(QStringLiteral("worker-email"))->input()->setText(QStringLiteral("conductor1@demo.example"));
     dialog.field(QStringLiteral("worker-plate"))->input()->setText(QStringLiteral(" 9876 xyz "));
     dialog.languageChoice()->setCurrentIndex(1);  // Română
+    // The title follows the kind of account chosen.
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Crear conductor"));
+    dialog.roleChoice()->setCurrentIndex(1);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Crear autónomo"));
+    dialog.roleChoice()->setCurrentIndex(0);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Crear conductor"));
 
     runTask(dialog.save());
     ASSERT_FALSE(dialog.created().has_value());

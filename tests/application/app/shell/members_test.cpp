@@ -82,8 +82,8 @@ TEST_F(Members, AMemberOpensByRoleAndState) {
         if (auto* profile = qobject_cast<SelectedDriverProfilePage*>(topPage())) {
             EXPECT_EQ(static_cast<bool>(profile->inputs().onDocuments), c.documentsAction);
             EXPECT_EQ(profile->inputs().contractor, c.documentsAction);
-            // Only a driver's profile starts a new trip for them.
-            EXPECT_EQ(static_cast<bool>(profile->inputs().addTrip), std::string_view(c.label) == "a driver");
+            // A driver's and a contractor's profile both plan a new trip for them.
+            EXPECT_TRUE(profile->inputs().addTrip);
             if (profile->inputs().addTrip) {
                 launch(profile->inputs().addTrip());
                 ASSERT_TRUE(spinUntil([&] { return shell->tripActions().createSheet() != nullptr; }));

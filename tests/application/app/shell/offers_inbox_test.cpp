@@ -435,6 +435,13 @@ TEST_F(ShellEntries, TheDemoInboxIsEachMembersOwnAndItsCountsAgree) {
             if (kind == "truck_assigned") {
                 EXPECT_TRUE(title.ends_with(record["plate"].get<std::string>())) << title;
             }
+            // A decision on an absence is about one of the member's own, decided so.
+            if (!traffic && (kind == "vacation_approved" || kind == "vacation_rejected")) {
+                const Json request = runTask(
+                    api->get(QStringLiteral("/vacations/") + QString::fromStdString(item.value("vacation_id", ""))));
+                EXPECT_EQ(request["member_id"], id) << title;
+                EXPECT_EQ(request["status"], kind.substr(9)) << title;
+            }
         }
 
         // Reading one brings the bell and the title down together.
