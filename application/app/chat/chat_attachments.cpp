@@ -202,6 +202,10 @@ QDialog* deletionQuestion(QWidget* parent) {
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
+    // Enter confirms, as in every question: the default button, focused first
+    // (a focused button is the default one while it holds the focus).
+    confirm->setDefault(true);
+    confirm->setFocus();
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(1); });
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->done(2); });
     return dialog;

@@ -225,6 +225,10 @@ QCoro::Task<bool> MessageActions::confirmDeletion() {
     auto* confirm = new QPushButton(dialog);
     confirm->setObjectName(QStringLiteral("delete-confirm"));
     setShownText(confirm, korvelan::tr("Eliminar para todos"));
+    // Enter confirms, as in every question: the default button, focused first
+    // (a focused button is the default one while it holds the focus).
+    confirm->setDefault(true);
+    confirm->setFocus();
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     column->addLayout(dialogButtons({cancel, confirm}));

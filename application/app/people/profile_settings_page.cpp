@@ -445,6 +445,10 @@ QCoro::Task<bool> ProfileSettingsPage::confirmStateChange() {
     no->setProperty("outlined", true);
     auto* yes = new QPushButton(escapeMnemonics(korvelan::tr("Confirmar")), dialog);
     yes->setObjectName(QStringLiteral("settings-state-yes"));
+    // Enter confirms, as in every question: the default button, focused first
+    // (a focused button is the default one while it holds the focus).
+    yes->setDefault(true);
+    yes->setFocus();
     actions->addWidget(no);
     actions->addWidget(yes);
     column->addLayout(actions);

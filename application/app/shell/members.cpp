@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "application/api/api_path.h"
@@ -124,13 +125,14 @@ ShellMembers::ShellMembers(AuthenticatedShellState& state, Navigator* navigator,
             if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
             dialog->open();
             QPointer<QDialog> guard(dialog);
+            // Taken as it finishes: a route's dialog is deleted on close.
+            auto created = std::make_shared<std::optional<Json>>();
+            QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, created] { *created = dialog->created(); });
             QCoro::Task<> closing = untilDialogGone(guard);
             co_await std::move(closing);
-            std::optional<Json> created;
-            if (guard && guard->result() == QDialog::Accepted) created = dialog->created();
             // Gone now, so the page under it is on top again.
             delete guard.data();
-            co_return created;
+            co_return *created;
         },
         QPointer<Navigator>(_navigator), QPointer<ShellMembers>(this));
 }

@@ -180,6 +180,10 @@ QCoro::Task<> TrafficWorkCard::act() {
         row->addWidget(back);
         row->addWidget(yes);
         column->addLayout(row);
+        // Enter confirms, as in every question: the default button, focused first
+        // (a focused button is the default one while it holds the focus).
+        yes->setDefault(true);
+        yes->setFocus();
         connect(back, &QPushButton::clicked, ask, &QDialog::reject);
         connect(yes, &QPushButton::clicked, ask, &QDialog::accept);
         ask->setMinimumWidth(380);

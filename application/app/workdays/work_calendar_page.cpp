@@ -278,6 +278,10 @@ QCoro::Task<bool> WorkCalendarPage::confirm(QString title, QString message) {
     row->addWidget(back);
     row->addWidget(yes);
     column->addLayout(row);
+    // Enter confirms, as in every question: the default button, focused first
+    // (a focused button is the default one while it holds the focus).
+    yes->setDefault(true);
+    yes->setFocus();
     connect(back, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
     QCoro::Task<int> running = _scope(runDialog(dialog, _navigator, RouteKind::Dialog));

@@ -278,6 +278,8 @@ QCoro::Task<std::optional<QString>> TripActions::askCancelReason() {
     buttons->addWidget(back);
     buttons->addWidget(confirm);
     column->addLayout(buttons);
+    // Enter in the reason confirms, as in every question.
+    confirm->setDefault(true);
     // The typed reason is read when the answer is given; the input goes with
     // the dialog.
     auto typed = std::make_shared<QString>();

@@ -161,6 +161,10 @@ QCoro::Task<bool> ShiftControl::ask(bool starting) {
     buttons->addWidget(no);
     buttons->addWidget(yes);
     column->addLayout(buttons);
+    // Enter confirms, as in every question: the default button, focused first
+    // (a focused button is the default one while it holds the focus).
+    yes->setDefault(true);
+    yes->setFocus();
     connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
     _dialog = dialog;

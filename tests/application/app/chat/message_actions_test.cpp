@@ -13,6 +13,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/fake_service/fake_chat_send.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -125,7 +126,8 @@ TEST_F(Actions, DeletingForEveryoneTwiceSendsOneRequestAndAppliesItsRow) {
     EXPECT_EQ(service.requestCount("POST", path), 1);
     EXPECT_EQ(applied.front()["deleted"], true);
 
-    // Cancelled, nothing is sent; refused, the failure is the page's error.
+    // Cancelled, nothing is sent; refused (confirmed by Enter), the failure is
+    // the page's error.
     launch(actions->deleteForEveryone(message));
     confirm = openDialog("delete-for-everyone");
     ASSERT_NE(confirm, nullptr);
@@ -134,7 +136,7 @@ TEST_F(Actions, DeletingForEveryoneTwiceSendsOneRequestAndAppliesItsRow) {
     EXPECT_EQ(service.requestCount("POST", path), 1);
     service.script("POST", path, FakeReply::error(409, QStringLiteral("Ya no se puede eliminar.")));
     launch(actions->deleteForEveryone(message));
-    openDialog("delete-for-everyone")->findChild<QPushButton*>(QStringLiteral("delete-confirm"))->click();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(openDialog("delete-for-everyone"), true));
     ASSERT_TRUE(spinUntil([&] { return error.has_value(); }));
     EXPECT_EQ(*error, UiStrings::serverError(QStringLiteral("Ya no se puede eliminar.")));
     EXPECT_EQ(applied.size(), 1u);

@@ -5,7 +5,8 @@
 // absence requested by the driver and accepted by traffic; a deposited
 // trailer assigned to the driver in his pickup list; a reported incident in
 // the badge and the centre; chat badges and conversation lists; and a stop's
-// progress in the dispatcher's board and schedule report.
+// progress in the dispatcher's board and schedule report, and on his fleet
+// map's truck card and the driver's profile he opens from it.
 #include <gtest/gtest.h>
 
 #include <QCalendarWidget>
@@ -13,11 +14,17 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
 
+#include "application/app/components/activity_badge.h"
 #include "application/app/depots/trailer_pickup_page.h"
+#include "application/app/fleet/fleet_page.h"
+#include "application/app/fleet/live_truck_marker.h"
 #include "application/app/people/incident_center_page.h"
+#include "application/app/people/member_profile_page.h"
+#include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/workdays/daily_billing.h"
 #include "application/app/workdays/journey_schedule_page.h"
@@ -28,9 +35,11 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/fleet/stand_in_base_maps.h"
+#include "tests/application/app/shell/shell_test_support.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_deposit_members.h"
+#include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_incidents.h"
 #include "tests/fake_service/fake_urgent.h"
 #include "tests/support/wait.h"
@@ -129,6 +138,68 @@ protected:
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
+};
+
+// The same company with the dispatcher in his own shell, as he works.
+class OneCompanyShell : public ::testing::Test, public ShellFixture {
+protected:
+    OneCompanyShell() : ShellFixture(true) {
+        service.addStaffDemo();
+        addDepotMembers(service);
+        addDayBoardDemo(service);
+        addIncidentDemo(service);
+        addVehicleDemo(service);
+        addUrgentDemo(service);
+    }
+
+    fleet::FleetState& fleet() { return shell->state().fleet(); }
+    fleet::FleetPage* fleetPage() { return qobject_cast<fleet::FleetPage*>(shell->sectionPage()); }
+    QWidget* topPage() { return navigator->widgetOf(navigator->top()); }
+    void quiet() {
+        ASSERT_TRUE(spinUntil([&] {
+            return !fleet().fleetLoading() && !fleet().liveLoading() && !fleet().catalogLoading() &&
+                   !fleet().shiftLoadingId();
+        }));
+        drainEvents();
+    }
+    std::optional<Json> truckOf(const std::string& memberId) {
+        for (const Json& row : fleet().fleetRows()) {
+            if (row.value("member_id", "") == memberId) return row;
+        }
+        return std::nullopt;
+    }
+    // The lines of the selected truck's card as the map shows them.
+    QStringList cardLines() {
+        QStringList lines;
+        for (auto* marker : fleetPage()->findChildren<fleet::LiveTruckMarkerWidget*>()) {
+            if (!marker->marker().selected || marker->cardGeometry().isEmpty()) continue;
+            for (const QWidget* part : marker->findChildren<QWidget*>()) {
+                if (!part->accessibleName().isEmpty() && part->isVisibleTo(marker)) lines << part->accessibleName();
+            }
+        }
+        return lines;
+    }
+    // The driver's profile opened from the card's "Ver perfil", loaded.
+    SelectedDriverProfilePage* openProfileFromCard() {
+        fleet().openSelectedTruckDriver();
+        SelectedDriverProfilePage* profile = nullptr;
+        spinUntil([&] {
+            profile = qobject_cast<SelectedDriverProfilePage*>(topPage());
+            return profile && !profile->loading() && !profile->reloading();
+        });
+        return profile;
+    }
+    // The texts of the profile's trip card under `key` ("trip-…" for the
+    // day's open trips, "finished-…" for the ended ones); empty without one.
+    static QStringList profileCard(SelectedDriverProfilePage* profile, const QString& key) {
+        QStringList texts;
+        QWidget* card = profile->tripCards()->card(key);
+        if (!card) return texts;
+        for (const QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(card)) texts << label->text();
+        }
+        return texts;
+    }
 };
 
 }  // namespace
@@ -394,4 +465,90 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
     ASSERT_EQ(stops.size(), 2U);
     EXPECT_TRUE(stops[1]["arrived_at"].is_string());
     EXPECT_TRUE(stops[1]["finished_at"].is_string());
+}
+
+TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriversProfile) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    ASSERT_NE(fleetPage(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return truckOf("m-drv1").has_value(); }));
+    quiet();
+
+    // His truck's card on the fleet map: on his way to the unload.
+    runTask(fleet().selectTruck(*truckOf("m-drv1")));
+    quiet();
+    const QRegularExpression moving(QStringLiteral("^≈ [1-9][0-9]* km/h$"));
+    QStringList card = cardLines();
+    EXPECT_TRUE(card.contains(QStringLiteral("Andrés Molina Ruiz"))) << card.join(u'|').toStdString();
+    EXPECT_TRUE(card.contains(QStringLiteral("1234 KLM")));
+    EXPECT_NE(card.indexOf(moving), -1) << card.join(u'|').toStdString();
+    // His profile from the card's "Ver perfil": the trip under way.
+    SelectedDriverProfilePage* profile = openProfileFromCard();
+    ASSERT_NE(profile, nullptr);
+    QStringList trip = profileCard(profile, QStringLiteral("trip-t-101"));
+    ASSERT_FALSE(trip.isEmpty());
+    EXPECT_EQ(trip.front(), QStringLiteral("En curso")) << trip.join(u'|').toStdString();
+    EXPECT_TRUE(profileCard(profile, QStringLiteral("finished-t-101")).isEmpty());
+    navigator->pop();
+    drainEvents();
+
+    // The driver records the unload stop's remaining steps (its arrival may
+    // be recorded already).
+    const Json stop = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
+    for (const char* action : {"arrived", "start", "finish"}) {
+        if (std::string(action) == "arrived" && stop["arrived_at"].is_string()) continue;
+        runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
+    }
+
+    // The map's next read stands his truck still at the unload.
+    runTask(fleet().updateFleet());
+    quiet();
+    card = cardLines();
+    EXPECT_TRUE(card.contains(QStringLiteral("Andrés Molina Ruiz"))) << card.join(u'|').toStdString();
+    EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
+    // And his profile, opened again, has the trip among the ended ones.
+    profile = openProfileFromCard();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_TRUE(profileCard(profile, QStringLiteral("trip-t-101")).isEmpty());
+    trip = profileCard(profile, QStringLiteral("finished-t-101"));
+    ASSERT_FALSE(trip.isEmpty());
+    EXPECT_EQ(trip.front(), QStringLiteral("Completado")) << trip.join(u'|').toStdString();
+    EXPECT_TRUE(trip.contains(QStringLiteral("Mercavalencia, Valencia")));
+}
+
+TEST_F(OneCompanyShell, WhatTheDriverSendsAndReportsCountsOnTheDispatchersBadges) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const auto shown = [this](TrafficHeader::Button button) {
+        return shell->trafficHeader()->badge(button)->badgeShownText();
+    };
+    const auto unreadChat = [&traffic] {
+        int total = 0;
+        for (const Json& row : runTask(traffic.getList(QStringLiteral("/chat/conversations"))))
+            total += row.value("unread_count", 0);
+        return total;
+    };
+    const auto unreadNotifications = [&traffic] {
+        return runTask(traffic.get(QStringLiteral("/notifications"))).value("unread_count", -1);
+    };
+    const int chat = unreadChat();
+    const int notifications = unreadNotifications();
+    ASSERT_GT(chat, 0);
+    EXPECT_EQ(shown(TrafficHeader::Chat), ActivityBadge::badgeText(chat));
+    EXPECT_EQ(shown(TrafficHeader::Notifications), ActivityBadge::badgeText(notifications));
+
+    // A message of the driver and an incident he reports.
+    runTask(driver.post(QStringLiteral("/chat/messages"), {{"receiver_id", "private-m-disp"},
+                                                           {"body", "Llego tarde a la descarga."},
+                                                           {"client_id", std::string(48, 'b')}}));
+    runTask(driver.post(QStringLiteral("/incidents"),
+                        {{"kind", "breakdown"}, {"trip_id", "t-101"}, {"details", "Pinchazo en la A-23."}}));
+    runTask(shell->state().refreshIncidentBadge());
+    drainEvents();
+    EXPECT_EQ(shown(TrafficHeader::Chat), ActivityBadge::badgeText(chat + 1));
+    EXPECT_EQ(shown(TrafficHeader::Notifications), ActivityBadge::badgeText(notifications + 1));
 }

@@ -36,6 +36,7 @@
 #include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/fake_service/fake_deposit_members.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -220,7 +221,7 @@ TEST_F(DepotActions, StaleAssignmentIsRefusedThenSentWithTheNewVersion) {
     search->clear();
     launch(assign->choose(driver));
     question = shownDialog(QStringLiteral("assign-confirmation"));
-    question->findChild<QPushButton*>(QStringLiteral("dialog-yes"))->click();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(question, true));  // a question answers yes by Enter too
     ASSERT_TRUE(spinUntil([&] { return navigator.widgetOf(navigator.top()) == page && !page->busy(); }));
     EXPECT_EQ(*service.lastRequest("POST", path)->json, (Json{{"member_id", "m-drv1"}, {"expected_version", 3}}));
     EXPECT_TRUE(spinUntil([&] { return rowOf(page, "R-4202-VTS")["assigned_member_id"] == "m-drv1"; }));

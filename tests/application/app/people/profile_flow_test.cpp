@@ -34,6 +34,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_day_board.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -445,7 +446,8 @@ TEST_F(ProfileFlow, ASuperiorsSaveAsksBeforeAStateChange) {
     page->stateChoice()->setCurrentIndex(page->stateChoice()->findData(QStringLiteral("blocked")));
     launch(page->save());
     ASSERT_TRUE(spinUntil([&] { return page->confirmation() && page->confirmation()->isVisible(); }));
-    page->confirmation()->findChild<QPushButton*>(QStringLiteral("settings-state-yes"))->click();
+    // Enter confirms the change of state.
+    ASSERT_NO_FATAL_FAILURE(answerDialog(page->confirmation(), true));
     ASSERT_TRUE(spinUntil([&] { return saved.has_value(); }));
     const Json body = lastBody(service, "PATCH", QStringLiteral("/members/m-drv1"));
     EXPECT_EQ(body.at("identity_number"), "X1234567L");
@@ -456,6 +458,29 @@ TEST_F(ProfileFlow, ASuperiorsSaveAsksBeforeAStateChange) {
     EXPECT_EQ(saved->value("state", ""), "blocked");
     ASSERT_TRUE(spinUntil([&] { return guard.isNull(); }));
     EXPECT_THROW(runTask(driverSession->get(QStringLiteral("/me"))), KorvelanApiException);
+}
+
+TEST_F(ProfileFlow, ASuperiorChangesOnlyTheMembersTheRuleLetsThemManage) {
+    signIn(QStringLiteral("trafico"));  // a dispatcher: drivers and contractors only
+    const Json reset{{"current_password", FakeKorvelanService::kDemoPassword}, {"new_password", "Nueva1234"}};
+    for (const char* id : {"m-owner", "m-disp"}) {
+        SCOPED_TRACE(id);
+        const QString member = QStringLiteral("/members/") + QString::fromLatin1(id);
+        for (const bool resetting : {false, true}) {
+            try {
+                if (resetting) runTask(api->post(member + QStringLiteral("/reset-password"), reset));
+                else runTask(api->patch(member, Json{{"full_name", "Otro Nombre"}}));
+                ADD_FAILURE() << "accepted";
+            } catch (const KorvelanApiException& refused) {
+                EXPECT_EQ(refused.statusCode(), std::optional<int>(403));
+                // A text of the tables: shown as it is, not as the general failure.
+                EXPECT_EQ(UiStrings::serverError(refused.message()),
+                          QStringLiteral("No puedes gestionar esta cuenta."));
+            }
+        }
+    }
+    EXPECT_EQ(service.member(QStringLiteral("m-owner")).value("full_name", ""), "Lucía Prado Ferrer");
+    runTask(api->patch(QStringLiteral("/members/m-drv1"), Json{{"full_name", "Andrés Molina Ruiz"}}));
 }
 
 TEST_F(ProfileFlow, AMemberWithoutRoleIsNoDriverInTheSettings) {

@@ -16,7 +16,11 @@ namespace korvelan::testing {
 
 class ShellFixture : public ServiceFixture {
 public:
-    ShellFixture() {
+    ShellFixture() : ShellFixture(false) {}
+    // With `demoTrips` the demo's trips stay, for tests of what one member's
+    // trips show on the other's pages.
+    explicit ShellFixture(bool demoTrips) {
+        if (demoTrips) return;
         // The day's trips belong to the trips pages; here every day is empty.
         service.addSessionRoute("GET", "/trips", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
             return FakeReply::json(Json::array());

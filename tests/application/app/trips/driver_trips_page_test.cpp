@@ -22,6 +22,7 @@
 #include "application/app/trips/board/working_day_control.h"
 #include "application/records/trip.h"
 #include "tests/application/app/trips/trip_board_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -207,7 +208,9 @@ TEST_F(DriverTrips, TheShiftControlAsksFirstAndAlwaysEndsItsBusyState) {
         EXPECT_EQ(control.button()->text(), QStringLiteral("Procesando…"));
         EXPECT_FALSE(control.button()->isEnabled());
         EXPECT_EQ(control.dialog()->windowTitle(), QStringLiteral("Empezar jornada"));
-        control.dialog()->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        // No button: Enter answers.
+        if (button) control.dialog()->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        else answerDialog(control.dialog(), true);
         EXPECT_TRUE(spinUntil([&] { return result->has_value(); }));
         return result->value_or(false);
     };
@@ -215,9 +218,11 @@ TEST_F(DriverTrips, TheShiftControlAsksFirstAndAlwaysEndsItsBusyState) {
     EXPECT_EQ(toggles, 0);
     EXPECT_TRUE(answer("shift-dialog-confirm"));
     EXPECT_EQ(toggles, 1);
+    EXPECT_TRUE(answer(nullptr));
+    EXPECT_EQ(toggles, 2) << "Enter confirms";
     fail = true;
     EXPECT_FALSE(answer("shift-dialog-confirm")) << "the failure goes on to the caller";
-    EXPECT_EQ(toggles, 2);
+    EXPECT_EQ(toggles, 3);
     EXPECT_FALSE(control.ownBusy());
     EXPECT_TRUE(control.button()->isEnabled());
     EXPECT_EQ(control.button()->text(), QStringLiteral("Empezar jornada"));
@@ -317,4 +322,14 @@ TEST_F(DriverTripsInShell, AChosenDayIsLoadedAndADismissedPickerChangesNothing) 
     for (TripCard* card : page()->cards()) shown << QString::fromStdString(records::trip::id(card->trip()));
     EXPECT_TRUE(shown.contains(QStringLiteral("t-304")));
     EXPECT_FALSE(shown.contains(QStringLiteral("t-305")));
+
+    // Enter on the calendar picks its day too.
+    ASSERT_TRUE(spinUntil([&] { return shownDialog(QStringLiteral("trip-day-picker")) == nullptr; }));
+    dialog = picker();
+    ASSERT_NE(dialog, nullptr);
+    calendar = dialog->findChild<QCalendarWidget*>();
+    calendar->setSelectedDate(QDate(2025, 3, 10));
+    calendar->setFocus();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(calendar, true));
+    ASSERT_TRUE(spinUntil([&] { return shell->state().selectedDay() == QDate(2025, 3, 10); }));
 }

@@ -24,6 +24,7 @@
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/records/trip.h"
 #include "tests/application/app/trips/trip_board_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -465,6 +466,9 @@ TEST_F(TripSheet, TheCancelDialogSendsOnlyAConfirmedReason) {
     ask([](QDialog* dialog) { dialog->findChild<QPushButton*>(QStringLiteral("cancel-trip-confirm"))->click(); });
     EXPECT_EQ(service.requestCount("POST", path), 1);
     EXPECT_EQ(snackText(), QStringLiteral("Motivo obligatorio"));
+    // Enter in the reason confirms as well.
+    ask([](QDialog* dialog) { answerDialog(dialog, true); });
+    EXPECT_EQ(service.requestCount("POST", path), 2);
 
     ask([](QDialog* dialog) {
         dialog->findChild<QLineEdit*>(QStringLiteral("cancel-trip-reason"))
@@ -473,7 +477,7 @@ TEST_F(TripSheet, TheCancelDialogSendsOnlyAConfirmedReason) {
         confirm->click();
         confirm->click();
     });
-    EXPECT_EQ(service.requestCount("POST", path), 2);
+    EXPECT_EQ(service.requestCount("POST", path), 3);
     EXPECT_EQ(service.lastRequest("POST", path)->json, (Json{{"note", "Cliente anuló"}}));
     EXPECT_EQ(records::trip::status(storeTrip(trip)), "cancelled");
 }

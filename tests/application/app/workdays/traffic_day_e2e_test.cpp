@@ -20,6 +20,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -161,7 +162,9 @@ protected:
             ask = shown->findChild<QDialog*>(QStringLiteral("traffic-work-finish"));
             return ask && ask->isVisible();
         }));
-        ask->findChild<QPushButton*>(button)->click();
+        // No button: Enter answers.
+        if (button.isEmpty()) answerDialog(ask, true);
+        else ask->findChild<QPushButton*>(button)->click();
     }
 
     std::shared_ptr<KorvelanApi> api;
@@ -215,7 +218,7 @@ TEST_F(TrafficDay, FinishingAsksStartingDoesNotAndAnActionDropsARunningLoad) {
     EXPECT_EQ(service.requestCount("POST", QStringLiteral("/traffic/shifts/sh-1/finish")), 0);
 
     launch(own->act());
-    answerFinish(own, QStringLiteral("traffic-work-finish-yes"));
+    answerFinish(own, QString());  // by Enter
     ASSERT_TRUE(spinUntil(
         [&] { return service.lastRequest("POST", QStringLiteral("/traffic/shifts/sh-1/finish")) && !own->busy(); }));
     const RecordedRequest* finish = service.lastRequest("POST", QStringLiteral("/traffic/shifts/sh-1/finish"));

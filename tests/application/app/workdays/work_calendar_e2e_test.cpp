@@ -20,6 +20,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -273,7 +274,7 @@ TEST_F(WorkCalendar, ANewRequestIsPostedWithItsKindAndShowsTheMonthWhereItStarts
     click(ask, QStringLiteral("work-calendar-confirm-back"));
     drainEvents();
     launch(page->cancelRequest(pending));
-    click(dialog(page, QStringLiteral("work-calendar-confirm")), QStringLiteral("work-calendar-confirm-yes"));
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog(page, QStringLiteral("work-calendar-confirm")), true));  // by Enter
     const QString cancelPath = QStringLiteral("/vacations/") +
                                QString::fromStdString(pending["id"].get<std::string>()) + QStringLiteral("/cancel");
     ASSERT_TRUE(
