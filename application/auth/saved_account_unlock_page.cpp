@@ -5,10 +5,10 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
+#include "application/auth/password_recovery_page.h"
 #include "application/auth/saved_account_unlock_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -56,6 +56,7 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback o
     _biometricButton = new QPushButton(form);
     _biometricButton->setObjectName(QStringLiteral("unlock-biometric"));
     _recover = new QPushButton(form);
+    _recover->setObjectName(QStringLiteral("unlock-recover"));
     _recover->setFlat(true);
     _switchUser = new QPushButton(form);
     _switchUser->setObjectName(QStringLiteral("unlock-switch-user"));
@@ -82,8 +83,10 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(KorvelanApi& api, LoginCallback o
     connect(_biometricButton, &QPushButton::clicked, this, [this] { launch(_controller.unlock(true)); });
     connect(_switchUser, &QPushButton::clicked, this, [this] { _controller.switchUser(); });
     connect(_recover, &QPushButton::clicked, this, [this] {
-        // The password recovery page is not part of this build.
-        if (_navigator && !_controller.busy()) pushPlaceholder(*_navigator, korvelan::tr("Recuperar contraseña"));
+        if (_navigator && !_controller.busy()) {
+            _navigator->push(new PasswordRecoveryPage(_controller.api(), _controller.companyCode(),
+                                                      _controller.username(), _navigator));
+        }
     });
     connect(&_controller, &SavedAccountUnlockController::changed, this, &SavedAccountUnlockPage::render);
     UiStrings::localized(this, [this] { render(); });

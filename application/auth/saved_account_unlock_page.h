@@ -41,6 +41,7 @@ public:
     // Reads the saved company code, user name and biometric flag.
     QCoro::Task<> open();
 
+    KorvelanApi& api() const { return _api; }
     const QString& companyCode() const { return _companyCode; }
     const QString& username() const { return _username; }
     bool biometric() const { return _biometric; }

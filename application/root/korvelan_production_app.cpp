@@ -15,6 +15,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
 #include "application/api/working_day_gps.h"
+#include "application/app/components/dialog_look.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/components/progress_ring.h"
 #include "application/app/components/ui_theme.h"
@@ -602,6 +603,7 @@ void KorvelanProductionApp::setUp() {
     setPalette(theme::palette(palette()));
     setAutoFillBackground(true);
     EnterPressesButtons::install();
+    DialogLook::install();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

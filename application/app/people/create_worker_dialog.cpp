@@ -101,9 +101,15 @@ CreateWorkerDialog::CreateWorkerDialog(KorvelanApi& api, const QString& initialR
     eyeLayout->setContentsMargins(0, 0, 6, 0);
     eyeLayout->addStretch(1);
     eyeLayout->addWidget(_eye);
-    auto* hint = new FieldNote(newPasswordHint(), FieldNote::Kind::Helper, _password);
-    hint->setObjectName(QStringLiteral("worker-password-hint"));
-    _password->layout()->addWidget(hint);
+    _passwordHint = new FieldNote(newPasswordHint(), FieldNote::Kind::Helper, _password);
+    _passwordHint->setObjectName(QStringLiteral("worker-password-hint"));
+    _password->layout()->addWidget(_passwordHint);
+    // A shown error goes as soon as the field reads right again.
+    for (PeopleField* checked : {_name, _username, _password}) {
+        connect(checked->input(), &QLineEdit::textEdited, this, [this, checked] {
+            if (checked->error()) recheck(checked);
+        });
+    }
     _email = new PeopleField(korvelan::tr("Correo electrónico"), QStringLiteral("worker-email"), _form);
     _email->input()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     // Any edit of the address clears the service's refusal of it.
@@ -200,16 +206,31 @@ void CreateWorkerDialog::setPasswordVisible(bool visible) {
     }
 }
 
+bool CreateWorkerDialog::recheck(PeopleField* field) {
+    if (field == _name) {
+        const bool ok = _name->text().trimmed().size() >= 2;
+        _name->setError(ok ? std::nullopt : std::optional<QString>(korvelan::tr("Nombre y apellidos obligatorios")));
+        return ok;
+    }
+    if (field == _username) {
+        const bool ok = _username->text().trimmed().size() >= 3;
+        _username->setError(
+            ok ? std::nullopt
+               : std::optional<QString>(korvelan::tr("El nombre de usuario debe tener al menos 3 caracteres.")));
+        return ok;
+    }
+    const bool ok = validNewPassword(_password->text());
+    _password->setError(ok ? std::nullopt : std::optional<QString>(newPasswordHint()));
+    // The error is the hint itself: it stands in the hint's place, not twice.
+    _passwordHint->setVisible(ok);
+    return ok;
+}
+
 bool CreateWorkerDialog::validate() {
-    const bool nameOk = _name->text().trimmed().size() >= 2;
-    const bool usernameOk = _username->text().trimmed().size() >= 3;
-    const bool passwordOk = validNewPassword(_password->text());
+    const bool nameOk = recheck(_name);
+    const bool usernameOk = recheck(_username);
+    const bool passwordOk = recheck(_password);
     const bool emailOk = !_emailError && validEmailAddress(_email->text());
-    _name->setError(nameOk ? std::nullopt : std::optional<QString>(korvelan::tr("Nombre y apellidos obligatorios")));
-    _username->setError(
-        usernameOk ? std::nullopt
-                   : std::optional<QString>(korvelan::tr("El nombre de usuario debe tener al menos 3 caracteres.")));
-    _password->setError(passwordOk ? std::nullopt : std::optional<QString>(newPasswordHint()));
     if (_emailError) _email->setError(_emailError);
     else
         _email->setError(

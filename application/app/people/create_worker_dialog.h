@@ -21,6 +21,7 @@ class QToolButton;
 namespace korvelan {
 
 class KorvelanApi;
+class FieldNote;
 
 // The request body of a worker creation, keys in the service's order.
 Json workerCreationBody(const QString& username, const QString& fullName, const QString& email, const QString& password,
@@ -56,6 +57,9 @@ public:
 private:
     void showSummary();
     bool validate();
+    // Checks one of the name, user name and password fields and shows the
+    // result at it.
+    bool recheck(PeopleField* field);
 
     KorvelanApi& _api;
     Json _company;
@@ -72,6 +76,7 @@ private:
     PeopleField* _email = nullptr;
     PeopleField* _password = nullptr;
     PeopleField* _plate = nullptr;
+    FieldNote* _passwordHint = nullptr;
     QToolButton* _eye = nullptr;
     QComboBox* _roleChoice = nullptr;
     QComboBox* _languageChoice = nullptr;

@@ -255,8 +255,14 @@ QWidget* IncidentCenterPage::card(const Json& incident) {
                                    (plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate),
                                14, QFont::Medium));
     column->addWidget(textLine(korvelan::tr("Viaje {0}", {incidents::text(incident, "trip_reference")}), 14));
-    column->addWidget(clippedLine(
-        incidents::text(incident, "origin") + QStringLiteral(" → ") + incidents::text(incident, "destination"), 2));
+    // A trip without route text shows no route line, not a bare arrow.
+    const QString origin = incidents::text(incident, "origin");
+    const QString destination = incidents::text(incident, "destination");
+    if (!origin.trimmed().isEmpty() || !destination.trimmed().isEmpty()) {
+        QLabel* route = clippedLine(origin + QStringLiteral(" → ") + destination, 2);
+        route->setObjectName(QStringLiteral("incident-card-route"));
+        column->addWidget(route);
+    }
     column->addWidget(clippedLine(incidents::text(incident, "details"), 2));
     auto* bottom = new QHBoxLayout;
     QLabel* time = textLine(QString(), 12);

@@ -48,9 +48,12 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
     tripLines->setSpacing(4);
     _tripLine = textLine(QString(), 18, QFont::Bold);
     _tripLine->setObjectName(QStringLiteral("incident-report-trip"));
-    _placesLine =
-        textLine(qText(readText(_trip, "origin")) + QStringLiteral(" → ") + qText(readText(_trip, "destination")), 14);
+    const QString origin = qText(readText(_trip, "origin"));
+    const QString destination = qText(readText(_trip, "destination"));
+    _placesLine = textLine(origin + QStringLiteral(" → ") + destination, 14);
     _placesLine->setObjectName(QStringLiteral("incident-report-places"));
+    // A trip without route text shows no route line, not a bare arrow.
+    if (origin.trimmed().isEmpty() && destination.trimmed().isEmpty()) _placesLine->hide();
     incidents::setMuted(_placesLine);
     tripLines->addWidget(_tripLine);
     tripLines->addWidget(_placesLine);

@@ -98,8 +98,17 @@ InviteContractorPage::InviteContractorPage(KorvelanApi& api, Navigator* navigato
     _emailNote =
         new FieldNote(korvelan::tr("Introduce un correo electrónico válido."), FieldNote::Kind::Error, columnWidget);
     _emailNote->setObjectName(QStringLiteral("invite-email-error"));
+    // The note keeps its room while hidden, so that showing it never moves
+    // the button under the pointer.
+    QSizePolicy notePolicy = _emailNote->sizePolicy();
+    notePolicy.setRetainSizeWhenHidden(true);
+    _emailNote->setSizePolicy(notePolicy);
     _emailNote->hide();
     connect(_email, &QLineEdit::returnPressed, this, [this] { launch(send()); });
+    // A shown error goes as soon as the address reads right.
+    connect(_email, &QLineEdit::textEdited, this, [this] {
+        if (!_emailNote->isHidden()) check();
+    });
     auto* languageCaption = inviteLine(korvelan::tr("Idioma del usuario"), 14, QFont::Medium);
     _languageChoice = new LanguageChoice(columnWidget);
     _languageChoice->setObjectName(QStringLiteral("invite-language"));

@@ -12,6 +12,7 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
+#include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/page_waits.h"
 #include "application/app/components/same_ui_data.h"
@@ -125,6 +126,18 @@ QDialog* ShellOffers::buildPriceDialog(const Json& offer) {
     input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     caption->setBuddy(input);
     column->addWidget(input);
+    // A price that does not read is said at the field; the note keeps its
+    // room while hidden so that the buttons never move under the pointer.
+    auto* note = new FieldNote(korvelan::tr("Introduce un precio válido."), FieldNote::Kind::Error, dialog);
+    note->setObjectName(QStringLiteral("offer-price-error"));
+    QSizePolicy notePolicy = note->sizePolicy();
+    notePolicy.setRetainSizeWhenHidden(true);
+    note->setSizePolicy(notePolicy);
+    note->hide();
+    column->addWidget(note);
+    connect(input, &QLineEdit::textEdited, note, [note](const QString& typed) {
+        if (!note->isHidden() && readPriceCents(typed)) note->hide();
+    });
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* cancel = buttons->addButton(korvelan::tr("Cancelar"), QDialogButtonBox::RejectRole);
     QPushButton* save = buttons->addButton(korvelan::tr("Guardar precio"), QDialogButtonBox::AcceptRole);
@@ -134,9 +147,10 @@ QDialog* ShellOffers::buildPriceDialog(const Json& offer) {
     column->addWidget(buttons);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     auto saving = std::make_shared<bool>(false);
-    connect(save, &QPushButton::clicked, dialog, [this, dialog, input, id, saving] {
+    connect(save, &QPushButton::clicked, dialog, [this, dialog, input, note, id, saving] {
         const std::optional<std::int64_t> cents = readPriceCents(input->text());
-        // An unreadable or negative price is not sent, and nothing is said.
+        // An unreadable or negative price is not sent; the dialog stays open.
+        note->setVisible(!cents);
         if (!cents || *saving) return;
         *saving = true;
         launch(savePrice(QPointer<QDialog>(dialog), id, *cents, saving));

@@ -1,5 +1,6 @@
 #include "application/app/shell/tour.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoroSignal>
 #include <QEvent>
@@ -211,10 +212,14 @@ QuickStartGuide::QuickStartGuide(Inputs inputs, QWidget* window)
         setGeometry(_window->rect());
         _window->installEventFilter(this);
     }
+    // Keys meant for the shell below (its focus can move there as its pages
+    // load) are the tour's: Enter goes forward wherever the keyboard was.
+    qApp->installEventFilter(this);
     showStep();
 }
 
 QuickStartGuide::~QuickStartGuide() {
+    qApp->removeEventFilter(this);
     if (_window) _window->removeEventFilter(this);
     if (_watched) _watched->removeEventFilter(this);
 }
@@ -321,11 +326,28 @@ void QuickStartGuide::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Enter on the tour itself, not on one of its buttons, goes forward.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && _forward->isEnabled() &&
+        !qobject_cast<QAbstractButton*>(QApplication::focusWidget())) {
+        event->accept();
+        launchAdvance();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
 bool QuickStartGuide::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress && !_done && isVisible()) {
+        auto* target = qobject_cast<QWidget*>(watched);
+        // Only keys that reach this window below the tour are taken.
+        if (target && target != this && !isAncestorOf(target) && target->window() == window()) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            _forward->setFocus(Qt::OtherFocusReason);
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && _forward->isEnabled()) launchAdvance();
+            return true;
+        }
+    }
     if (watched == _window && type == QEvent::Resize) {
         setGeometry(_window->rect());
         placeTarget();

@@ -594,6 +594,9 @@ QCoro::Task<std::optional<QString>> TripActions::askChoice(QString name, QString
         button->setObjectName(choice.name);
         setShownText(button, choice.line.isEmpty() ? choice.text : choice.text + u'\n' + choice.line);
         button->setMinimumHeight(choice.line.isEmpty() ? 44 : 60);
+        // Choices side by side, none of them the one filled answer.
+        button->setProperty("outlined", true);
+        button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, sheet, [sheet, answer, value = choice.value] {
             *answer = value;
             sheet->accept();

@@ -69,7 +69,7 @@ struct TripActionsContext {
     // Empty: each page is a placeholder until its area lands.
     TripPageOpener openPage;
     // Pushes a trip's schedule report and resumes when it is closed; the
-    // detail page shows a stand-in when this is empty.
+    // detail page offers no schedule when this is empty.
     std::function<QCoro::Task<>(QString tripId)> openSchedule;
     // Pages that areas above the trips open for them (the documents).
     std::map<TripPage, TripPageOpener> pages;

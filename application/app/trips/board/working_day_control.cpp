@@ -121,11 +121,17 @@ void ShiftControl::refresh() {
     const QColor fill = _inputs.active ? theme::kShiftActive : theme::kShiftIdle;
     _button->setIcon(_inputs.active ? stopIcon(theme::kOnAccent) : dayPlayIcon(theme::kOnAccent));
     // A disabled button keeps its colour: it still tells whether a day runs.
+    // It answers neither the pointer nor a press, so it does not invite one.
     _button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 25px;"
                                           " padding: 0 18px; }"
+                                          "QPushButton:disabled, QPushButton:disabled:hover,"
+                                          " QPushButton:disabled:pressed { color: %1; background: %2; }"
                                           "QPushButton:focus { border: 2px solid %1; }")
                                .arg(theme::kOnAccent.name(), fill.name()));
-    _button->setEnabled(!_busy && !_inputs.busy && !_inputs.fromMobile && static_cast<bool>(_inputs.onToggle));
+    const bool enabled = !_busy && !_inputs.busy && !_inputs.fromMobile && static_cast<bool>(_inputs.onToggle);
+    _button->setEnabled(enabled);
+    _button->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    _button->setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
     _gps->setPixmap(gpsIcon(_inputs.active ? theme::kGpsLocated : theme::kOnAccentDim, !_inputs.active)
                         .pixmap(QSize(24, 24), devicePixelRatioF()));
 }

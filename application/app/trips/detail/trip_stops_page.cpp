@@ -15,7 +15,6 @@
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/line_icons.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/stop_address_link.h"
@@ -177,10 +176,6 @@ bool TripStopsPage::isCurrent() const { return !_navigator || _navigator->isOnTo
 QWidget* TripStopsPage::timelineCard() const { return _timeline; }
 
 void TripStopsPage::run(QCoro::Task<> task) { launch(std::move(task)); }
-
-void TripStopsPage::openPlaceholder(const QString& title) {
-    if (_navigator) pushPlaceholder(*_navigator, title);
-}
 
 QWidget* TripStopsPage::header() const {
     const Json& trip = *_controller->trip();
@@ -565,9 +560,12 @@ void TripStopsPage::rebuild() {
                 _api, _navigator, trip, [controller] { return reloadWith(controller, false); }, driver);
         });
     }
-    actionButton("Ver horario", QStringLiteral("trip-schedule"), [this] {
-        if (const TripAction& open = _controller->args().openSchedule) run(open());
-    });
+    // An action without its page is not offered at all.
+    if (args.openSchedule) {
+        actionButton("Ver horario", QStringLiteral("trip-schedule"), [this] {
+            if (const TripAction& open = _controller->args().openSchedule) run(open());
+        });
+    }
 
     const std::string status = trip ? records::trip::status(*trip) : std::string();
     const rules::RouteCard routeKind =
@@ -582,10 +580,11 @@ void TripStopsPage::rebuild() {
     if (actions.timeline) lines = rules::timeline(c.stops(), rules::noMoreRecords(rules::tripStatus(*trip)), c.now());
     if (lines) add(QStringLiteral("timeline"), QString(), [this] { return buildTimeline(); });
 
-    actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"), [this] {
-        if (_controller->args().openZoneEvents) _controller->args().openZoneEvents();
-        else openPlaceholder(korvelan::tr("Llegadas y salidas GPS"));
-    });
+    if (args.openZoneEvents) {
+        actionButton("Llegadas y salidas automáticas", QStringLiteral("trip-zone-events"), [this] {
+            if (_controller->args().openZoneEvents) _controller->args().openZoneEvents();
+        });
+    }
     if (actions.cargoAndCompletion) {
         add(QStringLiteral("cargo"), flag(args.traffic) + tripKey, [this, trip = *trip, reloadThenRefresh] {
             return cargoCancellationButton(_api, trip, _controller->args().traffic, reloadThenRefresh);

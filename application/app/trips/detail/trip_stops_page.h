@@ -81,7 +81,6 @@ private:
     QWidget* buildTimeline();
     void fillTimeline(const std::vector<trip_detail::TimelineLine>& lines);
     QCoro::Task<LoadDocumentChoice> askLoadDocument();
-    void openPlaceholder(const QString& title);
     void run(QCoro::Task<> task);
     void showSnack(const QString& text);
     void placeSnack();

@@ -248,14 +248,51 @@ QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigato
     co_return result == QDialog::Accepted;
 }
 
+namespace {
+
+// A flat button as tall as the wrapped lines of its own layout.
+class LinesButton : public QPushButton {
+public:
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->totalSizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return layout() ? layout()->totalMinimumSize() : QPushButton::minimumSizeHint();
+    }
+};
+
+}  // namespace
+
 QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOptions options) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* pick = new QPushButton(planner::storeIcon(), escapeMnemonics(businessLines(business)));
+    // The lines stand in labels inside the button, so that the row grows
+    // with them and no line is cut, whatever the page's button style.
+    const QString lines = businessLines(business);
+    auto* pick = new LinesButton;
     pick->setObjectName(QStringLiteral("business-row"));
     pick->setFlat(true);
-    pick->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+    pick->setAccessibleName(QString(lines).replace(u'\n', QStringLiteral(", ")));
+    pick->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0px; min-height: 0px; }"));
+    auto* pickRow = new QHBoxLayout(pick);
+    pickRow->setContentsMargins(6, 6, 6, 6);
+    pickRow->setSpacing(8);
+    auto* mark = new QLabel(pick);
+    mark->setPixmap(planner::storeIcon().pixmap(20, 20));
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pickRow->addWidget(mark, 0, Qt::AlignTop);
+    auto* text = new QLabel(lines, pick);
+    text->setObjectName(QStringLiteral("business-row-text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pickRow->addWidget(text, 1);
+    QSizePolicy grows(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    grows.setHeightForWidth(true);
+    pick->setSizePolicy(grows);
     QObject::connect(pick, &QPushButton::clicked, row, [onTap = options.onTap] {
         if (onTap) onTap();
     });

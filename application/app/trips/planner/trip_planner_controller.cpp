@@ -422,7 +422,10 @@ void TripPlannerController::setDistanceText(const QString& text) {
 
 void TripPlannerController::setCargoWeightText(const QString& text) {
     cargoWeightText = text;
+    // Like the price, the weight says at once when it does not read.
     cargoWeightError.reset();
+    if (!text.trimmed().isEmpty() && !planner::tripCargoWeight(text))
+        cargoWeightError = korvelan::tr("Introduce un peso válido en kg (mayor que 0 y hasta 100000).");
     emit changed();
 }
 
@@ -507,10 +510,17 @@ std::optional<QString> TripPlannerController::validate() const {
 std::vector<PlannerFieldError> TripPlannerController::shownFieldErrors() const {
     if (checksShown) return fieldErrors();
     std::vector<PlannerFieldError> shown;
-    if (mode() == TripPlannerMode::Autonomous && !priceText.trimmed().isEmpty()) {
+    if (mode() != TripPlannerMode::Autonomous) return shown;
+    if (!priceText.trimmed().isEmpty()) {
         const std::optional<std::int64_t> cents = planner::priceCents(priceText);
         if (!cents || *cents < 0)
             shown.push_back({PlannerField::Price, -1, korvelan::tr("Introduce un precio válido.")});
+    }
+    // Kilometres that do not read are flagged as they are typed, as the price is.
+    if (!distanceText.trimmed().isEmpty()) {
+        const std::optional<planner::Decimal> distance = planner::distanceKm(distanceText);
+        if (!distance || distance->negative || distance->isZero())
+            shown.push_back({PlannerField::Distance, -1, korvelan::tr("Introduce kilómetros mayores que cero.")});
     }
     return shown;
 }

@@ -1,6 +1,7 @@
 #include "application/app/trips/planner/trip_planner_page.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,10 +14,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTimeEdit>
 #include <QTimeZone>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "application/app/components/field_error.h"
@@ -734,8 +738,17 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
     notes->setObjectName(QStringLiteral("planner-stop-notes"));
     notes->setTabChangesFocus(true);
     notes->setFont(theme::font(14));
-    notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    notes->setFixedHeight(QFontMetrics(theme::font(14)).lineSpacing() * 2 + 34);
+    // A long text wraps, even inside a long word, and the field grows with it
+    // from two lines to six; beyond that it scrolls.
+    notes->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    notes->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const auto fitNotes = [notes] {
+        // The plain text layout counts the document's height in lines.
+        const int lines = std::clamp(static_cast<int>(std::ceil(notes->document()->size().height())), 2, 6);
+        notes->setFixedHeight(QFontMetrics(theme::font(14)).lineSpacing() * lines + 34);
+    };
+    fitNotes();
+    connect(notes->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, notes, fitNotes);
     connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] { _draft->notes = notes->toPlainText(); });
     _layout->addWidget(labelled("Muelle e instrucciones (opcional)", notes));
     _phone = textField("Teléfono del almacén (opcional)", &StopDraft::warehousePhone, 40);

@@ -4,7 +4,8 @@
 // calendar; a carrier's acceptance on traffic's autonomous-trips board; an
 // absence requested by the driver and accepted by traffic; a deposited
 // trailer assigned to the driver in his pickup list; a reported incident in
-// the badge and the centre; chat badges and conversation lists; and a stop's
+// the badge and the centre; chat badges and conversation lists, and a message
+// and an incident on the dispatcher's shell badges and inbox; and a stop's
 // progress in the dispatcher's board and schedule report, and on his fleet
 // map's truck card and the driver's profile he opens from it.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 #include <algorithm>
 
@@ -24,6 +26,7 @@
 #include "application/app/fleet/live_truck_marker.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/member_profile_page.h"
+#include "application/app/shell/notification_inbox.h"
 #include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/workdays/daily_billing.h"
@@ -518,7 +521,7 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     EXPECT_TRUE(trip.contains(QStringLiteral("Mercavalencia, Valencia")));
 }
 
-TEST_F(OneCompanyShell, WhatTheDriverSendsAndReportsCountsOnTheDispatchersBadges) {
+TEST_F(OneCompanyShell, WhatTheDriverSendsAndReportsIsOnTheDispatchersBadgesAndInbox) {
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     open(QStringLiteral("m-disp"));
@@ -551,4 +554,19 @@ TEST_F(OneCompanyShell, WhatTheDriverSendsAndReportsCountsOnTheDispatchersBadges
     drainEvents();
     EXPECT_EQ(shown(TrafficHeader::Chat), ActivityBadge::badgeText(chat + 1));
     EXPECT_EQ(shown(TrafficHeader::Notifications), ActivityBadge::badgeText(notifications + 1));
+
+    // His inbox has the incident first, counted unread.
+    shell->state().goSection(shell_section::kNotifications);
+    auto* inbox = qobject_cast<NotificationInbox*>(shell->sectionPage());
+    ASSERT_NE(inbox, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return inbox->loadedOnce(); }));
+    drainEvents();
+    EXPECT_EQ(inbox->titleLabel()->text(), QStringLiteral("Notificaciones · %1").arg(notifications + 1));
+    ASSERT_FALSE(inbox->items().empty());
+    EXPECT_EQ(inbox->items().front().value("kind", ""), "incident");
+    QStringList texts;
+    for (const QLabel* label : inbox->list()->widget()->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(inbox)) texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("Nueva incidencia"))) << texts.join(u'|').toStdString();
 }

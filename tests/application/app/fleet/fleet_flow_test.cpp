@@ -470,6 +470,48 @@ TEST_F(FleetFlow, TheSearchStaysOnTheDeviceWhileSomethingMatches) {
     EXPECT_EQ(*fleet().searchMessage(), QStringLiteral("Sin resultados. Prueba calle, número y localidad."));
 }
 
+TEST_F(FleetFlow, ACompanyPlaceIsFoundOnTheMapOrThroughTheServiceAndNothingFoundIsSaid) {
+    openDispatcher();
+    quiet();
+    fleet().setShowCompanies(true);
+    fleet().mapController().move(LatLng{40.375, -3.655}, 14);
+    advance(2s);
+    quiet();
+    // A demo place of the framed area: found on the device, the camera goes there.
+    const auto listed = [&](const char* title) {
+        for (const Json& pin : fleet().pins())
+            if (pin.value("title", "") == title) return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { return listed("Muelle Mercamadrid"); }));
+    QLineEdit* field = page()->searchField();
+    field->setText(QStringLiteral("mercamadrid"));
+    advance(1s);
+    std::optional<MapCamera> camera = fleet().mapController().camera();
+    ASSERT_TRUE(camera);
+    EXPECT_NEAR(camera->center().latitude, 40.3690, 1e-6);
+    EXPECT_NEAR(camera->center().longitude, -3.6460, 1e-6);
+    EXPECT_DOUBLE_EQ(camera->zoom(), FleetState::kPlaceZoom);
+    EXPECT_EQ(placeSearches(), 0);
+
+    // One far from the framed area: the service finds it and it is listed.
+    ASSERT_FALSE(listed("Papelera Chamartín"));
+    field->setText(QStringLiteral("Papelera"));
+    advance(700ms, 100ms);
+    ASSERT_TRUE(spinUntil([&] { return placeSearches() == 1 && !fleet().searchBusy(); }));
+    ASSERT_EQ(fleet().searchResults().size(), 1u);
+    EXPECT_EQ(fleet().searchResults()[0]["address"], "Papelera Chamartín · Calle de Mauricio Legendre 16, Madrid");
+    EXPECT_TRUE(page()->resultsCard()->isVisible());
+    EXPECT_FALSE(fleet().searchMessage().has_value());
+
+    // Nothing anywhere: the message says so under the field.
+    field->setText(QStringLiteral("qqqq"));
+    advance(700ms, 100ms);
+    ASSERT_TRUE(spinUntil([&] { return !fleet().searchBusy() && fleet().searchMessage().has_value(); }));
+    EXPECT_EQ(*fleet().searchMessage(), QStringLiteral("Sin resultados. Prueba calle, número y localidad."));
+    EXPECT_TRUE(page()->resultsCard()->isVisible());
+}
+
 TEST_F(FleetFlow, TheDirectoryAndTheShiftLogLeadToTheTruck) {
     openDispatcher();
     quiet();

@@ -10,8 +10,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimeZone>
@@ -188,8 +190,65 @@ TEST_F(TripPlannerScreen, WeightsTypedIntoTheFieldAndTheRefusedOneTakesTheFocus)
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), QStringLiteral("Introduce un peso válido en kg (mayor que 0 y hasta 100000)."));
     EXPECT_TRUE(page.weightInput()->hasFocus() || QApplication::focusWidget() == page.weightInput());
+    // The error stays while the weight still does not read, and goes as
+    // soon as it does.
     QTest::keyClick(page.weightInput(), Qt::Key_Backspace);
+    EXPECT_TRUE(note->isVisible());
+    page.weightInput()->selectAll();
+    QTest::keyClicks(page.weightInput(), QStringLiteral("1,5"));
     EXPECT_FALSE(note->isVisible());
+}
+
+TEST_F(TripPlannerScreen, NumbersWithLettersAreRefusedAtTheirFieldAsTheyAreTyped) {
+    TripPlannerPage page(*api, {}, clock, clock);
+    page.resize(480, 800);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers; }));
+    auto* note = page.findChild<FieldNote*>(QStringLiteral("planner-weight-error"));
+    ASSERT_NE(note, nullptr);
+    QTest::keyClicks(page.weightInput(), QStringLiteral("12abc,5e9"));
+    EXPECT_TRUE(note->isVisible()) << "before any save";
+    EXPECT_EQ(note->text(), QStringLiteral("Introduce un peso válido en kg (mayor que 0 y hasta 100000)."));
+    page.weightInput()->clear();
+    QTest::keyClicks(page.weightInput(), QStringLiteral("12,5"));
+    EXPECT_FALSE(note->isVisible());
+
+    // The carrier's kilometres, as the price beside them.
+    TripPlannerPage autonomous(*api, {.autonomous = true}, clock, clock);
+    autonomous.resize(480, 800);
+    autonomous.show();
+    drainEvents();
+    auto* distance = autonomous.findChild<QLineEdit*>(QStringLiteral("planner-distance"));
+    ASSERT_NE(distance, nullptr);
+    QTest::keyClicks(distance, QStringLiteral("12km"));
+    const auto distanceErrors = [&] {
+        QStringList texts;
+        for (const PlannerFieldError& e : autonomous.controller().shownFieldErrors())
+            if (e.field == PlannerField::Distance) texts << e.text;
+        return texts;
+    };
+    EXPECT_EQ(distanceErrors(), QStringList{QStringLiteral("Introduce kilómetros mayores que cero.")});
+    distance->clear();
+    QTest::keyClicks(distance, QStringLiteral("120,5"));
+    EXPECT_TRUE(distanceErrors().isEmpty());
+}
+
+TEST_F(TripPlannerScreen, TheDockAndInstructionsWrapALongTextAndGrowWithIt) {
+    TripPlannerPage page(*api, {}, clock, clock);
+    page.resize(480, 800);
+    page.show();
+    ASSERT_TRUE(spinUntil([&] { return !page.controller().loadingDrivers; }));
+    auto* notes = page.findChild<QPlainTextEdit*>(QStringLiteral("planner-stop-notes"));
+    ASSERT_NE(notes, nullptr);
+    const int twoLines = notes->height();
+    EXPECT_EQ(notes->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    type(notes, QStringLiteral("Muelle 4, rampa trasera; preguntar por Ana en recepción antes de "
+                               "descargar y dejar los palés vacíos junto a la báscula."));
+    drainEvents();
+    EXPECT_GT(notes->height(), twoLines) << "a long text shows, not only its first two lines";
+    QTest::keyClicks(notes, QString(60, u'x'));
+    drainEvents();
+    EXPECT_LE(notes->horizontalScrollBar()->maximum(), 0) << "a long word wraps too";
 }
 
 TEST_F(TripPlannerScreen, EveryErrorShowsAtItsInputAndTheFirstTakesTheFocus) {

@@ -411,3 +411,29 @@ TEST_F(SavedBusinesses, AFailedRemovalIsASnackBarAndRemovesNothing) {
     EXPECT_FALSE(page.errorText().has_value());
     EXPECT_TRUE(names().contains(QStringLiteral("Frutas Levante")));
 }
+
+TEST_F(SavedBusinesses, EveryLineOfACardShowsWholeAtAnyWidth) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    SavedBusinessesPage& page = openList();
+    page.setParent(&window);
+    layout->addWidget(&page);
+    for (const int width : {1280, 800, 360}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 720);
+        window.show();
+        drainEvents();
+        const QList<QPushButton*> rows = page.findChildren<QPushButton*>(QStringLiteral("business-row"));
+        ASSERT_EQ(rows.size(), 5);
+        for (QPushButton* row : rows) {
+            auto* text = row->findChild<QLabel*>(QStringLiteral("business-row-text"));
+            ASSERT_NE(text, nullptr);
+            EXPECT_GE(text->text().count(u'\n'), 1) << "the name and the address";
+            // The label has the room its wrapped lines need, inside its row.
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+            EXPECT_TRUE(row->rect().contains(text->geometry())) << text->text().toStdString();
+        }
+    }
+    page.setParent(nullptr);
+}
