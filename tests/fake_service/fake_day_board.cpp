@@ -86,7 +86,8 @@ void addDayBoardDemo(FakeKorvelanService& service) {
     }
     {
         Json t = boardTrip("t-108", "PED-1008", "scheduled", boardAt(0, 14), "Murcia", "Alicante", 2);
-        t["extra_work"] = {{"work_type", "viaje"},
+        t["extra_work"] = {{"work_type", "viajes"},
+                           {"run_count", 2},
                            {"start_time", "14:00"},
                            {"end_time", "19:30"},
                            {"route_data",

@@ -1,8 +1,11 @@
 #include "application/app/components/form_layout.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLayout>
 #include <QPainter>
+#include <QPointer>
+#include <QSpacerItem>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,12 +22,49 @@ bool isSpacingBox(const QWidget* widget) {
     return box && box->boxHeight() > 0;
 }
 
+// The gap before a child goes and comes with it, so that a hidden field
+// leaves no double gap in its form.
+class GapWithChild : public QObject {
+public:
+    GapWithChild(QWidget* child, QSpacerItem* gap, QLayout* layout) : QObject(child), _gap(gap), _layout(layout) {
+        child->installEventFilter(this);
+        follow(child);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            follow(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    void follow(const QWidget* child) {
+        // The layout owns the gap: once it has gone, so has the gap.
+        if (!_layout || _layout->indexOf(_gap) < 0) return;
+        const int height = child->isHidden() ? 0 : theme::kFormSpacing;
+        if (_gap->sizeHint().height() == height) return;
+        _gap->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        _layout->invalidate();
+    }
+
+    QSpacerItem* _gap;
+    QPointer<QLayout> _layout;
+};
+
 // Lays the children of a form out one under the other by the spacing rule.
 void addSpaced(QVBoxLayout* layout, const QList<QWidget*>& children, Qt::Alignment alignment) {
     const QList<bool> gaps = formGapsBefore(children);
     for (qsizetype i = 0; i < children.size(); ++i) {
-        if (gaps[i]) layout->addSpacing(theme::kFormSpacing);
-        if (children[i]) layout->addWidget(children[i], 0, alignment);
+        QSpacerItem* gap = nullptr;
+        if (gaps[i]) {
+            gap = new QSpacerItem(0, theme::kFormSpacing, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            layout->addSpacerItem(gap);
+        }
+        if (!children[i]) continue;
+        layout->addWidget(children[i], 0, alignment);
+        if (gap) new GapWithChild(children[i], gap, layout);
     }
 }
 

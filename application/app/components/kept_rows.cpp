@@ -1,6 +1,8 @@
 #include "application/app/components/kept_rows.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <map>
 
 namespace korvelan {
 
@@ -40,13 +42,24 @@ void KeptRows::drop(QWidget* widget) {
 void KeptRows::finish(const Keep& keep) {
     // What was not placed: kept hidden or dropped. A kept row whose widget
     // changed in this pass is the old one, so it always goes.
+    // A row made anew under the focus (its button was just used) hands the
+    // focus to its successor. Hiding the focused row would pass the focus on
+    // to the next control instead, and a scroll area would scroll that into
+    // view: the list would jump to another row.
+    std::map<QString, QString> refocus;
+    QWidget* focused = QApplication::focusWidget();
     for (auto& [key, drawn] : _drawn) {
         if (keep && drawn.widget && !_placed.count(key) && keep(key)) {
             if (!drawn.widget->isHidden()) drawn.widget->hide();
             _placed[key] = std::move(drawn);
-        } else {
-            drop(drawn.widget);
+            continue;
         }
+        if (focused && drawn.widget && (focused == drawn.widget || drawn.widget->isAncestorOf(focused))) {
+            refocus[key] = focused->objectName();
+            focused->clearFocus();
+            focused = nullptr;
+        }
+        drop(drawn.widget);
     }
     _drawn = std::move(_placed);
     _placed.clear();
@@ -66,6 +79,13 @@ void KeptRows::finish(const Keep& keep) {
     _pass.clear();
     _made = _passMade;
     _passMade = 0;
+    for (const auto& [key, name] : refocus) {
+        QWidget* successor = row(key);
+        if (!successor || successor->isHidden()) continue;
+        QWidget* same = name.isEmpty() ? nullptr : successor->findChild<QWidget*>(name);
+        QWidget* target = same && same->isVisibleTo(successor) && same->isEnabled() ? same : successor;
+        if (target->focusPolicy() != Qt::NoFocus) target->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void KeptRows::clear() {

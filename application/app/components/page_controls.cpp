@@ -65,6 +65,12 @@ void replaceScrollContent(QScrollArea* scroll, QWidget* content) {
     const int position = scroll->verticalScrollBar()->value();
     QWidget* focused = scroll->focusWidget();
     const QString focusName = focused && scroll->isAncestorOf(focused) ? focused->objectName() : QString();
+    // The old content may hold the control whose click asked for this
+    // rebuild: it goes once that handler has returned, not under it.
+    if (QWidget* old = scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
     scroll->setWidget(content);
     scroll->verticalScrollBar()->setValue(position);
     if (!focusName.isEmpty()) {

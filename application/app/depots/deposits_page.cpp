@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <tuple>
+#include <utility>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
@@ -78,8 +79,24 @@ public:
     }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (_onTap && event->button() == Qt::LeftButton) {
+            _pressed = true;
+            event->accept();
+            return;
+        }
+        SoftCard::mousePressEvent(event);
+    }
+    // The second press of a double click is never a tap: it may end the
+    // double click on a button of a page that the first press has closed
+    // over this card.
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        _pressed = false;
+        event->accept();
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        const bool pressed = std::exchange(_pressed, false);
+        if (_onTap && pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
             _onTap();
             return;
         }
@@ -96,6 +113,7 @@ protected:
 
 private:
     std::function<void()> _onTap;
+    bool _pressed = false;
 };
 
 void clearLayout(QLayout* layout) {
@@ -110,7 +128,8 @@ void clearLayout(QLayout* layout) {
     }
 }
 
-QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json members, bool dock) {
+QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json members, bool dock,
+                                                         QPointer<Navigator> navigator) {
     auto* sheet = new GuardedDialog(parent->window());
     sheet->setObjectName(QStringLiteral("coupling-driver-sheet"));
     auto* column = new QVBoxLayout(sheet);
@@ -153,6 +172,8 @@ QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json m
     });
     column->addWidget(list, 1);
     placeAsBottomSheet(sheet, parent);
+    // A route while it is open: the page beneath stops polling under it.
+    if (navigator) navigator->pushOverlay(sheet, RouteKind::Sheet);
     sheet->open();
     QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(sheet));
     const int answer = co_await std::move(answering);
@@ -835,7 +856,7 @@ QCoro::Task<> DepositsPage::linkTrailer(Json row) {
         QCoro::Task<Json> reading = _scope(_api.getList(QStringLiteral("/members")));
         const Json members = co_await std::move(reading);
         const bool dock = !text(row, "dock").isEmpty();
-        QCoro::Task<std::optional<QString>> choosing = chooseCouplingDriver(this, members, dock);
+        QCoro::Task<std::optional<QString>> choosing = chooseCouplingDriver(this, members, dock, _navigator);
         const std::optional<QString> memberId = co_await std::move(choosing);
         if (!memberId || !self) co_return;
         if (dock) {
@@ -855,7 +876,7 @@ QCoro::Task<> DepositsPage::linkTrailer(Json row) {
             this, korvelan::tr("Confirmar remolque enganchado"),
             korvelan::tr("El GPS de este conductor localizará el remolque. Sustituye la vinculación anterior si la "
                          "hubiera; al desengancharlo, confirma que lo dejas en el parking."),
-            korvelan::tr("Cancelar"), korvelan::tr("Vincular"), QStringLiteral("coupling-confirmation"));
+            korvelan::tr("Cancelar"), korvelan::tr("Vincular"), QStringLiteral("coupling-confirmation"), _navigator);
         const bool yes = co_await std::move(asking);
         if (!yes || !self) co_return;
         QCoro::Task<Json> sending =

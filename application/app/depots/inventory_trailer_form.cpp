@@ -33,6 +33,7 @@
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_icon.h"
 #include "application/app/trips/planner/saved_business_field.h"
+#include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/core/service_time.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -350,7 +351,7 @@ EmptyTrailerForm::EmptyTrailerForm(KorvelanApi& api, Navigator* navigator, Inven
         if (self) launch(self->save());
     });
     _button->setObjectName(QStringLiteral("inventory-save"));
-    _button->setButtonIcon(parkingIcon());
+    _button->setButtonIcon(parkingOutlineIcon());
 
     // The parts that come and go sit in boxes of their own, so that a hidden
     // one leaves no gap in the form.
@@ -428,6 +429,7 @@ EmptyTrailerForm::SideWidgets EmptyTrailerForm::buildSide(Side which) {
         },
         std::nullopt, QStringLiteral("Nombre de la empresa / almacén"));
     row.business->setObjectName(prefix + QStringLiteral("-company"));
+    offerSavedBusinesses(*row.business, _navigator, _api);
     column->addWidget(row.business);
 
     row.address = textField(prefix + QStringLiteral("-address"));

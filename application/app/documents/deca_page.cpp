@@ -32,6 +32,7 @@
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
 #include "application/app/trips/planner/saved_business_field.h"
+#include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/files/file_download.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -76,7 +77,8 @@ constexpr const char* kComparedKeys[] = {"driver_name", "driver_identity_number"
 // --- The issue form --------------------------------------------------------
 
 DecaIssueForm::DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmentKey, bool revision, Json values,
-                             QString storageHistory, bool carrierLocked, QDate transportDate, QWidget* parent)
+                             QString storageHistory, bool carrierLocked, QDate transportDate, Navigator* navigator,
+                             QWidget* parent)
     : QDialog(parent), _shipmentKey(std::move(shipmentKey)), _revision(revision), _date(transportDate) {
     setObjectName(QStringLiteral("deca-issue-form"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -132,6 +134,7 @@ DecaIssueForm::DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmen
             auto* business = new SavedBusinessField(
                 api, text, [this, key](const Json& picked) { pickBusiness(key, picked); }, {}, tripId,
                 QString::fromUtf8(spec.label));
+            offerSavedBusinesses(*business, navigator, api);
             input = business->input();
             frameColumn->addWidget(business);
         } else if (spec.input == deca::Input::Plate) {
@@ -595,7 +598,7 @@ QCoro::Task<> DeCAPage::showIssueForm(QString shipmentRef) {
     if (!day.isValid()) day = localDay(valueText(_args.trip, "scheduled_at"));
     if (!day.isValid()) day = QDate::currentDate();
     auto* form = new DecaIssueForm(_api, _args.trip, shipmentRef, current.has_value(), values,
-                                   valueText(draft, "storage_history_text"), carrierLocked, day, this);
+                                   valueText(draft, "storage_history_text"), carrierLocked, day, _navigator, this);
     _form = form;
     // A send takes the fields of the form whose button was pressed.
     connect(form, &DecaIssueForm::sendRequested, this,

@@ -48,7 +48,8 @@ class DecaIssueForm : public QDialog {
     Q_OBJECT
 public:
     DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmentKey, bool revision, Json values,
-                  QString storageHistory, bool carrierLocked, QDate transportDate, QWidget* parent = nullptr);
+                  QString storageHistory, bool carrierLocked, QDate transportDate, Navigator* navigator,
+                  QWidget* parent = nullptr);
 
     QString shipmentKey() const { return _shipmentKey; }
     bool revision() const { return _revision; }

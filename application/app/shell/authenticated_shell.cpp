@@ -774,7 +774,7 @@ QWidget* AuthenticatedShell::fleetPage() {
     };
     actions.openIncidents = [this] { launch(_incidents->manageIncidents()); };
     actions.openZoneEvents = [this](const QString& path, const QString& title) { openZoneEvents(path, title, false); };
-    // Its own host, the drivers' trailer pick-up page, is still to come.
+    // The roadside trailers' page, as the drivers' trailer pick-up page also opens it.
     actions.openRoadsideTrailers = [this] {
         if (_ended || !_navigator) return;
         fleet::RoadsideTrailersEnvironment environment{_environment.lifecycle, _environment.timers, {}};

@@ -240,7 +240,8 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
         auto* events = sheetAction(korvelan::tr("Llegadas y salidas automáticas"), QStringLiteral("place-zone-events"));
         connect(events, &QPushButton::clicked, this, [this, id, place, guard] {
             if (!_host.openZoneEvents) return;
-            _host.openZoneEvents(places::pinActionPath(id, QStringLiteral("zone-events")), places::pin::title(place));
+            _host.openZoneEvents(places::pinActionPath(id, QStringLiteral("zone-events")),
+                                 korvelan::tr("Llegadas y salidas · {0}", {places::pin::title(place)}));
             // The sheet stays open beneath the page: hidden while the page is
             // shown, as the window's pages lie under its dialogs.
             QWidget* page = _host.navigator ? _host.navigator->widgetOf(_host.navigator->top()) : nullptr;

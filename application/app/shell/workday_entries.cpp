@@ -1,21 +1,10 @@
 #include "application/app/shell/workday_entries.h"
 
-#include <QPushButton>
-#include <QScrollArea>
-#include <QVBoxLayout>
-
-#include "application/app/components/shown_text.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/board/trip_actions.h"
-#include "application/app/workdays/extras_report_page.h"
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_archive.h"
-#include "application/app/workdays/traffic_assignments_panel.h"
-#include "application/app/workdays/traffic_work_card.h"
-#include "application/i18n/tr.h"
-#include "application/i18n/ui_strings.h"
 #include "platform/async/bind_coroutine.h"
-#include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -69,15 +58,6 @@ QCoro::Task<> ShellWorkdays::openArchive(QString memberId) {
     co_await std::move(showing);
 }
 
-QCoro::Task<> ShellWorkdays::openExtras(std::optional<QString> memberId, bool showPeopleFilter) {
-    if (!_state.shown()) co_return;
-    ExtrasReportEnvironment environment;
-    environment.clock = _environment.clock;
-    QCoro::Task<> showing = pushAndWait(new ExtrasReportPage(_state.api(), std::move(memberId), showPeopleFilter,
-                                                             tripOpener(&_trips), _navigator, environment));
-    co_await std::move(showing);
-}
-
 QCoro::Task<> ShellWorkdays::openCalendar(WorkCalendarOptions options) {
     if (!_state.shown()) co_return;
     options.onOpenTrip = tripOpener(&_trips);
@@ -85,51 +65,10 @@ QCoro::Task<> ShellWorkdays::openCalendar(WorkCalendarOptions options) {
     environment.lifecycle = _environment.lifecycle;
     environment.timers = _environment.timers;
     environment.clock = _environment.clock;
+    environment.textScale = _environment.textScale;
     QCoro::Task<> showing =
         pushAndWait(new WorkCalendarPage(_state.api(), std::move(options), _navigator, environment));
     co_await std::move(showing);
-}
-
-void ShellWorkdays::addTrafficEntries(QVBoxLayout* column, QWidget* page, std::optional<QString> memberId) {
-    auto* scroll = new QScrollArea(page);
-    scroll->setObjectName(QStringLiteral("profile-workdays"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* holder = new QWidget;
-    auto* rows = new QVBoxLayout(holder);
-    rows->setContentsMargins(4, 8, 4, 8);
-    rows->setSpacing(12);
-    // The member's working day: the own card starts and finishes it.
-    TrafficWorkCardEnvironment cardEnvironment;
-    cardEnvironment.lifecycle = _environment.lifecycle;
-    cardEnvironment.timers = _environment.timers;
-    cardEnvironment.clock = _environment.clock;
-    rows->addWidget(new TrafficWorkCard(_state.api(), memberId, _navigator, cardEnvironment));
-    auto* documents = new QPushButton;
-    documents->setObjectName(QStringLiteral("profile-archive"));
-    documents->setProperty("outlined", true);
-    documents->setMinimumHeight(40);
-    documents->setCursor(Qt::PointingHandCursor);
-    UiStrings::localized(documents, [documents] { setShownText(documents, korvelan::tr("Documentos")); });
-    const QString archiveOf = memberId.value_or(_state.myId());
-    connect(documents, &QPushButton::clicked, this, [this, archiveOf] { launch(openArchive(archiveOf)); });
-    rows->addWidget(documents, 0, Qt::AlignLeft);
-
-    AssignmentsPanelEnvironment environment;
-    environment.lifecycle = _environment.lifecycle;
-    environment.timers = _environment.timers;
-    environment.clock = _environment.clock;
-    rows->addWidget(new TrafficAssignmentsPanel(std::move(memberId), _state.api(), tripOpener(&_trips), _navigator,
-                                                std::move(environment)));
-    rows->addStretch(1);
-    scroll->setWidget(holder);
-    // The stand-in's own card keeps the height it needs above the list.
-    if (QLayoutItem* card = column->count() > 0 ? column->itemAt(0) : nullptr; card && card->widget()) {
-        QWidget* box = card->widget();
-        const int width = box->sizeHint().width();
-        box->setMinimumHeight(box->hasHeightForWidth() ? box->heightForWidth(width) : box->sizeHint().height());
-    }
-    column->addWidget(scroll, 1);
 }
 
 }  // namespace korvelan

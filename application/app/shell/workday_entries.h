@@ -1,20 +1,14 @@
 #pragma once
 // The shell's doors into the working-day pages: a trip's schedule report for
-// the trip pages, and, until the member profile pages come with the people
-// layer, provisional entries on the profile stand-ins of the traffic roles:
-// the working day, the assignments panel and the archive under
-// "Documentos", and the work calendar behind "Jornada laboral".
+// the trip pages, a member's archive and the work calendar.
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <optional>
 
 #include "application/app/shell/shell_state.h"
 #include "application/app/workdays/work_calendar_page.h"
 #include "platform/async/page_scope.h"
-
-class QVBoxLayout;
 
 namespace korvelan {
 
@@ -31,15 +25,8 @@ public:
     QCoro::Task<> openSchedule(QString tripId);
     // Pushes the archive of `memberId`'s assignments; completes when closed.
     QCoro::Task<> openArchive(QString memberId);
-    // Pushes the extras report of `memberId` (none: everybody, with the
-    // filter by person); completes when it is closed.
-    QCoro::Task<> openExtras(std::optional<QString> memberId, bool showPeopleFilter);
     // Pushes a work calendar; its trips open through the trip pages.
     QCoro::Task<> openCalendar(WorkCalendarOptions options);
-    // Provisional: the working day, the panel of `memberId` (none: the
-    // signed-in member) and its archive entry, under `column` of a profile
-    // stand-in.
-    void addTrafficEntries(QVBoxLayout* column, QWidget* page, std::optional<QString> memberId);
 
 private:
     QCoro::Task<> pushAndWait(QWidget* page);

@@ -96,7 +96,7 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     auto* nameCaption = fieldCaption(_name, QStringLiteral("deposit-start-name-caption"));
     // Only the user's own edits forget the chosen place; the picker's fill
     // must keep it.
-    connect(_name, &QLineEdit::textEdited, this, [this] { _placeId.reset(); });
+    connect(_name, &QLineEdit::textEdited, this, [this] { forgetPlace(); });
 
     _address = new QPlainTextEdit;
     _address->setObjectName(QStringLiteral("deposit-start-address"));
@@ -107,7 +107,7 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     // A multi-line field tells no edit from a fill: the picker's fill marks
     // itself instead.
     connect(_address, &QPlainTextEdit::textChanged, this, [this] {
-        if (!_filling) _placeId.reset();
+        if (!_filling) forgetPlace();
     });
 
     _reason = new QPlainTextEdit;
@@ -133,7 +133,7 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
         if (self) launch(self->save());
     });
     _button->setObjectName(QStringLiteral("deposit-start-save"));
-    _button->setButtonIcon(parkingIcon());
+    _button->setButtonIcon(parkingOutlineIcon());
 
     auto* form = new FormColumn({captionedField(plateCaption, _plateField), _picker, captionedField(nameCaption, _name),
                                  captionedField(addressCaption, _address), captionedField(reasonCaption, _reason),
@@ -187,6 +187,13 @@ QCoro::Task<> DepositStartPage::defaults() {
     _places = std::move(places);
     _placesLoaded = true;
     _picker->setChoices(storageParkingChoices(_places));
+    refresh();
+}
+
+void DepositStartPage::forgetPlace() {
+    if (!_placeId) return;
+    // The picker no longer shows a parking that the request will not name.
+    _placeId.reset();
     refresh();
 }
 

@@ -55,6 +55,8 @@ public:
 
 private:
     void refresh();
+    // A hand edit of the name or the address: no saved parking any more.
+    void forgetPlace();
     void close();
 
     KorvelanApi& _api;

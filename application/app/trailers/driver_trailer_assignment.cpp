@@ -166,7 +166,8 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(KorvelanApi& api, QStri
     row->addWidget(new TrailerIcon(22, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(korvelan::tr("Matrícula del remolque"));
+    auto* title = new QLabel;
+    title->setObjectName(QStringLiteral("driver-trailer-title"));
     title->setFont(theme::font(15, QFont::DemiBold));
     texts->addWidget(title);
     _plateLabel = new QLabel;
@@ -183,7 +184,6 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(KorvelanApi& api, QStri
     _action->setAutoRaise(true);
     _action->setIconSize(QSize(20, 20));
     _action->setIcon(_editable ? pencilIcon() : refreshIcon());
-    _action->setToolTip(_editable ? korvelan::tr("Editar remolque") : korvelan::tr("Actualizar"));
     connect(_action, &QToolButton::clicked, this, [this] { launch(_editable ? edit() : load()); });
     row->addWidget(_action);
     column->addLayout(row);
@@ -192,7 +192,11 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(KorvelanApi& api, QStri
     _errorLabel->setWordWrap(true);
     _errorLabel->setStyleSheet(theme::withColours(QStringLiteral("color: {error};")));
     column->addWidget(_errorLabel);
-    refresh();
+    UiStrings::localized(this, [this, title] {
+        title->setText(korvelan::tr("Matrícula del remolque"));
+        _action->setToolTip(_editable ? korvelan::tr("Editar remolque") : korvelan::tr("Actualizar"));
+        refresh();
+    });
     launch(load());
 }
 

@@ -13,6 +13,7 @@
 
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
+#include "platform/ui/navigator.h"
 
 namespace korvelan {
 
@@ -74,19 +75,20 @@ public:
 
 }  // namespace
 
-QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName) {
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName,
+                           Navigator* navigator) {
     auto* body = new QLabel(text);
     body->setObjectName(QStringLiteral("dialog-text"));
     body->setFont(theme::font(15));
     body->setWordWrap(true);
     body->setTextFormat(Qt::PlainText);
     QCoro::Task<bool> asking =
-        askYesNo(parent, std::move(title), body, std::move(no), std::move(yes), std::move(objectName));
+        askYesNo(parent, std::move(title), body, std::move(no), std::move(yes), std::move(objectName), navigator);
     co_return co_await std::move(asking);
 }
 
 QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QWidget* content, QString no, QString yes,
-                           QString objectName) {
+                           QString objectName, Navigator* navigator) {
     if (!parent) {
         delete content;
         co_return false;
@@ -136,6 +138,7 @@ QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QWidget* content, QSt
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->setMinimumWidth(420);
     dialog->setMaximumWidth(560);
+    if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
     QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);

@@ -8,6 +8,8 @@
 
 namespace korvelan {
 
+class Navigator;
+
 class GuardedDialog : public QDialog {
 public:
     explicit GuardedDialog(QWidget* parent);
@@ -29,11 +31,13 @@ QCoro::Task<int> awaitDialog(QPointer<QDialog> dialog);
 QCoro::Task<> untilGone(QPointer<QWidget> widget);
 
 // A question with two answers; true only for `yes`. Closing it otherwise,
-// or `parent` going away, answers false.
-QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName);
+// or `parent` going away, answers false. With a navigator the question is a
+// route while it is open, so that the page beneath is not on top.
+QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QString text, QString no, QString yes, QString objectName,
+                           Navigator* navigator = nullptr);
 // The same question with its own content, which the dialog takes over; a
 // content that is not one label scrolls when it does not fit.
 QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QWidget* content, QString no, QString yes,
-                           QString objectName);
+                           QString objectName, Navigator* navigator = nullptr);
 
 }  // namespace korvelan

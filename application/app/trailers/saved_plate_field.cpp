@@ -89,7 +89,9 @@ SavedPlateField::SavedPlateField(KorvelanApi& api, Settings settings, QWidget* p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     if (!_settings.label.isEmpty()) {
-        auto* label = new QLabel(_settings.label);
+        auto* label = new QLabel;
+        // The label comes in the language of its day: it follows a change.
+        UiStrings::localized(label, [label, given = _settings.label] { label->setText(UiStrings::owned(given)); });
         label->setObjectName(QStringLiteral("saved-plate-label"));
         label->setFont(theme::font(13, QFont::DemiBold));
         label->setStyleSheet(theme::withColours(QStringLiteral("color: {fieldLabel};")));

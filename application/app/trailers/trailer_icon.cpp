@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 
 #include "application/app/components/ui_theme.h"
 
@@ -78,6 +79,26 @@ QIcon parkingIcon() {
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         paintParking(painter, QRectF(0, 0, size, size));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QIcon parkingOutlineIcon() {
+    QIcon icon;
+    for (int size : {16, 19, 22, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal stroke = std::max(1.5, size * 0.09);
+        const QRectF ring = QRectF(0, 0, size, size).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+        painter.setPen(QPen(theme::kOnAccent, stroke));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(ring);
+        painter.setFont(theme::font(size * 0.6, QFont::ExtraBold));
+        painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("P"));
         painter.end();
         icon.addPixmap(pixmap);
     }

@@ -38,6 +38,9 @@ private:
 // The round blue "P" in `target`, and as an icon for buttons.
 void paintParking(QPainter& painter, const QRectF& target);
 QIcon parkingIcon();
+// The "P" in a ring, lines only: the parking sign of a filled button, which
+// draws its icon in one colour (the round icon would be a blank disc there).
+QIcon parkingOutlineIcon();
 
 class ParkingIcon : public QWidget {
 public:

@@ -24,6 +24,7 @@
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/planner/planner_values.h"
 #include "application/app/trips/planner/saved_business_field.h"
+#include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/bind_coroutine.h"
@@ -117,6 +118,16 @@ std::optional<int> extraOfferRuns(const QString& typed) {
 std::optional<std::int64_t> extraOfferPriceCents(const QString& typed) {
     const std::optional<std::int64_t> cents = planner::priceCents(typed);
     if (!cents || *cents < 0 || *cents > kMaxOfferCents) return std::nullopt;
+    // The bound holds for the typed amount, not for its rounded cents:
+    // 100000,004 is above it though it rounds to 100000,00.
+    if (const std::optional<planner::Decimal> exact = planner::readDecimal(typed.trimmed(), true)) {
+        constexpr int kEuroScaleLimit = 13;  // below 100 whatever the digits
+        if (exact->scale < kEuroScaleLimit) {
+            std::int64_t bound = kMaxOfferCents / 100;
+            for (int i = 0; i < exact->scale; ++i) bound *= 10;
+            if (!exact->negative && exact->units > bound) return std::nullopt;
+        }
+    }
     return cents;
 }
 
@@ -271,6 +282,7 @@ ExtraOfferForm::ExtraOfferForm(KorvelanApi& api, Navigator* navigator, ExtraOffe
             },
             [this, picked](const Json&) { (_draft.*picked).reset(); }, std::nullopt, label, _timers);
         connect(field, &SavedBusinessField::edited, this, [this, text](const QString& typed) { _draft.*text = typed; });
+        offerSavedBusinesses(*field, _navigator, _api);
         return field;
     };
     _origin = business(QStringLiteral("Origen / empresa"), &ExtraOfferDraft::originBusiness, &ExtraOfferDraft::origin);

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
@@ -42,7 +43,7 @@ namespace {
 
 using namespace work_calendar;
 
-constexpr int kRowHeight = 64;
+constexpr qreal kRowHeight = 64;
 constexpr int kNoteLimit = 1500;
 
 QString text(const Json& object, std::string_view key) { return qText(readText(object, key)); }
@@ -55,13 +56,13 @@ QLabel* label(const QString& value, qreal size, QFont::Weight weight, const QCol
 // and a dot for a worked day or, failing that, for trip activity.
 class DayCell final : public QAbstractButton {
 public:
-    DayCell(int day, QColor fill, bool chosen, std::optional<QColor> dot, QWidget* parent = nullptr)
+    DayCell(int day, QColor fill, bool chosen, std::optional<QColor> dot, int height, QWidget* parent = nullptr)
         : QAbstractButton(parent), _day(day), _fill(fill), _chosen(chosen), _dot(dot) {
         setCheckable(true);
         setChecked(chosen);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-        setFixedHeight(kRowHeight);
+        setFixedHeight(height);
         setMinimumWidth(36);
     }
 
@@ -152,7 +153,8 @@ WorkCalendarPage::WorkCalendarPage(KorvelanApi& api, WorkCalendarOptions options
       _navigator(navigator),
       _lifecycle(environment.lifecycle ? *environment.lifecycle : Lifecycle::instance()),
       _timers(environment.timers ? *environment.timers : systemTimers()),
-      _clock(environment.clock ? *environment.clock : systemClock()) {
+      _clock(environment.clock ? *environment.clock : systemClock()),
+      _rowHeight(qRound(kRowHeight * std::clamp<qreal>(environment.textScale, 1.0, 1.5))) {
     theme::setUpPage(this, QStringLiteral("work-calendar-page"));
     _selected = _options.fromDate && _options.fromDate->isValid() ? *_options.fromDate : localNow(_clock).date();
     _calendarMemberId = _options.memberId.value_or(QString());
@@ -495,7 +497,7 @@ QWidget* WorkCalendarPage::buildGrid() {
         std::optional<QColor> dot;
         if (worked) dot = theme::kCalendarWorked;
         else if (activity) dot = theme::kCalendarChosen;
-        auto* cell = new DayCell(day, fill, chosen, dot);
+        auto* cell = new DayCell(day, fill, chosen, dot, _rowHeight);
         cell->setObjectName(QStringLiteral("work-calendar-cell-") + key);
         QString spoken = key;
         if (worked) spoken += korvelan::tr(", día trabajado");

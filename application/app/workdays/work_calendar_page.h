@@ -45,6 +45,8 @@ struct WorkCalendarEnvironment {
     Lifecycle* lifecycle = nullptr;  // Lifecycle::instance() when none
     TimerSource* timers = nullptr;   // systemTimers() when none
     const Clock* clock = nullptr;    // systemClock() when none
+    // The platform's text scaling; the grid's rows grow with it up to 1.5.
+    qreal textScale = 1.0;
 };
 
 class WorkCalendarPage : public QWidget {
@@ -108,6 +110,7 @@ private:
     Lifecycle& _lifecycle;
     TimerSource& _timers;
     const Clock& _clock;
+    int _rowHeight;
 
     QDate _selected;
     std::map<QString, Json> _days;

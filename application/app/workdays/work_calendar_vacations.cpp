@@ -311,6 +311,15 @@ QCoro::Task<> WorkCalendarPage::showVacations() {
                                                                               : QStringLiteral("vacation")),
                      datesOf(entry) + QLatin1Char('\n') + listStatusLabel(entry));
         row->setMinimumHeight(56);
+        // The row opens its request: a chevron at its end says so.
+        auto* chevron = new QLabel(row);
+        chevron->setObjectName(QStringLiteral("vacations-row-chevron"));
+        chevron->setPixmap(openChevronIcon().pixmap(18, 18));
+        chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* ends = new QHBoxLayout(row);
+        ends->setContentsMargins(0, 0, 12, 0);
+        ends->addStretch(1);
+        ends->addWidget(chevron, 0, Qt::AlignVCenter);
         const Json copy = entry;
         connect(row, &QPushButton::clicked, sheet, [sheet, picked, copy] {
             *picked = copy;

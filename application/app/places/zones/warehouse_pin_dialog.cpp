@@ -622,8 +622,10 @@ QCoro::Task<> WarehousePinDialog::choosePosition() {
     options.baseMap = _baseMap;
     auto chosen = std::make_shared<std::optional<LatLng>>();
     options.onResult = [chosen](LatLng point) { *chosen = point; };
+    stepAside();
     QCoro::Task<> waiting = pushUntilClosed(_navigator, new PinPositionPage(_position, _api, _navigator, options));
     co_await _scope(std::move(waiting));
+    comeBack();
     if (_closing || !*chosen) co_return;
     _position = **chosen;
     redraw();
@@ -633,8 +635,10 @@ QCoro::Task<> WarehousePinDialog::editZone() {
     if (_busy || !_navigator) co_return;
     if (_pin && _placeId && _kind == "warehouse" && !_facilityId) {
         if (_openFacilityAreas) {
+            stepAside();
             QCoro::Task<> areas = _openFacilityAreas(*_pin);
             co_await _scope(std::move(areas));
+            comeBack();
         }
         if (_closing) co_return;
         try {
@@ -662,8 +666,10 @@ QCoro::Task<> WarehousePinDialog::editZone() {
     options.timers = &_timers;
     auto drawn = std::make_shared<std::optional<ZonePoints>>();
     options.onResult = [drawn](const ZoneEditorResult& result) { *drawn = resultPoints(result); };
+    stepAside();
     QCoro::Task<> waiting = pushUntilClosed(_navigator, new ZoneEditorPage(_api, _navigator, std::move(options)));
     co_await _scope(std::move(waiting));
+    comeBack();
     if (_closing || !*drawn) co_return;
     _zone = **drawn;
     if (_kind == "warehouse" && !_facilityId && !_stage) _stage = QStringLiteral("facility");
@@ -759,6 +765,18 @@ QCoro::Task<> WarehousePinDialog::save() {
     }
     _busy = false;
     redraw();
+}
+
+void WarehousePinDialog::stepAside() {
+    if (_asideDepth++ == 0) hide();
+}
+
+void WarehousePinDialog::comeBack() {
+    if (_asideDepth > 0 && --_asideDepth > 0) return;
+    if (_closing || isVisible()) return;
+    show();
+    raise();
+    activateWindow();
 }
 
 void WarehousePinDialog::closeWith(std::optional<LatLng> position) {

@@ -134,6 +134,11 @@ private:
     void redraw();
     void setError(std::optional<QString> text);
     void closeWith(std::optional<LatLng> position);
+    // The pages the dialog opens lie in the window beneath it: while one is
+    // shown the dialog steps aside, as it would cover the page and block its
+    // window, and comes back with its state once the page has gone.
+    void stepAside();
+    void comeBack();
 
     KorvelanApi& _api;
     QPointer<Navigator> _navigator;
@@ -163,6 +168,7 @@ private:
     std::optional<LatLng> _result;
     bool _closing = false;
     bool _redrawing = false;
+    int _asideDepth = 0;
 
     QLabel* _title = nullptr;
     QComboBox* _kindChoice = nullptr;

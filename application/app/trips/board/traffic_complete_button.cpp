@@ -213,15 +213,15 @@ QCoro::Task<std::optional<QString>> TrafficCompleteButton::askReason() {
 }
 
 QCoro::Task<> TrafficCompleteButton::complete() {
-    if (_busy || !_button) co_return;
-    // The dialog is open meanwhile: a second press cannot start another.
-    setBusy(true);
+    // While the reason dialog is open a second press opens no other; the
+    // spinner waits for the request.
+    if (_busy || _asking || !_button) co_return;
+    _asking = true;
     QCoro::Task<std::optional<QString>> asking = _scope(askReason());
     const std::optional<QString> reason = co_await std::move(asking);
-    if (!reason) {
-        setBusy(false);
-        co_return;
-    }
+    _asking = false;
+    if (!reason || _busy) co_return;
+    setBusy(true);
     try {
         const QString path =
             QStringLiteral("/trips/") + pathSegment(records::trip::id(_trip)) + QStringLiteral("/complete-by-traffic");

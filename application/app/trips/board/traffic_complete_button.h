@@ -40,6 +40,8 @@ public:
     static bool shows(const Json& trip, bool traffic);
 
     bool busy() const { return _busy; }
+    // The reason dialog is open, or its answer not yet taken.
+    bool asking() const { return _asking; }
     QPushButton* button() const { return _button; }
     // The reason dialog while it is open.
     QDialog* dialog() const { return _dialog; }
@@ -63,6 +65,8 @@ private:
     ProgressRing* _ring = nullptr;
     QPointer<QDialog> _dialog;
     bool _busy = false;
+    // The reason dialog is open.
+    bool _asking = false;
     PageScope _scope;  // last: it ends first
 };
 

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
@@ -86,9 +88,22 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     _box = new QWidget;
     _box->setObjectName(QStringLiteral("business-suggestions"));
     _box->setAttribute(Qt::WA_StyledBackground);
-    _boxLayout = new QVBoxLayout(_box);
-    _boxLayout->setContentsMargins(4, 4, 4, 4);
+    auto* boxFrame = new QVBoxLayout(_box);
+    boxFrame->setContentsMargins(4, 4, 4, 4);
+    _boxScroll = new QScrollArea;
+    _boxScroll->setObjectName(QStringLiteral("business-suggestions-scroll"));
+    _boxScroll->setFrameShape(QFrame::NoFrame);
+    _boxScroll->setWidgetResizable(true);
+    _boxScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _boxScroll->viewport()->setAutoFillBackground(false);
+    auto* rows = new QWidget;
+    _boxLayout = new QVBoxLayout(rows);
+    _boxLayout->setContentsMargins(0, 0, 0, 0);
     _boxLayout->setSpacing(0);
+    _boxScroll->setWidget(rows);
+    // The rows stand on the box's own white, not on the scroll area's fill.
+    rows->setAutoFillBackground(false);
+    boxFrame->addWidget(_boxScroll);
     layout->addWidget(caption);
     layout->addWidget(_input);
     layout->addWidget(_listButton, 0, Qt::AlignLeft);
@@ -239,6 +254,14 @@ void SavedBusinessField::redraw() {
                                            "border-radius: 12px; }")
                                 .arg(theme::kSurface.name(), theme::kInputBorder.name()));
     }
+    // The rows' own height, up to the box's cap; beyond it they scroll.
+    int rowsHeight = _boxLayout->sizeHint().height();
+    const int width = _boxScroll->viewport()->width();
+    if (width > 0 && _boxLayout->hasHeightForWidth()) {
+        rowsHeight = std::max(rowsHeight, _boxLayout->totalHeightForWidth(width));
+    }
+    const QMargins frame = _box->layout()->contentsMargins();
+    _boxScroll->setFixedHeight(std::min(rowsHeight, kSuggestionsMaxHeight - frame.top() - frame.bottom()));
     _box->setVisible(!_suggestions.empty());
 }
 

@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace korvelan {
@@ -36,6 +37,8 @@ public:
     static constexpr Duration kDebounce = std::chrono::milliseconds(300);
     static constexpr int kMinimumLength = 2;
     static constexpr int kMaxLength = 160;
+    // The suggestion box grows with its rows up to this height, then scrolls.
+    static constexpr int kSuggestionsMaxHeight = 230;
 
     using OnBusiness = std::function<void(const Json& business)>;
 
@@ -59,6 +62,8 @@ public:
     void setListOpener(ListOpener opener);
     QCoro::Task<> open();
     QPushButton* listButton() const { return _listButton; }
+    QAction* pickAction() const { return _pickAction; }
+    QWidget* suggestionBox() const { return _box; }
     // Where the rows' menu opens the editor; without one only the list
     // page's rows offer it.
     void setNavigator(Navigator* navigator);
@@ -104,6 +109,7 @@ private:
     QProgressBar* _progress;
     QLabel* _noteLabel;
     QWidget* _box;
+    QScrollArea* _boxScroll;
     QVBoxLayout* _boxLayout;
     PageScope _scope;
 };

@@ -34,6 +34,7 @@
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -137,10 +138,40 @@ QString businessActionPath(const Json& business, const char* action) {
     return QStringLiteral("/businesses/") + pathSegment(qText(readId(business, "id"))) + u'/' + QLatin1String(action);
 }
 
+// A form shown as a dialog would cover the pages that its fields push and
+// block their window: it stands aside while such a page is shown and comes
+// back, as it was, once the page has gone.
+class StandAside {
+public:
+    explicit StandAside(const QWidget* field) {
+        auto* dialog = field ? qobject_cast<QDialog*>(field->window()) : nullptr;
+        if (!dialog || !dialog->isVisible()) return;
+        _dialog = dialog;
+        dialog->hide();
+    }
+    ~StandAside() {
+        if (!_dialog) return;
+        _dialog->show();
+        _dialog->raise();
+        _dialog->activateWindow();
+    }
+    StandAside(const StandAside&) = delete;
+    StandAside& operator=(const StandAside&) = delete;
+
+private:
+    QPointer<QDialog> _dialog;
+};
+
 // "Empresa eliminada de guardadas." with "Deshacer" over the bottom of
 // `host`; no timer takes it away.
 QWidget* showUndoNotice(KorvelanApi& api, const Json& business, QWidget* host,
                         std::function<QCoro::Task<>()> onChanged) {
+    // One notice at a time: a newer removal's undo replaces the older one.
+    for (QFrame* older :
+         host->findChildren<QFrame*>(QStringLiteral("businesses-removed"), Qt::FindDirectChildrenOnly)) {
+        older->hide();
+        older->deleteLater();
+    }
     auto* notice = new QFrame(host);
     notice->setObjectName(QStringLiteral("businesses-removed"));
     notice->setStyleSheet(theme::withColours(
@@ -295,6 +326,7 @@ QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOption
 QCoro::Task<> businessTileAction(KorvelanApi& api, QString value, Json business, BusinessTileOptions options) {
     if (value == QLatin1String("edit")) {
         if (!options.navigator) co_return;
+        const StandAside aside(options.owner);
         TimerSource& timers = options.timers ? *options.timers : systemTimers();
         QCoro::Task<std::optional<Json>> editing =
             pushAndWait(*options.navigator, new BusinessEditorPage(api, std::move(business), timers));
@@ -648,6 +680,21 @@ QCoro::Task<std::optional<Json>> openSavedBusinesses(Navigator& navigator, Korve
     QCoro::Task<std::optional<Json>> waiting =
         pushAndWait(navigator, new SavedBusinessesPage(api, &navigator, std::move(tripId), std::move(query)));
     co_return co_await std::move(waiting);
+}
+
+void offerSavedBusinesses(SavedBusinessField& field, Navigator* navigator, KorvelanApi& api) {
+    if (!navigator) return;
+    field.setNavigator(navigator);
+    field.setListOpener(bindCoroutine(
+        [](QPointer<SavedBusinessField> owner, QPointer<Navigator> on, KorvelanApi& client, QString query,
+           std::optional<QString> tripId) -> QCoro::Task<std::optional<Json>> {
+            if (!on) co_return std::nullopt;
+            const StandAside aside(owner);
+            QCoro::Task<std::optional<Json>> choosing =
+                openSavedBusinesses(*on, client, std::move(tripId), std::move(query));
+            co_return co_await std::move(choosing);
+        },
+        QPointer<SavedBusinessField>(&field), QPointer<Navigator>(navigator), std::ref(api)));
 }
 
 }  // namespace korvelan

@@ -31,6 +31,12 @@ class FieldError;
 class GradientButton;
 class KorvelanApi;
 class Navigator;
+class SavedBusinessField;
+
+// Gives a form's field its whole list: "Elegir empresa guardada" and
+// "Empresas guardadas" open the list page on `navigator`, and the rows' menu
+// opens the editor there. Without a navigator the field only suggests.
+void offerSavedBusinesses(SavedBusinessField& field, Navigator* navigator, KorvelanApi& api);
 
 // What a row of a saved business does: its tap, and with `canManage` its
 // menu "Editar empresa" / "Eliminar", after which `onChanged` refreshes

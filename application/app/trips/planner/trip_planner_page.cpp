@@ -41,7 +41,6 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
-#include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 
@@ -760,19 +759,7 @@ StopCard::StopCard(TripPlannerPage& page, StopDraftPtr draft) : _page(page), _dr
     refresh();
 }
 
-void StopCard::offerSavedList() {
-    if (!_page._navigator) return;
-    _business->setNavigator(_page._navigator);
-    _business->setListOpener(bindCoroutine(
-        [](QPointer<Navigator> navigator, KorvelanApi& api, QString query,
-           std::optional<QString> tripId) -> QCoro::Task<std::optional<Json>> {
-            if (!navigator) co_return std::nullopt;
-            QCoro::Task<std::optional<Json>> choosing =
-                openSavedBusinesses(*navigator, api, std::move(tripId), std::move(query));
-            co_return co_await std::move(choosing);
-        },
-        QPointer<Navigator>(_page._navigator), std::ref(_page._api)));
-}
+void StopCard::offerSavedList() { offerSavedBusinesses(*_business, _page._navigator, _page._api); }
 
 void StopCard::showErrors(const std::vector<PlannerFieldError>& errors, int position) {
     _kindMark->setText(errorAt(errors, PlannerField::StopKind, position));

@@ -46,19 +46,12 @@
 #include "tests/fake_service/fake_incidents.h"
 #include "tests/fake_service/fake_urgent.h"
 #include "tests/support/wait.h"
+#include "tests/support/widget_texts.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
 
 namespace {
-
-QStringList labelTexts(QWidget* widget) {
-    QStringList out;
-    for (const QLabel* label : widget->findChildren<QLabel*>()) {
-        if (!label->text().isEmpty() && label->isVisibleTo(widget)) out << label->text();
-    }
-    return out;
-}
 
 std::string localZ(QDate day, int hour) {
     return QDateTime(day, QTime(hour, 0), Qt::LocalTime)

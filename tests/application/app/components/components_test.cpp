@@ -197,6 +197,24 @@ TEST(FormColumn, LaysOutChildrenByTheSpacingRule) {
     EXPECT_EQ(third->y(), 74 + 8);
     EXPECT_EQ(first->width(), 300);
 
+    // A hidden child takes its gap with it, and brings it back when shown.
+    const struct {
+        bool hidden;
+        int thirdAt;
+    } hiding[] = {{true, 30 + 14}, {false, 30 + 14 + 30 + 14}};
+    for (const auto& h : hiding) {
+        QWidget* top = block(30);
+        QWidget* middle = block(30);
+        QWidget* bottom = block(30);
+        FormColumn shown({top, middle, bottom}, CrossAxisAlignment::Stretch);
+        shown.resize(300, 400);
+        shown.show();
+        middle->setHidden(true);
+        middle->setHidden(h.hidden);
+        shown.layout()->activate();
+        EXPECT_EQ(bottom->y(), h.thirdAt) << (h.hidden ? "hidden" : "shown again");
+    }
+
     auto* label = new QLabel("Hola");
     FormColumn start({label}, CrossAxisAlignment::Start);
     start.resize(300, 100);

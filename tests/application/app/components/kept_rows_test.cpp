@@ -8,6 +8,10 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -158,3 +162,46 @@ TEST_F(KeptColumn, RowsWithoutInputsAndRepeatedKeys) {
 }
 
 }  // namespace
+
+// A row made anew under the focus (its button was just pressed) hands the
+// focus to its successor, and the scrolled column stays where it was.
+TEST(KeptColumnFocus, ARemadeRowKeepsTheFocusAndTheScroll) {
+    QScrollArea scroll;
+    scroll.resize(300, 200);
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    KeptRows rows(layout);
+    const auto pass = [&](const std::vector<Row>& shown) {
+        for (const Row& row : shown) {
+            rows.place(QString::fromLatin1(row.key), row.record, [] {
+                auto* card = new QWidget;
+                card->setFixedHeight(150);
+                auto* column = new QVBoxLayout(card);
+                auto* action = new QPushButton(QStringLiteral("Entrada"));
+                action->setObjectName(QStringLiteral("action"));
+                column->addWidget(action);
+                return card;
+            });
+        }
+        rows.finish();
+    };
+    const Json d = {{"id", "d"}, {"status", "scheduled"}};
+    pass({{"a", a}, {"b", b}, {"c", c}, {"d", d}});
+    scroll.setWidget(inner);
+    scroll.setWidgetResizable(true);
+    scroll.show();
+    scroll.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&scroll));
+    scroll.verticalScrollBar()->setValue(rows.row(QStringLiteral("b"))->y());
+    const int at = scroll.verticalScrollBar()->value();
+    ASSERT_GT(at, 0);
+    rows.row(QStringLiteral("b"))->findChild<QPushButton*>(QStringLiteral("action"))->setFocus();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+
+    Json changed = b;
+    changed["status"] = "in_progress";
+    pass({{"a", a}, {"b", changed}, {"c", c}, {"d", d}});
+    EXPECT_EQ(scroll.verticalScrollBar()->value(), at);
+    EXPECT_EQ(QApplication::focusWidget(),
+              rows.row(QStringLiteral("b"))->findChild<QPushButton*>(QStringLiteral("action")));
+}

@@ -192,6 +192,33 @@ TEST_F(DepotActions, StaleAssignmentIsRefusedThenSentWithTheNewVersion) {
 
     launch(assign->load());
     ASSERT_TRUE(spinUntil([&] { return assign->deposit()["assignment_version"] == 3; }));
+    // The person now assigned carries the tick, every other one an arrow.
+    const auto shownWith = [assign](const QString& mark) {
+        QStringList names;
+        for (QWidget* person : assign->findChildren<QWidget*>(QStringLiteral("assign-person"))) {
+            if (person->isVisibleTo(assign) && person->findChild<QLabel*>(mark)) {
+                names << person->findChild<QLabel*>(QStringLiteral("assign-person-name"))->text();
+            }
+        }
+        return names;
+    };
+    const QString contractor = QString::fromStdString(service.member(QStringLiteral("m-ctr"))["full_name"]);
+    EXPECT_EQ(shownWith(QStringLiteral("assign-person-tick")), QStringList{contractor});
+    EXPECT_FALSE(shownWith(QStringLiteral("assign-person-arrow")).contains(contractor));
+    // The search takes a name in capitals or a plate alone; nobody matching
+    // says so.
+    const QString drivers = QString::fromStdString(driver["full_name"]);
+    auto* search = assign->findChild<QLineEdit*>(QStringLiteral("assign-search"));
+    search->setText(drivers.toUpper());
+    EXPECT_EQ(shownWith(QStringLiteral("assign-person-arrow")), QStringList{drivers});
+    search->setText(QStringLiteral("2468 lmn"));
+    EXPECT_EQ(shownWith(QStringLiteral("assign-person-arrow")).size() +
+                  shownWith(QStringLiteral("assign-person-tick")).size(),
+              1);
+    search->setText(QStringLiteral("zzz"));
+    EXPECT_TRUE(shownWith(QStringLiteral("assign-person-arrow")).isEmpty());
+    EXPECT_TRUE(assign->findChild<QLabel*>(QStringLiteral("assign-empty"))->isVisibleTo(assign));
+    search->clear();
     launch(assign->choose(driver));
     question = shownDialog(QStringLiteral("assign-confirmation"));
     ASSERT_NO_FATAL_FAILURE(answerDialog(question, true));  // a question answers yes by Enter too
@@ -221,9 +248,18 @@ TEST_F(DepotActions, LinkingAndUnlinkingEmptyTrailers) {
     auto* list = sheet->findChild<QListWidget*>(QStringLiteral("coupling-members"));
     for (int i = 0; i < list->count(); ++i) listed << list->item(i)->data(Qt::UserRole).toString();
     EXPECT_EQ(listed, (QStringList{"m-drv1", "m-drv2", "m-ctr", "m-nuevo", "m-dpt1", "m-dpt2", "m-dpt3"}));
+    // The sheet and the question are routes: the page polls not under them.
+    const int reads = service.requestCount("GET", QStringLiteral("/deposits"));
+    EXPECT_FALSE(navigator.isOnTop(page));
+    clock.advance(DepositsPage::kRefreshPeriod * 2);
+    drainEvents();
     chooseMember(QStringLiteral("m-drv2"));
     QDialog* confirm = shownDialog(QStringLiteral("coupling-confirmation"));
     ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(navigator.isOnTop(page));
+    clock.advance(DepositsPage::kRefreshPeriod * 2);
+    drainEvents();
+    EXPECT_EQ(service.requestCount("GET", QStringLiteral("/deposits")), reads);
     confirm->findChild<QPushButton*>(QStringLiteral("dialog-no"))->click();
     drainEvents();
     EXPECT_EQ(posts(path), 0);
@@ -273,6 +309,21 @@ TEST_F(DepotActions, TripsDetailsAndPinRights) {
                              QString::fromStdString(edited["id"].get<std::string>()) + "/metadata";
     ASSERT_TRUE(spinUntil([&] { return service.requestCount("PATCH", metadata) == 1 && !ventas->busy(); }));
     EXPECT_EQ(*service.lastRequest("PATCH", metadata)->json, (Json{{"title", "Lona 13,6"}, {"description", ""}}));
+
+    // Not editable, its trip still scheduled: the planner edits that trip,
+    // and the page reads again once it is left.
+    Json scheduled = runTask(api->get(QStringLiteral("/trips/t-101")));
+    scheduled["status"] = "scheduled";
+    service.script("GET", QStringLiteral("/trips/t-101"), FakeReply::json(scheduled));
+    launch(ventas->editInventory(rowOf(ventas, "R-4201-VTS")));
+    ASSERT_TRUE(spinUntil([&] { return topOf<TripPlannerPage>(navigator) != nullptr; }));
+    const int reads = service.requestCount("GET", QStringLiteral("/deposits"));
+    navigator.pop();
+    ASSERT_TRUE(spinUntil(
+        [&] { return service.requestCount("GET", QStringLiteral("/deposits")) == reads + 1 && !ventas->busy(); }));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(widget->objectName() == QLatin1String("trailer-details-dialog") && widget->isVisible());
+    }
 
     // A row that names no trip skips the trip read.
     DepositsPageOptions options;
@@ -560,7 +611,8 @@ TEST_F(DepotActions, StockMoveHandsOverToAnIncident) {
     ASSERT_TRUE(spinUntil([&] { return navigator.widgetOf(navigator.top()) == aluche && result->has_value(); }));
     EXPECT_EQ((**result)["parking_name"], "Cliente Arganzuela");
 
-    // Neither an incident nor a trip: the refusal's text stays on the page.
+    // A refusal that names its incident opens the relocation at once, with no
+    // new incident; leaving it leaves the page as it was.
     DepositsPage* legazpi = parking(*api, QStringLiteral("pin-7"));
     move = new MoveStockTrailerPage(*api, &navigator, {rowOf(legazpi, "R-4114-VAC"), std::nullopt, std::nullopt}, {});
     navigator.push(move);
@@ -568,7 +620,32 @@ TEST_F(DepotActions, StockMoveHandsOverToAnIncident) {
     move->choose(choiceOf(move->destinations(), "parking:pin-16"));
     move->reasonField()->setPlainText(QStringLiteral("Revisado en la visita"));
     move->unhitchedBox()->setChecked(true);
-    const int incidents = service.requestCount("POST", "/incidents");
+    service.script("POST", QStringLiteral("/trailer-stock-moves/preview"),
+                   FakeReply::json({{"detail",
+                                     {{"code", "trailer_move_incident_required"},
+                                      {"message", "Este remolque solo se puede mover con una incidencia."},
+                                      {"incident_id", 77}}}},
+                                   409));
+    int incidents = service.requestCount("POST", "/incidents");
+    launch(move->save());
+    ASSERT_TRUE(spinUntil([&] { return topOf<MoveTrailerPage>(navigator) != nullptr; }));
+    EXPECT_EQ(service.requestCount("POST", "/incidents"), incidents);
+    ASSERT_TRUE(spinUntil([&] { return !topOf<MoveTrailerPage>(navigator)->loading(); }));
+    EXPECT_TRUE(service.lastRequest("GET", QStringLiteral("/incidents/77/trailer-move-options")) != nullptr);
+    navigator.pop();
+    ASSERT_TRUE(spinUntil([&] { return navigator.widgetOf(navigator.top()) == move && !move->busy(); }));
+    EXPECT_FALSE(move->error().has_value());
+    navigator.pop();
+    drainEvents();
+
+    // Neither an incident nor a trip: the refusal's text stays on the page.
+    move = new MoveStockTrailerPage(*api, &navigator, {rowOf(legazpi, "R-4114-VAC"), std::nullopt, std::nullopt}, {});
+    navigator.push(move);
+    ASSERT_TRUE(spinUntil([&] { return !move->loading(); }));
+    move->choose(choiceOf(move->destinations(), "parking:pin-16"));
+    move->reasonField()->setPlainText(QStringLiteral("Revisado en la visita"));
+    move->unhitchedBox()->setChecked(true);
+    incidents = service.requestCount("POST", "/incidents");
     launch(move->save());
     ASSERT_TRUE(spinUntil([&] { return move->error().has_value() && !move->busy(); }));
     EXPECT_EQ(*move->error(), QStringLiteral("Este remolque solo se puede mover con una incidencia."));

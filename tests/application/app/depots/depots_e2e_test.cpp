@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -253,6 +254,75 @@ TEST_F(Depots, ParkingViewKeepsItsRowsAndChipCountsIgnoreTheSearch) {
     ASSERT_TRUE(spinUntil([&] { return directoryReads() == before + 1 && !directory->busy(); }));
 }
 
+// The second press of a double click on a save button that closed its page
+// lands on the card beneath: it opens nothing; a click does.
+TEST_F(Depots, TheSecondPressOfADoubleClickOpensNoParking) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    DepositsPage* page = openDirectory(*traffic);
+    page->show();
+    QWidget* group = visible<QWidget>(page, QStringLiteral("deposit-group"));
+    ASSERT_NE(group, nullptr);
+    const QPointF at(group->width() / 2.0, group->height() / 2.0);
+    QMouseEvent second(QEvent::MouseButtonDblClick, at, group->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(group, &second);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, group->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(group, &release);
+    drainEvents();
+    EXPECT_EQ(navigator.widgetOf(navigator.top()), page);
+    QTest::mouseClick(group, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return navigator.widgetOf(navigator.top()) != page; }));
+    EXPECT_NE(qobject_cast<DepositsPage*>(navigator.widgetOf(navigator.top())), nullptr);
+}
+
+TEST_F(Depots, AFailedLoadKeepsTheRowsAndTheNextGoodOneClearsIt) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    DepositsPage* page = openDirectory(*traffic);
+    const QStringList parkings = visibleTexts(page, QStringLiteral("deposit-group-title"));
+    ASSERT_FALSE(parkings.isEmpty());
+    service.script("GET", QStringLiteral("/deposits"), FakeReply::error(500, QStringLiteral("Error interno")));
+    runTask(page->load());
+    ASSERT_TRUE(page->error().has_value());
+    EXPECT_EQ(visibleTexts(page, QStringLiteral("deposits-error")).size(), 1);
+    EXPECT_EQ(visibleTexts(page, QStringLiteral("deposit-group-title")), parkings);
+    EXPECT_TRUE(visibleTexts(page, QStringLiteral("deposits-empty")).isEmpty());
+    runTask(page->load());
+    EXPECT_FALSE(page->error().has_value());
+    EXPECT_TRUE(visibleTexts(page, QStringLiteral("deposits-error")).isEmpty());
+}
+
+TEST_F(Depots, TheDriverViewOpensParkingsButOffersNoAction) {
+    auto driver = clientOf(QStringLiteral("m-drv1"));
+    int tripsOpened = 0;
+    DepositsPageOptions options;
+    options.driverView = true;
+    options.openTrip = [&tripsOpened](Json) -> QCoro::Task<> {
+        ++tripsOpened;
+        co_return;
+    };
+    auto* directory = new DepositsPage(*driver, &navigator, std::move(options), {&lifecycle, &clock});
+    directory->resize(520, 900);
+    navigator.push(directory);
+    ASSERT_TRUE(spinUntil([&] { return !directory->firstLoad() && !directory->busy(); }));
+    EXPECT_FALSE(directory->findChild<QWidget*>(QStringLiteral("deposits-add-buttons"))->isVisibleTo(directory));
+    ASSERT_FALSE(visibleTexts(directory, QStringLiteral("deposit-group-title")).isEmpty());
+
+    directory->openParking(0);
+    auto* parking = qobject_cast<DepositsPage*>(navigator.widgetOf(navigator.top()));
+    ASSERT_NE(parking, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !parking->firstLoad() && !parking->busy(); }));
+    EXPECT_FALSE(parking->findChild<QWidget*>(QStringLiteral("deposits-add-buttons"))->isVisibleTo(parking));
+    EXPECT_EQ(visible<QWidget>(parking, QStringLiteral("deposit-row-buttons")), nullptr);
+    QWidget* loaded = visible<QWidget>(parking, QStringLiteral("deposit-loaded-card"));
+    ASSERT_NE(loaded, nullptr);
+    parking->show();
+    QTest::mouseClick(loaded, Qt::LeftButton);
+    drainEvents();
+    EXPECT_EQ(tripsOpened, 0);
+    EXPECT_EQ(navigator.widgetOf(navigator.top()), parking);
+}
+
 TEST_F(Depots, ParkingSiteAloneShowsEmptySections) {
     auto traffic = clientOf(QStringLiteral("m-disp"));
     DepositsPageOptions options;
@@ -291,11 +361,14 @@ TEST_F(Depots, DriverStartsStoresCollectsAndCancelsFromTheTripPage) {
     // A hand edit after the choice forgets the place.
     QTest::keyClicks(start->nameField(), QStringLiteral(" B"));
     EXPECT_FALSE(start->chosenPlaceId());
+    // The picker no longer shows the parking that the request will not name.
+    EXPECT_NE(start->picker()->shownText(), QStringLiteral("Parking Legazpi"));
     pick(start, QStringLiteral("Parking Legazpi"));
     ASSERT_EQ(start->chosenPlaceId(), QStringLiteral("pin-7"));
     // So does a hand edit of the two-line address; the picker's fill keeps it.
     QTest::keyClicks(start->addressField(), QStringLiteral(" 3"));
     EXPECT_FALSE(start->chosenPlaceId());
+    EXPECT_NE(start->picker()->shownText(), QStringLiteral("Parking Legazpi"));
     pick(start, QStringLiteral("Parking Legazpi"));
     ASSERT_EQ(start->chosenPlaceId(), QStringLiteral("pin-7"));
     EXPECT_EQ(start->addressField()->toPlainText(), QStringLiteral("Paseo de la Chopera 2, Madrid"));

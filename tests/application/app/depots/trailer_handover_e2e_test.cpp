@@ -4,11 +4,13 @@
 // roadside, and a roadside drop resent unchanged after a time-out.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include "application/app/components/gradient_button.h"
@@ -88,6 +90,12 @@ protected:
         drainEvents();
     }
 
+    // The notice over the window of `widget`, or empty.
+    static QString snack(QWidget* widget) {
+        const auto snacks = widget->window()->findChildren<QLabel*>(QStringLiteral("floating-snack"));
+        return snacks.isEmpty() ? QString() : snacks.last()->text();
+    }
+
     static bool dialogShown(const QString& name) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (widget->objectName() == name && widget->isVisible()) return true;
@@ -130,6 +138,36 @@ TEST_F(TrailerHandover, PickupListsTheParkingsTrailersByKindAndPlate) {
     page->searchField()->setText(QStringLiteral("zzz"));
     EXPECT_TRUE(page->cards().empty());
     ASSERT_NE(page->emptyNote(), nullptr);
+}
+
+// A card's own click and Enter rebuild the list: the card outlives its
+// handler and the question comes up each time.
+TEST_F(TrailerHandover, ACardAsksByClickAndByEnter) {
+    TrailerPickupPage* page = pickup(driver("m-drv1"));
+    auto firstTakeable = [page]() -> QAbstractButton* {
+        for (QWidget* card : page->cards()) {
+            if (card->isEnabled()) return qobject_cast<QAbstractButton*>(card);
+        }
+        return nullptr;
+    };
+    QPointer<QAbstractButton> clicked = firstTakeable();
+    ASSERT_TRUE(clicked);
+    clicked->click();
+    EXPECT_TRUE(clicked);
+    ASSERT_TRUE(spinUntil([&] { return dialogShown(QStringLiteral("pickup-confirm-dialog")); }));
+    EXPECT_TRUE(page->taking());
+    answer(QStringLiteral("pickup-confirm-dialog"), 0);
+    ASSERT_TRUE(spinUntil([&] { return !page->taking(); }));
+
+    QPointer<QAbstractButton> entered = firstTakeable();
+    ASSERT_TRUE(entered);
+    entered->setFocus();
+    QTest::keyClick(entered.data(), Qt::Key_Return);
+    EXPECT_TRUE(entered);
+    ASSERT_TRUE(spinUntil([&] { return dialogShown(QStringLiteral("pickup-confirm-dialog")); }));
+    answer(QStringLiteral("pickup-confirm-dialog"), 0);
+    ASSERT_TRUE(spinUntil([&] { return !page->taking(); }));
+    EXPECT_EQ(service.requestCount("POST", kTake), 0);
 }
 
 TEST_F(TrailerHandover, PickupReloadsEveryFifteenSecondsOnlyOnTop) {
@@ -294,6 +332,7 @@ TEST_F(TrailerHandover, DropAtAParkingSendsThePinAndNoDock) {
               Json::parse(R"({"dock": null, "expected_plate": "R-1001-BBC", "location_pin_id": "pin-7"})"));
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(buttons->pendingRoadsideDrop().has_value());
+    EXPECT_EQ(snack(buttons), QStringLiteral("Remolque almacenado en Parking Legazpi"));
     // Nothing coupled any more.
     runTask(buttons->drop());
     EXPECT_EQ(buttons->error(), QStringLiteral("No tienes un remolque asignado para soltar."));
@@ -390,6 +429,8 @@ TEST_F(TrailerHandover, RoadsideDropIsResentUnchangedAfterATimeOut) {
     EXPECT_FALSE(buttons->pendingRoadsideDrop().has_value());
     EXPECT_FALSE(buttons->error().has_value());
     EXPECT_EQ(changes, 1);
+    // A resend ends without a notice.
+    EXPECT_TRUE(snack(buttons).isEmpty());
 }
 
 TEST_F(TrailerHandover, RoadsideRefusalForgetsTheDrop) {

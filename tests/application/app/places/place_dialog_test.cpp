@@ -3,19 +3,25 @@
 // kind, stage and linked facility.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 
 #include "application/app/places/pin_alias_names.h"
+#include "application/app/places/zones/pin_position_page.h"
 #include "application/app/places/zones/warehouse_pin_dialog.h"
 #include "application/app/places/zones/zone_editor_page.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/files/file_dialogs.h"
+#include "platform/async/launch.h"
+#include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/run_task.h"
@@ -50,6 +56,13 @@ QByteArray pngBytes() {
 }
 
 const LatLng kSol{40.4168, -3.7038};
+
+// Opens the dialog as its openers do and keeps how it closed.
+QCoro::Task<> openAndKeep(KorvelanApi* api, Navigator* navigator, WarehousePinDialogOptions options, QWidget* parent,
+                          std::optional<std::optional<LatLng>>* closed) {
+    QCoro::Task<std::optional<LatLng>> opening = openWarehousePinDialog(*api, navigator, std::move(options), parent);
+    *closed = co_await std::move(opening);
+}
 
 class PlaceDialogTest : public ::testing::Test, public ServiceFixture {
 protected:
@@ -366,6 +379,77 @@ TEST_F(PlaceDialogTest, TheZoneButtonOpensTheFacilityAreasOrTheEditor) {
     EXPECT_TRUE(dialog->zone().isEmpty());
     EXPECT_FALSE(dialog->stage().has_value());
     delete dialog;
+}
+
+// The pages the dialog opens lie in its window: the dialog steps aside while
+// one is shown, so that the page takes the clicks, and comes back with what
+// the page gave it; the drawn zone is in the saved place.
+TEST_F(PlaceDialogTest, ThePagesItOpensTakeInputAndTheirResultIsSaved) {
+    WarehousePinDialogOptions options;
+    options.zoneAutomation = true;
+    options.kind = "parking";
+    options.position = kSol;
+    options.onSaved = [this](const Json& record) { saves.push_back(record); };
+    std::optional<std::optional<LatLng>> result;
+    launch(openAndKeep(api.get(), &navigator, std::move(options), &window, &result));
+    QPointer<WarehousePinDialog> dialog;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = window.findChild<WarehousePinDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    dialog->nameInput()->setText(QStringLiteral("Parking Sur"));
+    auto onTop = [this]<typename Page>(Page** page) {
+        *page = qobject_cast<Page*>(navigator.widgetOf(navigator.top()));
+        return *page && (*page)->isVisible();
+    };
+
+    // The position page: a click on its map moves the pin, "Guardar" hands it back.
+    dialog->findChild<QPushButton*>(QStringLiteral("pin-position"))->click();
+    PinPositionPage* positionPage = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return onTop(&positionPage); }));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    MapView* positionMap = positionPage->map();
+    QTest::mouseClick(positionMap, Qt::LeftButton, {}, positionMap->rect().center() + QPoint(60, 40));
+    ASSERT_TRUE(spinUntil([&] { return positionPage->position().latitude != kSol.latitude; }));
+    const LatLng moved = positionPage->position();
+    positionPage->actionButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return dialog && dialog->isVisible(); }));
+    EXPECT_EQ(dialog->position().latitude, moved.latitude);
+    EXPECT_EQ(dialog->position().longitude, moved.longitude);
+
+    // The zone editor: three clicks in "Líneas", closed and confirmed.
+    dialog->zoneButton()->click();
+    ZoneEditorPage* editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return onTop(&editor); }));
+    EXPECT_FALSE(dialog->isVisible());
+    editor->modeChip(ZoneDrawingMode::Lines)->click();
+    MapView* zoneMap = editor->map();
+    const QPoint middle = zoneMap->rect().center();
+    for (const QPoint& corner : {QPoint(-70, -60), QPoint(70, -60), QPoint(0, 80)}) {
+        QTest::mouseClick(zoneMap, Qt::LeftButton, {}, middle + corner);
+    }
+    EXPECT_EQ(editor->points().size(), 3);
+    editor->closeOutlineButton()->click();
+    editor->saveButton()->click();
+    QMessageBox* ask = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        ask = editor->findChild<QMessageBox*>(QStringLiteral("zone-editor-confirm"));
+        return ask != nullptr;
+    }));
+    ask->findChild<QPushButton*>(QStringLiteral("zone-editor-confirm-yes"))->click();
+    ASSERT_TRUE(spinUntil([&] { return dialog && dialog->isVisible(); }));
+    EXPECT_EQ(dialog->zone().size(), 3);
+
+    dialog->saveButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    ASSERT_FALSE(saves.empty());
+    const QString path = QStringLiteral("/pins/") + QString::fromStdString(saves.front()["id"].get<std::string>());
+    const Json saved = runTask(api->get(path));
+    ASSERT_TRUE(saved["zone"].is_array());
+    EXPECT_EQ(saved["zone"].size(), 3u);
+    EXPECT_EQ(saved["lat"], moved.latitude);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 
 #include "application/app/fleet/fleet_state.h"
+#include "application/app/places/place_record.h"
 #include "application/app/places/zones/shared_locations_page.h"
 #include "application/app/places/zones/warehouse_pin_dialog.h"
 #include "application/app/places/zones/zone_editor_page.h"
@@ -134,6 +135,10 @@ TEST_F(PlaceOperationsTest, TheSheetOffersWhatEachRoleMay) {
     sheet->findChild<QPushButton*>(QStringLiteral("place-zone-events"))->click();
     ASSERT_TRUE(spinUntil([&] { return qobject_cast<places::ZoneEventsPage*>(topPage()) != nullptr; }));
     EXPECT_FALSE(sheet->isVisible());
+    const QString eventsTitle = QStringLiteral("Llegadas y salidas · ") + places::pin::title(pin("pin-3"));
+    QStringList shownTexts;
+    for (const QLabel* label : topPage()->findChildren<QLabel*>()) shownTexts << label->text();
+    EXPECT_TRUE(shownTexts.contains(eventsTitle)) << shownTexts.join(u'|').toStdString();
     navigator->pop();
     ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
     sheet->close();

@@ -12,6 +12,8 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/trailers/driver_trailer_assignment.h"
 #include "application/app/trailers/saved_plate_field.h"
+#include "application/i18n/tr.h"
+#include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/trip_changes/change_test_support.h"
 
@@ -199,6 +201,21 @@ TEST_F(Trailers, DriverTrailerCardPreviewsAndConfirms) {
     EXPECT_EQ(shownLabel(own, QStringLiteral("driver-trailer-plate")), QStringLiteral("Sin remolque"));
     EXPECT_EQ(own->findChild<QToolButton*>(QStringLiteral("driver-trailer-action"))->toolTip(),
               QStringLiteral("Actualizar"));
+
+    // The card and a saved plate field follow a change of language.
+    SavedPlateField::Settings settings;
+    settings.label = korvelan::tr("Matrícula del remolque");
+    SavedPlateField plateField(*traffic, settings);
+    SavedPlateField* field = &plateField;
+    UiStrings::setCurrentLanguage(QStringLiteral("de"));
+    const QString german = UiStrings::lookup(QStringLiteral("de"), QStringLiteral("Matrícula del remolque"));
+    ASSERT_NE(german, QStringLiteral("Matrícula del remolque"));
+    EXPECT_EQ(shownLabel(own, QStringLiteral("driver-trailer-title")), german);
+    EXPECT_EQ(shownLabel(own, QStringLiteral("driver-trailer-plate")),
+              UiStrings::lookup(QStringLiteral("de"), QStringLiteral("Sin remolque")));
+    EXPECT_EQ(shownLabel(field, QStringLiteral("saved-plate-label")), german);
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    EXPECT_EQ(shownLabel(field, QStringLiteral("saved-plate-label")), QStringLiteral("Matrícula del remolque"));
 }
 
 TEST_F(Trailers, TruckPlateDialogChecksAndSendsUpperCase) {

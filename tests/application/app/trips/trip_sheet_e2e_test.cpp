@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -493,14 +494,24 @@ TEST_F(TripSheet, TrafficCompletesADriversTripWithAReason) {
     const auto openDialog = [&] {
         complete->button()->click();
         EXPECT_TRUE(spinUntil([&] { return complete->dialog() && complete->dialog()->isVisible(); }));
-        EXPECT_FALSE(complete->button()->isEnabled()) << "no second dialog meanwhile";
+        // No spinner under the question; a second press opens no other one.
+        EXPECT_FALSE(complete->busy());
+        QDialog* first = complete->dialog();
+        launch(complete->complete());
+        drainEvents();
+        EXPECT_EQ(complete->dialog(), first);
+        int shown = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            shown += widget->objectName() == QLatin1String("traffic-complete-dialog") && widget->isVisible();
+        }
+        EXPECT_EQ(shown, 1);
         return complete->dialog();
     };
 
     // Cancelled: nothing sent, the button back as it was.
     QDialog* dialog = openDialog();
     dialog->findChild<QPushButton*>(QStringLiteral("traffic-complete-cancel"))->click();
-    ASSERT_TRUE(spinUntil([&] { return !complete->busy(); }));
+    ASSERT_TRUE(spinUntil([&] { return !complete->busy() && !complete->asking(); }));
     EXPECT_TRUE(complete->button()->isEnabled());
     EXPECT_EQ(service.requestCount("POST", path), 0);
 

@@ -20,19 +20,12 @@
 #include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
+#include "tests/support/widget_texts.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
 
 namespace {
-
-QStringList labelTexts(QWidget* widget) {
-    QStringList out;
-    for (const QLabel* label : widget->findChildren<QLabel*>()) {
-        if (!label->text().isEmpty() && label->isVisibleTo(widget)) out << label->text();
-    }
-    return out;
-}
 
 WallTime wallAt(const QDateTime& moment) { return WallTime(std::chrono::milliseconds(moment.toMSecsSinceEpoch())); }
 

@@ -112,6 +112,12 @@ TEST_F(DayBoard, ShowsTheDayInTheDriversOrderWithTheLaterTripsBetween) {
     EXPECT_EQ(finished, QStringList({"finished-trip-t-104", "finished-trip-t-105", "finished-trip-t-110",
                                      "finished-trip-t-111", "finished-trip-t-113"}));
     EXPECT_EQ(card(page, "ordered-trip-t-103")->inputs().number, 4);
+    // The extra of two runs reads as such, not as a bare extra trip.
+    QStringList extraTexts;
+    for (const QLabel* label : card(page, "ordered-trip-t-108")->findChildren<QLabel*>()) extraTexts << label->text();
+    EXPECT_TRUE(std::any_of(extraTexts.begin(), extraTexts.end(), [](const QString& text) {
+        return text.startsWith(QStringLiteral("2 viajes"));
+    })) << extraTexts.join(u'|').toStdString();
     EXPECT_EQ(card(page, "upcoming-trip-t-112")->inputs().number, 2);
     EXPECT_EQ(page->shownCard("finished-trip-t-104")->property("dayBoardKey"), QStringLiteral("finished-trip-t-104"));
     EXPECT_EQ(card(page, "finished-trip-t-104")->inputs().number, 5) << "numbered on after trip 4";
@@ -197,6 +203,45 @@ TEST_F(DayBoard, MidnightDuringAStalledReloadAsksTheNewDayAndDropsTheOldReply) {
     EXPECT_FALSE(ids(page->trips()).contains("t-104")) << "the old day's trip";
     EXPECT_TRUE(ids(page->trips()).contains("t-107"));
     EXPECT_FALSE(ids(page->upcomingTrips()).contains("t-107"));
+}
+
+// Reloads never overlap: a silent tick under a shown reload is dropped; a
+// shown reload asked under a silent one waits for it, then reads again.
+TEST_F(DayBoard, ReloadsNeverOverlap) {
+    DriverJourneysPage* page = open();
+    std::size_t reads = dayReads().size();
+    service.scriptWhen("GET", isDayRead, FakeReply::stall());
+    bool shownDone = false;
+    launch([](DriverJourneysPage* board, bool* done) -> QCoro::Task<> {
+        co_await board->reload();
+        *done = true;
+    }(page, &shownDone));
+    ASSERT_TRUE(service.waitForStalled(1));
+    EXPECT_TRUE(page->loading());
+    tick();
+    tick();
+    EXPECT_EQ(dayReads().size(), reads + 1) << "no silent read under a shown one";
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return shownDone && settled(page); }));
+    drainEvents();
+    EXPECT_EQ(dayReads().size(), reads + 1);
+
+    reads = dayReads().size();
+    service.scriptWhen("GET", isDayRead, FakeReply::stall());
+    tick();
+    ASSERT_TRUE(service.waitForStalled(1));
+    EXPECT_FALSE(page->loading()) << "a tick shows no progress";
+    shownDone = false;
+    launch([](DriverJourneysPage* board, bool* done) -> QCoro::Task<> {
+        co_await board->reload();
+        *done = true;
+    }(page, &shownDone));
+    drainEvents();
+    EXPECT_EQ(dayReads().size(), reads + 1) << "it waits for the silent one";
+    service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return shownDone; }));
+    EXPECT_EQ(dayReads().size(), reads + 2);
+    ASSERT_TRUE(settled(page));
 }
 
 TEST_F(DayBoard, AProgressWriteRunsOnceShowsItselfAndReloads) {

@@ -82,6 +82,10 @@ TEST_F(ExtrasRules, OnePriceReaderForEveryPriceField) {
         {"1234.50", 123450, true},  // a two-decimal prefill still reads
         {" 200 ", 20000, true},
         {"100000,01", 10000001, false},
+        // The bound is the typed amount's, before rounding.
+        {"100000,004", 10000000, false},
+        {"100000,000", 10000000, true},
+        {"99999,996", 10000000, true},
         {"1.000", std::nullopt, false},
         {"12.500", std::nullopt, false},
         {"12.345", std::nullopt, false},

@@ -5,6 +5,7 @@
 // its request stalls.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCalendarWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -46,6 +47,7 @@ protected:
         environment.lifecycle = &lifecycle;
         environment.timers = &clock;
         environment.clock = &clock;
+        environment.textScale = textScale;
         clock.setWallTime(std::chrono::system_clock::now());
         auto* page = new WorkCalendarPage(*api, std::move(options), &navigator, environment);
         navigator.push(page);
@@ -79,6 +81,7 @@ protected:
     }
 
     std::shared_ptr<KorvelanApi> api;
+    qreal textScale = 1.0;
     ManualClock clock;
     Lifecycle lifecycle;
     Navigator navigator;
@@ -111,6 +114,97 @@ TEST_F(WorkCalendar, TheMonthIsAskedForTheMemberEncodedAndFlagsFollowTheViewer) 
     EXPECT_FALSE(own->canManageVacations());
     EXPECT_EQ(own->calendarMemberId(), QStringLiteral("m-drv1"));
     EXPECT_FALSE(own->days().empty());
+}
+
+// What a day's cell says to assistive technology and what its detail shows,
+// by the day's record.
+TEST_F(WorkCalendar, CellNamesAndDayDetailFollowTheDaysRecord) {
+    const auto utcAt = [](int day, int hour, int minute) {
+        return QDateTime(QDate(2026, 3, day), QTime(hour, minute)).toUTC().toString(Qt::ISODate).toStdString();
+    };
+    Json days = Json::array();
+    days.push_back({{"date", "2026-03-03"}, {"worked", true}, {"work_minutes", 135}, {"vacation_status", "approved"}});
+    days.push_back({{"date", "2026-03-04"},
+                    {"worked", true},
+                    {"work_minutes", 60},
+                    {"performed_trip_count", 2},
+                    {"shifts",
+                     {{{"started_at", utcAt(4, 8, 5)}, {"active", true}, {"plate", "1234 KLM"}},
+                      {{"started_at", utcAt(4, 6, 0)}, {"finished_at", utcAt(4, 7, 30)}, {"source", "traffic"}}}}});
+    days.push_back({{"date", "2026-03-05"}, {"worked", true}, {"work_minutes", "90"}, {"vacation_status", "pending"}});
+    days.push_back({{"date", "2026-03-06"}, {"worked", false}, {"work_minutes", 0}});
+    service.script("GET", QStringLiteral("/work-calendar"), FakeReply::json({{"days", days}}),
+                   FakeKorvelanService::kAlways);
+    WorkCalendarOptions options;
+    options.fromDate = QDate(2026, 3, 2);
+    WorkCalendarPage* page = open(QStringLiteral("m-drv1"), options);
+
+    const struct {
+        int day;
+        QString spoken;
+        QString worked;
+        QStringList shifts;
+        QString trips;
+    } cases[] = {
+        {2, "2026-03-02", "Sin jornada registrada", {}, "Viajes con actividad: 0"},
+        {3,
+         "2026-03-03, día trabajado, vacaciones aceptadas",
+         "Jornada registrada: 2 h 15 min",
+         {},
+         "Viajes con actividad: 0"},
+        {4,
+         "2026-03-04, día trabajado",
+         "Jornada registrada: 1 h",
+         {"08:05 – Activa", "06:00 – 07:30"},
+         "Viajes con actividad: 2"},
+        {5,
+         "2026-03-05, día trabajado, vacaciones pendientes",
+         "Jornada registrada: 0 min",
+         {},
+         "Viajes con actividad: 0"},
+        {6, "2026-03-06", "Sin jornada registrada", {}, "Viajes con actividad: 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        page->selectDay(QDate(2026, 3, c.day));
+        const QString key = QStringLiteral("2026-03-%1").arg(c.day, 2, 10, QChar(u'0'));
+        auto* cell = page->findChild<QAbstractButton*>(QStringLiteral("work-calendar-cell-") + key);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->accessibleName(), c.spoken);
+        auto* detail = page->findChild<QWidget*>(QStringLiteral("work-calendar-detail"));
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("work-calendar-worked"))->text(), c.worked);
+        QStringList shifts;
+        for (const QLabel* shift : detail->findChildren<QLabel*>(QStringLiteral("work-calendar-shift"))) {
+            shifts << shift->text();
+        }
+        EXPECT_EQ(shifts, c.shifts);
+        EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("work-calendar-trip-count"))->text(), c.trips);
+        // None of these days has trips.
+        EXPECT_NE(detail->findChild<QLabel*>(QStringLiteral("work-calendar-no-trips")), nullptr);
+        QStringList texts;
+        for (const QLabel* label : detail->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_EQ(texts.contains(QStringLiteral("Jornada de tráfico")), c.day == 4);
+        EXPECT_EQ(texts.contains(QStringLiteral("Matrícula: 1234 KLM")), c.day == 4);
+    }
+}
+
+TEST_F(WorkCalendar, GridRowsGrowWithTheTextScaleUpToOneAndAHalf) {
+    service.script("GET", QStringLiteral("/work-calendar"), FakeReply::json({{"days", Json::array()}}),
+                   FakeKorvelanService::kAlways);
+    const std::pair<qreal, int> cases[] = {{0.8, 64}, {1.0, 64}, {1.25, 80}, {2.0, 96}};
+    for (const auto& [scale, height] : cases) {
+        SCOPED_TRACE(scale);
+        textScale = scale;
+        WorkCalendarOptions options;
+        options.fromDate = QDate(2026, 3, 2);
+        WorkCalendarPage* page = open(QStringLiteral("m-drv1"), options);
+        auto* cell = page->findChild<QAbstractButton*>(QStringLiteral("work-calendar-cell-2026-03-02"));
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->height(), height);
+        navigator.pop();
+        drainEvents();
+    }
 }
 
 TEST_F(WorkCalendar, ANoteIsPostedForTheSelectedDayAndKeptWhenItsSaveFails) {

@@ -111,6 +111,10 @@ TEST(WorkCalendarScreensChild, SavesTheScreens) {
             return sheet && sheet->isVisible();
         }));
         sheet->move(40, 40);
+        // Every request row ends in its chevron.
+        const auto chevrons = sheet->findChildren<QLabel*>(QStringLiteral("vacations-row-chevron"));
+        EXPECT_FALSE(chevrons.isEmpty());
+        for (const QLabel* chevron : chevrons) EXPECT_TRUE(chevron->isVisible());
         screens.shoot(sheet, kShots[3]);
         sheet->reject();
         drainEvents();

@@ -98,6 +98,20 @@ public:
     std::shared_ptr<KorvelanApi> api;
 };
 
+// The dispatcher's assignments panel as a page of its own, 480 px wide.
+TrafficAssignmentsPanel* assignmentsPanelIn(QWidget* host, KorvelanApi& api, Navigator& navigator) {
+    theme::setUpPage(host, QStringLiteral("panel-host"));
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* panel = new TrafficAssignmentsPanel(
+        std::nullopt, api, [](Json) -> QCoro::Task<> { co_return; }, &navigator, {}, host);
+    column->addWidget(panel);
+    column->addStretch(1);
+    navigator.setRoot(host);
+    host->resize(480, 1000);
+    return panel;
+}
+
 }  // namespace
 
 TEST(WorkdaysScreens, PagesUnderXvfb) {
@@ -118,15 +132,7 @@ TEST(WorkdaysScreensChild, SavesTheScreens) {
     {
         Navigator navigator;
         auto* host = new QWidget;
-        theme::setUpPage(host, QStringLiteral("panel-host"));
-        auto* column = new QVBoxLayout(host);
-        column->setContentsMargins(16, 16, 16, 16);
-        auto* panel = new TrafficAssignmentsPanel(
-            std::nullopt, *screens.api, [](Json) -> QCoro::Task<> { co_return; }, &navigator, {}, host);
-        column->addWidget(panel);
-        column->addStretch(1);
-        navigator.setRoot(host);
-        host->resize(480, 1000);
+        auto* panel = assignmentsPanelIn(host, *screens.api, navigator);
         ASSERT_TRUE(spinUntil([&] { return !panel->inFlight() && !panel->items().empty(); }));
         screens.shoot(host, kShots[3]);
         EXPECT_TRUE(panel->dayButton()->isEnabled());
@@ -148,15 +154,7 @@ TEST(WorkdaysScreensChild, SavesTheScreens) {
                                     {{"kind", "unload"}, {"place", "Toledo"}, {"appointment_at", at(23)}}})}}));
         Navigator navigator;
         auto* host = new QWidget;
-        theme::setUpPage(host, QStringLiteral("panel-host"));
-        auto* column = new QVBoxLayout(host);
-        column->setContentsMargins(16, 16, 16, 16);
-        auto* panel = new TrafficAssignmentsPanel(
-            std::nullopt, *screens.api, [](Json) -> QCoro::Task<> { co_return; }, &navigator, {}, host);
-        column->addWidget(panel);
-        column->addStretch(1);
-        navigator.setRoot(host);
-        host->resize(480, 1000);
+        auto* panel = assignmentsPanelIn(host, *screens.api, navigator);
         ASSERT_TRUE(spinUntil([&] { return !panel->inFlight() && !panel->items().empty(); }));
         bool listed = false;
         for (const Json& item : panel->items()) listed = listed || item.value("reference", "") == "DEMO-7701";

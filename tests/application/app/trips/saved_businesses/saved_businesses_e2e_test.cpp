@@ -12,17 +12,23 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/app/components/form_layout.h"
 #include "application/app/components/text_button.h"
+#include "application/app/depots/inventory_trailer_form.h"
+#include "application/app/documents/deca_page.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/app/workdays/extra_offer_form.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
@@ -299,6 +305,101 @@ TEST_F(SavedBusinesses, TheFieldsRowsEditAndRemoveWithAnUndoThatOutlivesTheField
     ASSERT_FALSE(documentField->suggestions().empty());
     EXPECT_EQ(documentField->findChild<QToolButton*>(QStringLiteral("business-options")), nullptr);
     EXPECT_TRUE(service.lastRequest("GET", "/businesses")->rawQuery.contains("trip_id=t-101"));
+}
+
+// Every form with the field gets the whole field: "Elegir empresa guardada",
+// "Empresas guardadas" and the rows' editor on the form's navigator. The
+// issue form, a dialog, steps aside while the list is shown.
+TEST_F(SavedBusinesses, EveryFormWithTheFieldOffersTheList) {
+    navigator.setRoot(new QWidget);
+    ExtraOfferEnvironment offerEnvironment;
+    offerEnvironment.timers = &clock;
+    auto* offer = new ExtraOfferForm(*api, &navigator, offerEnvironment);
+    navigator.push(offer);
+    InventoryTrailerArgs loaded;
+    loaded.loaded = true;
+    auto* trailer = new EmptyTrailerForm(*api, &navigator, loaded, {});
+    navigator.push(trailer);
+    QWidget host;
+    host.resize(700, 800);
+    host.show();
+    Json trip = Json::object();
+    trip["id"] = "t-101";
+    auto* issue = new DecaIssueForm(*api, trip, QStringLiteral("1"), false, Json::object(), QString(), false,
+                                    QDate(2026, 12, 15), &navigator, &host);
+    navigator.pushOverlay(issue);
+    issue->open();
+    const struct {
+        const char* form;
+        QWidget* root;
+        int fields;
+    } forms[] = {{"extra offer", offer, 2}, {"empty trailer", trailer, 2}, {"consignment note", issue, 1}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.form);
+        const auto fields = f.root->findChildren<SavedBusinessField*>();
+        ASSERT_GE(fields.size(), f.fields);
+        for (SavedBusinessField* field : fields) {
+            EXPECT_FALSE(field->listButton()->isHidden());
+            EXPECT_TRUE(field->pickAction()->isVisible());
+            EXPECT_EQ(field->navigator(), &navigator);
+        }
+    }
+
+    SavedBusinessField* party = issue->findChildren<SavedBusinessField*>().front();
+    party->listButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return top<SavedBusinessesPage>() != nullptr; }));
+    EXPECT_FALSE(issue->isVisible());
+    navigator.pop();
+    ASSERT_TRUE(spinUntil([&] { return issue->isVisible(); }));
+    issue->close();
+    drainEvents();
+}
+
+// The suggestions grow up to 230 px and scroll beyond; removing two leaves
+// one undo notice, the newer one.
+TEST_F(SavedBusinesses, TheSuggestionBoxIsCappedAndOneUndoNoticeStays) {
+    for (int i = 0; i < 12; ++i) {
+        runTask(api->post(QStringLiteral("/businesses"),
+                          Json{{"name", "Frutas Lote " + std::to_string(i)}, {"address", "Calle Mayor 1, Madrid"}}));
+    }
+    navigator.setRoot(new QWidget);
+    QWidget host;
+    host.resize(700, 900);
+    auto* column = new QVBoxLayout(&host);
+    auto* field = new SavedBusinessField(*api, QStringLiteral("Frutas"), {}, {}, std::nullopt,
+                                         QStringLiteral("Nombre de la empresa / almacén"), clock);
+    column->addWidget(field);
+    column->addStretch(1);
+    host.show();
+    // The focus the shown window gives the field starts a search of its own.
+    drainEvents();
+    runTask(field->refreshOptions());
+    ASSERT_GT(field->suggestions().size(), 6u);
+    drainEvents();
+    EXPECT_LE(field->suggestionBox()->height(), SavedBusinessField::kSuggestionsMaxHeight);
+    auto* scroll = field->suggestionBox()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+
+    field->confirmRemoval = []() -> QCoro::Task<bool> { co_return true; };
+    for (int removal = 0; removal < 2; ++removal) {
+        auto* options = field->findChild<QToolButton*>(QStringLiteral("business-options"));
+        ASSERT_NE(options, nullptr);
+        const auto archives = [this] {
+            return std::count_if(service.requests().begin(), service.requests().end(), [](const RecordedRequest& r) {
+                return r.method == "POST" && r.path.endsWith(QLatin1String("/archive"));
+            });
+        };
+        const auto archived = archives();
+        options->menu()->findChild<QAction*>(QStringLiteral("archive"))->trigger();
+        ASSERT_TRUE(spinUntil([&] {
+            return archives() == archived + 1 &&
+                   !host.findChildren<QWidget*>(QStringLiteral("businesses-removed")).isEmpty();
+        }));
+        drainEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(host.findChildren<QWidget*>(QStringLiteral("businesses-removed")).size(), 1);
 }
 
 TEST_F(SavedBusinesses, AFailedRemovalIsASnackBarAndRemovesNothing) {
