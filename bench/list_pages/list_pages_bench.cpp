@@ -19,6 +19,7 @@
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/vehicle_directory_page.h"
 #include "application/app/workdays/daily_billing.h"
+#include "bench/support/large_lists.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
@@ -27,29 +28,6 @@ using namespace korvelan;
 using namespace korvelan::testing;
 
 namespace {
-
-Json incidentsReply() {
-    static const char* kinds[] = {"gps", "unloading", "late_arrival", "incorrect_appointment", "other", "unpaid"};
-    Json list = Json::array();
-    for (int i = 0; i < 2000; ++i) {
-        Json incident{
-            {"id", "inc-" + std::to_string(i)},
-            {"trip_id", i % 300},
-            {"kind", kinds[i % 6]},
-            {"status", i % 5 == 0 ? "resolved" : (i % 7 == 0 ? "pending_confirmation" : "open")},
-            {"unseen", i % 3 == 0},
-            {"created_at", "2024-03-" + std::to_string(10 + i % 18) + "T0" + std::to_string(i % 10) + ":15:00Z"},
-            {"driver_name", "Conductor " + std::to_string(i % 150) + " Pérez"},
-            {"plate", std::to_string(1000 + i % 400) + " KLM"},
-            {"trip_reference", "PED-" + std::to_string(i)},
-            {"origin", "Zaragoza"},
-            {"destination", "Valencia"},
-            {"details", "Retraso en la descarga"}};
-        if (i % 4 != 0) incident["priority"] = i % 3;
-        list.push_back(std::move(incident));
-    }
-    return list;
-}
 
 Json trucksReply() {
     Json list = Json::array();
@@ -87,31 +65,6 @@ Json depotReply() {
         list.push_back(std::move(row));
     }
     return list;
-}
-
-Json dailyReply() {
-    Json drivers = Json::array();
-    const char* statuses[] = {"closed", "in_progress", "pending", "paused", "cancelled"};
-    for (int d = 0; d < 500; ++d) {
-        Json trips = Json::array();
-        for (int t = 0; t < 5; ++t) {
-            trips.push_back({{"id", "t-" + std::to_string(d) + "-" + std::to_string(t)},
-                             {"status", statuses[(d + t) % 5]},
-                             {"origin", "Zaragoza"},
-                             {"destination", "Valencia"},
-                             {"stops", Json::array({{{"reference", "CARGA"}}, {{"reference", "DESCARGA"}}})}});
-        }
-        drivers.push_back({{"id", "m-" + std::to_string(d)},
-                           {"full_name", "Conductor " + std::to_string((d * 7919) % 500)},
-                           {"role", d % 3 ? "driver" : "contractor"},
-                           {"plate", "1234 KLM"},
-                           {"completed", d % 5},
-                           {"in_progress", d % 2},
-                           {"pending", d % 3},
-                           {"shift_state", d % 4 ? "active" : "finished"},
-                           {"trips", trips}});
-    }
-    return {{"drivers", drivers}};
 }
 
 // One page of the list, shown in a window of its own over a client of the
@@ -203,13 +156,13 @@ const Feed kIncidentFeed = [](QWidget* page, const Json& reply) {
 void IncidentCenterUnchangedPoll(benchmark::State& state) {
     Stage stage;
     stage.show(incidentCenter(stage));
-    unchangedPoll(state, stage, incidentsReply(), kIncidentFeed);
+    unchangedPoll(state, stage, Json(bench::incidentRecords(2000, true)), kIncidentFeed);
 }
 
 void IncidentCenterOneRowChanged(benchmark::State& state) {
     Stage stage;
     stage.show(incidentCenter(stage));
-    oneRowChanged(state, stage, incidentsReply(), kIncidentFeed, [](Json& reply, int tick) {
+    oneRowChanged(state, stage, Json(bench::incidentRecords(2000, true)), kIncidentFeed, [](Json& reply, int tick) {
         reply[1]["details"] = "Retraso en la descarga " + std::to_string(tick);
     });
 }
@@ -218,7 +171,7 @@ void IncidentCenterKeystroke(benchmark::State& state) {
     Stage stage;
     stage.show(incidentCenter(stage));
     keystroke(
-        state, stage, incidentsReply(), kIncidentFeed,
+        state, stage, Json(bench::incidentRecords(2000, true)), kIncidentFeed,
         [](QWidget* page, const QString& text) { static_cast<IncidentCenterPage*>(page)->setSearch(text); },
         QStringLiteral("ped-1"), QStringLiteral("ped-12"));
 }
@@ -310,13 +263,13 @@ const Feed kDailyFeed = [](QWidget* page, const Json& reply) {
 void DailyBoardUnchangedPoll(benchmark::State& state) {
     Stage stage;
     stage.show(dailyBoard(stage));
-    unchangedPoll(state, stage, dailyReply(), kDailyFeed);
+    unchangedPoll(state, stage, bench::dailyBoardReply(false), kDailyFeed);
 }
 
 void DailyBoardOneRowChanged(benchmark::State& state) {
     Stage stage;
     stage.show(dailyBoard(stage));
-    oneRowChanged(state, stage, dailyReply(), kDailyFeed, [](Json& reply, int tick) {
+    oneRowChanged(state, stage, bench::dailyBoardReply(false), kDailyFeed, [](Json& reply, int tick) {
         reply["drivers"][1]["full_name"] = "Conductor " + std::to_string(tick);
     });
 }

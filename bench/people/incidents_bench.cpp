@@ -5,34 +5,15 @@
 
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/vehicle_directory_page.h"
+#include "bench/support/large_lists.h"
 
 using namespace korvelan;
 
 namespace {
 
-std::vector<Json> incidents(int count) {
-    static const char* kinds[] = {"gps", "unloading", "late_arrival", "incorrect_appointment", "other", "unpaid"};
-    std::vector<Json> list;
-    for (int i = 0; i < count; ++i) {
-        Json incident{
-            {"id", "inc-" + std::to_string(i)},
-            {"trip_id", i % 300},
-            {"kind", kinds[i % 6]},
-            {"status", i % 5 == 0 ? "resolved" : (i % 7 == 0 ? "pending_confirmation" : "open")},
-            {"unseen", i % 3 == 0},
-            {"created_at", "2024-03-" + std::to_string(10 + i % 18) + "T0" + std::to_string(i % 10) + ":15:00Z"},
-            {"driver_name", "Conductor " + std::to_string(i % 150) + " Pérez"},
-            {"plate", std::to_string(1000 + i % 400) + " KLM"},
-            {"trip_reference", "PED-" + std::to_string(i)}};
-        if (i % 4 != 0) incident["priority"] = i % 3;
-        list.push_back(std::move(incident));
-    }
-    return list;
-}
-
 // Argument: the search, none or one of three typed texts; both views alternate.
 void BM_IncidentList2000(benchmark::State& state) {
-    const std::vector<Json> list = incidents(2000);
+    const std::vector<Json> list = bench::incidentRecords(2000, false);
     const QStringList searches = {QString(), QStringLiteral("pérez"), QStringLiteral("ped-1"), QStringLiteral("gps")};
     const QString search = searches[static_cast<int>(state.range(0))];
     int i = 0;
