@@ -279,8 +279,19 @@ Json FleetSimulation::vehicles() const {
     // The rows move on every two seconds, as often as the client reads them.
     const qint64 seconds = now().toSecsSinceEpoch() / 2 * 2;
     Json rows = Json::array();
-    for (int i = 0; i < _trucks; ++i)
-        rows.push_back(rowOf(standing(truckOf(i, _trucks, _drivers, _plates), _standing), seconds));
+    for (int i = 0; i < _trucks; ++i) {
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
+        Json row = rowOf(t, seconds);
+        if (_trailerOf && std::size_t(i) < _drivers.size()) {
+            const std::string trailer = _trailerOf(t.member);
+            if (trailer.empty()) {
+                row.erase("trailer_plate");
+            } else {
+                row["trailer_plate"] = trailer;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
@@ -409,6 +420,13 @@ void FakeKorvelanService::installFleetRoutes() {
                 return false;
         }
         return true;
+    });
+    fleet->setTrailers([this](const std::string& memberId) {
+        for (const Json& t : trips()) {
+            if (memberText(t, "assigned_member_id") == memberId && memberText(t, "status") == "in_progress")
+                return memberText(t, "trailer_plate");
+        }
+        return std::string();
     });
 
     auto traffic = [this](const QString& me) {

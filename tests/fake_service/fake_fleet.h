@@ -39,6 +39,11 @@ public:
     // the road (no trip under way, or the member is away). Trucks of no
     // member drive on.
     void setStanding(std::function<bool(const std::string& memberId)> standing) { _standing = std::move(standing); }
+    // The trailer a member's truck pulls, as the company's trips say (empty:
+    // none); trucks of no member keep the simulation's own.
+    void setTrailers(std::function<std::string(const std::string& memberId)> trailerOf) {
+        _trailerOf = std::move(trailerOf);
+    }
 
     Json vehicles() const;
     Json livePositions() const;
@@ -56,6 +61,7 @@ private:
     std::vector<std::pair<std::string, std::string>> _drivers;
     std::vector<std::string> _plates;
     std::function<bool(const std::string&)> _standing;
+    std::function<std::string(const std::string&)> _trailerOf;
 };
 
 }  // namespace korvelan::testing

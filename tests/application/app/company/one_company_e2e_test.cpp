@@ -479,6 +479,8 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     QStringList card = cardLines();
     EXPECT_TRUE(card.contains(QStringLiteral("Andrés Molina Ruiz"))) << card.join(u'|').toStdString();
     EXPECT_TRUE(card.contains(QStringLiteral("1234 KLM")));
+    // The trailer he pulls is his trip's, not one of the simulation's own.
+    EXPECT_TRUE(card.join(u'|').contains(QStringLiteral("R-1001-BBC"))) << card.join(u'|').toStdString();
     EXPECT_NE(card.indexOf(moving), -1) << card.join(u'|').toStdString();
     // His profile from the card's "Ver perfil": the trip under way.
     SelectedDriverProfilePage* profile = openProfileFromCard();
