@@ -401,6 +401,17 @@ TEST_F(DayBoard, TheWheelScrollsTheListBackToItsTop) {
     QWidget* viewport = scroll->viewport();
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0) << "the day fits: nothing to scroll";
+    // A stop action on a card in the middle of the list, and the ticks after
+    // it, leave the list where it was.
+    GradientButton* progress = card(page, "ordered-trip-t-101")->findChild<GradientButton*>("stop-progress");
+    ASSERT_NE(progress, nullptr);
+    scroll->ensureWidgetVisible(progress, 0, 200);
+    drainEvents();
+    const int before = bar->value();
+    QTest::mouseClick(progress, Qt::LeftButton);
+    ASSERT_TRUE(settled(page));
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(bar->value(), before);
     for (const double across : {0.08, 0.3, 0.5, 0.7, 0.92}) {
         SCOPED_TRACE(across);
         bar->setValue(bar->maximum());
