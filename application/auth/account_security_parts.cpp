@@ -105,19 +105,6 @@ QString pageStyleSheet(const QString& pageName) {
         .arg(pageName, theme::kInk.name(), theme::kError.name(), theme::kPrimary.name());
 }
 
-QIcon tickedCircleIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(12, 12), 9, 9);
-            QPainterPath tick;
-            tick.moveTo(8, 12.5);
-            tick.lineTo(11, 15.5);
-            tick.lineTo(16.5, 9);
-            p.drawPath(tick);
-        },
-        colour);
-}
-
 QIcon envelopeIcon(const QColor& colour) {
     return lineIcon(
         [](QPainter& p) {

@@ -48,7 +48,6 @@ QString failureText(const std::exception_ptr& failure);
 // back button.
 QString pageStyleSheet(const QString& pageName);
 
-QIcon tickedCircleIcon(const QColor& colour);
 QIcon envelopeIcon(const QColor& colour);
 QIcon keyIcon(const QColor& colour);
 

@@ -76,15 +76,6 @@ QIcon composerSend(const QColor& colour) {
         colour);
 }
 
-QIcon composerClose(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawLine(QPointF(7, 7), QPointF(17, 17));
-            p.drawLine(QPointF(17, 7), QPointF(7, 17));
-        },
-        colour);
-}
-
 QToolButton* composerButton(const QString& name, const QIcon& icon, const QString& tooltip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -152,7 +143,7 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
     _attachmentName->setFont(theme::font(14));
     _attachmentName->setMinimumWidth(40);
     pending->addWidget(_attachmentName, 1);
-    _remove = composerButton(QStringLiteral("composer-remove-attachment"), composerClose(theme::kInkMuted),
+    _remove = composerButton(QStringLiteral("composer-remove-attachment"), closeIcon(theme::kInkMuted),
                              korvelan::tr("Quitar adjunto"), _attachmentRow);
     pending->addWidget(_remove);
     column->addWidget(_attachmentRow);

@@ -363,4 +363,13 @@ QIcon pencilIcon(const QColor& colour) {
         colour);
 }
 
+QIcon closeIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(7, 7), QPointF(17, 17));
+            p.drawLine(QPointF(17, 7), QPointF(7, 17));
+        },
+        colour);
+}
+
 }  // namespace korvelan

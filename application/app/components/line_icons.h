@@ -65,5 +65,7 @@ QIcon documentIcon(const QColor& colour = theme::kPrimary);
 QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
 // A pencil: edit.
 QIcon pencilIcon(const QColor& colour = theme::kPrimary);
+// A cross: clear a field or drop what was picked.
+QIcon closeIcon(const QColor& colour = theme::kInkMuted);
 
 }  // namespace korvelan

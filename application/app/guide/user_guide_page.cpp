@@ -42,15 +42,6 @@ QIcon searchIcon() {
         theme::kInkMuted);
 }
 
-QIcon clearIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawLine(QPointF(7, 7), QPointF(17, 17));
-            p.drawLine(QPointF(17, 7), QPointF(7, 17));
-        },
-        theme::kInkMuted);
-}
-
 QIcon checkIcon() {
     return lineIcon(
         [](QPainter& p) {
@@ -408,7 +399,7 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     _search->setClearButtonEnabled(false);
     _search->setFont(theme::font(15));
     _search->addAction(searchIcon(), QLineEdit::LeadingPosition);
-    _clear = _search->addAction(clearIcon(), QLineEdit::TrailingPosition);
+    _clear = _search->addAction(closeIcon(), QLineEdit::TrailingPosition);
     _clear->setVisible(false);
     layout->addWidget(_search);
     auto* chipRow = new ChipRow(column);

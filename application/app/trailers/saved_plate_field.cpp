@@ -58,15 +58,6 @@ QIcon arrowUpLeft() {
         theme::kInkMuted);
 }
 
-QIcon searchIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
-            p.drawLine(QPointF(15, 15), QPointF(20, 20));
-        },
-        theme::kInkMuted);
-}
-
 int lengthLimit(const QString& kind) { return kind == QStringLiteral("truck") ? 20 : 24; }
 
 QString fieldStyle() {
@@ -333,7 +324,7 @@ SavedPlatePicker::SavedPlatePicker(KorvelanApi& api, QString kind, TimerSource* 
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("saved-plate-picker-search"));
     _search->setPlaceholderText(korvelan::tr("Matrícula"));
-    _search->addAction(searchIcon(), QLineEdit::LeadingPosition);
+    _search->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
     _search->setInputMethodHints(Qt::ImhUppercaseOnly);
     _search->setFont(theme::font(15));
     _search->setStyleSheet(fieldStyle());

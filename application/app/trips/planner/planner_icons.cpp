@@ -24,14 +24,7 @@ QIcon cached(const char* name, const QColor& colour, const std::function<QIcon()
 }  // namespace
 
 QIcon searchIcon(const QColor& colour) {
-    return cached("searchIcon", colour, [&] {
-        return lineIcon(
-            [](QPainter& p) {
-                p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
-                p.drawLine(QPointF(15, 15), QPointF(20, 20));
-            },
-            colour);
-    });
+    return cached("searchIcon", colour, [&] { return magnifierIcon(colour); });
 }
 
 QIcon plusIcon(const QColor& colour) {
