@@ -38,6 +38,7 @@
 #include "application/records/fleet_vehicle.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -448,7 +449,7 @@ QCoro::Task<> VehicleDirectoryPage::truckDialog(std::optional<Json> entry) {
     if (_in.navigator) _in.navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
     plate->input()->setFocus();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(dialog)));
+    QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(dialog)));
     co_await std::move(closing);
     if (!self) co_return;
     QCoro::Task<> loading = load();
@@ -641,7 +642,7 @@ QCoro::Task<std::optional<Json>> VehicleDirectoryPage::chooseDriver(Json entry, 
     sheet->setFixedHeight(height);
     sheet->open();
     search->setFocus();
-    co_await untilClosedOrFinished(QPointer<QDialog>(sheet));
+    co_await dialogFinished(QPointer<QDialog>(sheet));
     co_return *chosen;
 }
 

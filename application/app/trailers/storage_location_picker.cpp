@@ -22,6 +22,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -331,7 +332,7 @@ QCoro::Task<> StorageLocationPicker::choose() {
     _chooser = dialog;
     dialog->open();
     search->setFocus();
-    QCoro::Task<int> answer = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answer = dialogFinished(QPointer<QDialog>(dialog));
     const int result = co_await std::move(answer);
     if (!self) co_return;
     if (result == QDialog::Accepted && *picked && self->_onSelected) self->_onSelected(**picked);
