@@ -283,7 +283,13 @@ DropTrailerDialog::DropTrailerDialog(const QString& trailerPlate, const Json& pa
     connect(confirmButton, &QPushButton::clicked, this, &DropTrailerDialog::confirm);
     setMinimumWidth(420);
     setMaximumWidth(560);
-    if (_dock) _dock->setFocus();
+    // Enter confirms: in the dock field, or on the drop button that has the
+    // focus (the first focus would be "Cancelar").
+    if (_dock) {
+        _dock->setFocus();
+    } else {
+        confirmButton->setFocus();
+    }
 }
 
 void DropTrailerDialog::confirm() {

@@ -306,7 +306,11 @@ QCoro::Task<> StorageLocationPicker::choose() {
     column->addWidget(empty, 1);
     layout->addWidget(content);
     auto* buttons = new QDialogButtonBox;
-    buttons->addButton(korvelan::tr("Cancelar"), QDialogButtonBox::RejectRole)->setFont(theme::font(14));
+    QPushButton* cancel = buttons->addButton(korvelan::tr("Cancelar"), QDialogButtonBox::RejectRole);
+    cancel->setFont(theme::font(14));
+    // Enter chooses the current row and does nothing in the search: the
+    // dialog's only push button must not become its default and cancel.
+    cancel->setAutoDefault(false);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 

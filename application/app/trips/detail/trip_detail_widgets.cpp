@@ -1,5 +1,6 @@
 #include "application/app/trips/detail/trip_detail_widgets.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QPainter>
 #include <utility>
