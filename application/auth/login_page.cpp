@@ -23,7 +23,6 @@
 #include "application/app/components/korvelan_brand.h"
 #include "application/app/components/language_choice.h"
 #include "application/app/components/line_icons.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/text_button.h"
@@ -567,8 +566,7 @@ void LoginPage::openLink(const QString& which) {
     if (!_navigator) return;
     // The legal documents wait only for their own load, not for a sign-in.
     if (_controller.busy() && which != QLatin1String("legal")) return;
-    // The pages not yet part of this build open a placeholder over this
-    // page, and closing it comes back here.
+    // Each page opens over this one, and closing it comes back here.
     if (which == QLatin1String("contractor-join")) {
         _navigator->push(new ContractorJoinPage(_controller.api(), _controller.onLogin(), QString(), _navigator));
     } else if (which == QLatin1String("legal")) {

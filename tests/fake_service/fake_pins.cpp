@@ -187,8 +187,23 @@ struct PinStore {
     std::set<std::string> archived;
     std::map<std::string, std::string> distributions;  // client_id → recipient
     std::map<std::string, std::vector<std::string>> received;
+    // The photos uploaded, as sent; the demo's own are drawn.
+    std::map<std::string, QByteArray> photos;
     int nextId = 1;
 };
+
+// An uploaded photo as the service hands it out: its thumbnail a smaller copy
+// when the bytes are an image, else the bytes as they came.
+QByteArray uploadedPinPhoto(const QByteArray& bytes, bool thumbnail) {
+    if (!thumbnail) return bytes;
+    const QImage image = QImage::fromData(bytes);
+    if (image.isNull() || image.width() <= 256) return bytes;
+    QByteArray smaller;
+    QBuffer buffer(&smaller);
+    buffer.open(QIODevice::WriteOnly);
+    image.scaledToWidth(256, Qt::SmoothTransformation).save(&buffer, "JPEG", 80);
+    return smaller;
+}
 
 Json* findPin(PinStore& store, const std::string& id) {
     for (Json& pin : store.pins) {
@@ -342,6 +357,7 @@ void FakeKorvelanService::installPinRoutes() {
                         if (!file || file->body.isEmpty() || file->body.size() > 10 * 1024 * 1024) {
                             return refusal(422, "Elige una foto JPG, PNG o WebP de hasta 10 MB.");
                         }
+                        store->photos[captures.value(QStringLiteral("id")).toStdString()] = file->body;
                         (*pin)["has_photo"] = true;
                         const Json& version = (*pin)["photo_version"];
                         (*pin)["photo_version"] = (version.is_number_integer() ? version.get<int>() : 0) + 1;
@@ -351,6 +367,7 @@ void FakeKorvelanService::installPinRoutes() {
                     [store](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                         Json* pin = findPin(*store, captures.value(QStringLiteral("id")).toStdString());
                         if (!pin) return FakeReply::error(404, QStringLiteral("Ubicación no encontrada."));
+                        store->photos.erase(captures.value(QStringLiteral("id")).toStdString());
                         (*pin)["has_photo"] = false;
                         pin->erase("photo_version");
                         return FakeReply::json(Json::object());
@@ -362,6 +379,10 @@ void FakeKorvelanService::installPinRoutes() {
                         if (pin && pin->value("has_photo", false) == true) {
                             const bool thumbnail =
                                 request.queryValue(QStringLiteral("thumbnail")) == QStringLiteral("true");
+                            const auto uploaded = store->photos.find(pinId);
+                            if (uploaded != store->photos.end()) {
+                                return FakeReply::raw(200, uploadedPinPhoto(uploaded->second, thumbnail), "image/jpeg");
+                            }
                             return FakeReply::raw(200, demoPinPhoto(pinId, thumbnail), "image/jpeg");
                         }
                         return FakeReply::error(404, QStringLiteral("Foto no encontrada."));

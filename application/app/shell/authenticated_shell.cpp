@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
+#include <stdexcept>
 
 #include "application/api/api_path.h"
 #include "application/api/device_records.h"
@@ -94,6 +95,8 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
                                        std::shared_ptr<MemberPhotoSource> photos, ShellEnvironment environment,
                                        QWidget* parent)
     : QWidget(parent), _environment(environment), _navigator(navigator), _photos(std::move(photos)) {
+    // Every section and page opens through these: none is left blank.
+    if (!inputs.api || !navigator) throw std::invalid_argument("the signed-in shell needs the api and the navigator");
     setObjectName(QStringLiteral("authenticated-shell"));
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -154,12 +157,12 @@ AuthenticatedShell::AuthenticatedShell(ShellInputs inputs, Navigator* navigator,
             co_await std::move(showing);
         },
         QPointer<AuthenticatedShell>(this));
-    trips.pages[TripPage::DeliveryNotes] = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
-    trips.pages[TripPage::CartaDePorte] = [this](TripPageRequest request) { return openConsignmentNote(request.trip); };
-    trips.pages[TripPage::IncidentReport] = [this](TripPageRequest request) {
+    trips.pages.deliveryNotes = [this](TripPageRequest request) { return openTripDocuments(request.trip); };
+    trips.pages.consignmentNote = [this](TripPageRequest request) { return openConsignmentNote(request.trip); };
+    trips.pages.incidentReport = [this](TripPageRequest request) {
         return _incidents->reportPage(std::move(request.trip));
     };
-    trips.pages[TripPage::TripIncidents] = [this](TripPageRequest request) {
+    trips.pages.tripIncidents = [this](TripPageRequest request) {
         return _incidents->tripIncidentsPage(std::move(request.trip));
     };
     _tripActions = new TripActions(std::move(trips), this);
@@ -418,8 +421,7 @@ QWidget* AuthenticatedShell::buildPage() {
 
     if (layout == ShellLayout::Driver && current == section::kHome) {
         // The driver's day board fills the screen; its own buttons lead on.
-        if (!s.inputs().api) return placeholder(korvelan::tr("Mis viajes"), QStringLiteral("driver-day-board"));
-        KorvelanApi& api = *s.inputs().api;
+        KorvelanApi& api = s.api();
         DriverJourneysArgs args;
         args.api = &api;
         args.profile = s.profile();
@@ -464,9 +466,7 @@ QWidget* AuthenticatedShell::buildPage() {
     }
     if (current == section::kJourneys) {
         if (layout == ShellLayout::Traffic) {
-            if (!s.inputs().api)
-                return placeholder(korvelan::tr("Viajes autónomos"), QStringLiteral("autonomous-trips-page"));
-            auto* board = new AutonomousTripsPage(*s.inputs().api, _navigator, this, _environment.lifecycle,
+            auto* board = new AutonomousTripsPage(s.api(), _navigator, this, _environment.lifecycle,
                                                   *_environment.timers, *_environment.clock);
             board->setProperty("shellSection", current);
             return board;
@@ -833,15 +833,6 @@ void AuthenticatedShell::openZoneEvents(const QString& path, const QString& titl
 DriverJourneysCounts AuthenticatedShell::boardCounts() const {
     const AuthenticatedShellState& s = *_state;
     return {s.incidentsByTrip(), s.unreadNotifications(), s.unreadChat(), !s.offers().empty()};
-}
-
-QWidget* AuthenticatedShell::pushPlaceholder(const QString& title) {
-    return pushShellPlaceholder(_navigator, title, QStringLiteral("shell-pushed-placeholder"));
-}
-
-QCoro::Task<> AuthenticatedShell::openPlaceholder(QString title) {
-    QCoro::Task<> closing = _scope(untilClosed(pushPlaceholder(title)));
-    co_await std::move(closing);
 }
 
 void AuthenticatedShell::runMenu(const QString& value) {

@@ -46,7 +46,8 @@ public:
     static constexpr Duration kSnackBarTime = std::chrono::seconds(4);
 
     // `navigator` holds the pages opened from the shell (and tells whether
-    // the shell is on top); `photos` loads the avatars' photos.
+    // the shell is on top); `photos` loads the avatars' photos. Throws
+    // std::invalid_argument without `inputs.api` or `navigator`.
     AuthenticatedShell(ShellInputs inputs, Navigator* navigator, std::shared_ptr<MemberPhotoSource> photos,
                        ShellEnvironment environment = {}, QWidget* parent = nullptr);
     ~AuthenticatedShell() override;
@@ -128,9 +129,6 @@ private:
     QWidget* buildPage();
     QString pageKey() const;
     void runMenu(const QString& value);
-    // Pushes a stand-in for a page of a later release over the shell.
-    QWidget* pushPlaceholder(const QString& title);
-    QCoro::Task<> openPlaceholder(QString title);
     QWidget* notificationInbox();
     // The "profile" section: the own profile page.
     QWidget* ownProfilePage();

@@ -163,6 +163,12 @@ QCoro::Task<> ShellMembers::urgentMessage(Json record) {
 
 QCoro::Task<> ShellMembers::openBilling() {
     if (!_state.shown() || !_navigator) co_return;
+    // The board's day, its refresh and its pause in the background are the
+    // shell's.
+    DailyBillingEnvironment billing;
+    billing.lifecycle = environment.lifecycle;
+    billing.timers = environment.timers;
+    billing.clock = environment.clock;
     // The board's row tells the day, not the member: the profile opens on the
     // member as the company's list has them (telephone, identity number...).
     auto* page = new DailyBillingPage(
@@ -171,7 +177,7 @@ QCoro::Task<> ShellMembers::openBilling() {
             Json known = row.is_object() ? _state.membersModel().find(qText(member::id(row))).value_or(row) : row;
             return showSelectedDriverProfile(std::move(known));
         },
-        _navigator);
+        _navigator, std::move(billing));
     co_await pushAndWait(page);
 }
 

@@ -7,6 +7,7 @@
 // Screenshots of each go to the build tree's screenshots folder.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
@@ -65,6 +66,32 @@ double seaShare(const QImage& image, int fromX, int toX) {
         }
     }
     return all ? double(water) / all : 0;
+}
+
+// The share of white in the middle of the window: the day board's trip cards
+// are white on the page's grey, its note of an empty day a single line.
+double whiteShare(const QImage& image) {
+    int white = 0, all = 0;
+    for (int y = image.height() * 2 / 5; y < image.height() * 4 / 5; y += 3) {
+        for (int x = image.width() / 20; x < image.width() * 19 / 20; x += 3) {
+            ++all;
+            if (image.pixelColor(x, y) == QColor(Qt::white)) ++white;
+        }
+    }
+    return all ? double(white) / all : 0;
+}
+
+// The share of pixels that differ between two pictures of one window.
+double changedShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 1;
+    int changed = 0, all = 0;
+    for (int y = 0; y < a.height(); y += 2) {
+        for (int x = 0; x < a.width(); x += 2) {
+            ++all;
+            if (a.pixel(x, y) != b.pixel(x, y)) ++changed;
+        }
+    }
+    return all ? double(changed) / all : 0;
 }
 
 void settle(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
@@ -150,6 +177,14 @@ protected:
         return korvelan::testing::serviceCall(network, port, "GET", path, access).array();
     }
 
+    // A window by its title, which X holds in Latin-1 when it fits.
+    bool windowShown(const char* title) {
+        const QByteArray latin1 = QString::fromUtf8(title).toLatin1();
+        const Window root = DefaultRootWindow(x.display());
+        return findWindowByName(x.display(), root, title) != 0 ||
+               findWindowByName(x.display(), root, latin1.constData()) != 0;
+    }
+
     QImage save(const char* name) {
         const QImage image = steadyImage(x.display(), window);
         EXPECT_TRUE(image.save(QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + QString::fromLatin1(name)));
@@ -218,12 +253,36 @@ TEST_F(ProgramFirstUse, TheDispatcherSignsInTakesTheTourAndZoomsOutToTheCountrie
 
 TEST_F(ProgramFirstUse, TheDriverSignsInToTheDayBoard) {
     ASSERT_NO_FATAL_FAILURE(openProgram());
-    // conductor1 and conductor2 are met by urgent staff messages that cover
-    // the board until answered; conductor5 is not.
-    ASSERT_NO_FATAL_FAILURE(signIn("conductor5"));
-    settle(1500);
+    ASSERT_NO_FATAL_FAILURE(signIn("conductor1"));
+    // An urgent message from the office covers his board until he
+    // acknowledges it; Enter presses its "De acuerdo".
+    ASSERT_TRUE(waitFor([&] { return windowShown("Mensaje urgente"); }, 20000)) << "no urgent message";
+    settle(800);
+    save("first_use_driver_urgent.png");
+    pressKey(env, QStringLiteral("Return"));
+    ASSERT_TRUE(waitFor([&] { return !windowShown("Mensaje urgente"); }, 10000)) << "the message stayed";
+    settle(2000);
     const QImage board = save("first_use_driver.png");
     EXPECT_LT(darkShare(board), 0.2) << "drivers get no tour";
+    // His day's trips, as cards.
+    EXPECT_GT(whiteShare(board), 0.5) << "no trip cards on the board";
+
+    // The wheel scrolls the list down and back up to its top.
+    xdotool(env, {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                  QString::number(board.width() / 2), QString::number(board.height() * 3 / 5)});
+    for (int notch = 0; notch < 40; ++notch) {
+        xdotool(env, {QStringLiteral("click"), QStringLiteral("5")});
+        settle(40);
+    }
+    settle(600);
+    EXPECT_GT(changedShare(grabWindow(x.display(), window), board), 0.05) << "the wheel did not scroll the list";
+    for (int notch = 0; notch < 60; ++notch) {
+        xdotool(env, {QStringLiteral("click"), QStringLiteral("4")});
+        settle(40);
+    }
+    settle(800);
+    const QImage back = save("first_use_driver_wheeled_back.png");
+    EXPECT_LT(changedShare(back, board), 0.02) << "the wheel did not bring the list back to its top";
 }
 
 // A trip for today planned through the real day and time pickers (answered
@@ -246,13 +305,7 @@ TEST_F(ProgramFirstUse, TheDispatcherPlansATripForToday) {
                       QString::number(px), QString::number(py)});
         xdotool(env, {QStringLiteral("click"), QStringLiteral("1")});
     };
-    // A window by its title, which X holds in Latin-1 when it fits.
-    const auto shown = [&](const char* title) {
-        const QByteArray latin1 = QString::fromUtf8(title).toLatin1();
-        const Window root = DefaultRootWindow(x.display());
-        return findWindowByName(x.display(), root, title) != 0 ||
-               findWindowByName(x.display(), root, latin1.constData()) != 0;
-    };
+    const auto shown = [&](const char* title) { return windowShown(title); };
     const QPoint firstDriver(600, 357), addTrip(631, 282), saveTrip(639, 653);
     // Where saving scrolls a stop's empty address to, and what lies below it.
     const QPoint firstSuggestion(500, 358), appointment(633, 354);

@@ -7,13 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "application/api/api_path.h"
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/api_error_text.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/automatic/automatic_trip_page.h"
@@ -59,33 +59,20 @@ QString tripPath(const QString& tripId, const char* tail = nullptr) {
     return path;
 }
 
-QString pageTitle(TripPage page) {
-    switch (page) {
-    case TripPage::Stops:
-        return korvelan::tr("Detalles del viaje");
-    case TripPage::DeliveryNotes:
-        return korvelan::tr("Albaranes y documentos adjuntos");
-    case TripPage::CartaDePorte:
-        return korvelan::tr("Carta de porte");
-    case TripPage::Invoice:
-        return korvelan::tr("Factura del viaje");
-    case TripPage::Planner:
-        return korvelan::tr("Editar viaje asignado");
-    case TripPage::IncidentReport:
-        return korvelan::tr("Nueva incidencia");
-    case TripPage::TripIncidents:
-        return korvelan::tr("Incidencias del viaje");
-    }
-    return {};
-}
-
 // Openings and actions of one trip are marked apart: the sheet's action
 // starts while its opening is still ending.
 QString openingKey(const QString& tripId) { return QStringLiteral("open:") + tripId; }
 
 }  // namespace
 
-TripActions::TripActions(TripActionsContext context, QObject* parent) : QObject(parent), _context(std::move(context)) {}
+TripActions::TripActions(TripActionsContext context, QObject* parent) : QObject(parent), _context(std::move(context)) {
+    const TripPageOpeners& pages = _context.pages;
+    const bool openers = _context.openPage ||
+                         (pages.deliveryNotes && pages.consignmentNote && pages.incidentReport && pages.tripIncidents);
+    if (!_context.api || !_context.navigator || !openers) {
+        throw std::invalid_argument("TripActions needs the api, the navigator and every trip page opener");
+    }
+}
 
 TripActions::~TripActions() {
     if (_sheet) _sheet->deleteLater();
@@ -365,25 +352,6 @@ QCoro::Task<> TripActions::sendClose(QString tripId, QList<TripAlbaran> notes) {
 
 // --- Pages -------------------------------------------------------------------------
 
-QCoro::Task<Json> TripActions::openPlaceholder(QString title) {
-    Navigator* navigator = _context.navigator;
-    if (!navigator) co_return Json();
-    auto* page = new PlaceholderPage(title);
-    page->setObjectName(QStringLiteral("trip-page-placeholder"));
-    QPointer<Navigator> guardNavigator(navigator);
-    QPointer<PlaceholderPage> guard(page);
-    page->addAction(
-        korvelan::tr("Volver"),
-        [guardNavigator, guard] {
-            if (guardNavigator && guard && guardNavigator->isOnTop(guard.data())) guardNavigator->pop();
-        },
-        QStringLiteral("placeholder-back"));
-    navigator->push(page);
-    QCoro::Task<> closing = untilGone(QPointer<QWidget>(page));
-    co_await std::move(closing);
-    co_return Json();
-}
-
 TripStopsArgs TripActions::stopsArgs(const TripPageRequest& request) {
     QPointer<TripActions> self(this);
     const Json trip = request.trip;
@@ -476,35 +444,50 @@ QCoro::Task<Json> TripActions::openPage(TripPageRequest request) {
         QCoro::Task<Json> opening = _context.openPage(std::move(request));
         co_return co_await std::move(opening);
     }
-    if (const auto found = _context.pages.find(request.page); found != _context.pages.end() && found->second) {
-        QCoro::Task<Json> opening = found->second(std::move(request));
+    const TripPageOpeners& pages = _context.pages;
+    const TripPageOpener* opener = nullptr;
+    switch (request.page) {
+    case TripPage::DeliveryNotes:
+        opener = &pages.deliveryNotes;
+        break;
+    case TripPage::CartaDePorte:
+        opener = &pages.consignmentNote;
+        break;
+    case TripPage::IncidentReport:
+        opener = &pages.incidentReport;
+        break;
+    case TripPage::TripIncidents:
+        opener = &pages.tripIncidents;
+        break;
+    case TripPage::Stops:
+    case TripPage::Invoice:
+    case TripPage::Planner:
+        break;
+    }
+    if (opener) {
+        QCoro::Task<Json> opening = (*opener)(std::move(request));
         co_return co_await std::move(opening);
     }
-    // The trip pages this build has open for real; the rest are stand-ins.
+    // The trips' own pages; nothing opens once the window has gone.
     Navigator* navigator = _context.navigator;
-    if (navigator && _context.api) {
-        if (request.page == TripPage::Stops) {
-            QPointer<QWidget> page = openTripDetail(*navigator, *_context.api, stopsArgs(request));
-            QCoro::Task<> closing = untilGone(page);
-            co_await std::move(closing);
-            co_return Json();
-        }
-        if (request.page == TripPage::Invoice) {
-            QPointer<QWidget> page = openTripInvoice(*navigator, *_context.api, request.trip, request.role);
-            QCoro::Task<> closing = untilGone(page);
-            co_await std::move(closing);
-            co_return Json();
-        }
-        if (request.page == TripPage::Planner) {
-            TripPlannerArgs args;
-            args.trip = request.trip;
-            QCoro::Task<std::optional<Json>> planning = openTripPlanner(*navigator, *_context.api, std::move(args));
-            const std::optional<Json> saved = co_await std::move(planning);
-            co_return saved.value_or(Json());
-        }
+    if (!navigator) co_return Json();
+    if (request.page == TripPage::Stops) {
+        QPointer<QWidget> page = openTripDetail(*navigator, *_context.api, stopsArgs(request));
+        QCoro::Task<> closing = untilGone(page);
+        co_await std::move(closing);
+        co_return Json();
     }
-    QCoro::Task<Json> opening = openPlaceholder(pageTitle(request.page));
-    co_return co_await std::move(opening);
+    if (request.page == TripPage::Invoice) {
+        QPointer<QWidget> page = openTripInvoice(*navigator, *_context.api, request.trip, request.role);
+        QCoro::Task<> closing = untilGone(page);
+        co_await std::move(closing);
+        co_return Json();
+    }
+    TripPlannerArgs args;
+    args.trip = request.trip;
+    QCoro::Task<std::optional<Json>> planning = openTripPlanner(*navigator, *_context.api, std::move(args));
+    const std::optional<Json> saved = co_await std::move(planning);
+    co_return saved.value_or(Json());
 }
 
 QCoro::Task<> TripActions::showTripAlbaran(Json trip) {

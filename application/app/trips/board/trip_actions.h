@@ -53,9 +53,20 @@ struct TripPageRequest {
 // gave none, the saved trip of the planner, true from a sent incident report.
 using TripPageOpener = std::function<QCoro::Task<Json>(TripPageRequest)>;
 
+// The trip pages that areas above the trips build: the delivery notes, the
+// consignment note, a new incident and a trip's incidents.
+struct TripPageOpeners {
+    TripPageOpener deliveryNotes;
+    TripPageOpener consignmentNote;
+    TripPageOpener incidentReport;
+    TripPageOpener tripIncidents;
+};
+
+// `api`, `navigator` and every page opener are required: the constructor
+// refuses a context without one, so that no action ends on a blank page.
 struct TripActionsContext {
     KorvelanApi* api = nullptr;
-    // The sheets and dialogs open over it; placeholders go on the navigator.
+    // The sheets and dialogs open over it; the pages go on the navigator.
     QPointer<QWidget> host;
     QPointer<Navigator> navigator;
     std::function<QString()> role;
@@ -66,25 +77,28 @@ struct TripActionsContext {
     std::function<QCoro::Task<>()> refreshIncidentBadge;
     std::function<void(const QString&)> showError;
     std::function<void(const QString&)> goSection;
-    // Empty: each page is a placeholder until its area lands.
+    // Opens every page instead of the openers below, for a host that shows
+    // them itself; `pages` may then stay empty.
     TripPageOpener openPage;
     // Pushes a trip's schedule report and resumes when it is closed; the
     // detail page offers no schedule when this is empty.
     std::function<QCoro::Task<>(QString tripId)> openSchedule;
-    // Pages that areas above the trips open for them (the documents).
-    std::map<TripPage, TripPageOpener> pages;
+    TripPageOpeners pages;
     // The delivery-note chooser; selectTripAlbarans when empty.
     std::function<QCoro::Task<QList<TripAlbaran>>(QWidget*)> chooseAlbarans;
     // The sheet's cargo-cancellation and trailer controls; the sheet has none
     // when this is empty. `onChanged` is awaited after a change.
     std::function<QWidget*(const Json& trip, std::function<QCoro::Task<>()> onChanged)> cargoControls;
-    // The page of a trip's automatic arrivals and exits; a stand-in when empty.
+    // The page of a trip's automatic arrivals and exits; the detail page
+    // offers none when this is empty.
     std::function<void(const QString& tripId)> openZoneEvents;
 };
 
 class TripActions : public QObject {
     Q_OBJECT
 public:
+    // Throws std::invalid_argument when `context` lacks the api, the
+    // navigator or a page opener.
     explicit TripActions(TripActionsContext context, QObject* parent = nullptr);
     ~TripActions() override;
 
@@ -127,7 +141,6 @@ private:
     QCoro::Task<Json> openPage(TripPageRequest request);
     // What the trip's detail page is handed: this object's actions on it.
     TripStopsArgs stopsArgs(const TripPageRequest& request);
-    QCoro::Task<Json> openPlaceholder(QString title);
     // The closing itself, with the trip already marked busy.
     QCoro::Task<> sendClose(QString tripId, QList<TripAlbaran> notes);
     QCoro::Task<std::optional<QString>> askCancelReason();

@@ -10,10 +10,9 @@ class Navigator;
 class TripStopsPage;
 class TripInvoicePage;
 
-// Pushes the detail page of `args.tripId`. Callbacks the opener leaves
-// empty open what this build has: stand-ins for the control document and
-// the delivery notes; the page itself opens the invoice of the trip it
-// loaded.
+// Pushes the detail page of `args.tripId`. An action whose callback the
+// opener leaves empty is not offered, except the invoice: the page opens the
+// invoice of the trip it loaded itself.
 TripStopsPage* openTripDetail(Navigator& navigator, KorvelanApi& api, TripStopsArgs args);
 // Pushes the invoice page of `trip` for a viewer of `role`.
 TripInvoicePage* openTripInvoice(Navigator& navigator, KorvelanApi& api, Json trip, QString role);

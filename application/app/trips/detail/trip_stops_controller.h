@@ -41,7 +41,7 @@ struct TripStopsArgs {
     TripAction reportIncident;  // drivers and contractors only
     TripAction showIncidents;   // traffic only
     TripRecordAction editTrip;  // traffic only
-    // The trip's automatic arrivals and exits; a stand-in page when none.
+    // The trip's automatic arrivals and exits; not offered when none.
     std::function<void()> openZoneEvents;
     std::optional<Json> stops;  // fetched by the opener when its trip had none
 };

@@ -24,9 +24,11 @@ using namespace korvelan::testing;
 namespace {
 
 constexpr const char* kChildVariable = "KORVELAN_FIRST_USE_SCREENS_CHILD";
-const QStringList kShots = {QStringLiteral("first_use_day_picker"),    QStringLiteral("first_use_time_picker"),
-                            QStringLiteral("first_use_trip_chooser"),  QStringLiteral("first_use_place_sheet"),
-                            QStringLiteral("first_use_mention_sheet"), QStringLiteral("first_use_section_header")};
+const QStringList kShots = {
+    QStringLiteral("first_use_day_picker"),        QStringLiteral("first_use_time_picker"),
+    QStringLiteral("first_use_trip_chooser"),      QStringLiteral("first_use_place_sheet"),
+    QStringLiteral("first_use_mention_sheet"),     QStringLiteral("first_use_section_header"),
+    QStringLiteral("first_use_section_header_de"), QStringLiteral("first_use_section_header_scaled")};
 
 QString shotPath(const QString& name) {
     return QStringLiteral(KORVELAN_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -52,8 +54,8 @@ protected:
         }
         EXPECT_TRUE(grabScreen(window->frameGeometry()).save(shotPath(kShots[index])));
     }
-    void openAt(const QString& member, QSize size) {
-        open(member, size);
+    void openAt(const QString& member, QSize size, qreal textScale = 1.0) {
+        open(member, size, textScale);
         window->move(20, 20);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         ASSERT_TRUE(settled());
@@ -123,4 +125,15 @@ TEST_F(FirstUseScreensChild, SavesTheScreens) {
     shell->state().goSection(shell_section::kJourneys);
     drainEvents();
     shoot(5);
+    // In German, and with the text scaled up.
+    UiStrings::setCurrentLanguage(QStringLiteral("de"));
+    openAt(QStringLiteral("m-owner"), QSize(1440, 810));
+    shell->state().goSection(shell_section::kJourneys);
+    drainEvents();
+    shoot(6);
+    openAt(QStringLiteral("m-owner"), QSize(1440, 810), 1.5);
+    shell->state().goSection(shell_section::kJourneys);
+    drainEvents();
+    shoot(7);
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }

@@ -4,6 +4,7 @@
 // spacing, and the two summaries.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/app/workdays/daily_billing.h"
 #include "application/app/workdays/work_calendar_page.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
@@ -38,6 +40,16 @@ protected:
             clock.advance(step);
             drainEvents();
         }
+    }
+    // The day of the shell's clock, and the clock put on noon of `day`.
+    QDate clockDate() const {
+        return QDateTime::fromMSecsSinceEpoch(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count())
+            .date();
+    }
+    void setClockDate(QDate day) {
+        const QDateTime noon(day, QTime(12, 0));
+        clock.setWallTime(WallTime(std::chrono::milliseconds(noon.toMSecsSinceEpoch())));
     }
     // The owner's shell with the roster loaded.
     void openOwner() {
@@ -190,8 +202,37 @@ TEST_F(Members, TheDirectoryOpensTheInvitationTheUrgentMessageAndBilling) {
     navigator->pop();
 }
 
+// The board opened from the shell runs on the shell's clock and timers: it
+// shows the clock's day and its refresh follows the clock.
+TEST_F(Members, TheBillingBoardRunsOnTheShellsClock) {
+    openOwner();
+    const QString path = QStringLiteral("/fleet/daily-activity");
+    // The fixture's day, long past, and today, the day of the demo's trips.
+    for (const QDate day : {clockDate(), QDate::currentDate()}) {
+        SCOPED_TRACE(day.toString(Qt::ISODate).toStdString());
+        setClockDate(day);
+        launch(shell->members().openBilling());
+        ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("daily-billing-page"); }));
+        auto* board = qobject_cast<DailyBillingPage*>(topPage());
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->selectedDay(), day);
+        ASSERT_TRUE(spinUntil([&] { return !board->loading(); }));
+        const RecordedRequest* read = service.lastRequest("GET", path);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->queryValue(QStringLiteral("day")), day.toString(Qt::ISODate));
+        const int reads = requests("GET", path);
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(DailyBillingPage::kRefreshPeriod));
+        EXPECT_TRUE(spinUntil([&] { return requests("GET", path) == reads + 1; }))
+            << "no refresh on the shell's timers";
+        navigator->pop();
+        ASSERT_TRUE(spinUntil([&] { return navigator->isOnTop(shell); }));
+    }
+}
+
 TEST_F(Members, TheBillingBoardOpensTheDriverAsTheRosterHasThem) {
     openOwner();
+    // The demo's trips are today's: the shell's clock stands on today.
+    setClockDate(QDate::currentDate());
     launch(shell->members().openBilling());
     ASSERT_TRUE(spinUntil([&] { return topName() == QLatin1String("daily-billing-page"); }));
     QPushButton* card = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include "application/api/file_transfers.h"
 #include "application/app/fleet/fleet_state.h"
 #include "application/app/places/place_record.h"
 #include "application/app/places/zones/shared_locations_page.h"
@@ -285,6 +287,31 @@ TEST_F(PlaceOperationsTest, ASavedPlaceComesFirstAndAFailedPhotoIsAskedAgain) {
     EXPECT_FALSE(fleet.pinPhoto(pin("pin-2")).has_value());
     ASSERT_TRUE(spinUntil([&] { return fleet.pinPhoto(pin("pin-2")).has_value(); }));
     EXPECT_EQ(service.requestCount("GET", thumbnail), 2);
+}
+
+// A photo uploaded for a place is what the fleet map's marker then draws,
+// not the service's stand-in picture.
+TEST_F(PlaceOperationsTest, TheFleetMapShowsThePhotoUploadedForAPlace) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    fleet::FleetState& fleet = shell->state().fleet();
+    QImage red(640, 480, QImage::Format_RGB32);
+    red.fill(QColor(220, 20, 20));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    runTask(api->transfers().upload(png, QStringLiteral("/pins/pin-2/photo"), QStringLiteral("nave.png"),
+                                    QStringLiteral("image/png")));
+    // As the place dialog hands on the saved place.
+    fleet.placeSaved(pin("pin-2"));
+    std::optional<QImage> shown;
+    ASSERT_TRUE(spinUntil([&] { return (shown = fleet.pinPhoto(pin("pin-2"))).has_value(); }));
+    ASSERT_FALSE(shown->isNull());
+    const QColor centre = shown->pixelColor(shown->rect().center());
+    EXPECT_GT(centre.red(), 180);
+    EXPECT_LT(centre.green(), 60);
+    EXPECT_LT(centre.blue(), 60);
 }
 
 TEST_F(PlaceOperationsTest, ReceivedPlacesListWhatTrafficSentAndOpenTheSheet) {

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "application/app/components/activity_badge.h"
+#include "application/app/components/korvelan_brand.h"
 #include "application/app/components/placeholder_page.h"
 #include "application/app/guide/user_guide_page.h"
 #include "application/app/shell/language_sheet.h"
@@ -22,6 +23,7 @@
 #include "application/auth/legal_documents_page.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/korvelan_i18n.h"
+#include "application/i18n/tr.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -418,4 +420,43 @@ TEST_F(Shell, NewMapsOfTheSameMemberReachTheScreenAndEqualOnesRebuildNothing) {
     renamed["full_name"] = "Marc Vidal";
     state().setInputs(renamed, service.company());
     EXPECT_EQ(shell->header()->nameLabel()->toolTip(), QStringLiteral("Marc Vidal"));
+}
+
+// The brand over the name stays clear of the back arrow and of the name and
+// role under it, in every language, at every text scale and width, with the
+// longest names of the demo and longer.
+TEST(TrafficHeaderLayout, TheBrandStaysClearOfTheBackArrowAndTheName) {
+    const auto textBox = [](const QLabel* label, const QWidget* bar) {
+        const QFontMetrics metrics(label->font());
+        const int width = std::min(metrics.horizontalAdvance(label->text()), label->width());
+        const QPoint at = label->mapTo(bar, QPoint(0, (label->height() - metrics.height()) / 2));
+        return QRect(at, QSize(width, metrics.height()));
+    };
+    for (const char* language : {"es", "de"}) {
+        UiStrings::setCurrentLanguage(QString::fromLatin1(language));
+        for (const qreal scale : {1.0, 1.5}) {
+            for (const int width : {1920, 1440, 1280, 860, 800, 480}) {
+                for (const char* name : {"Lucía Prado Ferrer", "María de los Ángeles Fernández-Villaverde Sánchez"}) {
+                    SCOPED_TRACE(std::string(language) + " " + std::to_string(scale) + " " + std::to_string(width) +
+                                 " " + name);
+                    TrafficHeader bar({}, scale);
+                    bar.resize(width, TrafficHeader::kHeight);
+                    bar.setState({shell_section::kJourneys, QString::fromUtf8(name), korvelan::tr("Jefe de tráfico")});
+                    const KorvelanBrand::Geometry g = bar.brand()->geometry();
+                    const QSizeF painted(g.rowWidth * g.scale, g.rowHeight * g.scale);
+                    const QRectF brand(QPointF(bar.brand()->mapTo(&bar, QPoint(0, 0))) +
+                                           QPointF(0, (bar.brand()->boxHeight() - painted.height()) / 2),
+                                       painted);
+                    ASSERT_FALSE(bar.backButton()->isHidden());
+                    EXPECT_FALSE(brand.intersects(QRectF(bar.backButton()->geometry())));
+                    for (const char* line : {"traffic-header-name", "traffic-header-role"}) {
+                        const QRect text = textBox(bar.findChild<QLabel*>(QLatin1String(line)), &bar);
+                        EXPECT_FALSE(brand.intersects(QRectF(text))) << line;
+                        EXPECT_TRUE(bar.rect().contains(text)) << line;
+                    }
+                }
+            }
+        }
+    }
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }

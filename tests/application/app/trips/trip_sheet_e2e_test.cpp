@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/placeholder_page.h"
@@ -216,8 +217,7 @@ TEST_F(TripSheet, ATripWithoutStatusIsPlannedAndAnUnknownOneIsShownAsReceived) {
 TEST_F(TripSheet, OpeningChoosesTheStopsPageOrTheSheet) {
     open(QStringLiteral("m-drv1"));
     ASSERT_TRUE(settled());
-    // The shell's placeholders stand in for the stops page until it lands;
-    // what the page is given is seen through an opener of the test's own.
+    // What the stops page is given is seen through an opener of the test's own.
     std::vector<TripPageRequest> opened;
     TripActionsContext context;
     context.api = api.get();
@@ -272,6 +272,47 @@ TEST_F(TripSheet, OpeningChoosesTheStopsPageOrTheSheet) {
     EXPECT_EQ(actions().sheet(), nullptr);
     navigator->pop();
     ASSERT_TRUE(idle(QStringLiteral("t-103")));
+}
+
+// A context without its api, its navigator or one of its page openers is
+// refused when built, as the shell is without its api: no action can end on
+// a blank page.
+TEST_F(TripSheet, TheActionsAndTheShellAreRefusedWithoutAnOpener) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const TripPageOpener page = [](TripPageRequest) -> QCoro::Task<Json> { co_return Json(); };
+    struct Case {
+        const char* missing;
+        std::function<void(TripActionsContext&)> drop;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"nothing", [](TripActionsContext&) {}, false},
+        {"api", [](TripActionsContext& c) { c.api = nullptr; }, true},
+        {"navigator", [](TripActionsContext& c) { c.navigator = nullptr; }, true},
+        {"delivery notes", [](TripActionsContext& c) { c.pages.deliveryNotes = nullptr; }, true},
+        {"consignment note", [](TripActionsContext& c) { c.pages.consignmentNote = nullptr; }, true},
+        {"incident report", [](TripActionsContext& c) { c.pages.incidentReport = nullptr; }, true},
+        {"trip incidents", [](TripActionsContext& c) { c.pages.tripIncidents = nullptr; }, true},
+        // A host that opens every page itself needs no page openers.
+        {"every opener, with one for all pages",
+         [page](TripActionsContext& c) {
+             c.pages = {};
+             c.openPage = page;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        TripActionsContext context;
+        context.api = api.get();
+        context.navigator = navigator;
+        context.pages = {page, page, page, page};
+        c.drop(context);
+        if (c.refused) EXPECT_THROW(TripActions{context}, std::invalid_argument);
+        else EXPECT_NO_THROW(TripActions{context});
+    }
+    EXPECT_THROW(AuthenticatedShell(ShellInputs{}, navigator, nullptr), std::invalid_argument);
 }
 
 TEST_F(TripSheet, TrafficOpensATripsIncidentsFromItsStopsPageAndTheBadgeIsReadAgain) {

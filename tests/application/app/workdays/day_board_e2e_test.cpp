@@ -6,9 +6,13 @@
 // its reload stalls.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/workdays/driver_journeys.h"
@@ -365,4 +369,61 @@ TEST_F(DayBoard, ClosedWhileItsReloadStallsThenReleased) {
     drainEvents();
     tick(20);
     SUCCEED();
+}
+
+// One notch of the wheel up at `at` in `area`'s viewport, delivered as the
+// window system delivers it: to the widget under the pointer, then on to its
+// parents while none takes it.
+void wheelUpAt(QAbstractScrollArea* area, QPoint at) {
+    QWidget* viewport = area->viewport();
+    QWidget* under = viewport->childAt(at);
+    QWidget* target = under ? under : viewport;
+    QPointF local = target->mapFrom(viewport, QPointF(at));
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+        QWheelEvent wheel(local, w->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // Taken when handled and accepted; a disabled control handles nothing.
+        const bool handled = QApplication::sendEvent(w, &wheel);
+        if ((handled && wheel.isAccepted()) || w->isWindow()) return;
+        local += w->pos();
+    }
+}
+
+// The wheel over any part of the list, a card's stops or buttons included,
+// scrolls it back to its top, the 5 s ticks going on meanwhile.
+TEST_F(DayBoard, TheWheelScrollsTheListBackToItsTop) {
+    DriverJourneysPage* page = open();
+    page->resize(420, 640);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+    drainEvents();
+    QScrollArea* scroll = page->scrollArea();
+    QWidget* viewport = scroll->viewport();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the day fits: nothing to scroll";
+    // A stop action on a card in the middle of the list, and the ticks after
+    // it, leave the list where it was.
+    GradientButton* progress = card(page, "ordered-trip-t-101")->findChild<GradientButton*>("stop-progress");
+    ASSERT_NE(progress, nullptr);
+    scroll->ensureWidgetVisible(progress, 0, 200);
+    drainEvents();
+    const int before = bar->value();
+    QTest::mouseClick(progress, Qt::LeftButton);
+    ASSERT_TRUE(settled(page));
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(bar->value(), before);
+    for (const double across : {0.08, 0.3, 0.5, 0.7, 0.92}) {
+        SCOPED_TRACE(across);
+        bar->setValue(bar->maximum());
+        drainEvents();
+        for (int notch = 0; notch < 400 && bar->value() > 0; ++notch) {
+            wheelUpAt(scroll, QPoint(int(viewport->width() * across), viewport->height() / 2));
+            drainEvents();
+            if (notch % 8 == 7) tick();
+        }
+        EXPECT_EQ(bar->value(), 0);
+        QWidget* first = page->shownCard(page->shownKeys().first());
+        ASSERT_NE(first, nullptr);
+        EXPECT_GE(first->mapTo(viewport, QPoint(0, 0)).y(), 0) << "the first card's top is out of view";
+    }
 }
