@@ -102,10 +102,15 @@ void unchangedPoll(benchmark::State& state, Stage& stage, const Json& reply, con
     drainEvents();
     for (auto _ : state) {
         state.PauseTiming();
-        const Json copy = reply;  // a new reply of the same content, as a poll brings it
+        // A new reply of the same content, as a poll brings it; reading and
+        // freeing it are the client's work, not the page's.
+        auto copy = std::make_unique<const Json>(reply);
         state.ResumeTiming();
-        feed(stage.page.get(), copy);
+        feed(stage.page.get(), *copy);
         drainEvents();
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -116,10 +121,13 @@ void oneRowChanged(benchmark::State& state, Stage& stage, Json reply, const Feed
     for (auto _ : state) {
         state.PauseTiming();
         change(reply, ++tick);
-        const Json copy = reply;
+        auto copy = std::make_unique<const Json>(reply);
         state.ResumeTiming();
-        feed(stage.page.get(), copy);
+        feed(stage.page.get(), *copy);
         drainEvents();
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
     }
 }
 

@@ -13,12 +13,15 @@
 #include <QPromise>
 #include <QScopedValueRollback>
 #include <QStyleHints>
+#include <QThreadPool>
 #include <QToolTip>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 namespace korvelan {
 
@@ -195,6 +198,7 @@ void MapView::removeLayer(MapLayer* layer) {
     _layers.erase(it);
     _still.reset();
     _changing.remove(layer);
+    _changedInStill.remove(layer);
     layer->setHost(nullptr);
     layer->setParent(nullptr);
     update();
@@ -206,6 +210,32 @@ QList<MapLayer*> MapView::layers() const {
         if (l) out.append(l.data());
     return out;
 }
+
+namespace {
+
+// Raises the overlays of `view` above its other widgets, in their order.
+// Raising a widget repaints it whole, even one already on top: only those
+// from the first one out of place on are raised.
+template <typename Overlays>
+void raiseOverlays(QWidget& view, const Overlays& overlays) {
+    std::vector<QWidget*> wanted;
+    for (const auto& o : overlays)
+        if (o.widget) wanted.push_back(o.widget);
+    std::vector<QWidget*> top;
+    const QObjectList& all = view.children();
+    for (auto it = all.rbegin(); it != all.rend() && top.size() < wanted.size(); ++it)
+        if ((*it)->isWidgetType()) top.push_back(static_cast<QWidget*>(*it));
+    std::reverse(top.begin(), top.end());
+    const auto out = std::mismatch(wanted.begin(), wanted.end(), top.begin(), top.end());
+    auto from = out.first;
+    // Another widget above the overlays that stay would remain above them.
+    if (std::any_of(out.second, top.end(),
+                    [&](QWidget* w) { return std::find(from, wanted.end(), w) == wanted.end(); }))
+        from = wanted.begin();
+    std::for_each(from, wanted.end(), [](QWidget* overlay) { overlay->raise(); });
+}
+
+}  // namespace
 
 void MapView::addOverlay(QWidget* overlay, OverlayPlacement placement) {
     if (!overlay) return;
@@ -248,8 +278,8 @@ void MapView::layoutOverlays() {
             hint.setHeight(o.widget->heightForWidth(first.width()));
         }
         o.widget->setGeometry(o.placement(size(), hint));
-        o.widget->raise();
     }
+    raiseOverlays(*this, _overlays);
 }
 
 bool MapView::isAnimating() const { return _animation != nullptr; }
@@ -361,20 +391,39 @@ void MapView::tick() {
     setCamera(next, kind, source);
 }
 
+void MapView::noteChange(const MapLayer* layer, bool inStill) {
+    const SteadyTime now = _clock.steadyNow();
+    if (const auto it = _changing.find(layer); it != _changing.end()) {
+        *it = now;
+        return;
+    }
+    if (!inStill) return;
+    // A layer above the bottom one that changes again soon after it joined
+    // the picture would make it again each time: the picture keeps to the
+    // layers under it while that one goes on changing, and it is drawn with
+    // the frame. One change alone (an image that arrived) only remakes it.
+    const auto last = _changedInStill.find(layer);
+    if (last != _changedInStill.end() && now - *last < kSettleTime) _changing.insert(layer, now);
+    _changedInStill.insert(layer, now);
+}
+
+bool MapView::isChanging(const MapLayer* layer) {
+    const auto it = _changing.find(layer);
+    if (it == _changing.end()) return false;
+    if (_clock.steadyNow() - *it < kSettleTime) return true;
+    // Quiet again: it joins the picture when it is made next.
+    _changing.erase(it);
+    return false;
+}
+
 void MapView::requestRepaint(MapLayer* layer) {
     ++_repaintRequests;
-    if (_still) {
-        const auto it = std::find(_layers.begin(), _layers.end(), layer);
-        const std::size_t index = std::size_t(it - _layers.begin());
-        if (it == _layers.end() || index < _still->layers) {
-            // A layer above the bottom one that changes while the picture
-            // stands would make it again each time: the picture keeps to the
-            // layers under it from now on, and it is drawn with the frame.
-            if (it != _layers.end() && index > 0) _changing.insert(layer);
-            // A picture being painted is dropped once its painter is done.
-            if (!_paintingStill) _still.reset();
-        }
-    }
+    const auto it = std::find(_layers.begin(), _layers.end(), layer);
+    const std::size_t index = std::size_t(it - _layers.begin());
+    const bool inStill = _still && (it == _layers.end() || index < _still->layers);
+    if (it != _layers.end() && index > 0) noteChange(layer, inStill);
+    // A picture being painted is dropped once its painter is done.
+    if (inStill && !_paintingStill) _still.reset();
     update();
 }
 
@@ -396,13 +445,13 @@ void MapView::requestRepaint(MapLayer* layer, const QRegion& area) {
         return;
     }
     ++_repaintRequests;
+    if (!_changing.isEmpty()) noteChange(layer, false);
     update(area);
 }
 
 void MapView::layerWidgetsChanged() {
     // Overlays stay above every layer's widgets.
-    for (auto& o : _overlays)
-        if (o.widget) o.widget->raise();
+    raiseOverlays(*this, _overlays);
 }
 
 std::optional<MapHit> MapView::hitTest(const QPointF& position) const {
@@ -561,6 +610,68 @@ std::optional<OpaqueTarget> opaqueTarget(QPainter& painter) {
     return OpaqueTarget{image, allowed};
 }
 
+// Rows of bytes to copy from one image into another.
+struct RowCopy {
+    uchar* to;
+    qsizetype toStride;
+    const uchar* from;
+    qsizetype fromStride;
+    std::size_t bytes;
+    int rows;
+};
+
+// Copies the rows, sharing a large copy out to idle threads of the pool: the
+// calling thread takes one piece after the other and helpers take what is
+// left once they start, so on a busy machine, where they wait for a core,
+// the frame never waits for them but for a piece one has begun.
+void copyRows(const std::vector<RowCopy>& copies) {
+    constexpr std::size_t kPieceBytes = 256 << 10;
+    constexpr std::size_t kSharedBytes = 1 << 20;
+    constexpr std::size_t kHelpers = 3;
+    struct Piece {
+        const RowCopy* copy;
+        int row;
+        int rows;
+    };
+    std::vector<Piece> pieces;
+    std::size_t total = 0;
+    for (const RowCopy& copy : copies) {
+        if (copy.bytes == 0) continue;
+        const int rows = int(std::max<std::size_t>(1, kPieceBytes / copy.bytes));
+        for (int row = 0; row < copy.rows; row += rows) pieces.push_back({&copy, row, std::min(rows, copy.rows - row)});
+        total += copy.bytes * std::size_t(copy.rows);
+    }
+    const auto copyPiece = [](const Piece& piece) {
+        const RowCopy& c = *piece.copy;
+        for (int row = piece.row; row < piece.row + piece.rows; ++row)
+            std::memcpy(c.to + qsizetype(row) * c.toStride, c.from + qsizetype(row) * c.fromStride, c.bytes);
+    };
+    if (total < kSharedBytes || pieces.size() < 2) {
+        for (const Piece& piece : pieces) copyPiece(piece);
+        return;
+    }
+    struct Progress {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> done{0};
+    };
+    // A helper may start after the copy is over: it finds no piece left and
+    // touches nothing but the progress it shares.
+    const auto progress = std::make_shared<Progress>();
+    const std::size_t count = pieces.size();
+    const auto work = [progress, count, first = pieces.data(), copyPiece] {
+        std::size_t i = progress->next.fetch_add(1, std::memory_order_relaxed);
+        for (; i < count; i = progress->next.fetch_add(1, std::memory_order_relaxed)) {
+            copyPiece(first[i]);
+            progress->done.fetch_add(1, std::memory_order_release);
+        }
+    };
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (std::size_t helper = 0; helper < kHelpers && helper + 1 < count; ++helper)
+        if (!pool->tryStart(work)) break;
+    work();
+    while (progress->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
+}
+
 }  // namespace
 
 void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device) {
@@ -577,16 +688,17 @@ void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion
         const QImage& still = _still->image;
         uchar* bits = target->image->bits();
         const qsizetype stride = target->image->bytesPerLine();
+        std::vector<RowCopy> copies;
         for (const QRect& part : parts & target->allowed) {
             forWrappedParts(part.translated(-topLeft), still.size(), _still->wrap,
                             [&](const QRect& view, const QPoint& at) {
                                 const QPoint to = view.topLeft() + topLeft;
-                                const std::size_t bytes = std::size_t(view.width()) * 4;
-                                for (int row = 0; row < view.height(); ++row)
-                                    std::memcpy(bits + qsizetype(to.y() + row) * stride + qsizetype(to.x()) * 4,
-                                                still.constScanLine(at.y() + row) + qsizetype(at.x()) * 4, bytes);
+                                copies.push_back({bits + qsizetype(to.y()) * stride + qsizetype(to.x()) * 4, stride,
+                                                  still.constScanLine(at.y()) + qsizetype(at.x()) * 4,
+                                                  still.bytesPerLine(), std::size_t(view.width()) * 4, view.height()});
                             });
         }
+        copyRows(copies);
         return;
     }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -612,7 +724,7 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     for (; count < _layers.size(); ++count) {
         MapLayer* layer = _layers[count];
         if (!layer) break;
-        if (count > 0 && _changing.contains(layer)) break;
+        if (count > 0 && isChanging(layer)) break;
         if (!layer->isVisible()) continue;
         if (!layer->drawsStill(frame)) break;
         any = true;
@@ -636,7 +748,7 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
         bool anyPanned = false;
         for (; panned < _layers.size(); ++panned) {
             MapLayer* layer = _layers[panned];
-            if (!layer || (panned > 0 && _changing.contains(layer))) break;
+            if (!layer || (panned > 0 && isChanging(layer))) break;
             if (!layer->isVisible()) continue;
             if (!layer->drawsStillPanned(frame)) break;
             anyPanned = true;

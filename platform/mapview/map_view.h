@@ -13,8 +13,8 @@
 #include "platform/mapview/map_options.h"
 
 #include <QFuture>
+#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -46,6 +46,9 @@ public:
     // of 1: a frame never waits for many at once, and the rest come in the
     // next frames, the picture showing what it had meanwhile.
     static constexpr qint64 kStalePixelsPerFrame = qint64(1) << 17;
+    // A layer above the bottom one that changes twice within this time is
+    // kept out of the kept picture until it has not changed for as long.
+    static constexpr Duration kSettleTime{2000};
 
     explicit MapView(MapOptions options = {}, QWidget* parent = nullptr, Clock& clock = systemClock(),
                      TimerSource& timers = systemTimers());
@@ -140,6 +143,12 @@ private:
     };
 
     void controllerDestroyed(MapController* controller);
+    // Notes a change of a layer above the bottom one, `inStill` when it is
+    // in the kept picture.
+    void noteChange(const MapLayer* layer, bool inStill);
+    // Whether the kept picture stops under `layer`, which it leaves once
+    // it is quiet.
+    bool isChanging(const MapLayer* layer);
     void setCamera(const MapCamera& camera, MapEventKind kind, MapEventSource source);
     void dispatch(const MapEvent& event);
     MapCamera clamped(MapCamera camera) const;
@@ -229,9 +238,11 @@ private:
     std::optional<StillPicture> _still;
     // True while layers paint into the picture.
     bool _paintingStill = false;
-    // Layers above the bottom one that changed while they were in the kept
-    // picture: it stops under them.
-    QSet<const MapLayer*> _changing;
+    // Layers above the bottom one that keep changing, with their last
+    // change: the kept picture stops under them.
+    QHash<const MapLayer*, SteadyTime> _changing;
+    // When layers above the bottom one last changed inside the picture.
+    QHash<const MapLayer*, SteadyTime> _changedInStill;
     std::optional<std::pair<MapCamera, qreal>> _lastFrame;
     quint64 _repaintRequests = 0;
     std::vector<Overlay> _overlays;

@@ -48,6 +48,11 @@ void KeptRows::finish(const Keep& keep) {
     // view: the list would jump to another row.
     std::map<QString, QString> refocus;
     QWidget* focused = QApplication::focusWidget();
+    // Showing a row lays out its column at once, over every row: a pass that
+    // shows, hides or moves many rows would lay the column out once for each.
+    // The column waits for the end of the pass and is laid out once.
+    const bool laidOut = _layout->isEnabled();
+    _layout->setEnabled(false);
     for (auto& [key, drawn] : _drawn) {
         if (keep && drawn.widget && !_placed.count(key) && keep(key)) {
             if (!drawn.widget->isHidden()) drawn.widget->hide();
@@ -79,6 +84,8 @@ void KeptRows::finish(const Keep& keep) {
     _pass.clear();
     _made = _passMade;
     _passMade = 0;
+    _layout->setEnabled(laidOut);
+    if (laidOut) _layout->activate();
     for (const auto& [key, name] : refocus) {
         QWidget* successor = row(key);
         if (!successor || successor->isHidden()) continue;

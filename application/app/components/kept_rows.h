@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "application/core/json_value.h"
+
 class QBoxLayout;
 
 namespace korvelan {
@@ -96,5 +98,19 @@ private:
     int _made = 0;
     int _passMade = 0;
 };
+
+// Whether the records of `reply` that `take` takes are `shown`, the same and in
+// the same order: a poll that brings the list as it stands then changes
+// nothing. Compares in place, copying no record.
+template <class Take>
+bool sameRecords(const Json& reply, const std::vector<Json>& shown, const Take& take) {
+    std::size_t at = 0;
+    for (const Json& record : reply) {
+        if (!take(record)) continue;
+        if (at == shown.size() || shown[at] != record) return false;
+        ++at;
+    }
+    return at == shown.size();
+}
 
 }  // namespace korvelan

@@ -3,13 +3,58 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <array>
 
 #include "application/app/components/ui_theme.h"
 #include "application/app/components/widget_shadow.h"
 
 namespace korvelan {
 
-SoftCard::SoftCard(QWidget* child, QWidget* parent) : QWidget(parent), _layout(new QVBoxLayout(this)) {
+namespace {
+
+// The card's column remembers its heights for the last few widths until its
+// content changes. A long list of cards is asked them at more than one width
+// in one layout pass; with one remembered width every card would measure its
+// wrapped text anew each time, and a change to one row would cost the list.
+class CardColumn final : public QVBoxLayout {
+public:
+    explicit CardColumn(QWidget* card) : QVBoxLayout(card) {}
+
+    int heightForWidth(int width) const override { return remembered(width).height; }
+    int minimumHeightForWidth(int width) const override { return remembered(width).minimum; }
+    void invalidate() override {
+        _heights.fill(Heights{});
+        QVBoxLayout::invalidate();
+    }
+
+private:
+    struct Heights {
+        int width = -1;
+        int height = -1;
+        int minimum = -1;
+    };
+
+    const Heights& remembered(int width) const {
+        for (const Heights& heights : _heights) {
+            if (heights.width == width) return heights;
+        }
+        // Both heights are measured together: the box layout works them out
+        // in the same pass.
+        Heights& slot = _heights[_next];
+        _next = (_next + 1) % _heights.size();
+        slot.width = width;
+        slot.height = QVBoxLayout::heightForWidth(width);
+        slot.minimum = QVBoxLayout::minimumHeightForWidth(width);
+        return slot;
+    }
+
+    mutable std::array<Heights, 3> _heights{};
+    mutable std::size_t _next = 0;
+};
+
+}  // namespace
+
+SoftCard::SoftCard(QWidget* child, QWidget* parent) : QWidget(parent), _layout(new CardColumn(this)) {
     _layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     _layout->setSpacing(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

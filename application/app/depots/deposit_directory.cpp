@@ -15,15 +15,17 @@ QString depositsPath(const std::optional<QString>& parkingKey) {
     return path;
 }
 
+bool keptRow(const Json& item, const std::optional<QString>& parkingKey) {
+    if (!item.is_object()) return false;
+    return !parkingKey || depositParkingKey(item) == *parkingKey ||
+           (deposit_row::has(item, "parking_pin_id") && deposit_row::text(item, "parking_pin_id") == *parkingKey);
+}
+
 std::vector<Json> keptRows(const Json& reply, const std::optional<QString>& parkingKey) {
     std::vector<Json> rows;
     if (!reply.is_array()) return rows;
     for (const Json& item : reply) {
-        if (!item.is_object()) continue;
-        if (parkingKey && depositParkingKey(item) != *parkingKey &&
-            !(deposit_row::has(item, "parking_pin_id") && deposit_row::text(item, "parking_pin_id") == *parkingKey))
-            continue;
-        rows.push_back(item);
+        if (keptRow(item, parkingKey)) rows.push_back(item);
     }
     return rows;
 }

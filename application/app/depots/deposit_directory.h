@@ -18,6 +18,8 @@ QString depositsPath(const std::optional<QString>& parkingKey);
 // The objects of the reply, in the service's order; with a key, only the
 // rows of that parking (by group key or by place id).
 std::vector<Json> keptRows(const Json& reply, const std::optional<QString>& parkingKey);
+// Whether one item of the reply is such a row.
+bool keptRow(const Json& item, const std::optional<QString>& parkingKey);
 
 struct DepositGroup {
     QString key;

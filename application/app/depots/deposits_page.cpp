@@ -377,6 +377,8 @@ QCoro::Task<> DepositsPage::load() {
 }
 
 void DepositsPage::showReply(const Json& reply) {
+    const auto take = [this](const Json& item) { return depots::keptRow(item, _options.parkingKey); };
+    if (!_firstLoad && !_error && reply.is_array() && sameRecords(reply, _rows, take)) return;
     _rows = depots::keptRows(reply, _options.parkingKey);
     _error.reset();
     _firstLoad = false;

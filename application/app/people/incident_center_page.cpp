@@ -329,12 +329,14 @@ QCoro::Task<> IncidentCenterPage::load() {
 }
 
 void IncidentCenterPage::showIncidents(const Json& reply) {
+    const auto take = [this](const Json& entry) {
+        // The shell passes the trip's id as text; the service may send a number.
+        return entry.is_object() && (!_tripId || incidents::tripIdText(entry) == *_tripId);
+    };
+    if (!_firstLoad && !_error && sameRecords(reply, _incidents, take)) return;
     std::vector<Json> loaded;
     for (const Json& entry : reply) {
-        if (!entry.is_object()) continue;
-        // The shell passes the trip's id as text; the service may send a number.
-        if (_tripId && incidents::tripIdText(entry) != *_tripId) continue;
-        loaded.push_back(entry);
+        if (take(entry)) loaded.push_back(entry);
     }
     _incidents = std::move(loaded);
     _error.reset();

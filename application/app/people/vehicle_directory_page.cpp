@@ -391,6 +391,7 @@ QCoro::Task<> VehicleDirectoryPage::load() {
 }
 
 void VehicleDirectoryPage::showEntries(const Json& reply) {
+    if (_loaded && !_error && sameRecords(reply, _entries, [](const Json& entry) { return entry.is_object(); })) return;
     std::vector<Json> entries;
     for (const Json& entry : reply) {
         if (entry.is_object()) entries.push_back(entry);

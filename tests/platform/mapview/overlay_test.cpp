@@ -474,6 +474,61 @@ TEST_F(OverlayTest, OverlaysFollowTheMapSize) {
     EXPECT_GT(children.indexOf(bar), children.indexOf(markers->layerWidgets().value(0)));
 }
 
+namespace {
+
+// An opaque overlay that counts its paints.
+class PaintCounting : public QWidget {
+public:
+    PaintCounting() { setAttribute(Qt::WA_OpaquePaintEvent); }
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::darkGray);
+    }
+};
+
+}  // namespace
+
+TEST_F(OverlayTest, OverlaysLaidOutAgainInPlaceAreNotRepainted) {
+    auto* bar = new PaintCounting;
+    auto* card = new PaintCounting;
+    view->addOverlay(bar, MapView::anchored(0, 0, 0, std::nullopt));
+    view->addOverlay(card, MapView::anchored(10, std::nullopt, std::nullopt, 10));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    settle();
+    ASSERT_GT(bar->paints, 0);
+    const int barPaints = bar->paints;
+    const int cardPaints = card->paints;
+    // The card laid out again and a layer's widgets changing leave the bar
+    // where it is; the card moves to the top again.
+    view->addOverlay(card, MapView::anchored(10, std::nullopt, std::nullopt, 10));
+    view->layerWidgetsChanged();
+    settle();
+    EXPECT_EQ(bar->paints, barPaints);
+    EXPECT_EQ(card->paints, cardPaints);
+    // The bar laid out again comes above the card, which stays unpainted.
+    view->addOverlay(bar, MapView::anchored(0, 0, 0, std::nullopt));
+    settle();
+    EXPECT_EQ(card->paints, cardPaints);
+    const auto topTwo = [&] {
+        QList<QWidget*> widgets = view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        return widgets.mid(widgets.size() - 2);
+    };
+    EXPECT_EQ(topTwo(), (QList<QWidget*>{card, bar}));
+    // A widget of a layer that came above them puts both on top again.
+    Marker m;
+    m.point = view->camera().center();
+    m.makeWidget = [] { return new QWidget; };
+    auto* markers = new MarkerLayer({m});
+    view->addLayer(markers);
+    ASSERT_EQ(markers->layerWidgets().size(), 1);
+    EXPECT_EQ(topTwo(), (QList<QWidget*>{card, bar}));
+}
+
 TEST_F(OverlayTest, AttributionOpensItsSourcesAndOnlyWebLinks) {
     AttributionOptions o;
     o.text = QStringLiteral("© OpenStreetMap contributors");
@@ -622,6 +677,61 @@ TEST_F(OverlayTest, PanningMovesTheKeptPictureAndDrawsOnlyWhatItUncovers) {
             renderAt(*view, camera, ratio, false);
         }
     }
+}
+
+namespace {
+
+// A square above the bottom layer that counts its paints.
+class SquareLayer : public MapLayer {
+public:
+    void paint(QPainter& painter, const MapFrame&) override {
+        ++paints;
+        painter.fillRect(QRectF(10, 10, 20, 20), color);
+    }
+    bool drawsStill(const MapFrame&) const override { return true; }
+    void change(const QColor& to) {
+        color = to;
+        requestRepaint();
+    }
+    int paints = 0;
+    QColor color = Qt::blue;
+};
+
+}  // namespace
+
+TEST_F(OverlayTest, ALayerThatChangedOnceRejoinsTheKeptPictureAndOneThatKeepsChangingStaysOutUntilQuiet) {
+    view->addLayer(new CheckerLayer);
+    auto* square = new SquareLayer;
+    view->addLayer(square);
+    QImage shown;
+    const auto paintsOver = [&](int frames) {
+        const int before = square->paints;
+        for (int i = 0; i < frames; ++i) shown = renderAt(*view, view->camera(), 1.0, false);
+        return square->paints - before;
+    };
+    paintsOver(2);
+    EXPECT_EQ(paintsOver(4), 0) << "the square is in the kept picture";
+    // One change, as an image that arrived: the picture is made again with it.
+    square->change(Qt::red);
+    paintsOver(2);
+    EXPECT_EQ(paintsOver(4), 0);
+    EXPECT_EQ(shown.pixelColor(20, 20), QColor(Qt::red));
+    // Changes that follow one another: the square is drawn over the picture
+    // with each frame while they go on.
+    square->change(Qt::green);
+    EXPECT_EQ(paintsOver(4), 4);
+    clock.advance(MapView::kSettleTime / 2);
+    square->change(Qt::blue);
+    EXPECT_EQ(paintsOver(4), 4);
+    EXPECT_EQ(shown.pixelColor(20, 20), QColor(Qt::blue));
+    clock.advance(MapView::kSettleTime / 2);
+    EXPECT_EQ(paintsOver(2), 2) << "not yet quiet for the whole time";
+    // Quiet for that long: it joins the picture again.
+    clock.advance(MapView::kSettleTime / 2);
+    paintsOver(2);
+    EXPECT_EQ(paintsOver(4), 0);
+    EXPECT_EQ(shown.pixelColor(20, 20), QColor(Qt::blue));
+    EXPECT_EQ(shown, renderAt(*view, view->camera(), 1.0, true));
 }
 
 namespace {

@@ -524,6 +524,35 @@ TEST(SoftCard, TakesTheFullWidthAndPadsItsChild) {
     EXPECT_EQ(image.pixelColor(int(face.center().x()), int(face.top())), QColor(0xE4, 0xE8, 0xEF));
 }
 
+// A card remembers its heights for a few widths; a text that wraps to more
+// lines, or a wider card, must still be measured anew.
+TEST(SoftCard, HeightFollowsItsTextAtEveryWidthAsked) {
+    auto* text = new QLabel(QStringLiteral("Descarga"));
+    text->setWordWrap(true);
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* card = new SoftCard(text);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    host.resize(320, 600);
+    host.show();
+    QApplication::processEvents();
+    const int narrow = card->layout()->totalHeightForWidth(200);
+    const int wide = card->layout()->totalHeightForWidth(300);
+    EXPECT_EQ(narrow, wide);
+
+    text->setText(QStringLiteral("Descarga en el muelle norte, con cita previa y albarán firmado por el receptor"));
+    // The card, then its host, lay themselves out again.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(card->height(), card->layout()->totalHeightForWidth(card->width()));
+    const int longNarrow = card->layout()->totalHeightForWidth(200);
+    const int longWide = card->layout()->totalHeightForWidth(300);
+    EXPECT_GT(longNarrow, narrow);
+    EXPECT_GT(longNarrow, longWide);
+    EXPECT_EQ(longNarrow, text->heightForWidth(200 - 2 * SoftCard::kPadding) + 2 * SoftCard::kPadding);
+}
+
 // ------------------------------------------------------------ dialogFinished
 
 TEST(DialogOutcome, TheAnswerOutlivesTheDialogTheNavigatorDeletesOnClose) {

@@ -161,6 +161,31 @@ TEST_F(KeptColumn, RowsWithoutInputsAndRepeatedKeys) {
     EXPECT_EQ(rows.made(), 3);
 }
 
+// A poll changes nothing when the records it brings (those the page takes)
+// are the ones shown, in the same order.
+TEST(SameRecords, ComparesTheTakenRecordsInOrder) {
+    const auto objects = [](const Json& record) { return record.is_object(); };
+    const std::vector<Json> shown{a, b};
+    struct Case {
+        const char* what;
+        Json reply;
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same", Json::array({a, b}), true},
+        {"with items not taken", Json::array({1, a, "x", b, nullptr}), true},
+        {"another order", Json::array({b, a}), false},
+        {"one more", Json::array({a, b, c}), false},
+        {"one fewer", Json::array({a}), false},
+        {"one changed", Json::array({a, c}), false},
+        {"empty", Json::array(), false},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(sameRecords(row.reply, shown, objects), row.same) << row.what;
+    }
+    EXPECT_TRUE(sameRecords(Json::array(), std::vector<Json>{}, objects));
+}
+
 }  // namespace
 
 // A row made anew under the focus (its button was just pressed) hands the
