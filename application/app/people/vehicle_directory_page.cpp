@@ -86,6 +86,13 @@ QIcon brokenTruckIcon() {
     return icon;
 }
 
+// Drawn once per colour: a fleet of a thousand trucks has a card for each.
+QIcon truckRowIcon(bool running) {
+    static const QIcon active = truckIcon(theme::kPrimary);
+    static const QIcon idle = truckIcon(theme::kBlueGrey);
+    return running ? active : idle;
+}
+
 QIcon driverRowIcon() {
     static const QIcon icon = lineIcon(
         [](QPainter& p) {
@@ -238,7 +245,7 @@ QWidget* VehicleDirectoryPage::card(int index) {
     row->setSpacing(12);
     const bool running = records::isTrue(entry, "active");
     auto* icon = new QLabel;
-    icon->setPixmap(truckIcon(running ? theme::kPrimary : theme::kBlueGrey).pixmap(30, 30));
+    icon->setPixmap(truckRowIcon(running).pixmap(30, 30));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
