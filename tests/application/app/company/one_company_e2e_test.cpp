@@ -680,7 +680,7 @@ TEST_F(OneCompanyShell, TheDispatchersChatListCountsWhatTheDriverSentAsHisBadgeD
     int fromDriver = -1;
     int total = chatUnread(list, "private-m-drv1", fromDriver);
     EXPECT_GE(fromDriver, 1);
-    EXPECT_EQ(shownBadge(), ActivityBadge::badgeText(total));
+    EXPECT_TRUE(spinUntil([&] { return shownBadge() == ActivityBadge::badgeText(total); })) << total;
     const int unreadBefore = fromDriver - 1;
 
     // His message read, the row and the badge drop together.
@@ -692,7 +692,7 @@ TEST_F(OneCompanyShell, TheDispatchersChatListCountsWhatTheDriverSentAsHisBadgeD
     runTask(shell->state().refreshIncidentBadge());
     total = chatUnread(list, "private-m-drv1", fromDriver);
     EXPECT_EQ(fromDriver, unreadBefore);
-    EXPECT_EQ(shownBadge(), ActivityBadge::badgeText(total));
+    EXPECT_TRUE(spinUntil([&] { return shownBadge() == ActivityBadge::badgeText(total); })) << total;
 }
 
 TEST_F(OneCompanyShell, TheDriversOwnShellHasOneTripUnderWayAndTheDispatchersMessage) {
@@ -724,13 +724,14 @@ TEST_F(OneCompanyShell, TheDriversOwnShellHasOneTripUnderWayAndTheDispatchersMes
     // his chat list count it alike.
     auto* badge = qobject_cast<ActivityBadge*>(board->headerButton(QStringLiteral("chat"))->parentWidget());
     ASSERT_NE(badge, nullptr);
-    const int before = badge->count();
+    // The shell's first read of the counts may still be on its way.
+    const int before = runTask(driver.api->get(QStringLiteral("/activity-counts"))).value("chat", -1);
+    ASSERT_TRUE(spinUntil([&] { return badge->count() == before; })) << badge->count() << " " << before;
     runTask(api->post(QStringLiteral("/chat/messages"), {{"receiver_id", "private-m-drv1"},
                                                          {"body", "Te cambio la descarga al muelle 7."},
                                                          {"client_id", std::string(48, 'd')}}));
     runTask(driver.shell->state().refreshIncidentBadge());
-    drainEvents();
-    EXPECT_EQ(badge->count(), before + 1);
+    EXPECT_TRUE(spinUntil([&] { return badge->count() == before + 1; })) << badge->count();
     const QString shown = badge->badgeShownText();
     ChatInboxPage* list = chatList(driver.shell);
     ASSERT_NE(list, nullptr);
