@@ -599,9 +599,15 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
         runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
     }
 
-    // The map's next read stands his truck still at the unload.
-    runTask(fleet().updateFleet());
-    quiet();
+    // The map's next reads stand his truck still at the unload. A read is
+    // skipped while the shell refreshes, and a live position taken before
+    // the progress may show him moving a moment longer: a few reads.
+    for (int read = 0; read < 5 && !cardLines().contains(QStringLiteral("≈ 0 km/h")); ++read) {
+        ASSERT_TRUE(spinUntil([&] { return !shell->state().refreshing(); }));
+        runTask(fleet().updateLiveFleet());
+        runTask(fleet().updateFleet());
+        quiet();
+    }
     card = cardLines();
     EXPECT_TRUE(card.contains(QStringLiteral("Andrés Molina Ruiz"))) << card.join(u'|').toStdString();
     EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
