@@ -1,7 +1,6 @@
 #include "application/auth/recovery_email_panel.h"
 
 #include <QCloseEvent>
-#include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -438,17 +437,9 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QS
         const Navigator::RouteId route = navigator->pushOverlay(dialog);
         navigator->setBackRefused(route);
     }
-    bool saved = false;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &saved](int result) {
-        saved = result == QDialog::Accepted;
-        relay.start(0);
-    });
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
     dialog->open();
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return saved;
+    QCoro::Task<int> answering = dialogFinished(dialog.data());
+    co_return co_await std::move(answering) == QDialog::Accepted;
 }
 
 }  // namespace korvelan

@@ -6,9 +6,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
-#include <coroutine>
 #include <memory>
 #include <utility>
+
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -25,34 +26,13 @@ QString patterns(const QStringList& extensions) {
     return out.join(u' ');
 }
 
-// Waits until the dialog is finished or destroyed, whichever comes first.
-class DialogDone {
-public:
-    explicit DialogDone(QFileDialog* dialog) : _dialog(dialog), _state(std::make_shared<State>()) {}
-    bool await_ready() const { return !_dialog; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        _state->handle = handle;
-        const std::shared_ptr<State> state = _state;
-        QObject::connect(_dialog, &QDialog::finished, _dialog, [state](int result) {
-            state->result = result;
-            state->resume();
-        });
-        QObject::connect(_dialog, &QObject::destroyed, [state] { state->resume(); });
-    }
-    int await_resume() const { return _state->result; }
-
-private:
-    struct State {
-        std::coroutine_handle<> handle;
-        int result = QDialog::Rejected;
-        void resume() {
-            if (!handle) return;
-            std::exchange(handle, nullptr).resume();
-        }
-    };
-    QPointer<QFileDialog> _dialog;
-    std::shared_ptr<State> _state;
-};
+// The files chosen in `dialog` as it finishes; then it goes (it is not
+// deleted on close).
+QStringList chosenFiles(QFileDialog* dialog) {
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    return chosen;
+}
 
 QFileDialog* makeDialog(const QString& title) {
     auto* dialog = new QFileDialog(QApplication::activeWindow(), title);
@@ -74,11 +54,11 @@ QCoro::Task<std::optional<QList<DialogFile>>> QtFileDialogs::openFiles(QStringLi
     dialog->setFileMode(allowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!extensions.isEmpty()) dialog->setNameFilter(patterns(extensions));
     dialog->open();
-    const int result = co_await DialogDone(dialog.data());
-    if (!dialog) co_return std::nullopt;
-    const QStringList chosen = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
+    QCoro::Task<DialogAnswer<QStringList>> answering =
+        dialogAnswer(dialog.data(), [files = dialog.data()] { return chosenFiles(files); });
+    const DialogAnswer<QStringList> answer = co_await std::move(answering);
+    const QStringList& chosen = answer.chosen;
+    if (!answer.accepted() || chosen.isEmpty()) co_return std::nullopt;
     QList<DialogFile> files;
     for (const QString& path : chosen) {
         const QFileInfo info(path);
@@ -103,11 +83,11 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QStri
     dialog->setDirectory(folder);
     dialog->selectFile(QFileInfo(proposedName).isAbsolute() ? proposedName : QDir(folder).filePath(proposedName));
     dialog->open();
-    const int result = co_await DialogDone(dialog.data());
-    if (!dialog) co_return std::nullopt;
-    const QStringList chosen = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
+    QCoro::Task<DialogAnswer<QStringList>> answering =
+        dialogAnswer(dialog.data(), [files = dialog.data()] { return chosenFiles(files); });
+    const DialogAnswer<QStringList> answer = co_await std::move(answering);
+    const QStringList& chosen = answer.chosen;
+    if (!answer.accepted() || chosen.isEmpty()) co_return std::nullopt;
     co_return chosen.first();
 }
 

@@ -1,7 +1,6 @@
 #include "platform/ui/bounded_pickers.h"
 
 #include <QCalendarWidget>
-#include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -10,11 +9,11 @@
 #include <QPushButton>
 #include <QTextCharFormat>
 #include <QTimeEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
 
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -29,11 +28,10 @@ QDate clampedDate(QDate value, QDate first, QDate last) {
 namespace {
 
 // The picker's dialog with its two buttons; `field` goes above them. OK, and
-// Enter or a double click on a day of `calendar`, call `take`, which keeps
-// the answer while the field still lives (the dialog and its children are
-// deleted once it closes) and says whether there is one to accept.
+// Enter or a double click on a day of `calendar`, accept it when `ready` says
+// there is an answer.
 QPointer<QDialog> pickerDialog(QWidget* parent, const QString& name, const PickerTexts& texts, QWidget* field,
-                               QCalendarWidget* calendar, const std::function<bool()>& take) {
+                               QCalendarWidget* calendar, const std::function<bool()>& ready = {}) {
     QPointer<QDialog> dialog = new QDialog(parent);
     dialog->setObjectName(name);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -46,8 +44,8 @@ QPointer<QDialog> pickerDialog(QWidget* parent, const QString& name, const Picke
     if (!texts.cancel.isEmpty()) buttons->button(QDialogButtonBox::Cancel)->setText(texts.cancel);
     column->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    const auto answer = [dialog = dialog.data(), take] {
-        if (take()) dialog->accept();
+    const auto answer = [dialog = dialog.data(), ready] {
+        if (!ready || ready()) dialog->accept();
     };
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, answer);
     // The calendar takes Enter itself: it never reaches the OK button.
@@ -55,21 +53,19 @@ QPointer<QDialog> pickerDialog(QWidget* parent, const QString& name, const Picke
     return dialog;
 }
 
-// Opens `dialog` and resumes once it finished or went: true when accepted.
-QCoro::Task<bool> runPicker(QPointer<QDialog> dialog, QWidget* field, Navigator* navigator) {
-    auto answer = std::make_shared<int>(QDialog::Rejected);
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, answer](int result) {
-        *answer = result;
-        relay.start(0);
-    });
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
+// Opens `dialog` and resumes once it finished or went; `read` takes the
+// answer from the field while it lives (the dialog and its children are
+// deleted once it closes). None unless accepted.
+template <typename Read>
+auto runPicker(QPointer<QDialog> dialog, QWidget* field, Navigator* navigator, Read read)
+    -> QCoro::Task<std::optional<std::decay_t<std::invoke_result_t<Read&>>>> {
     if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
     field->setFocus();
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return *answer == QDialog::Accepted;
+    auto answering = dialogAnswer(dialog, std::move(read));
+    auto answer = co_await std::move(answering);
+    if (!answer.accepted()) co_return std::nullopt;
+    co_return std::move(answer.chosen);
 }
 
 }  // namespace
@@ -81,15 +77,12 @@ QCoro::Task<std::optional<QDate>> pickBoundedDate(QWidget* parent, QDate initial
     calendar->setGridVisible(false);
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(clampedDate(initial, first, last));
-    auto chosen = std::make_shared<QDate>();
     const QPointer<QDialog> dialog =
-        pickerDialog(parent, QStringLiteral("bounded-date-picker"), texts, calendar, calendar, [calendar, chosen] {
-            *chosen = calendar->selectedDate();
-            return true;
-        });
-    QCoro::Task<bool> running = runPicker(dialog, calendar, navigator);
-    const bool accepted = co_await std::move(running);
-    if (!accepted || !chosen->isValid()) co_return std::nullopt;
+        pickerDialog(parent, QStringLiteral("bounded-date-picker"), texts, calendar, calendar);
+    QCoro::Task<std::optional<QDate>> running =
+        runPicker(dialog, calendar, navigator, [calendar] { return calendar->selectedDate(); });
+    const std::optional<QDate> chosen = co_await std::move(running);
+    if (!chosen || !chosen->isValid()) co_return std::nullopt;
     co_return clampedDate(*chosen, first, last);
 }
 
@@ -119,13 +112,8 @@ QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::opt
         if (clamped.last < clamped.first) clamped.last = clamped.first;
         *range = clamped;
     }
-    auto chosenRange = std::make_shared<std::optional<DateRange>>();
-    const QPointer<QDialog> dialog =
-        pickerDialog(parent, QStringLiteral("bounded-range-picker"), texts, field, calendar, [range, chosenRange] {
-            if (!*range) return false;
-            *chosenRange = *range;
-            return true;
-        });
+    const QPointer<QDialog> dialog = pickerDialog(parent, QStringLiteral("bounded-range-picker"), texts, field,
+                                                  calendar, [range] { return range->has_value(); });
     const QPointer<QPushButton> accept = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     const auto show = [calendar, summary, range, accept] {
         calendar->setDateTextFormat(QDate(), QTextCharFormat());
@@ -156,26 +144,22 @@ QCoro::Task<std::optional<DateRange>> pickBoundedRange(QWidget* parent, std::opt
         }
         show();
     });
-    QCoro::Task<bool> running = runPicker(dialog, calendar, navigator);
-    const bool accepted = co_await std::move(running);
-    if (!accepted || !*chosenRange) co_return std::nullopt;
-    co_return DateRange{clampedDate((*chosenRange)->first, first, last),
-                        clampedDate((*chosenRange)->last, first, last)};
+    QCoro::Task<std::optional<std::optional<DateRange>>> running =
+        runPicker(dialog, calendar, navigator, [range] { return *range; });
+    const std::optional<std::optional<DateRange>> chosen = co_await std::move(running);
+    if (!chosen || !*chosen) co_return std::nullopt;
+    co_return DateRange{clampedDate((*chosen)->first, first, last), clampedDate((*chosen)->last, first, last)};
 }
 
 QCoro::Task<std::optional<QTime>> pickMinute(QWidget* parent, QTime initial, PickerTexts texts, Navigator* navigator) {
     auto* editor = new QTimeEdit(initial.isValid() ? QTime(initial.hour(), initial.minute()) : QTime(0, 0));
     editor->setObjectName(QStringLiteral("minute-picker-field"));
     editor->setDisplayFormat(QStringLiteral("HH:mm"));
-    auto chosen = std::make_shared<QTime>();
-    const QPointer<QDialog> dialog =
-        pickerDialog(parent, QStringLiteral("minute-picker"), texts, editor, nullptr, [editor, chosen] {
-            *chosen = editor->time();
-            return true;
-        });
-    QCoro::Task<bool> running = runPicker(dialog, editor, navigator);
-    const bool accepted = co_await std::move(running);
-    if (!accepted || !chosen->isValid()) co_return std::nullopt;
+    const QPointer<QDialog> dialog = pickerDialog(parent, QStringLiteral("minute-picker"), texts, editor, nullptr);
+    QCoro::Task<std::optional<QTime>> running =
+        runPicker(dialog, editor, navigator, [editor] { return editor->time(); });
+    const std::optional<QTime> chosen = co_await std::move(running);
+    if (!chosen || !chosen->isValid()) co_return std::nullopt;
     co_return QTime(chosen->hour(), chosen->minute());
 }
 

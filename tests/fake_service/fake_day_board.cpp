@@ -168,4 +168,19 @@ void addDayBoardDemo(FakeKorvelanService& service) {
     }
 }
 
+void giveEmptyMovementToFreeDriver(FakeKorvelanService& service) {
+    for (Json& t : service.trips()) {
+        const std::string id = memberText(t, "id");
+        if (id == "t-109") {
+            t["assigned_member_id"] = "m-dpt2";
+            t["trailer_plate"] = "R-7003-LBR";
+            t["work_order"] = 1;
+        }
+        // conductor1's order closes the gap the movement leaves.
+        if (id == "t-108") t["work_order"] = 2;
+        if (id == "t-102") t["work_order"] = 3;
+        if (id == "t-103") t["work_order"] = 4;
+    }
+}
+
 }  // namespace korvelan::testing

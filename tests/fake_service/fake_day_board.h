@@ -8,4 +8,11 @@ class FakeKorvelanService;
 
 void addDayBoardDemo(FakeKorvelanService& service);
 
+// The development company, where a driver has one trip under way at a time:
+// the board's empty movement (shown under way until it is registered) goes
+// from conductor1, whose trip is under way, to conductor22, who has nothing
+// under way, with a free empty trailer. After addDepotMembers and
+// addDayBoardDemo; the board's own tests keep every card on one day.
+void giveEmptyMovementToFreeDriver(FakeKorvelanService& service);
+
 }  // namespace korvelan::testing

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         service.addStaffDemo(std::clamp(parser.value(staffOption).toInt(), 0, 500));
         addDepotMembers(service);
         addDayBoardDemo(service);
+        giveEmptyMovementToFreeDriver(service);
         addIncidentDemo(service);
         addVehicleDemo(service);
         addUrgentDemo(service);

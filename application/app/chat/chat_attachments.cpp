@@ -44,6 +44,7 @@
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/time/clock.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -248,13 +249,11 @@ QCoro::Task<bool> deleteChatAttachmentLocally(QWidget* context, Navigator* navig
                                               Json attachment, std::function<QCoro::Task<>()> pending,
                                               LocalMedia* store) {
     QPointer<QDialog> dialog = deletionQuestion(context);
-    auto answer = std::make_shared<int>(0);
-    QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { *answer = result; });
     QPointer<Navigator> routes(navigator);
     if (routes) routes->pushOverlay(dialog);
     dialog->open();
-    co_await untilClosedOrFinished(dialog);
-    if (*answer != 2) co_return false;
+    QCoro::Task<int> answering = dialogFinished(dialog);
+    if (co_await std::move(answering) != 2) co_return false;
     if (pending) {
         try {
             co_await pending();

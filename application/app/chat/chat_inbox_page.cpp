@@ -29,6 +29,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -372,7 +373,7 @@ QCoro::Task<> ChatInboxPage::chooseContact() {
     _sheet = sheet;
     if (_environment.navigator) _environment.navigator->pushOverlay(sheet, RouteKind::Sheet);
     sheet->open();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(sheet)));
+    QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(sheet)));
     co_await std::move(closing);
     if (!*chosen || !shown()) co_return;
     QCoro::Task<> opening = open(**chosen);

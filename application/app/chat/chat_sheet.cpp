@@ -1,15 +1,14 @@
 #include "application/app/chat/chat_sheet.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/app/components/ui_theme.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -119,7 +118,6 @@ QPushButton* ChatSheet::entry(int index) const {
 }
 
 QCoro::Task<std::optional<int>> ChatSheet::choose(QWidget* page, Navigator* navigator) {
-    QPointer<ChatSheet> self(this);
     setAttribute(Qt::WA_DeleteOnClose);
     const QWidget* window = page ? page->window() : nullptr;
     if (window) {
@@ -135,19 +133,12 @@ QCoro::Task<std::optional<int>> ChatSheet::choose(QWidget* page, Navigator* navi
     }
     if (navigator) navigator->pushOverlay(this, RouteKind::Sheet);
     open();
-    std::optional<int> chosen;
-    QTimer relay;
-    relay.setSingleShot(true);
-    connect(this, &QDialog::finished, &relay, [&relay, &chosen, self] {
-        if (self) {
-            chosen = self->_chosen;
-            self->deleteLater();
-        }
-        relay.start(0);
+    QCoro::Task<DialogAnswer<std::optional<int>>> answering = dialogAnswer(QPointer<QDialog>(this), [this] {
+        // Finished by a button, a dialog is hidden, not closed: it goes then.
+        deleteLater();
+        return _chosen;
     });
-    connect(this, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return chosen;
+    co_return (co_await std::move(answering)).chosen;
 }
 
 }  // namespace korvelan

@@ -1,13 +1,11 @@
 #include "application/app/chat/message_actions.h"
 
 #include <QClipboard>
-#include <QCoroSignal>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/api/api_path.h"
@@ -20,6 +18,7 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -50,21 +49,11 @@ QString stateLabel(const Json& message) {
 
 namespace {
 
-// Resumes once `dialog` has finished (its result) or gone (rejected).
-QCoro::Task<int> dialogOutcome(QPointer<QDialog> dialog) {
-    if (!dialog) co_return QDialog::Rejected;
-    int result = QDialog::Rejected;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &result, dialog](int code) {
-        result = code;
-        // Finished by a button, a dialog is hidden, not closed: it goes here.
+// Finished by a button, a dialog is hidden, not closed: it goes then.
+std::function<void(int)> goneOnFinish(QPointer<QDialog> dialog) {
+    return [dialog](int) {
         if (dialog) dialog->deleteLater();
-        relay.start(0);
-    });
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return result;
+    };
 }
 
 QLabel* infoLine(const QString& text, const QString& name, QWidget* parent, int size = 14) {
@@ -236,7 +225,7 @@ QCoro::Task<bool> MessageActions::confirmDeletion() {
     _dialog = dialog;
     if (_hooks.navigator) _hooks.navigator->pushOverlay(dialog);
     dialog->open();
-    const int result = co_await _scope(dialogOutcome(dialog));
+    const int result = co_await _scope(dialogFinished(dialog, goneOnFinish(dialog)));
     co_return result == QDialog::Accepted;
 }
 
@@ -275,7 +264,7 @@ QCoro::Task<> MessageActions::showMessageInfo(Json message) {
     _dialog = dialog;
     if (_hooks.navigator) _hooks.navigator->pushOverlay(dialog);
     dialog->open();
-    co_await _scope(dialogOutcome(dialog));
+    co_await _scope(dialogFinished(dialog, goneOnFinish(dialog)));
 }
 
 }  // namespace korvelan

@@ -1,7 +1,6 @@
 #include "application/app/chat/urgent_staff_messages.h"
 
 #include <QCloseEvent>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -9,7 +8,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextCursor>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/api/api_path.h"
@@ -24,6 +22,7 @@
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -41,18 +40,11 @@ namespace {
 
 constexpr int kUrgentWidth = 560;
 
-// Resumes once `dialog` has finished or gone.
-QCoro::Task<> untilUrgentClosed(QPointer<QDialog> dialog) {
-    if (!dialog) co_return;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, dialog] {
-        // Finished by a button, a dialog is hidden, not closed: it goes here.
+// Finished by a button, a dialog is hidden, not closed: it goes then.
+std::function<void(int)> goneOnFinish(QPointer<QDialog> dialog) {
+    return [dialog](int) {
         if (dialog) dialog->deleteLater();
-        relay.start(0);
-    });
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
+    };
 }
 
 QScrollArea* urgentScroll(QWidget* content, const QString& name) {
@@ -270,7 +262,7 @@ QCoro::Task<> UrgentStaffInbox::handleOne() {
         _inputs.navigator->setBackRefused(route);
     }
     dialog->open();
-    co_await _scope(untilUrgentClosed(dialog));
+    co_await _scope(dialogFinished(dialog, goneOnFinish(dialog)));
 }
 
 // --- Composing ------------------------------------------------------------------
@@ -418,7 +410,7 @@ QCoro::Task<> composeUrgentStaffMessage(QWidget* context, KorvelanApi& api, Json
     if (navigator) navigator->pushOverlay(dialog);
     dialog->open();
     dialog->field()->setFocus();
-    co_await untilUrgentClosed(dialog.data());
+    co_await dialogFinished(dialog.data(), goneOnFinish(dialog.data()));
 }
 
 }  // namespace korvelan

@@ -45,6 +45,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -175,7 +176,7 @@ QCoro::Task<std::optional<QString>> chooseCouplingDriver(QWidget* parent, Json m
     // A route while it is open: the page beneath stops polling under it.
     if (navigator) navigator->pushOverlay(sheet, RouteKind::Sheet);
     sheet->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(sheet));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(sheet));
     const int answer = co_await std::move(answering);
     if (answer != QDialog::Accepted) co_return std::nullopt;
     co_return *chosen;
@@ -822,20 +823,17 @@ QCoro::Task<> DepositsPage::editDetails(Json row) {
     QPointer<TrailerDetailsDialog> dialog(new TrailerDetailsDialog(row, window()));
     if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    auto result = std::make_shared<std::optional<Json>>();
-    connect(dialog, &QDialog::finished, this, [dialog, result] {
-        if (dialog) *result = dialog->result();
-    });
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog.data()));
-    co_await std::move(answering);
-    if (!*result || !self) co_return;
+    QCoro::Task<DialogAnswer<std::optional<Json>>> answering =
+        dialogAnswer(QPointer<QDialog>(dialog.data()), [details = dialog.data()] { return details->result(); });
+    const std::optional<Json> result = (co_await std::move(answering)).chosen;
+    if (!result || !self) co_return;
     try {
         // A row of no known kind has no path to edit it under.
         if (!has(row, "source")) throw KorvelanApiException(QString());
         QCoro::Task<Json> sending =
             _scope(_api.patch(QStringLiteral("/trailer-inventory/") + pathSegment(text(row, "source")) +
                                   QLatin1Char('/') + pathSegment(text(row, "id")) + QStringLiteral("/metadata"),
-                              **result));
+                              *result));
         co_await std::move(sending);
         QCoro::Task<> reloading = load();
         co_await std::move(reloading);

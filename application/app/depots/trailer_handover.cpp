@@ -28,6 +28,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -207,7 +208,7 @@ QCoro::Task<std::optional<int>> askHandover(QWidget* parent, QPointer<Navigator>
     dialog->setMaximumWidth(600);
     if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     co_await std::move(answering);
     co_return *answered;
 }
@@ -282,7 +283,13 @@ DropTrailerDialog::DropTrailerDialog(const QString& trailerPlate, const Json& pa
     connect(confirmButton, &QPushButton::clicked, this, &DropTrailerDialog::confirm);
     setMinimumWidth(420);
     setMaximumWidth(560);
-    if (_dock) _dock->setFocus();
+    // Enter confirms: in the dock field, or on the drop button that has the
+    // focus (the first focus would be "Cancelar").
+    if (_dock) {
+        _dock->setFocus();
+    } else {
+        confirmButton->setFocus();
+    }
 }
 
 void DropTrailerDialog::confirm() {
@@ -416,14 +423,12 @@ QCoro::Task<std::optional<Json>> TrailerHandoverActions::askDrop(Json record) {
     }
     QPointer<DropTrailerDialog> dialog(new DropTrailerDialog(plate, readMap(record, "parking"), window()));
     if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
-    auto answer = std::make_shared<std::optional<Json>>();
-    connect(dialog, &QDialog::accepted, this, [dialog, answer] {
-        if (dialog) *answer = dialog->answer();
-    });
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog.data()));
-    co_await std::move(answering);
-    co_return *answer;
+    QCoro::Task<DialogAnswer<std::optional<Json>>> answering =
+        dialogAnswer(QPointer<QDialog>(dialog.data()), [drop = dialog.data()] { return drop->answer(); });
+    const DialogAnswer<std::optional<Json>> answer = co_await std::move(answering);
+    if (!answer.accepted()) co_return std::nullopt;
+    co_return answer.chosen;
 }
 
 QCoro::Task<> TrailerHandoverActions::drop() {

@@ -29,6 +29,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -290,15 +291,14 @@ QCoro::Task<std::optional<QDate>> ContractorDocumentsPage::chooseDay() {
     // Enter (or a double click) on a day is taken by the calendar itself.
     connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
     column->addWidget(buttons);
-    auto chosen = std::make_shared<QDate>();
-    connect(dialog, &QDialog::accepted, dialog, [chosen, calendar] { *chosen = calendar->selectedDate(); });
     dialog->open();
     _question = dialog;
     if (_navigator) _navigator->pushOverlay(dialog);
-    QCoro::Task<int> answering = _scope(trip_detail::dialogResult(QPointer<QDialog>(dialog)));
-    const int answer = co_await std::move(answering);
-    if (answer != QDialog::Accepted || !chosen->isValid()) co_return std::nullopt;
-    co_return *chosen;
+    QCoro::Task<DialogAnswer<QDate>> answering =
+        _scope(dialogAnswer(QPointer<QDialog>(dialog), [calendar] { return calendar->selectedDate(); }));
+    const DialogAnswer<QDate> answer = co_await std::move(answering);
+    if (!answer.accepted() || !answer.chosen.isValid()) co_return std::nullopt;
+    co_return answer.chosen;
 }
 
 QCoro::Task<> ContractorDocumentsPage::upload(QString kind) {

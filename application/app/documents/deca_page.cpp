@@ -39,6 +39,7 @@
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
 #include "platform/qr/qr_code.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -516,28 +517,26 @@ QCoro::Task<> DeCAPage::createShipmentDocument() {
     QPushButton* go = buttons->addButton(escapeMnemonics(korvelan::tr("Continuar")), QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("deca-shipment-cancel"));
     go->setObjectName(QStringLiteral("deca-shipment-continue"));
-    auto result = std::make_shared<QString>();
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, field, result] {
-        *result = field->text().trimmed();
-        dialog->accept();
-    });
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     column->addWidget(buttons);
     _shipmentDialog = dialog;
     if (_navigator) _navigator->pushOverlay(dialog);
     dialog->open();
-    QCoro::Task<int> answering = _scope(trip_detail::dialogResult(QPointer<QDialog>(dialog)));
-    const int answer = co_await std::move(answering);
-    if (answer != QDialog::Accepted || result->isEmpty()) co_return;
+    QCoro::Task<DialogAnswer<QString>> answering =
+        _scope(dialogAnswer(QPointer<QDialog>(dialog), [field] { return field->text().trimmed(); }));
+    const DialogAnswer<QString> answer = co_await std::move(answering);
+    const QString& reference = answer.chosen;
+    if (!answer.accepted() || reference.isEmpty()) co_return;
     for (const Json& document : _documents) {
         const auto ref = document.find("shipment_ref");
-        if (ref != document.end() && !ref->is_null() && valueText(document, "shipment_ref") == *result) {
+        if (ref != document.end() && !ref->is_null() && valueText(document, "shipment_ref") == reference) {
             _error = korvelan::tr("Ese envío ya existe. Edita su versión actual.");
             rebuild();
             co_return;
         }
     }
-    QCoro::Task<> opening = showIssueForm(*result);
+    QCoro::Task<> opening = showIssueForm(reference);
     co_await std::move(opening);
 }
 

@@ -21,6 +21,7 @@
 #include "application/files/local_media.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -134,7 +135,7 @@ QDialog* documentQuestion(QWidget* parent, const QString& objectName, const QStr
 }
 
 QCoro::Task<std::optional<bool>> documentAnswer(QPointer<QDialog> dialog) {
-    QCoro::Task<int> answering = trip_detail::dialogResult(dialog);
+    QCoro::Task<int> answering = dialogFinished(dialog);
     const int answer = co_await std::move(answering);
     if (answer == 2) co_return true;
     if (answer == 1) co_return false;

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "application/api/api_path.h"
 #include "application/app/components/activity_badge.h"
@@ -433,10 +434,12 @@ std::optional<TruckMarkerSample> FleetPage::liveTruckSample(const Json& row) con
     }
     marker.selected = selected;
     QPointer<FleetPage> self(const_cast<FleetPage*>(this));
-    marker.onTap = [self, row, selected] {
+    // The marker is copied with every frame of its glide: the row is shared,
+    // not copied with it.
+    marker.onTap = [self, row = std::make_shared<const Json>(row), selected] {
         if (!self) return;
         if (selected) self->_state.deselect();
-        else launch(self->_state.selectTruck(row));
+        else launch(self->_state.selectTruck(*row));
     };
     marker.onClose = [self] {
         if (self) self->_state.deselect();
@@ -614,12 +617,15 @@ void FleetPage::refreshOverlays() {
     _errorCard->setVisible(_state.fleetError().has_value());
     if (_state.fleetError()) _errorCard->setText(*_state.fleetError());
 
-    // Restyled with its colour, the button keeps its focus ring.
-    _extras->setStyleSheet(
-        QStringLiteral("QToolButton { color: %1; border: none; border-radius: 10px; "
-                       "padding: 4px 8px; font-weight: 600; } QToolButton:focus { border: 2px solid %2; }")
+    // Restyled with its colour, the button keeps its focus ring; a style set
+    // again repaints it, so only a new one is.
+    const QString extrasStyle =
+        QStringLiteral(
+            "QToolButton { color: %1; border: none; border-radius: 10px; "
+            "padding: 4px 8px; font-weight: 600; } QToolButton:focus { border: 2px solid %2; }")
             .arg((_counts.offersWaiting ? theme::fleet::kOffersWaiting : theme::fleet::kOnPanel).name(),
-                 theme::kAccentFocusRing.name(QColor::HexArgb)));
+                 theme::kAccentFocusRing.name(QColor::HexArgb));
+    if (_extras->styleSheet() != extrasStyle) _extras->setStyleSheet(extrasStyle);
     _incidents->setCount(_counts.unseenIncidents);
     _incidentPulse->setUnseen(_counts.unseenIncidents > 0);
 

@@ -54,6 +54,7 @@ void setMuted(QLabel* label) { label->setStyleSheet(theme::withColours(QStringLi
 #include "application/app/components/page_waits.h"
 
 #include "application/app/people/people_dialog.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan::incidents {
@@ -71,10 +72,8 @@ QCoro::Task<bool> ask(QWidget* parent, QPointer<Navigator> navigator, QString ti
     dialog->setWindowModality(Qt::WindowModal);
     if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    auto answer = std::make_shared<int>(0);
-    QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { *answer = result; });
-    co_await untilClosedOrFinished(QPointer<QDialog>(dialog));
-    co_return *answer == 1;
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
+    co_return co_await std::move(answering) == 1;
 }
 
 }  // namespace korvelan::incidents

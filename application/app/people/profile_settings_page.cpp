@@ -38,6 +38,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -454,16 +455,14 @@ QCoro::Task<bool> ProfileSettingsPage::confirmStateChange() {
     column->addLayout(actions);
     connect(no, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
-    auto answer = std::make_shared<int>(QDialog::Rejected);
-    connect(dialog, &QDialog::finished, dialog, [answer](int result) { *answer = result; });
     _confirmation = dialog;
     if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(dialog)));
-    co_await std::move(closing);
+    QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(dialog)));
+    const int answer = co_await std::move(closing);
     // Gone now, so the page is on top again when the save closes it.
     delete _confirmation.data();
-    co_return *answer == QDialog::Accepted;
+    co_return answer == QDialog::Accepted;
 }
 
 QCoro::Task<> ProfileSettingsPage::save() {

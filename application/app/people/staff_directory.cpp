@@ -1,6 +1,5 @@
 #include "application/app/people/staff_directory.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,6 +35,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -619,7 +619,8 @@ QCoro::Task<> StaffDirectory::runDialog(PeopleDialog* dialog) {
     dialog->setWindowModality(Qt::WindowModal);
     if (_in.navigator) _in.navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    co_await _scope(qCoro(dialog, &QDialog::finished));
+    QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(dialog)));
+    co_await std::move(closing);
     // Gone now, so the directory is on top again.
     delete guard.data();
 }

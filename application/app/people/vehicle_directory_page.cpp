@@ -38,6 +38,7 @@
 #include "application/records/fleet_vehicle.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -83,6 +84,13 @@ QIcon brokenTruckIcon() {
         },
         theme::kError);
     return icon;
+}
+
+// Drawn once per colour: a fleet of a thousand trucks has a card for each.
+QIcon truckRowIcon(bool running) {
+    static const QIcon active = truckIcon(theme::kPrimary);
+    static const QIcon idle = truckIcon(theme::kBlueGrey);
+    return running ? active : idle;
 }
 
 QIcon driverRowIcon() {
@@ -237,7 +245,7 @@ QWidget* VehicleDirectoryPage::card(int index) {
     row->setSpacing(12);
     const bool running = records::isTrue(entry, "active");
     auto* icon = new QLabel;
-    icon->setPixmap(truckIcon(running ? theme::kPrimary : theme::kBlueGrey).pixmap(30, 30));
+    icon->setPixmap(truckRowIcon(running).pixmap(30, 30));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
@@ -449,7 +457,7 @@ QCoro::Task<> VehicleDirectoryPage::truckDialog(std::optional<Json> entry) {
     if (_in.navigator) _in.navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
     plate->input()->setFocus();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(dialog)));
+    QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(dialog)));
     co_await std::move(closing);
     if (!self) co_return;
     QCoro::Task<> loading = load();
@@ -642,7 +650,7 @@ QCoro::Task<std::optional<Json>> VehicleDirectoryPage::chooseDriver(Json entry, 
     sheet->setFixedHeight(height);
     sheet->open();
     search->setFocus();
-    co_await untilClosedOrFinished(QPointer<QDialog>(sheet));
+    co_await dialogFinished(QPointer<QDialog>(sheet));
     co_return *chosen;
 }
 

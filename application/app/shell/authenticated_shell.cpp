@@ -73,6 +73,7 @@
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -867,15 +868,10 @@ QCoro::Task<> AuthenticatedShell::chooseLanguage() {
     sheet->setWindowModality(Qt::WindowModal);
     _languageSheet = sheet;
     if (_navigator) _navigator->pushOverlay(sheet, RouteKind::Sheet);
-    QPointer<LanguageSheet> guard(sheet);
-    connect(sheet, &QDialog::finished, this, [this, guard] {
-        if (guard) _lastChosenLanguage = guard->chosen();
-    });
     sheet->open();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(sheet)));
-    co_await std::move(closing);
-    const QString code = _lastChosenLanguage;
-    _lastChosenLanguage.clear();
+    QCoro::Task<DialogAnswer<QString>> closing =
+        _scope(dialogAnswer(QPointer<QDialog>(sheet), [sheet] { return sheet->chosen(); }));
+    const QString code = (co_await std::move(closing)).chosen;
     if (code.isEmpty()) co_return;
     co_await applyLanguage(code);
 }

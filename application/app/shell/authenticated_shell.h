@@ -177,7 +177,6 @@ private:
     QLabel* _snackBar;
     std::unique_ptr<Timer> _snackTimer;
     QPointer<LanguageSheet> _languageSheet;
-    QString _lastChosenLanguage;
     bool _openingLegalDocuments = false;
     bool _choosingDate = false;
     TripActions* _tripActions;

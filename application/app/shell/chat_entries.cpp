@@ -17,6 +17,7 @@
 #include "application/i18n/tr.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -219,7 +220,7 @@ QCoro::Task<> ShellChat::callTraffic() {
         _sheet = sheet;
         if (_navigator) _navigator->pushOverlay(sheet, RouteKind::Sheet);
         sheet->open();
-        QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(sheet)));
+        QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(sheet)));
         co_await std::move(closing);
     } catch (const std::exception& error) {
         if (_state.shown()) _showError(shellErrorText(error));

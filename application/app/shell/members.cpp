@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 
 #include "application/api/api_path.h"
@@ -37,6 +36,7 @@
 #include "application/records/member.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -51,12 +51,6 @@ QString nameOf(const Json& record) { return qText(member::fullName(record)); }
 QString textOf(const Json& object, const char* key) {
     const Json* value = object.is_object() ? jsonMember(object, key) : nullptr;
     return value && !value->is_null() ? qText(jsonText(*value)) : QString();
-}
-
-// Resumes on the next turn of the event loop once `dialog` has finished.
-QCoro::Task<> untilDialogGone(QPointer<QDialog> dialog) {
-    QCoro::Task<> waiting = untilClosedOrFinished(std::move(dialog));
-    co_await std::move(waiting);
 }
 
 }  // namespace
@@ -125,14 +119,13 @@ ShellMembers::ShellMembers(AuthenticatedShellState& state, Navigator* navigator,
             if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
             dialog->open();
             QPointer<QDialog> guard(dialog);
-            // Taken as it finishes: a route's dialog is deleted on close.
-            auto created = std::make_shared<std::optional<Json>>();
-            QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, created] { *created = dialog->created(); });
-            QCoro::Task<> closing = untilDialogGone(guard);
-            co_await std::move(closing);
+            QCoro::Task<DialogAnswer<std::optional<Json>>> closing =
+                dialogAnswer(guard, [dialog] { return dialog->created(); });
+            const DialogAnswer<std::optional<Json>> answer = co_await std::move(closing);
             // Gone now, so the page under it is on top again.
             delete guard.data();
-            co_return *created;
+            if (!answer.accepted()) co_return std::nullopt;
+            co_return answer.chosen;
         },
         QPointer<Navigator>(_navigator), QPointer<ShellMembers>(this));
 }
@@ -368,7 +361,7 @@ QCoro::Task<> ShellMembers::showSheet(QString title, QStringList lines, QString 
     if (_navigator) _navigator->pushOverlay(sheet, RouteKind::Sheet);
     sheet->open();
     QPointer<QDialog> guard(sheet);
-    QCoro::Task<> closing = _scope(untilDialogGone(guard));
+    QCoro::Task<int> closing = _scope(dialogFinished(guard));
     co_await std::move(closing);
     // Gone now, so the shell is on top again.
     delete guard.data();
@@ -482,7 +475,7 @@ QCoro::Task<> ShellMembers::checkVehicleAssignment() {
             if (_navigator) _navigator->setBackRefused(_navigator->pushOverlay(dialog, RouteKind::Dialog));
             dialog->open();
             QPointer<QDialog> guard(dialog);
-            QCoro::Task<> closing = _scope(untilDialogGone(guard));
+            QCoro::Task<int> closing = _scope(dialogFinished(guard));
             co_await std::move(closing);
             // Finished: gone now, so the shell is on top for the next poll.
             delete guard.data();

@@ -29,6 +29,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -182,7 +183,7 @@ QCoro::Task<> ShellOffers::changeOfferPrice(Json offer) {
     _priceDialog = dialog;
     if (_navigator) _navigator->pushOverlay(dialog);
     dialog->open();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(dialog)));
+    QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(dialog)));
     co_await std::move(closing);
 }
 

@@ -38,6 +38,7 @@
 #include "application/records/member.h"
 #include "platform/async/launch.h"
 #include "platform/ui/desktop_services.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -332,7 +333,7 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
         }
     }
     sheet->open();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(QPointer<QDialog>(sheet)));
+    QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(sheet)));
     co_await std::move(closing);
 }
 
@@ -456,7 +457,7 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
     if (_host.navigator) _host.navigator->pushOverlay(sheet, RouteKind::Sheet);
     if (_host.window) placeAsBottomSheet(sheet, _host.window);
     sheet->open();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(guard));
+    QCoro::Task<int> closing = _scope(dialogFinished(guard));
     co_await std::move(closing);
 }
 
@@ -644,7 +645,7 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
     if (_host.navigator) _host.navigator->pushOverlay(sheet, RouteKind::Sheet);
     if (_host.window) placeAsBottomSheet(sheet, _host.window);
     sheet->open();
-    QCoro::Task<> closing = _scope(untilClosedOrFinished(guard));
+    QCoro::Task<int> closing = _scope(dialogFinished(guard));
     co_await std::move(closing);
 }
 
@@ -689,14 +690,14 @@ QCoro::Task<bool> PlaceOperations::askRemoval(Json place) {
     QPushButton* yes = ask->addButton(QString(), QMessageBox::AcceptRole);
     setShownText(yes, korvelan::tr("Eliminar"));
     yes->setObjectName(QStringLiteral("place-remove-yes"));
+    // Enter confirms, as in every question.
+    ask->setDefaultButton(yes);
     ask->setEscapeButton(no);
-    auto answeredYes = std::make_shared<bool>(false);
-    connect(yes, &QPushButton::clicked, ask, [answeredYes] { *answeredYes = true; });
     if (_host.navigator) _host.navigator->pushOverlay(ask);
     ask->open();
-    QCoro::Task<> closing = untilClosedOrFinished(QPointer<QDialog>(ask));
-    co_await std::move(closing);
-    co_return *answeredYes;
+    QCoro::Task<DialogAnswer<bool>> closing =
+        dialogAnswer(QPointer<QDialog>(ask), [ask, yes] { return ask->clickedButton() == yes; });
+    co_return (co_await std::move(closing)).chosen;
 }
 
 QCoro::Task<> PlaceOperations::removeWarehousePin(Json place) {

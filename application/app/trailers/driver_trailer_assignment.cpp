@@ -20,6 +20,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -65,7 +66,7 @@ QCoro::Task<std::optional<QString>> askPlate(QWidget* over, KorvelanApi& api, QS
         dialog->accept();
     });
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     if (answer != QDialog::Accepted) co_return std::nullopt;
     co_return *typed;
@@ -142,7 +143,7 @@ QCoro::Task<std::optional<Json>> confirmTrailerAssignment(QWidget* over, Korvela
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->resize(420, std::min(dialog->sizeHint().height(), 480));
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     if (answer != QDialog::Accepted) co_return std::nullopt;
     Json confirmation = request;

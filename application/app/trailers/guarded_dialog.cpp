@@ -13,6 +13,7 @@
 
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -33,20 +34,6 @@ void GuardedDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
-}
-
-QCoro::Task<int> awaitDialog(QPointer<QDialog> dialog) {
-    if (!dialog) co_return QDialog::Rejected;
-    auto result = std::make_shared<int>(QDialog::Rejected);
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, result](int answer) {
-        *result = answer;
-        relay.start(0);
-    });
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return *result;
 }
 
 QCoro::Task<> untilGone(QPointer<QWidget> widget) {
@@ -140,7 +127,7 @@ QCoro::Task<bool> askYesNo(QWidget* parent, QString title, QWidget* content, QSt
     dialog->setMaximumWidth(560);
     if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     co_return answer == QDialog::Accepted;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A modal dialog that cannot be closed (Escape, the window's close button)
-// while its write runs, and a way to await its answer.
+// while its write runs, and a question with two answers.
 #include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
@@ -22,10 +22,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 };
-
-// Resumes on a later turn of the event loop once `dialog` finished (its
-// result) or was destroyed (rejected).
-QCoro::Task<int> awaitDialog(QPointer<QDialog> dialog);
 
 // Resumes, on a later turn of the event loop, once `widget` has gone.
 QCoro::Task<> untilGone(QPointer<QWidget> widget);

@@ -23,6 +23,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -428,7 +429,7 @@ QCoro::Task<std::optional<QString>> SavedPlatePicker::choose(QWidget* over, Korv
     }
     sheet->open();
     launch(picker->load());
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(sheet));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(sheet));
     co_await std::move(answering);
     co_return *chosen;
 }
@@ -511,7 +512,7 @@ QCoro::Task<std::optional<Json>> editProfileTruckPlate(QWidget* over, KorvelanAp
         }(api, target, plate, guard, result, setSaving, error));
     });
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(guard);
+    QCoro::Task<int> answering = dialogFinished(guard);
     co_await std::move(answering);
     co_return *result;
 }

@@ -22,6 +22,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -305,7 +306,11 @@ QCoro::Task<> StorageLocationPicker::choose() {
     column->addWidget(empty, 1);
     layout->addWidget(content);
     auto* buttons = new QDialogButtonBox;
-    buttons->addButton(korvelan::tr("Cancelar"), QDialogButtonBox::RejectRole)->setFont(theme::font(14));
+    QPushButton* cancel = buttons->addButton(korvelan::tr("Cancelar"), QDialogButtonBox::RejectRole);
+    cancel->setFont(theme::font(14));
+    // Enter chooses the current row and does nothing in the search: the
+    // dialog's only push button must not become its default and cancel.
+    cancel->setAutoDefault(false);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 
@@ -331,7 +336,7 @@ QCoro::Task<> StorageLocationPicker::choose() {
     _chooser = dialog;
     dialog->open();
     search->setFocus();
-    QCoro::Task<int> answer = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answer = dialogFinished(QPointer<QDialog>(dialog));
     const int result = co_await std::move(answer);
     if (!self) co_return;
     if (result == QDialog::Accepted && *picked && self->_onSelected) self->_onSelected(**picked);

@@ -14,6 +14,7 @@
 #include "application/configuration/app_configuration.h"
 #include "application/files/file_thread.h"
 #include "application/i18n/tr.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -94,7 +95,7 @@ QCoro::Task<QList<TripAlbaran>> selectTripAlbarans(QWidget* page) {
     QPointer<QDialog> sheet = makeSheet(page, choice);
     sheet->open();
     // Resumes once the sheet is answered or gone (with its page).
-    QCoro::Task<> closing = untilClosedOrFinished(sheet);
+    QCoro::Task<int> closing = dialogFinished(sheet);
     co_await std::move(closing);
     if (*choice != Choice::Files) co_return QList<TripAlbaran>{};
 

@@ -343,12 +343,15 @@ QCoro::Task<> DailyBillingPage::reload() {
 }
 
 void DailyBillingPage::showReply(const Json& reply) {
+    if (!_loading && !_error && _shownReply && *_shownReply == reply) return;
     std::optional<Digest> rows = digest(reply);
     if (rows) {
         _drivers = std::move(rows->drivers);
         _trips = std::move(rows->trips);
+        _shownReply = reply;
         _error.reset();
     } else {
+        _shownReply.reset();
         _error = failureText();
     }
     _loading = false;
@@ -379,6 +382,7 @@ QCoro::Task<> DailyBillingPage::showDay(QDate day) {
     // Nothing of the other day stays under the new date, not even on a failure.
     _drivers.clear();
     _trips.clear();
+    _shownReply.reset();
     _error.reset();
     render();
     QCoro::Task<> loading = reload();

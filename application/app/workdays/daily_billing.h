@@ -141,6 +141,8 @@ private:
     QDate _selectedDay;
     std::vector<Json> _drivers;
     std::vector<Json> _trips;
+    // The reply the board shows, so that a poll bringing it again touches nothing.
+    std::optional<Json> _shownReply;
     bool _loading = true;
     bool _inFlight = false;
     bool _foreground = true;

@@ -20,6 +20,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -190,7 +191,7 @@ QCoro::Task<> TrafficWorkCard::act() {
         QPointer<QDialog> guard(ask);
         if (_navigator) _navigator->pushOverlay(ask, RouteKind::Dialog);
         ask->open();
-        QCoro::Task<int> waiting = _scope(dialogOutcome(guard));
+        QCoro::Task<int> waiting = _scope(dialogFinished(guard));
         const bool yesAnswer = co_await std::move(waiting) == QDialog::Accepted;
         delete guard.data();
         if (!yesAnswer) co_return;

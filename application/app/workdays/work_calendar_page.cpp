@@ -34,6 +34,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -137,7 +138,7 @@ QDialog* pageDialog(QWidget* page, const QString& name, const QString& title) {
 QCoro::Task<int> runDialog(QPointer<QDialog> dialog, QPointer<Navigator> navigator, RouteKind kind) {
     if (navigator) navigator->pushOverlay(dialog, kind);
     dialog->open();
-    QCoro::Task<int> closing = dialogOutcome(dialog);
+    QCoro::Task<int> closing = dialogFinished(dialog);
     const int result = co_await std::move(closing);
     delete dialog.data();
     co_return result;

@@ -23,6 +23,7 @@
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_pickers.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -119,7 +120,7 @@ QPushButton* sheetRow(const QString& name, const QIcon& icon, const QString& cap
 QCoro::Task<int> runSheet(QPointer<QDialog> sheet, QPointer<Navigator> navigator) {
     if (navigator) navigator->pushOverlay(sheet, RouteKind::Sheet);
     sheet->open();
-    QCoro::Task<int> closing = dialogOutcome(sheet);
+    QCoro::Task<int> closing = dialogFinished(sheet);
     const int result = co_await std::move(closing);
     delete sheet.data();
     co_return result;

@@ -33,6 +33,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan::places {
@@ -806,7 +807,7 @@ QCoro::Task<std::optional<LatLng>> openWarehousePinDialog(KorvelanApi& api, Navi
                      [result](std::optional<LatLng> position) { *result = position; });
     if (navigator) navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
-    QCoro::Task<> closing = untilClosedOrFinished(QPointer<QDialog>(dialog));
+    QCoro::Task<int> closing = dialogFinished(QPointer<QDialog>(dialog));
     co_await std::move(closing);
     co_return *result;
 }

@@ -28,6 +28,7 @@
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan::places {
@@ -512,14 +513,13 @@ QCoro::Task<> ZoneEditorPage::save() {
     ask->setDefaultButton(yes);
     ask->setEscapeButton(review);
     if (_navigator) _navigator->pushOverlay(ask);
-    auto answeredYes = std::make_shared<bool>(false);
-    connect(yes, &QPushButton::clicked, ask, [answeredYes] { *answeredYes = true; });
     QPointer<ZoneEditorPage> self(this);
     ask->open();
-    QCoro::Task<int> answering = dialogResult(QPointer<QDialog>(ask));
-    co_await std::move(answering);
+    QCoro::Task<DialogAnswer<bool>> answering =
+        dialogAnswer(QPointer<QDialog>(ask), [ask, yes] { return ask->clickedButton() == yes; });
+    const bool answeredYes = (co_await std::move(answering)).chosen;
     // Only "Sí, marcar zona" answers yes; "Revisar", Escape or closing leave the page as it was.
-    if (!self || self->_finished || !*answeredYes) co_return;
+    if (!self || self->_finished || !answeredYes) co_return;
     self->finish(exit ? ZoneEditorResult(MarkedExitZone(points)) : ZoneEditorResult(points));
 }
 

@@ -1,6 +1,5 @@
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 
-#include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -12,7 +11,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,6 +31,7 @@
 #include "application/records/record_values.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 
@@ -365,17 +364,9 @@ QCoro::Task<bool> AutonomousTripsPage::askWithdraw() {
     _dialog = dialog;
     if (_navigator) _navigator->pushOverlay(dialog, RouteKind::Dialog);
 
-    int result = QDialog::Rejected;
-    QTimer relay;
-    relay.setSingleShot(true);
-    connect(dialog, &QDialog::finished, &relay, [&relay, &result](int r) {
-        result = r;
-        relay.start(0);
-    });
-    connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
     dialog->open();
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return result == QDialog::Accepted;
+    QCoro::Task<int> answering = dialogFinished(dialog);
+    co_return co_await std::move(answering) == QDialog::Accepted;
 }
 
 void AutonomousTripsPage::retranslate() {

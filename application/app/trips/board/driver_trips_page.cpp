@@ -26,6 +26,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -265,7 +266,7 @@ QCoro::Task<std::optional<QDate>> chooseTripDay(QWidget* parent, QDate current) 
     QObject::connect(calendar, &QCalendarWidget::activated, dialog, take);
     dialog->open();
     calendar->setFocus();
-    QCoro::Task<int> answering = dialogResult(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     if (answer != QDialog::Accepted || !chosen->isValid()) co_return std::nullopt;
     co_return *chosen;

@@ -1,30 +1,13 @@
 #include "application/app/trips/board/sheet_dialogs.h"
 
-#include <QCoroSignal>
 #include <QDialog>
 #include <QPainter>
 #include <QScreen>
-#include <QTimer>
 #include <algorithm>
-#include <memory>
 
 #include "application/app/components/ui_theme.h"
 
 namespace korvelan {
-
-QCoro::Task<int> dialogResult(QPointer<QDialog> dialog) {
-    if (!dialog) co_return QDialog::Rejected;
-    auto result = std::make_shared<int>(QDialog::Rejected);
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, result](int answer) {
-        *result = answer;
-        relay.start(0);
-    });
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return *result;
-}
 
 SheetHandle::SheetHandle(QWidget* parent) : QWidget(parent) { setFixedHeight(14); }
 

@@ -23,6 +23,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -206,7 +207,7 @@ QCoro::Task<std::optional<QString>> TrafficCompleteButton::askReason() {
     dialog->resize(kDialogWidth, std::min(dialog->sizeHint().height(), 520));
     dialog->open();
     field->setFocus();
-    QCoro::Task<int> answering = dialogResult(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     if (answer != QDialog::Accepted) co_return std::nullopt;
     co_return *reason;

@@ -30,6 +30,7 @@
 #include "application/records/trip.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -164,16 +165,15 @@ QCoro::Task<> TripActions::showSheet(Json trip) {
     }
     auto* sheet = new TripActionSheet(trip, role(), traffic(), std::move(parts), host);
     _sheet = sheet;
-    auto chosen = std::make_shared<std::optional<TripSheetEntry>>();
-    connect(sheet, &QDialog::finished, this, [sheet, chosen] { *chosen = sheet->chosen(); });
     if (_context.navigator) _context.navigator->pushOverlay(sheet, RouteKind::Sheet);
     placeAsBottomSheet(sheet, host);
     sheet->open();
-    QCoro::Task<int> closing = _scope(dialogResult(QPointer<QDialog>(sheet)));
-    co_await std::move(closing);
-    if (!*chosen) co_return;
+    QCoro::Task<DialogAnswer<std::optional<TripSheetEntry>>> closing =
+        _scope(dialogAnswer(QPointer<QDialog>(sheet), [sheet] { return sheet->chosen(); }));
+    const std::optional<TripSheetEntry> chosen = (co_await std::move(closing)).chosen;
+    if (!chosen) co_return;
     // The action belongs to the shell, not to the sheet that has gone.
-    launch(runEntry(std::move(trip), static_cast<int>(**chosen)));
+    launch(runEntry(std::move(trip), static_cast<int>(*chosen)));
 }
 
 QCoro::Task<> TripActions::closeAndRefresh(QPointer<TripActionSheet> sheet) {
@@ -279,7 +279,7 @@ QCoro::Task<std::optional<QString>> TripActions::askCancelReason() {
     if (_context.navigator) _context.navigator->pushOverlay(dialog, RouteKind::Dialog);
     dialog->open();
     reason->setFocus();
-    QCoro::Task<int> answering = _scope(dialogResult(QPointer<QDialog>(dialog)));
+    QCoro::Task<int> answering = _scope(dialogFinished(QPointer<QDialog>(dialog)));
     const int answer = co_await std::move(answering);
     if (answer != QDialog::Accepted) co_return std::nullopt;
     co_return *typed;
@@ -593,7 +593,7 @@ QCoro::Task<std::optional<QString>> TripActions::askChoice(QString name, QString
     const Navigator::RouteId route = navigator ? navigator->pushOverlay(sheet, RouteKind::Sheet) : 0;
     sheet->open();
     QPointer<QDialog> guard(sheet);
-    QCoro::Task<int> answering = _scope(dialogResult(guard));
+    QCoro::Task<int> answering = _scope(dialogFinished(guard));
     const int result = co_await std::move(answering);
     // The sheet stops covering the shell before the chosen page opens, not
     // only once it is deleted.

@@ -14,6 +14,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -175,7 +176,7 @@ QCoro::Task<bool> ShiftControl::ask(bool starting) {
     connect(yes, &QPushButton::clicked, dialog, &QDialog::accept);
     _dialog = dialog;
     dialog->open();
-    QCoro::Task<int> answering = dialogResult(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     co_return answer == QDialog::Accepted;
 }

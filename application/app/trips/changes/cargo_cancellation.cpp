@@ -19,6 +19,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -168,7 +169,7 @@ QCoro::Task<> CargoCancellationButton::run(bool resume) {
     const AsyncAction onChanged = _onChanged;
     const QString path = QStringLiteral("/trips/") + pathSegment(records::trip::id(_trip)) +
                          QStringLiteral("/cancellation/") + QLatin1String(changes::cancellationPathAction(action));
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     if (answer != QDialog::Accepted) {
         if (self) self->setBusy(false);

@@ -20,6 +20,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -231,7 +232,7 @@ QCoro::Task<> DeliveryRefusalControl::act(bool resume) {
     dialog->open();
     const QPointer<DeliveryRefusalControl> self(this);
     const AsyncAction onChanged = _onChanged;
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     // The write is done even when the page rebuilt this control meanwhile:
     // the caller still reloads.

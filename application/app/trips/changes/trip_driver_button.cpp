@@ -20,6 +20,7 @@
 #include "application/records/member.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -194,7 +195,7 @@ QCoro::Task<> TripDriverButton::change() {
     auto* dialog = new DriverDialog(window(), _api, _trip, reply);
     _dialog = dialog;
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     const int answer = co_await std::move(answering);
     // The change is done even when the page rebuilt this button meanwhile:
     // the caller still reloads.

@@ -26,6 +26,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 
 namespace korvelan {
 
@@ -242,7 +243,7 @@ QCoro::Task<> TripTrailerButton::edit() {
     *asker = dialog;
     _dialog = dialog;
     dialog->open();
-    QCoro::Task<int> answering = awaitDialog(QPointer<QDialog>(dialog));
+    QCoro::Task<int> answering = dialogFinished(QPointer<QDialog>(dialog));
     co_await std::move(answering);
     // The change is done even when the page rebuilt this button meanwhile:
     // the caller still reloads.

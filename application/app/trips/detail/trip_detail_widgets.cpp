@@ -1,9 +1,8 @@
 #include "application/app/trips/detail/trip_detail_widgets.h"
 
-#include <qcoro/qcorosignal.h>
+#include <QEvent>
 #include <QFrame>
 #include <QPainter>
-#include <QTimer>
 #include <utility>
 #include <vector>
 
@@ -122,23 +121,6 @@ QIcon warehouseIcon() {
             p.drawLine(QPointF(7.5, 16.5), QPointF(16.5, 16.5));
         },
         theme::kInkMuted);
-}
-
-QCoro::Task<int> dialogResult(QPointer<QDialog> dialog) {
-    if (!dialog) co_return 0;
-    int result = 0;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &result](int code) {
-        result = code;
-        relay.start(0);
-    });
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->open();
-    auto closing = qCoro(&relay, &QTimer::timeout);
-    co_await std::move(closing);
-    co_return result;
 }
 
 }  // namespace korvelan::trip_detail

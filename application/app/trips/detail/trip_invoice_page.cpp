@@ -23,6 +23,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -115,10 +116,13 @@ InvoiceNumberDialog::InvoiceNumberDialog(QWidget* parent) : QDialog(parent) {
     setShownText(choose, korvelan::tr("Elegir PDF"));
     cancel->setObjectName(QStringLiteral("invoice-number-cancel"));
     choose->setObjectName(QStringLiteral("invoice-number-choose"));
-    choose->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // Enter in the field chooses the PDF. Made the default once it is in the
+    // dialog: before, the dialog does not know it and makes its first button
+    // ("Cancelar") the default when it is shown.
+    choose->setDefault(true);
     _field->setFocus();
 }
 
@@ -271,16 +275,15 @@ QCoro::Task<std::optional<QString>> TripInvoicePage::askNumber() {
     _dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (_navigator) _navigator->pushOverlay(_dialog);
     QPointer<InvoiceNumberDialog> dialog = _dialog;
-    QCoro::Task<int> asking = trip_detail::dialogResult(QPointer<QDialog>(dialog.data()));
-    // The field's text is read before the dialog goes: it is deleted on close.
-    QString number;
-    connect(dialog, &QDialog::accepted, this, [dialog, &number] { number = dialog->field()->text(); });
+    dialog->open();
+    QCoro::Task<DialogAnswer<QString>> asking =
+        dialogAnswer(QPointer<QDialog>(dialog.data()), [field = dialog->field()] { return field->text(); });
     QPointer<TripInvoicePage> self(this);
-    const int answer = co_await std::move(asking);
+    const DialogAnswer<QString> answer = co_await std::move(asking);
     if (!self) co_return std::nullopt;  // the page went with its dialog
     _dialog = nullptr;                  // finished; its deletion may come later
-    if (answer != QDialog::Accepted) co_return std::nullopt;
-    co_return number.trimmed();
+    if (!answer.accepted()) co_return std::nullopt;
+    co_return answer.chosen.trimmed();
 }
 
 }  // namespace korvelan

@@ -32,6 +32,7 @@
 #include "application/records/record_values.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -734,8 +735,13 @@ QCoro::Task<LoadDocumentChoice> TripStopsPage::askLoadDocument() {
     connect(create, &QPushButton::clicked, dialog.data(), [d = dialog.data()] { d->done(1); });
     connect(have, &QPushButton::clicked, dialog.data(), [d = dialog.data()] { d->done(2); });
     layout->addWidget(buttons);
+    // Enter confirms, as in every question: the default button, focused first
+    // (a focused button is the default one while it holds the focus).
+    have->setDefault(true);
+    have->setFocus();
     if (_navigator) _navigator->pushOverlay(dialog);
-    QCoro::Task<int> asking = rules::dialogResult(dialog);
+    dialog->open();
+    QCoro::Task<int> asking = dialogFinished(dialog);
     const int answer = co_await std::move(asking);
     if (answer == 1) co_return LoadDocumentChoice::CreateDocument;
     if (answer == 2) co_return LoadDocumentChoice::HaveDocument;

@@ -36,6 +36,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -235,17 +236,9 @@ QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigato
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     if (navigator) navigator->pushOverlay(dialog);
-    int result = QDialog::Rejected;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog, &QDialog::finished, &relay, [&relay, &result](int r) {
-        result = r;
-        relay.start(0);
-    });
-    QObject::connect(dialog, &QObject::destroyed, &relay, [&relay] { relay.start(0); });
     dialog->open();
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return result == QDialog::Accepted;
+    QCoro::Task<int> answering = dialogFinished(dialog);
+    co_return co_await std::move(answering) == QDialog::Accepted;
 }
 
 namespace {

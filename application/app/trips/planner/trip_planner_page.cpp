@@ -42,6 +42,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -108,25 +109,6 @@ QLabel* hint(const char* source) {
     return label;
 }
 
-// Resumes once `dialog` has finished, on a later turn of the loop. A dialog
-// deleted on close has gone by then, its children too: `keep` reads the
-// answer from them while they live, when the dialog is accepted.
-QCoro::Task<int> finished(QPointer<QDialog> dialog, std::function<void()> keep = {}) {
-    if (!dialog) co_return QDialog::Rejected;
-    int result = QDialog::Rejected;
-    QTimer relay;
-    relay.setSingleShot(true);
-    QObject::connect(dialog.data(), &QDialog::finished, &relay, [&relay, &result, &keep](int r) {
-        result = r;
-        if (r == QDialog::Accepted && keep) keep();
-        relay.start(0);
-    });
-    QObject::connect(dialog.data(), &QObject::destroyed, &relay, [&relay] { relay.start(0); });
-    dialog->open();
-    co_await qCoro(&relay, &QTimer::timeout);
-    co_return result;
-}
-
 QDialog* pickerDialog(QWidget* parent, const QString& title, QWidget* picker) {
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -150,10 +132,11 @@ QCoro::Task<std::optional<QDate>> pickDay(QWidget* parent, QDate start, QDate fi
     QPointer<QDialog> dialog = pickerDialog(parent, korvelan::tr("Elegir fecha"), calendar);
     // Enter (or a double click) on a day is taken by the calendar itself.
     QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
-    QDate day;
-    const int answer = co_await finished(dialog, [&day, calendar] { day = calendar->selectedDate(); });
-    if (answer != QDialog::Accepted || !day.isValid()) co_return std::nullopt;
-    co_return day;
+    dialog->open();
+    QCoro::Task<DialogAnswer<QDate>> answering = dialogAnswer(dialog, [calendar] { return calendar->selectedDate(); });
+    const DialogAnswer<QDate> answer = co_await std::move(answering);
+    if (!answer.accepted() || !answer.chosen.isValid()) co_return std::nullopt;
+    co_return answer.chosen;
 }
 
 QCoro::Task<std::optional<QTime>> pickTime(QWidget* parent, QTime start) {
@@ -161,10 +144,11 @@ QCoro::Task<std::optional<QTime>> pickTime(QWidget* parent, QTime start) {
     editor->setObjectName(QStringLiteral("planner-time-picker"));
     editor->setDisplayFormat(QStringLiteral("HH:mm"));
     QPointer<QDialog> dialog = pickerDialog(parent, korvelan::tr("Elegir hora"), editor);
-    QTime time;
-    const int answer = co_await finished(dialog, [&time, editor] { time = editor->time(); });
-    if (answer != QDialog::Accepted || !time.isValid()) co_return std::nullopt;
-    co_return time;
+    dialog->open();
+    QCoro::Task<DialogAnswer<QTime>> answering = dialogAnswer(dialog, [editor] { return editor->time(); });
+    const DialogAnswer<QTime> answer = co_await std::move(answering);
+    if (!answer.accepted() || !answer.chosen.isValid()) co_return std::nullopt;
+    co_return answer.chosen;
 }
 
 }  // namespace
@@ -654,8 +638,9 @@ QCoro::Task<bool> TripPlannerPage::askRemoval(QString label) {
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    const int answer = co_await finished(dialog);
-    co_return answer == QDialog::Accepted;
+    dialog->open();
+    QCoro::Task<int> answering = dialogFinished(dialog);
+    co_return co_await std::move(answering) == QDialog::Accepted;
 }
 
 // --- A stop ------------------------------------------------------------------------

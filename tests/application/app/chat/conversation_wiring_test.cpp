@@ -28,6 +28,7 @@
 #include "tests/application/app/chat/queued_files.h"
 #include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/fake_service/fake_chat_send.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -161,7 +162,9 @@ TEST_F(Wiring, AnAttachmentShowsInlineAndItsLongPressOpensTheMessagesActions) {
     ASSERT_EQ(sheet->entryCount(), 2);
     EXPECT_EQ(sheet->entry(0)->objectName(), QStringLiteral("action-copy"));
     EXPECT_EQ(sheet->entry(1)->objectName(), QStringLiteral("action-delete-device"));
-    sheet->entry(1)->click();
+    // Chosen by Enter on the entry (a click chooses in the test below).
+    sheet->entry(1)->setFocus();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(sheet->entry(1), true));
     QDialog* question = visibleDialog("chat-file-delete-dialog");
     ASSERT_NE(question, nullptr) << "deleting the device copy asks first";
     question->findChild<QPushButton*>(QStringLiteral("chat-file-delete-dialog-no"))->click();

@@ -17,10 +17,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 
+#include "application/app/chat/chat_inbox_page.h"
 #include "application/app/components/activity_badge.h"
+#include "application/app/components/lazy_section_list.h"
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_truck_marker.h"
@@ -29,7 +34,9 @@
 #include "application/app/shell/notification_inbox.h"
 #include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
+#include "application/app/trips/empty_movement_card.h"
 #include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/driver_journeys.h"
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
 #include "application/app/workdays/work_calendar_page.h"
@@ -78,6 +85,7 @@ protected:
         service.addStaffDemo();
         addDepotMembers(service);
         addDayBoardDemo(service);
+        giveEmptyMovementToFreeDriver(service);
         addIncidentDemo(service);
         addVehicleDemo(service);
         addUrgentDemo(service);
@@ -143,9 +151,83 @@ protected:
         service.addStaffDemo();
         addDepotMembers(service);
         addDayBoardDemo(service);
+        giveEmptyMovementToFreeDriver(service);
         addIncidentDemo(service);
         addVehicleDemo(service);
         addUrgentDemo(service);
+    }
+
+    // A member's own shell beside the fixture's: signed in on a device of
+    // its own, in a window of its own, against the same service.
+    struct OwnShell {
+        std::shared_ptr<KorvelanApi> api;
+        std::unique_ptr<QWidget> window;
+        Navigator* navigator = nullptr;
+        AuthenticatedShell* shell = nullptr;
+        ~OwnShell() {
+            if (navigator) navigator->popToFirst();
+            drainEvents();
+            window.reset();
+            drainEvents();
+        }
+    };
+    OwnShell& openOwn(const QString& memberId) {
+        own = std::make_unique<OwnShell>();
+        own->api = std::make_shared<KorvelanApi>(std::make_shared<MemorySecureStorage>());
+        runTask(own->api->login(QString::fromLatin1(FakeKorvelanService::kDemoCompanyCode),
+                                QString::fromLatin1(FakeKorvelanService::kDemoPassword), usernameOf(memberId)));
+        own->window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(own->window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* pages = new QStackedWidget(own->window.get());
+        layout->addWidget(pages);
+        own->navigator = new Navigator(pages, own->window.get());
+        ShellInputs inputs;
+        inputs.api = own->api.get();
+        inputs.membership = service.member(memberId);
+        inputs.company = service.company();
+        ShellEnvironment environment;
+        environment.clock = &clock;
+        environment.timers = &clock;
+        environment.lifecycle = &lifecycle;
+        own->shell = new AuthenticatedShell(std::move(inputs), own->navigator,
+                                            std::make_shared<KorvelanPhotoSource>(*own->api), environment);
+        own->navigator->setRoot(own->shell);
+        own->window->resize(QSize(1280, 720));
+        own->window->show();
+        EXPECT_TRUE(spinUntil([&] {
+            return !own->shell->state().refreshing() && own->shell->firstFrameShown() &&
+                   !own->shell->members().assignmentCheckLoading();
+        }));
+        return *own;
+    }
+    // The unread counts of a chat list's rows as drawn: their sum, and the
+    // row `id`'s in `ofRow` (-1 without one).
+    static int chatUnread(ChatInboxPage* list, const std::string& id, int& ofRow) {
+        drainEvents();
+        int total = 0;
+        ofRow = -1;
+        const std::vector<Json> rows = list->shownRows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int unread = ChatInboxPage::unreadOf(rows[i]);
+            total += unread;
+            if (rows[i].value("id", "") == id) ofRow = unread;
+            QWidget* row = list->list()->itemWidget(static_cast<int>(i));
+            if (!row) continue;  // not built yet
+            auto* badge = row->findChild<QLabel*>(QStringLiteral("chat-row-unread"));
+            EXPECT_EQ(badge ? badge->text() : QString(), unread > 0 ? QString::number(unread) : QString())
+                << rows[i].value("id", "");
+        }
+        return total;
+    }
+    static ChatInboxPage* chatList(AuthenticatedShell* shell) {
+        shell->state().goSection(shell_section::kChat);
+        auto* list = qobject_cast<ChatInboxPage*>(shell->sectionPage());
+        EXPECT_NE(list, nullptr);
+        if (list) {
+            EXPECT_TRUE(spinUntil([&] { return list->loaded() && !list->loading(); }));
+        }
+        return list;
     }
 
     fleet::FleetState& fleet() { return shell->state().fleet(); }
@@ -196,6 +278,9 @@ protected:
         }
         return texts;
     }
+
+    // Last: its shell goes before the fixture's service and client.
+    std::unique_ptr<OwnShell> own;
 };
 
 }  // namespace
@@ -489,6 +574,20 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     ASSERT_FALSE(trip.isEmpty());
     EXPECT_EQ(trip.front(), QStringLiteral("En curso")) << trip.join(u'|').toStdString();
     EXPECT_TRUE(profileCard(profile, QStringLiteral("finished-t-101")).isEmpty());
+    // One trip under way at a time: none of his other trips, nor an empty
+    // movement (shown under way until registered), says so too.
+    QStringList underWay;
+    for (const Json& t : service.trips()) {
+        if (t.value("assigned_member_id", "") != "m-drv1") continue;
+        const QString id = QString::fromStdString(t.value("id", ""));
+        const QStringList texts = profileCard(profile, QStringLiteral("trip-") + id);
+        if (!texts.isEmpty() && texts.front() == QStringLiteral("En curso")) underWay << id;
+    }
+    for (EmptyMovementCard* movement : profile->findChildren<EmptyMovementCard*>()) {
+        if (movement->isVisibleTo(profile) && labelTexts(movement).contains(QStringLiteral("En curso")))
+            underWay << movement->objectName();
+    }
+    EXPECT_EQ(underWay.join(u' ').toStdString(), "t-101");
     navigator->pop();
     drainEvents();
 
@@ -500,9 +599,15 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
         runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
     }
 
-    // The map's next read stands his truck still at the unload.
-    runTask(fleet().updateFleet());
-    quiet();
+    // The map's next reads stand his truck still at the unload. A read is
+    // skipped while the shell refreshes, and a live position taken before
+    // the progress may show him moving a moment longer: a few reads.
+    for (int read = 0; read < 5 && !cardLines().contains(QStringLiteral("≈ 0 km/h")); ++read) {
+        ASSERT_TRUE(spinUntil([&] { return !shell->state().refreshing(); }));
+        runTask(fleet().updateLiveFleet());
+        runTask(fleet().updateFleet());
+        quiet();
+    }
     card = cardLines();
     EXPECT_TRUE(card.contains(QStringLiteral("Andrés Molina Ruiz"))) << card.join(u'|').toStdString();
     EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
@@ -564,4 +669,79 @@ TEST_F(OneCompanyShell, WhatTheDriverSendsAndReportsIsOnTheDispatchersBadgesAndI
         if (label->isVisibleTo(inbox)) texts << label->text();
     }
     EXPECT_TRUE(texts.contains(QStringLiteral("Nueva incidencia"))) << texts.join(u'|').toStdString();
+}
+
+TEST_F(OneCompanyShell, TheDispatchersChatListCountsWhatTheDriverSentAsHisBadgeDoes) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    runTask(driver.post(QStringLiteral("/chat/messages"), {{"receiver_id", "private-m-disp"},
+                                                           {"body", "Llego tarde a la descarga."},
+                                                           {"client_id", std::string(48, 'c')}}));
+    runTask(shell->state().refreshIncidentBadge());
+    ChatInboxPage* list = chatList(shell);
+    ASSERT_NE(list, nullptr);
+    const auto shownBadge = [this] { return shell->trafficHeader()->badge(TrafficHeader::Chat)->badgeShownText(); };
+    int fromDriver = -1;
+    int total = chatUnread(list, "private-m-drv1", fromDriver);
+    EXPECT_GE(fromDriver, 1);
+    EXPECT_TRUE(spinUntil([&] { return shownBadge() == ActivityBadge::badgeText(total); })) << total;
+    const int unreadBefore = fromDriver - 1;
+
+    // His message read, the row and the badge drop together.
+    const Json messages = runTask(traffic.getList(QStringLiteral("/chat/with/private-m-drv1")));
+    ASSERT_FALSE(messages.empty());
+    runTask(traffic.post(QStringLiteral("/chat/with/private-m-drv1/read"),
+                         {{"message_ids", Json::array({messages.back().value("id", "")})}}));
+    runTask(list->load());
+    runTask(shell->state().refreshIncidentBadge());
+    total = chatUnread(list, "private-m-drv1", fromDriver);
+    EXPECT_EQ(fromDriver, unreadBefore);
+    EXPECT_TRUE(spinUntil([&] { return shownBadge() == ActivityBadge::badgeText(total); })) << total;
+}
+
+TEST_F(OneCompanyShell, TheDriversOwnShellHasOneTripUnderWayAndTheDispatchersMessage) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    OwnShell& driver = openOwn(QStringLiteral("m-drv1"));
+    auto* board = qobject_cast<DriverJourneysPage*>(driver.shell->sectionPage());
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading(); }));
+    drainEvents();
+
+    // His day board: one trip under way; an empty movement would read so
+    // too until registered, so he has none pending beside it.
+    QStringList underWay;
+    for (const QString& key : board->shownKeys()) {
+        QWidget* card = board->shownCard(key);
+        if (!card) continue;
+        if (auto* movement = qobject_cast<EmptyMovementCard*>(card)) {
+            if (labelTexts(movement).contains(QStringLiteral("En curso"))) underWay << key;
+            continue;
+        }
+        const auto* status = card->findChild<QLabel*>(QStringLiteral("trip-status"));
+        if (status && status->text() == QStringLiteral("En curso")) underWay << key;
+    }
+    ASSERT_EQ(underWay.size(), 1) << underWay.join(u' ').toStdString();
+    EXPECT_TRUE(underWay.front().contains(QStringLiteral("t-101"))) << underWay.front().toStdString();
+
+    // The dispatcher writes from his shell's client; the driver's badge and
+    // his chat list count it alike.
+    auto* badge = qobject_cast<ActivityBadge*>(board->headerButton(QStringLiteral("chat"))->parentWidget());
+    ASSERT_NE(badge, nullptr);
+    // The shell's first read of the counts may still be on its way.
+    const int before = runTask(driver.api->get(QStringLiteral("/activity-counts"))).value("chat", -1);
+    ASSERT_TRUE(spinUntil([&] { return badge->count() == before; })) << badge->count() << " " << before;
+    runTask(api->post(QStringLiteral("/chat/messages"), {{"receiver_id", "private-m-drv1"},
+                                                         {"body", "Te cambio la descarga al muelle 7."},
+                                                         {"client_id", std::string(48, 'd')}}));
+    runTask(driver.shell->state().refreshIncidentBadge());
+    EXPECT_TRUE(spinUntil([&] { return badge->count() == before + 1; })) << badge->count();
+    const QString shown = badge->badgeShownText();
+    ChatInboxPage* list = chatList(driver.shell);
+    ASSERT_NE(list, nullptr);
+    int fromTraffic = -1;
+    EXPECT_EQ(ActivityBadge::badgeText(chatUnread(list, "private-m-disp", fromTraffic)), shown);
+    EXPECT_GE(fromTraffic, 1);
 }

@@ -20,12 +20,12 @@
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/korvelan_brand.h"
 #include "application/app/components/lazy_section_list.h"
-#include "application/app/components/page_waits.h"
 #include "application/app/components/profile_phone_dialog.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/widget_shadow.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 #include "tests/support/wait.h"
 
@@ -47,7 +47,7 @@ QWidget* block(int height) {
 void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 QCoro::Task<> recordOutcome(QPointer<QDialog> dialog, std::shared_ptr<std::optional<int>> outcome) {
-    QCoro::Task<int> waiting = dialogOutcome(std::move(dialog));
+    QCoro::Task<int> waiting = dialogFinished(std::move(dialog));
     *outcome = co_await std::move(waiting);
 }
 
@@ -553,7 +553,7 @@ TEST(SoftCard, HeightFollowsItsTextAtEveryWidthAsked) {
     EXPECT_EQ(longNarrow, text->heightForWidth(200 - 2 * SoftCard::kPadding) + 2 * SoftCard::kPadding);
 }
 
-// ------------------------------------------------------------ dialogOutcome
+// ------------------------------------------------------------ dialogFinished
 
 TEST(DialogOutcome, TheAnswerOutlivesTheDialogTheNavigatorDeletesOnClose) {
     for (const int answer : {int(QDialog::Accepted), int(QDialog::Rejected)}) {

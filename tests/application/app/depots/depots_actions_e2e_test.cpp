@@ -402,7 +402,10 @@ TEST_F(DepotActions, DetailsOfARowOfNoKnownKindSendNothing) {
     launch(nave->editInventory(unknown));
     QDialog* details = shownDialog(QStringLiteral("trailer-details-dialog"));
     ASSERT_NE(details, nullptr);
-    details->findChild<QPushButton*>(QStringLiteral("details-save"))->click();
+    // Saved by Enter in its title ("Guardar" saves in the test above).
+    auto* title = details->findChild<QLineEdit*>(QStringLiteral("details-title"));
+    title->setFocus();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(title, true));
     QLabel* snack = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         snack = nave->window()->findChild<QLabel*>(QStringLiteral("floating-snack"));

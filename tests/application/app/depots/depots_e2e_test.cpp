@@ -28,6 +28,7 @@
 #include "platform/ui/navigator.h"
 #include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -135,14 +136,21 @@ protected:
         return page;
     }
 
-    void pick(DepositStartPage* page, const QString& title) {
+    // By a click on its row, or by Enter on the row made current.
+    void pick(DepositStartPage* page, const QString& title, bool byEnter = false) {
         QTest::mouseClick(page->picker(), Qt::LeftButton);
         QDialog* chooser = shownDialog(QStringLiteral("storage-chooser"));
         ASSERT_NE(chooser, nullptr);
         auto* list = chooser->findChild<QListWidget*>(QStringLiteral("storage-chooser-list"));
         for (int i = 0; i < list->count(); ++i) {
             if (list->item(i)->data(Qt::AccessibleTextRole).toString() == title) {
-                emit list->itemClicked(list->item(i));
+                if (byEnter) {
+                    list->setCurrentItem(list->item(i));
+                    list->setFocus();
+                    ASSERT_NO_FATAL_FAILURE(answerDialog(list, true));
+                } else {
+                    emit list->itemClicked(list->item(i));
+                }
                 drainEvents();
                 return;
             }
@@ -363,7 +371,7 @@ TEST_F(Depots, DriverStartsStoresCollectsAndCancelsFromTheTripPage) {
     EXPECT_FALSE(start->chosenPlaceId());
     // The picker no longer shows the parking that the request will not name.
     EXPECT_NE(start->picker()->shownText(), QStringLiteral("Parking Legazpi"));
-    pick(start, QStringLiteral("Parking Legazpi"));
+    pick(start, QStringLiteral("Parking Legazpi"), true);
     ASSERT_EQ(start->chosenPlaceId(), QStringLiteral("pin-7"));
     // So does a hand edit of the two-line address; the picker's fill keeps it.
     QTest::keyClicks(start->addressField(), QStringLiteral(" 3"));

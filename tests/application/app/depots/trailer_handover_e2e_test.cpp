@@ -18,9 +18,11 @@
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/fleet/roadside_labels.h"
 #include "platform/async/launch.h"
+#include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -326,7 +328,9 @@ TEST_F(TrailerHandover, DropAtAParkingSendsThePinAndNoDock) {
     auto* dialog = qobject_cast<DropTrailerDialog*>(shownDialog(QStringLiteral("drop-trailer-dialog")));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->dockField(), nullptr);
-    dialog->confirm();
+    // Enter drops it, as the program presses the focused button.
+    EnterPressesButtons::install();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, true));
     EXPECT_TRUE(spinUntil([&] { return !buttons->busy(); }));
     EXPECT_EQ(*service.lastRequest("POST", kDrop)->json,
               Json::parse(R"({"dock": null, "expected_plate": "R-1001-BBC", "location_pin_id": "pin-7"})"));
@@ -346,14 +350,15 @@ TEST_F(TrailerHandover, DropAtACustomersDockNeedsTheDock) {
     ASSERT_NE(dialog, nullptr);
     ASSERT_NE(dialog->dockField(), nullptr);
     dialog->dockField()->setText(QStringLiteral("   "));
-    dialog->confirm();
+    dialog->findChild<QPushButton*>(QStringLiteral("drop-confirm"))->click();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->dockMissing());
     EXPECT_FALSE(dialog->dockError()->isHidden());
     dialog->dockField()->setText(QStringLiteral("  12 "));
     // The error stays until the dialog closes.
     EXPECT_FALSE(dialog->dockError()->isHidden());
-    dialog->confirm();
+    // Enter in the dock field drops it.
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog->dockField(), true));
     EXPECT_TRUE(spinUntil([&] { return !buttons->busy(); }));
     EXPECT_EQ(*service.lastRequest("POST", kDrop)->json,
               Json::parse(R"({"dock": "12", "expected_plate": "R-9012-FGH", "location_pin_id": "pin-8"})"));

@@ -20,6 +20,7 @@
 #include "application/files/local_library.h"
 #include "platform/qr/qr_code.h"
 #include "tests/application/app/documents/documents_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -202,22 +203,30 @@ TEST_F(Deca, TheDownloadProposesTheVersionsFileName) {
 }
 
 TEST_F(Deca, ANewShipmentMustNotRepeatAListedReference) {
-    DeCAPage* page = open(QStringLiteral("t-101"));
-    for (const auto& [typed, refused] : {std::pair{"ENV-2", true}, std::pair{"principal", false}}) {
-        SCOPED_TRACE(typed);
-        launch(page->createShipmentDocument());
-        ASSERT_TRUE(spinUntil([&] { return page->shipmentDialog() != nullptr; }));
-        page->shipmentDialog()->findChild<QLineEdit*>(QStringLiteral("deca-shipment-field"))->setText(typed);
-        page->shipmentDialog()->findChild<QPushButton*>(QStringLiteral("deca-shipment-continue"))->click();
-        if (refused) {
-            ASSERT_TRUE(spinUntil([&] { return page->error().has_value(); }));
-            EXPECT_EQ(page->error(), QStringLiteral("Ese envío ya existe. Edita su versión actual."));
-            EXPECT_EQ(page->issueForm(), nullptr);
-        } else {
-            // "principal" edits the principal shipment's current revision.
-            ASSERT_TRUE(spinUntil([&] { return page->issueForm() != nullptr; }));
-            EXPECT_TRUE(page->issueForm()->revision());
-            page->issueForm()->reject();
+    // Answered through "Continuar" and by Enter in the field; the dialog is
+    // deleted on close, so the reference is read before it goes.
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through Continuar");
+        DeCAPage* page = open(QStringLiteral("t-101"));
+        for (const auto& [typed, refused] : {std::pair{"ENV-2", true}, std::pair{"principal", false}}) {
+            SCOPED_TRACE(typed);
+            launch(page->createShipmentDocument());
+            ASSERT_TRUE(spinUntil([&] { return page->shipmentDialog() != nullptr; }));
+            QWidget* dialog = page->shipmentDialog();
+            dialog->findChild<QLineEdit*>(QStringLiteral("deca-shipment-field"))->setText(QString::fromLatin1(typed));
+            ASSERT_NO_FATAL_FAILURE(
+                answerDialog(dialog->findChild<QLineEdit*>(QStringLiteral("deca-shipment-field")), byEnter,
+                             dialog->findChild<QPushButton*>(QStringLiteral("deca-shipment-continue"))));
+            if (refused) {
+                ASSERT_TRUE(spinUntil([&] { return page->error().has_value(); }));
+                EXPECT_EQ(page->error(), QStringLiteral("Ese envío ya existe. Edita su versión actual."));
+                EXPECT_EQ(page->issueForm(), nullptr);
+            } else {
+                // "principal" edits the principal shipment's current revision.
+                ASSERT_TRUE(spinUntil([&] { return page->issueForm() != nullptr; }));
+                EXPECT_TRUE(page->issueForm()->revision());
+                page->issueForm()->reject();
+            }
         }
     }
 }

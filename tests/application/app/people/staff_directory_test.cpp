@@ -20,6 +20,7 @@
 #include "application/app/people/people_dialog.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -202,11 +203,12 @@ TEST_F(StaffDirectoryFlow, TheEditSendsTheIdentityNumberOnlyWhenChanged) {
         const char* label;
         const char* identity;  // nullptr: untouched
         Json body;
+        bool byEnter = false;  // in the identity field, else "Guardar"
     };
     const Case cases[] = {
         {"untouched", nullptr, Json{{"full_name", "Andrés Molina"}, {"telephone", "+34 600 100 202"}}},
-        {"emptied", "",
-         Json{{"full_name", "Andrés Molina"}, {"telephone", "+34 600 100 202"}, {"identity_number", ""}}},
+        {"emptied, saved by Enter", "",
+         Json{{"full_name", "Andrés Molina"}, {"telephone", "+34 600 100 202"}, {"identity_number", ""}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -217,7 +219,13 @@ TEST_F(StaffDirectoryFlow, TheEditSendsTheIdentityNumberOnlyWhenChanged) {
         dialog->findChild<QLineEdit*>(QStringLiteral("edit-name"))->setText(QStringLiteral(" Andrés Molina "));
         if (c.identity) dialog->findChild<QLineEdit*>(QStringLiteral("edit-identity"))->setText(c.identity);
         const int patches = requests("PATCH", QStringLiteral("/staff/members/m-drv1/profile"));
-        confirm(dialog);
+        if (c.byEnter) {
+            auto* identity = dialog->findChild<QLineEdit*>(QStringLiteral("edit-identity"));
+            identity->setFocus();
+            ASSERT_NO_FATAL_FAILURE(answerDialog(identity, true));
+        } else {
+            confirm(dialog);
+        }
         ASSERT_TRUE(spinUntil([&] { return !directory->dialog(); }));
         EXPECT_EQ(requests("PATCH", QStringLiteral("/staff/members/m-drv1/profile")), patches + 1);
         EXPECT_EQ(lastBody("PATCH", QStringLiteral("/staff/members/m-drv1/profile")), c.body);

@@ -17,6 +17,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_incidents.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -104,6 +105,19 @@ TEST_F(VehicleDirectory, TheTruckGoesToAnActiveDriverOrContractorChosenInTheShee
         return false;
     }));
     EXPECT_EQ(entry(page, "4455 JKL").value("driver_name", ""), "Andrés Molina Ruiz");
+
+    // Chosen again by Enter on the current row.
+    launch(page->assignTruck(entry(page, "4455 JKL")));
+    ASSERT_TRUE(spinUntil([&] { return page->dialog() && page->dialog()->isVisible(); }));
+    sheet = page->dialog();
+    sheet->findChild<QLineEdit*>(QStringLiteral("vehicle-driver-search"))->setText(QStringLiteral("VIDAL"));
+    list = sheet->findChild<QListWidget*>(QStringLiteral("vehicle-driver-list"));
+    list->setCurrentRow(0);
+    list->setFocus();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(list, true));
+    ASSERT_TRUE(
+        spinUntil([&] { return requests("POST", QStringLiteral("/fleet/trucks/t-x1/assign")) == 2 && !page->busy(); }));
+    EXPECT_EQ(Json::parse(lastBody(QStringLiteral("/fleet/trucks/t-x1/assign"))).value("member_id", ""), "m-ctr");
 }
 
 TEST_F(VehicleDirectory, ACancelledSheetSendsNothing) {

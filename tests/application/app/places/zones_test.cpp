@@ -23,6 +23,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait.h"
 
@@ -208,30 +209,35 @@ TEST_F(ZonesTest, UndoModesAndThePin) {
 }
 
 TEST_F(ZonesTest, ConfirmedOutlineComesBackMarkedAsExit) {
-    std::optional<ZoneEditorResult> result;
-    ZoneEditorPage* page = openEditor({.pin = {40.4, -3.7},
-                                       .initialPoints = {{40.401, -3.701}, {40.401, -3.699}, {40.399, -3.7}},
-                                       .initiallyExit = true,
-                                       .onResult = [&](const ZoneEditorResult& r) { result = r; }});
-    QPointer<ZoneEditorPage> alive(page);
-    // "Revisar" leaves the page as it was.
-    launch(page->save());
-    auto* ask = window.findChild<QMessageBox*>(QStringLiteral("zone-editor-confirm"));
-    ASSERT_NE(ask, nullptr);
-    EXPECT_FALSE(navigator.isOnTop(page));
-    ask->findChild<QPushButton*>(QStringLiteral("zone-editor-confirm-review"))->click();
-    drainEvents();
-    EXPECT_FALSE(result.has_value());
-    ASSERT_TRUE(alive);
+    // "Sí, marcar zona" answers through its button and by Enter.
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through the button");
+        std::optional<ZoneEditorResult> result;
+        ZoneEditorPage* page = openEditor({.pin = {40.4, -3.7},
+                                           .initialPoints = {{40.401, -3.701}, {40.401, -3.699}, {40.399, -3.7}},
+                                           .initiallyExit = true,
+                                           .onResult = [&](const ZoneEditorResult& r) { result = r; }});
+        QPointer<ZoneEditorPage> alive(page);
+        // "Revisar" leaves the page as it was.
+        launch(page->save());
+        auto* ask = window.findChild<QMessageBox*>(QStringLiteral("zone-editor-confirm"));
+        ASSERT_NE(ask, nullptr);
+        EXPECT_FALSE(navigator.isOnTop(page));
+        ask->findChild<QPushButton*>(QStringLiteral("zone-editor-confirm-review"))->click();
+        drainEvents();
+        EXPECT_FALSE(result.has_value());
+        ASSERT_TRUE(alive);
 
-    launch(page->save());
-    ask = window.findChild<QMessageBox*>(QStringLiteral("zone-editor-confirm"));
-    ASSERT_NE(ask, nullptr);
-    ask->findChild<QPushButton*>(QStringLiteral("zone-editor-confirm-yes"))->click();
-    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
-    EXPECT_TRUE(isMarkedExit(*result));
-    EXPECT_EQ(resultPoints(*result).size(), 3);
-    ASSERT_TRUE(spinUntil([&] { return !alive; }));
+        launch(page->save());
+        ask = window.findChild<QMessageBox*>(QStringLiteral("zone-editor-confirm"));
+        ASSERT_NE(ask, nullptr);
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(ask, byEnter, ask->findChild<QPushButton*>(QStringLiteral("zone-editor-confirm-yes"))));
+        ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+        EXPECT_TRUE(isMarkedExit(*result));
+        EXPECT_EQ(resultPoints(*result).size(), 3);
+        ASSERT_TRUE(spinUntil([&] { return !alive; }));
+    }
 }
 
 TEST_F(ZonesTest, OpenersSaveGetsTheOutlineAsItWasWhenPressed) {

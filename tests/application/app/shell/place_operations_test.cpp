@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -23,6 +25,7 @@
 #include "application/app/shell/place_operations.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -201,6 +204,37 @@ TEST_F(PlaceOperationsTest, ArchiveThenUndo) {
     notice->findChild<QPushButton*>(QStringLiteral("place-undo"))->click();
     ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", QStringLiteral("/pins/pin-4/restore")) == 1; }));
     EXPECT_FALSE(runTask(api->getList(QStringLiteral("/pins"))).empty());
+}
+
+TEST_F(PlaceOperationsTest, TheRemovalQuestionAnswersYesThroughItsButtonAndByEnter) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const QString archive = QStringLiteral("/pins/pin-4/archive");
+    const QString restore = QStringLiteral("/pins/pin-4/restore");
+    const auto question = []() -> QMessageBox* {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (widget->objectName() == QLatin1String("place-remove-confirm") && widget->isVisible())
+                return qobject_cast<QMessageBox*>(widget);
+        }
+        return nullptr;
+    };
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through Eliminar");
+        const int archived = service.requestCount("POST", archive);
+        launch(shell->places().removeWarehousePin(pin("pin-4")));
+        QMessageBox* ask = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (ask = question()) != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(ask, byEnter, ask->findChild<QPushButton*>(QStringLiteral("place-remove-yes"))));
+        ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", archive) == archived + 1; }));
+        // Undone, so that the next round removes it again.
+        QPointer<QWidget> notice;
+        ASSERT_TRUE(spinUntil([&] { return (notice = shell->places().undoNotice()) && notice->isVisible(); }));
+        const int restored = service.requestCount("POST", restore);
+        notice->findChild<QPushButton*>(QStringLiteral("place-undo"))->click();
+        ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", restore) == restored + 1; }));
+        drainEvents();
+    }
 }
 
 TEST_F(PlaceOperationsTest, ADoubleSaveOfAParkingZoneSendsOnePatchAndClosesOnlyTheEditor) {

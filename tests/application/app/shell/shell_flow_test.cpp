@@ -27,6 +27,7 @@
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -279,12 +280,13 @@ TEST_F(Shell, TheLanguageIsSentSavedAndAnnounced) {
         std::optional<FakeReply> reply;
         const char* chosen;
         const char* applied;
+        bool byEnter = false;  // on the chosen row, else a click on it
     };
     const Case cases[] = {
         {"the service's answer", std::nullopt, "de", "de"},
-        {"no answer uses the choice", FakeReply::json(Json::object()), "it", "it"},
+        {"no answer uses the choice", FakeReply::json(Json::object()), "it", "it", true},
         {"a regional answer is normalised", FakeReply::json({{"preferred_language", "fr-BE"}}), "fr", "fr"},
-        {"the language in use is sent again", std::nullopt, "es", "es"},
+        {"the language in use is sent again", std::nullopt, "es", "es", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +302,9 @@ TEST_F(Shell, TheLanguageIsSentSavedAndAnnounced) {
         LanguageSheet* sheet = shell->languageSheet();
         EXPECT_TRUE(sheet->row(QStringLiteral("es"))->property("current").toBool());
         EXPECT_EQ(sheet->rows().size(), 8u);
-        sheet->row(QString::fromLatin1(c.chosen))->click();
+        QPushButton* row = sheet->row(QString::fromLatin1(c.chosen));
+        if (c.byEnter) row->setFocus();
+        ASSERT_NO_FATAL_FAILURE(answerDialog(row, c.byEnter, row));
         ASSERT_TRUE(spinUntil([&] { return languages.size() == 1; }));
         EXPECT_EQ(requests("PATCH", QStringLiteral("/me/language")), patches + 1);
         EXPECT_EQ(service.lastRequest("PATCH", QStringLiteral("/me/language"))->json, Json({{"language", c.chosen}}));

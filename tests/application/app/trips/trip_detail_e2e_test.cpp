@@ -25,6 +25,7 @@
 #include "platform/mapview/map_layer.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -234,11 +235,13 @@ TEST_F(TripDetailService, AStepPressedDuringAReloadEndsTheLoadingWhateverItsOutc
         const char* outcome;
         const char* answer;  // the load-document dialog's button; nullptr: dismissed
         bool refused;        // the service refuses the step
+        bool byEnter = false;
     };
     const Case cases[] = {
         {"dismissed", nullptr, false},
         {"sent to create the consignment note", "load-document-create", false},
         {"refused", "load-document-have", true},
+        {"refused, answered by Enter", "load-document-have", true, true},
     };
     auto driver = clientOf(QStringLiteral("m-drv1"));
     TripStopsPage* page = openAtLoadingEntry(*driver);
@@ -260,7 +263,8 @@ TEST_F(TripDetailService, AStepPressedDuringAReloadEndsTheLoadingWhateverItsOutc
         QDialog* dialog = nullptr;
         ASSERT_TRUE(spinUntil([&] { return (dialog = shown<QDialog>(page, QStringLiteral("load-document-dialog"))); }));
         if (c.answer) {
-            click(dialog, QString::fromLatin1(c.answer));
+            ASSERT_NO_FATAL_FAILURE(
+                answerDialog(dialog, c.byEnter, dialog->findChild<QPushButton*>(QString::fromLatin1(c.answer))));
         } else {
             dialog->reject();
         }
@@ -278,8 +282,8 @@ TEST_F(TripDetailService, AStepPressedDuringAReloadEndsTheLoadingWhateverItsOutc
         settle(page);
         EXPECT_EQ(actionText(page, QStringLiteral("s-1021")), QStringLiteral("Entrada carga"));
     }
-    EXPECT_EQ(progressPosts(QStringLiteral("t-102"), QStringLiteral("s-1021")), 2)
-        << "the arrival and the refused start";
+    EXPECT_EQ(progressPosts(QStringLiteral("t-102"), QStringLiteral("s-1021")), 3)
+        << "the arrival and the two refused starts";
 }
 
 TEST_F(TripDetailService, RefreshRunsOnlyOnTopInTheForeground) {
@@ -523,6 +527,26 @@ TEST_F(TripInvoiceService, ACancelledOrEmptyNumberNeverAsksForTheFile) {
     carrier->numberDialog()->field()->setText(QString(200, u'7'));
     EXPECT_EQ(carrier->numberDialog()->field()->text().size(), TripInvoiceController::kMaxNumberLength);
     carrier->numberDialog()->reject();
+}
+
+TEST_F(TripInvoiceService, TheNumberIsTakenThroughItsButtonAndByEnter) {
+    auto carrierApi = clientOf(QStringLiteral("m-ctr"));
+    TripInvoicePage* carrier = invoicePage(*carrierApi, QStringLiteral("contractor"));
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through Elegir PDF");
+        const int asked = dialogs->opened;
+        click(carrier, QStringLiteral("invoice-upload"));
+        ASSERT_TRUE(spinUntil([&] { return carrier->numberDialog() != nullptr; }));
+        QLineEdit* field = carrier->numberDialog()->field();
+        field->setText(QStringLiteral("F-2024/18"));
+        ASSERT_NO_FATAL_FAILURE(answerDialog(
+            field, byEnter, carrier->numberDialog()->findChild<QPushButton*>(QStringLiteral("invoice-number-choose"))));
+        // The number was read before its dialog went: the file is asked for
+        // next (and not chosen here, so nothing is sent).
+        ASSERT_TRUE(spinUntil([&] { return dialogs->opened == asked + 1; }));
+        waitIdle(carrier);
+    }
+    EXPECT_EQ(service.requestCount("POST", QStringLiteral("/trips/t-303/invoice")), 0);
 }
 
 TEST_F(TripInvoiceService, OnlyA404MeansNoInvoice) {

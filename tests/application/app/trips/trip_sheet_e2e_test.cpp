@@ -24,6 +24,7 @@
 #include "application/app/trips/changes/trip_trailer_button.h"
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/records/trip.h"
+#include "platform/ui/enter_presses_buttons.h"
 #include "tests/application/app/trips/trip_board_support.h"
 #include "tests/support/answer_dialog.h"
 
@@ -412,18 +413,27 @@ TEST_F(TripSheet, AContractorClosesWithNotesUploadedInOrderAndARetrySkipsWhatWas
         },
         FakeReply::error(422, QStringLiteral("No se pudo leer el documento.")));
 
-    const auto closeFromSheet = [&] {
+    // Chosen by clicks, then by Enter on the focused choice, as the program
+    // presses a focused button.
+    EnterPressesButtons::install();
+    const auto choose = [](QAbstractButton* choice, bool byEnter) {
+        ASSERT_NE(choice, nullptr);
+        if (byEnter) choice->setFocus();
+        ASSERT_NO_FATAL_FAILURE(answerDialog(choice, byEnter, choice));
+    };
+    const auto closeFromSheet = [&](bool byEnter) {
         TripActionSheet* sheet = openSheet(storeTrip(trip));
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(shownEntries(sheet), QStringLiteral("4a 4v 7 9 12 12b"));
-        qobject_cast<GradientButton*>(sheet->entryButton(TripSheetEntry::CloseTrip))->click();
+        ASSERT_NO_FATAL_FAILURE(
+            choose(qobject_cast<QAbstractButton*>(sheet->entryButton(TripSheetEntry::CloseTrip)), byEnter));
         QDialog* chooser = nullptr;
         ASSERT_TRUE(spinUntil([&] { return (chooser = shownDialog(QStringLiteral("albaran-sheet"))); }));
-        chooser->findChild<QPushButton*>(QStringLiteral("albaran-files"))->click();
+        ASSERT_NO_FATAL_FAILURE(choose(chooser->findChild<QPushButton*>(QStringLiteral("albaran-files")), byEnter));
         ASSERT_TRUE(idle(trip));
     };
 
-    closeFromSheet();
+    closeFromSheet(false);
     EXPECT_EQ(uploadedNames(trip), QStringList({"a.pdf", "b.jpg"}));
     EXPECT_EQ(service.requestCount("POST", QStringLiteral("/trips/t-305/close")), 0);
     EXPECT_EQ(snackText(), QStringLiteral("No se pudo leer el documento."));
@@ -439,7 +449,7 @@ TEST_F(TripSheet, AContractorClosesWithNotesUploadedInOrderAndARetrySkipsWhatWas
 
     // Retried with the same choice: the accepted note is not sent again.
     shell->snackBar()->hide();
-    closeFromSheet();
+    closeFromSheet(true);
     EXPECT_EQ(uploadedNames(trip), QStringList({"a.pdf", "b.jpg", "b.jpg", "c.png"}));
     const std::vector<RecordedRequest> all = service.requests();
     const auto closing = std::find_if(all.begin(), all.end(), [](const RecordedRequest& r) {
