@@ -32,7 +32,11 @@ if(KORVELAN_ASAN)
   if(KORVELAN_SANITIZE OR KORVELAN_TSAN)
     message(FATAL_ERROR "KORVELAN_ASAN cannot be combined with another sanitizer build")
   endif()
-  add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
+  # -O1, as for the other sanitizer builds: CI's one build is this one, and
+  # -O2 makes its compile half as long again. GCC's uninitialised-use guess is
+  # wrong under the sanitizer at -O1 (an empty std::optional<QString> member of
+  # an options struct); a plain build still has it.
+  add_compile_options(-O1 -fsanitize=address -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address)
 endif()
 

@@ -53,10 +53,12 @@ TEST(SystemTimers, ADestroyedTimerNeverFires) {
 TEST(ManualClock, SleepResumesACoroutineWhenTheClockAdvances) {
     ManualClock clock;
     bool done = false;
-    auto task = [&]() -> QCoro::Task<> {
+    // The lambda outlives the coroutine's suspension: the frame reads its captures.
+    auto body = [&]() -> QCoro::Task<> {
         co_await sleepFor(clock, 250ms);
         done = true;
-    }();
+    };
+    auto task = body();
     EXPECT_FALSE(done);
     clock.advance(249ms);
     EXPECT_FALSE(done);

@@ -328,7 +328,13 @@ TEST_F(LayerTest, AnIdleFleetRepaintsOnlyWhatMovedAndKeepsItsMemory) {
     const int wholeBefore = tally.whole;
     const int paintsBefore = tally.paints;
     run(60, 3 * 60);
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer holds freed memory back in quarantine: resident size says
+    // nothing under it.
     EXPECT_LE(residentMegabytesNow(), firstMinute + 20);
+#else
+    (void)firstMinute;
+#endif
     EXPECT_EQ(layer->roadLayer()->rasterAllocations(), allocations)
         << "the trails' image is drawn into the same memory";
     EXPECT_GT(tally.paints, paintsBefore);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include "application/app/components/placeholder_page.h"
@@ -117,13 +118,16 @@ TEST_F(CreateTrip, TheAutomaticWayEndsWithTheConfirmedTripAndItsOriginal) {
     ASSERT_EQ(automatic->controller().candidates.size(), 2u);
     launch(automatic->controller().review());
     ASSERT_TRUE(spinUntil([&] { return qobject_cast<TripPlannerPage*>(top()) != nullptr; }));
-    auto* planner = qobject_cast<TripPlannerPage*>(top());
+    // The planner is deleted once it has gone from the top.
+    QPointer<TripPlannerPage> planner = qobject_cast<TripPlannerPage*>(top());
     EXPECT_EQ(planner->controller().args().assignedMemberId, QStringLiteral("m-drv1"));
     service.clearRequests();
     ASSERT_TRUE(spinUntil([&] { return !planner->controller().loadingDrivers; }));
     launch(planner->controller().submit());
-    ASSERT_TRUE(spinUntil([&] { return top() != planner || planner->controller().errorText; }));
-    ASSERT_FALSE(planner->controller().errorText) << planner->controller().errorText->toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !planner || top() != planner || planner->controller().errorText; }));
+    if (planner) {
+        ASSERT_FALSE(planner->controller().errorText) << planner->controller().errorText->toStdString();
+    }
 
     ASSERT_TRUE(spinUntil([&] { return top() == shell && shell->snackBar()->isVisible(); }))
         << top()->objectName().toStdString();
