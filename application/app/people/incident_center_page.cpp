@@ -186,7 +186,7 @@ void IncidentCenterPage::setSearch(const QString& text) {
 
 QWidget* IncidentCenterPage::cardOf(const QString& id) const {
     QWidget* card = _kept->row(QStringLiteral("incident-card-") + id);
-    return card && !card->isHidden() ? card : nullptr;
+    return card && _kept->shows(QStringLiteral("incident-card-") + id) ? card : nullptr;
 }
 
 namespace {

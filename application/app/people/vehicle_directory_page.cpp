@@ -233,8 +233,9 @@ QString truckKey(const Json& entry) {
 
 QWidget* VehicleDirectoryPage::cardOf(int index) const {
     if (index < 0 || index >= static_cast<int>(_entries.size())) return nullptr;
-    QWidget* card = _kept->row(truckKey(_entries[static_cast<std::size_t>(index)]));
-    return card && !card->isHidden() ? card : nullptr;
+    const QString key = truckKey(_entries[static_cast<std::size_t>(index)]);
+    QWidget* card = _kept->row(key);
+    return card && _kept->shows(key) ? card : nullptr;
 }
 
 QWidget* VehicleDirectoryPage::card(int index) {
