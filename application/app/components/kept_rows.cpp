@@ -60,7 +60,8 @@ public:
             _area = area;
             if (area) {
                 area->viewport()->installEventFilter(this);
-                _scrolled = connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _rows.reflow(); });
+                _scrolled =
+                    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _rows.reflow(); });
             }
         }
         return area;
@@ -84,8 +85,8 @@ private:
     QMetaObject::Connection _scrolled;
 };
 
-KeptRows::KeptRows(QBoxLayout* layout)
-    : _layout(layout), _margins(layout->contentsMargins()), _watch(std::make_unique<Watch>(*this)) {}
+KeptRows::KeptRows(QBoxLayout* layout, Making making)
+    : _layout(layout), _making(making), _margins(layout->contentsMargins()), _watch(std::make_unique<Watch>(*this)) {}
 
 KeptRows::~KeptRows() = default;
 
@@ -103,11 +104,21 @@ QWidget* KeptRows::placeDrawn(const QString& given, const std::function<bool(con
     for (int n = 2; _placed.count(key); ++n) key = given + QLatin1Char('#') + QString::number(n);
     _pass.push_back(key);
     const auto found = _drawn.find(key);
-    if (found != _drawn.end() && found->second.widget && same(found->second.inputs.get())) {
-        QWidget* kept = found->second.widget;
-        _placed[key] = std::move(found->second);
+    if (found != _drawn.end() && (found->second.widget || found->second.make) && same(found->second.inputs.get())) {
+        Drawn& drawn = found->second;
+        // A row still to be made takes this pass's maker: the last one may
+        // point at records that are gone.
+        if (!drawn.widget) drawn.make = make;
+        QWidget* kept = drawn.widget;
+        _placed[key] = std::move(drawn);
         _drawn.erase(found);
         return kept;
+    }
+    if (_making == Making::InView) {
+        Drawn& drawn = _placed[key];
+        drawn.inputs = hold();
+        drawn.make = make;
+        return nullptr;
     }
     QWidget* widget = make();
     // Hidden until it comes into view; a widget not hidden on purpose would
@@ -162,25 +173,29 @@ void KeptRows::finish(const Keep& keep) {
     // any order.
     _rows.clear();
     _rows.reserve(_pass.size());
+    int slot = 0;
     for (int i = 0; i < static_cast<int>(_pass.size()); ++i) {
         Drawn& drawn = _drawn[_pass[static_cast<std::size_t>(i)]];
         drawn.at = i;
         _rows.push_back(&drawn);
         QWidget* widget = drawn.widget;
         if (!widget) continue;
-        QLayoutItem* item = _layout->itemAt(i);
+        QLayoutItem* item = _layout->itemAt(slot);
         if (!item || item->widget() != widget) {
             _layout->removeWidget(widget);
-            _layout->insertWidget(i, widget);
+            _layout->insertWidget(slot, widget);
         }
+        ++slot;
     }
     _order = std::move(_pass);
     _pass.clear();
-    _made = _passMade;
-    _passMade = 0;
     _inPass = false;
     _layout->setEnabled(laidOut);
+    _finishing = true;
     reflow();
+    _finishing = false;
+    _made = _passMade;
+    _passMade = 0;
     for (const auto& [key, name] : refocus) {
         QWidget* successor = row(key);
         if (!successor || successor->isHidden()) continue;
@@ -193,8 +208,8 @@ void KeptRows::finish(const Keep& keep) {
 void KeptRows::reflow() {
     if (_inPass || _reflowing) return;
     _reflowing = true;
-    for (int round = 0; round < kRounds && showWindow(); ++round) {
-    }
+    int round = 0;
+    while (round < kRounds && showWindow()) ++round;
     _reflowing = false;
 }
 
@@ -265,14 +280,34 @@ bool KeptRows::showWindow() {
         else if (i > last) below += step;
     }
 
-    std::vector<QPointer<QWidget>> shown;
-    if (first >= 0) {
-        for (int i = first; i <= last; ++i) {
-            if (QWidget* widget = _rows[static_cast<std::size_t>(i)]->widget) shown.emplace_back(widget);
-        }
-    }
     const bool laidOut = _layout->isEnabled();
     _layout->setEnabled(false);
+    // The rows in view, made when they have no widget yet, each with its
+    // place in the layout (the rows made stand first, in order).
+    std::vector<QPointer<QWidget>> shown;
+    std::vector<std::pair<int, int>> inLayout;
+    if (first >= 0) {
+        int slot = 0;
+        for (int i = 0; i < first; ++i) {
+            if (_rows[static_cast<std::size_t>(i)]->widget) ++slot;
+        }
+        for (int i = first; i <= last; ++i) {
+            Drawn& drawn = *_rows[static_cast<std::size_t>(i)];
+            if (!drawn.widget && drawn.make) {
+                const Make make = std::move(drawn.make);
+                drawn.make = nullptr;
+                QWidget* made = make();
+                made->hide();
+                drawn.widget = made;
+                _layout->insertWidget(slot, made);
+                if (_finishing) ++_passMade;
+            }
+            if (!drawn.widget) continue;
+            shown.emplace_back(drawn.widget);
+            inLayout.emplace_back(i, slot);
+            ++slot;
+        }
+    }
     for (const QPointer<QWidget>& widget : _onScreen) {
         if (widget && !widget->isHidden() && std::find(shown.begin(), shown.end(), widget) == shown.end())
             widget->hide();
@@ -291,10 +326,10 @@ bool KeptRows::showWindow() {
     // as high as it was counted moves the rows after it.
     if (width <= 0 || first < 0) return false;
     bool moved = false;
-    for (int i = first; i <= last; ++i) {
+    for (const auto& [i, slot] : inLayout) {
         Drawn& drawn = *_rows[static_cast<std::size_t>(i)];
         if (!drawn.widget) continue;
-        QLayoutItem* item = _layout->itemAt(i);
+        QLayoutItem* item = _layout->itemAt(slot);
         if (!item || item->widget() != drawn.widget) {
             const int index = _layout->indexOf(drawn.widget);
             item = index >= 0 ? _layout->itemAt(index) : nullptr;
@@ -326,6 +361,24 @@ void KeptRows::clear() {
 QWidget* KeptRows::row(const QString& key) const {
     const auto found = _drawn.find(key);
     return found == _drawn.end() ? nullptr : found->second.widget.data();
+}
+
+QWidget* KeptRows::rowMade(const QString& key) {
+    const auto found = _drawn.find(key);
+    if (found == _drawn.end()) return nullptr;
+    Drawn& drawn = found->second;
+    if (drawn.widget || !drawn.make || drawn.at < 0 || _inPass) return drawn.widget;
+    int slot = 0;
+    for (int i = 0; i < drawn.at; ++i) {
+        if (_rows[static_cast<std::size_t>(i)]->widget) ++slot;
+    }
+    const Make make = std::move(drawn.make);
+    drawn.make = nullptr;
+    QWidget* made = make();
+    made->hide();
+    drawn.widget = made;
+    _layout->insertWidget(slot, made);
+    return made;
 }
 
 bool KeptRows::shows(const QString& key) const {

@@ -34,8 +34,20 @@ public:
     // Rows not placed in a pass that stay, hidden, for a later pass.
     using Keep = std::function<bool(const QString& key)>;
 
+    // When a row's widget is made.
+    enum class Making {
+        // At its pass: every row has its widget.
+        AtOnce,
+        // When it first comes near the view: a list of thousands makes a
+        // few screens of them. `make` waits until then, so it holds what it
+        // needs by value or points into the page's own records (each pass
+        // hands a row's fresh `make` in); place() gives nullptr for a row
+        // not made yet, and so does row().
+        InView,
+    };
+
     // `layout` holds nothing but these rows; its margins are set before.
-    explicit KeptRows(QBoxLayout* layout);
+    explicit KeptRows(QBoxLayout* layout, Making making = Making::AtOnce);
     ~KeptRows();
     KeptRows(const KeptRows&) = delete;
     KeptRows& operator=(const KeptRows&) = delete;
@@ -74,6 +86,9 @@ public:
 
     // The row under `key`, shown or kept hidden; nullptr when there is none.
     QWidget* row(const QString& key) const;
+    // The row under `key` as row() gives it, made at once (hidden, in its
+    // place) when the last pass placed it and it waits to come into view.
+    QWidget* rowMade(const QString& key);
     // Whether the last pass placed the row under `key` (it may stand out of
     // view, hidden until the column scrolls to it).
     bool shows(const QString& key) const;
@@ -94,6 +109,8 @@ private:
     struct Drawn {
         std::shared_ptr<const Held> inputs;
         QPointer<QWidget> widget;
+        // What makes its widget when it comes into view, until then.
+        Make make;
         // Its height when last shown, at that width; -1 before.
         int height = -1;
         int width = -1;
@@ -112,6 +129,7 @@ private:
     bool showWindow();
 
     QBoxLayout* _layout;
+    Making _making;
     std::unordered_map<QString, Drawn> _drawn;
     std::unordered_map<QString, Drawn> _placed;
     std::vector<QString> _order;
@@ -126,6 +144,8 @@ private:
     long long _measuredSum = 0;
     int _measured = 0;
     bool _inPass = false;
+    // Rows made while a pass ends count as the pass's.
+    bool _finishing = false;
     bool _reflowing = false;
     std::unique_ptr<Watch> _watch;
 };

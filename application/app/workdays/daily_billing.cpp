@@ -423,7 +423,8 @@ void DailyBillingPage::render() {
             DriverCardInputs inputs{stage, *driver, {}};
             inputs.trips.reserve(trips.size());
             for (const Json* trip : trips) inputs.trips.push_back(*trip);
-            cards.place(qText(readId(*driver, "id")), inputs, [&] { return driverCard(*driver, stage, trips); });
+            cards.place(qText(readId(*driver, "id")), inputs,
+                        [this, driver, stage, trips] { return driverCard(*driver, stage, trips); });
         }
         cards.finish();
     };
@@ -545,7 +546,7 @@ void DailyBillingPage::setUpBoard() {
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
     column->addLayout(cards);
-    _narrowCards = std::make_unique<KeptRows>(cards);
+    _narrowCards = std::make_unique<KeptRows>(cards, KeptRows::Making::InView);
     _board->addWidget(_boardWidget);
 }
 
@@ -570,7 +571,7 @@ QWidget* DailyBillingPage::lane(int stage) {
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
     column->addLayout(cards);
-    lane.cards = std::make_unique<KeptRows>(cards);
+    lane.cards = std::make_unique<KeptRows>(cards, KeptRows::Making::InView);
     return box;
 }
 
