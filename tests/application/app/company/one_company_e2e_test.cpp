@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -27,6 +28,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "application/app/chat/chat_inbox_page.h"
 #include "application/app/components/activity_badge.h"
@@ -96,9 +98,138 @@ Json plannedTrip(QDate day) {
                                     {"appointment_at", localZ(day, 14)}}})}};
 }
 
+// What a program of the other member is handed.
+constexpr const char* kOtherService = "KORVELAN_OTHER_SERVICE";
+constexpr const char* kOtherUser = "KORVELAN_OTHER_USER";
+constexpr const char* kOtherMember = "KORVELAN_OTHER_MEMBER";
+constexpr const char* kOtherCompany = "KORVELAN_OTHER_COMPANY";
+constexpr const char* kOtherDay = "KORVELAN_OTHER_DAY";
+
 QCoro::Task<> nothing() { co_return; }
 
 WallTime wallNow() { return WallTime(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch())); }
+
+// A member's own shell: signed in on a device of its own, in a window of its
+// own, against the service the client is pointed at.
+struct OwnShell {
+    std::shared_ptr<KorvelanApi> api;
+    std::unique_ptr<QWidget> window;
+    Navigator* navigator = nullptr;
+    AuthenticatedShell* shell = nullptr;
+    ~OwnShell() {
+        if (navigator) navigator->popToFirst();
+        drainEvents();
+        window.reset();
+        drainEvents();
+    }
+};
+
+std::unique_ptr<OwnShell> openShell(const QString& username, const Json& membership, const Json& company,
+                                    ManualClock& clock, Lifecycle& lifecycle) {
+    auto own = std::make_unique<OwnShell>();
+    own->api = std::make_shared<KorvelanApi>(std::make_shared<MemorySecureStorage>());
+    runTask(own->api->login(QString::fromLatin1(FakeKorvelanService::kDemoCompanyCode),
+                            QString::fromLatin1(FakeKorvelanService::kDemoPassword), username));
+    own->window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(own->window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pages = new QStackedWidget(own->window.get());
+    layout->addWidget(pages);
+    own->navigator = new Navigator(pages, own->window.get());
+    ShellInputs inputs;
+    inputs.api = own->api.get();
+    inputs.membership = membership;
+    inputs.company = company;
+    ShellEnvironment environment;
+    environment.clock = &clock;
+    environment.timers = &clock;
+    environment.lifecycle = &lifecycle;
+    own->shell = new AuthenticatedShell(std::move(inputs), own->navigator,
+                                        std::make_shared<KorvelanPhotoSource>(*own->api), environment);
+    own->navigator->setRoot(own->shell);
+    own->window->resize(QSize(1280, 720));
+    own->window->show();
+    EXPECT_TRUE(spinUntil([&] {
+        return !own->shell->state().refreshing() && own->shell->firstFrameShown() &&
+               !own->shell->members().assignmentCheckLoading();
+    }));
+    return own;
+}
+
+// --- Going about a shell as its user does ------------------------------------
+// The page on top of `routes` once it is a `Page`.
+template <typename Page>
+Page* topAs(Navigator* routes) {
+    Page* page = nullptr;
+    spinUntil([&] {
+        page = qobject_cast<Page*>(routes->widgetOf(routes->top()));
+        return page != nullptr;
+    });
+    return page;
+}
+// The shell's section page once it is a `Page`.
+template <typename Page>
+Page* sectionAs(AuthenticatedShell* on) {
+    Page* page = nullptr;
+    spinUntil([&] {
+        page = qobject_cast<Page*>(on->sectionPage());
+        return page != nullptr;
+    });
+    return page;
+}
+// Clicks the shown, enabled button `name` under `root`.
+bool press(QWidget* root, const QString& name) {
+    QAbstractButton* button = nullptr;
+    spinUntil([&] {
+        button = root->findChild<QAbstractButton*>(name);
+        return button && button->isVisibleTo(root) && button->isEnabled();
+    });
+    EXPECT_NE(button, nullptr) << name.toStdString();
+    if (!button) return false;
+    button->click();
+    return true;
+}
+// The dialog `name` once shown over `root`'s window.
+QDialog* shownDialog(QWidget* root, const QString& name) {
+    QDialog* found = nullptr;
+    spinUntil([&] {
+        found = root->window()->findChild<QDialog*>(name);
+        return found && found->isVisible();
+    });
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+bool calendarIdle(WorkCalendarPage* page) { return page->loaded() && !page->loading() && !page->busy(); }
+// The driver's own work calendar: his profile from the day board's
+// header, then "Jornada laboral".
+WorkCalendarPage* ownCalendar(OwnShell& driver) {
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    if (!board) return nullptr;
+    board->headerButton(QStringLiteral("profile"))->click();
+    auto* profile = sectionAs<SelectedDriverProfilePage>(driver.shell);
+    if (!profile || !press(profile, QStringLiteral("profile-work-calendar"))) return nullptr;
+    auto* calendar = topAs<WorkCalendarPage>(driver.navigator);
+    if (calendar) {
+        EXPECT_TRUE(spinUntil([&] { return calendarIdle(calendar); }));
+    }
+    return calendar;
+}
+// Steps a calendar's months forward to `day` and taps it.
+void showDay(WorkCalendarPage* page, QDate day) {
+    const QString cell = QStringLiteral("work-calendar-cell-") + work_calendar::dayKey(day);
+    for (int step = 0; step < 12 && !page->findChild<QAbstractButton*>(cell); ++step) {
+        ASSERT_TRUE(press(page, QStringLiteral("work-calendar-next")));
+        ASSERT_TRUE(spinUntil([&] { return calendarIdle(page); }));
+    }
+    ASSERT_TRUE(press(page, cell));
+    ASSERT_TRUE(spinUntil([&] { return calendarIdle(page) && page->selected() == day; }));
+    drainEvents();
+}
+// What the calendar's cell of `day` tells a screen reader.
+QString spokenDay(WorkCalendarPage* page, QDate day) {
+    auto* cell = page->findChild<QAbstractButton*>(QStringLiteral("work-calendar-cell-") + work_calendar::dayKey(day));
+    return cell ? cell->accessibleName() : QString();
+}
 
 class OneCompany : public ::testing::Test, public ServiceFixture {
 protected:
@@ -179,49 +310,32 @@ protected:
         addUrgentDemo(service);
     }
 
-    // A member's own shell beside the fixture's: signed in on a device of
-    // its own, in a window of its own, against the same service.
-    struct OwnShell {
-        std::shared_ptr<KorvelanApi> api;
-        std::unique_ptr<QWidget> window;
-        Navigator* navigator = nullptr;
-        AuthenticatedShell* shell = nullptr;
-        ~OwnShell() {
-            if (navigator) navigator->popToFirst();
-            drainEvents();
-            window.reset();
-            drainEvents();
-        }
-    };
     OwnShell& openOwn(const QString& memberId) {
-        own = std::make_unique<OwnShell>();
-        own->api = std::make_shared<KorvelanApi>(std::make_shared<MemorySecureStorage>());
-        runTask(own->api->login(QString::fromLatin1(FakeKorvelanService::kDemoCompanyCode),
-                                QString::fromLatin1(FakeKorvelanService::kDemoPassword), usernameOf(memberId)));
-        own->window = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(own->window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* pages = new QStackedWidget(own->window.get());
-        layout->addWidget(pages);
-        own->navigator = new Navigator(pages, own->window.get());
-        ShellInputs inputs;
-        inputs.api = own->api.get();
-        inputs.membership = service.member(memberId);
-        inputs.company = service.company();
-        ShellEnvironment environment;
-        environment.clock = &clock;
-        environment.timers = &clock;
-        environment.lifecycle = &lifecycle;
-        own->shell = new AuthenticatedShell(std::move(inputs), own->navigator,
-                                            std::make_shared<KorvelanPhotoSource>(*own->api), environment);
-        own->navigator->setRoot(own->shell);
-        own->window->resize(QSize(1280, 720));
-        own->window->show();
-        EXPECT_TRUE(spinUntil([&] {
-            return !own->shell->state().refreshing() && own->shell->firstFrameShown() &&
-                   !own->shell->members().assignmentCheckLoading();
-        }));
+        own = openShell(usernameOf(memberId), service.member(memberId), service.company(), clock, lifecycle);
         return *own;
+    }
+    // Runs `test` of OtherProgram as a program of its own, signed in as
+    // `memberId` against this fixture's service, and expects it passed; its
+    // output. This program's event loop serves its requests meanwhile.
+    QString runOther(const QString& memberId, const QString& test, QDate day = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kOtherService), service.baseUrl());
+        environment.insert(QString::fromLatin1(kOtherUser), usernameOf(memberId));
+        environment.insert(QString::fromLatin1(kOtherMember), QString::fromStdString(service.member(memberId).dump()));
+        environment.insert(QString::fromLatin1(kOtherCompany), QString::fromStdString(service.company().dump()));
+        if (day.isValid()) environment.insert(QString::fromLatin1(kOtherDay), day.toString(Qt::ISODate));
+        QProcess other;
+        other.setProcessEnvironment(environment);
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=OtherProgram.") + test});
+        EXPECT_TRUE(other.waitForStarted()) << other.errorString().toStdString();
+        EXPECT_TRUE(spinUntil([&] { return other.state() == QProcess::NotRunning; }, 180000));
+        const QString output = QString::fromUtf8(other.readAll());
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
+        // Neither skipped nor filtered away.
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
+        return output;
     }
     // The unread counts of a chat list's rows as drawn: their sum, and the
     // row `id`'s in `ofRow` (-1 without one).
@@ -299,82 +413,6 @@ protected:
             if (label->isVisibleTo(card)) texts << label->text();
         }
         return texts;
-    }
-
-    // --- Going about a shell as its user does --------------------------------
-    // The page on top of `routes` once it is a `Page`.
-    template <typename Page>
-    static Page* topAs(Navigator* routes) {
-        Page* page = nullptr;
-        spinUntil([&] {
-            page = qobject_cast<Page*>(routes->widgetOf(routes->top()));
-            return page != nullptr;
-        });
-        return page;
-    }
-    // The shell's section page once it is a `Page`.
-    template <typename Page>
-    static Page* sectionAs(AuthenticatedShell* on) {
-        Page* page = nullptr;
-        spinUntil([&] {
-            page = qobject_cast<Page*>(on->sectionPage());
-            return page != nullptr;
-        });
-        return page;
-    }
-    // Clicks the shown, enabled button `name` under `root`.
-    static bool press(QWidget* root, const QString& name) {
-        QAbstractButton* button = nullptr;
-        spinUntil([&] {
-            button = root->findChild<QAbstractButton*>(name);
-            return button && button->isVisibleTo(root) && button->isEnabled();
-        });
-        EXPECT_NE(button, nullptr) << name.toStdString();
-        if (!button) return false;
-        button->click();
-        return true;
-    }
-    // The dialog `name` once shown over `root`'s window.
-    static QDialog* shownDialog(QWidget* root, const QString& name) {
-        QDialog* found = nullptr;
-        spinUntil([&] {
-            found = root->window()->findChild<QDialog*>(name);
-            return found && found->isVisible();
-        });
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
-    static bool calendarIdle(WorkCalendarPage* page) { return page->loaded() && !page->loading() && !page->busy(); }
-    // The driver's own work calendar: his profile from the day board's
-    // header, then "Jornada laboral".
-    static WorkCalendarPage* ownCalendar(OwnShell& driver) {
-        auto* board = sectionAs<DriverJourneysPage>(driver.shell);
-        if (!board) return nullptr;
-        board->headerButton(QStringLiteral("profile"))->click();
-        auto* profile = sectionAs<SelectedDriverProfilePage>(driver.shell);
-        if (!profile || !press(profile, QStringLiteral("profile-work-calendar"))) return nullptr;
-        auto* calendar = topAs<WorkCalendarPage>(driver.navigator);
-        if (calendar) {
-            EXPECT_TRUE(spinUntil([&] { return calendarIdle(calendar); }));
-        }
-        return calendar;
-    }
-    // Steps a calendar's months forward to `day` and taps it.
-    static void showDay(WorkCalendarPage* page, QDate day) {
-        const QString cell = QStringLiteral("work-calendar-cell-") + work_calendar::dayKey(day);
-        for (int step = 0; step < 12 && !page->findChild<QAbstractButton*>(cell); ++step) {
-            ASSERT_TRUE(press(page, QStringLiteral("work-calendar-next")));
-            ASSERT_TRUE(spinUntil([&] { return calendarIdle(page); }));
-        }
-        ASSERT_TRUE(press(page, cell));
-        ASSERT_TRUE(spinUntil([&] { return calendarIdle(page) && page->selected() == day; }));
-        drainEvents();
-    }
-    // What the calendar's cell of `day` tells a screen reader.
-    static QString spokenDay(WorkCalendarPage* page, QDate day) {
-        auto* cell =
-            page->findChild<QAbstractButton*>(QStringLiteral("work-calendar-cell-") + work_calendar::dayKey(day));
-        return cell ? cell->accessibleName() : QString();
     }
 
     // Last: its shell goes before the fixture's service and client.
@@ -837,7 +875,168 @@ TEST_F(OneCompanyShell, TheDriversOwnShellHasOneTripUnderWayAndTheDispatchersMes
 // From here on the other member sees each row in a shell of his own, going
 // there as he would: the shell's buttons to the page, then the page's rows.
 
-TEST_F(OneCompanyShell, APlannedTripIsOnTheDispatchersAssignmentsAndTheDriversCalendarInTheirShells) {
+namespace {
+
+// --- The other member's side -------------------------------------------------
+// Each is walked in the other member's own shell, in a program of its own
+// (OtherProgram below), while this one serves and plays the dispatcher.
+
+// The driver's calendar on `day` has the trip traffic planned.
+void driverSeesThePlannedTrip(OwnShell& driver, QDate day) {
+    WorkCalendarPage* calendar = ownCalendar(driver);
+    ASSERT_NE(calendar, nullptr);
+    showDay(calendar, day);
+    const QStringList shown = labelTexts(calendar);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Viaje DEMO-7701"))) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("No hay viajes para esta fecha.")));
+}
+
+// The offers of the carrier's home, visible ones, by id.
+QStringList offered(OffersPage* offers) {
+    drainEvents();
+    static const QRegularExpression card(QStringLiteral("^offer-(a-demo-[0-9]+)$"));
+    QStringList ids;
+    for (QWidget* widget : offers->findChildren<QWidget*>(card)) {
+        if (widget->isVisibleTo(offers)) ids << card.match(widget->objectName()).captured(1);
+    }
+    ids.sort();
+    return ids;
+}
+
+// The carrier's home offers what traffic published, and nothing else; he
+// accepts the first, his shell takes him to his profile, and his offers list
+// it among his accepted trips.
+void carrierTakesTheFirstOffer(OwnShell& carrier) {
+    auto* offers = sectionAs<OffersPage>(carrier.shell);
+    ASSERT_NE(offers, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !offered(offers).isEmpty(); }));
+    EXPECT_EQ(offered(offers), QStringList({"a-demo-1", "a-demo-2"}));
+    ASSERT_TRUE(press(offers, QStringLiteral("offer-accept-a-demo-1")));
+    ASSERT_TRUE(spinUntil([&] { return carrier.shell->state().section() == shell_section::kProfile; }));
+    carrier.shell->dock()->entry(0)->click();
+    offers = sectionAs<OffersPage>(carrier.shell);
+    ASSERT_NE(offers, nullptr);
+    QWidget* accepted = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (accepted = offers->findChild<QWidget*>(QStringLiteral("accepted-a-demo-1"))); }));
+    EXPECT_TRUE(labelTexts(accepted).contains(QStringLiteral("Referencia · AUT-2401")))
+        << labelTexts(accepted).join(u'|').toStdString();
+    EXPECT_EQ(offered(offers), QStringList({"a-demo-2"}));
+}
+
+// The driver asks for a day off on `day` from his calendar; `id` is the
+// request's.
+void driverAsksForADayOff(OwnShell& driver, QDate day, QString& id) {
+    WorkCalendarPage* own = ownCalendar(driver);
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(press(own, QStringLiteral("vacation-request")));
+    QDialog* kinds = shownDialog(own, QStringLiteral("vacation-kind-sheet"));
+    ASSERT_NE(kinds, nullptr);
+    ASSERT_TRUE(press(kinds, QStringLiteral("vacation-kind-day_off")));
+    QDialog* picker = shownDialog(own, QStringLiteral("bounded-range-picker"));
+    ASSERT_NE(picker, nullptr) << "the chooser closed without going on to the dates";
+    auto* days = picker->findChild<QCalendarWidget*>(QStringLiteral("bounded-range-calendar"));
+    emit days->clicked(day);
+    emit days->clicked(day);
+    picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(spinUntil([&] { return calendarIdle(own) && own->selected() == day; }));
+    drainEvents();
+    EXPECT_TRUE(spokenDay(own, day).endsWith(QStringLiteral(", vacaciones pendientes")))
+        << spokenDay(own, day).toStdString();
+    for (const Json& request : own->vacations()) {
+        if (request.value("from_date", "") == work_calendar::dayKey(day).toStdString())
+            id = QString::fromStdString(request.value("id", ""));
+    }
+    EXPECT_FALSE(id.isEmpty());
+}
+
+// The driver's calendar, read afresh, has `day` off accepted.
+void driverSeesTheDayOffAccepted(OwnShell& driver, QDate day) {
+    WorkCalendarPage* own = ownCalendar(driver);
+    ASSERT_NE(own, nullptr);
+    showDay(own, day);
+    EXPECT_TRUE(spokenDay(own, day).endsWith(QStringLiteral(", vacaciones aceptadas")))
+        << spokenDay(own, day).toStdString();
+    const auto request = std::find_if(own->vacations().begin(), own->vacations().end(), [day](const Json& row) {
+        return row.value("from_date", "") == work_calendar::dayKey(day).toStdString();
+    });
+    ASSERT_NE(request, own->vacations().end());
+    EXPECT_EQ(request->value("status", ""), "approved");
+}
+
+// The driver's day board: "Llevar remolque", the loaded ones, a search for
+// 3004: the trailer traffic assigned him, his to take.
+void driverSeesTheTrailerToPickUp(OwnShell& driver) {
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading(); }));
+    ASSERT_TRUE(press(board, QStringLiteral("handover-take")));
+    auto* pickup = topAs<TrailerPickupPage>(driver.navigator);
+    ASSERT_NE(pickup, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return pickup->record() && !pickup->loading(); }));
+    ASSERT_TRUE(press(pickup, QStringLiteral("pickup-kind-loaded")));
+    auto* search = pickup->findChild<QLineEdit*>(QStringLiteral("pickup-search"));
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search, QStringLiteral("3004"));
+    drainEvents();
+    const std::vector<Json> shown = pickup->shownItems();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown.front().value("trailer_plate", ""), "R-3004-JKL");
+    std::vector<QAbstractButton*> cards;
+    for (auto* card : pickup->findChildren<QAbstractButton*>(QStringLiteral("pickup-card"))) {
+        if (card->isVisibleTo(pickup)) cards.push_back(card);
+    }
+    ASSERT_EQ(cards.size(), 1U);
+    EXPECT_TRUE(labelTexts(cards.front()).join(u' ').contains(QStringLiteral("R-3004-JKL")))
+        << labelTexts(cards.front()).join(u'|').toStdString();
+    EXPECT_TRUE(cards.front()->isEnabled()) << "he stands at its parking";
+}
+
+// The other member as a program of its own: the tests below run this one
+// again for one of these, pointed at their service; run alone, they skip.
+class OtherProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString address = qEnvironmentVariable(kOtherService);
+        if (address.isEmpty()) GTEST_SKIP() << "the other member's side of the two-program tests";
+        AppConfiguration::setCompiledAddressForTesting(address);
+        AppConfiguration::setExtraAuthorityFileForTesting(FakeKorvelanService::caFile());
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        clock.setWallTime(wallNow());
+        own = openShell(qEnvironmentVariable(kOtherUser), Json::parse(qEnvironmentVariable(kOtherMember).toStdString()),
+                        Json::parse(qEnvironmentVariable(kOtherCompany).toStdString()), clock, lifecycle);
+    }
+    void TearDown() override {
+        own.reset();
+        AppConfiguration::setCompiledAddressForTesting(std::nullopt);
+        AppConfiguration::setExtraAuthorityFileForTesting(std::nullopt);
+    }
+    static QDate day() { return QDate::fromString(qEnvironmentVariable(kOtherDay), Qt::ISODate); }
+
+    ManualClock clock;
+    Lifecycle lifecycle;
+    std::unique_ptr<OwnShell> own;
+};
+
+}  // namespace
+
+TEST_F(OtherProgram, TheDriversCalendarHasThePlannedTrip) { driverSeesThePlannedTrip(*own, day()); }
+
+TEST_F(OtherProgram, TheCarrierTakesTheFirstOffer) { carrierTakesTheFirstOffer(*own); }
+
+TEST_F(OtherProgram, TheDriverAsksForADayOff) {
+    QString id;
+    driverAsksForADayOff(*own, day(), id);
+    // For the program that runs this one.
+    std::printf("vacation-request: %s\n", qPrintable(id));
+    std::fflush(stdout);
+}
+
+TEST_F(OtherProgram, TheDriversCalendarHasTheDayOffAccepted) { driverSeesTheDayOffAccepted(*own, day()); }
+
+TEST_F(OtherProgram, TheDriversPickupListHasTheAssignedTrailer) { driverSeesTheTrailerToPickUp(*own); }
+
+TEST_F(OneCompanyShell, APlannedTripIsOnTheDispatchersAssignmentsAndInTheDriversCalendarInHisOwnProgram) {
     clock.setWallTime(wallNow());
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
@@ -864,37 +1063,14 @@ TEST_F(OneCompanyShell, APlannedTripIsOnTheDispatchersAssignmentsAndTheDriversCa
         << cards.join(u'\n').toStdString();
 
     // The driver's own calendar on that day, as the planner's form promises.
-    OwnShell& driver = openOwn(QStringLiteral("m-drv1"));
-    WorkCalendarPage* calendar = ownCalendar(driver);
-    ASSERT_NE(calendar, nullptr);
-    showDay(calendar, day);
-    const QStringList shown = labelTexts(calendar);
-    EXPECT_TRUE(shown.contains(QStringLiteral("Viaje DEMO-7701"))) << shown.join(u'|').toStdString();
-    EXPECT_FALSE(shown.contains(QStringLiteral("No hay viajes para esta fecha.")));
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversCalendarHasThePlannedTrip"), day);
 }
 
-TEST_F(OneCompanyShell, ACarrierTakesAnOfferInHisShellAndTrafficSeesItAcceptedInHis) {
+TEST_F(OneCompanyShell, ACarrierTakesAnOfferInHisOwnProgramAndTrafficSeesItAccepted) {
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
-    OwnShell& carrier = openOwn(QStringLiteral("m-ctr"));
 
-    // His home is the offers: what traffic published, and nothing else.
-    auto* offers = sectionAs<OffersPage>(carrier.shell);
-    ASSERT_NE(offers, nullptr);
-    const auto offered = [&offers] {
-        drainEvents();
-        static const QRegularExpression card(QStringLiteral("^offer-(a-demo-[0-9]+)$"));
-        QStringList ids;
-        for (QWidget* widget : offers->findChildren<QWidget*>(card)) {
-            if (widget->isVisibleTo(offers)) ids << card.match(widget->objectName()).captured(1);
-        }
-        ids.sort();
-        return ids;
-    };
-    ASSERT_TRUE(spinUntil([&] { return !offered().isEmpty(); }));
-    EXPECT_EQ(offered(), QStringList({"a-demo-1", "a-demo-2"}));
-
-    // Traffic's "Viajes autónomos" publishes the same two.
+    // Traffic's "Viajes autónomos" publishes two, the carrier's offers.
     shell->trafficHeader()->button(TrafficHeader::Journeys)->click();
     auto* board = sectionAs<AutonomousTripsPage>(shell);
     ASSERT_NE(board, nullptr);
@@ -908,19 +1084,7 @@ TEST_F(OneCompanyShell, ACarrierTakesAnOfferInHisShellAndTrafficSeesItAcceptedIn
     };
     EXPECT_EQ(shownIn("available"), QStringList({"AUT-2401", "AUT-2402"}));
 
-    // He accepts the first; his shell takes him to his profile, and his
-    // offers list it among his accepted trips.
-    ASSERT_TRUE(press(offers, QStringLiteral("offer-accept-a-demo-1")));
-    ASSERT_TRUE(spinUntil([&] { return carrier.shell->state().section() == shell_section::kProfile; }));
-    carrier.shell->dock()->entry(0)->click();
-    offers = sectionAs<OffersPage>(carrier.shell);
-    ASSERT_NE(offers, nullptr);
-    QWidget* accepted = nullptr;
-    ASSERT_TRUE(
-        spinUntil([&] { return (accepted = offers->findChild<QWidget*>(QStringLiteral("accepted-a-demo-1"))); }));
-    EXPECT_TRUE(labelTexts(accepted).contains(QStringLiteral("Referencia · AUT-2401")))
-        << labelTexts(accepted).join(u'|').toStdString();
-    EXPECT_EQ(offered(), QStringList({"a-demo-2"}));
+    runOther(QStringLiteral("m-ctr"), QStringLiteral("TheCarrierTakesTheFirstOffer"));
 
     // Traffic's next reads: taken off the published, among the accepted.
     const QStringList taken = shownIn("accepted");
@@ -929,35 +1093,15 @@ TEST_F(OneCompanyShell, ACarrierTakesAnOfferInHisShellAndTrafficSeesItAcceptedIn
     EXPECT_EQ(shownIn("available"), QStringList({"AUT-2402"}));
 }
 
-TEST_F(OneCompanyShell, AnAbsenceTheDriverAsksForInHisShellIsAcceptedInTheDispatchers) {
+TEST_F(OneCompanyShell, AnAbsenceTheDriverAsksForInHisOwnProgramIsAcceptedInTheDispatchersShell) {
     clock.setWallTime(wallNow());
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
     const QDate day = weekdayFrom(21);
 
-    // The driver asks for a day off from his calendar.
-    OwnShell& driver = openOwn(QStringLiteral("m-drv1"));
-    WorkCalendarPage* own = ownCalendar(driver);
-    ASSERT_NE(own, nullptr);
-    ASSERT_TRUE(press(own, QStringLiteral("vacation-request")));
-    QDialog* kinds = shownDialog(own, QStringLiteral("vacation-kind-sheet"));
-    ASSERT_NE(kinds, nullptr);
-    ASSERT_TRUE(press(kinds, QStringLiteral("vacation-kind-day_off")));
-    QDialog* picker = shownDialog(own, QStringLiteral("bounded-range-picker"));
-    ASSERT_NE(picker, nullptr) << "the chooser closed without going on to the dates";
-    auto* days = picker->findChild<QCalendarWidget*>(QStringLiteral("bounded-range-calendar"));
-    emit days->clicked(day);
-    emit days->clicked(day);
-    picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-    ASSERT_TRUE(spinUntil([&] { return calendarIdle(own) && own->selected() == day; }));
-    drainEvents();
-    EXPECT_TRUE(spokenDay(own, day).endsWith(QStringLiteral(", vacaciones pendientes")))
-        << spokenDay(own, day).toStdString();
-    QString id;
-    for (const Json& request : own->vacations()) {
-        if (request.value("from_date", "") == work_calendar::dayKey(day).toStdString())
-            id = QString::fromStdString(request.value("id", ""));
-    }
+    static const QRegularExpression asked(QStringLiteral("vacation-request: (\\S+)"));
+    const QString id =
+        asked.match(runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverAsksForADayOff"), day)).captured(1);
     ASSERT_FALSE(id.isEmpty());
 
     // Traffic's inbox tells of it and leads to the driver's calendar, where
@@ -981,6 +1125,8 @@ TEST_F(OneCompanyShell, AnAbsenceTheDriverAsksForInHisShellIsAcceptedInTheDispat
     ASSERT_NE(managed, nullptr);
     ASSERT_TRUE(spinUntil([&] { return calendarIdle(managed); }));
     EXPECT_EQ(managed->calendarMemberId(), QStringLiteral("m-drv1"));
+    EXPECT_TRUE(spokenDay(managed, day).endsWith(QStringLiteral(", vacaciones pendientes")))
+        << spokenDay(managed, day).toStdString();
     QWidget* card = nullptr;
     ASSERT_TRUE(
         spinUntil([&] { return (card = managed->findChild<QWidget*>(QStringLiteral("vacation-card-") + id)); }));
@@ -996,13 +1142,10 @@ TEST_F(OneCompanyShell, AnAbsenceTheDriverAsksForInHisShellIsAcceptedInTheDispat
         << spokenDay(managed, day).toStdString();
 
     // The driver's next read of his calendar shows it accepted.
-    QTest::keyClick(own, Qt::Key_F5);
-    ASSERT_TRUE(spinUntil([&] {
-        return calendarIdle(own) && spokenDay(own, day).endsWith(QStringLiteral(", vacaciones aceptadas"));
-    })) << spokenDay(own, day).toStdString();
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversCalendarHasTheDayOffAccepted"), day);
 }
 
-TEST_F(OneCompanyShell, ADepositedTrailerTheDispatcherAssignsIsInTheDriversOwnPickupList) {
+TEST_F(OneCompanyShell, ADepositedTrailerTheDispatcherAssignsIsInThePickupListOfTheDriversOwnProgram) {
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
     Json deposit;
@@ -1013,32 +1156,7 @@ TEST_F(OneCompanyShell, ADepositedTrailerTheDispatcherAssignsIsInTheDriversOwnPi
     runTask(api->post(
         QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
         {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
-
-    // The driver's day board: "Llevar remolque", the loaded ones, a search.
-    OwnShell& driver = openOwn(QStringLiteral("m-drv1"));
-    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
-    ASSERT_NE(board, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading(); }));
-    ASSERT_TRUE(press(board, QStringLiteral("handover-take")));
-    auto* pickup = topAs<TrailerPickupPage>(driver.navigator);
-    ASSERT_NE(pickup, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return pickup->record() && !pickup->loading(); }));
-    ASSERT_TRUE(press(pickup, QStringLiteral("pickup-kind-loaded")));
-    auto* search = pickup->findChild<QLineEdit*>(QStringLiteral("pickup-search"));
-    ASSERT_NE(search, nullptr);
-    QTest::keyClicks(search, QStringLiteral("3004"));
-    drainEvents();
-    const std::vector<Json> shown = pickup->shownItems();
-    ASSERT_EQ(shown.size(), 1U);
-    EXPECT_EQ(shown.front().value("trailer_plate", ""), "R-3004-JKL");
-    std::vector<QAbstractButton*> cards;
-    for (auto* card : pickup->findChildren<QAbstractButton*>(QStringLiteral("pickup-card"))) {
-        if (card->isVisibleTo(pickup)) cards.push_back(card);
-    }
-    ASSERT_EQ(cards.size(), 1U);
-    EXPECT_TRUE(labelTexts(cards.front()).join(u' ').contains(QStringLiteral("R-3004-JKL")))
-        << labelTexts(cards.front()).join(u'|').toStdString();
-    EXPECT_TRUE(cards.front()->isEnabled()) << "he stands at its parking";
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversPickupListHasTheAssignedTrailer"));
 }
 
 TEST_F(OneCompanyShell, AnIncidentTheDriverReportsCountsOnTheFleetMapAsInTheCentre) {
