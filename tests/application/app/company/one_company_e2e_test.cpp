@@ -395,7 +395,14 @@ protected:
     }
     // The driver's profile opened from the card's "Ver perfil", loaded.
     SelectedDriverProfilePage* openProfileFromCard() {
-        fleet().openSelectedTruckDriver();
+        QAbstractButton* driver = nullptr;
+        for (auto* marker : fleetPage()->findChildren<fleet::LiveTruckMarkerWidget*>()) {
+            if (marker->marker().selected && !marker->cardGeometry().isEmpty())
+                driver = marker->findChild<QAbstractButton*>(QStringLiteral("driverButton"));
+        }
+        EXPECT_NE(driver, nullptr);
+        if (!driver) return nullptr;
+        driver->click();
         SelectedDriverProfilePage* profile = nullptr;
         spinUntil([&] {
             profile = qobject_cast<SelectedDriverProfilePage*>(topPage());
