@@ -84,8 +84,8 @@ QDate weekdayFrom(int days) {
 }
 
 // Traffic's plan of a trip for Andrés on `day`.
-Json plannedTrip(QDate day) {
-    return {{"reference", "DEMO-7701"},
+Json plannedTrip(QDate day, const char* reference = "DEMO-7701") {
+    return {{"reference", reference},
             {"assigned_member_id", "m-drv1"},
             {"trailer_plate", "R-1001-BBC"},
             {"stops", Json::array({{{"kind", "load"},
@@ -104,6 +104,7 @@ constexpr const char* kOtherUser = "KORVELAN_OTHER_USER";
 constexpr const char* kOtherMember = "KORVELAN_OTHER_MEMBER";
 constexpr const char* kOtherCompany = "KORVELAN_OTHER_COMPANY";
 constexpr const char* kOtherDay = "KORVELAN_OTHER_DAY";
+constexpr const char* kOtherArgument = "KORVELAN_OTHER_ARGUMENT";
 
 QCoro::Task<> nothing() { co_return; }
 
@@ -317,13 +318,14 @@ protected:
     // Runs `test` of OtherProgram as a program of its own, signed in as
     // `memberId` against this fixture's service, and expects it passed; its
     // output. This program's event loop serves its requests meanwhile.
-    QString runOther(const QString& memberId, const QString& test, QDate day = {}) {
+    QString runOther(const QString& memberId, const QString& test, QDate day = {}, const QString& argument = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kOtherService), service.baseUrl());
         environment.insert(QString::fromLatin1(kOtherUser), usernameOf(memberId));
         environment.insert(QString::fromLatin1(kOtherMember), QString::fromStdString(service.member(memberId).dump()));
         environment.insert(QString::fromLatin1(kOtherCompany), QString::fromStdString(service.company().dump()));
         if (day.isValid()) environment.insert(QString::fromLatin1(kOtherDay), day.toString(Qt::ISODate));
+        if (!argument.isEmpty()) environment.insert(QString::fromLatin1(kOtherArgument), argument);
         QProcess other;
         other.setProcessEnvironment(environment);
         other.setProcessChannelMode(QProcess::MergedChannels);
@@ -888,8 +890,31 @@ namespace {
 // Each is walked in the other member's own shell, in a program of its own
 // (OtherProgram below), while this one serves and plays the dispatcher.
 
-// The driver's calendar on `day` has the trip traffic planned.
-void driverSeesThePlannedTrip(OwnShell& driver, QDate day) {
+// The two trips traffic planned for the driver, `todays` for today and
+// `days` for `day`, on his day board and in his calendar.
+void driverSeesThePlannedTrips(OwnShell& driver, QDate day, const QString& todays, const QString& days) {
+    // His day board: today's among the day's, the other's among the coming.
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading(); }));
+    drainEvents();
+    const QStringList keys = board->shownKeys();
+    EXPECT_TRUE(keys.contains(QStringLiteral("ordered-trip-") + todays)) << keys.join(u' ').toStdString();
+    EXPECT_TRUE(keys.contains(QStringLiteral("upcoming-trip-") + days)) << keys.join(u' ').toStdString();
+    for (const QString& key : {QStringLiteral("ordered-trip-") + todays, QStringLiteral("upcoming-trip-") + days}) {
+        QWidget* card = board->shownCard(key);
+        ASSERT_NE(card, nullptr) << key.toStdString();
+        // The trailer of the plan.
+        QStringList named;
+        for (const QWidget* part : card->findChildren<QWidget*>()) named << part->accessibleName();
+        EXPECT_TRUE(named.contains(QStringLiteral("R-1001-BBC"))) << key.toStdString();
+    }
+    QWidget* coming = board->shownCard(QStringLiteral("upcoming-label-") + days);
+    ASSERT_NE(coming, nullptr);
+    EXPECT_TRUE(labelTexts(coming).contains(QStringLiteral("Viaje programado")))
+        << labelTexts(coming).join(u'|').toStdString();
+
+    // His calendar on the other's day.
     WorkCalendarPage* calendar = ownCalendar(driver);
     ASSERT_NE(calendar, nullptr);
     showDay(calendar, day);
@@ -1019,6 +1044,7 @@ protected:
         AppConfiguration::setExtraAuthorityFileForTesting(std::nullopt);
     }
     static QDate day() { return QDate::fromString(qEnvironmentVariable(kOtherDay), Qt::ISODate); }
+    static QString argument() { return qEnvironmentVariable(kOtherArgument); }
 
     ManualClock clock;
     Lifecycle lifecycle;
@@ -1027,7 +1053,11 @@ protected:
 
 }  // namespace
 
-TEST_F(OtherProgram, TheDriversCalendarHasThePlannedTrip) { driverSeesThePlannedTrip(*own, day()); }
+TEST_F(OtherProgram, TheDriversBoardAndCalendarHaveThePlannedTrips) {
+    const QStringList trips = argument().split(u' ');
+    ASSERT_EQ(trips.size(), 2);
+    driverSeesThePlannedTrips(*own, day(), trips[0], trips[1]);
+}
 
 TEST_F(OtherProgram, TheCarrierTakesTheFirstOffer) { carrierTakesTheFirstOffer(*own); }
 
@@ -1047,30 +1077,40 @@ TEST_F(OneCompanyShell, APlannedTripIsOnTheDispatchersAssignmentsAndInTheDrivers
     clock.setWallTime(wallNow());
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
-    // Tomorrow: the last day the assignments offer to look at.
+    // One for today, one for tomorrow: the last day the assignments offer.
     const QDate day = QDate::currentDate().addDays(1);
-    ASSERT_TRUE(runTask(api->post(QStringLiteral("/trips/plan"), plannedTrip(day))).contains("id"));
+    const Json todays = runTask(api->post(QStringLiteral("/trips/plan"), plannedTrip(day.addDays(-1), "DEMO-7702")));
+    const Json days = runTask(api->post(QStringLiteral("/trips/plan"), plannedTrip(day)));
+    ASSERT_TRUE(todays.contains("id") && days.contains("id"));
 
-    // His own profile: "Viajes asignados por mí" on the trip's day.
+    // His own profile: "Viajes asignados por mí", today's, then the other's day.
     shell->trafficHeader()->button(TrafficHeader::Profile)->click();
     auto* profile = sectionAs<SelectedDriverProfilePage>(shell);
     ASSERT_NE(profile, nullptr);
     const auto panel = [profile] { return profile->findChild<TrafficAssignmentsPanel*>(); };
+    const auto shownCards = [&panel] {
+        drainEvents();
+        QStringList cards;
+        for (QWidget* card : panel()->cards()) cards << labelTexts(card).join(QStringLiteral(" | "));
+        return cards;
+    };
     ASSERT_TRUE(spinUntil([&] { return panel() && !panel()->inFlight(); }));
+    EXPECT_EQ(panel()->selectedDay(), day.addDays(-1));
+    EXPECT_TRUE(shownCards().contains(QStringLiteral("DEMO-7702 | Andrés Molina Ruiz · Pendiente")))
+        << shownCards().join(u'\n').toStdString();
     ASSERT_TRUE(press(panel(), QStringLiteral("assignments-day")));
     QDialog* picker = shownDialog(panel(), QStringLiteral("bounded-date-picker"));
     ASSERT_NE(picker, nullptr);
     picker->findChild<QCalendarWidget*>(QStringLiteral("bounded-date-calendar"))->setSelectedDate(day);
     picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(spinUntil([&] { return panel() && !panel()->inFlight() && panel()->selectedDay() == day; }));
-    drainEvents();
-    QStringList cards;
-    for (QWidget* card : panel()->cards()) cards << labelTexts(card).join(QStringLiteral(" | "));
-    EXPECT_TRUE(cards.contains(QStringLiteral("DEMO-7701 | Andrés Molina Ruiz · Pendiente")))
-        << cards.join(u'\n').toStdString();
+    EXPECT_TRUE(shownCards().contains(QStringLiteral("DEMO-7701 | Andrés Molina Ruiz · Pendiente")))
+        << shownCards().join(u'\n').toStdString();
+    EXPECT_FALSE(shownCards().join(u'\n').contains(QStringLiteral("DEMO-7702")));
 
-    // The driver's own calendar on that day, as the planner's form promises.
-    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversCalendarHasThePlannedTrip"), day);
+    // The driver's own day board and calendar, as the planner's form promises.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversBoardAndCalendarHaveThePlannedTrips"), day,
+             QString::fromStdString(todays.value("id", "") + " " + days.value("id", "")));
 }
 
 TEST_F(OneCompanyShell, ACarrierTakesAnOfferInHisOwnProgramAndTrafficSeesItAccepted) {
