@@ -8,17 +8,22 @@
 // and an incident on the dispatcher's shell badges and inbox; and a stop's
 // progress in the dispatcher's board and schedule report, and on his fleet
 // map's truck card and the driver's profile he opens from it. Each row is
-// walked twice: on pages built for the other member's client, and in the other
-// member's own signed-in shell (a window of its own beside the first), reached
-// through the shell's buttons as its user reaches them.
+// walked twice: on pages built for the other member's client, and between two
+// signed-in shells reached through their buttons as their users reach them:
+// the dispatcher's in this program, the driver's or the carrier's in a program
+// of its own (this one run again for one OtherProgram test, pointed at this
+// one's service).
 #include <gtest/gtest.h>
 
 #include <QCalendarWidget>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -37,6 +42,7 @@
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_truck_marker.h"
 #include "application/app/people/incident_center_page.h"
+#include "application/app/people/incident_report_page.h"
 #include "application/app/people/member_profile_page.h"
 #include "application/app/shell/notification_inbox.h"
 #include "application/app/shell/offers_page.h"
@@ -684,7 +690,6 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
 }
 
 TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriversProfile) {
-    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
@@ -726,13 +731,9 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     navigator->pop();
     drainEvents();
 
-    // The driver records the unload stop's remaining steps (its arrival may
-    // be recorded already).
-    const Json stop = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
-    for (const char* action : {"arrived", "start", "finish"}) {
-        if (std::string(action) == "arrived" && stop["arrived_at"].is_string()) continue;
-        runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
-    }
+    // The driver, in his own program, records the remaining steps of the
+    // trip from his day board until it ends.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverEndsHisTripUnderWay"));
 
     // The map's next reads stand his truck still at the unload. A read is
     // skipped while the shell refreshes, and a live position taken before
@@ -1024,6 +1025,58 @@ void driverSeesTheTrailerToPickUp(OwnShell& driver) {
     EXPECT_TRUE(cards.front()->isEnabled()) << "he stands at its parking";
 }
 
+// The driver's day board, loaded.
+DriverJourneysPage* dayBoard(OwnShell& driver) {
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    if (board) {
+        EXPECT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading() && !board->progressBusy(); }));
+        drainEvents();
+    }
+    return board;
+}
+
+// From his trip under way's "Incidencias del viaje", "Comunicar incidencia":
+// "Llegada tarde".
+void driverReportsALateArrival(OwnShell& driver) {
+    DriverJourneysPage* board = dayBoard(driver);
+    ASSERT_NE(board, nullptr);
+    QWidget* card = board->shownCard(QStringLiteral("ordered-trip-t-101"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(press(card, QStringLiteral("trip-incidents")));
+    QDialog* sheet = shownDialog(board, QStringLiteral("own-incidents-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(press(sheet, QStringLiteral("own-incidents-report")));
+    QPointer<IncidentReportPage> report = topAs<IncidentReportPage>(driver.navigator);
+    ASSERT_NE(report, nullptr);
+    auto* kind = report->findChild<QComboBox*>(QStringLiteral("incident-report-kind"));
+    ASSERT_NE(kind, nullptr);
+    const int late = kind->findData(QStringLiteral("late_arrival"));
+    ASSERT_GE(late, 0);
+    kind->setCurrentIndex(late);
+    emit kind->activated(late);
+    QTest::keyClicks(report->findChild<QPlainTextEdit*>(QStringLiteral("incident-report-details")),
+                     QStringLiteral("Atasco en la A-23: llego con 40 minutos de retraso."));
+    ASSERT_TRUE(press(report, QStringLiteral("incident-report-send")));
+    // Sent, the form closes.
+    EXPECT_TRUE(spinUntil([&] { return !report || driver.navigator->widgetOf(driver.navigator->top()) != report; }));
+}
+
+// The remaining steps of his trip under way, recorded from its card on his
+// day board until it is among the ended ones.
+void driverEndsHisTripUnderWay(OwnShell& driver) {
+    DriverJourneysPage* board = dayBoard(driver);
+    ASSERT_NE(board, nullptr);
+    const QString ended = QStringLiteral("finished-trip-t-101");
+    for (int step = 0; step < 4 && !board->shownKeys().contains(ended); ++step) {
+        QWidget* card = board->shownCard(QStringLiteral("ordered-trip-t-101"));
+        ASSERT_NE(card, nullptr) << board->shownKeys().join(u' ').toStdString();
+        ASSERT_TRUE(press(card, QStringLiteral("stop-progress")));
+        ASSERT_TRUE(spinUntil([&] { return !board->progressBusy() && !board->reloading(); }));
+        drainEvents();
+    }
+    EXPECT_TRUE(board->shownKeys().contains(ended)) << board->shownKeys().join(u' ').toStdString();
+}
+
 // The other member as a program of its own: the tests below run this one
 // again for one of these, pointed at their service; run alone, they skip.
 class OtherProgram : public ::testing::Test {
@@ -1072,6 +1125,10 @@ TEST_F(OtherProgram, TheDriverAsksForADayOff) {
 TEST_F(OtherProgram, TheDriversCalendarHasTheDayOffAccepted) { driverSeesTheDayOffAccepted(*own, day()); }
 
 TEST_F(OtherProgram, TheDriversPickupListHasTheAssignedTrailer) { driverSeesTheTrailerToPickUp(*own); }
+
+TEST_F(OtherProgram, TheDriverReportsALateArrival) { driverReportsALateArrival(*own); }
+
+TEST_F(OtherProgram, TheDriverEndsHisTripUnderWay) { driverEndsHisTripUnderWay(*own); }
 
 TEST_F(OneCompanyShell, APlannedTripIsOnTheDispatchersAssignmentsAndInTheDriversCalendarInHisOwnProgram) {
     clock.setWallTime(wallNow());
@@ -1210,9 +1267,9 @@ TEST_F(OneCompanyShell, AnIncidentTheDriverReportsCountsOnTheFleetMapAsInTheCent
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
     ASSERT_NE(fleetPage(), nullptr);
-    runTask(clientOf(QStringLiteral("m-drv1"))
-                ->post(QStringLiteral("/incidents"),
-                       {{"kind", "breakdown"}, {"trip_id", "t-101"}, {"details", "Pinchazo en la A-23."}}));
+    // The driver reports it from his trip under way, in his own program.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverReportsALateArrival"));
+    ASSERT_NE(service.lastRequest("POST", QStringLiteral("/incidents")), nullptr);
     runTask(shell->state().refreshIncidentBadge());
     drainEvents();
 
@@ -1230,6 +1287,13 @@ TEST_F(OneCompanyShell, AnIncidentTheDriverReportsCountsOnTheFleetMapAsInTheCent
     const auto unseen = std::count_if(centre->incidents().begin(), centre->incidents().end(),
                                       [](const Json& incident) { return incident.value("unseen", false); });
     EXPECT_GT(unseen, 0);
+    // His among them, unseen.
+    const auto his = std::find_if(centre->incidents().begin(), centre->incidents().end(), [](const Json& incident) {
+        return incident.value("details", "").find("Atasco en la A-23") != std::string::npos;
+    });
+    ASSERT_NE(his, centre->incidents().end());
+    EXPECT_EQ(his->value("kind", ""), "late_arrival");
+    EXPECT_TRUE(his->value("unseen", false));
     EXPECT_EQ(counted, unseen);
     auto* summary = centre->findChild<QLabel*>(QStringLiteral("incident-center-summary"));
     ASSERT_NE(summary, nullptr);
@@ -1238,7 +1302,6 @@ TEST_F(OneCompanyShell, AnIncidentTheDriverReportsCountsOnTheFleetMapAsInTheCent
 }
 
 TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersBillingBoardAndScheduleReport) {
-    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     clock.setWallTime(wallNow());
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
@@ -1277,12 +1340,9 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersBillingBoardAndSchedu
     EXPECT_GE(before, 0) << labelTexts(card()).join(u'|').toStdString();
     EXPECT_TRUE(progress().contains(QStringLiteral(" en curso"))) << progress().toStdString();
 
-    // The driver records the unload stop's remaining steps.
-    const Json stop = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
-    for (const char* action : {"arrived", "start", "finish"}) {
-        if (std::string(action) == "arrived" && stop["arrived_at"].is_string()) continue;
-        runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
-    }
+    // The driver, in his own program, records the remaining steps of the
+    // trip from his day board until it ends.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverEndsHisTripUnderWay"));
 
     // The board's refresh: one more trip done, none under way.
     ASSERT_TRUE(press(billing, QStringLiteral("daily-billing-reload")));
