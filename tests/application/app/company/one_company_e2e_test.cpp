@@ -326,6 +326,10 @@ protected:
     // output. This program's event loop serves its requests meanwhile.
     QString runOther(const QString& memberId, const QString& test, QDate day = {}, const QString& argument = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Its runner's settings are its own (no colours, no shared output file).
+        for (const QString& name : environment.keys()) {
+            if (name.startsWith(QLatin1String("GTEST_"))) environment.remove(name);
+        }
         environment.insert(QString::fromLatin1(kOtherService), service.baseUrl());
         environment.insert(QString::fromLatin1(kOtherUser), usernameOf(memberId));
         environment.insert(QString::fromLatin1(kOtherMember), QString::fromStdString(service.member(memberId).dump()));
@@ -335,7 +339,8 @@ protected:
         QProcess other;
         other.setProcessEnvironment(environment);
         other.setProcessChannelMode(QProcess::MergedChannels);
-        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=OtherProgram.") + test});
+        other.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=OtherProgram.") + test, QStringLiteral("--gtest_color=no")});
         EXPECT_TRUE(other.waitForStarted()) << other.errorString().toStdString();
         EXPECT_TRUE(spinUntil([&] { return other.state() == QProcess::NotRunning; }, 180000));
         const QString output = QString::fromUtf8(other.readAll());
