@@ -4,9 +4,11 @@
 // and the composing dialog's one `client_id`.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +18,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_urgent.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -231,4 +234,29 @@ TEST_F(UrgentMessages, TheComposerRefusesBlankTextAndResendsOneClientId) {
         EXPECT_EQ(request.json->at("receiver_id"), "m-drv1");
     }
     EXPECT_EQ(urgent().pending(QStringLiteral("m-drv1")).size(), 1u);
+}
+
+TEST_F(UrgentMessages, TheComposerSendsThroughItsButtonAndByEnter) {
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through its button");
+        launch(shell->members().urgentMessage(service.member(QStringLiteral("m-drv1"))));
+        QPointer<UrgentComposeDialog> dialog;
+        ASSERT_TRUE(
+            spinUntil([&] { return (dialog = shell->findChild<UrgentComposeDialog*>()) && dialog->isVisible(); }));
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        ASSERT_TRUE(dialog->field()->hasFocus());
+        // Enter in the message breaks its line; Tab leaves it.
+        QTest::keyClicks(dialog->field(), QStringLiteral("Vuelve"));
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        QTest::keyClicks(dialog->field(), QStringLiteral("a la base."));
+        QTest::keyClick(dialog->field(), Qt::Key_Tab);
+        ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, byEnter, dialog->sendButton()));
+        ASSERT_TRUE(spinUntil([&] { return !dialog || !dialog->isVisible(); }));
+        const auto sends = service.requestsTo("POST", QStringLiteral("/staff/urgent-messages"));
+        ASSERT_EQ(sends.size(), byEnter ? 2u : 1u);
+        EXPECT_EQ(sends.back().json->at("body"), "Vuelve\na la base.");
+    }
 }
