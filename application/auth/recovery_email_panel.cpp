@@ -415,6 +415,10 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget* context, KorvelanApi& api, QS
     scroll->setStyleSheet(theme::scrollBarStyleSheet());
     content->setObjectName(QStringLiteral("notice-content"));
     outer->addWidget(scroll, 1);
+    // Enter saves (and, with the address or password missing, says so);
+    // without a default, "Mai târziu" took Enter in the address and closed
+    // the notice. Set once the panel lies in the dialog, or it is no default.
+    panel->saveButton()->setDefault(true);
 
     auto* actions = new QHBoxLayout;
     actions->addStretch(1);

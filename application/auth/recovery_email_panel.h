@@ -101,6 +101,7 @@ public:
 
     RecoveryEmailController& controller() { return _controller; }
     QLineEdit* input(RecoveryEmailController::Field field) const;
+    QPushButton* saveButton() const { return _save; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/places/zones/facility_areas_page.h"
-#include "application/app/places/zones/shared_locations_page.h"
+#include "application/app/place_pages/facility_areas_page.h"
+#include "application/app/place_pages/shared_locations_page.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/run_task.h"

@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "application/app/fleet/smooth_truck_layer.h"
-#include "application/app/places/zones/zone_editor_page.h"
-#include "application/app/places/zones/zone_fleet_layer.h"
-#include "application/app/places/zones/zone_geometry.h"
+#include "application/app/place_pages/zone_editor_page.h"
+#include "application/app/place_pages/zone_fleet_layer.h"
+#include "application/app/place_pages/zone_geometry.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/application/root/root_test_support.h"

@@ -140,6 +140,8 @@ MessageInfoDialog::MessageInfoDialog(const Json& message, const std::function<QS
     setShownText(close, korvelan::tr("Cerrar"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     outer->addLayout(dialogButtons({close}));
+    // Enter closes, wherever the focus is (the scrolling readers take it).
+    close->setDefault(true);
     resize(420, std::min(520, sizeHint().height() + 40));
 }
 

@@ -339,10 +339,14 @@ UrgentComposeDialog::UrgentComposeDialog(KorvelanApi& api, Json member, QWidget*
     setShownText(_send, korvelan::tr("Enviar"));
     for (QPushButton* button : {_cancel, _send}) {
         button->setCursor(Qt::PointingHandCursor);
-        button->setAutoDefault(false);
         actions->addWidget(button);
     }
     outer->addLayout(actions);
+    // Enter in the message breaks the line; Tab leads on to "Enviar", which
+    // Enter presses. "Cancelar" takes Enter only while it holds the focus.
+    _send->setDefault(true);
+    setTabOrder(_field, _send);
+    setTabOrder(_send, _cancel);
 
     connect(_field, &QPlainTextEdit::textChanged, this, [this] {
         const QString written = _field->toPlainText();

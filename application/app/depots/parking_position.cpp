@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "application/app/places/zones/pin_position_page.h"
-#include "application/app/places/zones/warehouse_pin_dialog.h"
+#include "application/app/place_pages/pin_position_page.h"
+#include "application/app/place_pages/warehouse_pin_dialog.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/i18n/tr.h"
 #include "platform/ui/navigator.h"

@@ -4,7 +4,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -27,6 +29,28 @@
 namespace korvelan {
 
 namespace {
+
+// Takes Enter in a field to the next one, and keeps it from the dialog,
+// whose default button would create the account before the form is done.
+class MoveOnEnter : public QObject {
+public:
+    MoveOnEnter(QLineEdit* next, QObject* parent) : QObject(parent), _next(next) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (_next) _next->setFocus(Qt::TabFocusReason);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QLineEdit> _next;
+};
 
 QLabel* workerLine(const QString& text, qreal size, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text);
@@ -169,11 +193,12 @@ CreateWorkerDialog::CreateWorkerDialog(KorvelanApi& api, const QString& initialR
     }
     content()->addWidget(_form);
     content()->addWidget(_progress);
-    // The keyboard's next action moves on through the text fields.
+    // The keyboard's next action moves on through the text fields; only the
+    // last one's Enter reaches "Crear".
     const QList<PeopleField*> chain = {_name, _username, _password, _email, _plate};
     for (int i = 0; i + 1 < chain.size(); ++i) {
-        QLineEdit* next = chain[i + 1]->input();
-        connect(chain[i]->input(), &QLineEdit::returnPressed, next, [next] { next->setFocus(); });
+        QLineEdit* input = chain[i]->input();
+        input->installEventFilter(new MoveOnEnter(chain[i + 1]->input(), input));
     }
 
     QPushButton* cancel = addAction(korvelan::tr("Cancelar"), QStringLiteral("dialog-cancel"), false);

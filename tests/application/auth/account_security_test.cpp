@@ -23,6 +23,7 @@
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/fake_service/fake_account_security.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -326,3 +327,49 @@ TEST_F(SignedInFrame, TheSettingsStandInLeadsToTheAccountSecurityPage) {
 }
 
 }  // namespace
+
+TEST_F(RecoveryEmail, TheNoticeSavesThroughItsButtonAndByEnter) {
+    signIn(QStringLiteral("m-drv1"));
+    QWidget host;
+    host.resize(1000, 800);
+    host.show();
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter in the password" : "through its button");
+        std::optional<bool> saved;
+        launch([](QWidget* host, KorvelanApi* api, std::optional<bool>* result) -> QCoro::Task<> {
+            QCoro::Task<bool> asking = showRecoveryEmailNotice(host, *api, QStringLiteral("Mesaj de la birou"));
+            *result = co_await std::move(asking);
+        }(&host, api.get(), &saved));
+        QPointer<QDialog> notice;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QDialog* dialog : host.findChildren<QDialog*>(QStringLiteral("recovery-email-notice"))) {
+                if (dialog->isVisible() && dialog->findChild<RecoveryEmailPanel*>()->controller().status())
+                    notice = dialog;
+            }
+            return notice != nullptr;
+        }));
+        QApplication::setActiveWindow(notice);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(notice));
+        auto* panel = notice->findChild<RecoveryEmailPanel*>();
+        QLineEdit* email = panel->input(EmailField::Email);
+        QLineEdit* password = panel->input(EmailField::Password);
+        const QString address =
+            byEnter ? QStringLiteral("enter@correo.example") : QStringLiteral("boton@correo.example");
+        email->setFocus(Qt::TabFocusReason);
+        email->selectAll();
+        QTest::keyClicks(email, address);
+        // Enter before the password checks and keeps the notice.
+        QTest::keyClick(email, Qt::Key_Return);
+        drainEvents();
+        ASSERT_TRUE(notice && notice->isVisible());
+        ASSERT_FALSE(saved.has_value());
+        password->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(password, QString::fromLatin1(FakeKorvelanService::kDemoPassword));
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(notice, byEnter, panel->findChild<QPushButton*>(QStringLiteral("recovery-email-save"))));
+        ASSERT_TRUE(spinUntil([&] { return saved.has_value(); }));
+        EXPECT_TRUE(*saved);
+        EXPECT_EQ(accountSecurityData(service).emails[QStringLiteral("m-drv1")].pendingEmail, address);
+        drainEvents();
+    }
+}

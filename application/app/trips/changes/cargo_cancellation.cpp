@@ -159,6 +159,12 @@ QCoro::Task<> CargoCancellationButton::run(bool resume) {
         if (field) *reason = field->toPlainText().trimmed();
         dialog->accept();
     });
+    if (field) {
+        // Enter in the reason breaks the line: Tab leads on to the
+        // confirming button, not to "Cancelar".
+        QWidget::setTabOrder(field, confirm);
+        QWidget::setTabOrder(confirm, cancel);
+    }
     _dialog = dialog;
     dialog->open();
     if (field) field->setFocus();

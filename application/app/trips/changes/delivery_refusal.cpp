@@ -114,6 +114,11 @@ public:
         actions->addWidget(_cancel);
         actions->addWidget(_save);
         column->addLayout(actions);
+        _save->setDefault(true);
+        // Enter in the reason breaks the line: Tab leads on to the saving
+        // button, not to "Cancelar".
+        setTabOrder(_field, _save);
+        setTabOrder(_save, _cancel);
         connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(_save, &QPushButton::clicked, this, [this] { launch(save()); });
         connect(_field, &QPlainTextEdit::textChanged, _check, [this] {

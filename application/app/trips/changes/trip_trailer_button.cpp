@@ -72,6 +72,10 @@ public:
         _cancel->setObjectName(QStringLiteral("trailer-change-cancel"));
         _save = new QPushButton(korvelan::tr("Guardar"));
         _save->setObjectName(QStringLiteral("trailer-change-save"));
+        // Enter in the plate saves (a second save while the first runs does
+        // nothing); without a default, "Cancelar" took Enter and closed the
+        // dialog on a plate it had just refused.
+        _save->setDefault(true);
         actions->addWidget(_cancel);
         actions->addWidget(_save);
         column->addLayout(actions);

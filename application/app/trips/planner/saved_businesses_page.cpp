@@ -231,7 +231,8 @@ QCoro::Task<bool> askBusinessRemoval(QPointer<QWidget> parent, QPointer<Navigato
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(escapeMnemonics(korvelan::tr("Cancelar")), QDialogButtonBox::RejectRole);
-    buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
+    QPushButton* remove = buttons->addButton(escapeMnemonics(korvelan::tr("Eliminar")), QDialogButtonBox::AcceptRole);
+    remove->setObjectName(QStringLiteral("business-remove-confirm"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);

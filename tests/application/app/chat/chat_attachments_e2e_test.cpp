@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "application/app/chat/chat_attachments.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/lifecycle.h"
 #include "tests/application/app/documents/documents_test_support.h"
 #include "tests/fake_service/fake_chat_attachments.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -254,6 +256,37 @@ TEST_F(ChatAttachments, ADeclinedDeletionKeepsTheCopy) {
     ASSERT_TRUE(spinUntil([&] { return ended; }));
     EXPECT_FALSE(result);
     EXPECT_TRUE(stored(QStringLiteral("/chat/attachments/adj-croquis/file")).has_value());
+}
+
+TEST_F(ChatAttachments, TheDeletionIsConfirmedThroughEliminarAndByEnter) {
+    // A deleted file is not fetched again: each way deletes its own.
+    const struct {
+        bool byEnter;
+        const char* key;
+        QString file;
+    } cases[] = {
+        {false, kDemoChatPng, QStringLiteral("/chat/attachments/adj-croquis/file")},
+        {true, kDemoChatPdf, QStringLiteral("/chat/attachments/adj-albaran-3p/file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.byEnter ? "by Enter" : "through Eliminar");
+        runTask(localDocument(offlineDocumentClient(*api, store), c.file));
+        ASSERT_TRUE(stored(c.file).has_value());
+        bool result = false;
+        bool ended = false;
+        auto asking = [&]() -> QCoro::Task<> {
+            result = co_await deleteChatAttachmentLocally(&holder, &navigator, *api, attachment(c.key), {}, &store);
+            ended = true;
+        };
+        launch(asking());
+        QDialog* question = dialogNamed(QStringLiteral("chat-file-delete-dialog"));
+        ASSERT_NE(question, nullptr);
+        ASSERT_NO_FATAL_FAILURE(answerDialog(
+            question, c.byEnter, question->findChild<QPushButton*>(QStringLiteral("chat-file-delete-dialog-yes"))));
+        ASSERT_TRUE(spinUntil([&] { return ended; }));
+        EXPECT_TRUE(result);
+        EXPECT_FALSE(stored(c.file).has_value());
+    }
 }
 
 TEST(DeletedChatFilesRegistry, KeepsTheNewestTwoThousandKeys) {

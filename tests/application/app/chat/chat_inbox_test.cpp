@@ -4,7 +4,10 @@
 // and the reload once an opened conversation has closed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
@@ -14,6 +17,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/chat/chat_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -247,6 +251,26 @@ TEST_F(ChatInbox, AChosenContactOpensLikeARowAndTheListReloads) {
     QTest::mouseClick(entry, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return *chosen == QLatin1String("private-m-owner"); }));
     ASSERT_TRUE(spinUntil([&] { return listReads() == before + 1; }));
+}
+
+TEST_F(ChatInbox, AContactIsChosenByEnterOnItsEntryAsByAClick) {
+    auto chosen = std::make_shared<QString>();
+    ChatInboxPage* page = openInbox(QStringLiteral("m-drv1"), false, [chosen](Json row) -> QCoro::Task<> {
+        *chosen = QString::fromStdString(row.value("id", ""));
+        co_return;
+    });
+    launch(page->chooseContact());
+    QPointer<QDialog> sheet;
+    ASSERT_TRUE(spinUntil([&] { return (sheet = page->contactSheet()) && sheet->isVisible(); }));
+    const int index = static_cast<int>(idsOf(page->contactCandidates()).indexOf(QStringLiteral("private-m-owner")));
+    auto* entry = sheet->findChild<QWidget*>(QStringLiteral("chat-contact-") + QString::number(index));
+    ASSERT_NE(entry, nullptr);
+    QApplication::setActiveWindow(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    entry->setFocus(Qt::TabFocusReason);  // as Tab leaves it
+    ASSERT_NO_FATAL_FAILURE(answerDialog(sheet, true));
+    ASSERT_TRUE(spinUntil([&] { return *chosen == QLatin1String("private-m-owner"); }));
+    EXPECT_FALSE(sheet);
 }
 
 }  // namespace

@@ -174,3 +174,16 @@ TEST_F(Actions, TheInformationShowsTheCurrentStateAndItsReaders) {
               QStringLiteral("Todavía no se ha leído."));
     info->accept();
 }
+
+TEST_F(Actions, TheInformationClosesThroughItsButtonAndByEnter) {
+    current = Json{{"id", "m1"}, {"delivery_status", "delivered"}};
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through its button");
+        launch(actions->showMessageInfo(current));
+        QDialog* info = openDialog("message-info");
+        ASSERT_NE(info, nullptr);
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(info, byEnter, info->findChild<QPushButton*>(QStringLiteral("message-info-close"))));
+        ASSERT_TRUE(spinUntil([&] { return !actions->dialog(); }));
+    }
+}

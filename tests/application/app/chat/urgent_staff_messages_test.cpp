@@ -4,9 +4,11 @@
 // and the composing dialog's one `client_id`.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +18,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_urgent.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -89,6 +92,16 @@ TEST_F(UrgentMessages, TwoPendingComeOneAtATimeAndOnlyTheAcknowledgementCloses) 
     EXPECT_EQ(inbox().dialog(), nullptr);
     advance(5s);
     ASSERT_NE(dialogOf(second), nullptr);
+}
+
+TEST_F(UrgentMessages, AMessageIsAcknowledgedByEnterAsByDeAcuerdo) {
+    const QString id = urgent().add(QStringLiteral("m-drv1"), QStringLiteral("Lucía"), QStringLiteral("Llama"));
+    open(QStringLiteral("m-drv1"));
+    QPointer<UrgentMessageDialog> dialog = dialogOf(id);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, true));
+    ASSERT_TRUE(spinUntil([&] { return !inbox().dialog(); }));
+    EXPECT_EQ(requests("POST", "/staff/urgent-messages/" + id + "/acknowledge"), 1);
 }
 
 TEST_F(UrgentMessages, AFailedAcknowledgementKeepsTheDialogUnlessTheMessageIsGone) {
@@ -231,4 +244,29 @@ TEST_F(UrgentMessages, TheComposerRefusesBlankTextAndResendsOneClientId) {
         EXPECT_EQ(request.json->at("receiver_id"), "m-drv1");
     }
     EXPECT_EQ(urgent().pending(QStringLiteral("m-drv1")).size(), 1u);
+}
+
+TEST_F(UrgentMessages, TheComposerSendsThroughItsButtonAndByEnter) {
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through its button");
+        launch(shell->members().urgentMessage(service.member(QStringLiteral("m-drv1"))));
+        QPointer<UrgentComposeDialog> dialog;
+        ASSERT_TRUE(
+            spinUntil([&] { return (dialog = shell->findChild<UrgentComposeDialog*>()) && dialog->isVisible(); }));
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        ASSERT_TRUE(dialog->field()->hasFocus());
+        // Enter in the message breaks its line; Tab leaves it.
+        QTest::keyClicks(dialog->field(), QStringLiteral("Vuelve"));
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        QTest::keyClicks(dialog->field(), QStringLiteral("a la base."));
+        QTest::keyClick(dialog->field(), Qt::Key_Tab);
+        ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, byEnter, dialog->sendButton()));
+        ASSERT_TRUE(spinUntil([&] { return !dialog || !dialog->isVisible(); }));
+        const auto sends = service.requestsTo("POST", QStringLiteral("/staff/urgent-messages"));
+        ASSERT_EQ(sends.size(), byEnter ? 2u : 1u);
+        EXPECT_EQ(sends.back().json->at("body"), "Vuelve\na la base.");
+    }
 }

@@ -7,13 +7,24 @@
 // the badge and the centre; chat badges and conversation lists, and a message
 // and an incident on the dispatcher's shell badges and inbox; and a stop's
 // progress in the dispatcher's board and schedule report, and on his fleet
-// map's truck card and the driver's profile he opens from it.
+// map's truck card and the driver's profile he opens from it. Each row is
+// walked twice: on pages built for the other member's client, and between two
+// signed-in shells reached through their buttons as their users reach them:
+// the dispatcher's in this program, the driver's or the carrier's in a program
+// of its own (this one run again for one OtherProgram test, pointed at this
+// one's service).
 #include <gtest/gtest.h>
 
 #include <QCalendarWidget>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -22,6 +33,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "application/app/chat/chat_inbox_page.h"
 #include "application/app/components/activity_badge.h"
@@ -30,8 +42,11 @@
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_truck_marker.h"
 #include "application/app/people/incident_center_page.h"
+#include "application/app/people/incident_report_page.h"
 #include "application/app/people/member_profile_page.h"
 #include "application/app/shell/notification_inbox.h"
+#include "application/app/shell/offers_page.h"
+#include "application/app/shell/shell_dock.h"
 #include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
 #include "application/app/trips/empty_movement_card.h"
@@ -74,9 +89,154 @@ QDate weekdayFrom(int days) {
     return day;
 }
 
+// Traffic's plan of a trip for Andrés on `day`.
+Json plannedTrip(QDate day, const char* reference = "DEMO-7701") {
+    return {{"reference", reference},
+            {"assigned_member_id", "m-drv1"},
+            {"trailer_plate", "R-1001-BBC"},
+            {"stops", Json::array({{{"kind", "load"},
+                                    {"place", "Plataforma Logística PLAZA, Zaragoza"},
+                                    {"business_name", "Puerto Seco Zaragoza"},
+                                    {"appointment_at", localZ(day, 9)}},
+                                   {{"kind", "unload"},
+                                    {"place", "Mercavalencia, València"},
+                                    {"business_name", "Frutas Levante"},
+                                    {"appointment_at", localZ(day, 14)}}})}};
+}
+
+// What a program of the other member is handed.
+constexpr const char* kOtherService = "KORVELAN_OTHER_SERVICE";
+constexpr const char* kOtherUser = "KORVELAN_OTHER_USER";
+constexpr const char* kOtherMember = "KORVELAN_OTHER_MEMBER";
+constexpr const char* kOtherCompany = "KORVELAN_OTHER_COMPANY";
+constexpr const char* kOtherDay = "KORVELAN_OTHER_DAY";
+constexpr const char* kOtherArgument = "KORVELAN_OTHER_ARGUMENT";
+
 QCoro::Task<> nothing() { co_return; }
 
 WallTime wallNow() { return WallTime(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch())); }
+
+// A member's own shell: signed in on a device of its own, in a window of its
+// own, against the service the client is pointed at.
+struct OwnShell {
+    std::shared_ptr<KorvelanApi> api;
+    std::unique_ptr<QWidget> window;
+    Navigator* navigator = nullptr;
+    AuthenticatedShell* shell = nullptr;
+    ~OwnShell() {
+        if (navigator) navigator->popToFirst();
+        drainEvents();
+        window.reset();
+        drainEvents();
+    }
+};
+
+std::unique_ptr<OwnShell> openShell(const QString& username, const Json& membership, const Json& company,
+                                    ManualClock& clock, Lifecycle& lifecycle) {
+    auto own = std::make_unique<OwnShell>();
+    own->api = std::make_shared<KorvelanApi>(std::make_shared<MemorySecureStorage>());
+    runTask(own->api->login(QString::fromLatin1(FakeKorvelanService::kDemoCompanyCode),
+                            QString::fromLatin1(FakeKorvelanService::kDemoPassword), username));
+    own->window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(own->window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pages = new QStackedWidget(own->window.get());
+    layout->addWidget(pages);
+    own->navigator = new Navigator(pages, own->window.get());
+    ShellInputs inputs;
+    inputs.api = own->api.get();
+    inputs.membership = membership;
+    inputs.company = company;
+    ShellEnvironment environment;
+    environment.clock = &clock;
+    environment.timers = &clock;
+    environment.lifecycle = &lifecycle;
+    own->shell = new AuthenticatedShell(std::move(inputs), own->navigator,
+                                        std::make_shared<KorvelanPhotoSource>(*own->api), environment);
+    own->navigator->setRoot(own->shell);
+    own->window->resize(QSize(1280, 720));
+    own->window->show();
+    EXPECT_TRUE(spinUntil([&] {
+        return !own->shell->state().refreshing() && own->shell->firstFrameShown() &&
+               !own->shell->members().assignmentCheckLoading();
+    }));
+    return own;
+}
+
+// --- Going about a shell as its user does ------------------------------------
+// The page on top of `routes` once it is a `Page`.
+template <typename Page>
+Page* topAs(Navigator* routes) {
+    Page* page = nullptr;
+    spinUntil([&] {
+        page = qobject_cast<Page*>(routes->widgetOf(routes->top()));
+        return page != nullptr;
+    });
+    return page;
+}
+// The shell's section page once it is a `Page`.
+template <typename Page>
+Page* sectionAs(AuthenticatedShell* on) {
+    Page* page = nullptr;
+    spinUntil([&] {
+        page = qobject_cast<Page*>(on->sectionPage());
+        return page != nullptr;
+    });
+    return page;
+}
+// Clicks the shown, enabled button `name` under `root`.
+bool press(QWidget* root, const QString& name) {
+    QAbstractButton* button = nullptr;
+    spinUntil([&] {
+        button = root->findChild<QAbstractButton*>(name);
+        return button && button->isVisibleTo(root) && button->isEnabled();
+    });
+    EXPECT_NE(button, nullptr) << name.toStdString();
+    if (!button) return false;
+    button->click();
+    return true;
+}
+// The dialog `name` once shown over `root`'s window.
+QDialog* shownDialog(QWidget* root, const QString& name) {
+    QDialog* found = nullptr;
+    spinUntil([&] {
+        found = root->window()->findChild<QDialog*>(name);
+        return found && found->isVisible();
+    });
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+bool calendarIdle(WorkCalendarPage* page) { return page->loaded() && !page->loading() && !page->busy(); }
+// The driver's own work calendar: his profile from the day board's
+// header, then "Jornada laboral".
+WorkCalendarPage* ownCalendar(OwnShell& driver) {
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    if (!board) return nullptr;
+    board->headerButton(QStringLiteral("profile"))->click();
+    auto* profile = sectionAs<SelectedDriverProfilePage>(driver.shell);
+    if (!profile || !press(profile, QStringLiteral("profile-work-calendar"))) return nullptr;
+    auto* calendar = topAs<WorkCalendarPage>(driver.navigator);
+    if (calendar) {
+        EXPECT_TRUE(spinUntil([&] { return calendarIdle(calendar); }));
+    }
+    return calendar;
+}
+// Steps a calendar's months forward to `day` and taps it.
+void showDay(WorkCalendarPage* page, QDate day) {
+    const QString cell = QStringLiteral("work-calendar-cell-") + work_calendar::dayKey(day);
+    for (int step = 0; step < 12 && !page->findChild<QAbstractButton*>(cell); ++step) {
+        ASSERT_TRUE(press(page, QStringLiteral("work-calendar-next")));
+        ASSERT_TRUE(spinUntil([&] { return calendarIdle(page); }));
+    }
+    ASSERT_TRUE(press(page, cell));
+    ASSERT_TRUE(spinUntil([&] { return calendarIdle(page) && page->selected() == day; }));
+    drainEvents();
+}
+// What the calendar's cell of `day` tells a screen reader.
+QString spokenDay(WorkCalendarPage* page, QDate day) {
+    auto* cell = page->findChild<QAbstractButton*>(QStringLiteral("work-calendar-cell-") + work_calendar::dayKey(day));
+    return cell ? cell->accessibleName() : QString();
+}
 
 class OneCompany : public ::testing::Test, public ServiceFixture {
 protected:
@@ -157,49 +317,38 @@ protected:
         addUrgentDemo(service);
     }
 
-    // A member's own shell beside the fixture's: signed in on a device of
-    // its own, in a window of its own, against the same service.
-    struct OwnShell {
-        std::shared_ptr<KorvelanApi> api;
-        std::unique_ptr<QWidget> window;
-        Navigator* navigator = nullptr;
-        AuthenticatedShell* shell = nullptr;
-        ~OwnShell() {
-            if (navigator) navigator->popToFirst();
-            drainEvents();
-            window.reset();
-            drainEvents();
-        }
-    };
     OwnShell& openOwn(const QString& memberId) {
-        own = std::make_unique<OwnShell>();
-        own->api = std::make_shared<KorvelanApi>(std::make_shared<MemorySecureStorage>());
-        runTask(own->api->login(QString::fromLatin1(FakeKorvelanService::kDemoCompanyCode),
-                                QString::fromLatin1(FakeKorvelanService::kDemoPassword), usernameOf(memberId)));
-        own->window = std::make_unique<QWidget>();
-        auto* layout = new QVBoxLayout(own->window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* pages = new QStackedWidget(own->window.get());
-        layout->addWidget(pages);
-        own->navigator = new Navigator(pages, own->window.get());
-        ShellInputs inputs;
-        inputs.api = own->api.get();
-        inputs.membership = service.member(memberId);
-        inputs.company = service.company();
-        ShellEnvironment environment;
-        environment.clock = &clock;
-        environment.timers = &clock;
-        environment.lifecycle = &lifecycle;
-        own->shell = new AuthenticatedShell(std::move(inputs), own->navigator,
-                                            std::make_shared<KorvelanPhotoSource>(*own->api), environment);
-        own->navigator->setRoot(own->shell);
-        own->window->resize(QSize(1280, 720));
-        own->window->show();
-        EXPECT_TRUE(spinUntil([&] {
-            return !own->shell->state().refreshing() && own->shell->firstFrameShown() &&
-                   !own->shell->members().assignmentCheckLoading();
-        }));
+        own = openShell(usernameOf(memberId), service.member(memberId), service.company(), clock, lifecycle);
         return *own;
+    }
+    // Runs `test` of OtherProgram as a program of its own, signed in as
+    // `memberId` against this fixture's service, and expects it passed; its
+    // output. This program's event loop serves its requests meanwhile.
+    QString runOther(const QString& memberId, const QString& test, QDate day = {}, const QString& argument = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Its runner's settings are its own (no colours, no shared output file).
+        for (const QString& name : environment.keys()) {
+            if (name.startsWith(QLatin1String("GTEST_"))) environment.remove(name);
+        }
+        environment.insert(QString::fromLatin1(kOtherService), service.baseUrl());
+        environment.insert(QString::fromLatin1(kOtherUser), usernameOf(memberId));
+        environment.insert(QString::fromLatin1(kOtherMember), QString::fromStdString(service.member(memberId).dump()));
+        environment.insert(QString::fromLatin1(kOtherCompany), QString::fromStdString(service.company().dump()));
+        if (day.isValid()) environment.insert(QString::fromLatin1(kOtherDay), day.toString(Qt::ISODate));
+        if (!argument.isEmpty()) environment.insert(QString::fromLatin1(kOtherArgument), argument);
+        QProcess other;
+        other.setProcessEnvironment(environment);
+        other.setProcessChannelMode(QProcess::MergedChannels);
+        other.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=OtherProgram.") + test, QStringLiteral("--gtest_color=no")});
+        EXPECT_TRUE(other.waitForStarted()) << other.errorString().toStdString();
+        EXPECT_TRUE(spinUntil([&] { return other.state() == QProcess::NotRunning; }, 180000));
+        const QString output = QString::fromUtf8(other.readAll());
+        EXPECT_EQ(other.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
+        // Neither skipped nor filtered away.
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << output.toStdString();
+        return output;
     }
     // The unread counts of a chat list's rows as drawn: their sum, and the
     // row `id`'s in `ofRow` (-1 without one).
@@ -259,7 +408,14 @@ protected:
     }
     // The driver's profile opened from the card's "Ver perfil", loaded.
     SelectedDriverProfilePage* openProfileFromCard() {
-        fleet().openSelectedTruckDriver();
+        QAbstractButton* driver = nullptr;
+        for (auto* marker : fleetPage()->findChildren<fleet::LiveTruckMarkerWidget*>()) {
+            if (marker->marker().selected && !marker->cardGeometry().isEmpty())
+                driver = marker->findChild<QAbstractButton*>(QStringLiteral("driverButton"));
+        }
+        EXPECT_NE(driver, nullptr);
+        if (!driver) return nullptr;
+        driver->click();
         SelectedDriverProfilePage* profile = nullptr;
         spinUntil([&] {
             profile = qobject_cast<SelectedDriverProfilePage*>(topPage());
@@ -289,17 +445,7 @@ TEST_F(OneCompany, APlannedTripIsInTheDispatchersAssignmentsAndTheDriversCalenda
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     const QDate day = weekdayFrom(3);
-    const Json plan = {{"reference", "DEMO-7701"},
-                       {"assigned_member_id", "m-drv1"},
-                       {"trailer_plate", "R-1001-BBC"},
-                       {"stops", Json::array({{{"kind", "load"},
-                                               {"place", "Plataforma Logística PLAZA, Zaragoza"},
-                                               {"business_name", "Puerto Seco Zaragoza"},
-                                               {"appointment_at", localZ(day, 9)}},
-                                              {{"kind", "unload"},
-                                               {"place", "Mercavalencia, València"},
-                                               {"business_name", "Frutas Levante"},
-                                               {"appointment_at", localZ(day, 14)}}})}};
+    const Json plan = plannedTrip(day);
     const Json saved = runTask(traffic.post(QStringLiteral("/trips/plan"), plan));
     ASSERT_TRUE(saved.contains("id"));
 
@@ -549,7 +695,6 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
 }
 
 TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriversProfile) {
-    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
@@ -591,13 +736,9 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     navigator->pop();
     drainEvents();
 
-    // The driver records the unload stop's remaining steps (its arrival may
-    // be recorded already).
-    const Json stop = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
-    for (const char* action : {"arrived", "start", "finish"}) {
-        if (std::string(action) == "arrived" && stop["arrived_at"].is_string()) continue;
-        runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
-    }
+    // The driver, in his own program, records the remaining steps of the
+    // trip from his day board until it ends.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverEndsHisTripUnderWay"));
 
     // The map's next reads stand his truck still at the unload. A read is
     // skipped while the shell refreshes, and a live position taken before
@@ -744,4 +885,499 @@ TEST_F(OneCompanyShell, TheDriversOwnShellHasOneTripUnderWayAndTheDispatchersMes
     int fromTraffic = -1;
     EXPECT_EQ(ActivityBadge::badgeText(chatUnread(list, "private-m-disp", fromTraffic)), shown);
     EXPECT_GE(fromTraffic, 1);
+}
+
+// From here on the other member sees each row in a shell of his own, going
+// there as he would: the shell's buttons to the page, then the page's rows.
+
+namespace {
+
+// --- The other member's side -------------------------------------------------
+// Each is walked in the other member's own shell, in a program of its own
+// (OtherProgram below), while this one serves and plays the dispatcher.
+
+// The two trips traffic planned for the driver, `todays` for today and
+// `days` for `day`, on his day board and in his calendar.
+void driverSeesThePlannedTrips(OwnShell& driver, QDate day, const QString& todays, const QString& days) {
+    // His day board: today's among the day's, the other's among the coming.
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading(); }));
+    drainEvents();
+    const QStringList keys = board->shownKeys();
+    EXPECT_TRUE(keys.contains(QStringLiteral("ordered-trip-") + todays)) << keys.join(u' ').toStdString();
+    EXPECT_TRUE(keys.contains(QStringLiteral("upcoming-trip-") + days)) << keys.join(u' ').toStdString();
+    for (const QString& key : {QStringLiteral("ordered-trip-") + todays, QStringLiteral("upcoming-trip-") + days}) {
+        QWidget* card = board->shownCard(key);
+        ASSERT_NE(card, nullptr) << key.toStdString();
+        // The trailer of the plan.
+        QStringList named;
+        for (const QWidget* part : card->findChildren<QWidget*>()) named << part->accessibleName();
+        EXPECT_TRUE(named.contains(QStringLiteral("R-1001-BBC"))) << key.toStdString();
+    }
+    QWidget* coming = board->shownCard(QStringLiteral("upcoming-label-") + days);
+    ASSERT_NE(coming, nullptr);
+    EXPECT_TRUE(labelTexts(coming).contains(QStringLiteral("Viaje programado")))
+        << labelTexts(coming).join(u'|').toStdString();
+
+    // His calendar on the other's day.
+    WorkCalendarPage* calendar = ownCalendar(driver);
+    ASSERT_NE(calendar, nullptr);
+    showDay(calendar, day);
+    const QStringList shown = labelTexts(calendar);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Viaje DEMO-7701"))) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("No hay viajes para esta fecha.")));
+}
+
+// The offers of the carrier's home, visible ones, by id.
+QStringList offered(OffersPage* offers) {
+    drainEvents();
+    static const QRegularExpression card(QStringLiteral("^offer-(a-demo-[0-9]+)$"));
+    QStringList ids;
+    for (QWidget* widget : offers->findChildren<QWidget*>(card)) {
+        if (widget->isVisibleTo(offers)) ids << card.match(widget->objectName()).captured(1);
+    }
+    ids.sort();
+    return ids;
+}
+
+// The carrier's home offers what traffic published, and nothing else; he
+// accepts the first, his shell takes him to his profile, and his offers list
+// it among his accepted trips.
+void carrierTakesTheFirstOffer(OwnShell& carrier) {
+    auto* offers = sectionAs<OffersPage>(carrier.shell);
+    ASSERT_NE(offers, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !offered(offers).isEmpty(); }));
+    EXPECT_EQ(offered(offers), QStringList({"a-demo-1", "a-demo-2"}));
+    ASSERT_TRUE(press(offers, QStringLiteral("offer-accept-a-demo-1")));
+    ASSERT_TRUE(spinUntil([&] { return carrier.shell->state().section() == shell_section::kProfile; }));
+    carrier.shell->dock()->entry(0)->click();
+    offers = sectionAs<OffersPage>(carrier.shell);
+    ASSERT_NE(offers, nullptr);
+    QWidget* accepted = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (accepted = offers->findChild<QWidget*>(QStringLiteral("accepted-a-demo-1"))); }));
+    EXPECT_TRUE(labelTexts(accepted).contains(QStringLiteral("Referencia · AUT-2401")))
+        << labelTexts(accepted).join(u'|').toStdString();
+    EXPECT_EQ(offered(offers), QStringList({"a-demo-2"}));
+}
+
+// The driver asks for a day off on `day` from his calendar; `id` is the
+// request's.
+void driverAsksForADayOff(OwnShell& driver, QDate day, QString& id) {
+    WorkCalendarPage* own = ownCalendar(driver);
+    ASSERT_NE(own, nullptr);
+    ASSERT_TRUE(press(own, QStringLiteral("vacation-request")));
+    QDialog* kinds = shownDialog(own, QStringLiteral("vacation-kind-sheet"));
+    ASSERT_NE(kinds, nullptr);
+    ASSERT_TRUE(press(kinds, QStringLiteral("vacation-kind-day_off")));
+    QDialog* picker = shownDialog(own, QStringLiteral("bounded-range-picker"));
+    ASSERT_NE(picker, nullptr) << "the chooser closed without going on to the dates";
+    auto* days = picker->findChild<QCalendarWidget*>(QStringLiteral("bounded-range-calendar"));
+    emit days->clicked(day);
+    emit days->clicked(day);
+    picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(spinUntil([&] { return calendarIdle(own) && own->selected() == day; }));
+    drainEvents();
+    EXPECT_TRUE(spokenDay(own, day).endsWith(QStringLiteral(", vacaciones pendientes")))
+        << spokenDay(own, day).toStdString();
+    for (const Json& request : own->vacations()) {
+        if (request.value("from_date", "") == work_calendar::dayKey(day).toStdString())
+            id = QString::fromStdString(request.value("id", ""));
+    }
+    EXPECT_FALSE(id.isEmpty());
+}
+
+// The driver's calendar, read afresh, has `day` off accepted.
+void driverSeesTheDayOffAccepted(OwnShell& driver, QDate day) {
+    WorkCalendarPage* own = ownCalendar(driver);
+    ASSERT_NE(own, nullptr);
+    showDay(own, day);
+    EXPECT_TRUE(spokenDay(own, day).endsWith(QStringLiteral(", vacaciones aceptadas")))
+        << spokenDay(own, day).toStdString();
+    const auto request = std::find_if(own->vacations().begin(), own->vacations().end(), [day](const Json& row) {
+        return row.value("from_date", "") == work_calendar::dayKey(day).toStdString();
+    });
+    ASSERT_NE(request, own->vacations().end());
+    EXPECT_EQ(request->value("status", ""), "approved");
+}
+
+// The driver's day board: "Llevar remolque", the loaded ones, a search for
+// 3004: the trailer traffic assigned him, his to take.
+void driverSeesTheTrailerToPickUp(OwnShell& driver) {
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading(); }));
+    ASSERT_TRUE(press(board, QStringLiteral("handover-take")));
+    auto* pickup = topAs<TrailerPickupPage>(driver.navigator);
+    ASSERT_NE(pickup, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return pickup->record() && !pickup->loading(); }));
+    ASSERT_TRUE(press(pickup, QStringLiteral("pickup-kind-loaded")));
+    auto* search = pickup->findChild<QLineEdit*>(QStringLiteral("pickup-search"));
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search, QStringLiteral("3004"));
+    drainEvents();
+    const std::vector<Json> shown = pickup->shownItems();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown.front().value("trailer_plate", ""), "R-3004-JKL");
+    std::vector<QAbstractButton*> cards;
+    for (auto* card : pickup->findChildren<QAbstractButton*>(QStringLiteral("pickup-card"))) {
+        if (card->isVisibleTo(pickup)) cards.push_back(card);
+    }
+    ASSERT_EQ(cards.size(), 1U);
+    EXPECT_TRUE(labelTexts(cards.front()).join(u' ').contains(QStringLiteral("R-3004-JKL")))
+        << labelTexts(cards.front()).join(u'|').toStdString();
+    EXPECT_TRUE(cards.front()->isEnabled()) << "he stands at its parking";
+}
+
+// The driver's day board, loaded.
+DriverJourneysPage* dayBoard(OwnShell& driver) {
+    auto* board = sectionAs<DriverJourneysPage>(driver.shell);
+    if (board) {
+        EXPECT_TRUE(spinUntil([&] { return !board->loading() && !board->reloading() && !board->progressBusy(); }));
+        drainEvents();
+    }
+    return board;
+}
+
+// From his trip under way's "Incidencias del viaje", "Comunicar incidencia":
+// "Llegada tarde".
+void driverReportsALateArrival(OwnShell& driver) {
+    DriverJourneysPage* board = dayBoard(driver);
+    ASSERT_NE(board, nullptr);
+    QWidget* card = board->shownCard(QStringLiteral("ordered-trip-t-101"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(press(card, QStringLiteral("trip-incidents")));
+    QDialog* sheet = shownDialog(board, QStringLiteral("own-incidents-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(press(sheet, QStringLiteral("own-incidents-report")));
+    QPointer<IncidentReportPage> report = topAs<IncidentReportPage>(driver.navigator);
+    ASSERT_NE(report, nullptr);
+    auto* kind = report->findChild<QComboBox*>(QStringLiteral("incident-report-kind"));
+    ASSERT_NE(kind, nullptr);
+    const int late = kind->findData(QStringLiteral("late_arrival"));
+    ASSERT_GE(late, 0);
+    kind->setCurrentIndex(late);
+    emit kind->activated(late);
+    QTest::keyClicks(report->findChild<QPlainTextEdit*>(QStringLiteral("incident-report-details")),
+                     QStringLiteral("Atasco en la A-23: llego con 40 minutos de retraso."));
+    ASSERT_TRUE(press(report, QStringLiteral("incident-report-send")));
+    // Sent, the form closes.
+    EXPECT_TRUE(spinUntil([&] { return !report || driver.navigator->widgetOf(driver.navigator->top()) != report; }));
+}
+
+// The remaining steps of his trip under way, recorded from its card on his
+// day board until it is among the ended ones.
+void driverEndsHisTripUnderWay(OwnShell& driver) {
+    DriverJourneysPage* board = dayBoard(driver);
+    ASSERT_NE(board, nullptr);
+    const QString ended = QStringLiteral("finished-trip-t-101");
+    for (int step = 0; step < 4 && !board->shownKeys().contains(ended); ++step) {
+        QWidget* card = board->shownCard(QStringLiteral("ordered-trip-t-101"));
+        ASSERT_NE(card, nullptr) << board->shownKeys().join(u' ').toStdString();
+        ASSERT_TRUE(press(card, QStringLiteral("stop-progress")));
+        ASSERT_TRUE(spinUntil([&] { return !board->progressBusy() && !board->reloading(); }));
+        drainEvents();
+    }
+    EXPECT_TRUE(board->shownKeys().contains(ended)) << board->shownKeys().join(u' ').toStdString();
+}
+
+// The other member as a program of its own: the tests below run this one
+// again for one of these, pointed at their service; run alone, they skip.
+class OtherProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString address = qEnvironmentVariable(kOtherService);
+        if (address.isEmpty()) GTEST_SKIP() << "the other member's side of the two-program tests";
+        AppConfiguration::setCompiledAddressForTesting(address);
+        AppConfiguration::setExtraAuthorityFileForTesting(FakeKorvelanService::caFile());
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        clock.setWallTime(wallNow());
+        own = openShell(qEnvironmentVariable(kOtherUser), Json::parse(qEnvironmentVariable(kOtherMember).toStdString()),
+                        Json::parse(qEnvironmentVariable(kOtherCompany).toStdString()), clock, lifecycle);
+    }
+    void TearDown() override {
+        own.reset();
+        AppConfiguration::setCompiledAddressForTesting(std::nullopt);
+        AppConfiguration::setExtraAuthorityFileForTesting(std::nullopt);
+    }
+    static QDate day() { return QDate::fromString(qEnvironmentVariable(kOtherDay), Qt::ISODate); }
+    static QString argument() { return qEnvironmentVariable(kOtherArgument); }
+
+    ManualClock clock;
+    Lifecycle lifecycle;
+    std::unique_ptr<OwnShell> own;
+};
+
+}  // namespace
+
+TEST_F(OtherProgram, TheDriversBoardAndCalendarHaveThePlannedTrips) {
+    const QStringList trips = argument().split(u' ');
+    ASSERT_EQ(trips.size(), 2);
+    driverSeesThePlannedTrips(*own, day(), trips[0], trips[1]);
+}
+
+TEST_F(OtherProgram, TheCarrierTakesTheFirstOffer) { carrierTakesTheFirstOffer(*own); }
+
+TEST_F(OtherProgram, TheDriverAsksForADayOff) {
+    QString id;
+    driverAsksForADayOff(*own, day(), id);
+    // For the program that runs this one.
+    std::printf("vacation-request: %s\n", qPrintable(id));
+    std::fflush(stdout);
+}
+
+TEST_F(OtherProgram, TheDriversCalendarHasTheDayOffAccepted) { driverSeesTheDayOffAccepted(*own, day()); }
+
+TEST_F(OtherProgram, TheDriversPickupListHasTheAssignedTrailer) { driverSeesTheTrailerToPickUp(*own); }
+
+TEST_F(OtherProgram, TheDriverReportsALateArrival) { driverReportsALateArrival(*own); }
+
+TEST_F(OtherProgram, TheDriverEndsHisTripUnderWay) { driverEndsHisTripUnderWay(*own); }
+
+TEST_F(OneCompanyShell, APlannedTripIsOnTheDispatchersAssignmentsAndInTheDriversCalendarInHisOwnProgram) {
+    clock.setWallTime(wallNow());
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    // One for today, one for tomorrow: the last day the assignments offer.
+    const QDate day = QDate::currentDate().addDays(1);
+    const Json todays = runTask(api->post(QStringLiteral("/trips/plan"), plannedTrip(day.addDays(-1), "DEMO-7702")));
+    const Json days = runTask(api->post(QStringLiteral("/trips/plan"), plannedTrip(day)));
+    ASSERT_TRUE(todays.contains("id") && days.contains("id"));
+
+    // His own profile: "Viajes asignados por mí", today's, then the other's day.
+    shell->trafficHeader()->button(TrafficHeader::Profile)->click();
+    auto* profile = sectionAs<SelectedDriverProfilePage>(shell);
+    ASSERT_NE(profile, nullptr);
+    const auto panel = [profile] { return profile->findChild<TrafficAssignmentsPanel*>(); };
+    const auto shownCards = [&panel] {
+        drainEvents();
+        QStringList cards;
+        for (QWidget* card : panel()->cards()) cards << labelTexts(card).join(QStringLiteral(" | "));
+        return cards;
+    };
+    ASSERT_TRUE(spinUntil([&] { return panel() && !panel()->inFlight(); }));
+    EXPECT_EQ(panel()->selectedDay(), day.addDays(-1));
+    EXPECT_TRUE(shownCards().contains(QStringLiteral("DEMO-7702 | Andrés Molina Ruiz · Pendiente")))
+        << shownCards().join(u'\n').toStdString();
+    ASSERT_TRUE(press(panel(), QStringLiteral("assignments-day")));
+    QDialog* picker = shownDialog(panel(), QStringLiteral("bounded-date-picker"));
+    ASSERT_NE(picker, nullptr);
+    picker->findChild<QCalendarWidget*>(QStringLiteral("bounded-date-calendar"))->setSelectedDate(day);
+    picker->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(spinUntil([&] { return panel() && !panel()->inFlight() && panel()->selectedDay() == day; }));
+    EXPECT_TRUE(shownCards().contains(QStringLiteral("DEMO-7701 | Andrés Molina Ruiz · Pendiente")))
+        << shownCards().join(u'\n').toStdString();
+    EXPECT_FALSE(shownCards().join(u'\n').contains(QStringLiteral("DEMO-7702")));
+
+    // The driver's own day board and calendar, as the planner's form promises.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversBoardAndCalendarHaveThePlannedTrips"), day,
+             QString::fromStdString(todays.value("id", "") + " " + days.value("id", "")));
+}
+
+TEST_F(OneCompanyShell, ACarrierTakesAnOfferInHisOwnProgramAndTrafficSeesItAccepted) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+
+    // Traffic's "Viajes autónomos" publishes two, the carrier's offers.
+    shell->trafficHeader()->button(TrafficHeader::Journeys)->click();
+    auto* board = sectionAs<AutonomousTripsPage>(shell);
+    ASSERT_NE(board, nullptr);
+    const auto shownIn = [board](const char* scope) {
+        EXPECT_TRUE(press(board, QStringLiteral("autonomous-chip-") + QLatin1String(scope)));
+        EXPECT_TRUE(spinUntil(
+            [&] { return !board->loading() && !board->inFlight() && board->scope() == QLatin1String(scope); }));
+        QStringList references;
+        for (const Json& t : board->trips()) references << QString::fromStdString(t.value("reference", ""));
+        return references;
+    };
+    EXPECT_EQ(shownIn("available"), QStringList({"AUT-2401", "AUT-2402"}));
+
+    runOther(QStringLiteral("m-ctr"), QStringLiteral("TheCarrierTakesTheFirstOffer"));
+
+    // Traffic's next reads: taken off the published, among the accepted.
+    const QStringList taken = shownIn("accepted");
+    EXPECT_TRUE(taken.contains(QStringLiteral("AUT-2401"))) << taken.join(u' ').toStdString();
+    EXPECT_TRUE(taken.contains(QStringLiteral("AUT-2404")));
+    EXPECT_EQ(shownIn("available"), QStringList({"AUT-2402"}));
+}
+
+TEST_F(OneCompanyShell, AnAbsenceTheDriverAsksForInHisOwnProgramIsAcceptedInTheDispatchersShell) {
+    clock.setWallTime(wallNow());
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const QDate day = weekdayFrom(21);
+
+    static const QRegularExpression asked(QStringLiteral("vacation-request: (\\S+)"));
+    const QString id =
+        asked.match(runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverAsksForADayOff"), day)).captured(1);
+    ASSERT_FALSE(id.isEmpty());
+
+    // Traffic's inbox tells of it and leads to the driver's calendar, where
+    // he accepts it.
+    runTask(shell->state().refreshIncidentBadge());
+    shell->trafficHeader()->button(TrafficHeader::Notifications)->click();
+    auto* inbox = sectionAs<NotificationInbox>(shell);
+    ASSERT_NE(inbox, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return inbox->loadedOnce() && !inbox->loading(); }));
+    drainEvents();
+    std::optional<Json> told;
+    for (const Json& item : inbox->items()) {
+        if (item.value("vacation_id", "") == id.toStdString()) told = item;
+    }
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->value("kind", ""), "vacation_requested");
+    QWidget* row = inbox->list()->widget()->findChild<QWidget*>(QString::fromStdString(told->value("id", "")));
+    ASSERT_NE(row, nullptr);
+    QTest::keyClick(row, Qt::Key_Return);
+    auto* managed = topAs<WorkCalendarPage>(navigator);
+    ASSERT_NE(managed, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return calendarIdle(managed); }));
+    EXPECT_EQ(managed->calendarMemberId(), QStringLiteral("m-drv1"));
+    EXPECT_TRUE(spokenDay(managed, day).endsWith(QStringLiteral(", vacaciones pendientes")))
+        << spokenDay(managed, day).toStdString();
+    QWidget* card = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (card = managed->findChild<QWidget*>(QStringLiteral("vacation-card-") + id)); }));
+    ASSERT_TRUE(press(card, QStringLiteral("vacation-approve")));
+    QDialog* ask = shownDialog(managed, QStringLiteral("work-calendar-confirm"));
+    ASSERT_NE(ask, nullptr);
+    ASSERT_TRUE(press(ask, QStringLiteral("work-calendar-confirm-yes")));
+    ASSERT_TRUE(spinUntil([&] {
+        return service.lastRequest("PATCH", QStringLiteral("/vacations/") + id) && calendarIdle(managed);
+    })) << "the confirmation closed without the decision";
+    drainEvents();
+    EXPECT_TRUE(spokenDay(managed, day).endsWith(QStringLiteral(", vacaciones aceptadas")))
+        << spokenDay(managed, day).toStdString();
+
+    // The driver's next read of his calendar shows it accepted.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversCalendarHasTheDayOffAccepted"), day);
+}
+
+TEST_F(OneCompanyShell, ADepositedTrailerTheDispatcherAssignsIsInThePickupListOfTheDriversOwnProgram) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    Json deposit;
+    for (const Json& row : runTask(api->getList(QStringLiteral("/deposits")))) {
+        if (row.value("trailer_plate", "") == "R-3004-JKL") deposit = row;
+    }
+    ASSERT_TRUE(deposit.is_object());
+    runTask(api->post(
+        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
+        {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversPickupListHasTheAssignedTrailer"));
+}
+
+TEST_F(OneCompanyShell, AnIncidentTheDriverReportsCountsOnTheFleetMapAsInTheCentre) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    ASSERT_NE(fleetPage(), nullptr);
+    // The driver reports it from his trip under way, in his own program.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverReportsALateArrival"));
+    ASSERT_NE(service.lastRequest("POST", QStringLiteral("/incidents")), nullptr);
+    runTask(shell->state().refreshIncidentBadge());
+    drainEvents();
+
+    // The map's badge, then the centre its button opens.
+    auto* button = fleetPage()->findChild<QToolButton*>(QStringLiteral("fleet-mode-incidents"));
+    ASSERT_NE(button, nullptr);
+    auto* badge = qobject_cast<ActivityBadge*>(button->parentWidget());
+    ASSERT_NE(badge, nullptr);
+    const int counted = badge->count();
+    ASSERT_TRUE(press(fleetPage(), QStringLiteral("fleet-mode-incidents")));
+    auto* centre = topAs<IncidentCenterPage>(navigator);
+    ASSERT_NE(centre, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !centre->firstLoad(); }));
+    drainEvents();
+    const auto unseen = std::count_if(centre->incidents().begin(), centre->incidents().end(),
+                                      [](const Json& incident) { return incident.value("unseen", false); });
+    EXPECT_GT(unseen, 0);
+    // His among them, unseen.
+    const auto his = std::find_if(centre->incidents().begin(), centre->incidents().end(), [](const Json& incident) {
+        return incident.value("details", "").find("Atasco en la A-23") != std::string::npos;
+    });
+    ASSERT_NE(his, centre->incidents().end());
+    EXPECT_EQ(his->value("kind", ""), "late_arrival");
+    EXPECT_TRUE(his->value("unseen", false));
+    EXPECT_EQ(counted, unseen);
+    auto* summary = centre->findChild<QLabel*>(QStringLiteral("incident-center-summary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->text().endsWith(QString::number(unseen) + QStringLiteral(" sin ver")))
+        << summary->text().toStdString();
+}
+
+TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersBillingBoardAndScheduleReport) {
+    clock.setWallTime(wallNow());
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+
+    // "Conductores", then the billing board: Andrés on his way.
+    shell->trafficHeader()->button(TrafficHeader::Drivers)->click();
+    ASSERT_TRUE(spinUntil([&] { return shell->state().section() == shell_section::kMembers; }));
+    ASSERT_TRUE(press(shell->sectionPage(), QStringLiteral("staff-billing")));
+    auto* billing = topAs<DailyBillingPage>(navigator);
+    ASSERT_NE(billing, nullptr);
+    const auto idle = [billing] { return !billing->loading() && !billing->inFlight(); };
+    ASSERT_TRUE(spinUntil(idle));
+    drainEvents();
+    const auto card = [billing] {
+        return billing->findChild<QAbstractButton*>(QStringLiteral("daily-billing-card-m-drv1"));
+    };
+    // "Completados: N · Asignados: M", N as a number.
+    const auto completed = [&card] {
+        static const QRegularExpression count(QStringLiteral("^Completados: ([0-9]+) · "));
+        for (const QString& text : labelTexts(card())) {
+            const QRegularExpressionMatch match = count.match(text);
+            if (match.hasMatch()) return match.captured(1).toInt();
+        }
+        return -1;
+    };
+    const auto progress = [&card] {
+        const auto* line = card()->findChild<QLabel*>(QStringLiteral("daily-billing-progress-line"));
+        return line ? line->text() : QString();
+    };
+    const auto route = [&card] { return card()->findChild<QLabel*>(QStringLiteral("daily-billing-route")); };
+    ASSERT_NE(card(), nullptr);
+    EXPECT_TRUE(labelTexts(card()).contains(QStringLiteral("Andrés Molina Ruiz")));
+    EXPECT_TRUE(labelTexts(card()).contains(QStringLiteral("1234 KLM")));
+    ASSERT_NE(route(), nullptr) << labelTexts(card()).join(u'|').toStdString();
+    const int before = completed();
+    EXPECT_GE(before, 0) << labelTexts(card()).join(u'|').toStdString();
+    EXPECT_TRUE(progress().contains(QStringLiteral(" en curso"))) << progress().toStdString();
+
+    // The driver, in his own program, records the remaining steps of the
+    // trip from his day board until it ends.
+    runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriverEndsHisTripUnderWay"));
+
+    // The board's refresh: one more trip done, none under way.
+    ASSERT_TRUE(press(billing, QStringLiteral("daily-billing-reload")));
+    ASSERT_TRUE(spinUntil(idle));
+    drainEvents();
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(completed(), before + 1) << labelTexts(card()).join(u'|').toStdString();
+    EXPECT_FALSE(progress().contains(QStringLiteral(" en curso"))) << progress().toStdString();
+    EXPECT_EQ(route(), nullptr) << labelTexts(card()).join(u'|').toStdString();
+
+    // His card opens his profile; the ended trip opens its page, and that
+    // its schedule report, with the unload's times.
+    card()->click();
+    auto* profile = topAs<SelectedDriverProfilePage>(navigator);
+    ASSERT_NE(profile, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !profile->loading() && !profile->reloading() && profile->tripCards(); }));
+    QWidget* ended = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (ended = profile->tripCards()->row(QStringLiteral("finished-t-101"))); }));
+    ASSERT_TRUE(press(ended, QStringLiteral("profile-trip-title")));
+    QWidget* trip = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        trip = topPage();
+        return trip != profile && trip->findChild<QAbstractButton*>(QStringLiteral("trip-schedule"));
+    }));
+    ASSERT_TRUE(press(trip, QStringLiteral("trip-schedule")));
+    auto* schedule = topAs<JourneySchedulePage>(navigator);
+    ASSERT_NE(schedule, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !schedule->loading() && schedule->report(); }));
+    const Json stops = (*schedule->report())["segments"][0]["stops"];
+    ASSERT_EQ(stops.size(), 2U);
+    EXPECT_TRUE(stops[1]["arrived_at"].is_string());
+    EXPECT_TRUE(stops[1]["finished_at"].is_string());
 }

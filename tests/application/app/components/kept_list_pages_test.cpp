@@ -15,7 +15,7 @@
 #include "application/app/depots/deposits_page.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/vehicle_directory_page.h"
-#include "application/app/places/zones/zone_events_page.h"
+#include "application/app/place_pages/zone_events_page.h"
 #include "application/app/workdays/daily_billing.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/application/root/root_test_support.h"

@@ -18,6 +18,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_incidents.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -253,6 +254,24 @@ TEST_F(IncidentFlow, AnsweringVolverToACancellationDecisionSendsNothing) {
     click(page->dialog()->findChild<QPushButton*>(QStringLiteral("dialog-confirm")));
     ASSERT_TRUE(spinUntil([&] { return status(page) == "resolved" && !page->busy(); }));
     EXPECT_EQ(requests("POST", QStringLiteral("/trips/t-103/cancellation/resume")), 1);
+}
+
+TEST_F(IncidentFlow, TheCancellationQuestionConfirmsThroughItsButtonAndByEnter) {
+    IncidentDetailPage* page = openDetail(QStringLiteral("trafico"), true, QStringLiteral("inc-4"));
+    const QString path = QStringLiteral("/trips/t-103/cancellation/resume");
+    // Answered without changing the trip, so that the question comes again.
+    service.script("POST", path, FakeReply::json(Json::object()), 2);
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through Confirmar");
+        const int sent = requests("POST", path);
+        click(page->control(QStringLiteral("incident-resume-trip")));
+        QPointer<QWidget> ask;
+        ASSERT_TRUE(spinUntil([&] { return (ask = page->dialog()) && ask->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(ask, byEnter, ask->findChild<QPushButton*>(QStringLiteral("dialog-confirm"))));
+        ASSERT_TRUE(spinUntil([&] { return requests("POST", path) == sent + 1 && !page->busy(); }));
+        ASSERT_TRUE(spinUntil([&] { return !ask; }));
+    }
 }
 
 TEST_F(IncidentFlow, EditingAnUnregisteredTruckRegistersItThenPatchesTheReturnedVersion) {

@@ -360,6 +360,52 @@ TEST_F(StaffDirectoryFlow, CreatingAWorkerShowsATakenAddressOnItsFieldAndHandsOv
     EXPECT_NE(second.findChild<QLabel*>(QStringLiteral("summary-link-note")), nullptr);
 }
 
+TEST_F(StaffDirectoryFlow, TheWorkerIsCreatedThroughCrearAndByEnterAndTheSummaryClosesAlike) {
+    signIn(QStringLiteral("lider"));
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through the buttons");
+        CreateWorkerDialog dialog(*api, QStringLiteral("driver"), service.company(), window.get());
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        const QString user = byEnter ? QStringLiteral("tecla") : QStringLiteral("boton");
+        const int sent = requests("POST", QStringLiteral("/members"));
+        const std::pair<const char*, QString> typed[] = {
+            {"worker-name", QStringLiteral("Pedro Gil")},      {"worker-username", user},
+            {"worker-password", QStringLiteral("Temporal1a")}, {"worker-email", user + QStringLiteral("@demo.example")},
+            {"worker-plate", QStringLiteral("9876 XYZ")},
+        };
+        dialog.field(QStringLiteral("worker-name"))->input()->setFocus(Qt::TabFocusReason);
+        for (std::size_t i = 0; i < std::size(typed); ++i) {
+            QLineEdit* input = dialog.field(QString::fromLatin1(typed[i].first))->input();
+            ASSERT_TRUE(input->hasFocus()) << typed[i].first;
+            QTest::keyClicks(input, typed[i].second);
+            if (i + 1 == std::size(typed)) break;
+            if (byEnter) {
+                // Enter moves on to the next field, and creates nothing yet.
+                QTest::keyClick(input, Qt::Key_Return);
+                drainEvents();
+                EXPECT_EQ(requests("POST", QStringLiteral("/members")), sent);
+                EXPECT_FALSE(dialog.error().has_value());
+            } else {
+                dialog.field(QString::fromLatin1(typed[i + 1].first))->input()->setFocus(Qt::TabFocusReason);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(&dialog, byEnter, dialog.findChild<QPushButton*>(QStringLiteral("dialog-confirm"))));
+        ASSERT_TRUE(spinUntil([&] { return dialog.created().has_value() && !dialog.busy(); }));
+        EXPECT_EQ(requests("POST", QStringLiteral("/members")), sent + 1);
+        EXPECT_EQ(service.lastRequest("POST", QStringLiteral("/members"))->json->at("username"), user.toStdString());
+        // The summary's "He entendido".
+        QPushButton* done = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (done = dialog.findChild<QPushButton*>(QStringLiteral("summary-done"))); }));
+        ASSERT_TRUE(spinUntil([&] { return done->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(answerDialog(&dialog, byEnter, done));
+        ASSERT_TRUE(spinUntil([&] { return !dialog.isVisible(); }));
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    }
+}
+
 TEST_F(StaffDirectoryFlow, WhileCreatingTheWorkerDialogCannotBeClosed) {
     signIn(QStringLiteral("lider"));
     CreateWorkerDialog dialog(*api, QStringLiteral("driver"), service.company(), window.get());

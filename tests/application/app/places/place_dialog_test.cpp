@@ -15,15 +15,16 @@
 #include <QTest>
 
 #include "application/app/places/pin_alias_names.h"
-#include "application/app/places/zones/pin_position_page.h"
-#include "application/app/places/zones/warehouse_pin_dialog.h"
-#include "application/app/places/zones/zone_editor_page.h"
+#include "application/app/place_pages/pin_position_page.h"
+#include "application/app/place_pages/warehouse_pin_dialog.h"
+#include "application/app/place_pages/zone_editor_page.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/files/file_dialogs.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait.h"
 
@@ -379,6 +380,36 @@ TEST_F(PlaceDialogTest, TheZoneButtonOpensTheFacilityAreasOrTheEditor) {
     EXPECT_TRUE(dialog->zone().isEmpty());
     EXPECT_FALSE(dialog->stage().has_value());
     delete dialog;
+}
+
+TEST_F(PlaceDialogTest, SavesThroughItsButtonAndByEnterInTheName) {
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through Guardar");
+        WarehousePinDialogOptions options;
+        options.position = kSol;
+        options.pin = demoPin("pin-2");
+        std::optional<std::optional<LatLng>> result;
+        launch(openAndKeep(api.get(), &navigator, std::move(options), &window, &result));
+        QPointer<WarehousePinDialog> dialog;
+        ASSERT_TRUE(spinUntil([&] {
+            dialog = window.findChild<WarehousePinDialog*>();
+            return dialog && dialog->isVisible();
+        }));
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QLineEdit* name = dialog->nameInput();
+        name->setFocus(Qt::TabFocusReason);
+        name->selectAll();
+        const QString typed = byEnter ? QStringLiteral("Nave Enter") : QStringLiteral("Nave Boton");
+        QTest::keyClicks(name, typed);
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(dialog, byEnter, dialog->findChild<QPushButton*>(QStringLiteral("pin-dialog-save"))));
+        ASSERT_TRUE(spinUntil([&] { return result.has_value() && !dialog; }));
+        EXPECT_TRUE(result->has_value());
+        const RecordedRequest* patch = service.lastRequest("PATCH", QStringLiteral("/pins/pin-2"));
+        ASSERT_TRUE(patch && patch->json);
+        EXPECT_EQ(patch->json->value("title", ""), typed.toStdString());
+    }
 }
 
 // The pages the dialog opens lie in its window: the dialog steps aside while

@@ -8,7 +8,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "application/app/places/zones/warehouse_pin_dialog.h"
+#include "application/app/place_pages/warehouse_pin_dialog.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"

@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "application/app/fleet/smooth_truck_layer.h"
-#include "application/app/places/zones/pin_position_page.h"
-#include "application/app/places/zones/zone_editor_page.h"
-#include "application/app/places/zones/zone_events_page.h"
-#include "application/app/places/zones/zone_fleet_layer.h"
+#include "application/app/place_pages/pin_position_page.h"
+#include "application/app/place_pages/zone_editor_page.h"
+#include "application/app/place_pages/zone_events_page.h"
+#include "application/app/place_pages/zone_fleet_layer.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"

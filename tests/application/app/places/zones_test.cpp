@@ -12,11 +12,11 @@
 #include <QTimer>
 
 #include "application/app/fleet/smooth_truck_layer.h"
-#include "application/app/places/zones/pin_position_page.h"
-#include "application/app/places/zones/zone_editor_page.h"
-#include "application/app/places/zones/zone_events_page.h"
-#include "application/app/places/zones/zone_fleet_layer.h"
-#include "application/app/places/zones/zone_geometry.h"
+#include "application/app/place_pages/pin_position_page.h"
+#include "application/app/place_pages/zone_editor_page.h"
+#include "application/app/place_pages/zone_events_page.h"
+#include "application/app/place_pages/zone_fleet_layer.h"
+#include "application/app/place_pages/zone_geometry.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"

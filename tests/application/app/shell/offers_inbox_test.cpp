@@ -22,6 +22,7 @@
 #include "application/app/workdays/extra_offer_form.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -488,5 +489,72 @@ TEST_F(ShellEntries, EscapeLeavesTheInbox) {
         ASSERT_NE(focused, nullptr) << name;
         QTest::keyClick(focused, Qt::Key_Escape);
         EXPECT_TRUE(spinUntil([&] { return state().section() == shell_section::kHome; })) << name;
+    }
+}
+
+TEST_F(ShellEntries, PriceNoticeAndPhoneChoiceAnswerThroughTheirButtonsAndByEnter) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    state().goSection(shell_section::kOffers);
+    ASSERT_TRUE(spinUntil([&] { return find<QPushButton>(QStringLiteral("offer-edit-price-of-2")) != nullptr; }));
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "price, by Enter" : "price, through Guardar precio");
+        find<QPushButton>(QStringLiteral("offer-edit-price-of-2"))->click();
+        QPointer<QDialog> dialog;
+        ASSERT_TRUE(spinUntil([&] { return (dialog = shell->offers().priceDialog()) != nullptr; }));
+        QApplication::setActiveWindow(dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QLineEdit* input = shell->offers().priceInput();
+        ASSERT_TRUE(input->hasFocus());
+        QTest::keyClicks(input, byEnter ? QStringLiteral("401,50") : QStringLiteral("400"));
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(dialog, byEnter, dialog->findChild<QPushButton*>(QStringLiteral("offer-price-save"))));
+        ASSERT_TRUE(spinUntil([&] { return !dialog && !shell->offers().priceDialog(); }));
+        const RecordedRequest* patch = service.lastRequest("PATCH", QStringLiteral("/offers/of-2/price"));
+        ASSERT_TRUE(patch && patch->json);
+        EXPECT_EQ(*patch->json, Json({{"price_cents", byEnter ? 40150 : 40000}}));
+    }
+
+    // A notice of the inbox, closed as read.
+    auto items = std::make_shared<std::vector<Json>>(
+        std::vector<Json>{notification(2, "truck_assigned"), notification(1, "truck_assigned")});
+    serveNotifications(items);
+    openInbox(QStringLiteral("m-drv1"));
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "notice, by Enter" : "notice, through De acuerdo");
+        const Json& item = (*items)[byEnter ? 1 : 0];
+        launch(inbox()->open(item));
+        QPointer<QWidget> dialog;
+        ASSERT_TRUE(spinUntil([&] { return (dialog = inbox()->openDialog()) != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(answerDialog(
+            dialog, byEnter, dialog->findChild<QPushButton*>(QStringLiteral("notification-dialog-close"))));
+        const QString read = QStringLiteral("/notifications/") + qText(readText(item, "id")) + QStringLiteral("/read");
+        ASSERT_TRUE(seen("POST", read, 1));
+        ASSERT_TRUE(spinUntil([&] { return !dialog && !inbox()->opening(); }));
+    }
+
+    // Traffic's phones: the one chosen is dialled.
+    service.addSessionRoute("GET", "/team/traffic", [](const RecordedRequest&, const RouteCaptures&, const QString&) {
+        return FakeReply::json(Json::array({{{"name", "Tomás"}, {"telephone", "+34 600 100 201"}},
+                                            {{"name", "Noche"}, {"telephone", "+34 600 100 299"}}}));
+    });
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "phone, by Enter" : "phone, through its row");
+        launch(shell->chat().callTraffic());
+        QPointer<QDialog> sheet;
+        ASSERT_TRUE(spinUntil([&] { return (sheet = shell->chat().trafficSheet()) != nullptr; }));
+        auto* second = sheet->findChild<QPushButton*>(QStringLiteral("traffic-phone-1"));
+        ASSERT_NE(second, nullptr);
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        second->setFocus(Qt::TabFocusReason);  // as Tab leaves it
+        ASSERT_NO_FATAL_FAILURE(answerDialog(sheet, byEnter, second));
+        ProfilePhoneDialog* phone = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (phone = window->findChild<ProfilePhoneDialog*>()) != nullptr; }));
+        EXPECT_EQ(phone->phone(), QStringLiteral("+34 600 100 299"));
+        EXPECT_FALSE(sheet);
+        phone->close();
+        drainEvents();
+        ASSERT_TRUE(spinUntil([&] { return window->findChild<ProfilePhoneDialog*>() == nullptr; }));
     }
 }

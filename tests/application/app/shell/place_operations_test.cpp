@@ -13,15 +13,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QUrlQuery>
 
 #include "application/api/file_transfers.h"
 #include "application/app/fleet/fleet_state.h"
 #include "application/app/places/place_record.h"
-#include "application/app/places/zones/shared_locations_page.h"
-#include "application/app/places/zones/warehouse_pin_dialog.h"
-#include "application/app/places/zones/zone_editor_page.h"
-#include "application/app/places/zones/zone_events_page.h"
+#include "application/app/place_pages/shared_locations_page.h"
+#include "application/app/place_pages/warehouse_pin_dialog.h"
+#include "application/app/place_pages/zone_editor_page.h"
+#include "application/app/place_pages/zone_events_page.h"
 #include "application/app/shell/place_operations.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
@@ -233,6 +234,38 @@ TEST_F(PlaceOperationsTest, TheRemovalQuestionAnswersYesThroughItsButtonAndByEnt
         const int restored = service.requestCount("POST", restore);
         notice->findChild<QPushButton*>(QStringLiteral("place-undo"))->click();
         ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", restore) == restored + 1; }));
+        drainEvents();
+    }
+}
+
+TEST_F(PlaceOperationsTest, ThePlaceAndDistributionSheetsChooseByClickAndByEnter) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(spinUntil([&] { return !shell->state().members().empty(); }));
+    const QString path = QStringLiteral("/pins/pin-2/distribute");
+    // Chooses the entry of that name in `sheet`, holding the focus as Tab
+    // leaves it.
+    const auto choose = [](QDialog* sheet, const QString& name, bool byEnter) {
+        ASSERT_NE(sheet, nullptr);
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        auto* entry = sheet->findChild<QPushButton*>(name);
+        ASSERT_NE(entry, nullptr) << name.toStdString();
+        entry->setFocus(Qt::TabFocusReason);
+        ASSERT_NO_FATAL_FAILURE(answerDialog(sheet, byEnter, entry));
+    };
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "by a click");
+        launch(shell->places().showWarehousePin(pin("pin-2")));
+        QPointer<QDialog> sheet;
+        ASSERT_TRUE(spinUntil([&] { return (sheet = shell->places().placeSheet()) != nullptr; }));
+        ASSERT_NO_FATAL_FAILURE(choose(sheet, QStringLiteral("place-share"), byEnter));
+        QPointer<QDialog> share;
+        ASSERT_TRUE(spinUntil([&] { return !sheet && (share = shell->places().shareSheet()) != nullptr; }));
+        const int sent = service.requestCount("POST", path);
+        ASSERT_NO_FATAL_FAILURE(choose(share, QStringLiteral("place-share-member"), byEnter));
+        ASSERT_TRUE(spinUntil([&] { return !share; }));
+        EXPECT_EQ(service.requestCount("POST", path), sent + 1);
         drainEvents();
     }
 }

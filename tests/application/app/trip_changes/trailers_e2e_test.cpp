@@ -16,6 +16,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/trip_changes/change_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -248,4 +249,85 @@ TEST_F(Trailers, TruckPlateDialogChecksAndSendsUpperCase) {
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ((*result)->value("plate", ""), "1234 ABC");
     EXPECT_EQ(service.lastRequest("PATCH", QStringLiteral("/members/m-drv1"))->json, (Json{{"plate", "1234 ABC"}}));
+}
+
+TEST_F(Trailers, PlateDialogsConfirmThroughTheirButtonsAndByEnter) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    service.addSessionRoute("PATCH", "/members/{id}",
+                            [this](const RecordedRequest& request, const RouteCaptures& captures, const QString&) {
+                                Json& record = service.member(captures.value(QStringLiteral("id")));
+                                record["plate"] = request.json->value("plate", "");
+                                return FakeReply::json(record);
+                            });
+    // Answers the dialog of that name, once shown, after `fill` (which
+    // leaves the focus where the user leaves it) by `confirm` or by Enter.
+    const auto answer = [this](const char* name, const std::function<void(QDialog*)>& fill, const char* confirm,
+                               bool byEnter) {
+        QPointer<QDialog> shown = dialog(QString::fromLatin1(name));
+        ASSERT_NE(shown, nullptr) << name;
+        QApplication::setActiveWindow(shown);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+        ASSERT_NO_FATAL_FAILURE(fill(shown));
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(shown, byEnter, shown->findChild<QPushButton*>(QString::fromLatin1(confirm))));
+        ASSERT_TRUE(spinUntil([&] { return !shown; })) << name;
+    };
+    const auto typeInto = [](const char* input, const char* text) {
+        return [input, text](QDialog* dialog) {
+            auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(input));
+            ASSERT_NE(edit, nullptr);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromLatin1(text));
+        };
+    };
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through their buttons");
+        // A saved plate, chosen on its row.
+        SavedPlateField* plate = field(*traffic);
+        plate->browseButton()->click();
+        ASSERT_NO_FATAL_FAILURE(answer(
+            "saved-plate-sheet",
+            [](QDialog* sheet) {
+                QPushButton* chosen = nullptr;
+                ASSERT_TRUE(spinUntil([&] {
+                    for (QPushButton* row : sheet->findChildren<QPushButton*>(QStringLiteral("saved-plate-row"))) {
+                        if (row->text() == QStringLiteral("R-7002-PRK") && row->isVisible()) chosen = row;
+                    }
+                    return chosen != nullptr;
+                }));
+                chosen->setObjectName(QStringLiteral("chosen-row"));
+                chosen->setFocus();  // as Tab leaves it
+            },
+            "chosen-row", byEnter));
+        ASSERT_TRUE(spinUntil([&] { return plate->text() == QStringLiteral("R-7002-PRK"); }));
+
+        // A member's truck plate.
+        place(new QWidget);
+        std::optional<std::optional<Json>> edited;
+        launch(
+            [](QWidget* over, KorvelanApi& api, Json member, std::optional<std::optional<Json>>& out) -> QCoro::Task<> {
+                QCoro::Task<std::optional<Json>> editing = editProfileTruckPlate(over, api, member, false);
+                out = co_await std::move(editing);
+            }(host, *traffic, service.member(QStringLiteral("m-drv1")), edited));
+        const char* truck = byEnter ? "5678 ent" : "5678 btn";
+        ASSERT_NO_FATAL_FAILURE(
+            answer("truck-plate-dialog", typeInto("truck-plate-input", truck), "truck-plate-save", byEnter));
+        ASSERT_TRUE(spinUntil([&] { return edited.has_value(); }));
+        ASSERT_TRUE(edited->has_value());
+        EXPECT_EQ((*edited)->value("plate", ""), QString::fromLatin1(truck).toUpper().toStdString());
+
+        // A driver's trailer: its plate, then the confirmation of the move.
+        const QString trailer = byEnter ? QStringLiteral("R-7003-LBR") : QStringLiteral("R-3003-FGH");
+        auto* card = place(new DriverTrailerAssignmentCard(*traffic, QStringLiteral("m-drv1"), true));
+        ASSERT_TRUE(spinUntil([&] { return card->plate().has_value() && !card->busy(); }));
+        card->findChild<QToolButton*>(QStringLiteral("driver-trailer-action"))->click();
+        ASSERT_NO_FATAL_FAILURE(answer("assignment-plate-dialog",
+                                       typeInto("assignment-plate-input", byEnter ? "r-7003-lbr" : "r-3003-fgh"),
+                                       "assignment-plate-continue", byEnter));
+        ASSERT_NO_FATAL_FAILURE(answer(
+            "trailer-assignment-confirm", [](QDialog*) {}, "trailer-assignment-confirm-button", byEnter));
+        ASSERT_TRUE(spinUntil([&] { return card->plate() == trailer && !card->busy(); }));
+        EXPECT_FALSE(card->errorText().has_value());
+    }
 }

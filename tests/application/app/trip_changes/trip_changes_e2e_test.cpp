@@ -19,6 +19,7 @@
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/trip_changes/change_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -531,4 +532,122 @@ TEST_F(TripChanges, ARefusedRefusalStaysInTheDialog) {
     button(dialog, QStringLiteral("refusal-cancel"))->click();
     ASSERT_TRUE(spinUntil([&] { return control->refuseButton()->isEnabled(); }));
     EXPECT_FALSE(called);
+}
+
+TEST_F(TripChanges, EachChangeDialogConfirmsThroughItsButtonAndByEnter) {
+    auto driver = clientOf(QStringLiteral("m-drv1"));
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    const auto tripOf = [&](KorvelanApi& api, const char* id) {
+        return runTask(api.get(QStringLiteral("/trips/") + QString::fromLatin1(id)));
+    };
+    const auto reload = [this](KorvelanApi& api, const char* id) { return reloadInto(api, QString::fromLatin1(id)); };
+    struct Case {
+        const char* name;
+        // Places the control and clicks what opens its dialog.
+        std::function<void()> open;
+        const char* dialog;
+        // What the user enters before confirming, leaving the focus where
+        // the user leaves it.
+        std::function<void(QDialog*)> fill;
+        const char* confirm;
+        QByteArray method;
+        const char* path;
+        Json sent;
+    };
+    const auto reason = [](const char* field, const char* text) {
+        return [field, text](QDialog* dialog) {
+            auto* edit = dialog->findChild<QPlainTextEdit*>(QString::fromLatin1(field));
+            ASSERT_NE(edit, nullptr);
+            ASSERT_TRUE(edit->hasFocus());
+            QTest::keyClicks(edit, QString::fromUtf8(text));
+            // Out of the reason, whose Enter breaks the line, onto the
+            // confirming button.
+            QTest::keyClick(edit, Qt::Key_Tab);
+        };
+    };
+    const Case cases[] = {
+        {"cargo cancellation asked with a reason",
+         [&] {
+             place(
+                 new CargoCancellationButton(*driver, tripOf(*driver, "t-102"), false, false, reload(*driver, "t-102")))
+                 ->cancelButton()
+                 ->click();
+         },
+         "cargo-dialog", reason("cargo-reason", "Rueda pinchada"), "cargo-dialog-confirm", "POST",
+         "/trips/t-102/cancellation/request", Json{{"note", "Rueda pinchada"}}},
+        {"paused trip resumed",
+         [&] {
+             runTask(
+                 driver->post(QStringLiteral("/trips/t-102/cancellation/request"), Json{{"note", "Carga no lista"}}));
+             place(new CargoCancellationButton(*traffic, tripOf(*traffic, "t-102"), true, false,
+                                               reload(*traffic, "t-102")))
+                 ->resumeButton()
+                 ->click();
+         },
+         "cargo-dialog", [](QDialog*) {}, "cargo-dialog-confirm", "POST", "/trips/t-102/cancellation/resume",
+         Json::object()},
+        {"driver changed",
+         [&] { place(new TripDriverButton(*traffic, tripOf(*traffic, "t-102"), reload(*traffic, "t-102")))->click(); },
+         "driver-change-dialog",
+         [](QDialog* dialog) {
+             auto* choice = dialog->findChild<QComboBox*>(QStringLiteral("driver-change-choice"));
+             ASSERT_TRUE(spinUntil([&] { return choice->count() > 0; }));
+             choice->setFocus();
+             choice->setCurrentIndex(0);
+         },
+         "driver-change-save", "POST", "/trips/t-102/reassign-driver",
+         Json{{"member_id", "m-drv2"}, {"expected_member_id", "m-drv1"}}},
+        {"trailer changed",
+         [&] {
+             place(new TripTrailerButton(*traffic, tripOf(*traffic, "t-102"), true, reload(*traffic, "t-102")))
+                 ->click();
+         },
+         "trailer-change-dialog",
+         [](QDialog* dialog) {
+             auto* input = plateInput(dialog);
+             ASSERT_TRUE(input->hasFocus());
+             // A plate refused here keeps the dialog open, by Enter too.
+             input->selectAll();
+             QTest::keyClicks(input, QStringLiteral("ab"));
+             QTest::keyClick(input, Qt::Key_Return);
+             ASSERT_EQ(shownLabel(dialog, QStringLiteral("trailer-change-error")),
+                       QStringLiteral("Introduce la matrícula real del remolque."));
+             ASSERT_TRUE(dialog->isVisible());
+             input->selectAll();
+             QTest::keyClicks(input, QStringLiteral("r-7003-lbr"));
+         },
+         "trailer-change-save", "PATCH", "/trips/t-102/trailer",
+         Json{{"trailer_plate", "R-7003-LBR"}, {"expected_plate", "R-1001-BBC"}}},
+        {"delivery refused",
+         [&] {
+             place(new DeliveryRefusalControl(*driver, QStringLiteral("t-101"), QStringLiteral("s-1012"), false, true,
+                                              std::nullopt, reload(*driver, "t-101")))
+                 ->refuseButton()
+                 ->click();
+         },
+         "refusal-dialog", reason("refusal-reason-field", "Cliente rechaza"), "refusal-save", "POST",
+         "/trips/t-101/stops/s-1012/delivery-refusal", Json{{"reason", "Cliente rechaza"}}},
+    };
+    const Json demoTrips = service.trips();
+    for (const Case& c : cases) {
+        for (const bool byEnter : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byEnter ? ", by Enter" : ", through its button"));
+            service.trips() = demoTrips;
+            service.clearRequests();
+            changes = 0;
+            c.open();
+            QPointer<QDialog> dialog = this->dialog(QString::fromLatin1(c.dialog));
+            ASSERT_NE(dialog, nullptr);
+            QApplication::setActiveWindow(dialog);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            ASSERT_NO_FATAL_FAILURE(c.fill(dialog));
+            ASSERT_NO_FATAL_FAILURE(
+                answerDialog(dialog, byEnter, dialog->findChild<QPushButton*>(QString::fromLatin1(c.confirm))));
+            ASSERT_TRUE(spinUntil([&] { return changes == 1 && !dialog; }))
+                << (dialog ? shownLabel(dialog, QStringLiteral("trailer-change-error")).toStdString() : "");
+            const auto sent = service.requestsTo(c.method, QString::fromLatin1(c.path));
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].json, c.sent);
+        }
+    }
 }

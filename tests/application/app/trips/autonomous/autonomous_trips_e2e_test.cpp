@@ -17,6 +17,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -283,4 +284,24 @@ TEST_F(AutonomousBoard, PollsEveryFiveSecondsOnlyOnTopAndInTheForegroundKeepingT
     EXPECT_EQ(lists("available"), before + 1);
     lifecycle.setState(LifecycleState::Resumed);
     ASSERT_TRUE(spinUntil([&] { return lists("available") == before + 2; }));
+}
+
+TEST_F(AutonomousBoard, TheWithdrawalQuestionConfirmsThroughItsButtonAndByEnter) {
+    page = new AutonomousTripsPage(*api, &navigator, nullptr, &lifecycle, clock, clock);
+    navigator.setRoot(page);
+    ASSERT_TRUE(spinUntil([&] { return !page->loading() && !page->inFlight(); }));
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through Eliminar");
+        ASSERT_FALSE(page->trips().empty());
+        const QString id = qText(readId(page->trips()[0], "id"));
+        launch(page->withdraw(page->trips()[0]));
+        QPointer<QDialog> ask;
+        ASSERT_TRUE(spinUntil([&] { return (ask = page->withdrawDialog()) && ask->isVisible(); }));
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(ask, byEnter, ask->findChild<QPushButton*>(QStringLiteral("autonomous-withdraw-confirm"))));
+        const QString path = QStringLiteral("/autonomous-trips/") + id + QStringLiteral("/withdraw");
+        ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", path) == 1; }));
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(ids().contains(id));
+    }
 }

@@ -32,6 +32,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -245,6 +246,31 @@ TEST_F(SavedBusinesses, RemovingAsksAndCanBeUndone) {
     EXPECT_EQ(service.requestCount("POST", "/businesses/b-1/restore"), 1);
     // Used, the notice goes.
     EXPECT_TRUE(!page.removalNotice() || page.removalNotice()->isHidden());
+}
+
+TEST_F(SavedBusinesses, TheRemovalQuestionConfirmsThroughItsButtonAndByEnter) {
+    SavedBusinessesPage& page = openList();
+    const Json first = page.rows()[0];
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "by Enter" : "through Eliminar");
+        const int archived = service.requestCount("POST", "/businesses/b-1/archive");
+        launch(page.remove(first));
+        QPointer<QDialog> ask;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == QLatin1String("business-remove-dialog") && widget->isVisible())
+                    ask = qobject_cast<QDialog*>(widget);
+            }
+            return ask != nullptr;
+        }));
+        ASSERT_NO_FATAL_FAILURE(
+            answerDialog(ask, byEnter, ask->findChild<QPushButton*>(QStringLiteral("business-remove-confirm"))));
+        ASSERT_TRUE(spinUntil(
+            [&] { return service.requestCount("POST", "/businesses/b-1/archive") == archived + 1 && !page.busy(); }));
+        // Undone, so that the next round removes it again.
+        page.removalNotice()->findChild<QPushButton*>(QStringLiteral("businesses-undo"))->click();
+        ASSERT_TRUE(spinUntil([&] { return names().contains(QStringLiteral("Frutas Levante")) && !page.busy(); }));
+    }
 }
 
 TEST_F(SavedBusinesses, TheFieldsRowsEditAndRemoveWithAnUndoThatOutlivesTheField) {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "application/app/places/zones/zone_geometry.h"
+#include "application/app/place_pages/zone_geometry.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 #include "platform/mapview/geo.h"

@@ -1,4 +1,4 @@
-#include "application/app/places/zones/zone_geometry.h"
+#include "application/app/place_pages/zone_geometry.h"
 
 #include <stdexcept>
 

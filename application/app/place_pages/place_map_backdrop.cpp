@@ -1,4 +1,4 @@
-#include "application/app/places/zones/place_map_backdrop.h"
+#include "application/app/place_pages/place_map_backdrop.h"
 
 #include "platform/mapview/map_view.h"
 

@@ -1,4 +1,4 @@
-#include "application/app/places/zones/zone_fleet_layer.h"
+#include "application/app/place_pages/zone_fleet_layer.h"
 
 #include <QDateTime>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "application/app/places/zones/warehouse_pin_dialog.h"
+#include "application/app/place_pages/warehouse_pin_dialog.h"
 
 #include <QComboBox>
 #include <QCoroSignal>
@@ -25,8 +25,8 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/places/pin_alias_names.h"
 #include "application/app/places/place_record.h"
-#include "application/app/places/zones/pin_position_page.h"
-#include "application/app/places/zones/zone_editor_page.h"
+#include "application/app/place_pages/pin_position_page.h"
+#include "application/app/place_pages/zone_editor_page.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/tr.h"

@@ -1,4 +1,4 @@
-#include "application/app/places/zones/shared_locations_page.h"
+#include "application/app/place_pages/shared_locations_page.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -29,7 +29,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/satellite_view.h"
 #include "application/app/places/place_record.h"
-#include "application/app/places/zones/place_map_backdrop.h"
+#include "application/app/place_pages/place_map_backdrop.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

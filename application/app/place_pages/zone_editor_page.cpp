@@ -1,4 +1,4 @@
-#include "application/app/places/zones/zone_editor_page.h"
+#include "application/app/place_pages/zone_editor_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,9 +18,9 @@
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/fleet/satellite_view.h"
-#include "application/app/places/zones/place_map_backdrop.h"
-#include "application/app/places/zones/place_map_pins.h"
-#include "application/app/places/zones/zone_fleet_layer.h"
+#include "application/app/place_pages/place_map_backdrop.h"
+#include "application/app/place_pages/place_map_pins.h"
+#include "application/app/place_pages/zone_fleet_layer.h"
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

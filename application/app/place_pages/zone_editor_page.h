@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "application/app/places/zones/zone_geometry.h"
+#include "application/app/place_pages/zone_geometry.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 #include "platform/mapview/map_camera.h"

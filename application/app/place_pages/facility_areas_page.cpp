@@ -1,4 +1,4 @@
-#include "application/app/places/zones/facility_areas_page.h"
+#include "application/app/place_pages/facility_areas_page.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "application/app/places/zones/pin_position_page.h"
+#include "application/app/place_pages/pin_position_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +12,8 @@
 #include "application/app/fleet/geodesic_distance.h"
 #include "application/app/fleet/parking_pin.h"
 #include "application/app/fleet/satellite_view.h"
-#include "application/app/places/zones/place_map_backdrop.h"
-#include "application/app/places/zones/place_map_pins.h"
+#include "application/app/place_pages/place_map_backdrop.h"
+#include "application/app/place_pages/place_map_pins.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

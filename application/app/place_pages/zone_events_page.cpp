@@ -1,4 +1,4 @@
-#include "application/app/places/zones/zone_events_page.h"
+#include "application/app/place_pages/zone_events_page.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "application/app/places/zones/zone_editor_page.h"
+#include "application/app/place_pages/zone_editor_page.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 

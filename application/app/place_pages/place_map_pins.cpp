@@ -1,4 +1,4 @@
-#include "application/app/places/zones/place_map_pins.h"
+#include "application/app/place_pages/place_map_pins.h"
 
 #include <QPainter>
 #include <QPainterPath>
