@@ -38,6 +38,10 @@ if(KORVELAN_ASAN)
   # an options struct); a plain build still has it.
   add_compile_options(-O1 -fsanitize=address -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address)
+  # A test or benchmark program's own source runs little of the code under
+  # test, which its libraries hold: unoptimised, it compiles a third faster,
+  # and the sanitizer sees as much.
+  set(KORVELAN_PROGRAM_COMPILE_OPTIONS -O0)
 endif()
 
 if(KORVELAN_TSAN)

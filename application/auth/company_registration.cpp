@@ -21,17 +21,6 @@ using Field = LoginController::Field;
 
 qsizetype codePoints(const QString& text) { return text.toUcs4().size(); }
 
-QString registrationFailureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KorvelanApiException& e) {
-        return apiErrorText(e);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
 }  // namespace
 
 QString CompanyRegistrationController::keyOf(Input input) {
@@ -355,7 +344,7 @@ QCoro::Task<> CompanyRegistrationController::submit() {
             reaction = Reaction::ReloadThenGeneral;
         }
     } catch (const std::exception&) {}
-    const QString problem = registrationFailureText(failure);
+    const QString problem = apiErrorText(failure);
     if (reaction == Reaction::AtEmail) {
         showAt(Input::Email, problem);
     } else {

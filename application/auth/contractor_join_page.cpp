@@ -1,6 +1,6 @@
 #include "application/auth/contractor_join_page.h"
+#include "application/auth/account_security_parts.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -27,18 +27,6 @@
 namespace korvelan {
 
 namespace {
-
-// What a failure says, in the UI language.
-QString joinFailureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KorvelanApiException& e) {
-        return apiErrorText(e);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
 
 // The "codigo" of a text read as a link, when it has one.
 std::optional<QString> codeOfLink(const QString& text) {
@@ -111,7 +99,7 @@ QCoro::Task<> ContractorJoinController::check() {
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (failure) _message = joinFailureText(failure);
+    if (failure) _message = apiErrorText(failure);
     _busy = false;
     emit changed();
 }
@@ -171,7 +159,7 @@ QCoro::Task<> ContractorJoinController::join() {
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (failure) _message = joinFailureText(failure);
+    if (failure) _message = apiErrorText(failure);
     _busy = false;
     emit changed();
 }
@@ -190,22 +178,11 @@ ContractorJoinPage::ContractorJoinPage(KorvelanApi& api, LoginCallback onLogin, 
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(16, 12, 16, 4);
-    _back = new QPushButton(bar);
-    _back->setObjectName(QStringLiteral("join-back"));
-    _back->setFlat(true);
-    _back->setCursor(Qt::PointingHandCursor);
-    _back->setFont(theme::font(15, QFont::DemiBold));
-    _back->setVisible(navigator != nullptr);
-    _title = new QLabel(bar);
-    _title->setObjectName(QStringLiteral("page-title"));
+    const account_parts::TitleBar bar = account_parts::makeTitleBar(this, navigator, QStringLiteral("join-back"));
+    _back = bar.back;
+    _title = bar.title;
     _title->setWordWrap(true);
-    _title->setFont(theme::font(22, QFont::Bold));
-    barLayout->addWidget(_back);
-    barLayout->addWidget(_title, 1);
-    outer->addWidget(bar);
+    outer->addWidget(bar.bar);
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -312,9 +289,6 @@ ContractorJoinPage::ContractorJoinPage(KorvelanApi& api, LoginCallback onLogin, 
                        "#contractor-join-page QPushButton#join-back:focus { border-color: {primary}; }"
                        "#contractor-join-page QPushButton:focus { border: 2px solid {ink}; }")));
 
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
     connect(_check, &QPushButton::clicked, this, [this] { launch(_controller.check()); });
     connect(_inputs[static_cast<int>(Field::Invitation)], &QLineEdit::returnPressed, this,
             [this] { launch(_controller.check()); });

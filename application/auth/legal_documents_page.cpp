@@ -1,4 +1,5 @@
 #include "application/auth/legal_documents_page.h"
+#include "application/auth/account_security_parts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -88,21 +89,10 @@ LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSectio
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(16, 12, 16, 4);
-    _back = new QPushButton(bar);
-    _back->setObjectName(QStringLiteral("legal-back"));
-    _back->setFlat(true);
-    _back->setCursor(Qt::PointingHandCursor);
-    _back->setFont(theme::font(15, QFont::DemiBold));
-    _back->setVisible(_navigator != nullptr);
-    _title = new QLabel(bar);
-    _title->setObjectName(QStringLiteral("page-title"));
-    _title->setFont(theme::font(22, QFont::Bold));
-    barLayout->addWidget(_back);
-    barLayout->addWidget(_title, 1);
-    outer->addWidget(bar);
+    const account_parts::TitleBar bar = account_parts::makeTitleBar(this, _navigator, QStringLiteral("legal-back"));
+    _back = bar.back;
+    _title = bar.title;
+    outer->addWidget(bar.bar);
 
     _tabs = new QTabBar(this);
     _tabs->setObjectName(QStringLiteral("legal-tabs"));
@@ -156,9 +146,6 @@ LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSectio
         theme::scrollBarStyleSheet());
 
     connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
-    connect(_back, &QPushButton::clicked, this, [this] {
-        if (_navigator && _navigator->isOnTop(this)) _navigator->pop();
-    });
     connect(_guide, &QPushButton::clicked, this, [this] {
         if (_onOpenGuide) _onOpenGuide();
     });

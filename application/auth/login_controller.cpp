@@ -11,22 +11,6 @@
 
 namespace korvelan {
 
-namespace {
-
-// What a failure says, in the UI language.
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KorvelanApiException& e) {
-        return apiErrorText(e);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {}
-    return QString();
-}
-
-}  // namespace
-
 QString LoginController::keyOf(Field field) {
     switch (field) {
     case Field::CompanyCode:
@@ -192,7 +176,7 @@ QCoro::Task<> LoginController::submit() {
     } catch (const std::exception&) {
         failure = std::current_exception();
     }
-    if (failure) showProblem(failureText(failure));
+    if (failure) showProblem(apiErrorText(failure));
     _busy = false;
     emit changed();
 }

@@ -79,15 +79,7 @@ QCoro::Task<> SavedAccountUnlockController::unlock(bool biometric) {
         failure = std::current_exception();
     }
     if (failure) {
-        QString text;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const KorvelanApiException& e) {
-            text = apiErrorText(e);
-        } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
-        }
-        _message = UiStrings::serverError(text);
+        _message = UiStrings::serverError(apiErrorText(failure));
     }
     _busy = false;
     emit changed();

@@ -21,6 +21,7 @@
 #include "application/app/components/lazy_section_list.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/member_avatar.h"
+#include "application/app/components/page_controls.h"
 #include "application/app/components/page_waits.h"
 #include "application/app/components/same_ui_data.h"
 #include "application/app/components/soft_card.h"
@@ -172,20 +173,9 @@ ChatInboxPage::ChatInboxPage(KorvelanApi& api, OpenConversation open, std::funct
         });
     }
 
-    _progress = new QProgressBar(this);
-    _progress->setObjectName(QStringLiteral("chat-inbox-progress"));
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(3);
+    _progress = pageBusyLine(QStringLiteral("chat-inbox-progress"), this);
     column->addWidget(_progress);
-
-    _errorLabel = new QLabel(this);
-    _errorLabel->setObjectName(QStringLiteral("chat-inbox-error"));
-    _errorLabel->setWordWrap(true);
-    _errorLabel->setContentsMargins(16, 6, 16, 6);
-    _errorLabel->setFont(theme::font(13));
-    _errorLabel->setStyleSheet(theme::withColours(QStringLiteral("color: {error};")));
-    _errorLabel->hide();
+    _errorLabel = pageErrorLine(QStringLiteral("chat-inbox-error"), this);
     column->addWidget(_errorLabel);
 
     auto* emptyText = new QLabel(this);

@@ -128,20 +128,9 @@ ConversationPage::ConversationPage(KorvelanApi& api, ConversationArgs args, Chat
     bar.row->addWidget(reload);
     column->addWidget(bar.bar);
 
-    _progress = new QProgressBar(this);
-    _progress->setObjectName(QStringLiteral("conversation-progress"));
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(3);
+    _progress = pageBusyLine(QStringLiteral("conversation-progress"), this);
     column->addWidget(_progress);
-
-    _errorLabel = new QLabel(this);
-    _errorLabel->setObjectName(QStringLiteral("conversation-error"));
-    _errorLabel->setWordWrap(true);
-    _errorLabel->setContentsMargins(16, 6, 16, 6);
-    _errorLabel->setFont(theme::font(13));
-    _errorLabel->setStyleSheet(theme::withColours(QStringLiteral("color: {error};")));
-    _errorLabel->hide();
+    _errorLabel = pageErrorLine(QStringLiteral("conversation-error"), this);
     column->addWidget(_errorLabel);
 
     _newButton = new QPushButton(this);

@@ -51,4 +51,15 @@ QString apiErrorText(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+QString apiErrorText(const std::exception_ptr& failure) {
+    if (!failure) return QString();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return apiErrorText(e);
+    } catch (...) {
+        return QString();
+    }
+}
+
 }  // namespace korvelan

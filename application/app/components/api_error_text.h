@@ -15,5 +15,7 @@ QString apiErrorText(const KorvelanApiException& error);
 // Any failure of a page's work: the client's as above, another one by its
 // message as given.
 QString apiErrorText(const std::exception& error);
+// A caught failure as above; one that is not a std::exception says nothing.
+QString apiErrorText(const std::exception_ptr& failure);
 
 }  // namespace korvelan

@@ -6,6 +6,13 @@
 // column takes the pass's order. A poll that changed nothing makes no
 // widget and moves none; a search that narrows or widens the list hides and
 // shows kept rows.
+//
+// Only the rows in and near the view of the scroll area around the column
+// are shown: the others stand hidden, and the column's margins take their
+// height (measured when they were last shown, else the mean of the rows
+// measured), so a page of thousands of rows lays out and paints a few
+// screens of them. Scrolling and resizing show the rows that come near.
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,8 +34,20 @@ public:
     // Rows not placed in a pass that stay, hidden, for a later pass.
     using Keep = std::function<bool(const QString& key)>;
 
-    // `layout` holds nothing but these rows.
-    explicit KeptRows(QBoxLayout* layout);
+    // When a row's widget is made.
+    enum class Making {
+        // At its pass: every row has its widget.
+        AtOnce,
+        // When it first comes near the view: a list of thousands makes a
+        // few screens of them. `make` waits until then, so it holds what it
+        // needs by value or points into the page's own records (each pass
+        // hands a row's fresh `make` in); place() gives nullptr for a row
+        // not made yet, and so does row().
+        InView,
+    };
+
+    // `layout` holds nothing but these rows; its margins are set before.
+    explicit KeptRows(QBoxLayout* layout, Making making = Making::AtOnce);
     ~KeptRows();
     KeptRows(const KeptRows&) = delete;
     KeptRows& operator=(const KeptRows&) = delete;
@@ -67,6 +86,12 @@ public:
 
     // The row under `key`, shown or kept hidden; nullptr when there is none.
     QWidget* row(const QString& key) const;
+    // The row under `key` as row() gives it, made at once (hidden, in its
+    // place) when the last pass placed it and it waits to come into view.
+    QWidget* rowMade(const QString& key);
+    // Whether the last pass placed the row under `key` (it may stand out of
+    // view, hidden until the column scrolls to it).
+    bool shows(const QString& key) const;
     // The keys shown, in order.
     const std::vector<QString>& keys() const { return _order; }
     // Rows made by the last pass.
@@ -84,19 +109,45 @@ private:
     struct Drawn {
         std::shared_ptr<const Held> inputs;
         QPointer<QWidget> widget;
+        // What makes its widget when it comes into view, until then.
+        Make make;
+        // Its height when last shown, at that width; -1 before.
+        int height = -1;
+        int width = -1;
+        // Its place among the rows shown; -1 when kept hidden.
+        int at = -1;
     };
+    class Watch;
+    friend class Watch;
 
     QWidget* placeDrawn(const QString& key, const std::function<bool(const Held*)>& same,
                         const std::function<std::shared_ptr<const Held>()>& hold, const Make& make);
     void drop(QWidget* widget);
+    // Shows the rows in and near the view, hides the others, and lets the
+    // column's margins stand for them.
+    void reflow();
+    bool showWindow();
 
     QBoxLayout* _layout;
+    Making _making;
     std::unordered_map<QString, Drawn> _drawn;
     std::unordered_map<QString, Drawn> _placed;
     std::vector<QString> _order;
     std::vector<QString> _pass;
     int _made = 0;
     int _passMade = 0;
+    // The rows shown, in order (valid between passes).
+    std::vector<Drawn*> _rows;
+    // The widgets standing shown in the view now.
+    std::vector<QPointer<QWidget>> _onScreen;
+    QMargins _margins;
+    long long _measuredSum = 0;
+    int _measured = 0;
+    bool _inPass = false;
+    // Rows made while a pass ends count as the pass's.
+    bool _finishing = false;
+    bool _reflowing = false;
+    std::unique_ptr<Watch> _watch;
 };
 
 // Whether the records of `reply` that `take` takes are `shown`, the same and in

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -85,6 +86,26 @@ QLineEdit* pageSearchField(const QString& objectName, QWidget* parent) {
     search->setMinimumHeight(40);
     search->addAction(magnifierIcon(), QLineEdit::LeadingPosition);
     return search;
+}
+
+QProgressBar* pageBusyLine(const QString& objectName, QWidget* parent) {
+    auto* progress = new QProgressBar(parent);
+    progress->setObjectName(objectName);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedHeight(3);
+    return progress;
+}
+
+QLabel* pageErrorLine(const QString& objectName, QWidget* parent) {
+    auto* error = new QLabel(parent);
+    error->setObjectName(objectName);
+    error->setWordWrap(true);
+    error->setContentsMargins(16, 6, 16, 6);
+    error->setFont(theme::font(13));
+    error->setStyleSheet(theme::withColours(QStringLiteral("color: {error};")));
+    error->hide();
+    return error;
 }
 
 QWidget* segmentedButtons(const QList<QPushButton*>& segments) {

@@ -9,6 +9,7 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QString;
@@ -42,6 +43,11 @@ void replaceScrollContent(QScrollArea* scroll, QWidget* content);
 // A list page's search field: the magnifier in front, a clear button, a
 // finger's height.
 QLineEdit* pageSearchField(const QString& objectName, QWidget* parent = nullptr);
+
+// A list page's thin busy line under its bar, and its error line in the
+// error colour, hidden until there is something to say.
+QProgressBar* pageBusyLine(const QString& objectName, QWidget* parent);
+QLabel* pageErrorLine(const QString& objectName, QWidget* parent);
 
 // `segments` side by side as one control, one of them chosen at a time (the
 // first to begin with).

@@ -277,7 +277,7 @@ DepositsPage::DepositsPage(KorvelanApi& api, Navigator* navigator, DepositsPageO
     auto* listColumn = new QVBoxLayout(_list);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(10);
-    _kept = std::make_unique<KeptRows>(listColumn);
+    _kept = std::make_unique<KeptRows>(listColumn, KeptRows::Making::InView);
     // One sheet for the buttons of every row, rather than one per button.
     _list->setStyleSheet(theme::withColours(
         QStringLiteral("QWidget#deposit-row-buttons QPushButton { background: {chosenFill}; color: {primary};"
@@ -450,7 +450,7 @@ void DepositsPage::renderDirectory() {
     for (const depots::DepositGroup& group : groups) {
         _kept->place(QStringLiteral("group:") + group.key,
                      std::make_tuple(group.title, group.address, group.stored, group.available),
-                     [&] { return groupCard(group); });
+                     [this, group] { return groupCard(group); });
     }
     if (!_firstLoad && groups.empty() && !_error) {
         _kept->place(QStringLiteral("directory-empty"), std::nullopt, [] {
@@ -556,7 +556,9 @@ void DepositsPage::renderParking() {
             (deposit_row::isEmptyLoad(row) ? QStringLiteral("empty:") : QStringLiteral("loaded:")) + text(row, "id");
         known.insert(key);
         if (!depositInSection(row, _section) || !search.matches(row)) continue;
-        _kept->place(key, row, [&] { return deposit_row::isEmptyLoad(row) ? emptyCard(row) : loadedCard(row); });
+        _kept->place(key, row, [this, record = &row] {
+            return deposit_row::isEmptyLoad(*record) ? emptyCard(*record) : loadedCard(*record);
+        });
         ++shown;
     }
     if (!_firstLoad && shown == 0) {

@@ -124,7 +124,7 @@ IncidentCenterPage::IncidentCenterPage(IncidentPageInputs inputs, std::optional<
     _list = new QVBoxLayout(_listBox);
     _list->setContentsMargins(0, 0, 0, 0);
     _list->setSpacing(10);
-    _kept = std::make_unique<KeptRows>(_list);
+    _kept = std::make_unique<KeptRows>(_list, KeptRows::Making::InView);
 
     auto* layout =
         new FormLayout({_summary, _search, segments, incidents::statusBox({_progress, _errorLabel, _empty}), _listBox},
@@ -185,8 +185,8 @@ void IncidentCenterPage::setSearch(const QString& text) {
 }
 
 QWidget* IncidentCenterPage::cardOf(const QString& id) const {
-    QWidget* card = _kept->row(QStringLiteral("incident-card-") + id);
-    return card && !card->isHidden() ? card : nullptr;
+    const QString key = QStringLiteral("incident-card-") + id;
+    return _kept->shows(key) ? _kept->rowMade(key) : nullptr;
 }
 
 namespace {
@@ -284,8 +284,8 @@ void IncidentCenterPage::rebuildList() {
     // incident is drawn again, and the search hides and shows the rest.
     for (const IncidentListRow& row : _rows) {
         if (row.header) {
-            _kept->place(QStringLiteral("header-") + *row.header, std::nullopt, [&row] {
-                QLabel* header = textLine(*row.header, 12, QFont::Bold);
+            _kept->place(QStringLiteral("header-") + *row.header, std::nullopt, [text = *row.header] {
+                QLabel* header = textLine(text, 12, QFont::Bold);
                 header->setObjectName(QStringLiteral("incident-center-header"));
                 QFont font = header->font();
                 font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
@@ -297,7 +297,7 @@ void IncidentCenterPage::rebuildList() {
         }
         const Json& incident = _incidents[static_cast<std::size_t>(row.index)];
         _kept->place(QStringLiteral("incident-card-") + incidents::idText(incident), incident,
-                     [&] { return card(incident); });
+                     [this, record = &incident] { return card(*record); });
     }
     QSet<QString> known;
     known.reserve(static_cast<qsizetype>(_incidents.size()));

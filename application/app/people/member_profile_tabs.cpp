@@ -71,12 +71,7 @@ namespace korvelan {
 namespace {
 
 namespace member = records::member;
-using profile_parts::actionButton;
-using profile_parts::cardDocumentIcon;
-using profile_parts::field;
-using profile_parts::line;
-using profile_parts::statusColour;
-using profile_parts::textOf;
+using namespace profile_parts;
 
 }  // namespace
 

@@ -221,14 +221,6 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
     profileCard->setObjectName(QStringLiteral("settings-profile-card"));
     column->addWidget(profileCard);
 
-    const auto outlined = [this](const QString& name) {
-        auto* button = new QPushButton;
-        button->setObjectName(name);
-        button->setProperty("outlined", true);
-        button->setMinimumHeight(44);
-        button->setCursor(Qt::PointingHandCursor);
-        return button;
-    };
     const auto row = [this](const QString& name, const char* label, const QIcon& icon) {
         auto* button = new QPushButton(icon, QString());
         button->setObjectName(name);
@@ -242,26 +234,16 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
     };
 
     if (!own) {
-        auto* reset = new QWidget;
-        auto* resetColumn = new QVBoxLayout(reset);
-        resetColumn->setContentsMargins(0, 0, 0, 0);
-        resetColumn->setSpacing(10);
-        resetColumn->addWidget(text(QStringLiteral("Restablecer acceso"), 17, QFont::Bold));
-        resetColumn->addWidget(text(QStringLiteral("Verifica tu contraseña de tráfico. El usuario deberá volver a "
-                                                   "iniciar sesión. No se permite durante una jornada activa ni para "
-                                                   "cuentas compartidas entre empresas."),
-                                    14));
         const char* labels[3] = {"Tu contraseña de tráfico", "Nueva contraseña del usuario",
                                  "Repetir nueva contraseña del usuario"};
-        addPasswordFields(resetColumn, labels, _resets, QStringLiteral("settings-reset"));
-        _resetButton = outlined(QStringLiteral("settings-reset"));
-        QPushButton* resetButton = _resetButton;
-        _texts.emplace_back([resetButton] { setShownText(resetButton, korvelan::tr("Restablecer contraseña")); });
-        connect(_resetButton, &QPushButton::clicked, this, [this] { launch(resetAccess()); });
-        resetColumn->addWidget(_resetButton);
-        auto* resetCard = new SoftCard(reset);
-        resetCard->setObjectName(QStringLiteral("settings-reset-card"));
-        column->addWidget(resetCard);
+        const std::vector<QLabel*> notes{text(QStringLiteral("Verifica tu contraseña de tráfico. El usuario deberá "
+                                                             "volver a iniciar sesión. No se permite durante una "
+                                                             "jornada activa ni para cuentas compartidas entre "
+                                                             "empresas."),
+                                              14)};
+        column->addWidget(passwordCard(QStringLiteral("Restablecer acceso"), notes, labels, _resets,
+                                       QStringLiteral("settings-reset"), "Restablecer contraseña", _resetButton,
+                                       [this] { launch(resetAccess()); }));
     } else {
         const QString role = _role.empty() ? QStringLiteral("all") : QString::fromStdString(_role);
         _guide = row(QStringLiteral("settings-guide"), "Guía de uso", bookIcon());
@@ -280,33 +262,22 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
         });
         column->addWidget(_security);
 
-        auto* change = new QWidget;
-        auto* changeColumn = new QVBoxLayout(change);
-        changeColumn->setContentsMargins(0, 0, 0, 0);
-        changeColumn->setSpacing(10);
-        changeColumn->addWidget(text(QStringLiteral("Cambiar contraseña"), 17, QFont::Bold));
         const bool temporary = member::passwordChangeRequired(record);
+        std::vector<QLabel*> notes;
         if (temporary) {
             QLabel* label = text(QStringLiteral("Contraseña temporal"), 14, QFont::Bold);
             label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::profile::temporaryPassword().name()));
-            changeColumn->addWidget(label);
+            notes.push_back(label);
         }
-        changeColumn->addWidget(
-            text(QStringLiteral("Después tendrás que volver a iniciar sesión en tus dispositivos."), 14));
+        notes.push_back(text(QStringLiteral("Después tendrás que volver a iniciar sesión en tus dispositivos."), 14));
         if (_inputs.shiftActive) {
-            changeColumn->addWidget(text(QStringLiteral("Finaliza tu jornada antes de cambiar la contraseña."), 14));
+            notes.push_back(text(QStringLiteral("Finaliza tu jornada antes de cambiar la contraseña."), 14));
         }
         const char* labels[3] = {temporary ? "Contraseña temporal" : "Contraseña actual", "Nueva contraseña",
                                  "Repetir nueva contraseña"};
-        addPasswordFields(changeColumn, labels, _passwords, QStringLiteral("settings-password"));
-        _passwordButton = outlined(QStringLiteral("settings-password"));
-        QPushButton* passwordButton = _passwordButton;
-        _texts.emplace_back([passwordButton] { setShownText(passwordButton, korvelan::tr("Cambiar contraseña")); });
-        connect(_passwordButton, &QPushButton::clicked, this, [this] { launch(password()); });
-        changeColumn->addWidget(_passwordButton);
-        auto* changeCard = new SoftCard(change);
-        changeCard->setObjectName(QStringLiteral("settings-password-card"));
-        column->addWidget(changeCard);
+        column->addWidget(passwordCard(QStringLiteral("Cambiar contraseña"), notes, labels, _passwords,
+                                       QStringLiteral("settings-password"), "Cambiar contraseña", _passwordButton,
+                                       [this] { launch(password()); }));
 
         _deletion = row(QStringLiteral("settings-delete-account"), "Eliminar mi cuenta", deleteIcon());
         connect(_deletion, &QPushButton::clicked, this, [this] {
@@ -345,8 +316,16 @@ QLabel* ProfileSettingsPage::text(const QString& source, qreal size, QFont::Weig
     return label;
 }
 
-void ProfileSettingsPage::addPasswordFields(QVBoxLayout* column, const char* const (&labels)[3],
-                                            QLineEdit* (&fields)[3], const QString& name) {
+SoftCard* ProfileSettingsPage::passwordCard(const QString& title, const std::vector<QLabel*>& notes,
+                                            const char* const (&labels)[3], QLineEdit* (&fields)[3],
+                                            const QString& name, const char* action, QPushButton*& button,
+                                            const std::function<void()>& send) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    column->addWidget(text(title, 17, QFont::Bold));
+    for (QLabel* note : notes) column->addWidget(note);
     for (int i = 0; i < 3; ++i) {
         column->addWidget(text(QString::fromUtf8(labels[i]), 14, QFont::Medium));
         fields[i] = hiddenField(name + QStringLiteral("-%1").arg(i));
@@ -361,6 +340,18 @@ void ProfileSettingsPage::addPasswordFields(QVBoxLayout* column, const char* con
             column->addWidget(hint);
         }
     }
+    button = new QPushButton;
+    button->setObjectName(name);
+    button->setProperty("outlined", true);
+    button->setMinimumHeight(44);
+    button->setCursor(Qt::PointingHandCursor);
+    QPushButton* shown = button;
+    _texts.emplace_back([shown, action] { setShownText(shown, korvelan::tr(action)); });
+    connect(button, &QPushButton::clicked, this, send);
+    column->addWidget(button);
+    auto* card = new SoftCard(box);
+    card->setObjectName(name + QStringLiteral("-card"));
+    return card;
 }
 
 QLineEdit* ProfileSettingsPage::hiddenField(const QString& name) {

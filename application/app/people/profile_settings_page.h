@@ -32,6 +32,7 @@ class GradientButton;
 class KorvelanApi;
 class Navigator;
 class SavedPlateField;
+class SoftCard;
 class TimerSource;
 
 struct ProfileSettingsInputs {
@@ -105,10 +106,13 @@ public:
 private:
     QLabel* text(const QString& source, qreal size, QFont::Weight weight = QFont::Normal);
     QLineEdit* hiddenField(const QString& name);
-    // The three fields of a password change (the proof, the new one, its
-    // repetition) under their labels, named `name`-0 to -2.
-    void addPasswordFields(QVBoxLayout* column, const char* const (&labels)[3], QLineEdit* (&fields)[3],
-                           const QString& name);
+    // The card of a password change: its title, the notes under it, the
+    // three fields (the proof, the new one, its repetition) under their labels,
+    // named `name`-0 to -2, and `button`, named `name`, saying `action` and
+    // running `send`.
+    SoftCard* passwordCard(const QString& title, const std::vector<QLabel*>& notes, const char* const (&labels)[3],
+                           QLineEdit* (&fields)[3], const QString& name, const char* action, QPushButton*& button,
+                           const std::function<void()>& send);
     void retranslate();
     void render();
     void setError(std::optional<QString> error);

@@ -158,7 +158,7 @@ VehicleDirectoryPage::VehicleDirectoryPage(VehicleDirectoryInputs inputs, QWidge
     _list = new QVBoxLayout(_listBox);
     _list->setContentsMargins(0, 0, 0, 0);
     _list->setSpacing(10);
-    _kept = std::make_unique<KeptRows>(_list);
+    _kept = std::make_unique<KeptRows>(_list, KeptRows::Making::InView);
     auto* layout = new FormLayout({_add, _search, incidents::statusBox({_progress, _errorLabel, _empty}), _listBox},
                                   QMargins(16, 8, 16, 24), this);
     outer->addWidget(layout, 1);
@@ -233,8 +233,8 @@ QString truckKey(const Json& entry) {
 
 QWidget* VehicleDirectoryPage::cardOf(int index) const {
     if (index < 0 || index >= static_cast<int>(_entries.size())) return nullptr;
-    QWidget* card = _kept->row(truckKey(_entries[static_cast<std::size_t>(index)]));
-    return card && !card->isHidden() ? card : nullptr;
+    const QString key = truckKey(_entries[static_cast<std::size_t>(index)]);
+    return _kept->shows(key) ? _kept->rowMade(key) : nullptr;
 }
 
 QWidget* VehicleDirectoryPage::card(int index) {
@@ -362,8 +362,12 @@ void VehicleDirectoryPage::rebuildList() {
     // truck is drawn again, and the search hides and shows the rest.
     for (int index : shownRows()) {
         const Json& entry = _entries[static_cast<std::size_t>(index)];
-        QWidget* shown = _kept->place(truckKey(entry), entry, [&] { return card(index); });
-        shown->setObjectName(QStringLiteral("vehicle-card-%1").arg(index));
+        QWidget* shown = _kept->place(truckKey(entry), entry, [this, index] {
+            QWidget* made = card(index);
+            made->setObjectName(QStringLiteral("vehicle-card-%1").arg(index));
+            return made;
+        });
+        if (shown) shown->setObjectName(QStringLiteral("vehicle-card-%1").arg(index));
     }
     QSet<QString> known;
     known.reserve(static_cast<qsizetype>(_entries.size()));

@@ -1,4 +1,5 @@
 #include "application/app/shell/notification_inbox.h"
+#include "application/app/components/page_controls.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -116,20 +117,9 @@ NotificationInbox::NotificationInbox(NotificationInboxActions actions, KorvelanA
     connect(_newButton, &QPushButton::clicked, this, [this] { showNew(); });
     column->addWidget(_newButton, 0, Qt::AlignHCenter);
 
-    _progress = new QProgressBar(this);
-    _progress->setObjectName(QStringLiteral("notifications-progress"));
-    _progress->setRange(0, 0);
-    _progress->setTextVisible(false);
-    _progress->setFixedHeight(3);
+    _progress = pageBusyLine(QStringLiteral("notifications-progress"), this);
     column->addWidget(_progress);
-
-    _errorLabel = new QLabel(this);
-    _errorLabel->setObjectName(QStringLiteral("notifications-error"));
-    _errorLabel->setWordWrap(true);
-    _errorLabel->setContentsMargins(16, 6, 16, 6);
-    _errorLabel->setFont(theme::font(13));
-    _errorLabel->setStyleSheet(theme::withColours(QStringLiteral("color: {error};")));
-    _errorLabel->hide();
+    _errorLabel = pageErrorLine(QStringLiteral("notifications-error"), this);
     column->addWidget(_errorLabel);
 
     _scroll = new QScrollArea(this);

@@ -42,10 +42,12 @@ TripPositionDialog::TripPositionDialog(int position, int count, QWidget* parent)
     QPushButton* save = buttons->addButton(shown(korvelan::tr("Guardar")), QDialogButtonBox::AcceptRole);
     cancel->setObjectName(QStringLiteral("trip-position-cancel"));
     save->setObjectName(QStringLiteral("trip-position-save"));
-    save->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // Enter saves. Made the default once it lies in the dialog: before, the
+    // dialog never learnt it and gave Enter to "Cancelar".
+    save->setDefault(true);
     setWindowTitle(korvelan::tr("Mover viaje"));
     _choice->setFocus();
 }

@@ -220,12 +220,54 @@ const QColor& fillOf(int stage) {
     }
 }
 
-QLabel* label(const QString& value, qreal size, QFont::Weight weight, const QColor& colour, bool wrap = true) {
+// The tones a label of the board is drawn in; the board's one style sheet
+// gives each its colour, so no label carries a style sheet of its own.
+constexpr QLatin1String kInkTone("ink");
+constexpr QLatin1String kMutedTone("muted");
+constexpr QLatin1String kErrorTone("error");
+constexpr QLatin1String kPrimaryTone("primary");
+
+QString stageTone(int stage) { return QStringLiteral("stage%1").arg(stage); }
+
+QLabel* label(const QString& value, qreal size, QFont::Weight weight, const QString& tone, bool wrap = true) {
     auto* shown = new QLabel(value);
     shown->setFont(theme::font(size, weight));
     shown->setWordWrap(wrap);
-    shown->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
+    shown->setProperty("tone", tone);
     return shown;
+}
+
+// Every colour of the board: its labels by tone, and per stage the lanes,
+// the avatars and the progress segments of the cards. A style sheet takes
+// the place of the page's palette, so it gives the page's background too.
+QString boardStyleSheet() {
+    const auto tone = [](const QString& name, const QColor& colour) {
+        return QStringLiteral("QLabel[tone=\"%1\"] { color: %2; background: transparent; }").arg(name, colour.name());
+    };
+    QString sheet = tone(kInkTone, theme::kInk) + tone(kMutedTone, theme::kInkMuted) + tone(kErrorTone, theme::kError) +
+                    tone(kPrimaryTone, theme::kPrimary);
+    for (int stage = 0; stage < 3; ++stage) {
+        const QString accent = accentOf(stage).name();
+        const QString fill = fillOf(stage).name();
+        sheet += tone(stageTone(stage), accentOf(stage));
+        sheet += QStringLiteral(
+                     "QLabel[tone=\"avatar%1\"] { color: %2; background: %3; border-radius: 19px; }"
+                     "QFrame#daily-billing-lane-%1 { background: %3; border-radius: 14px; }"
+                     "QFrame#daily-billing-segment[stage=\"%1\"] { background: %3; border-radius: 3px; }"
+                     "QFrame#daily-billing-segment-filled[stage=\"%1\"] { background: %2; border-radius: 3px; }")
+                     .arg(stage)
+                     .arg(accent, fill);
+    }
+    sheet += QStringLiteral(
+                 "QWidget#daily-billing-page { background: %1; }"
+                 "QScrollArea#daily-billing-scroll, QScrollArea#daily-billing-scroll > QWidget#qt_scrollarea_viewport,"
+                 " QWidget#daily-billing-content { background: transparent; }")
+                 .arg(theme::kPageBackground.name());
+    sheet += QStringLiteral(
+                 "QPushButton[driverCard=\"true\"] { background: %1; border: 1px solid %2; border-radius: 12px; "
+                 "text-align: left; } QPushButton[driverCard=\"true\"]:focus { border: 2px solid %3; }")
+                 .arg(theme::kSurface.name(), theme::kCardBorder.name(), theme::kPrimary.name());
+    return sheet;
 }
 
 // The labels inside a clickable card leave the clicks to it.
@@ -256,6 +298,7 @@ DailyBillingPage::DailyBillingPage(KorvelanApi& api, MemberCallback openDriverPr
       _clock(environment.clock ? *environment.clock : systemClock()),
       _environment(std::move(environment)) {
     theme::setUpPage(this, QStringLiteral("daily-billing-page"));
+    setStyleSheet(boardStyleSheet());
     _selectedDay = localNow(_clock).date();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -423,7 +466,8 @@ void DailyBillingPage::render() {
             DriverCardInputs inputs{stage, *driver, {}};
             inputs.trips.reserve(trips.size());
             for (const Json* trip : trips) inputs.trips.push_back(*trip);
-            cards.place(qText(readId(*driver, "id")), inputs, [&] { return driverCard(*driver, stage, trips); });
+            cards.place(qText(readId(*driver, "id")), inputs,
+                        [this, driver, stage, trips] { return driverCard(*driver, stage, trips); });
         }
         cards.finish();
     };
@@ -458,11 +502,11 @@ QWidget* DailyBillingPage::buildContent() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 4, 16, 20);
     column->setSpacing(8);
-    _dayLabel = label(QString(), 18, QFont::Bold, theme::kInk);
+    _dayLabel = label(QString(), 18, QFont::Bold, kInkTone);
     _dayLabel->setObjectName(QStringLiteral("daily-billing-day"));
     column->addWidget(_dayLabel);
     auto* pickRow = new QHBoxLayout;
-    pickRow->addWidget(label(korvelan::tr("Seguimiento de viajes por conductor"), 14, QFont::DemiBold, theme::kInk), 1);
+    pickRow->addWidget(label(korvelan::tr("Seguimiento de viajes por conductor"), 14, QFont::DemiBold, kInkTone), 1);
     auto* pick = new QPushButton;
     pick->setObjectName(QStringLiteral("daily-billing-pick"));
     pick->setProperty("outlined", true);
@@ -473,14 +517,14 @@ QWidget* DailyBillingPage::buildContent() {
     pickRow->addWidget(pick);
     column->addLayout(pickRow);
     column->addWidget(label(korvelan::tr("Revisa la duración y los pendientes antes de asignar más trabajo."), 13,
-                            QFont::Normal, theme::kInkMuted));
+                            QFont::Normal, kMutedTone));
     _progressBar = new QProgressBar;
     _progressBar->setObjectName(QStringLiteral("daily-billing-progress"));
     _progressBar->setRange(0, 0);
     _progressBar->setTextVisible(false);
     _progressBar->setFixedHeight(3);
     column->addWidget(_progressBar);
-    _errorLabel = label(QString(), 14, QFont::Normal, theme::kError);
+    _errorLabel = label(QString(), 14, QFont::Normal, kErrorTone);
     _errorLabel->setObjectName(QStringLiteral("daily-billing-error"));
     column->addWidget(_errorLabel);
     _board = new QVBoxLayout;
@@ -535,42 +579,39 @@ void DailyBillingPage::setUpBoard() {
     _stageBar = new QFrame;
     _stageBar->setFixedSize(4, 20);
     header->addWidget(_stageBar);
-    _stageText = label(QString(), 14, QFont::DemiBold, theme::kInk);
+    _stageText = label(QString(), 14, QFont::DemiBold, kInkTone);
     header->addWidget(_stageText, 1);
     column->addLayout(header);
-    _narrowEmpty = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, theme::kInkMuted);
+    _narrowEmpty = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, kMutedTone);
     _narrowEmpty->setObjectName(QStringLiteral("daily-billing-empty"));
     column->addWidget(_narrowEmpty);
     auto* cards = new QVBoxLayout;
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
     column->addLayout(cards);
-    _narrowCards = std::make_unique<KeptRows>(cards);
+    _narrowCards = std::make_unique<KeptRows>(cards, KeptRows::Making::InView);
     _board->addWidget(_boardWidget);
 }
 
 QWidget* DailyBillingPage::lane(int stage) {
     auto* box = new QFrame;
     box->setObjectName(QStringLiteral("daily-billing-lane-%1").arg(stage));
-    box->setStyleSheet(QStringLiteral("QFrame#daily-billing-lane-%1 { background: %2; border-radius: 14px; }")
-                           .arg(stage)
-                           .arg(fillOf(stage).name()));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
     Lane& lane = _lanes[static_cast<std::size_t>(stage)];
-    lane.header = label(QString(), 15, QFont::Bold, accentOf(stage));
+    lane.header = label(QString(), 15, QFont::Bold, stageTone(stage));
     lane.header->setObjectName(QStringLiteral("daily-billing-lane-header"));
     column->addWidget(lane.header);
-    column->addWidget(label(stageDescription(stage), 12, QFont::Normal, theme::kInkMuted));
-    lane.empty = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, theme::kInkMuted);
+    column->addWidget(label(stageDescription(stage), 12, QFont::Normal, kMutedTone));
+    lane.empty = label(korvelan::tr("Sin conductores en esta etapa"), 13, QFont::Normal, kMutedTone);
     lane.empty->setObjectName(QStringLiteral("daily-billing-empty"));
     column->addWidget(lane.empty);
     auto* cards = new QVBoxLayout;
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
     column->addLayout(cards);
-    lane.cards = std::make_unique<KeptRows>(cards);
+    lane.cards = std::make_unique<KeptRows>(cards, KeptRows::Making::InView);
     return box;
 }
 
@@ -582,10 +623,10 @@ QWidget* DailyBillingPage::stageButton(int stage) {
     auto* column = new QVBoxLayout(button);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(2);
-    column->addWidget(label(stageLabel(stage), 13, QFont::DemiBold, theme::kInk, false));
+    column->addWidget(label(stageLabel(stage), 13, QFont::DemiBold, kInkTone, false));
     StageButton& made = _stages[static_cast<std::size_t>(stage)];
     made.button = button;
-    made.count = label(QString(), 14, QFont::Bold, accentOf(stage), false);
+    made.count = label(QString(), 14, QFont::Bold, stageTone(stage), false);
     column->addWidget(made.count);
     made.bar = new QFrame;
     made.bar->setFixedHeight(3);
@@ -621,39 +662,34 @@ void DailyBillingPage::updateStageButton(int stage) {
 
 QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::vector<const Json*>& own) {
     const QColor& accent = accentOf(stage);
-    const QColor& fill = fillOf(stage);
     auto* card = new QPushButton;
     card->setObjectName(QStringLiteral("daily-billing-card-") + qText(readId(driver, "id")));
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 12px; "
-                                       "text-align: left; } QPushButton:focus { border: 2px solid %3; }")
-                            .arg(theme::kSurface.name(), theme::kCardBorder.name(), theme::kPrimary.name()));
+    card->setProperty("driverCard", true);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(5);
 
     auto* top = new QHBoxLayout;
     const QString name = textOf(driver, "full_name");
-    QLabel* avatar = label(initials(name), 14, QFont::Bold, accent, false);
+    QLabel* avatar = label(initials(name), 14, QFont::Bold, QStringLiteral("avatar%1").arg(stage), false);
     avatar->setFixedSize(38, 38);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(
-        QStringLiteral("color: %1; background: %2; border-radius: 19px;").arg(accent.name(), fill.name()));
     top->addWidget(avatar);
     auto* who = new QVBoxLayout;
     who->setSpacing(0);
-    QLabel* nameLabel = label(name.isEmpty() ? korvelan::tr("Conductor") : name, 14, QFont::Bold, theme::kInk);
+    QLabel* nameLabel = label(name.isEmpty() ? korvelan::tr("Conductor") : name, 14, QFont::Bold, kInkTone);
     nameLabel->setObjectName(QStringLiteral("daily-billing-name"));
     who->addWidget(nameLabel);
     const QString plate = textOf(driver, "plate");
-    who->addWidget(label(plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate, 12, QFont::Normal, theme::kInkMuted));
+    who->addWidget(label(plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate, 12, QFont::Normal, kMutedTone));
     top->addLayout(who, 1);
     auto* chevron = new QLabel;
     chevron->setPixmap(openChevronIcon().pixmap(18, 18));
     top->addWidget(chevron);
     column->addLayout(top);
 
-    column->addWidget(label(shiftLine(driver), 12, QFont::Normal, theme::kInkMuted));
+    column->addWidget(label(shiftLine(driver), 12, QFont::Normal, kMutedTone));
     auto* segments = new QHBoxLayout;
     segments->setSpacing(4);
     const qint64 completed = count(driver, "completed");
@@ -662,15 +698,14 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
         segment->setObjectName(i < completed ? QStringLiteral("daily-billing-segment-filled")
                                              : QStringLiteral("daily-billing-segment"));
         segment->setFixedHeight(6);
-        segment->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 3px;").arg((i < completed ? accent : fill).name()));
+        segment->setProperty("stage", stage);
         segments->addWidget(segment, 1);
     }
     column->addLayout(segments);
-    QLabel* progress = label(progressLine(driver, own), 13, QFont::DemiBold, accent);
+    QLabel* progress = label(progressLine(driver, own), 13, QFont::DemiBold, stageTone(stage));
     progress->setObjectName(QStringLiteral("daily-billing-progress-line"));
     column->addWidget(progress);
-    column->addWidget(label(countsLine(driver), 12, QFont::Normal, theme::kInk));
+    column->addWidget(label(countsLine(driver), 12, QFont::Normal, kInkTone));
     const auto running = std::find_if(own.begin(), own.end(),
                                       [](const Json* trip) { return readText(*trip, "status") == "in_progress"; });
     if (running != own.end()) {
@@ -679,7 +714,7 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
         icon->setPixmap(routeIcon(accent).pixmap(16, 16));
         route->addWidget(icon, 0, Qt::AlignTop);
         const QString line = textOf(**running, "origin") + QStringLiteral(" → ") + textOf(**running, "destination");
-        QLabel* routeLabel = label(line, 12, QFont::Normal, theme::kInk);
+        QLabel* routeLabel = label(line, 12, QFont::Normal, kInkTone);
         routeLabel->setObjectName(QStringLiteral("daily-billing-route"));
         // At most two lines, cut with an ellipsis.
         const QFontMetrics metrics(routeLabel->font());
@@ -692,7 +727,7 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
         auto* deposit = new QHBoxLayout;
         deposit->addWidget(new ParkingIcon(18));
         QLabel* depositLabel =
-            label(korvelan::tr("Remolque en depósito / traslado"), 12, QFont::DemiBold, theme::kPrimary);
+            label(korvelan::tr("Remolque en depósito / traslado"), 12, QFont::DemiBold, kPrimaryTone);
         depositLabel->setObjectName(QStringLiteral("daily-billing-deposit"));
         deposit->addWidget(depositLabel, 1);
         column->addLayout(deposit);
@@ -745,8 +780,8 @@ QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows) {
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(0);
     lines->addWidget(
-        label(korvelan::tr("Sin iniciar · {0}", {QString::number(rows.size())}), 14, QFont::Bold, theme::kInk, false));
-    lines->addWidget(label(korvelan::tr("Sin viajes en curso"), 12, QFont::Normal, theme::kInkMuted, false));
+        label(korvelan::tr("Sin iniciar · {0}", {QString::number(rows.size())}), 14, QFont::Bold, kInkTone, false));
+    lines->addWidget(label(korvelan::tr("Sin viajes en curso"), 12, QFont::Normal, kMutedTone, false));
     header->setMinimumHeight(lines->sizeHint().height());
     passClicks(header);
     connect(header, &QPushButton::clicked, this, [this] {
@@ -764,12 +799,12 @@ QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows) {
         rowLayout->setContentsMargins(12, 8, 10, 8);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(label(textOf(*driver, "full_name"), 14, QFont::DemiBold, theme::kInk));
+        texts->addWidget(label(textOf(*driver, "full_name"), 14, QFont::DemiBold, kInkTone));
         const QString plate = textOf(*driver, "plate");
         QLabel* detail = label((plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate) + QStringLiteral(" · ") +
                                    (journeys(*driver, _trips).empty() ? korvelan::tr("Sin viajes asignados")
                                                                       : korvelan::tr("Pendiente de iniciar")),
-                               12, QFont::Normal, theme::kInkMuted);
+                               12, QFont::Normal, kMutedTone);
         detail->setObjectName(QStringLiteral("daily-billing-idle-line"));
         texts->addWidget(detail);
         rowLayout->addLayout(texts, 1);

@@ -190,6 +190,10 @@ QCoro::Task<std::optional<QString>> TrafficCompleteButton::askReason() {
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     outer->addLayout(buttons);
+    // Enter in the reason breaks the line: Tab leads on to the confirming
+    // button, not to "Cancelar".
+    QWidget::setTabOrder(field, confirm);
+    QWidget::setTabOrder(confirm, cancel);
     auto reason = std::make_shared<QString>();
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, field, error, reason] {

@@ -94,6 +94,16 @@ TEST_F(UrgentMessages, TwoPendingComeOneAtATimeAndOnlyTheAcknowledgementCloses) 
     ASSERT_NE(dialogOf(second), nullptr);
 }
 
+TEST_F(UrgentMessages, AMessageIsAcknowledgedByEnterAsByDeAcuerdo) {
+    const QString id = urgent().add(QStringLiteral("m-drv1"), QStringLiteral("Lucía"), QStringLiteral("Llama"));
+    open(QStringLiteral("m-drv1"));
+    QPointer<UrgentMessageDialog> dialog = dialogOf(id);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, true));
+    ASSERT_TRUE(spinUntil([&] { return !inbox().dialog(); }));
+    EXPECT_EQ(requests("POST", "/staff/urgent-messages/" + id + "/acknowledge"), 1);
+}
+
 TEST_F(UrgentMessages, AFailedAcknowledgementKeepsTheDialogUnlessTheMessageIsGone) {
     struct Case {
         int status;

@@ -27,6 +27,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -423,6 +424,16 @@ TEST(ProfilePhone, DialogShowsTheNumberAsSelectableTextWithOneCloseButton) {
     EXPECT_FALSE(dialog);
     EXPECT_TRUE(navigator.isOnTop(pageRoute));
     navigator.setRoot(new QWidget);  // the page is the test's, not the navigator's
+}
+
+TEST(ProfilePhone, EnterClosesTheDialogAsCerrarDoes) {
+    QWidget page;
+    page.show();
+    QPointer<ProfilePhoneDialog> dialog = openProfilePhone(&page, "600 000 000", [](const QString&) {});
+    ASSERT_TRUE(dialog);
+    ASSERT_NO_FATAL_FAILURE(korvelan::testing::answerDialog(dialog, true));
+    flushDeletes();
+    EXPECT_FALSE(dialog);
 }
 
 // ------------------------------------------------------------------ shadows

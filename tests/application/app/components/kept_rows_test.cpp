@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <functional>
 
 #include "application/app/components/kept_rows.h"
 #include "application/core/json_value.h"
@@ -186,8 +188,6 @@ TEST(SameRecords, ComparesTheTakenRecordsInOrder) {
     EXPECT_TRUE(sameRecords(Json::array(), std::vector<Json>{}, objects));
 }
 
-}  // namespace
-
 // A row made anew under the focus (its button was just pressed) hands the
 // focus to its successor, and the scrolled column stays where it was.
 TEST(KeptColumnFocus, ARemadeRowKeepsTheFocusAndTheScroll) {
@@ -230,3 +230,108 @@ TEST(KeptColumnFocus, ARemadeRowKeepsTheFocusAndTheScroll) {
     EXPECT_EQ(QApplication::focusWidget(),
               rows.row(QStringLiteral("b"))->findChild<QPushButton*>(QStringLiteral("action")));
 }
+
+// A long column in a scroll area shows only the rows in and near the view;
+// the others stand hidden (or, made in view, are not made yet) while the
+// column keeps the height of them all, and scrolling, a changed row and a
+// narrowed search show what comes into view, in its place.
+TEST(KeptColumnView, ShowsTheRowsNearTheViewAndKeepsTheWholeHeight) {
+    constexpr int kRows = 300;
+    constexpr int kHeight = 50;
+    constexpr int kSpacing = 10;
+    for (const KeptRows::Making making : {KeptRows::Making::AtOnce, KeptRows::Making::InView}) {
+        const bool atOnce = making == KeptRows::Making::AtOnce;
+        SCOPED_TRACE(atOnce ? "made at once" : "made in view");
+        QScrollArea scroll;
+        scroll.resize(300, 400);
+        auto* inner = new QWidget;
+        auto* layout = new QVBoxLayout(inner);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(kSpacing);
+        scroll.setWidget(inner);
+        scroll.setWidgetResizable(true);
+        KeptRows rows(layout, making);
+        int made = 0;
+        const auto key = [](int i) { return QStringLiteral("r%1").arg(i); };
+        const auto settle = [] {
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        };
+        const auto pass = [&](const std::function<bool(int)>& shown, int changed = -1) {
+            for (int i = 0; i < kRows; ++i) {
+                if (!shown(i)) continue;
+                const Json record = {{"id", i}, {"changed", i == changed}};
+                rows.place(key(i), record, [&made, i, key] {
+                    ++made;
+                    auto* row = new QLabel(key(i));
+                    row->setFixedHeight(kHeight);
+                    return row;
+                });
+            }
+            rows.finish([](const QString&) { return true; });
+            settle();
+        };
+        const auto all = [](int) { return true; };
+        pass(all);
+        scroll.show();
+        settle();
+        // The rows standing shown, and whether each stands where the whole
+        // column would put it.
+        const auto onScreen = [&] {
+            std::vector<int> out;
+            for (int i = 0; i < kRows; ++i) {
+                const QWidget* row = rows.row(key(i));
+                if (row && !row->isHidden()) out.push_back(i);
+            }
+            return out;
+        };
+        const auto placedRight = [&](const std::vector<int>& shown, int step) {
+            return std::all_of(shown.begin(), shown.end(),
+                               [&](int i) { return rows.row(key(i))->y() == (i / step) * (kHeight + kSpacing); });
+        };
+
+        std::vector<int> shown = onScreen();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), 0);
+        EXPECT_LT(shown.size(), 40U);
+        if (atOnce) EXPECT_EQ(made, kRows);
+        else EXPECT_LT(made, 40);
+        EXPECT_TRUE(placedRight(shown, 1));
+        EXPECT_TRUE(rows.shows(key(kRows - 1)));
+        EXPECT_EQ(inner->height(), kRows * kHeight + (kRows - 1) * kSpacing);
+
+        // Scrolled to the end: the last rows show in their place, the first hide.
+        scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+        settle();
+        shown = onScreen();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), kRows - 1);
+        EXPECT_GT(shown.front(), 200);
+        EXPECT_TRUE(placedRight(shown, 1));
+        const QPoint last = rows.row(key(kRows - 1))->mapTo(scroll.viewport(), QPoint(0, 0));
+        EXPECT_TRUE(scroll.viewport()->rect().contains(last));
+
+        // A row in view changed: made anew alone, shown in its place.
+        made = 0;
+        pass(all, kRows - 2);
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(rows.made(), 1);
+        EXPECT_FALSE(rows.row(key(kRows - 2))->isHidden());
+        EXPECT_TRUE(placedRight(onScreen(), 1));
+
+        // A search keeps every tenth row: the column shrinks to them and the
+        // view shows the ones it now meets; only rows never made are made.
+        made = 0;
+        const auto tenth = [](int i) { return i % 10 == 0; };
+        pass(tenth);
+        if (atOnce) EXPECT_EQ(made, 0);
+        EXPECT_FALSE(rows.shows(key(1)));
+        EXPECT_EQ(inner->height(), std::max(scroll.viewport()->height(), 30 * kHeight + 29 * kSpacing));
+        shown = onScreen();
+        ASSERT_FALSE(shown.empty());
+        for (int i : shown) EXPECT_EQ(i % 10, 0);
+        EXPECT_LE(made, static_cast<int>(shown.size()));
+        EXPECT_TRUE(placedRight(shown, 10));
+    }
+}
+
+}  // namespace

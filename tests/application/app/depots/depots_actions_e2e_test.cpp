@@ -272,6 +272,28 @@ TEST_F(DepotActions, LinkingAndUnlinkingEmptyTrailers) {
     EXPECT_EQ(*service.lastRequest("POST", path)->json, (Json{{"member_id", "m-drv2"}}));
 }
 
+TEST_F(DepotActions, TheDriverIsChosenAndTheCouplingConfirmedByEnter) {
+    auto api = traffic();
+    DepositsPage* page = parking(*api, QStringLiteral("pin-7"));
+    const Json loose = rowOf(page, "R-4111-VAC");
+    const QString path =
+        QStringLiteral("/empty-trailers/") + QString::fromStdString(loose["id"].get<std::string>()) + "/couple";
+    launch(page->linkTrailer(loose));
+    QDialog* sheet = shownDialog(QStringLiteral("coupling-driver-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    auto* list = sheet->findChild<QListWidget*>(QStringLiteral("coupling-members"));
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->data(Qt::UserRole).toString() == QLatin1String("m-drv2")) list->setCurrentRow(i);
+    }
+    list->setFocus();
+    ASSERT_NO_FATAL_FAILURE(answerDialog(list, true));
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (confirm = shownDialog(QStringLiteral("coupling-confirmation"))); }));
+    ASSERT_NO_FATAL_FAILURE(answerDialog(confirm, true));
+    ASSERT_TRUE(spinUntil([&] { return posts(path) == 1 && !page->busy(); }));
+    EXPECT_EQ(*service.lastRequest("POST", path)->json, (Json{{"member_id", "m-drv2"}}));
+}
+
 TEST_F(DepotActions, DockTrailerOpensThePlannerAndNeverCouples) {
     auto api = traffic();
     DepositsPage* page = parking(*api, QStringLiteral("dock:pin-8"));

@@ -2,10 +2,13 @@
 // to end against the fake service's incident and truck demos.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -272,6 +275,36 @@ TEST_F(IncidentFlow, TheCancellationQuestionConfirmsThroughItsButtonAndByEnter) 
         ASSERT_TRUE(spinUntil([&] { return requests("POST", path) == sent + 1 && !page->busy(); }));
         ASSERT_TRUE(spinUntil([&] { return !ask; }));
     }
+}
+
+TEST_F(IncidentFlow, TheTruckPlateIsSavedByEnterInItsField) {
+    signIn(QStringLiteral("trafico"));
+    VehicleDirectoryInputs in;
+    in.api = api.get();
+    in.navigator = navigator;
+    in.lifecycle = &lifecycle;
+    in.timers = &clock;
+    auto* page = new VehicleDirectoryPage(std::move(in));
+    navigator->push(page);
+    ASSERT_TRUE(spinUntil([&] { return page->loaded(); }));
+    Json entry;
+    for (const Json& candidate : page->entries()) {
+        if (candidate.value("plate", "") == "3321 MNP") entry = candidate;
+    }
+    ASSERT_FALSE(entry.is_null());
+    launch(page->editTruck(entry));
+    QPointer<QDialog> dialog;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = page->dialog()) && dialog->isVisible(); }));
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    auto* plate = dialog->findChild<QLineEdit*>();
+    plate->setFocus(Qt::TabFocusReason);
+    plate->selectAll();
+    QTest::keyClicks(plate, QStringLiteral("3321 MNQ"));
+    ASSERT_NO_FATAL_FAILURE(answerDialog(plate, true));
+    ASSERT_TRUE(spinUntil([&] { return requests("PATCH", QStringLiteral("/fleet/trucks/t-n1")) == 1; }));
+    EXPECT_EQ(service.lastRequest("PATCH", QStringLiteral("/fleet/trucks/t-n1"))->json->value("plate", ""), "3321 MNQ");
+    navigator->pop();
 }
 
 TEST_F(IncidentFlow, EditingAnUnregisteredTruckRegistersItThenPatchesTheReturnedVersion) {

@@ -274,8 +274,9 @@ TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
         const bool changed = key == QLatin1String("trip-t-102") || key == QLatin1String("trip-t-103");
         EXPECT_EQ(second[key] != widget, changed) << key.toStdString();
     }
-    EXPECT_TRUE(second[QStringLiteral("trip-t-102")]->isVisibleTo(page));
-    EXPECT_TRUE(second[QStringLiteral("trip-t-103")]->isVisibleTo(page));
+    // Shown in the list (a card out of the view stands hidden until scrolled to).
+    EXPECT_TRUE(cards.shows(QStringLiteral("trip-t-102")));
+    EXPECT_TRUE(cards.shows(QStringLiteral("trip-t-103")));
     const auto docks = second[QStringLiteral("trip-t-103")]->findChildren<QLabel*>(QStringLiteral("profile-stop-dock"));
     ASSERT_FALSE(docks.isEmpty());
     EXPECT_EQ(docks.first()->text(), QStringLiteral("Muelle 9"));

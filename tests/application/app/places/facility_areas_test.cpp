@@ -8,8 +8,8 @@
 #include <QStackedWidget>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/places/place_record.h"
 #include "application/app/place_pages/facility_areas_page.h"
+#include "application/app/places/place_record.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/lifecycle.h"

@@ -14,10 +14,10 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "application/app/places/pin_alias_names.h"
 #include "application/app/place_pages/pin_position_page.h"
 #include "application/app/place_pages/warehouse_pin_dialog.h"
 #include "application/app/place_pages/zone_editor_page.h"
+#include "application/app/places/pin_alias_names.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/files/file_dialogs.h"
 #include "platform/async/launch.h"

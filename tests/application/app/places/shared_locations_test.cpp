@@ -9,8 +9,8 @@
 
 #include "application/api/korvelan_api.h"
 #include "application/app/fleet/pin_feed.h"
-#include "application/app/places/place_record.h"
 #include "application/app/place_pages/shared_locations_page.h"
+#include "application/app/places/place_record.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"

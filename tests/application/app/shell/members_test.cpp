@@ -23,6 +23,7 @@
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
+#include "tests/support/answer_dialog.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -276,6 +277,16 @@ TEST_F(Members, TheTruckNoticeShowsOnceAndIsAcknowledgedOnce) {
     EXPECT_EQ(requests("GET", QStringLiteral("/me/vehicle-assignment")), 2);
     EXPECT_EQ(shell->members().assignmentDialog(), nullptr);
     EXPECT_EQ(requests("POST", QStringLiteral("/me/vehicle-assignment/va-1/acknowledge")), 1);
+}
+
+TEST_F(Members, TheTruckNoticeIsAcknowledgedByEnterAsByDeAcuerdo) {
+    assignTruck(QStringLiteral("m-drv1"), QStringLiteral("7777 XYZ"));
+    open(QStringLiteral("m-drv1"));
+    QPointer<QDialog> dialog;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = shell->members().assignmentDialog()) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, true));
+    ASSERT_TRUE(seen("POST", QStringLiteral("/me/vehicle-assignment/va-1/acknowledge"), 1));
+    EXPECT_FALSE(dialog && dialog->isVisible());
 }
 
 TEST_F(Members, AShellLeftWhileTheNoticeShowsSendsNoAcknowledgement) {

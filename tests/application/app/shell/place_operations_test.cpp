@@ -18,11 +18,11 @@
 
 #include "application/api/file_transfers.h"
 #include "application/app/fleet/fleet_state.h"
-#include "application/app/places/place_record.h"
 #include "application/app/place_pages/shared_locations_page.h"
 #include "application/app/place_pages/warehouse_pin_dialog.h"
 #include "application/app/place_pages/zone_editor_page.h"
 #include "application/app/place_pages/zone_events_page.h"
+#include "application/app/places/place_record.h"
 #include "application/app/shell/place_operations.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/desktop_services.h"
+#include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -280,6 +282,30 @@ TEST_F(TripCards, PositionDialogCallsOnlyForAnotherPlace) {
     choose(3, "trip-position-cancel");  // cancelled
     EXPECT_TRUE(moves.empty());
     choose(3, "trip-position-save");
+    EXPECT_EQ(moves, std::vector<int>({4}));
+}
+
+// Guardar is tested in the test above; Enter in the choice saves too.
+TEST_F(TripCards, ThePositionIsSavedByEnterInItsChoice) {
+    QWidget window;
+    std::vector<int> moves;
+    auto* button = new TripOrderButton(
+        2, 4, true,
+        [&](int place) -> QCoro::Task<> {
+            moves.push_back(place);
+            co_return;
+        },
+        &window);
+    window.show();
+    button->openPositionDialog();
+    QPointer<TripPositionDialog> dialog = button->positionDialog();
+    ASSERT_NE(dialog, nullptr);
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    dialog->choice()->setFocus(Qt::TabFocusReason);
+    dialog->choice()->setCurrentIndex(3);
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, true));
+    ASSERT_TRUE(spinUntil([&] { return !button->positionDialog() && !moves.empty(); }));
     EXPECT_EQ(moves, std::vector<int>({4}));
 }
 

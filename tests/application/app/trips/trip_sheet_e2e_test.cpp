@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
@@ -591,6 +593,33 @@ TEST_F(TripSheet, TrafficCompletesADriversTripWithAReason) {
     EXPECT_EQ(service.lastRequest("POST", path)->json, (Json{{"note", "abc"}}));
     EXPECT_EQ(records::trip::status(storeTrip(trip)), "closed");
     EXPECT_EQ(records::trip::closingNote(storeTrip(trip)), "abc");
+}
+
+TEST_F(TripSheet, TheCompletionIsConfirmedByEnterAfterItsReason) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    const QString trip = QStringLiteral("x-m-drv2-in_progress");
+    const QString path = QStringLiteral("/trips/x-m-drv2-in_progress/complete-by-traffic");
+    TripActionSheet* sheet = openSheet(storeTrip(trip));
+    ASSERT_NE(sheet, nullptr);
+    auto* complete = sheet->findChild<TrafficCompleteButton*>();
+    ASSERT_NE(complete, nullptr);
+    complete->button()->click();
+    QPointer<QDialog> dialog;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = complete->dialog()) && dialog->isVisible(); }));
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    auto* reason = dialog->findChild<QPlainTextEdit*>(QStringLiteral("traffic-complete-reason"));
+    ASSERT_TRUE(reason->hasFocus());
+    QTest::keyClicks(reason, QStringLiteral("Descargado"));
+    // Enter in the reason breaks the line; Tab leaves it for the button.
+    QTest::keyClick(reason, Qt::Key_Return);
+    QTest::keyClicks(reason, QStringLiteral("en destino"));
+    QTest::keyClick(reason, Qt::Key_Tab);
+    ASSERT_NO_FATAL_FAILURE(answerDialog(dialog, true));
+    ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", path) == 1; }));
+    ASSERT_TRUE(idle(trip));
+    EXPECT_EQ(service.lastRequest("POST", path)->json, (Json{{"note", "Descargado\nen destino"}}));
 }
 
 TEST_F(TripSheet, ARefusedCompletionIsShownAndTheButtonComesBack) {

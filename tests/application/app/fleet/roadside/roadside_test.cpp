@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
 
@@ -167,6 +168,25 @@ TEST(RoadsideSheet, ShowsTheRecordAndItsActions) {
         EXPECT_EQ(lines[1], QStringLiteral("Remolque en la calle · Vacía"));
         EXPECT_EQ(lines[3], QStringLiteral("40.3, -3.7"));
     }
+}
+
+TEST(RoadsideSheet, EnterOpensTheDirectionsAsTheirButtonDoes) {
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    QList<QUrl> opened;
+    setUrlOpenerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    RoadsideTrailerSheet sheet(trailer(501, 40.4012, -3.641, "R-4821-BCD"));
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && focus->window() == &sheet);
+    QTest::keyClick(focus, Qt::Key_Return);
+    setUrlOpenerForTesting({});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].path().startsWith(QStringLiteral("/maps/dir/")));
 }
 
 class RoadsideTest : public ::testing::Test, public ServiceFixture {

@@ -301,7 +301,7 @@ TEST_F(AutonomousBoard, TheWithdrawalQuestionConfirmsThroughItsButtonAndByEnter)
             answerDialog(ask, byEnter, ask->findChild<QPushButton*>(QStringLiteral("autonomous-withdraw-confirm"))));
         const QString path = QStringLiteral("/autonomous-trips/") + id + QStringLiteral("/withdraw");
         ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", path) == 1; }));
-        ASSERT_TRUE(idle());
-        EXPECT_FALSE(ids().contains(id));
+        // The board reloads after the withdrawal and lists it no more.
+        ASSERT_TRUE(spinUntil([&] { return !page->inFlight() && !ids().contains(id); }));
     }
 }
