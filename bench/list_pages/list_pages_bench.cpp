@@ -3,8 +3,9 @@
 // 1,000 trucks, a parking of the depots page with 500 rows and the daily
 // board with 500 drivers of 5 trips. For each, a poll that brings the same
 // reply (budget 1 ms), a poll where one row changed (16 ms) and one search
-// keystroke (16 ms). A pass counts until the events it queued have run, as
-// the user waits for them too.
+// keystroke (16 ms), and a first load of the whole list (its first screenful
+// within 50 ms). A pass counts until the events it queued have run, as the
+// user waits for them too.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -145,6 +146,24 @@ void keystroke(benchmark::State& state, Stage& stage, const Json& reply, const F
     }
 }
 
+// A first load: the page shows an empty list, then the full reply; a pass
+// counts until the events it queued have run, as the first screenful waits
+// for them.
+void firstLoad(benchmark::State& state, Stage& stage, const Json& empty, const Json& reply, const Feed& feed) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        feed(stage.page.get(), empty);
+        drainEvents();
+        auto copy = std::make_unique<const Json>(reply);
+        state.ResumeTiming();
+        feed(stage.page.get(), *copy);
+        drainEvents();
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
+    }
+}
+
 // --- The incident centre ---
 
 QWidget* incidentCenter(Stage& stage) {
@@ -184,6 +203,12 @@ void IncidentCenterKeystroke(benchmark::State& state) {
         QStringLiteral("ped-1"), QStringLiteral("ped-12"));
 }
 
+void IncidentCenterFirstLoad(benchmark::State& state) {
+    Stage stage;
+    stage.show(incidentCenter(stage));
+    firstLoad(state, stage, Json::array(), Json(bench::incidentRecords(2000, true)), kIncidentFeed);
+}
+
 // --- The vehicle directory ---
 
 QWidget* vehicleDirectory(Stage& stage) {
@@ -220,6 +245,12 @@ void VehicleDirectoryKeystroke(benchmark::State& state) {
         QStringLiteral("12"), QStringLiteral("123"));
 }
 
+void VehicleDirectoryFirstLoad(benchmark::State& state) {
+    Stage stage;
+    stage.show(vehicleDirectory(stage));
+    firstLoad(state, stage, Json::array(), trucksReply(), kTruckFeed);
+}
+
 // --- A parking of the depots page ---
 
 QWidget* depots(Stage& stage) {
@@ -253,6 +284,12 @@ void DepotsKeystroke(benchmark::State& state) {
         QStringLiteral("12"), QStringLiteral("123"));
 }
 
+void DepotsFirstLoad(benchmark::State& state) {
+    Stage stage;
+    stage.show(depots(stage));
+    firstLoad(state, stage, Json::array(), depotReply(), kDepotFeed);
+}
+
 // --- The daily board ---
 
 QWidget* dailyBoard(Stage& stage) {
@@ -282,6 +319,12 @@ void DailyBoardOneRowChanged(benchmark::State& state) {
     });
 }
 
+void DailyBoardFirstLoad(benchmark::State& state) {
+    Stage stage;
+    stage.show(dailyBoard(stage));
+    firstLoad(state, stage, Json{{"drivers", Json::array()}}, bench::dailyBoardReply(false), kDailyFeed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,14 +338,18 @@ int main(int argc, char** argv) {
     add("IncidentCenter/UnchangedPoll", IncidentCenterUnchangedPoll);
     add("IncidentCenter/OneRowChanged", IncidentCenterOneRowChanged);
     add("IncidentCenter/Keystroke", IncidentCenterKeystroke);
+    add("IncidentCenter/FirstLoad", IncidentCenterFirstLoad);
     add("VehicleDirectory/UnchangedPoll", VehicleDirectoryUnchangedPoll);
     add("VehicleDirectory/OneRowChanged", VehicleDirectoryOneRowChanged);
     add("VehicleDirectory/Keystroke", VehicleDirectoryKeystroke);
+    add("VehicleDirectory/FirstLoad", VehicleDirectoryFirstLoad);
     add("Depots/UnchangedPoll", DepotsUnchangedPoll);
     add("Depots/OneRowChanged", DepotsOneRowChanged);
     add("Depots/Keystroke", DepotsKeystroke);
+    add("Depots/FirstLoad", DepotsFirstLoad);
     add("DailyBoard/UnchangedPoll", DailyBoardUnchangedPoll);
     add("DailyBoard/OneRowChanged", DailyBoardOneRowChanged);
+    add("DailyBoard/FirstLoad", DailyBoardFirstLoad);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
