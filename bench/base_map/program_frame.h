@@ -5,10 +5,12 @@
 // are drawn from the development map data. Needs the korvelan-fake-service
 // and korvelan_map_data_files targets built.
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "application/api/korvelan_api.h"
@@ -24,11 +26,12 @@
 
 namespace korvelan::bench {
 
-// Runs the event loop for `ms` of real time.
+// Runs the event loop for `ms` of real time, sleeping while it has nothing
+// to do, as the program's own loop does.
 inline void runFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
     testing::drainEvents();
 }
 
