@@ -14,9 +14,19 @@
 //    frame, starting as soon as the style is read (tiles still arriving);
 //    each frame's time from the pointer move to the painted window, as p50,
 //    p95 and max, and the slowest of a drag's first five frames (its start).
-// Run it from the build folder after the korvelan_map_data_files target.
+//  - IdlePage: the program as the dispatcher has it: the program's frame
+//    signed in against the development service (a process of its own, whose
+//    demo fleet drives on the wall clock), the fleet page with the shell's
+//    header, its floating panels and the attribution over the same map;
+//    nothing touched for real seconds. The process's processor time, every
+//    thread's (the interface, the engine's workers, the network), over the
+//    wall time is the share of a core the program takes at rest; the
+//    interface thread's share and the paints a second beside it.
+// Run it from the build folder after the korvelan_map_data_files and
+// korvelan-fake-service targets.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -33,11 +43,13 @@
 #include <vector>
 
 #include "application/app/fleet/base_map_layer.h"
+#include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/live_truck_marker.h"
 #include "application/app/fleet/smooth_truck_layer.h"
 #include "application/core/service_time.h"
 #include "bench/base_map/dev_map_data.h"
+#include "bench/base_map/program_frame.h"
 #include "cartoweave/src/render/style_map_host.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/lifecycle.h"
@@ -57,6 +69,14 @@ constexpr int kTrailPoints = 40;
 bench::DevMapData& data() {
     static bench::DevMapData d;
     return d;
+}
+
+// Every thread's processor time of this process.
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double threadSeconds() {
@@ -282,6 +302,66 @@ void idle(benchmark::State& state, double ratio) {
     state.counters["ms_per_paint"] = paints ? 1000 * cpu / paints : 0;
 }
 
+// Paints of any widget of the program, and of the map alone.
+class AppPaintCounter : public QObject {
+public:
+    QWidget* map = nullptr;
+    int paints = 0;
+    int mapPaints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (watched == map) ++mapPaints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void idlePage(benchmark::State& state, double ratio) {
+    if (!screenOfRatio(ratio)) {
+        state.SkipWithError("no screen of that ratio");
+        return;
+    }
+    bench::ProgramFrame frame(data());
+    if (!frame.problem.isEmpty()) {
+        state.SkipWithError(frame.problem.toStdString().c_str());
+        return;
+    }
+    if (!frame.open() || !frame.signIn()) {
+        state.SkipWithError("the dispatcher was not signed in");
+        return;
+    }
+    auto* page = qobject_cast<FleetPage*>(frame.shell()->sectionPage());
+    if (!page || !page->map()) {
+        state.SkipWithError("the fleet map is not the first page");
+        return;
+    }
+    // The fleet's first reads, the base map and its labels.
+    bench::runFor(15000);
+    AppPaintCounter counter;
+    counter.map = page->map();
+    qApp->installEventFilter(&counter);
+    constexpr int kSeconds = 10;
+    double cpu = 0, ui = 0, wall = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const double processStart = processSeconds();
+        const double threadStart = threadSeconds();
+        bench::runFor(kSeconds * 1000);
+        cpu += processSeconds() - processStart;
+        ui += threadSeconds() - threadStart;
+        wall += double(clock.nsecsElapsed()) / 1e9;
+    }
+    qApp->removeEventFilter(&counter);
+    state.counters["core_pct"] = 100 * cpu / wall;
+    state.counters["ui_core_pct"] = 100 * ui / wall;
+    state.counters["paints_per_s"] = counter.paints / wall;
+    state.counters["map_paints_per_s"] = counter.mapPaints / wall;
+}
+
 void idleMemory(benchmark::State& state) {
     QScreen* screen = screenOfRatio(1);
     if (data().styleUrl.empty() || !screen) {
@@ -378,6 +458,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(2);
+    benchmark::RegisterBenchmark(("IdlePage" + r).c_str(), [ratio](benchmark::State& s) { idlePage(s, ratio); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
     benchmark::RegisterBenchmark(("Drag" + r).c_str(), [ratio](benchmark::State& s) { drag(s, ratio); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

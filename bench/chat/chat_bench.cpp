@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <algorithm>
 #include <ctime>
 
@@ -132,6 +133,62 @@ void BM_Scroll5000At60Hz(benchmark::State& state) {
     drainEvents();
 }
 BENCHMARK(BM_Scroll5000At60Hz)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1200)->Unit(benchmark::kMillisecond);
+
+// A wheel scroll through the same 5,000 messages, one notch (120 eighths of
+// a degree, three lines) at a time as a mouse wheel sends them: each notch's
+// frame is the wheel event, the list's move and the painted viewport. Up to
+// the oldest message and back down (the time reported is the whole way);
+// every frame is to stay within 16.7 ms,
+// so the slowest one and the 95th percentile are reported.
+void BM_WheelNotches5000(benchmark::State& state) {
+    Service service;
+    auto api = service.clientOf(QStringLiteral("m-drv1"));
+    ConversationPage* page = service.openCompanyTraffic(*api, QStringLiteral("m-drv1"));
+    state.counters["messages"] = static_cast<double>(page->messages().size());
+    MessageListView* list = page->list();
+    QWidget* viewport = list->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    std::vector<double> frames;
+    std::vector<double> cpuFrames;
+    const auto notch = [&](int direction) {
+        QElapsedTimer frame;
+        frame.start();
+        const double cpuStart = threadCpuMs();
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * direction), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+        viewport->repaint();
+        QApplication::processEvents();
+        frames.push_back(static_cast<double>(frame.nsecsElapsed()) / 1e6);
+        cpuFrames.push_back(threadCpuMs() - cpuStart);
+    };
+    for (auto _ : state) {
+        // Up to the oldest message, then back down to the newest: the list
+        // stops moving at either end.
+        for (const int direction : {1, -1}) {
+            for (int before = -1; list->offset() != before;) {
+                before = list->offset();
+                notch(direction);
+            }
+        }
+    }
+    state.counters["notches"] = static_cast<double>(frames.size());
+    // Wall time suffers from whatever else the machine runs; the thread's
+    // own time is what the frame cost.
+    for (auto* times : {&frames, &cpuFrames}) std::sort(times->begin(), times->end());
+    const auto p95 = [](const std::vector<double>& t) {
+        return t.empty() ? 0 : t[std::min(t.size() - 1, t.size() * 95 / 100)];
+    };
+    state.counters["p95_ms"] = p95(frames);
+    state.counters["max_ms"] = frames.empty() ? 0 : frames.back();
+    state.counters["cpu_p95_ms"] = p95(cpuFrames);
+    state.counters["cpu_max_ms"] = cpuFrames.empty() ? 0 : cpuFrames.back();
+    state.counters["frames_within_16.7ms_pct"] = shareWithin(frames, 16.7);
+    state.counters["rows_built"] = static_cast<double>(list->builtRows().size());
+    service.navigator.pop();
+    drainEvents();
+}
+BENCHMARK(BM_WheelNotches5000)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The read check of one frame over 5,000 messages, as the page runs it:
 // which built rows overlap the list area, then the ids of others' messages

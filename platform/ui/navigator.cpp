@@ -2,11 +2,15 @@
 
 #include <QKeyEvent>
 #include <QStackedWidget>
+#include <QTimer>
 #include <utility>
+
+#include "platform/ui/freed_memory.h"
 
 namespace korvelan {
 
-Navigator::Navigator(QStackedWidget* host, QObject* parent) : QObject(parent), _host(host) {}
+Navigator::Navigator(QStackedWidget* host, QObject* parent)
+    : QObject(parent), _host(host), _afterPagesDeleted(returnFreedMemory) {}
 
 Navigator::~Navigator() = default;
 
@@ -53,12 +57,23 @@ void Navigator::removeAt(std::size_t index, bool dispose) {
         if (dispose) {
             if (route.kind == RouteKind::Page) {
                 if (_host) _host->removeWidget(route.widget);
+                connect(route.widget, &QObject::destroyed, this, &Navigator::pageDeleted);
                 route.widget->deleteLater();
             } else {
                 route.widget->close();
             }
         }
     }
+}
+
+void Navigator::pageDeleted() {
+    if (_afterPagesDeletedPending) return;
+    _afterPagesDeletedPending = true;
+    // After the other deletions of the same turn.
+    QTimer::singleShot(0, this, [this] {
+        _afterPagesDeletedPending = false;
+        if (_afterPagesDeleted) _afterPagesDeleted();
+    });
 }
 
 void Navigator::pop() {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QStackedWidget;
@@ -56,6 +57,10 @@ public:
     std::size_t depth() const { return _routes.size(); }
     QWidget* widgetOf(RouteId route) const;
 
+    // Runs once the pages this navigator closed are gone (several closed
+    // together: once); by default hands their memory back to the system.
+    void setAfterPagesDeleted(std::function<void()> action) { _afterPagesDeleted = std::move(action); }
+
 signals:
     void changed();
 
@@ -78,9 +83,13 @@ private:
     // Gives the top page the keyboard, unless it already has it.
     void focusTopPage();
 
+    void pageDeleted();
+
     QPointer<QStackedWidget> _host;
     std::vector<Route> _routes;
     RouteId _nextId = 1;
+    std::function<void()> _afterPagesDeleted;
+    bool _afterPagesDeletedPending = false;
 };
 
 }  // namespace korvelan

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -42,6 +43,38 @@
 namespace korvelan {
 
 namespace {
+
+// A message's bubble, painted rather than styled: rows are built and
+// dropped at every wheel notch, and a style sheet of their own made each
+// build and paint several times dearer.
+class MessageBubble : public QFrame {
+public:
+    MessageBubble(QColor fill, QColor border, int borderWidth, QWidget* parent)
+        : QFrame(parent), _fill(fill), _border(border), _borderWidth(borderWidth) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal half = _borderWidth / 2.0;
+        painter.setPen(QPen(_border, _borderWidth));
+        painter.setBrush(_fill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 14, 14);
+    }
+
+private:
+    QColor _fill;
+    QColor _border;
+    int _borderWidth;
+};
+
+// The colour of a label's text, without a style sheet of its own.
+void setInk(QWidget* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    label->setPalette(palette);
+}
 
 QString messageText(const Json& row, std::string_view key) { return qText(readText(row, key)); }
 std::string idOf(const Json& row) { return readId(row, "id"); }
@@ -516,17 +549,15 @@ QWidget* ConversationPage::messageRow(const Json& message) {
     row->setProperty("messageId", id);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 8);
-    auto* bubble = new QFrame(row);
-    bubble->setObjectName(QStringLiteral("message-bubble"));
     const bool openedAt = _args.messageId && *_args.messageId == id;
+    const int border = openedAt ? 2 : 1;
+    auto* bubble = new MessageBubble(right ? theme::chat::ownBubble() : theme::kSurface,
+                                     openedAt ? theme::kPrimary : theme::kCardBorder, border, row);
+    bubble->setObjectName(QStringLiteral("message-bubble"));
     bubble->setProperty("openedAt", openedAt);
-    bubble->setStyleSheet(QStringLiteral("#message-bubble { background: %1; border-radius: 14px; border: %2; }")
-                              .arg((right ? theme::chat::ownBubble() : theme::kSurface).name(),
-                                   openedAt ? QStringLiteral("2px solid %1").arg(theme::kPrimary.name())
-                                            : QStringLiteral("1px solid %1").arg(theme::kCardBorder.name())));
     bubble->setMaximumWidth(bubbleLimit());
     auto* content = new QVBoxLayout(bubble);
-    content->setContentsMargins(12, 8, 12, 6);
+    content->setContentsMargins(12 + border, 8 + border, 12 + border, 6 + border);
     content->setSpacing(4);
 
     const QString senderName = messageText(message, "sender_name");
@@ -560,7 +591,7 @@ QWidget* ConversationPage::messageRow(const Json& message) {
         auto* plateLabel = new QLabel(plate, bubble);
         plateLabel->setObjectName(QStringLiteral("message-plate"));
         plateLabel->setFont(theme::font(12));
-        plateLabel->setStyleSheet(theme::withColours(QStringLiteral("color: {primary};")));
+        setInk(plateLabel, theme::kPrimary);
         plateRow->addWidget(plateLabel, 1);
         content->addLayout(plateRow);
     }
@@ -587,7 +618,7 @@ QWidget* ConversationPage::messageRow(const Json& message) {
         QFont italic = theme::font(14);
         italic.setItalic(true);
         body->setFont(italic);
-        body->setStyleSheet(theme::withColours(QStringLiteral("color: {inkFaint};")));
+        setInk(body, theme::kInkFaint);
     } else {
         // A shared place shows as its card, never as its raw lines.
         if (!card) body->setText(messageText(message, "body"));
@@ -609,7 +640,7 @@ QWidget* ConversationPage::messageRow(const Json& message) {
     auto* time = new QLabel(stamp(jsonMember(message, "sent_at") ? *jsonMember(message, "sent_at") : Json()), bubble);
     time->setObjectName(QStringLiteral("message-time"));
     time->setFont(theme::font(11));
-    time->setStyleSheet(theme::withColours(QStringLiteral("color: {inkMuted};")));
+    setInk(time, theme::kInkMuted);
     footer->addWidget(time);
     if (own && !deleted) {
         const Json* status = jsonMember(message, "delivery_status");

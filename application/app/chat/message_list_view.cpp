@@ -29,13 +29,21 @@ void MessageListView::setContent(int rowCount, RowKey key, RowBuilder builder) {
     _count = std::max(0, rowCount);
     _key = std::move(key);
     _builder = std::move(builder);
+    // Each row's key is looked up once per content, not on every move.
+    _heights.assign(static_cast<std::size_t>(_count), kEstimatedHeight);
+    if (!_measured.isEmpty()) {
+        for (int i = 0; i < _count; ++i) {
+            const auto found = _measured.constFind(_key ? _key(i) : QString());
+            if (found != _measured.constEnd()) _heights[static_cast<std::size_t>(i)] = *found;
+        }
+    }
     recount();
     layoutRows();
 }
 
 int MessageListView::heightOf(int index) const {
-    const auto found = _measured.constFind(_key ? _key(index) : QString());
-    return found == _measured.constEnd() ? kEstimatedHeight : *found;
+    return index >= 0 && static_cast<std::size_t>(index) < _heights.size() ? _heights[static_cast<std::size_t>(index)]
+                                                                           : kEstimatedHeight;
 }
 
 void MessageListView::recount() {
@@ -104,6 +112,7 @@ void MessageListView::layoutRows() {
             const int height = measure(row, width);
             if (height != heightOf(i)) {
                 _measured.insert(_key ? _key(i) : QString(), height);
+                _heights[static_cast<std::size_t>(i)] = height;
                 changed = true;
             }
         }
@@ -147,6 +156,7 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
     }
     _measuredWidth = width;
     _measured.clear();
+    std::fill(_heights.begin(), _heights.end(), kEstimatedHeight);
     for (auto it = _built.begin(); it != _built.end(); ++it) {
         it.value()->hide();
         it.value()->deleteLater();

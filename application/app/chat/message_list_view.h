@@ -65,6 +65,7 @@ private:
     RowBuilder _builder;
     std::vector<int> _tops;  // _tops[i]: top of row i; _tops[_count]: the total height
     QHash<QString, int> _measured;
+    std::vector<int> _heights;  // by row: the measured height, or the estimate
     QHash<int, QWidget*> _built;
     int _measuredWidth = -1;
     bool _laying = false;

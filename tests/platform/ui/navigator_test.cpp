@@ -116,3 +116,49 @@ TEST(Navigator, APushedPageTakesTheKeyboardAndGivesItBackWhenItCloses) {
     EXPECT_EQ(QApplication::focusWidget(), button);
     EXPECT_FALSE(nav.back()) << "the first page is never closed";
 }
+
+// Closed pages are deleted, and their memory is handed back once they are
+// gone: once for pages closed together, as a sign-out replacing the frame
+// closes them all.
+TEST(Navigator, ClosedPagesAreDeletedAndThenTheirMemoryHandedBack) {
+    enum class Close { Pop, PopTo, PopToFirst, SetRoot };
+    for (const Close close : {Close::Pop, Close::PopTo, Close::PopToFirst, Close::SetRoot}) {
+        SCOPED_TRACE(static_cast<int>(close));
+        QStackedWidget host;
+        Navigator nav(&host);
+        QPointer<QWidget> home = new QWidget;
+        nav.setRoot(home);
+        QPointer<QWidget> first = new QWidget;
+        const auto firstRoute = nav.push(first);
+        QPointer<QWidget> second = new QWidget;
+        nav.push(second);
+        int handedBack = 0;
+        bool pagesGone = true;
+        nav.setAfterPagesDeleted([&] {
+            ++handedBack;
+            pagesGone = pagesGone && !second && (close == Close::Pop || !first);
+        });
+        switch (close) {
+        case Close::Pop:
+            nav.pop();
+            break;
+        case Close::PopTo:
+            nav.popTo(firstRoute);
+            break;
+        case Close::PopToFirst:
+            nav.popToFirst();
+            break;
+        case Close::SetRoot:
+            nav.setRoot(new QWidget);
+            break;
+        }
+        EXPECT_EQ(handedBack, 0) << "not before the pages are deleted";
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        EXPECT_FALSE(second);
+        EXPECT_EQ(!first, close != Close::Pop);
+        EXPECT_EQ(!home, close == Close::SetRoot);
+        EXPECT_EQ(handedBack, 1);
+        EXPECT_TRUE(pagesGone);
+    }
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Memory the program has freed goes back to the system only when the
+// allocator lets it: glibc keeps freed blocks in its arenas (one per thread
+// that allocated, and the map engine's workers are many), so a page closed
+// or a member signed out would otherwise leave the process as large as at
+// its busiest.
+namespace korvelan {
+
+// Hands the allocator's free memory back to the system now.
+void returnFreedMemory();
+
+}  // namespace korvelan
