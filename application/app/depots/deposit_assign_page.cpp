@@ -1,4 +1,5 @@
 #include "application/app/depots/deposit_assign_page.h"
+#include "application/app/components/tappable_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,34 +49,6 @@ QLabel* pageLabel(const QString& value, const QString& name, qreal size, QFont::
     label->setFont(theme::font(size, weight));
     return label;
 }
-
-// A person's card: reacts to a click, Enter and Space while enabled.
-class PersonCard : public SoftCard {
-public:
-    PersonCard(QWidget* child, std::function<void()> onTap) : SoftCard(child), _onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            _onTap();
-            return;
-        }
-        SoftCard::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (isEnabled() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Space)) {
-            _onTap();
-            return;
-        }
-        SoftCard::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onTap;
-};
 
 }  // namespace
 
@@ -249,7 +222,7 @@ void DepositAssignPage::render() {
         mark->setPixmap((assigned ? checkCircleIcon() : openChevronIcon()).pixmap(22, 22));
         layout->addWidget(mark);
         QPointer<DepositAssignPage> self(this);
-        auto* card = new PersonCard(row, [self, member] {
+        auto* card = new TappableCard(row, [self, member] {
             if (self) launch(self->choose(member));
         });
         card->setObjectName(QStringLiteral("assign-person"));

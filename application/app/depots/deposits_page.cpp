@@ -1,4 +1,5 @@
 #include "application/app/depots/deposits_page.h"
+#include "application/app/components/tappable_card.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -68,54 +69,6 @@ QLabel* line(const QString& value, const QString& name, qreal size = 14, QFont::
     label->setPalette(palette);
     return label;
 }
-
-// A card that reacts to a click, Enter and Space.
-class TappableCard : public SoftCard {
-public:
-    TappableCard(QWidget* child, std::function<void()> onTap) : SoftCard(child), _onTap(std::move(onTap)) {
-        if (_onTap) {
-            setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::StrongFocus);
-        }
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (_onTap && event->button() == Qt::LeftButton) {
-            _pressed = true;
-            event->accept();
-            return;
-        }
-        SoftCard::mousePressEvent(event);
-    }
-    // The second press of a double click is never a tap: it may end the
-    // double click on a button of a page that the first press has closed
-    // over this card.
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        _pressed = false;
-        event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        const bool pressed = std::exchange(_pressed, false);
-        if (_onTap && pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            _onTap();
-            return;
-        }
-        SoftCard::mouseReleaseEvent(event);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (_onTap &&
-            (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
-            _onTap();
-            return;
-        }
-        SoftCard::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onTap;
-    bool _pressed = false;
-};
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {

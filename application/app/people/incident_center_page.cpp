@@ -1,4 +1,5 @@
 #include "application/app/people/incident_center_page.h"
+#include "application/app/components/tappable_card.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -191,31 +192,6 @@ QWidget* IncidentCenterPage::cardOf(const QString& id) const {
 
 namespace {
 
-// A card that opens its incident when clicked or activated by keyboard.
-class IncidentCard : public SoftCard {
-public:
-    IncidentCard(QWidget* child, std::function<void()> onOpen) : SoftCard(child), _onOpen(std::move(onOpen)) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onOpen();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-            _onOpen();
-            return;
-        }
-        SoftCard::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onOpen;
-};
-
 QLabel* clippedLine(const QString& text, int lines) {
     QLabel* label = textLine(text, 14);
     const int height = label->fontMetrics().lineSpacing() * lines;
@@ -270,7 +246,7 @@ QWidget* IncidentCenterPage::card(const Json& incident) {
     bottom->addWidget(chevron);
     column->addLayout(bottom);
     QPointer<IncidentCenterPage> self(this);
-    auto* result = new IncidentCard(box, [self, incident] {
+    auto* result = new TappableCard(box, [self, incident] {
         if (self) launch(self->open(incident));
     });
     result->setObjectName(QStringLiteral("incident-card-") + incidents::idText(incident));

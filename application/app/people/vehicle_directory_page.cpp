@@ -1,4 +1,5 @@
 #include "application/app/people/vehicle_directory_page.h"
+#include "application/app/components/tappable_card.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -102,31 +103,6 @@ QIcon driverRowIcon() {
         theme::kInkMuted);
     return icon;
 }
-
-// A card that hands its truck over when clicked or activated by keyboard.
-class TruckCard : public SoftCard {
-public:
-    TruckCard(QWidget* child, std::function<void()> onTap) : SoftCard(child), _onTap(std::move(onTap)) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) _onTap();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
-            _onTap();
-            return;
-        }
-        SoftCard::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onTap;
-};
 
 }  // namespace
 
@@ -305,7 +281,7 @@ QWidget* VehicleDirectoryPage::card(int index) {
     });
     row->addWidget(menuButton, 0, Qt::AlignVCenter);
     QPointer<VehicleDirectoryPage> self(this);
-    auto* result = new TruckCard(box, [self, entry] {
+    auto* result = new TappableCard(box, [self, entry] {
         if (self) self->choose(entry);
     });
     return result;

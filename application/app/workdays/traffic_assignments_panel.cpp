@@ -1,4 +1,5 @@
 #include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/app/components/tappable_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,34 +27,7 @@
 
 namespace korvelan {
 
-namespace {
-
-// A card that opens its trip when clicked, or with Enter or Space.
-class AssignmentCard : public SoftCard {
-public:
-    AssignmentCard(QWidget* child, std::function<void()> onOpen) : SoftCard(child), _onOpen(std::move(onOpen)) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onOpen) _onOpen();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
-            _onOpen) {
-            _onOpen();
-            return;
-        }
-        SoftCard::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> _onOpen;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TrafficAssignmentsPanel::TrafficAssignmentsPanel(std::optional<QString> memberId, KorvelanApi& api, TripOpener openTrip,
                                                  Navigator* navigator, AssignmentsPanelEnvironment environment,
@@ -208,7 +182,7 @@ QWidget* TrafficAssignmentsPanel::card(const Json& item) {
     schedule->setAccessibleName(korvelan::tr("Ver horario"));
     connect(schedule, &QToolButton::clicked, this, [this, id] { openSchedule(id); });
     row->addWidget(schedule, 0, Qt::AlignVCenter);
-    auto* shown = new AssignmentCard(box, [this, item] {
+    auto* shown = new TappableCard(box, [this, item] {
         if (_openTrip) launch(_openTrip(item));
     });
     shown->setObjectName(QStringLiteral("assignment-card"));
