@@ -323,7 +323,9 @@ TEST(KeptColumnView, ShowsTheRowsNearTheViewAndKeepsTheWholeHeight) {
         made = 0;
         const auto tenth = [](int i) { return i % 10 == 0; };
         pass(tenth);
-        if (atOnce) EXPECT_EQ(made, 0);
+        if (atOnce) {
+            EXPECT_EQ(made, 0);
+        }
         EXPECT_FALSE(rows.shows(key(1)));
         EXPECT_EQ(inner->height(), std::max(scroll.viewport()->height(), 30 * kHeight + 29 * kSpacing));
         shown = onScreen();
