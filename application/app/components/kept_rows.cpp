@@ -294,12 +294,7 @@ bool KeptRows::showWindow() {
         for (int i = first; i <= last; ++i) {
             Drawn& drawn = *_rows[static_cast<std::size_t>(i)];
             if (!drawn.widget && drawn.make) {
-                const Make make = std::move(drawn.make);
-                drawn.make = nullptr;
-                QWidget* made = make();
-                made->hide();
-                drawn.widget = made;
-                _layout->insertWidget(slot, made);
+                makeWaiting(drawn, slot);
                 if (_finishing) ++_passMade;
             }
             if (!drawn.widget) continue;
@@ -372,6 +367,10 @@ QWidget* KeptRows::rowMade(const QString& key) {
     for (int i = 0; i < drawn.at; ++i) {
         if (_rows[static_cast<std::size_t>(i)]->widget) ++slot;
     }
+    return makeWaiting(drawn, slot);
+}
+
+QWidget* KeptRows::makeWaiting(Drawn& drawn, int slot) {
     const Make make = std::move(drawn.make);
     drawn.make = nullptr;
     QWidget* made = make();

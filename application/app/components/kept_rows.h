@@ -123,6 +123,8 @@ private:
     QWidget* placeDrawn(const QString& key, const std::function<bool(const Held*)>& same,
                         const std::function<std::shared_ptr<const Held>()>& hold, const Make& make);
     void drop(QWidget* widget);
+    // Makes a waiting row's widget, hidden, at `slot` of the layout.
+    QWidget* makeWaiting(Drawn& drawn, int slot);
     // Shows the rows in and near the view, hides the others, and lets the
     // column's margins stand for them.
     void reflow();

@@ -131,14 +131,10 @@ QCoro::Task<> DepositsPage::editInventory(Json row) {
             QCoro::Task<Json> reading = _scope(_api.get(QStringLiteral("/trips/") + pathSegment(tripId)));
             const Json trip = co_await std::move(reading);
             if (text(trip, "status") == QLatin1String("scheduled")) {
-                if (!_navigator) co_return;
                 TripPlannerArgs args;
                 args.trip = trip;
-                QCoro::Task<std::optional<Json>> planning = openTripPlanner(*_navigator, _api, std::move(args));
+                QCoro::Task<> planning = planThenReload(std::move(args));
                 co_await std::move(planning);
-                if (!self) co_return;
-                QCoro::Task<> reloading = load();
-                co_await std::move(reloading);
                 co_return;
             }
         } catch (const std::exception& error) {

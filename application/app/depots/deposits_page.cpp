@@ -677,6 +677,16 @@ QWidget* DepositsPage::emptyCard(const Json& row) {
     return card;
 }
 
+QCoro::Task<> DepositsPage::planThenReload(TripPlannerArgs args) {
+    QPointer<DepositsPage> self(this);
+    if (!_navigator) co_return;
+    QCoro::Task<std::optional<Json>> planning = openTripPlanner(*_navigator, _api, std::move(args));
+    co_await std::move(planning);
+    if (!self) co_return;
+    QCoro::Task<> reloading = load();
+    co_await std::move(reloading);
+}
+
 QCoro::Task<> DepositsPage::linkTrailer(Json row) {
     QPointer<DepositsPage> self(this);
     const QString path = QStringLiteral("/empty-trailers/") + pathSegment(text(row, "id"));
@@ -696,15 +706,11 @@ QCoro::Task<> DepositsPage::linkTrailer(Json row) {
         if (!memberId || !self) co_return;
         if (dock) {
             // A trailer at a customer's dock goes with a trip, never by a link.
-            if (!_navigator) co_return;
             TripPlannerArgs args;
             args.emptyTrailer = row;
             args.assignedMemberId = *memberId;
-            QCoro::Task<std::optional<Json>> planning = openTripPlanner(*_navigator, _api, std::move(args));
+            QCoro::Task<> planning = planThenReload(std::move(args));
             co_await std::move(planning);
-            if (!self) co_return;
-            QCoro::Task<> reloading = load();
-            co_await std::move(reloading);
             co_return;
         }
         QCoro::Task<bool> asking = askYesNo(

@@ -32,6 +32,7 @@ namespace korvelan {
 
 class KeptRows;
 class KorvelanApi;
+struct TripPlannerArgs;
 namespace depots {
 struct DepositGroup;
 }
@@ -105,6 +106,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The trip planner with `args`; the page is read again once it closes.
+    QCoro::Task<> planThenReload(TripPlannerArgs args);
     void render();
     void renderDirectory();
     void renderParking();
