@@ -254,6 +254,7 @@ TEST_F(SavedBusinesses, TheRemovalQuestionConfirmsThroughItsButtonAndByEnter) {
     for (const bool byEnter : {false, true}) {
         SCOPED_TRACE(byEnter ? "by Enter" : "through Eliminar");
         const int archived = service.requestCount("POST", "/businesses/b-1/archive");
+        const QPointer<QWidget> earlierNotice = page.removalNotice();
         launch(page.remove(first));
         QPointer<QDialog> ask;
         ASSERT_TRUE(spinUntil([&] {
@@ -267,8 +268,17 @@ TEST_F(SavedBusinesses, TheRemovalQuestionConfirmsThroughItsButtonAndByEnter) {
             answerDialog(ask, byEnter, ask->findChild<QPushButton*>(QStringLiteral("business-remove-confirm"))));
         ASSERT_TRUE(spinUntil(
             [&] { return service.requestCount("POST", "/businesses/b-1/archive") == archived + 1 && !page.busy(); }));
-        // Undone, so that the next round removes it again.
-        page.removalNotice()->findChild<QPushButton*>(QStringLiteral("businesses-undo"))->click();
+        // Undone, so that the next round removes it again: the notice of this
+        // removal comes once the list is read again.
+        QPushButton* undo = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            QWidget* notice = page.removalNotice();
+            undo = notice && notice != earlierNotice
+                       ? notice->findChild<QPushButton*>(QStringLiteral("businesses-undo"))
+                       : nullptr;
+            return undo != nullptr;
+        }));
+        undo->click();
         ASSERT_TRUE(spinUntil([&] { return names().contains(QStringLiteral("Frutas Levante")) && !page.busy(); }));
     }
 }
