@@ -318,9 +318,15 @@ void IncidentCenterPage::showIncidents(const Json& reply) {
         return entry.is_object() && (!_tripId || incidents::tripIdText(entry) == *_tripId);
     };
     if (!_firstLoad && !_error && sameRecords(reply, _incidents, take)) return;
+    // A record that stands as it was, in its place, is taken over, not
+    // copied: a poll that changed one incident copies that one.
     std::vector<Json> loaded;
+    loaded.reserve(_incidents.size());
     for (const Json& entry : reply) {
-        if (take(entry)) loaded.push_back(entry);
+        if (!take(entry)) continue;
+        const std::size_t at = loaded.size();
+        if (at < _incidents.size() && _incidents[at] == entry) loaded.push_back(std::move(_incidents[at]));
+        else loaded.push_back(entry);
     }
     _incidents = std::move(loaded);
     _error.reset();
