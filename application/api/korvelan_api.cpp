@@ -206,10 +206,11 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
         _rememberCooldown(method, path, reply);
         if (reply.status == 304 && offered) co_return offered->data;
 
-        // Only large replies are worth keeping: a small one parses in less
-        // time than its comparison with a kept one saves.
-        const bool sameBodies =
-            method == "GET" && reply.status >= 200 && reply.status < 300 && reply.body.size() >= kWorkerDecodeBytes;
+        // Only large replies are worth keeping (a small one parses in less
+        // time than its comparison with a kept one saves), and none larger
+        // than an entity tag's, so that the kept bodies stay bounded.
+        const bool sameBodies = method == "GET" && reply.status >= 200 && reply.status < 300 &&
+                                reply.body.size() >= kWorkerDecodeBytes && reply.body.size() <= kEntityTagBodyLimit;
         if (sameBodies) {
             if (SharedJson same = _sameBodies.find(path, reply.body)) co_return same;
         }

@@ -541,6 +541,15 @@ TEST_F(ApiRoad, ALargeReplyOfTheSameBytesIsHandedOverAsTheValueStillHeld) {
     // Another session never gets the value of the one before.
     signIn();
     EXPECT_NE(sharedValueOf(start(api->getShared("/big-board"))).get(), object.get());
+
+    // Bodies beyond an entity tag's bound are not kept.
+    Json huge = Json::array();
+    const std::string padding(1000, 'x');
+    for (int i = 0; i < 4100; ++i) huge.push_back(Json{{"id", std::to_string(i)}, {"p", padding}});
+    ASSERT_GT(huge.dump().size(), std::size_t(KorvelanApi::kEntityTagBodyLimit));
+    service.script("GET", "/huge", FakeReply::json(huge), 2);
+    const KorvelanApi::SharedJson one = sharedValueOf(start(api->getSharedList("/huge")));
+    EXPECT_NE(sharedValueOf(start(api->getSharedList("/huge"))).get(), one.get());
 }
 
 TEST_F(ApiRoad, LargeFleetListsAreNotKeptForEntityTags) {
