@@ -90,6 +90,12 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::getSharedList(QString path) {
     co_return value;
 }
 
+QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::getShared(QString path) {
+    SharedJson value = co_await _send("GET", path, std::nullopt, true);
+    if (!value->is_object()) throw unexpectedReply();
+    co_return value;
+}
+
 QCoro::Task<Json> KorvelanApi::post(QString path, Json data) {
     return _request("POST", std::move(path), std::move(data));
 }
@@ -116,6 +122,7 @@ void KorvelanApi::setSession(std::optional<QString> accessToken, std::optional<Q
     ++_sessionGeneration;
     _reauthRequired = false;
     _entityTag.reset();
+    _sameBodies.clear();
     _accessToken = std::move(accessToken);
     _refreshToken = std::move(refreshToken);
 }
@@ -199,6 +206,14 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
         _rememberCooldown(method, path, reply);
         if (reply.status == 304 && offered) co_return offered->data;
 
+        // Only large replies are worth keeping (a small one parses in less
+        // time than its comparison with a kept one saves), and none larger
+        // than an entity tag's, so that the kept bodies stay bounded.
+        const bool sameBodies = method == "GET" && reply.status >= 200 && reply.status < 300 &&
+                                reply.body.size() >= kWorkerDecodeBytes && reply.body.size() <= kEntityTagBodyLimit;
+        if (sameBodies) {
+            if (SharedJson same = _sameBodies.find(path, reply.body)) co_return same;
+        }
         SharedJson value;
         if (decodesOnWorker(reply.status, reply.body.size())) {
             const std::weak_ptr<const bool> life = _life;
@@ -216,6 +231,7 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
         if (fleetTags && reply.hasHeader("etag") && reply.body.size() <= kEntityTagBodyLimit) {
             _entityTag = std::make_shared<const EntityTagEntry>(EntityTagEntry{tagKey, value, reply.header("etag")});
         }
+        if (sameBodies) _sameBodies.remember(path, reply.body, value);
         co_return value;
     } catch (const KorvelanApiException&) {
         throw;
@@ -464,6 +480,7 @@ void KorvelanApi::_requireReauthentication(qint64 generation) {
     ++_sessionGeneration;
     _gps->stopLiveGps();
     _entityTag.reset();
+    _sameBodies.clear();
     // Told later, never inside the request that found out; a sign-in or
     // sign-out before then makes it moot.
     QMetaObject::invokeMethod(

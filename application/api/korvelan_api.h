@@ -28,6 +28,7 @@
 #include "application/api/cooldown_table.h"
 #include "application/api/http_transport.h"
 #include "application/api/korvelan_api_exception.h"
+#include "application/api/same_body_reads.h"
 #include "application/api/shared_task.h"
 #include "application/core/json_value.h"
 #include "platform/storage/secure_storage.h"
@@ -108,11 +109,14 @@ public:
     // object in reply, `getList` a JSON list. Paths begin with "/".
     QCoro::Task<Json> get(QString path);
     QCoro::Task<Json> getList(QString path);
-    // A list read handed over without a copy. The value never changes; an
-    // unchanged reply (the fleet's 304) gives the very same object as the
-    // read before it, so that a caller tells "unchanged" by identity.
+    // A read handed over without a copy. The value never changes; an
+    // unchanged reply (the fleet's 304, or a large reply of the very bytes
+    // of the last read of its path while its value is still held) gives the
+    // very same object as the read before it, so that a caller tells
+    // "unchanged" by identity.
     using SharedJson = std::shared_ptr<const Json>;
     QCoro::Task<SharedJson> getSharedList(QString path);
+    QCoro::Task<SharedJson> getShared(QString path);
     QCoro::Task<Json> post(QString path, Json data = Json::object());
     QCoro::Task<Json> patch(QString path, Json data);
 
@@ -257,6 +261,7 @@ private:
     std::map<QString, SharedTask<SharedJson>> _readsInFlight;
     qint64 _writeCounter = 0;
     std::shared_ptr<const EntityTagEntry> _entityTag;
+    SameBodyReads _sameBodies;
     CooldownTable _cooldowns;
 
     std::unique_ptr<FileTransfers> _transfers;

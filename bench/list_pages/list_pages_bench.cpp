@@ -4,8 +4,10 @@
 // board with 500 drivers of 5 trips. For each, a poll that brings the same
 // reply (budget 1 ms), a poll where one row changed (16 ms) and one search
 // keystroke (16 ms), and a first load of the whole list (its first screenful
-// within 50 ms). A pass counts until the events it queued have run, as the
-// user waits for them too.
+// within 50 ms). The incident centre and the daily board also time a reply of
+// the same records in new bytes, which their pages compare record by record.
+// A pass counts until the events it queued have run, as the user waits for
+// them too.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "application/api/same_body_reads.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/vehicle_directory_page.h"
@@ -115,16 +118,53 @@ void unchangedPoll(benchmark::State& state, Stage& stage, const Json& reply, con
     }
 }
 
-void oneRowChanged(benchmark::State& state, Stage& stage, Json reply, const Feed& feed, const Change& change) {
-    feed(stage.page.get(), reply);
+using ReadFeed = std::function<void(QWidget*, std::shared_ptr<const Json>)>;
+
+// An unchanged poll as the client reads it: a new body of the very bytes of
+// the last read, found the same as the kept one, hands back the value shown.
+// The comparison of the bytes is timed with the page.
+void unchangedRead(benchmark::State& state, Stage& stage, const Json& reply, const ReadFeed& feed) {
+    const QString path = QStringLiteral("/polled");
+    const std::string text = reply.dump();
+    const QByteArray body(text.data(), static_cast<qsizetype>(text.size()));
+    SameBodyReads reads;
+    auto shown = std::make_shared<const Json>(reply);
+    reads.remember(path, body, shown);
+    feed(stage.page.get(), shown);
+    drainEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<QByteArray>(body.constData(), body.size());
+        state.ResumeTiming();
+        std::shared_ptr<const Json> read = reads.find(path, *fresh);
+        if (!read) {
+            state.SkipWithError("the same bytes were not found the same");
+            break;
+        }
+        feed(stage.page.get(), std::move(read));
+        drainEvents();
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+}
+
+// A page that takes a read as the client hands it over keeps the value
+// itself: freeing the one before is the page's work.
+ReadFeed readFeed(const Feed& feed) {
+    return [feed](QWidget* page, std::shared_ptr<const Json> read) { feed(page, *read); };
+}
+
+void oneRowChanged(benchmark::State& state, Stage& stage, Json reply, const ReadFeed& feed, const Change& change) {
+    feed(stage.page.get(), std::make_shared<const Json>(reply));
     drainEvents();
     int tick = 0;
     for (auto _ : state) {
         state.PauseTiming();
         change(reply, ++tick);
-        auto copy = std::make_unique<const Json>(reply);
+        auto copy = std::make_shared<const Json>(reply);
         state.ResumeTiming();
-        feed(stage.page.get(), *copy);
+        feed(stage.page.get(), copy);
         drainEvents();
         state.PauseTiming();
         copy.reset();
@@ -149,14 +189,14 @@ void keystroke(benchmark::State& state, Stage& stage, const Json& reply, const F
 // A first load: the page shows an empty list, then the full reply; a pass
 // counts until the events it queued have run, as the first screenful waits
 // for them.
-void firstLoad(benchmark::State& state, Stage& stage, const Json& empty, const Json& reply, const Feed& feed) {
+void firstLoad(benchmark::State& state, Stage& stage, const Json& empty, const Json& reply, const ReadFeed& feed) {
     for (auto _ : state) {
         state.PauseTiming();
-        feed(stage.page.get(), empty);
+        feed(stage.page.get(), std::make_shared<const Json>(empty));
         drainEvents();
-        auto copy = std::make_unique<const Json>(reply);
+        auto copy = std::make_shared<const Json>(reply);
         state.ResumeTiming();
-        feed(stage.page.get(), *copy);
+        feed(stage.page.get(), copy);
         drainEvents();
         state.PauseTiming();
         copy.reset();
@@ -180,7 +220,18 @@ const Feed kIncidentFeed = [](QWidget* page, const Json& reply) {
     static_cast<IncidentCenterPage*>(page)->showIncidents(reply);
 };
 
+const ReadFeed kIncidentRead = [](QWidget* page, std::shared_ptr<const Json> read) {
+    static_cast<IncidentCenterPage*>(page)->showRead(std::move(read));
+};
+
 void IncidentCenterUnchangedPoll(benchmark::State& state) {
+    Stage stage;
+    stage.show(incidentCenter(stage));
+    unchangedRead(state, stage, Json(bench::incidentRecords(2000, true)), kIncidentRead);
+}
+
+// A reply of the same records in other bytes: every record is compared.
+void IncidentCenterEqualReplyNewBytes(benchmark::State& state) {
     Stage stage;
     stage.show(incidentCenter(stage));
     unchangedPoll(state, stage, Json(bench::incidentRecords(2000, true)), kIncidentFeed);
@@ -189,7 +240,7 @@ void IncidentCenterUnchangedPoll(benchmark::State& state) {
 void IncidentCenterOneRowChanged(benchmark::State& state) {
     Stage stage;
     stage.show(incidentCenter(stage));
-    oneRowChanged(state, stage, Json(bench::incidentRecords(2000, true)), kIncidentFeed, [](Json& reply, int tick) {
+    oneRowChanged(state, stage, Json(bench::incidentRecords(2000, true)), kIncidentRead, [](Json& reply, int tick) {
         reply[1]["details"] = "Retraso en la descarga " + std::to_string(tick);
     });
 }
@@ -206,7 +257,7 @@ void IncidentCenterKeystroke(benchmark::State& state) {
 void IncidentCenterFirstLoad(benchmark::State& state) {
     Stage stage;
     stage.show(incidentCenter(stage));
-    firstLoad(state, stage, Json::array(), Json(bench::incidentRecords(2000, true)), kIncidentFeed);
+    firstLoad(state, stage, Json::array(), Json(bench::incidentRecords(2000, true)), kIncidentRead);
 }
 
 // --- The vehicle directory ---
@@ -232,7 +283,7 @@ void VehicleDirectoryUnchangedPoll(benchmark::State& state) {
 void VehicleDirectoryOneRowChanged(benchmark::State& state) {
     Stage stage;
     stage.show(vehicleDirectory(stage));
-    oneRowChanged(state, stage, trucksReply(), kTruckFeed,
+    oneRowChanged(state, stage, trucksReply(), readFeed(kTruckFeed),
                   [](Json& reply, int tick) { reply[1]["driver_name"] = "Conductor " + std::to_string(tick); });
 }
 
@@ -248,7 +299,7 @@ void VehicleDirectoryKeystroke(benchmark::State& state) {
 void VehicleDirectoryFirstLoad(benchmark::State& state) {
     Stage stage;
     stage.show(vehicleDirectory(stage));
-    firstLoad(state, stage, Json::array(), trucksReply(), kTruckFeed);
+    firstLoad(state, stage, Json::array(), trucksReply(), readFeed(kTruckFeed));
 }
 
 // --- A parking of the depots page ---
@@ -271,7 +322,7 @@ void DepotsUnchangedPoll(benchmark::State& state) {
 void DepotsOneRowChanged(benchmark::State& state) {
     Stage stage;
     stage.show(depots(stage));
-    oneRowChanged(state, stage, depotReply(), kDepotFeed,
+    oneRowChanged(state, stage, depotReply(), readFeed(kDepotFeed),
                   [](Json& reply, int tick) { reply[1]["reason"] = "Descanso " + std::to_string(tick); });
 }
 
@@ -287,7 +338,7 @@ void DepotsKeystroke(benchmark::State& state) {
 void DepotsFirstLoad(benchmark::State& state) {
     Stage stage;
     stage.show(depots(stage));
-    firstLoad(state, stage, Json::array(), depotReply(), kDepotFeed);
+    firstLoad(state, stage, Json::array(), depotReply(), readFeed(kDepotFeed));
 }
 
 // --- The daily board ---
@@ -305,7 +356,17 @@ const Feed kDailyFeed = [](QWidget* page, const Json& reply) {
     static_cast<DailyBillingPage*>(page)->showReply(reply);
 };
 
+const ReadFeed kDailyRead = [](QWidget* page, std::shared_ptr<const Json> read) {
+    static_cast<DailyBillingPage*>(page)->showRead(std::move(read));
+};
+
 void DailyBoardUnchangedPoll(benchmark::State& state) {
+    Stage stage;
+    stage.show(dailyBoard(stage));
+    unchangedRead(state, stage, bench::dailyBoardReply(false), kDailyRead);
+}
+
+void DailyBoardEqualReplyNewBytes(benchmark::State& state) {
     Stage stage;
     stage.show(dailyBoard(stage));
     unchangedPoll(state, stage, bench::dailyBoardReply(false), kDailyFeed);
@@ -314,7 +375,7 @@ void DailyBoardUnchangedPoll(benchmark::State& state) {
 void DailyBoardOneRowChanged(benchmark::State& state) {
     Stage stage;
     stage.show(dailyBoard(stage));
-    oneRowChanged(state, stage, bench::dailyBoardReply(false), kDailyFeed, [](Json& reply, int tick) {
+    oneRowChanged(state, stage, bench::dailyBoardReply(false), kDailyRead, [](Json& reply, int tick) {
         reply["drivers"][1]["full_name"] = "Conductor " + std::to_string(tick);
     });
 }
@@ -322,7 +383,7 @@ void DailyBoardOneRowChanged(benchmark::State& state) {
 void DailyBoardFirstLoad(benchmark::State& state) {
     Stage stage;
     stage.show(dailyBoard(stage));
-    firstLoad(state, stage, Json{{"drivers", Json::array()}}, bench::dailyBoardReply(false), kDailyFeed);
+    firstLoad(state, stage, Json{{"drivers", Json::array()}}, bench::dailyBoardReply(false), kDailyRead);
 }
 
 }  // namespace
@@ -336,6 +397,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     };
     add("IncidentCenter/UnchangedPoll", IncidentCenterUnchangedPoll);
+    add("IncidentCenter/EqualReplyNewBytes", IncidentCenterEqualReplyNewBytes);
     add("IncidentCenter/OneRowChanged", IncidentCenterOneRowChanged);
     add("IncidentCenter/Keystroke", IncidentCenterKeystroke);
     add("IncidentCenter/FirstLoad", IncidentCenterFirstLoad);
@@ -348,6 +410,7 @@ int main(int argc, char** argv) {
     add("Depots/Keystroke", DepotsKeystroke);
     add("Depots/FirstLoad", DepotsFirstLoad);
     add("DailyBoard/UnchangedPoll", DailyBoardUnchangedPoll);
+    add("DailyBoard/EqualReplyNewBytes", DailyBoardEqualReplyNewBytes);
     add("DailyBoard/OneRowChanged", DailyBoardOneRowChanged);
     add("DailyBoard/FirstLoad", DailyBoardFirstLoad);
     benchmark::Initialize(&argc, argv);

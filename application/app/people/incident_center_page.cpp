@@ -289,11 +289,11 @@ QCoro::Task<> IncidentCenterPage::load() {
     ++_loadCount;
     QPointer<IncidentCenterPage> self(this);
     try {
-        QCoro::Task<Json> reading = _scope(_in.api->getList(QStringLiteral("/incidents")));
-        const Json reply = co_await std::move(reading);
+        QCoro::Task<KorvelanApi::SharedJson> reading = _scope(_in.api->getSharedList(QStringLiteral("/incidents")));
+        KorvelanApi::SharedJson reply = co_await std::move(reading);
         if (!self) co_return;
         _inFlight = false;
-        showIncidents(reply);
+        showRead(std::move(reply));
         co_return;
     } catch (const std::exception& failure) {
         if (!self) co_return;
@@ -304,15 +304,29 @@ QCoro::Task<> IncidentCenterPage::load() {
     rebuildList();
 }
 
+void IncidentCenterPage::showRead(std::shared_ptr<const Json> reply) {
+    if (!reply) return;
+    if (reply == _shownRead && !_firstLoad && !_error) return;
+    showIncidents(*reply);
+    _shownRead = std::move(reply);
+}
+
 void IncidentCenterPage::showIncidents(const Json& reply) {
+    _shownRead.reset();
     const auto take = [this](const Json& entry) {
         // The shell passes the trip's id as text; the service may send a number.
         return entry.is_object() && (!_tripId || incidents::tripIdText(entry) == *_tripId);
     };
     if (!_firstLoad && !_error && sameRecords(reply, _incidents, take)) return;
+    // A record that stands as it was, in its place, is taken over, not
+    // copied: a poll that changed one incident copies that one.
     std::vector<Json> loaded;
+    loaded.reserve(_incidents.size());
     for (const Json& entry : reply) {
-        if (take(entry)) loaded.push_back(entry);
+        if (!take(entry)) continue;
+        const std::size_t at = loaded.size();
+        if (at < _incidents.size() && _incidents[at] == entry) loaded.push_back(std::move(_incidents[at]));
+        else loaded.push_back(entry);
     }
     _incidents = std::move(loaded);
     _error.reset();

@@ -53,6 +53,9 @@ public:
     QCoro::Task<> load();
     // Shows a list read from the service, as a load does.
     void showIncidents(const Json& reply);
+    // The same, for a read the client hands over: the very value shown last
+    // (the same bytes read again) changes nothing and is not compared.
+    void showRead(std::shared_ptr<const Json> reply);
     // Pushes the detail page and reloads once it has closed.
     QCoro::Task<> open(Json incident);
 
@@ -82,6 +85,8 @@ private:
     std::optional<QString> _tripId;
     std::vector<Json> _incidents;
     std::vector<IncidentListRow> _rows;
+    // The read the list was last taken from, when the client handed it over.
+    std::shared_ptr<const Json> _shownRead;
     bool _firstLoad = true;
     bool _inFlight = false;
     bool _showAll = false;

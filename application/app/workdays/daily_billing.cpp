@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <unordered_map>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/action_icons.h"
@@ -56,14 +58,15 @@ qint64 count(const Json& driver, std::string_view key) {
     return std::isfinite(real) ? static_cast<qint64>(std::clamp(real, -1e12, 1e12)) : 0;
 }
 
-std::optional<Digest> digest(const Json& reply) {
-    Digest result;
-    const Json* drivers = jsonMember(reply, "drivers");
-    if (!drivers || drivers->is_null()) return result;
-    if (!drivers->is_array()) return std::nullopt;
-    // Each row is copied once: its trips go to the trips list, tagged, and
-    // not a second time inside the row.
+namespace {
+
+// The rows of a reply that count, in name order; none when "drivers" is
+// there but no list.
+std::optional<std::vector<const Json*>> countedRows(const Json& reply) {
     std::vector<const Json*> kept;
+    const Json* drivers = jsonMember(reply, "drivers");
+    if (!drivers || drivers->is_null()) return kept;
+    if (!drivers->is_array()) return std::nullopt;
     for (const Json& row : *drivers) {
         if (!row.is_object()) continue;
         const std::string role = readText(row, "role");
@@ -73,24 +76,99 @@ std::optional<Digest> digest(const Json& reply) {
     keys.reserve(kept.size());
     for (const Json* row : kept) keys.emplace_back(text(*row, "full_name"), row);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    result.drivers.reserve(keys.size());
-    for (const auto& entry : keys) {
-        const Json& row = *entry.second;
-        Json copy = Json::object();
-        for (auto item = row.begin(); item != row.end(); ++item) {
-            if (item.key() != "trips") copy[item.key()] = item.value();
-        }
-        const Json* trips = jsonMember(row, "trips");
-        if (trips && trips->is_array()) {
-            const Json id = row.value("id", Json());
-            for (const Json& trip : *trips) {
-                if (!trip.is_object()) continue;
-                Json tagged = trip;
-                tagged["assigned_member_id"] = id;
-                result.trips.push_back(std::move(tagged));
+    for (std::size_t i = 0; i < keys.size(); ++i) kept[i] = keys[i].second;
+    return kept;
+}
+
+std::size_t tripsOf(const Json& row) {
+    const Json* trips = jsonMember(row, "trips");
+    if (!trips || !trips->is_array()) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(trips->begin(), trips->end(), [](const Json& trip) { return trip.is_object(); }));
+}
+
+// Copies the row once: its trips go to the trips list, tagged, and not a
+// second time inside the row.
+void digestRow(const Json& row, Digest& into) {
+    // The members are laid down in room made once, in order (the keys of an
+    // object are already unique): a first load copies thousands of records.
+    Json copy = Json::object();
+    auto& members = copy.get_ref<Json::object_t&>();
+    members.reserve(row.size());
+    for (auto item = row.begin(); item != row.end(); ++item) {
+        if (item.key() != "trips") members.emplace_back(item.key(), item.value());
+    }
+    const Json* trips = jsonMember(row, "trips");
+    if (trips && trips->is_array()) {
+        const Json id = row.value("id", Json());
+        for (const Json& trip : *trips) {
+            if (!trip.is_object()) continue;
+            Json copied = Json::object();
+            auto& fields = copied.get_ref<Json::object_t&>();
+            fields.reserve(trip.size() + 1);
+            bool tagged = false;
+            for (auto item = trip.begin(); item != trip.end(); ++item) {
+                const bool tag = item.key() == "assigned_member_id";
+                fields.emplace_back(item.key(), tag ? id : item.value());
+                tagged = tagged || tag;
             }
+            if (!tagged) fields.emplace_back("assigned_member_id", id);
+            into.trips.push_back(std::move(copied));
         }
-        result.drivers.push_back(std::move(copy));
+    }
+    into.drivers.push_back(std::move(copy));
+}
+
+}  // namespace
+
+std::optional<Digest> digest(const Json& reply) {
+    const std::optional<std::vector<const Json*>> rows = countedRows(reply);
+    if (!rows) return std::nullopt;
+    Digest result;
+    result.drivers.reserve(rows->size());
+    for (const Json* row : *rows) digestRow(*row, result);
+    return result;
+}
+
+std::optional<Digest> digest(const Json& reply, const Json& previous, Digest& before) {
+    const std::optional<std::vector<const Json*>> rows = countedRows(reply);
+    if (!rows) return std::nullopt;
+    const std::optional<std::vector<const Json*>> was = countedRows(previous);
+    // The rows before by id, each with where its driver and trips stand in
+    // `before`; a repeated id takes nothing over.
+    struct Old {
+        std::size_t at;
+        std::size_t firstTrip;
+        bool repeated = false;
+        bool taken = false;
+    };
+    std::unordered_map<std::string, Old> old;
+    std::size_t trip = 0;
+    if (was && was->size() == before.drivers.size()) {
+        for (std::size_t at = 0; at < was->size(); ++at) {
+            const Json& row = *(*was)[at];
+            const auto [found, fresh] = old.try_emplace(readId(row, "id"), Old{at, trip});
+            if (!fresh) found->second.repeated = true;
+            trip += tripsOf(row);
+        }
+    }
+    // Not the digest of `previous`: nothing can be taken over.
+    if (trip != before.trips.size()) old.clear();
+    Digest result;
+    result.drivers.reserve(rows->size());
+    result.trips.reserve(before.trips.size());
+    for (const Json* row : *rows) {
+        const auto found = old.empty() ? old.end() : old.find(readId(*row, "id"));
+        if (found != old.end() && !found->second.repeated && !found->second.taken &&
+            *(*was)[found->second.at] == *row) {
+            Old& from = found->second;
+            from.taken = true;
+            result.drivers.push_back(std::move(before.drivers[from.at]));
+            const auto first = before.trips.begin() + static_cast<std::ptrdiff_t>(from.firstTrip);
+            std::move(first, first + static_cast<std::ptrdiff_t>(tripsOf(*row)), std::back_inserter(result.trips));
+            continue;
+        }
+        digestRow(*row, result);
     }
     return result;
 }
@@ -365,11 +443,11 @@ QCoro::Task<> DailyBillingPage::reload() {
     const QString asked = work_calendar::dayKey(_selectedDay);
     render();
     try {
-        QCoro::Task<Json> reading = _scope(_api.get(dayPath(_selectedDay)));
-        const Json reply = co_await std::move(reading);
+        QCoro::Task<KorvelanApi::SharedJson> reading = _scope(_api.getShared(dayPath(_selectedDay)));
+        KorvelanApi::SharedJson reply = co_await std::move(reading);
         if (work_calendar::dayKey(_selectedDay) == asked) {
             _inFlight = false;
-            showReply(reply);
+            showRead(std::move(reply));
             co_return;
         }
     } catch (const std::exception&) {
@@ -385,15 +463,35 @@ QCoro::Task<> DailyBillingPage::reload() {
     }
 }
 
-void DailyBillingPage::showReply(const Json& reply) {
-    if (!_loading && !_error && _shownReply && *_shownReply == reply) return;
-    std::optional<Digest> rows = digest(reply);
+void DailyBillingPage::showReply(const Json& reply) { showFrom(reply, nullptr); }
+
+void DailyBillingPage::showRead(std::shared_ptr<const Json> reply) {
+    if (reply) showFrom(*reply, reply);
+}
+
+void DailyBillingPage::showFrom(const Json& reply, std::shared_ptr<const Json> held) {
+    if (!_loading && !_error && _shownReply) {
+        if (held == _shownReply) return;
+        if (*_shownReply == reply) {
+            // Kept instead, so that the same bytes read again are known at once.
+            if (held) _shownReply = std::move(held);
+            return;
+        }
+    }
+    std::shared_ptr<const Json> kept = held ? std::move(held) : std::make_shared<const Json>(reply);
+    // The rows of the reply shown take their drivers and trips over: only
+    // the rows that changed are copied.
+    Digest before{std::move(_drivers), std::move(_trips)};
+    std::optional<Digest> rows = _shownReply ? digest(*kept, *_shownReply, before) : digest(*kept);
     if (rows) {
         _drivers = std::move(rows->drivers);
         _trips = std::move(rows->trips);
-        _shownReply = reply;
+        _shownReply = std::move(kept);
         _error.reset();
     } else {
+        // The last rows stay shown.
+        _drivers = std::move(before.drivers);
+        _trips = std::move(before.trips);
         _shownReply.reset();
         _error = failureText();
     }
@@ -454,7 +552,7 @@ void DailyBillingPage::render() {
     if (_error) _errorLabel->setText(UiStrings::serverError(*_error));
 
     // The trips of each driver, found once for the pass.
-    std::map<std::string, std::vector<const Json*>> own;
+    Journeys own;
     for (const Json& driver : _drivers) own[readId(driver, "id")];
     for (const Json& trip : _trips) {
         const auto found = own.find(readId(trip, "assigned_member_id"));
@@ -493,7 +591,7 @@ void DailyBillingPage::render() {
         _narrowEmpty->setVisible(rows.empty() && !_loading);
         cardsOf(*_narrowCards, _selectedStage, rows);
     }
-    renderNotStarted();
+    renderNotStarted(own);
 }
 
 QWidget* DailyBillingPage::buildContent() {
@@ -685,7 +783,8 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
     who->addWidget(label(plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate, 12, QFont::Normal, kMutedTone));
     top->addLayout(who, 1);
     auto* chevron = new QLabel;
-    chevron->setPixmap(openChevronIcon().pixmap(18, 18));
+    if (_chevron.isNull()) _chevron = openChevronIcon().pixmap(18, 18);
+    chevron->setPixmap(_chevron);
     top->addWidget(chevron);
     column->addLayout(top);
 
@@ -711,7 +810,9 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
     if (running != own.end()) {
         auto* route = new QHBoxLayout;
         auto* icon = new QLabel;
-        icon->setPixmap(routeIcon(accent).pixmap(16, 16));
+        QPixmap& drawn = _routeIcons[static_cast<std::size_t>(std::clamp(stage, 0, 2))];
+        if (drawn.isNull()) drawn = routeIcon(accent).pixmap(16, 16);
+        icon->setPixmap(drawn);
         route->addWidget(icon, 0, Qt::AlignTop);
         const QString line = textOf(**running, "origin") + QStringLiteral(" → ") + textOf(**running, "destination");
         QLabel* routeLabel = label(line, 12, QFont::Normal, kInkTone);
@@ -738,7 +839,16 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
     return card;
 }
 
-void DailyBillingPage::renderNotStarted() {
+namespace {
+
+bool withoutJourneys(const Json& driver, const std::map<std::string, std::vector<const Json*>>& own) {
+    const auto found = own.find(readId(driver, "id"));
+    return found == own.end() || found->second.empty();
+}
+
+}  // namespace
+
+void DailyBillingPage::renderNotStarted(const Journeys& own) {
     std::vector<const Json*> rows;
     Json shown = Json::array();
     if (!_loading) {
@@ -746,7 +856,7 @@ void DailyBillingPage::renderNotStarted() {
             if (stageFor(driver)) continue;
             rows.push_back(&driver);
             shown.push_back(driver);
-            shown.push_back(journeys(driver, _trips).empty());
+            shown.push_back(withoutJourneys(driver, own));
         }
     }
     shown.push_back(_notStartedOpen);
@@ -759,11 +869,11 @@ void DailyBillingPage::renderNotStarted() {
         _notStarted->deleteLater();
         _notStarted = nullptr;
     }
-    _notStarted = notStarted(rows);
+    _notStarted = notStarted(rows, own);
     if (_notStarted) _notStartedBox->addWidget(_notStarted);
 }
 
-QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows) {
+QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows, const Journeys& own) {
     if (rows.empty()) return nullptr;
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("daily-billing-not-started"));
@@ -802,14 +912,15 @@ QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows) {
         texts->addWidget(label(textOf(*driver, "full_name"), 14, QFont::DemiBold, kInkTone));
         const QString plate = textOf(*driver, "plate");
         QLabel* detail = label((plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate) + QStringLiteral(" · ") +
-                                   (journeys(*driver, _trips).empty() ? korvelan::tr("Sin viajes asignados")
-                                                                      : korvelan::tr("Pendiente de iniciar")),
+                                   (withoutJourneys(*driver, own) ? korvelan::tr("Sin viajes asignados")
+                                                                  : korvelan::tr("Pendiente de iniciar")),
                                12, QFont::Normal, kMutedTone);
         detail->setObjectName(QStringLiteral("daily-billing-idle-line"));
         texts->addWidget(detail);
         rowLayout->addLayout(texts, 1);
         auto* chevron = new QLabel;
-        chevron->setPixmap(openChevronIcon().pixmap(18, 18));
+        if (_chevron.isNull()) _chevron = openChevronIcon().pixmap(18, 18);
+        chevron->setPixmap(_chevron);
         rowLayout->addWidget(chevron);
         row->setMinimumHeight(rowLayout->sizeHint().height());
         passClicks(row);

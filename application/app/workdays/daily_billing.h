@@ -7,13 +7,16 @@
 // the foreground.
 #include <QCoroTask>
 #include <QDate>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "application/core/json_value.h"
@@ -45,6 +48,10 @@ struct Digest {
     std::vector<Json> trips;
 };
 std::optional<Digest> digest(const Json& reply);
+// The same, taking over from `before`, the digest of `previous`, what it
+// made of each row that comes again unchanged, so that only changed rows
+// are copied. `before` is left as it was when the reply is refused.
+std::optional<Digest> digest(const Json& reply, const Json& previous, Digest& before);
 
 // 0, 1, 2, or none for a row that has not started.
 std::optional<int> stageFor(const Json& driver);
@@ -98,6 +105,9 @@ public:
     QCoro::Task<> reload();
     // Shows the selected day's activity read from the service, as a load does.
     void showReply(const Json& reply);
+    // The same, for a read the client hands over: the very value shown last
+    // (the same bytes read again) changes nothing and is not compared.
+    void showRead(std::shared_ptr<const Json> reply);
     QCoro::Task<> pickDay();
     // What a picked day does: its rows replace the other day's at once.
     QCoro::Task<> showDay(QDate day);
@@ -119,6 +129,8 @@ protected:
 
 private:
     bool onTop() const;
+    // `held`, when given, is `reply` itself, kept instead of a copy.
+    void showFrom(const Json& reply, std::shared_ptr<const Json> held);
     void render();
     QWidget* buildContent();
     void setUpBoard();
@@ -126,8 +138,10 @@ private:
     QWidget* stageButton(int stage);
     void updateStageButton(int stage);
     QWidget* driverCard(const Json& driver, int stage, const std::vector<const Json*>& own);
-    void renderNotStarted();
-    QWidget* notStarted(const std::vector<const Json*>& rows);
+    // Each driver's journeys by the driver's id, found once per pass.
+    using Journeys = std::map<std::string, std::vector<const Json*>>;
+    void renderNotStarted(const Journeys& own);
+    QWidget* notStarted(const std::vector<const Json*>& rows, const Journeys& own);
     void openProfile(const Json& driver);
 
     KorvelanApi& _api;
@@ -142,7 +156,7 @@ private:
     std::vector<Json> _drivers;
     std::vector<Json> _trips;
     // The reply the board shows, so that a poll bringing it again touches nothing.
-    std::optional<Json> _shownReply;
+    std::shared_ptr<const Json> _shownReply;
     bool _loading = true;
     bool _inFlight = false;
     bool _foreground = true;
@@ -187,6 +201,9 @@ private:
     int _shownStage = -1;
     QWidget* _notStarted = nullptr;
     std::optional<Json> _notStartedShown;
+    // Drawn once for all the cards.
+    QPixmap _chevron;
+    std::array<QPixmap, 3> _routeIcons;
     PageScope _scope;  // last: it ends first
 };
 

@@ -506,6 +506,52 @@ TEST_F(ApiRoad, AnUnchangedFleetListIsHandedOverAsTheVeryReadBefore) {
     EXPECT_NE(sharedValueOf(start(api->getSharedList("/fleet/catalog"))).get(), catalog.get());
 }
 
+TEST_F(ApiRoad, ALargeReplyOfTheSameBytesIsHandedOverAsTheValueStillHeld) {
+    Json rows = Json::array();
+    for (int i = 0; rows.dump().size() < std::size_t(kWorkerDecodeBytes) * 2; ++i)
+        rows.push_back({{"id", "r-" + std::to_string(i)}, {"note", std::string(40, 'a')}});
+    const Json board{{"drivers", rows}};
+    service.script("GET", "/big-list", FakeReply::json(rows), FakeKorvelanService::kAlways);
+    service.script("GET", "/big-board", FakeReply::json(board), FakeKorvelanService::kAlways);
+    KorvelanApi::SharedJson list = sharedValueOf(start(api->getSharedList("/big-list")));
+    const KorvelanApi::SharedJson object = sharedValueOf(start(api->getShared("/big-board")));
+    EXPECT_EQ(sharedValueOf(start(api->getSharedList("/big-list"))).get(), list.get());
+    EXPECT_EQ(sharedValueOf(start(api->getShared("/big-board"))).get(), object.get());
+    EXPECT_EQ(*object, board);
+
+    // One byte other, the length the same: a new value, with the change.
+    Json changed = rows;
+    changed[5]["note"] = std::string(39, 'a') + "b";
+    service.clearScripts();
+    service.script("GET", "/big-list", FakeReply::json(changed), FakeKorvelanService::kAlways);
+    service.script("GET", "/big-board", FakeReply::json(board), FakeKorvelanService::kAlways);
+    KorvelanApi::SharedJson next = sharedValueOf(start(api->getSharedList("/big-list")));
+    EXPECT_NE(next.get(), list.get());
+    EXPECT_EQ(*next, changed);
+
+    // Once nobody holds the value it is parsed again; a plain read owns
+    // what it gets, and what it does to it reaches no later read.
+    list.reset();
+    next.reset();
+    Json own = valueOf(start(api->getList("/big-list")));
+    EXPECT_EQ(own, changed);
+    own.clear();
+    EXPECT_EQ(*sharedValueOf(start(api->getSharedList("/big-list"))), changed);
+
+    // Another session never gets the value of the one before.
+    signIn();
+    EXPECT_NE(sharedValueOf(start(api->getShared("/big-board"))).get(), object.get());
+
+    // Bodies beyond an entity tag's bound are not kept.
+    Json huge = Json::array();
+    const std::string padding(1000, 'x');
+    for (int i = 0; i < 4100; ++i) huge.push_back(Json{{"id", std::to_string(i)}, {"p", padding}});
+    ASSERT_GT(huge.dump().size(), std::size_t(KorvelanApi::kEntityTagBodyLimit));
+    service.script("GET", "/huge", FakeReply::json(huge), 2);
+    const KorvelanApi::SharedJson one = sharedValueOf(start(api->getSharedList("/huge")));
+    EXPECT_NE(sharedValueOf(start(api->getSharedList("/huge"))).get(), one.get());
+}
+
 TEST_F(ApiRoad, LargeFleetListsAreNotKeptForEntityTags) {
     Json big = Json::array();
     const std::string padding(1000, 'x');

@@ -287,6 +287,65 @@ TEST_F(KeptListPages, AnUnchangedPollTouchesNoRowAndAChangedRowAloneIsMadeAnew) 
     }
 }
 
+// The pages whose large replies the client hands back as the very value
+// shown when the bytes are the same: such a poll is not compared, yet a
+// poll after a failure shows the list again, and a change that keeps the
+// reply's length is still seen.
+TEST_F(KeptListPages, TheSameBytesReadAgainKeepTheRowsAndAnyChangeIsSeen) {
+    for (const PageCase& c : pages()) {
+        if (c.path != QStringLiteral("/incidents") && c.path != QStringLiteral("/fleet/daily-activity")) continue;
+        SCOPED_TRACE(c.name);
+        // Records as large as the polled pages' whole replies, so that the
+        // client keeps their bytes.
+        const auto records = [](Json& reply) -> Json& { return reply.is_array() ? reply : reply["drivers"]; };
+        Json large = c.reply;
+        for (Json& record : records(large)) record["note"] = std::string(30000, 'a');
+        service.script("GET", c.path, FakeReply::json(large), FakeKorvelanService::kAlways);
+        std::unique_ptr<QWidget> page(c.make({api, &clock, &lifecycle}));
+        page->resize(480, 900);
+        page->show();
+        ASSERT_TRUE(spinUntil([&] { return !c.loading(page.get()); }));
+        drainEvents();
+        const std::vector<QWidget*> first = c.rows(page.get());
+        ASSERT_EQ(first.size(), 3U);
+        runTask(c.load(page.get()));
+        drainEvents();
+        EXPECT_EQ(c.rows(page.get()), first);
+
+        // A failed poll, then the same bytes: the list stands, the failure goes.
+        const auto failure = [&page] {
+            if (auto* centre = qobject_cast<IncidentCenterPage*>(page.get())) return centre->errorText().has_value();
+            return static_cast<DailyBillingPage*>(page.get())->errorText().has_value();
+        };
+        service.clearScripts();
+        service.script("GET", c.path, FakeReply::error(500, QStringLiteral("Caído")));
+        runTask(c.load(page.get()));
+        EXPECT_TRUE(failure());
+        service.script("GET", c.path, FakeReply::json(large), FakeKorvelanService::kAlways);
+        runTask(c.load(page.get()));
+        drainEvents();
+        EXPECT_FALSE(failure());
+        EXPECT_EQ(c.rows(page.get()), first);
+
+        // The second record changed in one character, the length the same.
+        Json changed = large;
+        records(changed)[1]["note"] = std::string(29999, 'a') + "b";
+        service.clearScripts();
+        service.script("GET", c.path, FakeReply::json(changed), FakeKorvelanService::kAlways);
+        runTask(c.load(page.get()));
+        drainEvents();
+        const std::vector<QWidget*> second = c.rows(page.get());
+        ASSERT_EQ(second.size(), 3U);
+        EXPECT_EQ(second[0], first[0]);
+        EXPECT_NE(second[1], first[1]);
+        EXPECT_NE(second[1], nullptr);
+        EXPECT_EQ(second[2], first[2]);
+        page.reset();
+        service.clearScripts();
+        drainEvents();
+    }
+}
+
 TEST_F(KeptListPages, ASearchHidesAndShowsTheSameCards) {
     service.script("GET", QStringLiteral("/incidents"), FakeReply::json(threeIncidents()),
                    FakeKorvelanService::kAlways);

@@ -3,6 +3,8 @@
 // the lines and initials a card shows.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "application/app/workdays/daily_billing.h"
 #include "application/i18n/ui_strings.h"
 
@@ -61,6 +63,64 @@ TEST_F(DailyBoardRules, TheDigestKeepsDriversAndContractorsByNameWithTheirTripsT
     EXPECT_FALSE(digest({{"drivers", "many"}}));
     ASSERT_TRUE(digest(Json::object()));
     EXPECT_TRUE(digest(Json::object())->drivers.empty());
+}
+
+// A digest that takes unchanged rows over from the one before is the digest
+// of the new reply, whatever changed; a refused reply leaves the one before.
+TEST_F(DailyBoardRules, ADigestTakingRowsOverEqualsAWholeOne) {
+    const auto row = [](const char* id, const char* name, Json trips) {
+        return Json{{"id", id}, {"full_name", name}, {"role", "driver"}, {"completed", 1}, {"trips", std::move(trips)}};
+    };
+    const auto trip = [](const char* id) { return Json{{"id", id}, {"status", "in_progress"}}; };
+    const Json previous = {
+        {"drivers", Json::array({row("a", "Alba", Json::array({trip("t1"), trip("t2")})),
+                                 row("b", "Bea", Json::array({trip("t3")})), row("c", "Carla", Json::array()),
+                                 row("d", "Dora", Json::array({"x", trip("t4")}))})}};
+    const struct {
+        const char* name;
+        std::function<void(Json&)> change;
+    } cases[] = {
+        {"nothing", [](Json&) {}},
+        {"a trip of one row", [](Json& r) { r["drivers"][1]["trips"][0]["status"] = "closed"; }},
+        {"a trip more",
+         [](Json& r) {
+             r["drivers"][2]["trips"].push_back({{"id", "t9"}});
+         }},
+        {"a name that moves the row", [](Json& r) { r["drivers"][0]["full_name"] = "Zoe"; }},
+        {"a row gone", [](Json& r) { r["drivers"].erase(1); }},
+        {"a row more", [&row, &trip](Json& r) { r["drivers"].push_back(row("e", "Ana", Json::array({trip("t5")}))); }},
+        {"a role that leaves", [](Json& r) { r["drivers"][0]["role"] = "dispatcher"; }},
+        {"an id repeated", [&row](Json& r) { r["drivers"].push_back(row("b", "Bea", Json::array())); }},
+        {"ids swapped",
+         [](Json& r) {
+             r["drivers"][0]["id"] = "b";
+             r["drivers"][1]["id"] = "a";
+         }},
+        {"no list", [](Json& r) { r["drivers"] = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json reply = previous;
+        c.change(reply);
+        std::optional<Digest> before = digest(previous);
+        ASSERT_TRUE(before);
+        const std::optional<Digest> taken = digest(reply, previous, *before);
+        const std::optional<Digest> whole = digest(reply);
+        ASSERT_TRUE(taken && whole);
+        EXPECT_EQ(taken->drivers, whole->drivers);
+        EXPECT_EQ(taken->trips, whole->trips);
+    }
+    // Not the digest of `previous`: nothing is taken over, nothing is lost.
+    Digest other = *digest(Json{{"drivers", Json::array({row("a", "Alba", Json::array())})}});
+    Json reply = previous;
+    reply["drivers"][3]["completed"] = 2;
+    EXPECT_EQ(digest(reply, previous, other)->trips, digest(reply)->trips);
+
+    Digest before = *digest(previous);
+    const Digest copy = before;
+    EXPECT_FALSE(digest({{"drivers", "many"}}, previous, before));
+    EXPECT_EQ(before.drivers, copy.drivers);
+    EXPECT_EQ(before.trips, copy.trips);
 }
 
 TEST_F(DailyBoardRules, WithinAStageFewestCompletedComeFirstAndTiesKeepNameOrder) {
