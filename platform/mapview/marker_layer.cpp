@@ -61,7 +61,7 @@ void MarkerLayer::setMarkers(QList<Marker> markers) {
         if (!m.content || kept.contains(m.content.get())) continue;
         auto it = _cache.find(m.content.get());
         // Moved, not copied: the markers of a glide are set every frame.
-        if (it != _cache.end() && it->content == m.content) kept.insert(m.content.get(), std::move(*it));
+        if (it != _cache.end() && it->content == m.content) kept.emplace(m.content.get(), std::move(*it));
     }
     _cache = std::move(kept);
     _boxesCamera.reset();
