@@ -211,11 +211,9 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
         // than an entity tag's, so that the kept bodies stay bounded.
         const bool sameBodies = method == "GET" && reply.status >= 200 && reply.status < 300 &&
                                 reply.body.size() >= kWorkerDecodeBytes && reply.body.size() <= kEntityTagBodyLimit;
-        if (sameBodies) {
-            if (SharedJson same = _sameBodies.find(path, reply.body)) co_return same;
-        }
-        SharedJson value;
-        if (decodesOnWorker(reply.status, reply.body.size())) {
+        // The very value read before from these bytes needs no parse.
+        SharedJson value = sameBodies ? _sameBodies.find(path, reply.body) : nullptr;
+        if (!value && decodesOnWorker(reply.status, reply.body.size())) {
             const std::weak_ptr<const bool> life = _life;
             QCoro::Task<std::shared_ptr<Json>> parsing = parseOnWorker(reply.body);
             std::shared_ptr<Json> parsed = co_await std::move(parsing);
@@ -225,7 +223,7 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
             value = parsed ? SharedJson(std::move(parsed))
                            : sharedReply(decodeServiceReply(reply.status, reply.body, reply.header("retry-after"),
                                                             requireAuth));
-        } else {
+        } else if (!value) {
             value = sharedReply(decodeServiceReply(reply.status, reply.body, reply.header("retry-after"), requireAuth));
         }
         if (fleetTags && reply.hasHeader("etag") && reply.body.size() <= kEntityTagBodyLimit) {

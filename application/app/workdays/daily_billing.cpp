@@ -441,7 +441,8 @@ QCoro::Task<> DailyBillingPage::reload() {
     if (_inFlight) co_return;
     _inFlight = true;
     const QString asked = work_calendar::dayKey(_selectedDay);
-    render();
+    // Only the reload button tells of a read: a poll leaves the board alone.
+    _refresh->setEnabled(false);
     try {
         QCoro::Task<KorvelanApi::SharedJson> reading = _scope(_api.getShared(dayPath(_selectedDay)));
         KorvelanApi::SharedJson reply = co_await std::move(reading);
@@ -470,6 +471,8 @@ void DailyBillingPage::showRead(std::shared_ptr<const Json> reply) {
 }
 
 void DailyBillingPage::showFrom(const Json& reply, std::shared_ptr<const Json> held) {
+    // A reply that changes nothing still ends the read.
+    _refresh->setEnabled(!_inFlight);
     if (!_loading && !_error && _shownReply) {
         if (held == _shownReply) return;
         if (*_shownReply == reply) {

@@ -542,6 +542,17 @@ TEST_F(ApiRoad, ALargeReplyOfTheSameBytesIsHandedOverAsTheValueStillHeld) {
     signIn();
     EXPECT_NE(sharedValueOf(start(api->getShared("/big-board"))).get(), object.get());
 
+    // A large fleet list of the same bytes read again after a write is the
+    // same value, and its new tag is offered on the next read.
+    service.script("GET", "/fleet/vehicles", FakeReply::json(rows).withETag("\"big\""), 2);
+    const KorvelanApi::SharedJson fleet = sharedValueOf(start(api->getSharedList("/fleet/vehicles")));
+    valueOf(start(api->post("/notes")));
+    EXPECT_EQ(sharedValueOf(start(api->getSharedList("/fleet/vehicles"))).get(), fleet.get());
+    EXPECT_FALSE(service.lastRequest("GET", "/fleet/vehicles")->hasHeader("If-None-Match"));
+    service.script("GET", "/fleet/vehicles", FakeReply::json(rows).withETag("\"big\""));
+    EXPECT_EQ(sharedValueOf(start(api->getSharedList("/fleet/vehicles"))).get(), fleet.get());
+    EXPECT_EQ(service.lastRequest("GET", "/fleet/vehicles")->header("If-None-Match"), "\"big\"");
+
     // Bodies beyond an entity tag's bound are not kept.
     Json huge = Json::array();
     const std::string padding(1000, 'x');

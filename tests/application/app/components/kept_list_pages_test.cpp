@@ -311,6 +311,9 @@ TEST_F(KeptListPages, TheSameBytesReadAgainKeepTheRowsAndAnyChangeIsSeen) {
         runTask(c.load(page.get()));
         drainEvents();
         EXPECT_EQ(c.rows(page.get()), first);
+        // The read is over: the board's reload button is there to press again.
+        const auto* reload = page->findChild<QWidget*>(QStringLiteral("daily-billing-reload"));
+        EXPECT_TRUE(!reload || reload->isEnabled());
 
         // A failed poll, then the same bytes: the list stands, the failure goes.
         const auto failure = [&page] {
