@@ -58,9 +58,10 @@ void MarkerLayer::setMarkers(QList<Marker> markers) {
     // Cached images live as long as some marker still holds their content.
     QHash<const MarkerContent*, Cached> kept;
     for (const auto& m : _markers) {
-        if (!m.content) continue;
+        if (!m.content || kept.contains(m.content.get())) continue;
         auto it = _cache.find(m.content.get());
-        if (it != _cache.end() && it->content == m.content) kept.insert(m.content.get(), *it);
+        // Moved, not copied: the markers of a glide are set every frame.
+        if (it != _cache.end() && it->content == m.content) kept.emplace(m.content.get(), std::move(*it));
     }
     _cache = std::move(kept);
     _boxesCamera.reset();

@@ -416,10 +416,34 @@ CircleLayer::CircleLayer(QList<CircleMarker> circles, QObject* parent) : VectorL
 }
 
 void CircleLayer::setCircles(QList<CircleMarker> circles) {
+    // The same circles again (a page drawn anew from unchanged data) change
+    // no pixel.
+    if (circles == _circles) return;
+    // Few circles that changed repaint only their own squares.
+    constexpr qsizetype kFewCircles = 32;
+    std::optional<QRegion> area;
+    const std::optional<MapCamera> shown = camera();
+    if (shown && !shown->size().isEmpty() && _circles.size() + circles.size() <= kFewCircles) {
+        area.emplace();
+        const auto add = [&](const CircleMarker& c) {
+            if (!c.point.isFinite()) return;
+            const QPointF at = shown->worldToScreen(mercator::project(c.point, 0) * std::exp2(shown->zoom()));
+            const double reach = c.radius + c.borderWidth + 2;
+            *area += QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+        };
+        for (const CircleMarker& c : _circles)
+            if (!circles.contains(c)) add(c);
+        for (const CircleMarker& c : circles)
+            if (!_circles.contains(c)) add(c);
+    }
     _circles = std::move(circles);
     _world0.clear();
     for (const auto& c : _circles) _world0.append(mercator::project(c.point, 0));
-    invalidate();
+    if (!area) {
+        invalidate();
+        return;
+    }
+    if (!area->isEmpty()) requestRepaint(*area);
 }
 
 void CircleLayer::paint(QPainter& painter, const MapFrame& frame) {

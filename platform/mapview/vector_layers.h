@@ -36,6 +36,8 @@ struct CircleMarker {
     QColor color = QColor(0xE5, 0x39, 0x35);
     double borderWidth = 0;
     QColor borderColor = Qt::white;
+
+    friend bool operator==(const CircleMarker&, const CircleMarker&) = default;
 };
 
 // Shared per-camera bookkeeping of the three layers.

@@ -20,7 +20,12 @@ IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lif
     _pulse.setKeyValueAt(0.5, 1.0);
     _pulse.setEndValue(0.0);
     _pulse.setLoopCount(-1);
-    connect(&_pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&_pulse, &QVariantAnimation::valueChanged, this, [this] {
+        const int step = qRound(pulseValue() * kStepsPerHalf);
+        if (step == _drawnStep) return;
+        _drawnStep = step;
+        update();
+    });
     sync();
     UiStrings::localized(this, [this] {
         retranslate();
@@ -77,6 +82,7 @@ void IncidentPulseIcon::sync() {
         // Stopped where it was, it would freeze faded: it ends full instead.
         _pulse.stop();
     }
+    _drawnStep = -1;
     update();
 }
 

@@ -17,6 +17,10 @@ class IncidentPulseIcon : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHalfPeriodMs = 850;
+    // The breath is drawn in this many steps each way: finer ones would not
+    // show on an icon this small, and each repaint also repaints whatever
+    // lies beneath the icon (a map, a translucent panel).
+    static constexpr int kStepsPerHalf = 24;
 
     // `lifecycle`: the program's when none.
     IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr, Lifecycle* lifecycle = nullptr);
@@ -51,6 +55,8 @@ private:
 
     bool _unseen;
     int _size;
+    // The step of the breath last asked to be drawn; -1 for none.
+    int _drawnStep = -1;
     QVariantAnimation _pulse;
     Lifecycle& _lifecycle;
     int _observer = 0;

@@ -9,12 +9,14 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
+#include <memory>
 
 namespace korvelan::fleet {
 
@@ -26,6 +28,22 @@ constexpr double kCardRadius = 15;
 constexpr double kShadowRoom = 8;
 
 QFont plateFont() { return theme::font(12, QFont::ExtraBold); }
+
+// The painted truck of a plate, one object while any marker holds it: the
+// marker layer keeps an image per object, so a fleet read again each second
+// does not paint every truck anew.
+std::shared_ptr<const MarkerContent> truckContent(const QString& plate) {
+    static QHash<QString, std::weak_ptr<const MarkerContent>> kept;
+    if (const auto it = kept.constFind(plate); it != kept.cend())
+        if (std::shared_ptr<const MarkerContent> content = it->lock()) return content;
+    // Plates no marker shows any more are forgotten now and then.
+    if (kept.size() >= 256) kept.removeIf([](const auto& entry) { return entry.value().expired(); });
+    std::shared_ptr<const MarkerContent> content =
+        paintedContent([plate](QPainter& p, const QRectF& box) { LiveTruckMarker::paintTruck(p, box, plate); },
+                       QMarginsF(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom));
+    kept.insert(plate, content);
+    return content;
+}
 
 QColor faded(const QColor& colour, double opacity) {
     QColor c = colour;
@@ -280,9 +298,7 @@ Marker LiveTruckMarker::marker(const LatLng& point, const QSizeF& size, const QP
         };
         return m;
     }
-    const QString shownPlate = plate;
-    m.content = paintedContent([shownPlate](QPainter& p, const QRectF& box) { paintTruck(p, box, shownPlate); },
-                               QMarginsF(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom));
+    m.content = truckContent(plate);
     m.tooltip = tr("Camión {0}", {plate});
     m.cursor = Qt::PointingHandCursor;
     m.onTap = onTap;

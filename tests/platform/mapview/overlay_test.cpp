@@ -973,6 +973,47 @@ TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
     EXPECT_TRUE(QRegion(view->rect()).subtracted(paints.regions.back()).isEmpty());
 }
 
+TEST_F(OverlayTest, CirclesSetAgainRepaintOnlyWhatChangedAndNoOverlayElsewhere) {
+    // A page drawn anew from the same data sets the same circles again: no
+    // paint. One circle that moves repaints its old and new squares only, so
+    // an overlay away from them is not painted again.
+    view->addLayer(new CheckerLayer);
+    const auto circle = [&](QPointF where) {
+        CircleMarker c;
+        c.point = at(where);
+        c.radius = 4;
+        c.borderWidth = 1.5;
+        return c;
+    };
+    auto* circles = new CircleLayer({circle({60, 60}), circle({120, 80})});
+    view->addLayer(circles);
+    auto* bar = new PaintCounting;
+    view->addOverlay(bar, MapView::anchored(0, 250, 0, 0));
+    PaintRegions paints;
+    view->installEventFilter(&paints);
+    view->update();
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    QCoreApplication::processEvents();
+    const int barPaints = bar->paints;
+
+    paints.regions.clear();
+    circles->setCircles({circle({60, 60}), circle({120, 80})});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(paints.regions.empty());
+
+    circles->setCircles({circle({60, 60}), circle({150, 90})});
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    const QRegion area = paints.regions.front();
+    EXPECT_TRUE(area.contains(QPoint(120, 80))) << "where it was";
+    EXPECT_TRUE(area.contains(QPoint(150, 90))) << "where it is";
+    EXPECT_FALSE(area.contains(QPoint(60, 60))) << "the circle that stayed";
+    EXPECT_LT(area.boundingRect().width(), 60);
+    EXPECT_EQ(bar->paints, barPaints);
+    // What was painted is the whole frame there.
+    EXPECT_EQ(frameNow(*view, view->devicePixelRatioF()),
+              renderAt(*view, view->camera(), view->devicePixelRatioF(), true));
+}
+
 namespace {
 
 // Device pixels of the bands a layer painted, from the `first` band on.

@@ -3,6 +3,8 @@
 // at; paused while covered or in the background.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "application/app/components/incident_pulse_icon.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/lifecycle.h"
@@ -34,6 +36,39 @@ TEST(IncidentPulseIcon, StoppedMidPulseEndsFullAndStill) {
     icon.setUnseen(true);
     EXPECT_TRUE(icon.pulsing());
     EXPECT_NEAR(icon.opacity(), 0.35, 0.01);
+}
+
+namespace {
+
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+TEST(IncidentPulseIcon, ABreathIsPaintedInItsStepsNotInEveryFrame) {
+    // Each repaint of the icon repaints what lies under it too (the fleet
+    // map, a translucent panel): a whole breath is painted once a step each
+    // way, however often the animation ticks.
+    IncidentPulseIcon icon(true, 24);
+    icon.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&icon));
+    icon.pulse().pause();
+    PaintCount count;
+    icon.installEventFilter(&count);
+    for (int ms = 0; ms <= 2 * IncidentPulseIcon::kHalfPeriodMs; ms += 4) {
+        icon.pulse().setCurrentTime(ms);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(count.paints, IncidentPulseIcon::kStepsPerHalf);
+    EXPECT_LE(count.paints, 2 * IncidentPulseIcon::kStepsPerHalf + 2);
 }
 
 TEST(IncidentPulseIcon, NewSizeOnlyRedrawsAndLabelFollowsUnseen) {

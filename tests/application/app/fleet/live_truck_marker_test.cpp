@@ -201,6 +201,14 @@ TEST(LiveTruckMarker, ATruckAtRestIsAPaintedImageWithATap) {
     EXPECT_EQ(m.tooltip, tr("Camión {0}", {QStringLiteral("9 XYZ")}));
     m.onTap();
     EXPECT_EQ(taps, 1);
+    // The fleet read again makes the marker again: the same plate keeps its
+    // painted content, so the map keeps its image and repaints nothing; another
+    // plate is painted of its own.
+    const Marker again = data.marker({40, -3}, {142, 96}, {0, 0.604});
+    EXPECT_EQ(again.content, m.content);
+    LiveTruckMarker other = data;
+    other.plate = QStringLiteral("8 XYZ");
+    EXPECT_NE(other.marker({40, -3}, {142, 96}, {0, 0.604}).content, m.content);
 }
 
 }  // namespace
