@@ -38,8 +38,10 @@
 #include "application/root/service_adapters.h"
 #include "platform/async/launch.h"
 #include "platform/location/device_location.h"
+#include "platform/mapview/vector_tile_map_layer.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/enter_presses_buttons.h"
+#include "platform/ui/freed_memory.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/wheel_guard.h"
 
@@ -610,6 +612,11 @@ void KorvelanProductionApp::setUp() {
     _stack = new QStackedWidget(this);
     layout->addWidget(_stack);
     _navigator = new Navigator(_stack, this);
+    // A closed map page leaves the engine's shared tile caches behind.
+    _navigator->setAfterPagesDeleted([] {
+        releaseUnusedMapCaches();
+        returnFreedMemory();
+    });
 
     connect(_state, &KorvelanProductionAppState::changed, this, &KorvelanProductionApp::rebuild);
     connect(_state, &KorvelanProductionAppState::closePagesAboveFirst, this, [this] { _navigator->popToFirst(); });

@@ -6,10 +6,13 @@
 #include <QPainter>
 #include <cmath>
 
+#include "cartoweave/src/pipeline/tile_store.h"
 #include "cartoweave/src/render/map_painter.h"
 #include "cartoweave/src/render/style_map_host.h"
 
 namespace korvelan {
+
+void releaseUnusedMapCaches() { cartoweave::releaseUnusedTileCaches(); }
 
 namespace {
 

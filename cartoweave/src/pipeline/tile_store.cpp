@@ -55,6 +55,29 @@ Task<T> onNextTurn(T value) {
 
 }  // namespace
 
+namespace {
+
+// Only the map's own handle left: no store uses the cache.
+template <typename Caches>
+int dropUnused(Caches& caches) {
+    int dropped = 0;
+    for (auto it = caches.begin(); it != caches.end();) {
+        if (it->second.use_count() == 1) {
+            it = caches.erase(it);
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
+    return dropped;
+}
+
+}  // namespace
+
+int releaseUnusedTileCaches() { return dropUnused(preparedCaches()) + dropUnused(rasterCaches()); }
+
+int tileCacheCount() { return static_cast<int>(preparedCaches().size() + rasterCaches().size()); }
+
 // ---------------------------------------------------------------------------
 // TileStore
 

@@ -104,6 +104,15 @@ struct RasterTile {
     DecodedImage image;
 };
 
+// Drops the process-wide memory caches (prepared and raster tiles) that no
+// live store uses any more, with their tiles: stores of equal signature share
+// one cache across rebuilds, so nothing else frees a cache once its last map
+// is gone. Returns how many caches were dropped.
+int releaseUnusedTileCaches();
+
+// How many process-wide memory caches exist (used or not).
+int tileCacheCount();
+
 class RasterTileStore : public std::enable_shared_from_this<RasterTileStore> {
 public:
     static constexpr std::int64_t kMemoryEntries = 128;

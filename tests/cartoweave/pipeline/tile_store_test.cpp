@@ -258,6 +258,44 @@ TEST(TileStore, StoresWithEqualSignaturesShareTheirMemory) {
     EXPECT_EQ(a->memory()->maxCost(), kStoreMemoryCacheBytes);
 }
 
+TEST(TileStore, ReleasingUnusedCachesDropsOnlyThoseNoStoreUses) {
+    releaseUnusedTileCaches();  // what earlier tests left behind
+    Fixture f;
+    cartoweave::testing::ManualEngineClock clock;
+    auto gone = f.store(std::make_shared<ScriptedProvider>(uniqueKey("released")));
+    auto kept = f.store(std::make_shared<ScriptedProvider>(uniqueKey("kept")));
+    auto raster =
+        RasterTileStore::create(noDisk(), {std::make_shared<ScriptedProvider>(uniqueKey("raster")), 256, {}}, clock);
+    const TileKey key{5, 3, 3};
+    auto tile = PreparedTile::empty(key);
+    gone->memory()->put(key, tile);
+    kept->memory()->put(key, PreparedTile::empty(key));
+    std::weak_ptr<const PreparedTile> heldTile = tile;
+    tile.reset();
+    std::weak_ptr goneCache = gone->memory();
+    const int before = tileCacheCount();
+
+    gone->dispose();
+    gone.reset();
+    raster->dispose();
+    raster.reset();
+    EXPECT_FALSE(goneCache.expired());  // the process still holds it for a later store
+    EXPECT_EQ(releaseUnusedTileCaches(), 2);
+    EXPECT_TRUE(goneCache.expired());
+    EXPECT_TRUE(heldTile.expired());
+    EXPECT_EQ(tileCacheCount(), before - 2);
+    EXPECT_NE(kept->peek(key), nullptr);  // a live store keeps its tiles
+    EXPECT_EQ(releaseUnusedTileCaches(), 0);
+
+    // A store made afterwards works from a fresh cache.
+    auto provider = std::make_shared<ScriptedProvider>(uniqueKey("again"));
+    provider->fallback = TileResponseData{tileBytes("again")};
+    auto again = f.store(provider);
+    auto loaded = waitFor(again->obtain(key, nullptr, 0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(again->peek(key), loaded);
+}
+
 TEST(TileStore, AfterDisposeALatePreparationIsDropped) {
     Fixture f;
     auto provider = std::make_shared<ScriptedProvider>(uniqueKey("dispose"));
