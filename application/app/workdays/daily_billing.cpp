@@ -549,7 +549,10 @@ void DailyBillingPage::render() {
         // Made once per language; each pass then updates it in place.
         replaceScrollContent(_scroll, buildContent());
     }
-    _dayLabel->setText(UiStrings::fullDate(_selectedDay, true));
+    if (_dayLabelDay != _selectedDay) {
+        _dayLabel->setText(UiStrings::fullDate(_selectedDay, true));
+        _dayLabelDay = _selectedDay;
+    }
     _progressBar->setVisible(_loading);
     _errorLabel->setVisible(_error.has_value());
     if (_error) _errorLabel->setText(UiStrings::serverError(*_error));
@@ -604,6 +607,7 @@ QWidget* DailyBillingPage::buildContent() {
     column->setContentsMargins(16, 4, 16, 20);
     column->setSpacing(8);
     _dayLabel = label(QString(), 18, QFont::Bold, kInkTone);
+    _dayLabelDay = QDate();
     _dayLabel->setObjectName(QStringLiteral("daily-billing-day"));
     column->addWidget(_dayLabel);
     auto* pickRow = new QHBoxLayout;

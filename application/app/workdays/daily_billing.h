@@ -186,6 +186,8 @@ private:
     };
     QWidget* _content = nullptr;
     QLabel* _dayLabel = nullptr;
+    // The day the label was written for: the long date costs a formatting.
+    QDate _dayLabelDay;
     QProgressBar* _progressBar = nullptr;
     QLabel* _errorLabel = nullptr;
     QVBoxLayout* _board = nullptr;
