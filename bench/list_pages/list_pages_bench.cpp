@@ -4,10 +4,10 @@
 // board with 500 drivers of 5 trips. For each, a poll that brings the same
 // reply (budget 1 ms), a poll where one row changed (16 ms) and one search
 // keystroke (16 ms), and a first load of the whole list (its first screenful
-// within 50 ms). The incident centre and the daily board also time a reply of
-// the same records in new bytes, which their pages compare record by record.
-// A pass counts until the events it queued have run, as the user waits for
-// them too.
+// within 50 ms, no later turn over 16 ms). The incident centre and the daily
+// board also time a reply of the same records in new bytes, which their pages
+// compare record by record. A pass counts until the events it queued have
+// run, as the user waits for them too.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -24,6 +24,7 @@
 #include "application/app/people/vehicle_directory_page.h"
 #include "application/app/workdays/daily_billing.h"
 #include "bench/support/large_lists.h"
+#include "bench/support/load_turns.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"
@@ -186,22 +187,18 @@ void keystroke(benchmark::State& state, Stage& stage, const Json& reply, const F
     }
 }
 
-// A first load: the page shows an empty list, then the full reply; a pass
-// counts until the events it queued have run, as the first screenful waits
-// for them.
+// A first load: the page shows an empty list, then the full reply. Timed
+// turn by turn: the first screen (the turn that takes the reply, with the
+// events it queued) and the longest of the turns that make the rest.
 void firstLoad(benchmark::State& state, Stage& stage, const Json& empty, const Json& reply, const ReadFeed& feed) {
+    bench::LoadTurns turns;
     for (auto _ : state) {
-        state.PauseTiming();
         feed(stage.page.get(), std::make_shared<const Json>(empty));
         drainEvents();
         auto copy = std::make_shared<const Json>(reply);
-        state.ResumeTiming();
-        feed(stage.page.get(), copy);
-        drainEvents();
-        state.PauseTiming();
-        copy.reset();
-        state.ResumeTiming();
+        state.SetIterationTime(turns.run([&] { feed(stage.page.get(), copy); }));
     }
+    turns.report(state);
 }
 
 // --- The incident centre ---
@@ -394,7 +391,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const auto add = [](const char* name, void (*run)(benchmark::State&)) {
-        benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+        auto* bench = benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+        // A first load is timed by its own turns.
+        if (std::string(name).find("/FirstLoad") != std::string::npos) bench->UseManualTime();
     };
     add("IncidentCenter/UnchangedPoll", IncidentCenterUnchangedPoll);
     add("IncidentCenter/EqualReplyNewBytes", IncidentCenterEqualReplyNewBytes);

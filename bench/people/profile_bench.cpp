@@ -2,9 +2,12 @@
 // upcoming): applying a finished reload to the page (budget 16 ms, one
 // frame). The 5-second poll mostly brings the same day (nothing to redraw);
 // a change touches one trip or its stops (one card made anew); the first
-// load, or a day where every trip changed, makes every card. Against them
+// load, or a day where every trip changed, makes every card anew (those
+// near the view at once, the others when they come near). Against them
 // the old way, every reload drawing everything anew; beside them, working
-// out the lists alone.
+// out the lists alone. A first load and an all-changed reload through the
+// shown page are also timed turn by turn (first screen within 50 ms, no
+// later turn over 16 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/people/member_profile_page.h"
 #include "application/i18n/ui_strings.h"
+#include "bench/support/load_turns.h"
 #include "platform/storage/secure_storage.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
@@ -148,6 +152,39 @@ void ReloadEveryTripChanged(benchmark::State& state) {
     alternate(state, load, renamed(load));
 }
 BENCHMARK(ReloadEveryTripChanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A first load (from a day without trips) and a reload where every trip
+// changed, through the page shown at its size and timed turn by turn: the
+// first screen (budget 50 ms) and the longest later turn (16 ms).
+void loadTurns(benchmark::State& state, bool fromEmpty) {
+    const Load load = sixtyTrips();
+    const Load other = renamed(load);
+    ProfileUnderTest profile;
+    profile.page->show();
+    profile.page->applyLoad(load.trips, load.stops);
+    QCoreApplication::processEvents();
+    bench::LoadTurns turns;
+    bool second = false;
+    for (auto _ : state) {
+        if (fromEmpty) {
+            profile.page->applyLoad({}, {});
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        const Load& next = fromEmpty || !second ? load : other;
+        second = !second;
+        std::vector<Json> trips = next.trips;
+        profile_trips::StopsByTrip stops = next.stops;
+        state.SetIterationTime(turns.run([&] { profile.page->applyLoad(std::move(trips), std::move(stops)); }));
+    }
+    turns.report(state);
+}
+
+void FirstLoadTurns(benchmark::State& state) { loadTurns(state, true); }
+BENCHMARK(FirstLoadTurns)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void EveryTripChangedTurns(benchmark::State& state) { loadTurns(state, false); }
+BENCHMARK(EveryTripChangedTurns)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 void ListsAlone(benchmark::State& state) {
     const Load load = sixtyTrips();

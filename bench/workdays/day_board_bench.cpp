@@ -1,15 +1,26 @@
 // The driver's day board with 40 trips of 10 stops and 20 later trips: the
 // compare of an idle poll, whose reply equals what is shown (budget 1 ms and
-// no redraw), and a full rebuild of every card (budget 16 ms, one frame).
+// no redraw), a full rebuild of every card, and a first load of the cards
+// into the board's kept column (its first screen within 50 ms, no later turn
+// over 16 ms). The cards are the real ones, with the cargo-cancellation
+// button and the trailer-deposit card each carries.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
+#include "application/api/korvelan_api.h"
+#include "application/app/components/kept_rows.h"
+#include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/workdays/driver_journey_cards.h"
 #include "application/i18n/ui_strings.h"
+#include "bench/support/load_turns.h"
+#include "platform/storage/secure_storage.h"
 
 using namespace korvelan;
 using namespace korvelan::dayboard;
@@ -76,9 +87,24 @@ void IdlePollCompare(benchmark::State& state) {
 }
 BENCHMARK(IdlePollCompare)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// What the board gives its cards: a client (the cargo-cancellation button)
+// and the trailer-deposit card.
+struct RealActions {
+    KorvelanApi api{std::make_shared<MemorySecureStorage>()};
+    CardActions actions;
+
+    RealActions() {
+        actions.api = &api;
+        actions.reload = []() -> QCoro::Task<> { co_return; };
+        actions.depositCard = [this](const Json& trip, std::function<QCoro::Task<>()> onChanged) {
+            return trailerDepositCard(api, nullptr, trip, std::move(onChanged), true);
+        };
+    }
+};
+
 void FullCardRebuild(benchmark::State& state) {
     const Board board = bigBoard();
-    const CardActions actions;
+    const RealActions real;
     const WallTime now(std::chrono::seconds(1'772'500'000));
     for (auto _ : state) {
         std::vector<QWidget*> cards;
@@ -86,7 +112,7 @@ void FullCardRebuild(benchmark::State& state) {
             if (!entry.trip) continue;
             CardInputs inputs{*entry.trip, stopsOf(board.stops, *entry.trip), entry.number};
             inputs.completed = entry.completed;
-            cards.push_back(boardCard(std::move(inputs), board.stops, actions, now));
+            cards.push_back(boardCard(std::move(inputs), board.stops, real.actions, now));
         }
         state.PauseTiming();
         for (QWidget* card : cards) delete card;
@@ -96,6 +122,52 @@ void FullCardRebuild(benchmark::State& state) {
     }
 }
 BENCHMARK(FullCardRebuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A first load of every card into a kept column in a scroll area of the
+// board's size, made at once or as the rows come near the view.
+void firstLoad(benchmark::State& state, KeptRows::Making making) {
+    const Board board = bigBoard();
+    const RealActions real;
+    const WallTime now(std::chrono::seconds(1'772'500'000));
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    auto* blocks = new QVBoxLayout;
+    blocks->setSpacing(12);
+    column->addLayout(blocks);
+    column->addStretch(1);
+    scroll.setWidget(list);
+    scroll.resize(480, 900);
+    scroll.show();
+    QCoreApplication::processEvents();
+    bench::LoadTurns turns;
+    for (auto _ : state) {
+        auto cards = std::make_unique<KeptRows>(blocks, making);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(turns.run([&] {
+            for (const BoardEntry& entry : boardEntries(board.trips, board.upcoming, board.stops)) {
+                if (!entry.trip) continue;
+                CardInputs inputs{*entry.trip, stopsOf(board.stops, *entry.trip), entry.number};
+                inputs.completed = entry.completed;
+                cards->place(entry.key, inputs, [inputs, &board, &real, now] {
+                    return boardCard(inputs, board.stops, real.actions, now);
+                });
+            }
+            cards->finish();
+        }));
+        cards->clear();
+        cards.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    turns.report(state);
+}
+
+void FirstLoadMadeAtOnce(benchmark::State& state) { firstLoad(state, KeptRows::Making::AtOnce); }
+BENCHMARK(FirstLoadMadeAtOnce)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void FirstLoadMadeInView(benchmark::State& state) { firstLoad(state, KeptRows::Making::InView); }
+BENCHMARK(FirstLoadMadeInView)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 

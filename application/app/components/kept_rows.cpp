@@ -3,8 +3,10 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -26,6 +28,22 @@ constexpr int kFocusReach = 40;
 // A reflow measures the rows it shows; rows far from their estimate move the
 // others, so it looks again, a few times at most.
 constexpr int kRounds = 3;
+// A pass, a scroll or a resize makes the rows meeting the view at once; the
+// rows near it follow on the next turns, each making them while it has taken
+// less than this. A first load of a long list shows its first screen at once
+// and never holds the interface thread for a frame.
+constexpr qint64 kTurnBudgetMs = 4;
+
+// The kept columns with rows near their view still to make, in the order
+// they asked, and the zero timer of the later turn that serves them.
+std::vector<KeptRows*>& waitingColumns() {
+    static std::vector<KeptRows*> waiting;
+    return waiting;
+}
+QPointer<QTimer>& laterTimer() {
+    static QPointer<QTimer> timer;
+    return timer;
+}
 
 int clampedInt(long long value) {
     return static_cast<int>(std::clamp<long long>(value, 0, std::numeric_limits<int>::max() / 2));
@@ -88,7 +106,52 @@ private:
 KeptRows::KeptRows(QBoxLayout* layout, Making making)
     : _layout(layout), _making(making), _margins(layout->contentsMargins()), _watch(std::make_unique<Watch>(*this)) {}
 
-KeptRows::~KeptRows() = default;
+KeptRows::~KeptRows() { setMaking(false); }
+
+bool KeptRows::anyMaking() { return !waitingColumns().empty(); }
+
+void KeptRows::setMaking(bool making) {
+    _moreToMake = making;
+    std::vector<KeptRows*>& waiting = waitingColumns();
+    const auto found = std::find(waiting.begin(), waiting.end(), this);
+    if (!making) {
+        if (found != waiting.end()) waiting.erase(found);
+        return;
+    }
+    if (found == waiting.end()) waiting.push_back(this);
+    QPointer<QTimer>& timer = laterTimer();
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, &KeptRows::laterTurn);
+    }
+    timer->start();
+}
+
+void KeptRows::laterTurn() {
+    // One turn for every column: the columns are served in the order they
+    // asked until the turn has taken its time; the others wait for the next.
+    QElapsedTimer turn;
+    turn.start();
+    const std::vector<KeptRows*> asked = waitingColumns();
+    for (KeptRows* rows : asked) {
+        if (turn.elapsed() >= kTurnBudgetMs) break;
+        // A column gone meanwhile (a row's maker may close a page) has left.
+        const std::vector<KeptRows*>& waiting = waitingColumns();
+        if (std::find(waiting.begin(), waiting.end(), rows) == waiting.end()) continue;
+        rows->_slice = true;
+        rows->_turn = turn;
+        rows->reflow();
+        rows->_slice = false;
+    }
+    if (!waitingColumns().empty() && laterTimer()) laterTimer()->start();
+}
+
+bool KeptRows::rowFits() const {
+    // At least one row a turn, then each while it fits in the turn's time.
+    return _slice && (_sliceMade == 0 || _turn.nsecsElapsed() + _makeCost < kTurnBudgetMs * 1'000'000);
+}
 
 QWidget* KeptRows::placeDrawn(const QString& given, const std::function<bool(const Held*)>& same,
                               const std::function<std::shared_ptr<const Held>()>& hold, const Make& make) {
@@ -208,8 +271,11 @@ void KeptRows::finish(const Keep& keep) {
 void KeptRows::reflow() {
     if (_inPass || _reflowing) return;
     _reflowing = true;
+    _leftUnmade = false;
+    _sliceMade = 0;
     int round = 0;
     while (round < kRounds && showWindow()) ++round;
+    setMaking(_leftUnmade);
     _reflowing = false;
 }
 
@@ -228,27 +294,91 @@ bool KeptRows::showWindow() {
     // scroll area every row.
     long long lo = std::numeric_limits<long long>::min() / 4;
     long long hi = std::numeric_limits<long long>::max() / 4;
+    long long viewLo = lo;
+    long long viewHi = hi;
     if (area) {
         QWidget* view = area->viewport();
         const int top = box->mapFrom(view, QPoint(0, 0)).y();
         const int reach = std::max(view->height(), kLeastReach);
-        lo = static_cast<long long>(top) - reach;
-        hi = static_cast<long long>(top) + view->height() + reach;
+        viewLo = top;
+        viewHi = static_cast<long long>(top) + view->height();
+        lo = viewLo - reach;
+        hi = viewHi + reach;
     }
     std::vector<int> heights(static_cast<std::size_t>(count));
-    int first = -1;
-    int last = -1;
-    long long y = static_cast<long long>(place.top()) + _margins.top();
     for (int i = 0; i < count; ++i) {
         const Drawn& drawn = *_rows[static_cast<std::size_t>(i)];
-        const int height = drawn.height >= 0 ? drawn.height : guess;
-        heights[static_cast<std::size_t>(i)] = height;
-        if (y + height > lo && y < hi) {
-            if (first < 0) first = i;
-            last = i;
-        }
-        y += height + spacing;
+        heights[static_cast<std::size_t>(i)] = drawn.height >= 0 ? drawn.height : guess;
     }
+    // Rows made, shown and hidden lay the column out once, at the end.
+    const bool laidOut = _layout->isEnabled();
+    _layout->setEnabled(false);
+    // Before any row of the column was measured, the view takes one row and
+    // measures it first (when the column has its width): a guess far from
+    // the rows' height would make many more rows than the view shows.
+    const bool unmeasured = _measured == 0 && width > 0;
+    int madeHere = 0;
+    const auto makeAt = [&](int i) {
+        Drawn& drawn = *_rows[static_cast<std::size_t>(i)];
+        if (drawn.widget || !drawn.make) return;
+        int slot = 0;
+        for (int k = 0; k < i; ++k) {
+            if (_rows[static_cast<std::size_t>(k)]->widget) ++slot;
+        }
+        QElapsedTimer took;
+        took.start();
+        makeWaiting(drawn, slot);
+        if (_finishing) ++_passMade;
+        ++madeHere;
+        ++_sliceMade;
+        // What making a row takes, on average over the last few.
+        const qint64 cost = took.nsecsElapsed();
+        _makeCost = _makeCost == 0 ? cost : (3 * _makeCost + cost) / 4;
+    };
+    // Whether row `i` waits to be made and this turn has no time for it.
+    const auto waits = [&](int i) {
+        const Drawn& drawn = *_rows[static_cast<std::size_t>(i)];
+        return !drawn.widget && drawn.make && !rowFits();
+    };
+    long long y = static_cast<long long>(place.top()) + _margins.top();
+    int next = 0;
+    for (; next < count && y + heights[static_cast<std::size_t>(next)] <= viewLo; ++next)
+        y += heights[static_cast<std::size_t>(next)] + spacing;
+    const int viewFirst = next;
+    const long long viewTop = y;
+    // The rows meeting the view are made now, whatever the turn has taken.
+    bool measureFirst = false;
+    for (; next < count && y < viewHi; ++next) {
+        if (unmeasured && madeHere > 0 && !_rows[static_cast<std::size_t>(next)]->widget) {
+            measureFirst = true;
+            break;
+        }
+        makeAt(next);
+        y += heights[static_cast<std::size_t>(next)] + spacing;
+    }
+    // The reach below and above the view, as far as the turn allows.
+    bool unmade = false;
+    for (; !measureFirst && next < count && y < hi; ++next) {
+        if (waits(next)) {
+            unmade = true;
+            break;
+        }
+        makeAt(next);
+        y += heights[static_cast<std::size_t>(next)] + spacing;
+    }
+    int last = next - 1;
+    int up = viewFirst - 1;
+    for (long long top = viewTop; !measureFirst && up >= 0 && top - spacing > lo; --up) {
+        if (waits(up)) {
+            unmade = true;
+            break;
+        }
+        makeAt(up);
+        top -= heights[static_cast<std::size_t>(up)] + spacing;
+    }
+    int first = up + 1;
+    if (first > last) first = last = -1;
+    _leftUnmade = unmade;
 
     // A focused row stands shown, with the rows between it and the view, when
     // it is near; further out it gives the focus up.
@@ -280,8 +410,6 @@ bool KeptRows::showWindow() {
         else if (i > last) below += step;
     }
 
-    const bool laidOut = _layout->isEnabled();
-    _layout->setEnabled(false);
     // The rows in view, made when they have no widget yet, each with its
     // place in the layout (the rows made stand first, in order).
     std::vector<QPointer<QWidget>> shown;
@@ -320,7 +448,8 @@ bool KeptRows::showWindow() {
     // The rows shown are measured at the column's width; a row that is not
     // as high as it was counted moves the rows after it.
     if (width <= 0 || first < 0) return false;
-    bool moved = false;
+    // Measured, the first row shows how many more the view takes.
+    bool moved = measureFirst;
     for (const auto& [i, slot] : inLayout) {
         Drawn& drawn = *_rows[static_cast<std::size_t>(i)];
         if (!drawn.widget) continue;
@@ -351,6 +480,7 @@ void KeptRows::clear() {
     _rows.clear();
     _onScreen.clear();
     _layout->setContentsMargins(_margins);
+    setMaking(false);
 }
 
 QWidget* KeptRows::row(const QString& key) const {

@@ -12,6 +12,11 @@
 // height (measured when they were last shown, else the mean of the rows
 // measured), so a page of thousands of rows lays out and paints a few
 // screens of them. Scrolling and resizing show the rows that come near.
+// Rows made in view are made in turns: a pass, a scroll or a resize makes
+// the rows meeting the view at once, and the next turns of the event loop
+// make those near it, a few at a time, so a first load of a long list shows
+// its first screen at once and no turn holds the interface for a frame.
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QPointer>
 #include <QString>
@@ -96,6 +101,10 @@ public:
     const std::vector<QString>& keys() const { return _order; }
     // Rows made by the last pass.
     int made() const { return _made; }
+    // Whether rows near the view wait to be made on the next turns.
+    bool making() const { return _moreToMake; }
+    // Whether any kept column does.
+    static bool anyMaking();
 
 private:
     struct Held {
@@ -129,6 +138,12 @@ private:
     // column's margins stand for them.
     void reflow();
     bool showWindow();
+    // Whether a later turn's reflow makes one more row near the view.
+    bool rowFits() const;
+    // Asks for (or drops) a reflow on a later turn.
+    void setMaking(bool making);
+    // Serves the columns that asked, as far as one turn allows.
+    static void laterTurn();
 
     QBoxLayout* _layout;
     Making _making;
@@ -149,6 +164,16 @@ private:
     // Rows made while a pass ends count as the pass's.
     bool _finishing = false;
     bool _reflowing = false;
+    // Whether this reflow is a later turn's, which makes rows near the view,
+    // and since when that turn has run.
+    bool _slice = false;
+    QElapsedTimer _turn;
+    int _sliceMade = 0;
+    // What making a row took lately, in nanoseconds.
+    qint64 _makeCost = 0;
+    // Rows near the view left for the next turns, by the last reflow.
+    bool _leftUnmade = false;
+    bool _moreToMake = false;
     std::unique_ptr<Watch> _watch;
 };
 

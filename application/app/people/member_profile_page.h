@@ -115,6 +115,9 @@ public:
     // The blocks of the first tab by key ("trip-<id>", "upcoming-<id>",
     // "movement-<id>", "finished-<id>", ...); none on the other tabs.
     const KeptRows* tripCards() const { return _cards.get(); }
+    // The first tab's block under `key`, made at once when it waits to come
+    // into view; none when the tab has no such block.
+    QWidget* tripCard(const QString& key) { return _cards ? _cards->rowMade(key) : nullptr; }
     QDialog* summarySheet() const { return _summary; }
     // Replaces the shown member as an edit made here does.
     void setUpdatedMember(const Json& member);
@@ -152,7 +155,12 @@ private:
     QWidget* header();
     QWidget* tabBar();
     dayboard::CardInputs cardInputs(const Json& trip, int number, const profile_trips::TripLists& lists) const;
-    QWidget* journeyRow(const Json& trip, int number, const profile_trips::TripLists& lists);
+    // A trip's place in the working order (1-based, of `count`); none at 0.
+    struct CardOrder {
+        int position = 0;
+        int count = 0;
+    };
+    QWidget* journeyRow(const Json& trip, int number, CardOrder order);
     QWidget* documentsTab();
     QWidget* dataTab();
     QCoro::Task<> editPlate();

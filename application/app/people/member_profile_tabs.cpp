@@ -119,7 +119,7 @@ void SelectedDriverProfilePage::renderTrips() {
         blocks->setContentsMargins(0, 0, 0, 0);
         blocks->setSpacing(12);
         column->addLayout(blocks);
-        _cards = std::make_unique<KeptRows>(blocks);
+        _cards = std::make_unique<KeptRows>(blocks, KeptRows::Making::InView);
         _tabBox->addWidget(_tripsTab);
     }
     // Writing the date out is not cheap; it changes only with the day.
@@ -129,12 +129,16 @@ void SelectedDriverProfilePage::renderTrips() {
     const std::vector<int> numbers = profile_trips::tripNumbers(lists.today, _stops);
     const auto card = [&](const QString& key, const Json& trip, int number) {
         dayboard::CardInputs inputs = cardInputs(trip, number, lists);
-        const bool progressBusy = inputs.progressBusy;
         const bool orderEnabled = inputs.orderEnabled;
-        QWidget* block =
-            _cards->place(key + textOf(trip, "id"), inputs, [&] { return journeyRow(trip, number, lists); });
+        // Made when it comes near the view, maybe after the page's trips were
+        // read anew: it holds its own.
+        const CardOrder order{inputs.orderPosition, inputs.orderCount};
+        QWidget* block = _cards->place(key + textOf(trip, "id"), inputs,
+                                       [this, trip, number, order] { return journeyRow(trip, number, order); });
         // Saving an order reaches only the order buttons.
-        dayboard::setCardFlags(block, progressBusy, orderEnabled);
+        if (block) {
+            if (auto* button = block->findChild<TripOrderButton*>()) button->setAllowed(orderEnabled);
+        }
     };
     if (lists.today.empty() && !_loading) {
         _cards->place(QStringLiteral("no-trips"), std::nullopt, [] {
@@ -165,7 +169,7 @@ void SelectedDriverProfilePage::renderTrips() {
             dayboard::CardInputs labelInputs;
             labelInputs.trip = *trip;
             _cards->place(QStringLiteral("upcoming-label-") + textOf(*trip, "id"), labelInputs,
-                          [trip] { return new ScheduledTripLabel(*trip); });
+                          [shown = *trip] { return new ScheduledTripLabel(shown); });
             card(QStringLiteral("upcoming-"), *trip, ++k);
         }
     }
@@ -201,7 +205,7 @@ dayboard::CardInputs SelectedDriverProfilePage::cardInputs(const Json& trip, int
     return inputs;
 }
 
-QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, const profile_trips::TripLists& lists) {
+QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, CardOrder order) {
     const QString id = textOf(trip, "id");
     const std::string key = id.toStdString();
     const auto stopsFound = _stops.find(key);
@@ -254,19 +258,16 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, con
     if (!_inputs.own && status == QLatin1String("scheduled")) {
         head->addWidget(new TripDriverButton(*_inputs.api, trip, reloadAction));
     }
-    const auto inOrder = std::find_if(lists.order.begin(), lists.order.end(),
-                                      [&](const Json* other) { return textOf(*other, "id") == id; });
-    if (active && lists.order.size() > 1 && inOrder != lists.order.end()) {
-        const int position = static_cast<int>(inOrder - lists.order.begin()) + 1;
-        auto* order = new TripOrderButton(
-            position, static_cast<int>(lists.order.size()), !_moving,
+    if (active && order.count > 1 && order.position > 0) {
+        auto* orderButton = new TripOrderButton(
+            order.position, order.count, !_moving,
             bindCoroutine(
                 [](QPointer<SelectedDriverProfilePage> page, QString tripId, int to) -> QCoro::Task<> {
                     if (page) co_await page->moveProfileTrip(tripId, to);
                 },
                 QPointer<SelectedDriverProfilePage>(this), id));
-        order->setObjectName(QStringLiteral("profile-order-") + id);
-        head->addWidget(order);
+        orderButton->setObjectName(QStringLiteral("profile-order-") + id);
+        head->addWidget(orderButton);
     }
     if (status == QLatin1String("in_progress") && _inputs.tripIncidents) {
         const auto unseen = _inputs.unseenIncidentsByTrip.find(id);

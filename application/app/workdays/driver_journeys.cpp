@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
@@ -197,7 +198,9 @@ DriverJourneysPage::DriverJourneysPage(DriverJourneysArgs args, QWidget* parent)
     _blocks = new QVBoxLayout;
     _blocks->setSpacing(12);
     column->addLayout(_blocks);
-    _cards = std::make_unique<KeptRows>(_blocks);
+    // A long day makes its first screen of cards at once, the rest as they
+    // come near the view.
+    _cards = std::make_unique<KeptRows>(_blocks, KeptRows::Making::InView);
     column->addStretch(1);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("day-board-list"));
@@ -538,15 +541,16 @@ void DriverJourneysPage::rebuild() {
     const std::vector<BoardEntry> entries = dayboard::boardEntries(_trips, _upcoming, _stops);
     const std::vector<const Json*> numbered = dayboard::numberedTrips(_trips, _stops);
     const bool reorder = dayboard::canReorder(numbered);
-    const dayboard::CardActions actions = cardActions();
+    // A card is made when it comes near the view, maybe on a later turn: its
+    // maker holds what it needs.
+    const auto actions = std::make_shared<const dayboard::CardActions>(cardActions());
     const WallTime at = _clock.now();
 
-    const auto place = [&](const QString& key, std::optional<CardInputs> inputs,
-                           const std::function<QWidget*()>& make) {
+    const auto place = [&](const QString& key, std::optional<CardInputs> inputs, std::function<QWidget*()> make) {
         const bool flags = inputs.has_value();
         const bool progressBusy = flags && inputs->progressBusy;
         const bool orderEnabled = flags && inputs->orderEnabled;
-        QWidget* widget = _cards->place(key, inputs, [&] {
+        QWidget* widget = _cards->place(key, inputs, [key, make = std::move(make)] {
             QWidget* made = make();
             made->setProperty("dayBoardKey", key);
             return made;
@@ -591,9 +595,11 @@ void DriverJourneysPage::rebuild() {
         }
         if (entry.kind == BoardEntry::Kind::Upcoming) {
             place(QStringLiteral("upcoming-label-") + idOf(t), CardInputs{t},
-                  [&t] { return new ScheduledTripLabel(t); });
+                  [trip = t] { return new ScheduledTripLabel(trip); });
         }
-        place(entry.key, inputs, [&] { return dayboard::boardCard(inputs, _stops, actions, at); });
+        const auto held = std::make_shared<const CardInputs>(std::move(inputs));
+        place(entry.key, *held,
+              [this, held, actions] { return dayboard::boardCard(*held, _stops, *actions, _clock.now()); });
     }
 
     _cards->finish();
@@ -605,7 +611,7 @@ QStringList DriverJourneysPage::shownKeys() const {
     return out;
 }
 
-QWidget* DriverJourneysPage::shownCard(const QString& key) const { return _cards->row(key); }
+QWidget* DriverJourneysPage::shownCard(const QString& key) const { return _cards->rowMade(key); }
 
 QToolButton* DriverJourneysPage::headerButton(const QString& name) const {
     const auto found = _headerButtons.find(name);

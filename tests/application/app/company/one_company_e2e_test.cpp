@@ -427,7 +427,7 @@ protected:
     // day's open trips, "finished-…" for the ended ones); empty without one.
     static QStringList profileCard(SelectedDriverProfilePage* profile, const QString& key) {
         QStringList texts;
-        QWidget* card = profile->tripCards()->row(key);
+        QWidget* card = profile->tripCard(key);
         if (!card) return texts;
         for (const QLabel* label : card->findChildren<QLabel*>()) {
             if (label->isVisibleTo(card)) texts << label->text();
@@ -1365,7 +1365,7 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersBillingBoardAndSchedu
     ASSERT_NE(profile, nullptr);
     ASSERT_TRUE(spinUntil([&] { return !profile->loading() && !profile->reloading() && profile->tripCards(); }));
     QWidget* ended = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (ended = profile->tripCards()->row(QStringLiteral("finished-t-101"))); }));
+    ASSERT_TRUE(spinUntil([&] { return (ended = profile->tripCard(QStringLiteral("finished-t-101"))); }));
     ASSERT_TRUE(press(ended, QStringLiteral("profile-trip-title")));
     QWidget* trip = nullptr;
     ASSERT_TRUE(spinUntil([&] {

@@ -15,7 +15,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "application/app/components/kept_rows.h"
 #include "application/core/json_value.h"
@@ -334,6 +336,113 @@ TEST(KeptColumnView, ShowsTheRowsNearTheViewAndKeepsTheWholeHeight) {
         EXPECT_LE(made, static_cast<int>(shown.size()));
         EXPECT_TRUE(placedRight(shown, 10));
     }
+}
+
+// A first load of a long list made in view: the pass shows the rows meeting
+// the view at once and leaves the rest near it to the next turns of the
+// event loop (each row here takes a while to make, so the pass's turn runs
+// out of time); a poll that arrives meanwhile is what the column ends with.
+TEST(KeptColumnView, MakesTheFirstScreenAtOnceAndTheRestOnLaterTurns) {
+    constexpr int kRows = 2000;
+    constexpr int kHeight = 50;
+    QScrollArea scroll;
+    scroll.resize(300, 400);
+    auto* inner = new QWidget;
+    auto* layout = new QVBoxLayout(inner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    scroll.setWidget(inner);
+    scroll.setWidgetResizable(true);
+    scroll.show();
+    QCoreApplication::processEvents();
+    KeptRows rows(layout, KeptRows::Making::InView);
+    const auto key = [](int i) { return QStringLiteral("r%1").arg(i); };
+    // One pass over `order` (row numbers) with the given version of each.
+    const auto pass = [&](const std::vector<int>& order, int version) {
+        for (int i : order) {
+            const Json record = {{"id", i}, {"version", version}};
+            rows.place(key(i), record, [i, version, key] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                auto* row = new QLabel(QStringLiteral("%1 v%2").arg(key(i)).arg(version));
+                row->setFixedHeight(kHeight);
+                return row;
+            });
+        }
+        rows.finish();
+    };
+    const auto shownRows = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < kRows; ++i) {
+            const QWidget* row = rows.row(key(i));
+            if (row && !row->isHidden()) out.push_back(i);
+        }
+        return out;
+    };
+    const auto settle = [&] {
+        for (int turn = 0; turn < 200 && rows.making(); ++turn) QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const int inView = scroll.viewport()->height() / kHeight;
+    std::vector<int> all(kRows);
+    for (int i = 0; i < kRows; ++i) all[static_cast<std::size_t>(i)] = i;
+
+    pass(all, 1);
+    // The first screen stands made and shown before the loop turns; the rows
+    // near it wait.
+    const std::vector<int> first = shownRows();
+    ASSERT_GE(static_cast<int>(first.size()), inView);
+    for (int i = 0; i < inView; ++i) EXPECT_EQ(first[static_cast<std::size_t>(i)], i);
+    EXPECT_TRUE(rows.making());
+    EXPECT_TRUE(KeptRows::anyMaking());
+    EXPECT_EQ(rows.row(key(3 * inView)), nullptr);
+
+    // The next turns make and show the rows near the view, and then stop.
+    settle();
+    EXPECT_FALSE(rows.making());
+    EXPECT_FALSE(KeptRows::anyMaking());
+    const std::vector<int> later = shownRows();
+    ASSERT_GE(later.size(), first.size() + static_cast<std::size_t>(inView));
+    for (std::size_t i = 0; i < later.size(); ++i) EXPECT_EQ(later[i], static_cast<int>(i));
+    EXPECT_EQ(rows.row(key(100)), nullptr);
+    EXPECT_EQ(inner->height(), kRows * kHeight);
+
+    // A load, then a poll before its rows near the view are made: every
+    // other row left, the order turned round and row 1994 changed. The
+    // column ends with that poll's rows, drawn from its records, in place.
+    rows.clear();
+    pass(all, 1);
+    ASSERT_TRUE(rows.making());
+    std::vector<int> polled;
+    for (int i = kRows - 1; i >= 0; i -= 2) polled.push_back(i == 1995 ? 1994 : i);
+    for (int i : polled) {
+        const int version = i == 1994 ? 2 : 1;
+        const Json record = {{"id", i}, {"version", version}};
+        rows.place(key(i), record, [i, version, key] {
+            auto* row = new QLabel(QStringLiteral("%1 v%2").arg(key(i)).arg(version));
+            row->setFixedHeight(kHeight);
+            return row;
+        });
+    }
+    rows.finish();
+    settle();
+    EXPECT_FALSE(rows.making());
+    std::vector<QString> keys;
+    for (int i : polled) keys.push_back(key(i));
+    EXPECT_EQ(rows.keys(), keys);
+    for (int i : {0, 2, 1998}) EXPECT_EQ(rows.row(key(i)), nullptr) << i;
+    int y = 0;
+    int seen = 0;
+    for (int i : polled) {
+        const auto* row = qobject_cast<const QLabel*>(rows.row(key(i)));
+        if (row && !row->isHidden()) {
+            ++seen;
+            EXPECT_EQ(row->text(), QStringLiteral("%1 v%2").arg(key(i)).arg(i == 1994 ? 2 : 1));
+            EXPECT_EQ(row->y(), y) << i;
+        }
+        y += kHeight;
+    }
+    EXPECT_GE(seen, inView);
+    EXPECT_EQ(inner->height(), static_cast<int>(polled.size()) * kHeight);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/kept_rows.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/trailers/deposit_start_page.h"
@@ -48,6 +49,11 @@ QStringList visibleTexts(QWidget* root, const QString& name) {
         if (label->isVisibleTo(root)) texts << label->text();
     }
     return texts;
+}
+
+// The rows near the view come on the turns after a pass.
+void settleRows() {
+    for (int turn = 0; turn < 100 && KeptRows::anyMaking(); ++turn) drainEvents();
 }
 
 QStringList chipTexts(QWidget* root) {
@@ -239,6 +245,7 @@ TEST_F(Depots, ParkingViewKeepsItsRowsAndChipCountsIgnoreTheSearch) {
               QStringList{"Paseo de la Chopera 2, Madrid"});
 
     parking->setSection(DepositSection::Assigned);
+    settleRows();
     EXPECT_EQ(visibleTexts(parking, QStringLiteral("deposit-row-plate")), (QStringList{"R-4102-LGZ", "R-4103-LGZ"}));
     EXPECT_FALSE(visibleTexts(parking, QStringLiteral("deposits-assigned-note")).isEmpty());
     // The pickup assigned without a named driver has no "Asignado a" line.
@@ -246,11 +253,13 @@ TEST_F(Depots, ParkingViewKeepsItsRowsAndChipCountsIgnoreTheSearch) {
               QStringList{"Asignado a: Andrés Molina Ruiz · pendiente de recogida"});
 
     parking->setSearch(QStringLiteral("4103"));
+    settleRows();
     EXPECT_EQ(visibleTexts(parking, QStringLiteral("deposit-row-plate")), QStringList{"R-4103-LGZ"});
     EXPECT_EQ(chipTexts(parking), chips);
 
     parking->setSection(DepositSection::Available);
     parking->setSearch(QString());
+    settleRows();
     // The estimated trailer shows no status word, but its last confirmed state.
     EXPECT_EQ(visibleTexts(parking, QStringLiteral("deposit-row-confirmed")),
               QStringList{"Último estado confirmado: vacío"});

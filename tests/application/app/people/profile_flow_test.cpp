@@ -20,6 +20,7 @@
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/incident_pulse_icon.h"
+#include "application/app/components/kept_rows.h"
 #include "application/app/guide/user_guide_page.h"
 #include "application/app/people/member_profile_page.h"
 #include "application/app/people/profile_settings_page.h"
@@ -66,7 +67,13 @@ protected:
         auto* page = new SelectedDriverProfilePage(std::move(inputs));
         navigator->push(page);
         spinUntil([&] { return !page->loading(); });
+        settleCards();
         return page;
+    }
+
+    // The cards near the view come on the turns after a load.
+    static void settleCards() {
+        for (int turn = 0; turn < 100 && KeptRows::anyMaking(); ++turn) drainEvents();
     }
 
     static QString labelText(QWidget* page, const char* name) {
@@ -235,13 +242,17 @@ TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
     using Shown = std::map<QString, QPointer<QWidget>>;
     const auto shown = [&] {
         Shown out;
-        for (const QString& key : cards.keys()) out[key] = cards.row(key);
+        // Each card as made, at once for one out of the view.
+        for (const QString& key : cards.keys()) out[key] = page->tripCard(key);
         return out;
     };
     const auto poll = [&] {
         const int reads = requests("GET", QStringLiteral("/trips"));
         clock.advance(std::chrono::seconds(SelectedDriverProfilePage::kPollSeconds));
-        return spinUntil([&] { return requests("GET", QStringLiteral("/trips")) > reads && !page->reloading(); });
+        const bool polled =
+            spinUntil([&] { return requests("GET", QStringLiteral("/trips")) > reads && !page->reloading(); });
+        settleCards();
+        return polled;
     };
     const auto trip = [&](const char* id) -> Json& {
         for (Json& t : service.trips()) {
@@ -288,10 +299,10 @@ TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
     trip("t-103")["work_order"] = 4;
     ASSERT_TRUE(poll());
     EXPECT_LT(place("trip-t-103"), place("trip-t-102"));
-    EXPECT_EQ(cards.row(QStringLiteral("trip-t-103"))->property("tripNumber").toInt(), 3);
-    EXPECT_EQ(cards.row(QStringLiteral("trip-t-102"))->property("tripNumber").toInt(), 4);
-    EXPECT_EQ(cards.row(QStringLiteral("trip-t-101")), second[QStringLiteral("trip-t-101")]);
-    EXPECT_EQ(cards.row(QStringLiteral("movement-t-109")), second[QStringLiteral("movement-t-109")]);
+    EXPECT_EQ(page->tripCard(QStringLiteral("trip-t-103"))->property("tripNumber").toInt(), 3);
+    EXPECT_EQ(page->tripCard(QStringLiteral("trip-t-102"))->property("tripNumber").toInt(), 4);
+    EXPECT_EQ(page->tripCard(QStringLiteral("trip-t-101")), second[QStringLiteral("trip-t-101")]);
+    EXPECT_EQ(page->tripCard(QStringLiteral("movement-t-109")), second[QStringLiteral("movement-t-109")]);
 
     // A trip that went takes its card with it at once.
     auto& all = service.trips();
@@ -299,9 +310,9 @@ TEST_F(ProfileFlow, ReloadsKeepTheCardsOfUnchangedTrips) {
         if (all[i].value("id", "") == "t-108") all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
     }
     ASSERT_TRUE(poll());
-    EXPECT_EQ(cards.row(QStringLiteral("trip-t-108")), nullptr);
+    EXPECT_EQ(page->tripCard(QStringLiteral("trip-t-108")), nullptr);
     EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("profile-trip-t-108")), nullptr);
-    EXPECT_EQ(cards.row(QStringLiteral("upcoming-t-112")), second[QStringLiteral("upcoming-t-112")]);
+    EXPECT_EQ(page->tripCard(QStringLiteral("upcoming-t-112")), second[QStringLiteral("upcoming-t-112")]);
 }
 
 TEST_F(ProfileFlow, ACoordinatorIsCheckedPolledAndRetried) {

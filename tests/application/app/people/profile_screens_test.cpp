@@ -150,7 +150,8 @@ TEST_F(ProfileScreensChild, SavesTheScreens) {
     SelectedDriverProfilePage* own = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         own = qobject_cast<SelectedDriverProfilePage*>(shell->sectionPage());
-        return own && !own->loading() && own->findChild<QWidget*>(QStringLiteral("profile-movement-t-109"));
+        // Placed in the list: a card out of the view is made when it comes near.
+        return own && !own->loading() && own->tripCards() && own->tripCards()->shows(QStringLiteral("movement-t-109"));
     }));
     auto* scroll = own->findChild<QScrollArea*>(QStringLiteral("profile-scroll"));
     QWidget* firstTrip = own->findChild<QWidget*>(QStringLiteral("profile-trip-t-101"));
