@@ -13,7 +13,8 @@
 //  - Drag: a mouse drag over the demo city at zoom 15 in real time, 8 px a
 //    frame, starting as soon as the style is read (tiles still arriving);
 //    each frame's time from the pointer move to the painted window, as p50,
-//    p95 and max, and the slowest of a drag's first five frames (its start).
+//    p95 and max, the slowest of a drag's first five frames (its start), and
+//    the view's paints per pointer move.
 //  - IdlePage: the program as the dispatcher has it: the program's frame
 //    signed in against the development service (a process of its own, whose
 //    demo fleet drives on the wall clock), the fleet page with the shell's
@@ -394,6 +395,7 @@ void drag(benchmark::State& state, double ratio) {
     }
     std::vector<double> times;
     double first = 0;
+    int paints = 0, moves = 0;
     for (auto _ : state) {
         // A new map each time: its tiles arrive while it is dragged.
         MapWindow window(screen, 15, false);
@@ -408,6 +410,7 @@ void drag(benchmark::State& state, double ratio) {
         };
         QPointF at(1400, 700);
         send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        const int paintsBefore = window.counter.paints;
         QElapsedTimer pace;
         pace.start();
         // Two seconds left and up, then two seconds back down and right.
@@ -427,6 +430,8 @@ void drag(benchmark::State& state, double ratio) {
             }
         }
         send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        paints += window.counter.paints - paintsBefore;
+        moves += 250;
     }
     std::sort(times.begin(), times.end());
     const auto q = [&](double f) {
@@ -436,6 +441,8 @@ void drag(benchmark::State& state, double ratio) {
     state.counters["p95_ms"] = q(0.95);
     state.counters["max_ms"] = times.empty() ? 0 : times.back();
     state.counters["start_ms"] = first;
+    // Paints of the view per pointer move: one per new picture.
+    state.counters["paints_per_move"] = moves ? double(paints) / moves : 0;
 }
 
 }  // namespace

@@ -27,12 +27,13 @@ public:
         const qint64 first = clock.nsecsElapsed();
         qint64 whole = first;
         _firstScreen += static_cast<double>(first) / 1e6;
+        double longest = 0;
         const auto turn = [&](const std::function<void()>& step) {
             clock.restart();
             step();
             const qint64 took = clock.nsecsElapsed();
             whole += took;
-            _longestTurn = std::max(_longestTurn, static_cast<double>(took) / 1e6);
+            longest = std::max(longest, static_cast<double>(took) / 1e6);
             ++_turns;
         };
         // Each later turn, then the layout and paint it asked for. Bounded:
@@ -43,23 +44,29 @@ public:
         }
         turn([] { QCoreApplication::processEvents(); });
         turn([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
+        _longestTurn = std::max(_longestTurn, longest);
+        _longestTurns += longest;
         ++_loads;
         return static_cast<double>(whole) / 1e9;
     }
 
-    // The first screen's mean time, the longest later turn and the mean
-    // number of later turns (each counted with its layout and paint apart),
-    // in the benchmark's counters.
+    // The first screen's mean time, the longest later turn of all loads and
+    // the mean of each load's longest, and the mean number of later turns
+    // (each counted with its layout and paint apart), in the benchmark's
+    // counters.
     void report(benchmark::State& state) const {
         if (_loads == 0) return;
         state.counters["first_screen_ms"] = _firstScreen / _loads;
         state.counters["longest_turn_ms"] = _longestTurn;
+        state.counters["load_longest_turn_mean_ms"] = _longestTurns / _loads;
         state.counters["later_turns"] = static_cast<double>(_turns) / _loads;
     }
 
 private:
     double _firstScreen = 0;
     double _longestTurn = 0;
+    // The sum over the loads of each one's longest turn.
+    double _longestTurns = 0;
     int _turns = 0;
     int _loads = 0;
 };

@@ -247,7 +247,35 @@ void MapView::setCamera(const MapCamera& wanted, MapEventKind kind, MapEventSour
     _camera = next;
     dispatch(e);
     emit cameraChanged(_camera, source == MapEventSource::Gesture);
+    // The new frame paints all of the view, with whatever layers asked for.
+    _held.reset();
+    _heldWhole = false;
+    _heldTimer.reset();
     update();
+}
+
+bool MapView::cameraMoving() const {
+    return (_press && _press->dragging) || _animation != nullptr || _pinch.has_value();
+}
+
+void MapView::repaintSoon(const std::optional<QRegion>& area) {
+    if (!cameraMoving()) {
+        if (area) update(*area);
+        else update();
+        return;
+    }
+    if (area) _held = _held ? *_held + *area : *area;
+    else _heldWhole = true;
+    if (_heldTimer) return;
+    auto alive = _alive;
+    _heldTimer = _timers.singleShot(FrameTicker::kFrame, [this, alive] {
+        if (!*alive) return;
+        _heldTimer.reset();
+        if (_heldWhole) update();
+        else if (_held) update(*_held);
+        _held.reset();
+        _heldWhole = false;
+    });
 }
 
 void MapView::dispatch(const MapEvent& e) {
@@ -371,7 +399,7 @@ void MapView::requestRepaint(MapLayer* layer) {
     if (it != _layers.end() && index > 0) noteChange(layer, inStill);
     // A picture being painted is dropped once its painter is done.
     if (inStill && !_paintingStill) _still.reset();
-    update();
+    repaintSoon(std::nullopt);
 }
 
 void MapView::requestRepaint(MapLayer* layer, const QRegion& area) {
@@ -388,12 +416,12 @@ void MapView::requestRepaint(MapLayer* layer, const QRegion& area) {
             _still->stale += QRectF(part.x() * ratio, part.y() * ratio, part.width() * ratio, part.height() * ratio)
                                  .toAlignedRect() &
                              view;
-        update(area);
+        repaintSoon(area);
         return;
     }
     ++_repaintRequests;
     if (!_changing.isEmpty()) noteChange(layer, false);
-    update(area);
+    repaintSoon(area);
 }
 
 void MapView::layerWidgetsChanged() {

@@ -150,6 +150,13 @@ private:
     // it is quiet.
     bool isChanging(const MapLayer* layer);
     void setCamera(const MapCamera& camera, MapEventKind kind, MapEventSource source);
+    // Whether the camera follows the pointer, fingers or an animation: each
+    // of its frames repaints the whole view.
+    bool cameraMoving() const;
+    // Asks for a repaint of `area` of the view (none: all of it). While the
+    // camera moves, what layers ask for is painted with its next frame, or
+    // a frame's time later when no new camera comes: one picture, one paint.
+    void repaintSoon(const std::optional<QRegion>& area);
     void dispatch(const MapEvent& event);
     MapCamera clamped(MapCamera camera) const;
     void layoutOverlays();
@@ -245,6 +252,11 @@ private:
     QHash<const MapLayer*, SteadyTime> _changedInStill;
     std::optional<std::pair<MapCamera, qreal>> _lastFrame;
     quint64 _repaintRequests = 0;
+    // What layers asked for while the camera moved, not painted yet (none
+    // held: nothing; an empty region never is held).
+    std::optional<QRegion> _held;
+    bool _heldWhole = false;
+    std::unique_ptr<Timer> _heldTimer;
     std::vector<Overlay> _overlays;
     std::optional<MapInputOverlay> _inputOverlay;
 

@@ -374,7 +374,7 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
             rest += QRectF(part.x() / _still->ratio, part.y() / _still->ratio, part.width() / _still->ratio,
                            part.height() / _still->ratio)
                         .toAlignedRect();
-        update(rest);
+        repaintSoon(rest);
     }
     if (!copy) return count;
     copyStill(painter, *grid, frame.area ? deviceArea(*grid, *frame.area) : QRegion(device));

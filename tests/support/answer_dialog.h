@@ -38,4 +38,14 @@ inline void answerDialog(QWidget* inside, bool byEnter, QAbstractButton* button 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Gives `widget` the keyboard focus in its window once that is active, as Tab
+// would. Call with ASSERT_NO_FATAL_FAILURE.
+inline void focusInDialog(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    QApplication::setActiveWindow(widget->window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget->window()));
+    widget->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(widget->hasFocus());
+}
+
 }  // namespace korvelan::testing

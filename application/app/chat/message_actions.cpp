@@ -70,7 +70,8 @@ QHBoxLayout* dialogButtons(std::initializer_list<QPushButton*> buttons) {
     row->addStretch(1);
     for (QPushButton* button : buttons) {
         button->setCursor(Qt::PointingHandCursor);
-        button->setAutoDefault(false);
+        // The focused button answers Enter, so Enter on "Cancelar" cancels.
+        button->setAutoDefault(true);
         row->addWidget(button);
     }
     return row;

@@ -32,7 +32,7 @@ constexpr int kRounds = 3;
 // rows near it follow on the next turns, each making them while it has taken
 // less than this. A first load of a long list shows its first screen at once
 // and never holds the interface thread for a frame.
-constexpr qint64 kTurnBudgetMs = 6;
+constexpr qint64 kTurnBudgetMs = 4;
 
 // The kept columns with rows near their view still to make, in the order
 // they asked, and the zero timer of the later turn that serves them.

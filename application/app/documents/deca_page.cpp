@@ -229,6 +229,9 @@ DecaIssueForm::DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmen
     _send->setObjectName(QStringLiteral("deca-form-send"));
     setShownText(_send, korvelan::tr("Crear carta de porte (PDF + QR)"));
     connect(_send, &QPushButton::clicked, this, &DecaIssueForm::sendRequested);
+    // Enter in a field asks for the send; without a default of its own the
+    // dialog would take the date button, the first one, and open the calendar.
+    _send->setDefault(true);
     actions->addStretch(1);
     actions->addWidget(cancel);
     actions->addWidget(_send);

@@ -111,7 +111,9 @@ QPushButton* PeopleDialog::addAction(const QString& label, const QString& object
     button->setMinimumHeight(40);
     button->setCursor(Qt::PointingHandCursor);
     if (!main) button->setProperty("outlined", true);
-    button->setAutoDefault(false);
+    // The focused button answers Enter, so Enter on "Cancelar" cancels; the
+    // main one answers it from anywhere else.
+    button->setAutoDefault(true);
     button->setDefault(main);
     _actions->addWidget(button);
     return button;

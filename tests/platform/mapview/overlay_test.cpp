@@ -1107,3 +1107,48 @@ TEST_F(OverlayTest, TheViewAsksForTheFramesThatFinishTheChangedParts) {
     EXPECT_GE(bandPixels(layer->bands, 0, ratio), 12 * 202 * 202 * qint64(ratio * ratio));
     EXPECT_EQ(frameNow(*view, ratio), renderAt(*view, view->camera(), ratio, true));
 }
+
+TEST_F(OverlayTest, ADragPaintsOncePerPointerMoveAndWhatArrivesMeanwhileComesWithTheNextMove) {
+    // Parts that arrive while the map is dragged (tiles, a line's new image)
+    // are painted with the drag's next picture, not in a paint of their own;
+    // when the pointer holds still they come a frame later.
+    auto* layer = new PatchLayer;
+    view->addLayer(layer);
+    PaintRegions paints;
+    view->installEventFilter(&paints);
+    view->update();
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    QCoreApplication::processEvents();
+    const auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, p, view->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &event);
+    };
+    QPointF at = centre();
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    at += QPointF(30, 0);
+    send(QEvent::MouseMove, at, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    paints.regions.clear();
+    constexpr int kMoves = 8;
+    for (int i = 0; i < kMoves; ++i) {
+        layer->arrive(view->camera(), QRect(20 + 30 * i, 40, 20, 20));
+        QCoreApplication::processEvents();
+        at += QPointF(6, 2);
+        send(QEvent::MouseMove, at, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(paints.regions.size(), std::size_t(kMoves));
+    for (const QRegion& painted : paints.regions) EXPECT_TRUE(QRegion(view->rect()).subtracted(painted).isEmpty());
+
+    // The pointer holds still: the square comes once a frame has passed.
+    paints.regions.clear();
+    layer->arrive(view->camera(), QRect(50, 200, 20, 20));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(paints.regions.empty());
+    clock.advance(FrameTicker::kFrame);
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    EXPECT_TRUE(paints.regions.front().contains(QRect(50, 200, 20, 20)));
+    EXPECT_EQ(frameNow(*view, view->devicePixelRatioF()),
+              renderAt(*view, view->camera(), view->devicePixelRatioF(), true));
+    send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+}

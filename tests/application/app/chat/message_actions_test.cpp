@@ -126,14 +126,22 @@ TEST_F(Actions, DeletingForEveryoneTwiceSendsOneRequestAndAppliesItsRow) {
     EXPECT_EQ(service.requestCount("POST", path), 1);
     EXPECT_EQ(applied.front()["deleted"], true);
 
-    // Cancelled, nothing is sent; refused (confirmed by Enter), the failure is
-    // the page's error.
-    launch(actions->deleteForEveryone(message));
-    confirm = openDialog("delete-for-everyone");
-    ASSERT_NE(confirm, nullptr);
-    confirm->findChild<QPushButton*>(QStringLiteral("delete-cancel"))->click();
-    ASSERT_TRUE(spinUntil([&] { return actions->deletingIds().isEmpty(); }));
-    EXPECT_EQ(service.requestCount("POST", path), 1);
+    // Cancelled, through "Cancelar" or by Enter while it has the focus,
+    // nothing is sent; refused (confirmed by Enter), the failure is the page's
+    // error.
+    for (const bool byEnter : {false, true}) {
+        SCOPED_TRACE(byEnter ? "Enter on Cancelar" : "Cancelar clicked");
+        launch(actions->deleteForEveryone(message));
+        confirm = openDialog("delete-for-everyone");
+        ASSERT_NE(confirm, nullptr);
+        auto* cancel = confirm->findChild<QPushButton*>(QStringLiteral("delete-cancel"));
+        if (byEnter) {
+            ASSERT_NO_FATAL_FAILURE(focusInDialog(cancel));
+        }
+        ASSERT_NO_FATAL_FAILURE(answerDialog(cancel, byEnter, cancel));
+        ASSERT_TRUE(spinUntil([&] { return actions->deletingIds().isEmpty(); }));
+        EXPECT_EQ(service.requestCount("POST", path), 1);
+    }
     service.script("POST", path, FakeReply::error(409, QStringLiteral("Ya no se puede eliminar.")));
     launch(actions->deleteForEveryone(message));
     ASSERT_NO_FATAL_FAILURE(answerDialog(openDialog("delete-for-everyone"), true));

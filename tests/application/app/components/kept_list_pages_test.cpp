@@ -226,10 +226,29 @@ protected:
         runTask(api->restore());
     }
 
+    // Serves `reply` at the page's path from now on, loads it and gives the
+    // rows that stand after the load.
+    std::vector<QWidget*> serveAndLoad(const PageCase& c, QWidget* page, const Json& reply) {
+        service.clearScripts();
+        service.script("GET", c.path, FakeReply::json(reply), FakeKorvelanService::kAlways);
+        runTask(c.load(page));
+        drainEvents();
+        return c.rows(page);
+    }
+
     std::shared_ptr<KorvelanApi> api;
     ManualClock clock{std::chrono::system_clock::now()};
     Lifecycle lifecycle;
 };
+
+// Of three rows, the second alone is new, in its place.
+void expectTheSecondRowAloneNew(const std::vector<QWidget*>& first, const std::vector<QWidget*>& second) {
+    ASSERT_EQ(second.size(), 3U);
+    EXPECT_EQ(second[0], first[0]);
+    EXPECT_NE(second[1], first[1]);
+    EXPECT_NE(second[1], nullptr);
+    EXPECT_EQ(second[2], first[2]);
+}
 
 // The widget of `row` that takes the focus, if any.
 QWidget* focusable(QWidget* row) {
@@ -268,16 +287,7 @@ TEST_F(KeptListPages, AnUnchangedPollTouchesNoRowAndAChangedRowAloneIsMadeAnew) 
         // The second record changed: its row alone is new, in its place.
         Json changed = c.reply;
         c.change(changed);
-        service.clearScripts();
-        service.script("GET", c.path, FakeReply::json(changed), FakeKorvelanService::kAlways);
-        runTask(c.load(page.get()));
-        drainEvents();
-        const std::vector<QWidget*> second = c.rows(page.get());
-        ASSERT_EQ(second.size(), 3U);
-        EXPECT_EQ(second[0], first[0]);
-        EXPECT_NE(second[1], first[1]);
-        EXPECT_NE(second[1], nullptr);
-        EXPECT_EQ(second[2], first[2]);
+        ASSERT_NO_FATAL_FAILURE(expectTheSecondRowAloneNew(first, serveAndLoad(c, page.get(), changed)));
         if (focused) {
             EXPECT_EQ(QApplication::focusWidget(), focused.data());
         }
@@ -333,16 +343,7 @@ TEST_F(KeptListPages, TheSameBytesReadAgainKeepTheRowsAndAnyChangeIsSeen) {
         // The second record changed in one character, the length the same.
         Json changed = large;
         records(changed)[1]["note"] = std::string(29999, 'a') + "b";
-        service.clearScripts();
-        service.script("GET", c.path, FakeReply::json(changed), FakeKorvelanService::kAlways);
-        runTask(c.load(page.get()));
-        drainEvents();
-        const std::vector<QWidget*> second = c.rows(page.get());
-        ASSERT_EQ(second.size(), 3U);
-        EXPECT_EQ(second[0], first[0]);
-        EXPECT_NE(second[1], first[1]);
-        EXPECT_NE(second[1], nullptr);
-        EXPECT_EQ(second[2], first[2]);
+        ASSERT_NO_FATAL_FAILURE(expectTheSecondRowAloneNew(first, serveAndLoad(c, page.get(), changed)));
         page.reset();
         service.clearScripts();
         drainEvents();

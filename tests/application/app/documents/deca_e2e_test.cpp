@@ -343,9 +343,13 @@ TEST_F(Deca, TheFormSendsOnceAndMapsTheServicesRefusal) {
     EXPECT_TRUE(form->input(QStringLiteral("actual_carrier_tax_id"))->isReadOnly());
     ASSERT_NE(form->guardedBox(), nullptr);
 
-    // Without the review tick only the box is flagged.
-    form->sendButton()->click();
+    // Without the review tick only the box is flagged. Enter in a field asks
+    // for the send as the button does, and opens no calendar.
+    QLineEdit* phone = form->input(QStringLiteral("driver_telephone"));
+    ASSERT_NO_FATAL_FAILURE(focusInDialog(phone));
+    QTest::keyClick(phone, Qt::Key_Return);
     drainEvents();
+    EXPECT_EQ(form->findChild<QDialog*>(QStringLiteral("deca-form-calendar")), nullptr);
     EXPECT_TRUE(form->reviewMissing());
     EXPECT_TRUE(form->formError()->text().isEmpty());
     EXPECT_EQ(posts(QStringLiteral("t-101")), 0);

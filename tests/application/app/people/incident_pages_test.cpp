@@ -259,7 +259,7 @@ TEST_F(IncidentFlow, AnsweringVolverToACancellationDecisionSendsNothing) {
     EXPECT_EQ(requests("POST", QStringLiteral("/trips/t-103/cancellation/resume")), 1);
 }
 
-TEST_F(IncidentFlow, TheCancellationQuestionConfirmsThroughItsButtonAndByEnter) {
+TEST_F(IncidentFlow, TheCancellationQuestionAnswersThroughItsButtonsAndByEnter) {
     IncidentDetailPage* page = openDetail(QStringLiteral("trafico"), true, QStringLiteral("inc-4"));
     const QString path = QStringLiteral("/trips/t-103/cancellation/resume");
     // Answered without changing the trip, so that the question comes again.
@@ -275,6 +275,18 @@ TEST_F(IncidentFlow, TheCancellationQuestionConfirmsThroughItsButtonAndByEnter) 
         ASSERT_TRUE(spinUntil([&] { return requests("POST", path) == sent + 1 && !page->busy(); }));
         ASSERT_TRUE(spinUntil([&] { return !ask; }));
     }
+    // Enter on a focused "Cancelar" answers no: nothing is sent.
+    const int sent = requests("POST", path);
+    click(page->control(QStringLiteral("incident-resume-trip")));
+    QPointer<QWidget> ask;
+    ASSERT_TRUE(spinUntil([&] { return (ask = page->dialog()) && ask->isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(focusInDialog(ask->findChild<QPushButton*>(QStringLiteral("dialog-cancel"))));
+    ASSERT_NO_FATAL_FAILURE(answerDialog(ask, true));
+    ASSERT_TRUE(spinUntil([&] { return !ask; }));
+    // The answer is taken up on a later turn: a yes would make the page busy.
+    drainEvents();
+    EXPECT_FALSE(page->busy());
+    EXPECT_EQ(requests("POST", path), sent);
 }
 
 TEST_F(IncidentFlow, TheTruckPlateIsSavedByEnterInItsField) {
