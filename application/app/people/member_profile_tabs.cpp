@@ -119,6 +119,9 @@ void SelectedDriverProfilePage::renderTrips() {
         blocks->setContentsMargins(0, 0, 0, 0);
         blocks->setSpacing(12);
         column->addLayout(blocks);
+        // Room the tab is given beyond its cards goes below them, not into
+        // the title and date, which would move the cards in view.
+        column->addStretch(1);
         _cards = std::make_unique<KeptRows>(blocks, KeptRows::Making::InView);
         _tabBox->addWidget(_tripsTab);
     }

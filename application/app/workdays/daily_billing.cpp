@@ -694,6 +694,10 @@ void DailyBillingPage::setUpBoard() {
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
     column->addLayout(cards);
+    // Room the board is given beyond its rows goes below them: given to the
+    // stage row above, it would move the cards, change the rows in view and
+    // so the board's height, and the board would lay itself out for ever.
+    column->addStretch(1);
     _narrowCards = std::make_unique<KeptRows>(cards, KeptRows::Making::InView);
     _board->addWidget(_boardWidget);
 }
@@ -716,6 +720,8 @@ QWidget* DailyBillingPage::lane(int stage) {
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(8);
     column->addLayout(cards);
+    // As on the narrow board: room beyond the rows goes below them.
+    column->addStretch(1);
     lane.cards = std::make_unique<KeptRows>(cards, KeptRows::Making::InView);
     return box;
 }
