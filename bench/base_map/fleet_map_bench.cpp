@@ -15,6 +15,9 @@
 //    each frame's time from the pointer move to the painted window, as p50,
 //    p95 and max, the slowest of a drag's first five frames (its start), and
 //    the view's paints per pointer move.
+//  - DayBoardIdle: the driver's day board through the program's frame, its
+//    trip's incident icon breathing, at rest: every thread's processor time
+//    over the wall time.
 //  - IdlePage: the program as the dispatcher has it: the program's frame
 //    signed in against the development service (a process of its own, whose
 //    demo fleet drives on the wall clock), the fleet page with the shell's
@@ -43,6 +46,7 @@
 #include <memory>
 #include <vector>
 
+#include "application/app/components/incident_pulse_icon.h"
 #include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_road_trail_cache.h"
@@ -363,6 +367,44 @@ void idlePage(benchmark::State& state, double ratio) {
     state.counters["map_paints_per_s"] = counter.mapPaints / wall;
 }
 
+// The driver's day board as the program shows it after signing in, its
+// trip under way with unseen incidents; nothing touched for real seconds.
+// The process's processor time, every thread's, over the wall time.
+void dayBoardIdle(benchmark::State& state) {
+    bench::ProgramFrame frame(data());
+    if (!frame.problem.isEmpty()) {
+        state.SkipWithError(frame.problem.toStdString().c_str());
+        return;
+    }
+    if (!frame.open() || !frame.signIn(QStringLiteral("conductor1"))) {
+        state.SkipWithError("the driver was not signed in");
+        return;
+    }
+    // The board's first reads.
+    bench::runFor(5000);
+    const QList<IncidentPulseIcon*> icons = frame.root->findChildren<IncidentPulseIcon*>();
+    if (std::none_of(icons.begin(), icons.end(),
+                     [](IncidentPulseIcon* icon) { return icon->unseen() && icon->isVisible(); })) {
+        state.SkipWithError("no incident icon breathes on the board");
+        return;
+    }
+    AppPaintCounter counter;
+    qApp->installEventFilter(&counter);
+    constexpr int kSeconds = 10;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const double processStart = processSeconds();
+        bench::runFor(kSeconds * 1000);
+        cpu += processSeconds() - processStart;
+        wall += double(clock.nsecsElapsed()) / 1e9;
+    }
+    qApp->removeEventFilter(&counter);
+    state.counters["core_pct"] = 100 * cpu / wall;
+    state.counters["paints_per_s"] = counter.paints / wall;
+}
+
 void idleMemory(benchmark::State& state) {
     QScreen* screen = screenOfRatio(1);
     if (data().styleUrl.empty() || !screen) {
@@ -474,6 +516,10 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Iterations(2);
     if (!second) {
+        benchmark::RegisterBenchmark("DayBoardIdle", dayBoardIdle)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
         benchmark::RegisterBenchmark("IdleMemory", idleMemory)
             ->Arg(5)
             ->Unit(benchmark::kMillisecond)

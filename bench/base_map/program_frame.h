@@ -87,8 +87,9 @@ public:
     // The frame at 1920 × 1080 on its sign-in page.
     bool open() {
         // The welcome tour is for people; it is taken as done.
-        QuickStartProgress::processRun().insert(
-            QuickStartProgress::key(QStringLiteral("c-1"), QStringLiteral("m-disp")));
+        for (const char* member : {"m-disp", "m-drv1"})
+            QuickStartProgress::processRun().insert(
+                QuickStartProgress::key(QStringLiteral("c-1"), QString::fromLatin1(member)));
         root = std::make_unique<KorvelanProductionApp>(std::make_shared<KorvelanApi>(_storage));
         root->resize(1920, 1080);
         root->show();
@@ -102,13 +103,13 @@ public:
 
     AuthenticatedShell* shell() const { return qobject_cast<AuthenticatedShell*>(root->firstPage()); }
 
-    // Signs the demo dispatcher in with the keyboard, as a user does.
-    bool signIn() {
+    // Signs a demo member (the dispatcher unless told) in with the keyboard, as a user does.
+    bool signIn(const QString& username = QStringLiteral("trafico")) {
         auto* page = qobject_cast<LoginPage*>(root->firstPage());
         if (!page) return false;
         using Field = LoginController::Field;
         QTest::keyClicks(page->input(Field::CompanyCode), QStringLiteral("DEMO"));
-        QTest::keyClicks(page->input(Field::Username), QStringLiteral("trafico"));
+        QTest::keyClicks(page->input(Field::Username), username);
         QTest::keyClicks(page->input(Field::Password), QStringLiteral("Demo1234"));
         QTest::keyClick(page->input(Field::Password), Qt::Key_Return);
         return showing(RootScreen::Shell) && shell();

@@ -1,5 +1,6 @@
 #include "application/app/components/incident_pulse_icon.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -10,22 +11,37 @@
 
 namespace korvelan {
 
+namespace {
+
+// Whether a widget paints every pixel of its area, so that nothing beneath it shows.
+bool paintsItsArea(const QWidget* widget) {
+    if (widget->isWindow() || widget->testAttribute(Qt::WA_OpaquePaintEvent)) return true;
+    return widget->autoFillBackground() && widget->palette().brush(widget->backgroundRole()).isOpaque();
+}
+
+// What a step of the breath may change: the triangle at its full size,
+// grown about its centre by more than its pen and the antialiasing reach.
+QRegion breathArea(int size) {
+    const QPointF centre(12, 14.5);
+    const qreal grow = 1.3;
+    const qreal unit = size / 24.0;
+    QPolygonF triangle;
+    for (const QPointF& corner : {QPointF(12, 2.5), QPointF(22.5, 20.5), QPointF(1.5, 20.5)})
+        triangle << (centre + (corner - centre) * grow) * unit;
+    return QRegion(triangle.toPolygon()) & QRect(0, 0, size, size);
+}
+
+}  // namespace
+
 IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lifecycle* lifecycle)
     : QWidget(parent), _unseen(unseen), _size(size), _lifecycle(lifecycle ? *lifecycle : Lifecycle::instance()) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TranslucentBackground);
-    // Up over one half, down over the other: one loop is a whole breath.
-    _pulse.setDuration(2 * kHalfPeriodMs);
-    _pulse.setStartValue(0.0);
-    _pulse.setKeyValueAt(0.5, 1.0);
-    _pulse.setEndValue(0.0);
-    _pulse.setLoopCount(-1);
-    connect(&_pulse, &QVariantAnimation::valueChanged, this, [this] {
-        const int step = qRound(pulseValue() * kStepsPerHalf);
-        if (step == _drawnStep) return;
-        _drawnStep = step;
-        update();
-    });
+    // The breath moves on by the icon's own ticks, one a step: an animation
+    // would wake the program every frame for a step in four.
+    _ticks.setInterval(kHalfPeriodMs / kStepsPerHalf);
+    connect(&_ticks, &QTimer::timeout, this, &IncidentPulseIcon::tick);
+    _breathArea = breathArea(size);
     sync();
     UiStrings::localized(this, [this] {
         retranslate();
@@ -34,19 +50,44 @@ IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lif
     _observer = _lifecycle.addObserver([this](LifecycleState) { follow(); });
 }
 
-IncidentPulseIcon::~IncidentPulseIcon() { _lifecycle.removeObserver(_observer); }
+IncidentPulseIcon::~IncidentPulseIcon() {
+    _lifecycle.removeObserver(_observer);
+    dropGround();
+}
 
 bool IncidentPulseIcon::seen() const { return isVisible() && _lifecycle.isForeground(); }
 
 void IncidentPulseIcon::follow() {
     if (!_unseen) return;
     if (!seen()) {
-        if (_pulse.state() == QAbstractAnimation::Running) _pulse.pause();
-    } else if (_pulse.state() == QAbstractAnimation::Paused) {
-        _pulse.resume();
-    } else if (_pulse.state() == QAbstractAnimation::Stopped) {
-        _pulse.start();
+        halt();
+    } else if (!pulsing()) {
+        run();
     }
+}
+
+void IncidentPulseIcon::run() {
+    _startedAt = _time;
+    _clock.start();
+    _ticks.start();
+    keepGround();
+}
+
+void IncidentPulseIcon::halt() {
+    _ticks.stop();
+    dropGround();
+}
+
+void IncidentPulseIcon::tick() { setPulseTime(int((_startedAt + _clock.elapsed()) % (2 * kHalfPeriodMs))); }
+
+void IncidentPulseIcon::setPulseTime(int ms) {
+    _time = ms % (2 * kHalfPeriodMs);
+    const int step = qRound(pulseValue() * kStepsPerHalf);
+    if (step == _drawnStep) return;
+    _drawnStep = step;
+    // Only the triangle's pixels change: a badge over the icon's corner is
+    // then left alone, and the icon is repainted by itself.
+    update(_breathArea);
 }
 
 void IncidentPulseIcon::showEvent(QShowEvent* event) {
@@ -70,25 +111,25 @@ void IncidentPulseIcon::setIconSize(int size) {
     if (size == _size) return;
     _size = size;
     setFixedSize(sizeHint());
+    _breathArea = breathArea(_size);
+    _frames.clear();
     update();
 }
 
 void IncidentPulseIcon::sync() {
-    if (_unseen) {
-        _pulse.stop();
-        _pulse.setCurrentTime(0);
-        if (seen()) _pulse.start();
-    } else {
-        // Stopped where it was, it would freeze faded: it ends full instead.
-        _pulse.stop();
-    }
+    halt();
+    _time = 0;
+    if (_unseen && seen()) run();
+    // Stopped where it was, it would freeze faded: it ends full instead.
     _drawnStep = -1;
     update();
 }
 
 double IncidentPulseIcon::pulseValue() const {
     if (!_unseen) return 1.0;
-    return _pulse.currentValue().toDouble();
+    // Up over one half, down over the other.
+    const double half = kHalfPeriodMs;
+    return _time <= kHalfPeriodMs ? _time / half : 2 - _time / half;
 }
 
 double IncidentPulseIcon::opacity() const { return _unseen ? 0.35 + 0.65 * pulseValue() : 1.0; }
@@ -103,13 +144,117 @@ void IncidentPulseIcon::retranslate() {
     setToolTip(text);
 }
 
-void IncidentPulseIcon::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+std::vector<QWidget*> IncidentPulseIcon::beneath() const {
+    std::vector<QWidget*> widgets;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        widgets.push_back(w);
+        if (paintsItsArea(w)) break;
+    }
+    return widgets;
+}
+
+void IncidentPulseIcon::keepGround() {
+    dropGround();
+    for (QWidget* w : beneath()) {
+        w->installEventFilter(this);
+        _watched.emplace_back(w);
+    }
+    if (!_watched.empty()) groundChanged();
+}
+
+void IncidentPulseIcon::dropGround() {
+    for (const QPointer<QWidget>& w : _watched) {
+        if (w) w->removeEventFilter(this);
+    }
+    _watched.clear();
+    _ground = QImage();
+    _groundStale = true;
+    // Without a ground of its own the icon is painted over what lies beneath again.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void IncidentPulseIcon::groundChanged() {
+    _groundStale = true;
+    if (_groundQueued) return;
+    _groundQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _groundQueued = false;
+            if (_groundStale && !_watched.empty()) takeGround();
+        },
+        Qt::QueuedConnection);
+}
+
+void IncidentPulseIcon::takeGround() {
+    if (!isVisible() || size().isEmpty()) return;
+    const std::vector<QWidget*> widgets = beneath();
+    const double ratio = devicePixelRatioF();
+    QImage ground(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    ground.setDevicePixelRatio(ratio);
+    ground.fill(Qt::transparent);
+    {
+        _takingGround = true;
+        QPainter painter(&ground);
+        // From the farthest up: each paints its own part, without its children.
+        for (auto w = widgets.rbegin(); w != widgets.rend(); ++w) {
+            const QRect area(mapTo(*w, QPoint(0, 0)), size());
+            const QWidget::RenderFlags flags =
+                *w == widgets.back() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
+            (*w)->render(&painter, QPoint(0, 0), QRegion(area), flags);
+        }
+        _takingGround = false;
+    }
+    _ground = std::move(ground);
+    _groundStale = false;
+    // Each step now repaints the icon alone.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    update();
+}
+
+bool IncidentPulseIcon::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (!_watched.empty()) groundChanged();
+        break;
+    case QEvent::ParentChange:
+        if (pulsing()) keepGround();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool IncidentPulseIcon::eventFilter(QObject* watched, QEvent* event) {
+    // A paint beneath the icon, or right beside it, may have changed its ground.
+    if (event->type() == QEvent::Paint && !_takingGround) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const QRect area(mapTo(widget, QPoint(0, 0)), size());
+        if (static_cast<QPaintEvent*>(event)->region().intersects(area.adjusted(-1, -1, 1, 1))) groundChanged();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+const QImage& IncidentPulseIcon::frame(int step) {
+    const double ratio = devicePixelRatioF();
+    if (_frames.empty() || _frames.front().devicePixelRatio() != ratio) {
+        _frames.assign(std::size_t(kStepsPerHalf + 1), QImage());
+    }
+    QImage& image = _frames[std::size_t(step)];
+    if (!image.isNull()) return image;
+    image = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    const double v = double(step) / kStepsPerHalf;
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(opacity());
+    p.setOpacity(0.35 + 0.65 * v);
     const qreal side = _size;
+    const qreal scale = 0.9 + 0.1 * v;
     p.translate(side / 2, side / 2);
-    p.scale(scale() * side / 24.0, scale() * side / 24.0);
+    p.scale(scale * side / 24.0, scale * side / 24.0);
     p.translate(-12, -12);
     // A rounded warning triangle with its exclamation mark cut in white.
     QPainterPath triangle;
@@ -123,6 +268,18 @@ void IncidentPulseIcon::paintEvent(QPaintEvent*) {
     p.setPen(QPen(theme::kOnAccent, 2.2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(12, 9), QPointF(12, 14));
     p.drawPoint(QPointF(12, 17.3));
+    return image;
+}
+
+void IncidentPulseIcon::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QRect(QPoint(0, 0), size()), _ground);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    // Still, the icon is its last step: full and at its size.
+    p.drawImage(QPoint(0, 0), frame(_unseen ? qRound(pulseValue() * kStepsPerHalf) : kStepsPerHalf));
 }
 
 }  // namespace korvelan

@@ -6,8 +6,19 @@
 // only redraws. The breath pauses while nobody can see it: while the icon is
 // hidden (a page pushed over its own, say) or the program is in the
 // background.
-#include <QVariantAnimation>
+//
+// The icon is always on something else (a translucent panel over the map, a
+// card): a breath that repainted what lies beneath at every step would cost
+// far more than the icon. While it breathes, the icon keeps a picture of its
+// ground and paints over it alone; the picture is taken again whenever
+// something beneath it repaints.
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QTimer>
 #include <QWidget>
+#include <vector>
 
 namespace korvelan {
 
@@ -17,10 +28,9 @@ class IncidentPulseIcon : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHalfPeriodMs = 850;
-    // The breath is drawn in this many steps each way: finer ones would not
-    // show on an icon this small, and each repaint also repaints whatever
-    // lies beneath the icon (a map, a translucent panel).
-    static constexpr int kStepsPerHalf = 24;
+    // The breath is drawn in this many steps each way, each on a tick of its
+    // own: finer ones would not show on an icon this small.
+    static constexpr int kStepsPerHalf = 10;
 
     // `lifecycle`: the program's when none.
     IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr, Lifecycle* lifecycle = nullptr);
@@ -35,13 +45,19 @@ public:
     double pulseValue() const;
     double opacity() const;
     double scale() const;
-    bool pulsing() const { return _pulse.state() == QAbstractAnimation::Running; }
-    QVariantAnimation& pulse() { return _pulse; }
+    bool pulsing() const { return _ticks.isActive(); }
+    // The point of the breath, in ms from faded through full and back.
+    int pulseTime() const { return _time; }
+    void setPulseTime(int ms);
+    // Whether the next step paints over the kept ground alone.
+    bool groundKept() const { return !_ground.isNull() && !_groundStale; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -50,14 +66,42 @@ private:
     void sync();
     // Runs or pauses the breath as the icon can be seen or not.
     void follow();
+    void run();
+    void halt();
+    void tick();
     bool seen() const;
+    // The icon drawn at a step of the breath (the last step: full), kept
+    // for every step once drawn.
+    const QImage& frame(int step);
     void retranslate();
+    // The widgets whose paint lies beneath the icon, nearest first, up to
+    // the first that paints all of its area.
+    std::vector<QWidget*> beneath() const;
+    // Keeping the ground: watching what lies beneath, and letting it go.
+    void keepGround();
+    void dropGround();
+    void groundChanged();
+    void takeGround();
 
     bool _unseen;
     int _size;
     // The step of the breath last asked to be drawn; -1 for none.
     int _drawnStep = -1;
-    QVariantAnimation _pulse;
+    int _time = 0;
+    QTimer _ticks;
+    QElapsedTimer _clock;
+    // Where in the breath the running clock started.
+    int _startedAt = 0;
+
+    // What a step of the breath repaints: the triangle's pixels only.
+    QRegion _breathArea;
+    std::vector<QImage> _frames;
+    QImage _ground;
+    bool _groundStale = true;
+    bool _groundQueued = false;
+    bool _takingGround = false;
+    std::vector<QPointer<QWidget>> _watched;
+
     Lifecycle& _lifecycle;
     int _observer = 0;
 };

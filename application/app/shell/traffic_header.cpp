@@ -223,9 +223,12 @@ void TrafficHeader::relayout() {
     const int height = static_cast<int>(g.buttonHeight);
     const int icon = static_cast<int>(g.iconSize);
     const int margin = static_cast<int>(g.buttonMargin);
+    // The shell sets its state every second: a style sheet set again, even
+    // the same, polishes and repaints every button.
+    const QString style = buttonStyle(std::min(size, height) / 2.0);
     for (int i = 0; i < ButtonCount; ++i) {
         _buttons[i]->setIconSize(QSize(icon, icon));
-        _buttons[i]->setStyleSheet(buttonStyle(std::min(size, height) / 2.0));
+        if (_buttons[i]->styleSheet() != style) _buttons[i]->setStyleSheet(style);
     }
     const int y = (kHeight - height) / 2;
     if (!g.compact) {

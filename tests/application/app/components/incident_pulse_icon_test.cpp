@@ -3,6 +3,7 @@
 // at; paused while covered or in the background.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 
 #include "application/app/components/incident_pulse_icon.h"
@@ -15,16 +16,15 @@ TEST(IncidentPulseIcon, StoppedMidPulseEndsFullAndStill) {
     IncidentPulseIcon icon(true, 24);
     icon.show();
     ASSERT_TRUE(icon.pulsing());
-    EXPECT_EQ(icon.pulse().duration(), 2 * IncidentPulseIcon::kHalfPeriodMs);
 
     // A quarter of the way up, then the top, then on the way down.
-    icon.pulse().setCurrentTime(IncidentPulseIcon::kHalfPeriodMs / 2);
+    icon.setPulseTime(IncidentPulseIcon::kHalfPeriodMs / 2);
     EXPECT_NEAR(icon.pulseValue(), 0.5, 0.01);
     EXPECT_NEAR(icon.opacity(), 0.35 + 0.65 * 0.5, 0.01);
     EXPECT_NEAR(icon.scale(), 0.95, 0.01);
-    icon.pulse().setCurrentTime(IncidentPulseIcon::kHalfPeriodMs);
+    icon.setPulseTime(IncidentPulseIcon::kHalfPeriodMs);
     EXPECT_NEAR(icon.pulseValue(), 1.0, 0.01);
-    icon.pulse().setCurrentTime(IncidentPulseIcon::kHalfPeriodMs * 3 / 2);
+    icon.setPulseTime(IncidentPulseIcon::kHalfPeriodMs * 3 / 2);
     EXPECT_NEAR(icon.pulseValue(), 0.5, 0.01);
 
     icon.setUnseen(false);
@@ -57,23 +57,85 @@ TEST(IncidentPulseIcon, ABreathIsPaintedInItsStepsNotInEveryFrame) {
     // Each repaint of the icon repaints what lies under it too (the fleet
     // map, a translucent panel): a whole breath is painted once a step each
     // way, however often the animation ticks.
-    IncidentPulseIcon icon(true, 24);
+    Lifecycle lifecycle;
+    IncidentPulseIcon icon(true, 24, nullptr, &lifecycle);
     icon.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&icon));
-    icon.pulse().pause();
+    // The ticks wait; the breath is moved by hand.
+    lifecycle.setState(LifecycleState::Paused);
     PaintCount count;
     icon.installEventFilter(&count);
     for (int ms = 0; ms <= 2 * IncidentPulseIcon::kHalfPeriodMs; ms += 4) {
-        icon.pulse().setCurrentTime(ms);
+        icon.setPulseTime(ms);
         QCoreApplication::processEvents();
     }
     EXPECT_GE(count.paints, IncidentPulseIcon::kStepsPerHalf);
     EXPECT_LE(count.paints, 2 * IncidentPulseIcon::kStepsPerHalf + 2);
 }
 
+namespace {
+
+// A translucent panel of one colour, as the icon's ground.
+class Ground : public QWidget {
+public:
+    QColor colour = Qt::blue;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter(this).fillRect(rect(), colour);
+    }
+};
+
+}  // namespace
+
+TEST(IncidentPulseIcon, AStepRepaintsTheIconAloneOverItsGroundWhichFollowsWhatIsBeneath) {
+    Lifecycle lifecycle;
+    QWidget window;
+    window.resize(120, 120);
+    auto* ground = new Ground;
+    ground->setParent(&window);
+    ground->setGeometry(10, 10, 80, 80);
+    auto* icon = new IncidentPulseIcon(true, 24, ground, &lifecycle);
+    icon->move(20, 20);
+    PaintCount iconPaints;
+    icon->installEventFilter(&iconPaints);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept(); }));
+    const auto shownAt = [&](QPoint point) { return window.grab().toImage().pixelColor(point); };
+    const QPoint corner = icon->mapTo(&window, QPoint(0, 0));
+    EXPECT_EQ(shownAt(corner), QColor(Qt::blue));
+
+    // A breath's steps: the panel beneath is never repainted.
+    QCoreApplication::processEvents();
+    ground->paints = 0;
+    iconPaints.paints = 0;
+    for (int ms = 0; ms <= IncidentPulseIcon::kHalfPeriodMs; ms += 10) {
+        icon->setPulseTime(ms);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(iconPaints.paints, IncidentPulseIcon::kStepsPerHalf);
+    EXPECT_EQ(ground->paints, 0);
+
+    // The panel changes beneath: the icon's ground follows.
+    ground->colour = Qt::red;
+    ground->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ground->paints > 0 && icon->groundKept(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownAt(corner), QColor(Qt::red));
+
+    // Still again, the icon is painted over what lies beneath as any widget.
+    icon->setUnseen(false);
+    EXPECT_FALSE(icon->groundKept());
+    EXPECT_FALSE(icon->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(shownAt(corner), QColor(Qt::red));
+}
+
 TEST(IncidentPulseIcon, NewSizeOnlyRedrawsAndLabelFollowsUnseen) {
     IncidentPulseIcon icon(true, 24);
-    icon.pulse().setCurrentTime(IncidentPulseIcon::kHalfPeriodMs / 2);
+    icon.setPulseTime(IncidentPulseIcon::kHalfPeriodMs / 2);
     icon.setIconSize(44);
     EXPECT_EQ(icon.size(), QSize(44, 44));
     EXPECT_NEAR(icon.pulseValue(), 0.5, 0.01);  // not restarted
@@ -94,12 +156,11 @@ TEST(IncidentPulseIcon, PausesWhileCoveredOrInTheBackground) {
     EXPECT_FALSE(icon->pulsing());  // not shown yet
     page.show();
     ASSERT_TRUE(icon->pulsing());
-    icon->pulse().setCurrentTime(IncidentPulseIcon::kHalfPeriodMs / 2);
+    icon->setPulseTime(IncidentPulseIcon::kHalfPeriodMs / 2);
 
     // A page pushed over it hides its own: the breath waits where it was.
     page.hide();
     EXPECT_FALSE(icon->pulsing());
-    EXPECT_EQ(icon->pulse().state(), QAbstractAnimation::Paused);
     page.show();
     EXPECT_TRUE(icon->pulsing());
     EXPECT_NEAR(icon->pulseValue(), 0.5, 0.05);
