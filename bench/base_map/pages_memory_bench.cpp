@@ -6,11 +6,15 @@
 // pushed ones closed again), back on the fleet map after each round; then
 // signed out through the own menu. Counters: resident MiB on the fresh
 // sign-in page, after each round and after signing out.
+// SignInCycles: three sessions on one program, each signing in, visiting
+// every page once and signing out; resident MiB on the sign-in page after
+// the first and the third sign-out.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QToolButton>
 #include <string>
+#include <vector>
 
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/shell/own_menu.h"
@@ -49,6 +53,17 @@ std::string round(bench::ProgramFrame& frame) {
     return qobject_cast<fleet::FleetPage*>(shell->sectionPage()) ? "" : "the fleet map did not come back";
 }
 
+// Signs out through the own menu on the own profile; what failed, or nothing.
+std::string signOut(bench::ProgramFrame& frame) {
+    AuthenticatedShell* shell = frame.shell();
+    if (!shell || !shell->trafficHeader()) return "no traffic header";
+    shell->trafficHeader()->button(TrafficHeader::Profile)->click();
+    runFor(1000);
+    if (!shell->ownMenu()) return "no own menu to sign out with";
+    shell->ownMenu()->choose(QStringLiteral("logout"));
+    return frame.showing(RootScreen::SignIn) ? "" : "signing out did not return to the sign-in page";
+}
+
 void PagesWalkedTwice(benchmark::State& state) {
     static bench::DevMapData map;
     double signInPage = 0, first = 0, second = 0, signedOut = 0;
@@ -79,17 +94,8 @@ void PagesWalkedTwice(benchmark::State& state) {
             return;
         }
         second = bench::residentMegabytes();
-        // The own menu is on the own profile.
-        AuthenticatedShell* shell = frame.shell();
-        shell->trafficHeader()->button(TrafficHeader::Profile)->click();
-        runFor(1000);
-        if (!shell->ownMenu()) {
-            state.SkipWithError("no own menu to sign out with");
-            return;
-        }
-        shell->ownMenu()->choose(QStringLiteral("logout"));
-        if (!frame.showing(RootScreen::SignIn)) {
-            state.SkipWithError("signing out did not return to the sign-in page");
+        if (const std::string problem = signOut(frame); !problem.empty()) {
+            state.SkipWithError(problem.c_str());
             return;
         }
         runFor(2000);
@@ -101,6 +107,46 @@ void PagesWalkedTwice(benchmark::State& state) {
     state.counters["signed_out_MiB"] = signedOut;
 }
 BENCHMARK(PagesWalkedTwice)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// One program, three sessions: the dispatcher signs in, visits every page
+// once and signs out, three times. Counters: resident MiB on the sign-in
+// page after the first and after the third sign-out; what a session leaves
+// behind shows as the difference.
+void SignInCycles(benchmark::State& state) {
+    static bench::DevMapData map;
+    std::vector<double> afterSignOut;
+    for (auto _ : state) {
+        bench::ProgramFrame frame(map);
+        if (!frame.problem.isEmpty()) {
+            state.SkipWithError(frame.problem.toStdString().c_str());
+            return;
+        }
+        if (!frame.open()) {
+            state.SkipWithError("the sign-in page did not come");
+            return;
+        }
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            runFor(1000);
+            if (!frame.signIn()) {
+                state.SkipWithError(
+                    ("cycle " + std::to_string(cycle) + ": the sign-in did not reach the shell").c_str());
+                return;
+            }
+            runFor(5000);
+            std::string problem = round(frame);
+            if (problem.empty()) problem = signOut(frame);
+            if (!problem.empty()) {
+                state.SkipWithError(("cycle " + std::to_string(cycle) + ": " + problem).c_str());
+                return;
+            }
+            runFor(2000);
+            afterSignOut.push_back(bench::residentMegabytes());
+        }
+    }
+    state.counters["first_mib"] = afterSignOut.front();
+    state.counters["third_mib"] = afterSignOut.back();
+}
+BENCHMARK(SignInCycles)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -108,6 +108,8 @@ public:
         auto* page = qobject_cast<LoginPage*>(root->firstPage());
         if (!page) return false;
         using Field = LoginController::Field;
+        // After a sign-out the page may keep what the last member typed.
+        for (Field field : {Field::CompanyCode, Field::Username, Field::Password}) page->input(field)->clear();
         QTest::keyClicks(page->input(Field::CompanyCode), QStringLiteral("DEMO"));
         QTest::keyClicks(page->input(Field::Username), username);
         QTest::keyClicks(page->input(Field::Password), QStringLiteral("Demo1234"));

@@ -8,11 +8,15 @@
 
 #include "cartoweave/src/pipeline/tile_store.h"
 #include "cartoweave/src/render/map_painter.h"
+#include "cartoweave/src/render/render_pump.h"
 #include "cartoweave/src/render/style_map_host.h"
 
 namespace korvelan {
 
-void releaseUnusedMapCaches() { cartoweave::releaseUnusedTileCaches(); }
+void releaseUnusedMapCaches() {
+    cartoweave::releaseUnusedTileCaches();
+    cartoweave::RenderPump::releaseUnusedResultCaches();
+}
 
 namespace {
 

@@ -19,7 +19,7 @@ namespace korvelan {
 // The application's state as the engine's layers take it.
 cartoweave::AppLifecycle engineLifecycleOf(Qt::ApplicationState state);
 
-// Drops the engine's shared tile caches that no live map layer uses any
+// Drops the engine's shared tile caches and rendered results that no live map layer uses any
 // more (after the last map page went, e.g. on signing out).
 void releaseUnusedMapCaches();
 

@@ -263,7 +263,10 @@ void StaffDirectory::buildHeader() {
     });
 
     // The controls above the rows and below them, each one row of the list.
-    _header = new QWidget;
+    // They wait in these hidden holders, the page's own, until the list takes
+    // them: a holder of no parent would outlive the page.
+    _header = new QWidget(this);
+    _header->hide();
     auto* headerColumn = new QVBoxLayout(_header);
     headerColumn->setContentsMargins(0, 0, 0, 4);
     headerColumn->setSpacing(10);
@@ -273,7 +276,8 @@ void StaffDirectory::buildHeader() {
                             static_cast<QWidget*>(_search), static_cast<QWidget*>(_progress), _errorBox}) {
         headerColumn->addWidget(widget);
     }
-    _footer = new QWidget;
+    _footer = new QWidget(this);
+    _footer->hide();
     auto* footerColumn = new QVBoxLayout(_footer);
     footerColumn->setContentsMargins(0, 4, 0, 0);
     footerColumn->setSpacing(10);

@@ -59,6 +59,13 @@ void TileResultCache::releaseSignature(const std::string& signature) {
     }
 }
 
+int TileResultCache::releaseAllBut(const std::set<std::string>& kept) {
+    auto& caches = registry();
+    const auto before = caches.size();
+    caches.remove_if([&](const auto& entry) { return !kept.contains(entry.first); });
+    return static_cast<int>(before - caches.size());
+}
+
 std::vector<std::string> TileResultCache::registeredSignatures() {
     std::vector<std::string> out;
     for (const auto& entry : registry()) out.push_back(entry.first);

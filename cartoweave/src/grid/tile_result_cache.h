@@ -45,6 +45,8 @@ public:
     static std::shared_ptr<TileResultCache> forSignature(const std::string& signature, std::int64_t maxBytes);
     static void clearAll();
     static void releaseSignature(const std::string& signature);
+    // Drops every cache whose signature is not in `kept`; how many it dropped.
+    static int releaseAllBut(const std::set<std::string>& kept);
     // Signatures from least to most recently requested (tests).
     static std::vector<std::string> registeredSignatures();
 

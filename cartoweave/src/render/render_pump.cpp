@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 namespace cartoweave {
@@ -16,7 +17,21 @@ void disposeJob(RenderJobPtr& job) {
 
 const std::map<std::string, std::vector<RasterTile>> kNoRasterLists;
 
+// The pumps not yet disposed. Interface thread only, as the result caches.
+std::set<const RenderPump*>& livePumps() {
+    static std::set<const RenderPump*> pumps;
+    return pumps;
+}
+
 }  // namespace
+
+int RenderPump::releaseUnusedResultCaches() {
+    std::set<std::string> used;
+    for (const RenderPump* pump : livePumps()) {
+        if (const auto& signature = pump->_results.lastSignature()) used.insert(*signature);
+    }
+    return TileResultCache::releaseAllBut(used);
+}
 
 RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, TilePainter& painter, SymbolWork* symbols)
     : _frames(frames),
@@ -24,7 +39,9 @@ RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, Ti
       _timers(timers),
       _painter(painter),
       _symbols(symbols),
-      _queue([](RenderJobPtr& job) { disposeJob(job); }) {}
+      _queue([](RenderJobPtr& job) { disposeJob(job); }) {
+    livePumps().insert(this);
+}
 
 RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, SymbolWork* symbols)
     : _frames(frames),
@@ -33,7 +50,9 @@ RenderPump::RenderPump(FrameClock& frames, Clock& clock, TimerSource& timers, Sy
       _ownPainter(std::make_unique<RasterizerTilePainter>()),
       _painter(*_ownPainter),
       _symbols(symbols),
-      _queue([](RenderJobPtr& job) { disposeJob(job); }) {}
+      _queue([](RenderJobPtr& job) { disposeJob(job); }) {
+    livePumps().insert(this);
+}
 
 RenderPump::~RenderPump() { dispose(); }
 
@@ -440,6 +459,7 @@ void RenderPump::resume() {
 void RenderPump::dispose() {
     if (_disposed) return;
     _disposed = true;
+    livePumps().erase(this);
     *_alive = false;
     _alive.reset();
     _ticker.reset();

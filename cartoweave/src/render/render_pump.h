@@ -90,6 +90,9 @@ public:
     ResultCache& results() { return _results; }
     // The result cache of the current configuration and ratio, if any.
     std::shared_ptr<TileResultCache> currentCache();
+    // Drops the process-wide result caches that no pump still in use files
+    // its tiles under (after a map's pages are gone, say); how many it dropped.
+    static int releaseUnusedResultCaches();
 
     // RenderJobSink
     void enqueueRaster(const DisplayTilePtr& tile, RasterJobRequest request) override;

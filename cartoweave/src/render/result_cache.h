@@ -50,6 +50,8 @@ class ResultCache {
 public:
     // Memoised per configuration (by identity of its parts) and ratio.
     const std::string& signature(const VectorTileLayer& config, double pixelRatio);
+    // The signature last asked for; none before the first.
+    const std::optional<std::string>& lastSignature() const { return _signature; }
     // None when the byte limit turns caching off.
     std::shared_ptr<TileResultCache> cache(const VectorTileLayer& config, double width, double height,
                                            double pixelRatio);

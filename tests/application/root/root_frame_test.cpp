@@ -1,6 +1,7 @@
 // The root's frame with real pages: signing in through the sign-in page's
 // widgets, the language choice, a lost session with a dialog open, the
-// placeholders' sign-out and the contractor-join route.
+// placeholders' sign-out, what a sign-out leaves alive and the
+// contractor-join route.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
@@ -16,11 +18,15 @@
 #include "application/app/components/placeholder_page.h"
 #include "application/app/documents/local_library_page.h"
 #include "application/app/fleet/fleet_page.h"
+#include "application/app/people/staff_directory.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/app/shell/own_menu.h"
+#include "application/app/shell/shell_state.h"
 #include "application/app/shell/tour.h"
 #include "application/auth/login_page.h"
 #include "application/root/korvelan_production_app.h"
+#include "cartoweave/src/grid/tile_result_cache.h"
+#include "cartoweave/src/pipeline/tile_store.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 
@@ -96,6 +102,45 @@ TEST_F(RootFrame, SigningInThroughThePageReachesTheShell) {
     ASSERT_TRUE(showing(RootScreen::SignIn));
     EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 1);
     EXPECT_FALSE(root->state().api().signedIn());
+}
+
+TEST_F(RootFrame, ASignOutLeavesNothingOfTheSessionAlive) {
+    makeRoot();
+    ASSERT_TRUE(showing(RootScreen::SignIn));
+    LoginPage* page = loginPage();
+    QTest::keyClicks(page->input(Field::CompanyCode), QStringLiteral("demo"));
+    QTest::keyClicks(page->input(Field::Username), QStringLiteral("trafico"));
+    QTest::keyClicks(page->input(Field::Password), QStringLiteral("Demo1234"));
+    QTest::keyClick(page->input(Field::Password), Qt::Key_Return);
+    ASSERT_TRUE(showing(RootScreen::Shell));
+    QPointer<AuthenticatedShell> shell = qobject_cast<AuthenticatedShell*>(root->firstPage());
+    ASSERT_TRUE(shell);
+    QPointer<AuthenticatedShellState> model = &shell->state();
+    // The fleet map, then the staff directory.
+    QPointer<fleet::FleetPage> fleetPage = qobject_cast<fleet::FleetPage*>(shell->sectionPage());
+    ASSERT_TRUE(fleetPage);
+    shell->state().goSection(shell_section::kMembers);
+    ASSERT_TRUE(spinUntil([&] { return shell->findChild<StaffDirectory*>() != nullptr; }));
+    QPointer<StaffDirectory> staff = shell->findChild<StaffDirectory*>();
+    shell->state().goSection(QStringLiteral("profile"));
+    ASSERT_TRUE(spinUntil([&] { return shell->ownMenu() != nullptr; }));
+
+    shell->ownMenu()->choose(QStringLiteral("logout"));
+    ASSERT_TRUE(showing(RootScreen::SignIn));
+    drainEvents();
+    EXPECT_FALSE(shell);
+    EXPECT_FALSE(model);
+    EXPECT_FALSE(fleetPage);
+    EXPECT_FALSE(staff);
+    // No window but the root's own: nothing of a page kept without a parent.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->parentWidget()) {
+            EXPECT_EQ(widget, root.get()) << "left alive: " << widget->metaObject()->className();
+        }
+    }
+    // The map's memory caches and rendered tiles went with its page.
+    EXPECT_EQ(cartoweave::tileCacheCount(), 0);
+    EXPECT_TRUE(cartoweave::TileResultCache::registeredSignatures().empty());
 }
 
 TEST_F(RootFrame, ARefusedSignInShowsTheProblemAboveTheButton) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cartoweave/src/grid/tile_result_cache.h"
 #include "tests/cartoweave/render/pump_fixture.h"
 
 namespace cartoweave {
@@ -285,6 +286,38 @@ TEST_F(RenderPumpTest, TilesWithoutSymbolWorkGetEmptySymbolsAtOnceAndAreCached) 
     l->pump.enqueueRaster(incomplete, request(0, false, false, false));
     runFrames(frames);
     EXPECT_FALSE(l->pump.currentCache()->get(incomplete->key));
+}
+
+TEST_F(RenderPumpTest, ResultCachesNoLivePumpUsesAreReleased) {
+    TileResultCache::clearAll();
+    // Two maps of two styles.
+    VectorTileLayer other = config();
+    other.theme = std::make_shared<Theme>(
+        "other", std::vector<std::shared_ptr<const ThemeLayer>>{testing::fillLayer("water", {0, 0, 1, 1})});
+    auto kept = make(config());
+    auto gone = make(other);
+    for (auto* l : {kept.get(), gone.get()}) {
+        l->pump.enqueueRaster(tileAt(1), request(0));
+        runFrames(frames);
+        ASSERT_TRUE(l->pump.currentCache()->get(TileKey(10, 1, 300)));
+    }
+    const std::string keptSignature = *kept->pump.results().lastSignature();
+    const std::string goneSignature = *gone->pump.results().lastSignature();
+    ASSERT_NE(keptSignature, goneSignature);
+    const auto registered = [](const std::string& signature) {
+        const auto names = TileResultCache::registeredSignatures();
+        return std::find(names.begin(), names.end(), signature) != names.end();
+    };
+
+    // With both pumps alive nothing goes; once one is gone, its tiles go too.
+    EXPECT_EQ(RenderPump::releaseUnusedResultCaches(), 0);
+    gone.reset();
+    EXPECT_TRUE(registered(goneSignature));
+    EXPECT_EQ(RenderPump::releaseUnusedResultCaches(), 1);
+    EXPECT_FALSE(registered(goneSignature));
+    EXPECT_TRUE(registered(keptSignature));
+    EXPECT_TRUE(kept->pump.currentCache()->get(TileKey(10, 1, 300)));
+    TileResultCache::clearAll();
 }
 
 TEST_F(RenderPumpTest, PixelRatioChangeRestartsAHalfRecordedTileAndIsNotCachedForTheOldRatio) {
