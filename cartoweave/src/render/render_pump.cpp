@@ -460,6 +460,13 @@ void RenderPump::dispose() {
     if (_disposed) return;
     _disposed = true;
     livePumps().erase(this);
+    // The last pump of a map takes its rendered tiles with it.
+    if (const auto& signature = _results.lastSignature()) {
+        const bool shared = std::any_of(livePumps().begin(), livePumps().end(), [&](const RenderPump* pump) {
+            return pump->_results.lastSignature() == signature;
+        });
+        if (!shared) TileResultCache::releaseSignature(*signature);
+    }
     *_alive = false;
     _alive.reset();
     _ticker.reset();
