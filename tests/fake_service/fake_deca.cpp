@@ -200,7 +200,8 @@ void FakeKorvelanService::installDecaRoutes() {
         const Json loading = stopOf(t, "load", false);
         const Json unloading = stopOf(t, "unload", true);
         const Json imported = t.value("import_fields", Json::object());
-        Json shipper = businessOf(savedBusinesses(), memberText(loading, "business_name"), memberText(loading, "place"));
+        Json shipper =
+            businessOf(savedBusinesses(), memberText(loading, "business_name"), memberText(loading, "place"));
         if (memberText(shipper, "name").empty() && !memberText(imported, "shipper").empty())
             shipper = businessOf(savedBusinesses(), memberText(imported, "shipper"), "");
         const Json consignee =

@@ -190,11 +190,10 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                             fields["trip_id"] = running->value("id", Json());
                             fields["trip_reference"] = running->value("reference", Json());
                         }
-                        return codedRefusal(
-                            409, "trailer_already_coupled",
-                            QStringLiteral("Deja primero el remolque %1 que llevas enganchado.")
-                                .arg(QString::fromStdString(coupled)),
-                            std::move(fields));
+                        return codedRefusal(409, "trailer_already_coupled",
+                                            QStringLiteral("Deja primero el remolque %1 que llevas enganchado.")
+                                                .arg(QString::fromStdString(coupled)),
+                                            std::move(fields));
                     }
                     (*deposit)["state"] = "collected";
                     (*deposit)["collected_at"] = nowText();

@@ -117,8 +117,8 @@ constexpr int kQrQuietModules = 4;
 // The QR code of `text` as an image, one pixel a module, with its quiet
 // zone; null when the text cannot be encoded.
 cairo_surface_t* qrImage(const std::string& text) {
-    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), &QRcode_free);
+    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
+                                                               &QRcode_free);
     if (!code) return nullptr;
     const int side = code->width + 2 * kQrQuietModules;
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, side, side);

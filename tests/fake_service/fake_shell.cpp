@@ -478,7 +478,8 @@ void FakeKorvelanService::installShellRoutes() {
     addSessionRoute("GET", "/members/{id}/photo",
                     [data](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                         const auto found = data->photos.find(captures.value(QStringLiteral("id")));
-                        if (found == data->photos.end()) return FakeReply::error(404, QStringLiteral("Foto no encontrada."));
+                        if (found == data->photos.end())
+                            return FakeReply::error(404, QStringLiteral("Foto no encontrada."));
                         return FakeReply::raw(200, found->second, "image/png");
                     });
 }

@@ -229,8 +229,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
                         const Json* t = visibleTrip(captures, memberId);
                         if (!t) return notFound();
-                        if (!isTraffic(memberId))
-                            return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
+                        if (!isTraffic(memberId)) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
                         Json* invoice = invoiceOf(*t);
                         if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta todavía."));
                         const std::string state = memberText(*invoice, "state");

@@ -726,7 +726,8 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     // The trailer he pulls is his trip's, not one of the simulation's own.
     EXPECT_TRUE(card.join(u'|').contains(QStringLiteral("R-1001-BBC"))) << card.join(u'|').toStdString();
     // On his way to the unload, or standing at it once he has arrived there.
-    if (unloadReachedIn(service)) EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
+    if (unloadReachedIn(service))
+        EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
     else EXPECT_NE(card.indexOf(moving), -1) << card.join(u'|').toStdString();
     // His profile from the card's "Ver perfil": the trip under way.
     SelectedDriverProfilePage* profile = openProfileFromCard();
@@ -1443,8 +1444,8 @@ protected:
             }
         }
         ASSERT_FALSE(next.empty());
-        runTask(driver.post(QStringLiteral("/trips/") + trip + QStringLiteral("/stops/") + QString::fromStdString(next) +
-                                QStringLiteral("/progress"),
+        runTask(driver.post(QStringLiteral("/trips/") + trip + QStringLiteral("/stops/") +
+                                QString::fromStdString(next) + QStringLiteral("/progress"),
                             {{"action", action}}));
     }
     // The driver ends his trip under way: the unload's remaining steps.
@@ -1647,9 +1648,9 @@ TEST_F(SameTripEverywhere, APickupRefusedForACoupledTrailerTellsTheDriverWhy) {
     EXPECT_EQ(page->errorLine()->text(), *page->error());
     // The refusal names its code, so it reads in the driver's language too.
     try {
-        runTask(driver.post(QStringLiteral("/me/trailers/take"), {{"source", "loaded"},
-                                                                  {"id", page->shownItems().front()["id"]},
-                                                                  {"expected_plate", "R-3004-JKL"}}));
+        runTask(driver.post(
+            QStringLiteral("/me/trailers/take"),
+            {{"source", "loaded"}, {"id", page->shownItems().front()["id"]}, {"expected_plate", "R-3004-JKL"}}));
         ADD_FAILURE() << "the take went through";
     } catch (const KorvelanApiException& refused) {
         ASSERT_TRUE(refused.detail().has_value());
@@ -1668,7 +1669,8 @@ TEST_F(SameTripEverywhere, ANewTripsConsignmentNoteIsDraftedFromItsOwnStops) {
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     const QString trip = planToday(traffic);
     const Json planned = runTask(traffic.getList(QStringLiteral("/trips/") + trip + QStringLiteral("/stops"))).front();
-    const Json fields = runTask(traffic.get(QStringLiteral("/trips/") + trip + QStringLiteral("/deca/draft")))["fields"];
+    const Json fields =
+        runTask(traffic.get(QStringLiteral("/trips/") + trip + QStringLiteral("/deca/draft")))["fields"];
     // Its shipper and loading business are its load stop's (a saved
     // business, with its tax id), its consignee its unload's.
     EXPECT_EQ(fields.value("contractual_shipper_name", ""), "Logística Centro");

@@ -243,8 +243,7 @@ std::vector<QImage> pdfImages(const QByteArray& pdf) {
 TEST_F(Deca, TheNotesPdfCarriesItsPublicAddressAsAQrCodeOnEveryPage) {
     api = clientOf(QStringLiteral("m-drv1"));
     const QString address = service.baseUrl() + QStringLiteral("/public/deca/deca-101-p2");
-    const QByteArray pdf =
-        runTask(api->transfers().getProtectedBytes(QStringLiteral("/trips/t-101/deca/deca-101-p2")));
+    const QByteArray pdf = runTask(api->transfers().getProtectedBytes(QStringLiteral("/trips/t-101/deca/deca-101-p2")));
     ASSERT_TRUE(pdf.startsWith("%PDF"));
     const int pages = runTask(api->get(QStringLiteral("/trips/t-101/deca/deca-101-p2/preview-info"))).value("pages", 0);
     ASSERT_GE(pages, 3);
