@@ -131,7 +131,7 @@ void FakeKorvelanService::installDemo() {
         "GET", "/contractors/session", [this](const RecordedRequest&, const RouteCaptures&, const QString& memberId) {
             const Json& record = member(memberId);
             if (stringMember(record, "role") != "contractor")
-                return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
+                return FakeReply::error(403, QStringLiteral("Solo disponible para autónomos."));
             return FakeReply::json(Json{
                 {"membership", record},
                 {"company", {{"id", stringMember(_company, "id")}, {"name", stringMember(_company, "name")}}},

@@ -401,7 +401,7 @@ void FakeKorvelanService::installTripRoutes() {
             refresh();
             const auto memberFilter = request.queryValue(QStringLiteral("member_id"));
             if (memberFilter && *memberFilter != memberId && !isTraffic(memberId)) {
-                return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
+                return FakeReply::error(403, QStringLiteral("No puedes ver los viajes de otro miembro."));
             }
             std::optional<QDate> day;
             std::optional<QDate> after;
@@ -457,7 +457,7 @@ void FakeKorvelanService::installTripRoutes() {
                             return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         }
                         if (*owner != memberId && !isTraffic(memberId)) {
-                            return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
+                            return FakeReply::error(403, QStringLiteral("No puedes ordenar los viajes de otro miembro."));
                         }
                         return FakeReply::json(Json{
                             {"member_id", owner->toStdString()},
@@ -482,7 +482,7 @@ void FakeKorvelanService::installTripRoutes() {
                         if (!day.isValid())
                             return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         if (owner != memberId.toStdString() && !isTraffic(memberId)) {
-                            return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
+                            return FakeReply::error(403, QStringLiteral("No puedes ordenar los viajes de otro miembro."));
                         }
                         Json& revision = revisionOf(owner, dayText);
                         if (body["revision"] != revision) return FakeReply::error(409, QString::fromUtf8(kStaleOrder));
