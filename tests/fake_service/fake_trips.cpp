@@ -447,25 +447,25 @@ void FakeKorvelanService::installTripRoutes() {
                         return FakeReply::json(t->value("stops", Json::array()));
                     });
 
-    addSessionRoute("GET", "/trip-work-order",
-                    [=](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
-                        refresh();
-                        const auto owner = request.queryValue(QStringLiteral("member_id"));
-                        const auto dayText = request.queryValue(QStringLiteral("day"));
-                        const QDate day = dayText ? QDate::fromString(*dayText, Qt::ISODate) : QDate();
-                        if (!owner || !day.isValid()) {
-                            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
-                        }
-                        if (*owner != memberId && !isTraffic(memberId)) {
-                            return FakeReply::error(403, QStringLiteral("No puedes ordenar los viajes de otro miembro."));
-                        }
-                        return FakeReply::json(Json{
-                            {"member_id", owner->toStdString()},
-                            {"day", dayText->toStdString()},
-                            {"trip_ids", orderedIds(owner->toStdString(), day)},
-                            {"revision", revisionOf(owner->toStdString(), dayText->toStdString())},
-                        });
-                    });
+    addSessionRoute(
+        "GET", "/trip-work-order", [=](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
+            refresh();
+            const auto owner = request.queryValue(QStringLiteral("member_id"));
+            const auto dayText = request.queryValue(QStringLiteral("day"));
+            const QDate day = dayText ? QDate::fromString(*dayText, Qt::ISODate) : QDate();
+            if (!owner || !day.isValid()) {
+                return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
+            }
+            if (*owner != memberId && !isTraffic(memberId)) {
+                return FakeReply::error(403, QStringLiteral("No puedes ordenar los viajes de otro miembro."));
+            }
+            return FakeReply::json(Json{
+                {"member_id", owner->toStdString()},
+                {"day", dayText->toStdString()},
+                {"trip_ids", orderedIds(owner->toStdString(), day)},
+                {"revision", revisionOf(owner->toStdString(), dayText->toStdString())},
+            });
+        });
 
     addSessionRoute("PATCH", "/trip-work-order",
                     [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
@@ -482,7 +482,8 @@ void FakeKorvelanService::installTripRoutes() {
                         if (!day.isValid())
                             return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         if (owner != memberId.toStdString() && !isTraffic(memberId)) {
-                            return FakeReply::error(403, QStringLiteral("No puedes ordenar los viajes de otro miembro."));
+                            return FakeReply::error(403,
+                                                    QStringLiteral("No puedes ordenar los viajes de otro miembro."));
                         }
                         Json& revision = revisionOf(owner, dayText);
                         if (body["revision"] != revision) return FakeReply::error(409, QString::fromUtf8(kStaleOrder));
