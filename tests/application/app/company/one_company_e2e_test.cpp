@@ -89,6 +89,18 @@ QDate weekdayFrom(int days) {
     return day;
 }
 
+// Traffic assigns the trailer `plate`, stored in a depot, to `memberId`.
+void assignDepositedTrailer(KorvelanApi& traffic, const char* plate, const char* memberId) {
+    Json deposit;
+    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
+        if (row.value("trailer_plate", "") == plate) deposit = row;
+    }
+    ASSERT_TRUE(deposit.is_object());
+    runTask(traffic.post(
+        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
+        {{"member_id", memberId}, {"expected_version", deposit.value("assignment_version", 0)}}));
+}
+
 // Whether Andrés has reached the unload of his trip under way (the demo
 // has him there from a time of the morning on).
 bool unloadReachedIn(FakeKorvelanService& service) {
@@ -447,6 +459,29 @@ protected:
         return texts;
     }
 
+    // The dispatcher's shell on the fleet map, Andrés's truck selected.
+    void selectAndresTruck() {
+        open(QStringLiteral("m-disp"));
+        ASSERT_TRUE(settled());
+        ASSERT_NE(fleetPage(), nullptr);
+        ASSERT_TRUE(spinUntil([&] { return truckOf("m-drv1").has_value(); }));
+        quiet();
+        runTask(fleet().selectTruck(*truckOf("m-drv1")));
+        quiet();
+    }
+
+    // The trips of Andrés's profile whose cards say "En curso".
+    QStringList tripsUnderWay(SelectedDriverProfilePage* profile) {
+        QStringList underWay;
+        for (const Json& t : service.trips()) {
+            if (t.value("assigned_member_id", "") != "m-drv1") continue;
+            const QString id = QString::fromStdString(t.value("id", ""));
+            const QStringList texts = profileCard(profile, QStringLiteral("trip-") + id);
+            if (!texts.isEmpty() && texts.front() == QStringLiteral("En curso")) underWay << id;
+        }
+        return underWay;
+    }
+
     // Last: its shell goes before the fixture's service and client.
     std::unique_ptr<OwnShell> own;
 };
@@ -584,14 +619,7 @@ TEST_F(OneCompany, AnAbsenceTheDriverAsksForIsTheOneTrafficAccepts) {
 TEST_F(OneCompany, ADepositedTrailerAssignedToTheDriverIsInHisPickupList) {
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
-    Json deposit;
-    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
-        if (row.value("trailer_plate", "") == "R-3004-JKL") deposit = row;
-    }
-    ASSERT_TRUE(deposit.is_object());
-    runTask(traffic.post(
-        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
-        {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
+    ASSERT_NO_FATAL_FAILURE(assignDepositedTrailer(traffic, "R-3004-JKL", "m-drv1"));
 
     auto* page = new TrailerPickupPage(driver, &navigator, {&clock});
     navigator.push(page);
@@ -710,15 +738,8 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
 
 TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriversProfile) {
     clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
-    open(QStringLiteral("m-disp"));
-    ASSERT_TRUE(settled());
-    ASSERT_NE(fleetPage(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return truckOf("m-drv1").has_value(); }));
-    quiet();
-
     // His truck's card on the fleet map: on his way to the unload.
-    runTask(fleet().selectTruck(*truckOf("m-drv1")));
-    quiet();
+    ASSERT_NO_FATAL_FAILURE(selectAndresTruck());
     const QRegularExpression moving(QStringLiteral("^≈ [1-9][0-9]* km/h$"));
     QStringList card = cardLines();
     EXPECT_TRUE(card.contains(QStringLiteral("Andrés Molina Ruiz"))) << card.join(u'|').toStdString();
@@ -738,13 +759,7 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     EXPECT_TRUE(profileCard(profile, QStringLiteral("finished-t-101")).isEmpty());
     // One trip under way at a time: none of his other trips, nor an empty
     // movement (shown under way until registered), says so too.
-    QStringList underWay;
-    for (const Json& t : service.trips()) {
-        if (t.value("assigned_member_id", "") != "m-drv1") continue;
-        const QString id = QString::fromStdString(t.value("id", ""));
-        const QStringList texts = profileCard(profile, QStringLiteral("trip-") + id);
-        if (!texts.isEmpty() && texts.front() == QStringLiteral("En curso")) underWay << id;
-    }
+    QStringList underWay = tripsUnderWay(profile);
     for (EmptyMovementCard* movement : profile->findChildren<EmptyMovementCard*>()) {
         if (movement->isVisibleTo(profile) && labelTexts(movement).contains(QStringLiteral("En curso")))
             underWay << movement->objectName();
@@ -1509,16 +1524,9 @@ TEST_F(SameTripEverywhere, TheTripHeStartedIsTheOneUnderWayOnEveryView) {
     const QString trip = startTodaysTrip();
     const QStringList done = doneToday();
     EXPECT_TRUE(done.contains(QStringLiteral("t-101")));
-    open(QStringLiteral("m-disp"));
-    ASSERT_TRUE(settled());
-    ASSERT_NE(fleetPage(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return truckOf("m-drv1").has_value(); }));
-    quiet();
-
     // His truck stands at the loading dock of the trip's first stop, with
     // the trailer he has coupled, the trip's.
-    runTask(fleet().selectTruck(*truckOf("m-drv1")));
-    quiet();
+    ASSERT_NO_FATAL_FAILURE(selectAndresTruck());
     const QStringList card = cardLines();
     EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
     EXPECT_TRUE(card.contains(QStringLiteral("En muelle · Logística Centro"))) << card.join(u'|').toStdString();
@@ -1534,13 +1542,7 @@ TEST_F(SameTripEverywhere, TheTripHeStartedIsTheOneUnderWayOnEveryView) {
     const QStringList running = profileCard(profile, QStringLiteral("trip-") + trip);
     ASSERT_FALSE(running.isEmpty());
     EXPECT_EQ(running.front(), QStringLiteral("En curso")) << running.join(u'|').toStdString();
-    QStringList underWay;
-    for (const Json& t : service.trips()) {
-        if (t.value("assigned_member_id", "") != "m-drv1") continue;
-        const QString id = QString::fromStdString(t.value("id", ""));
-        const QStringList texts = profileCard(profile, QStringLiteral("trip-") + id);
-        if (!texts.isEmpty() && texts.front() == QStringLiteral("En curso")) underWay << id;
-    }
+    const QStringList underWay = tripsUnderWay(profile);
     EXPECT_EQ(underWay, QStringList{trip});
     for (const QString& id : done) {
         EXPECT_FALSE(profileCard(profile, QStringLiteral("finished-") + id).isEmpty()) << id.toStdString();
@@ -1612,14 +1614,7 @@ TEST_F(SameTripEverywhere, TheTripHeStartedIsTheOneUnderWayOnEveryView) {
 TEST_F(SameTripEverywhere, APickupRefusedForACoupledTrailerTellsTheDriverWhy) {
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
-    Json deposit;
-    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
-        if (row.value("trailer_plate", "") == "R-3004-JKL") deposit = row;
-    }
-    ASSERT_TRUE(deposit.is_object());
-    runTask(traffic.post(
-        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
-        {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
+    ASSERT_NO_FATAL_FAILURE(assignDepositedTrailer(traffic, "R-3004-JKL", "m-drv1"));
 
     // He stands at its parking, still pulling R-1001-BBC: the take is
     // refused, and the page says which trailer to drop first.
