@@ -226,8 +226,8 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     column->addWidget(address);
     const QStringList names = places::pinAliasNames(place);
     if (!names.isEmpty()) {
-        auto* aliases = new QLabel(places::pinAliasLabel(places::PinAliasText::SheetPrefix) + QStringLiteral(": ") +
-                                   names.join(QStringLiteral(" · ")));
+        auto* aliases = new QLabel(
+            labelledText(places::pinAliasLabel(places::PinAliasText::SheetPrefix), names.join(QStringLiteral(" · "))));
         aliases->setObjectName(QStringLiteral("place-sheet-aliases"));
         aliases->setWordWrap(true);
         aliases->setTextFormat(Qt::PlainText);

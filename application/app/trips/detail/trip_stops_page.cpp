@@ -430,8 +430,8 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
     const auto detection = [&](const char* key, const char* source) {
         const Json* entry = automation ? records::readObject(*automation, key) : nullptr;
         if (!entry) return;
-        times << korvelan::tr(source) + QStringLiteral(" · ") + text(readText(*entry, "title")) + QStringLiteral(": ") +
-                     rules::stopTimeOf(*entry, "at", noRecords);
+        times << labelledText(korvelan::tr(source) + QStringLiteral(" · ") + text(readText(*entry, "title")),
+                              rules::stopTimeOf(*entry, "at", noRecords));
     };
     detection("site_enter", "Entrada recinto");
     times << korvelan::tr("Inicio: {0}", {rules::stopTimeOf(s, "started_at", noRecords)});
