@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "application/app/components/action_icons.h"
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/day_board_colours.h"
 #include "application/app/components/gradient_button.h"

@@ -410,7 +410,7 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
         auto* lineRow = new QHBoxLayout(line);
         lineRow->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel;
-        icon->setPixmap(rules::warehouseIcon().pixmap(18, 18));
+        icon->setPixmap(warehouseIcon(theme::kInkMuted).pixmap(18, 18));
         lineRow->addWidget(icon);
         lineRow->addWidget(bodyText(korvelan::tr("Muelle: {0}", {dock})), 1);
         rows << line;
