@@ -326,11 +326,7 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     if (_host.navigator) _host.navigator->pushOverlay(sheet, RouteKind::Sheet);
     if (_host.window) {
         placeAsBottomSheet(sheet, _host.window);
-        if (sheet->height() > most) {
-            sheet->resize(sheet->width(), most);
-            const QPoint bottom = _host.window->mapToGlobal(QPoint(_host.window->width() / 2, _host.window->height()));
-            sheet->move(bottom.x() - sheet->width() / 2, bottom.y() - most);
-        }
+        if (sheet->height() > most) sheet->resize(sheet->width(), most);
     }
     sheet->open();
     QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(sheet)));
