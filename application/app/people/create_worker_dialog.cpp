@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/form_layout.h"
@@ -20,7 +21,6 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/people/people_errors.h"
-#include "application/auth/password_rules.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

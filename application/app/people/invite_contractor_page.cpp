@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/language_choice.h"
@@ -20,7 +21,6 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/people/people_dialog.h"
 #include "application/app/people/people_errors.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

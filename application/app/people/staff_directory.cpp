@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "application/account/password_rules.h"
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
@@ -30,7 +31,6 @@
 #include "application/app/people/people_dialog.h"
 #include "application/app/people/people_errors.h"
 #include "application/app/people/staff_rules.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"

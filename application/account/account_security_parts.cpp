@@ -1,4 +1,4 @@
-#include "application/auth/account_security_parts.h"
+#include "application/account/account_security_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

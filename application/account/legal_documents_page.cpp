@@ -1,5 +1,5 @@
-#include "application/auth/legal_documents_page.h"
-#include "application/auth/account_security_parts.h"
+#include "application/account/legal_documents_page.h"
+#include "application/account/account_security_parts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,10 +11,10 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include "application/account/legal_bundle.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/legal_bundle.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
