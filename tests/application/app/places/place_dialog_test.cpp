@@ -350,7 +350,8 @@ TEST_F(PlaceDialogTest, KindStageAndLinkedFacility) {
 }
 
 // Rows shown after a zone was drawn (its stage and the linked company) widen
-// the dialog: nothing of them is cut on the right.
+// the dialog, and a column that scrolls downwards leaves room for its bar:
+// nothing is cut on the right.
 TEST_F(PlaceDialogTest, TheStagesShownAfterAZoneWidenTheDialogInsteadOfBeingCut) {
     WarehousePinDialogOptions options;
     options.zoneAutomation = true;
@@ -360,6 +361,8 @@ TEST_F(PlaceDialogTest, TheStagesShownAfterAZoneWidenTheDialogInsteadOfBeingCut)
     dialog->chooseKind("warehouse");
     dialog->chooseStage(QStringLiteral("dock"));
     dialog->chooseFacility(QStringLiteral("pin-1"));
+    // Shorter than its rows, as in a low window: the column scrolls downwards.
+    dialog->resize(dialog->width(), 320);
     drainEvents();
     auto* scroll = dialog->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);

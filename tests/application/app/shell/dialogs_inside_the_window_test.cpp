@@ -2,14 +2,16 @@
 // sheet, a menu and a choice's list) opens inside it, at 1280 × 720 and at
 // 800 × 700, with the main window away from the screen's corner, on a private
 // Xvfb with a window manager that frames and places windows as a desktop
-// does. "Soltar remolque", the QR sheet and the place sheet are saved at
-// 800 × 700 under build/screenshots/.
+// does. "Soltar remolque", the place dialog after the zone editor, the QR
+// sheet and the place sheet are saved at 800 × 700 under build/screenshots/.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -19,10 +21,12 @@
 #include "application/app/depots/trailer_handover.h"
 #include "application/app/documents/deca_page.h"
 #include "application/app/place_pages/warehouse_pin_dialog.h"
+#include "application/app/place_pages/zone_editor_page.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/place_operations.h"
 #include "application/app/trips/board/trip_actions.h"
 #include "platform/async/launch.h"
+#include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/support/screens_child.h"
@@ -127,6 +131,33 @@ const std::vector<Opening>& openings() {
              launch(c.shell->places().createWarehousePin(LatLng{40.4168, -3.7038}));
              return c.waitShown([] { return shownWindow(QStringLiteral("warehouse-pin-dialog")); });
          }},
+        {"the place dialog after the zone editor", "m-disp",
+         [](Child& c) -> QWidget* {
+             launch(c.shell->places().createWarehousePin(LatLng{40.4168, -3.7038}));
+             auto* dialog = qobject_cast<places::WarehousePinDialog*>(
+                 c.waitShown([] { return shownWindow(QStringLiteral("warehouse-pin-dialog")); }));
+             if (!dialog || !dialog->zoneButton()) return nullptr;
+             dialog->zoneButton()->click();
+             places::ZoneEditorPage* editor = nullptr;
+             if (!spinUntil([&] {
+                     editor = qobject_cast<places::ZoneEditorPage*>(c.navigator->widgetOf(c.navigator->top()));
+                     return editor && editor->isVisible();
+                 }))
+                 return nullptr;
+             settle();
+             editor->modeChip(places::ZoneDrawingMode::Lines)->click();
+             MapView* map = editor->map();
+             const QPoint middle = map->rect().center();
+             for (const QPoint& corner : {QPoint(-70, -60), QPoint(70, -60), QPoint(0, 80)})
+                 QTest::mouseClick(map, Qt::LeftButton, {}, middle + corner);
+             editor->closeOutlineButton()->click();
+             editor->saveButton()->click();
+             QMessageBox* ask = nullptr;
+             if (!spinUntil([&] { return (ask = editor->findChild<QMessageBox*>()) != nullptr; })) return nullptr;
+             ask->findChild<QPushButton*>(QStringLiteral("zone-editor-confirm-yes"))->click();
+             return c.waitShown([] { return shownWindow(QStringLiteral("warehouse-pin-dialog")); });
+         },
+         "dialogs_inside_place_dialog_after_zone"},
         {"the QR sheet", "m-drv1",
          [](Child& c) -> QWidget* {
              DeCAPageArgs args;
