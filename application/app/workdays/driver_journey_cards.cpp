@@ -135,12 +135,6 @@ QString durationText(std::int64_t minutes) {
                                           QStringLiteral("%1").arg(minutes % 60, 2, 10, QLatin1Char('0'))});
 }
 
-QString dockText(const QString& dock, bool compact) {
-    const QString trimmed = dock.trimmed();
-    if (compact && trimmed.startsWith(QLatin1String("muelle"), Qt::CaseInsensitive)) return trimmed;
-    return compact ? korvelan::tr("Muelle {0}", {trimmed}) : korvelan::tr("Muelle: {0}", {dock});
-}
-
 std::optional<StopStep> currentStep(const Json& stops) {
     for (const Json* s : objects(stops)) {
         if (stop::recorded(*s, stop::Progress::Finished)) continue;
