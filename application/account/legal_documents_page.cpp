@@ -228,7 +228,7 @@ QWidget* LegalDocumentsPage::buildTab(const QString& section) {
     layout->addWidget(text(legal::summary(_bundle), column, QStringLiteral("legal-summary")));
     for (const auto& [key, name] : providerLabels(legal::language(_bundle))) {
         const QString value = legal::providerValue(_bundle, key).value_or(korvelan::tr("No indicado"));
-        layout->addWidget(text(name + QStringLiteral(": ") + value, column, QStringLiteral("legal-provider-line")));
+        layout->addWidget(text(labelledText(name, value), column, QStringLiteral("legal-provider-line")));
     }
     auto* divider = new QFrame(column);
     divider->setObjectName(QStringLiteral("legal-divider"));

@@ -196,7 +196,7 @@ RecoveryEmailPanel::RecoveryEmailPanel(KorvelanApi& api, std::optional<QString> 
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(10);
     auto* icon = new QLabel(header);
-    icon->setPixmap(account_parts::envelopeIcon(theme::kPrimary).pixmap(24, 24));
+    icon->setPixmap(envelopeIcon(theme::kPrimary).pixmap(24, 24));
     _title = new QLabel(header);
     _title->setObjectName(QStringLiteral("recovery-email-title"));
     _title->setFont(theme::font(17, QFont::Bold));

@@ -317,8 +317,8 @@ void PasswordRecoveryPage::render() {
                  email ? korvelan::tr("Código de empresa (opcional)") : korvelan::tr("Código de empresa"));
     if (_shownWay != static_cast<int>(_controller.way())) {
         _shownWay = static_cast<int>(_controller.way());
-        _emailWay->setIcon(email ? checkCircleIcon(theme::kPrimary) : account_parts::envelopeIcon(theme::kPrimary));
-        _keyWay->setIcon(email ? account_parts::keyIcon(theme::kPrimary) : checkCircleIcon(theme::kPrimary));
+        _emailWay->setIcon(email ? checkCircleIcon(theme::kPrimary) : envelopeIcon(theme::kPrimary));
+        _keyWay->setIcon(email ? keyIcon(theme::kPrimary) : checkCircleIcon(theme::kPrimary));
     }
     _emailWay->setEnabled(!busy);
     _keyWay->setEnabled(!busy);

@@ -92,9 +92,9 @@ Json workerCreationBody(const QString& username, const QString& fullName, const 
 QString workerAccessText(const QString& webAddress, const QString& companyCode, const QString& username,
                          const std::optional<QString>& temporaryPassword) {
     QStringList lines = {QStringLiteral("Korvelan · ") + webAddress,
-                         korvelan::tr("Código de empresa") + QStringLiteral(": ") + companyCode,
-                         korvelan::tr("Usuario") + QStringLiteral(": ") + username.trimmed()};
-    if (temporaryPassword) lines << korvelan::tr("Contraseña temporal") + QStringLiteral(": ") + *temporaryPassword;
+                         labelledText(korvelan::tr("Código de empresa"), companyCode),
+                         labelledText(korvelan::tr("Usuario"), username.trimmed())};
+    if (temporaryPassword) lines << labelledText(korvelan::tr("Contraseña temporal"), *temporaryPassword);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -735,8 +735,7 @@ QCoro::Task<> StaffDirectory::createStaff() {
     password->input()->setEchoMode(QLineEdit::Password);
     password->input()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     for (auto* field : {username, name, phone, password}) dialog->content()->addWidget(field);
-    auto* role =
-        staffLine(korvelan::tr("Rol") + QStringLiteral(": ") + korvelan::tr("Jefe de tráfico"), 14, QFont::DemiBold);
+    auto* role = staffLine(labelledText(korvelan::tr("Rol"), korvelan::tr("Jefe de tráfico")), 14, QFont::DemiBold);
     auto* note = staffLine(korvelan::tr("Tendrá que cambiar la contraseña al entrar."), 14);
     note->setWordWrap(true);
     tintLabel(note, theme::kInkMuted);
