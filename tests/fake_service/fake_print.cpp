@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <qrencode.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -233,7 +234,7 @@ QByteArray printPagePng(const PrintedDocument& document, int page, int width) {
     const std::vector<Page> pages = layout(document);
     if (page < 1 || page > static_cast<int>(pages.size()) || width < 1) return {};
     const double scale = width / kPageWidth;
-    const int height = static_cast<int>(kPageHeight * scale + 0.5);
+    const int height = static_cast<int>(std::lround(kPageHeight * scale));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
