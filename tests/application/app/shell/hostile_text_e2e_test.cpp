@@ -7,8 +7,8 @@
 // the value for rich text. A screen that did would also open the pipe; a
 // watcher on the other end sees that, and lets the reader go on rather than
 // freeze the test.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,7 +153,7 @@ QString shownToolTip(QWidget* target, QPoint at) {
 
 // What a walk of the screen found.
 struct Walk {
-    QStringList faults;  // rich text with the value unescaped
+    QStringList faults;   // rich text with the value unescaped
     int shownValues = 0;  // visible labels (or widgets painting it) showing the value as text
     int toolTips = 0;     // tooltips with the value, shown as text
 };
@@ -260,7 +260,7 @@ public:
     HostileText()
         : picture(folder.filePath(QStringLiteral("picture"))),
           hostile((kMarkup + QStringLiteral(" <img src=\"%1\">").arg(folder.filePath(QStringLiteral("picture"))))
-                       .toStdString()) {
+                      .toStdString()) {
         service.setReplyRewrite([value = hostile](Json& reply) { makeHostile(reply, value); });
         // What the shell is handed at sign-in, besides what it reads.
         makeHostile(service.company(), hostile);
@@ -304,7 +304,7 @@ TEST_F(HostileText, NoScreenTakesOutsideTextForRichText) {
              t.root->show();
              ASSERT_TRUE(spinUntil([&] { return t.root->shownScreen() == RootScreen::SignIn; }));
              ASSERT_TRUE(t.root->openRoute(QStringLiteral("/autonomos/registro?codigo=") +
-                                            QString::fromLatin1(FakeKorvelanService::kDemoInvitationCode)));
+                                           QString::fromLatin1(FakeKorvelanService::kDemoInvitationCode)));
              auto* join = qobject_cast<ContractorJoinPage*>(t.root->navigator().widgetOf(t.root->navigator().top()));
              ASSERT_NE(join, nullptr);
              ASSERT_TRUE(spinUntil([&] { return join->controller().preview().has_value(); }));
