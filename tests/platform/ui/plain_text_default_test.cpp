@@ -1,33 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QTextDocument>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <functional>
 
 #include "platform/ui/plain_text_default.h"
+#include "tests/support/shown_tool_tip.h"
 
 using namespace korvelan;
+using korvelan::testing::shownToolTip;
 
 namespace {
 
 // Names no file: a label that took it for rich text would only draw a
 // missing image, never read one.
 const QString kOutside = QStringLiteral("Ana <b>x</b> <img src=\"/nonexistent/korvelan-test.png\">");
-
-// The tooltip `target` shows for a pointer at `at`, as Qt shows it.
-QString shownToolTip(QWidget* target, QPoint at) {
-    QToolTip::hideText();
-    QHelpEvent help(QEvent::ToolTip, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &help);
-    const QString shown = QToolTip::text();
-    QToolTip::hideText();
-    return shown;
-}
 
 class HostilePlainTextDefault : public ::testing::Test {
 protected:

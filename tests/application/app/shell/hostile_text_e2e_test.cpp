@@ -15,13 +15,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextDocument>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
@@ -46,6 +44,7 @@
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/fake_service/fake_fleet.h"
+#include "tests/support/shown_tool_tip.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -139,16 +138,6 @@ QString where(const QWidget* widget) {
         path.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
     }
     return path.join(u'/');
-}
-
-// The tooltip `target` shows for a pointer at `at`.
-QString shownToolTip(QWidget* target, QPoint at) {
-    QToolTip::hideText();
-    QHelpEvent help(QEvent::ToolTip, at, target->mapToGlobal(at));
-    QApplication::sendEvent(target, &help);
-    const QString shown = QToolTip::text();
-    QToolTip::hideText();
-    return shown;
 }
 
 // What a walk of the screen found.
