@@ -439,7 +439,7 @@ void FakeKorvelanService::installFleetRoutes() {
     fleet->setStanding([this](const std::string& memberId) {
         const QString id = QString::fromStdString(memberId);
         if (!memberIds().contains(id)) return false;
-        const Json& record = member(id);
+        const Json record = listedMember(id);
         if (record.contains("absence") && record["absence"].is_object()) return true;
         const Json* trip = trip_views::underWay(trips(), memberId);
         return !trip || trip_views::stopAt(*trip);

@@ -447,7 +447,7 @@ void FakeKorvelanService::installShellRoutes() {
     addSessionRoute("GET", "/members", [this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
         if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
         Json list = Json::array();
-        for (const QString& id : memberIds()) list.push_back(member(id));
+        for (const QString& id : memberIds()) list.push_back(listedMember(id));
         return FakeReply::json(list);
     });
     addSessionRoute(

@@ -42,7 +42,7 @@ std::string zuluAt(const QDateTime& moment) {
 Json dailyActivity(FakeKorvelanService& service, const QDate& date) {
     Json drivers = Json::array();
     for (const QString& id : service.memberIds()) {
-        const Json& record = service.member(id);
+        const Json record = service.listedMember(id);
         const std::string role = memberText(record, "role");
         Json row{{"id", id.toStdString()},
                  {"full_name", record.value("full_name", Json())},
@@ -213,6 +213,21 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                         {"status", "cancelled"},
                         {"from_date", day(30)},
                         {"to_date", day(34)}});
+
+    // An accepted absence that covers today makes the member absent in the
+    // member lists, with the days it has left.
+    _absenceToday = [data](const std::string& memberId) -> Json {
+        const QDate today = QDate::currentDate();
+        for (const std::string& id : data->order) {
+            const Json& v = data->vacations[id];
+            if (memberText(v, "member_id") != memberId || memberText(v, "status") != "approved") continue;
+            const QDate from = QDate::fromString(QString::fromStdString(memberText(v, "from_date")), Qt::ISODate);
+            const QDate to = QDate::fromString(QString::fromStdString(memberText(v, "to_date")), Qt::ISODate);
+            if (from.isValid() && to.isValid() && from <= today && today <= to)
+                return Json{{"kind", memberText(v, "kind")}, {"days_remaining", today.daysTo(to) + 1}};
+        }
+        return nullptr;
+    };
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     data->shifts["m-disp"] = {

@@ -38,6 +38,7 @@
 #include "application/app/chat/chat_inbox_page.h"
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/lazy_section_list.h"
+#include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_truck_marker.h"
@@ -89,12 +90,17 @@ QDate weekdayFrom(int days) {
     return day;
 }
 
+// The deposit of the trailer `plate` as traffic lists it; null without one.
+Json depositOf(KorvelanApi& traffic, const char* plate) {
+    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
+        if (row.value("trailer_plate", "") == plate) return row;
+    }
+    return nullptr;
+}
+
 // Traffic assigns the trailer `plate`, stored in a depot, to `memberId`.
 void assignDepositedTrailer(KorvelanApi& traffic, const char* plate, const char* memberId) {
-    Json deposit;
-    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
-        if (row.value("trailer_plate", "") == plate) deposit = row;
-    }
+    const Json deposit = depositOf(traffic, plate);
     ASSERT_TRUE(deposit.is_object());
     runTask(traffic.post(
         QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
@@ -1678,4 +1684,44 @@ TEST_F(SameTripEverywhere, ANewTripsConsignmentNoteIsDraftedFromItsOwnStops) {
     EXPECT_EQ(fields.value("transport_date", ""), planned.value("appointment_at", ""));
     EXPECT_EQ(fields.value("trailer_plate", ""), "R-1001-BBC");
     EXPECT_EQ(fields.dump().find("Harinas"), std::string::npos) << fields.dump();
+}
+
+TEST_F(SameTripEverywhere, ADayOffAcceptedForTodayMakesHimAbsentInTheDepotPicker) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    const std::string today = QDate::currentDate().toString(Qt::ISODate).toStdString();
+    const Json asked = runTask(
+        driver.post(QStringLiteral("/vacations"), {{"kind", "day_off"}, {"from_date", today}, {"to_date", today}}));
+    const QString id = QString::fromStdString(asked.value("id", ""));
+    // Traffic is told of a day off, and whose.
+    const Json told = runTask(traffic.get(QStringLiteral("/notifications?order=chronological")))["items"].front();
+    EXPECT_EQ(UiStrings::notice(told), QStringLiteral("Solicitud de día libre · Andrés Molina Ruiz"));
+
+    const Json deposit = depositOf(traffic, "R-3004-JKL");
+    ASSERT_TRUE(deposit.is_object());
+    Navigator pages;
+    auto* picker = new DepositAssignPage(traffic, nullptr, &pages, deposit);
+    pages.push(picker);
+    const auto availability = [picker] {
+        for (const Json& person : picker->people()) {
+            if (person.value("id", "") == "m-drv1") return assignmentAvailability(person);
+        }
+        return QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return !picker->loading(); }));
+    EXPECT_EQ(availability(), QStringLiteral("Puede recibir viaje"));
+
+    // Accepted, the day is his day off everywhere: absent in the picker, and
+    // he hears of it by its own name.
+    runTask(traffic.patch(QStringLiteral("/vacations/") + id,
+                          {{"status", "approved"}, {"expected_from_date", today}, {"expected_to_date", today}}));
+    runTask(picker->load());
+    EXPECT_EQ(availability(), QStringLiteral("Ausente hoy"));
+    const Json decided = runTask(driver.get(QStringLiteral("/notifications?order=chronological")))["items"].front();
+    EXPECT_EQ(UiStrings::notice(decided), QStringLiteral("Día libre aceptado · Andrés Molina Ruiz"));
+    UiStrings::setCurrentLanguage(QStringLiteral("en"));
+    EXPECT_EQ(UiStrings::notice(decided), QStringLiteral("Day off approved · Andrés Molina Ruiz"));
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    pages.pop();
+    drainEvents();
 }
