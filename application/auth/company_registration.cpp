@@ -4,11 +4,11 @@
 
 #include <exception>
 
+#include "application/account/legal_bundle.h"
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/api_error_text.h"
-#include "application/auth/legal_bundle.h"
 #include "application/auth/login_page.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

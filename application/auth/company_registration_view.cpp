@@ -15,15 +15,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "application/account/legal_bundle.h"
+#include "application/account/password_rules.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/language_choice.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/auth/company_registration.h"
-#include "application/auth/legal_bundle.h"
 #include "application/auth/login_page.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

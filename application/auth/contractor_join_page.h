@@ -14,8 +14,8 @@
 #include <functional>
 #include <optional>
 
+#include "application/account/secret_visibility.h"
 #include "application/auth/root_callbacks.h"
-#include "application/auth/secret_visibility.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <exception>
 
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

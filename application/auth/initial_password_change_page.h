@@ -12,8 +12,8 @@
 #include <array>
 #include <optional>
 
+#include "application/account/secret_visibility.h"
 #include "application/auth/root_callbacks.h"
-#include "application/auth/secret_visibility.h"
 #include "platform/async/page_scope.h"
 
 class QLabel;

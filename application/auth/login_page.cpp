@@ -17,6 +17,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "application/account/account_deletion_page.h"
+#include "application/account/legal_documents_page.h"
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/brand_panel.h"
 #include "application/app/components/gradient_button.h"
@@ -28,12 +31,9 @@
 #include "application/app/components/text_button.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/guide/user_guide_page.h"
-#include "application/auth/account_deletion_page.h"
 #include "application/auth/company_registration.h"
 #include "application/auth/contractor_join_page.h"
-#include "application/auth/legal_documents_page.h"
 #include "application/auth/password_recovery_page.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

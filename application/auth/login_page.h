@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "application/auth/legal_bundle.h"
+#include "application/account/legal_bundle.h"
+#include "application/account/secret_visibility.h"
 #include "application/auth/root_callbacks.h"
-#include "application/auth/secret_visibility.h"
 #include "platform/async/page_scope.h"
 
 class QComboBox;

@@ -7,14 +7,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "application/account/account_security_parts.h"
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/account_security_parts.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
@@ -317,8 +317,8 @@ void PasswordRecoveryPage::render() {
                  email ? korvelan::tr("Código de empresa (opcional)") : korvelan::tr("Código de empresa"));
     if (_shownWay != static_cast<int>(_controller.way())) {
         _shownWay = static_cast<int>(_controller.way());
-        _emailWay->setIcon(email ? checkCircleIcon(theme::kPrimary) : account_parts::envelopeIcon(theme::kPrimary));
-        _keyWay->setIcon(email ? account_parts::keyIcon(theme::kPrimary) : checkCircleIcon(theme::kPrimary));
+        _emailWay->setIcon(email ? checkCircleIcon(theme::kPrimary) : envelopeIcon(theme::kPrimary));
+        _keyWay->setIcon(email ? keyIcon(theme::kPrimary) : checkCircleIcon(theme::kPrimary));
     }
     _emailWay->setEnabled(!busy);
     _keyWay->setEnabled(!busy);

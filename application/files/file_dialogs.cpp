@@ -38,6 +38,8 @@ QFileDialog* makeDialog(const QString& title) {
     auto* dialog = new QFileDialog(QApplication::activeWindow(), title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setWindowModality(Qt::WindowModal);
+    // Never the program's working directory, where no user looks.
+    dialog->setDirectory(fileDialogFolder());
     return dialog;
 }
 
@@ -78,9 +80,8 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QStri
         if (type == SaveFileType::Any) filters << QStringLiteral("*");
         dialog->setNameFilters(filters);
     }
-    // A bare name would land in the working directory, where no user looks.
-    const QString folder = saveDialogFolder();
-    dialog->setDirectory(folder);
+    // A bare name would land in the working directory.
+    const QString folder = fileDialogFolder();
     dialog->selectFile(QFileInfo(proposedName).isAbsolute() ? proposedName : QDir(folder).filePath(proposedName));
     dialog->open();
     QCoro::Task<DialogAnswer<QStringList>> answering =
@@ -91,7 +92,7 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QStri
     co_return chosen.first();
 }
 
-QString saveDialogFolder() {
+QString fileDialogFolder() {
     for (const auto location : {QStandardPaths::DownloadLocation, QStandardPaths::DocumentsLocation}) {
         const QString path = QStandardPaths::writableLocation(location);
         // Without a user folder of that kind some platforms answer the home.

@@ -44,9 +44,10 @@ public:
                                                  SaveFileType type) override;
 };
 
-// Where a save dialog opens: the user's downloads folder, else their documents
-// folder, else their home; never the program's working directory.
-QString saveDialogFolder();
+// Where the open and save dialogs start: the user's downloads folder, else
+// their documents folder, else their home; never the program's working
+// directory.
+QString fileDialogFolder();
 
 // The dialogs that file picking and saving use; QtFileDialogs unless replaced
 // (tests of pages answer the dialogs themselves). Passing nullptr restores

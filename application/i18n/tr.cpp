@@ -17,4 +17,10 @@ TrArgs textArgs(const QStringList& args) {
 
 QString tr(const QString& source, const QStringList& args) { return UiStrings::format(source, textArgs(args)); }
 
+QString labelledText(const QString& label, const QString& value) {
+    // French sets a space before the colon, as the table's French rows do.
+    const bool spaced = UiStrings::currentLanguage() == QLatin1String("fr");
+    return label + (spaced ? QStringLiteral(" : ") : QStringLiteral(": ")) + value;
+}
+
 }  // namespace korvelan

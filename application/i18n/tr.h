@@ -12,4 +12,8 @@ namespace korvelan {
 QString tr(const QString& source, const QStringList& args = {});
 inline QString tr(const char* source, const QStringList& args = {}) { return tr(QString::fromUtf8(source), args); }
 
+// A translated label and its value, joined as the UI language joins them:
+// "Remolque: 1234 ABC", in French "Remorque : 1234 ABC".
+QString labelledText(const QString& label, const QString& value);
+
 }  // namespace korvelan

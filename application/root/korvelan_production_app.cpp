@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "application/account/account_security_page.h"
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/live_gps.h"
@@ -22,7 +23,6 @@
 #include "application/app/documents/contractor_documents.h"
 #include "application/app/documents/local_library_page.h"
 #include "application/app/shell/authenticated_shell.h"
-#include "application/auth/account_security_page.h"
 #include "application/auth/contractor_join_page.h"
 #include "application/auth/initial_password_change_page.h"
 #include "application/auth/login_page.h"

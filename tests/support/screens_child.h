@@ -58,15 +58,16 @@ inline void showOnScreen(QWidget* window, QSize size) {
     settle();
 }
 
-// The parent's part: starts a private display of `screen`, runs the tests
-// matching `childFilter` of this program on it with `variable` set, and
-// checks each of `shotPaths` was saved with more than a few colours.
+// The parent's part: starts a private display of `screen` (with a window
+// manager when `windowManager`), runs the tests matching `childFilter` of this
+// program on it with `variable` set, and checks each of `shotPaths` was saved
+// with more than a few colours.
 inline void runScreensChild(const char* variable, const QString& childFilter, const QStringList& shotPaths,
-                            QSize screen, int childLimitMs = 120000) {
-    if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
+                            QSize screen, int childLimitMs = 120000, bool windowManager = false) {
+    if (!PrivateXServer::available(windowManager)) GTEST_SKIP() << "needs Xvfb";
     installXErrorHandlers();
     PrivateXServer x;
-    ASSERT_TRUE(x.start(screen, 24, false)) << x.error().toStdString();
+    ASSERT_TRUE(x.start(screen, 24, windowManager)) << x.error().toStdString();
     for (const QString& path : shotPaths) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile::remove(path);

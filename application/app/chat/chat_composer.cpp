@@ -4,8 +4,6 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,47 +32,6 @@ constexpr int kComposerButton = 40;
 constexpr int kComposerMaxLines = 4;
 // The field's document margins, padding and focus border around its lines.
 constexpr int kFieldChrome = 26;
-
-QIcon composerPaperclip(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            // A clip on its slant: the outer loop and the inner wire.
-            p.translate(12, 12);
-            p.rotate(40);
-            p.drawRoundedRect(QRectF(-4, -9.5, 8, 19), 4, 4);
-            p.drawLine(QPointF(0, -5.5), QPointF(0, 5));
-        },
-        colour);
-}
-
-QIcon composerAt(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(12, 12), 3.5, 3.5);
-            QPainterPath path;
-            path.moveTo(15.5, 9);
-            path.lineTo(15.5, 13.5);
-            path.cubicTo(15.5, 16.5, 20, 16.5, 20, 12.5);
-            path.arcTo(QRectF(4, 4, 16, 16), 0, 300);
-            p.drawPath(path);
-        },
-        colour);
-}
-
-QIcon composerSend(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath path;
-            path.moveTo(4, 5);
-            path.lineTo(20, 12);
-            path.lineTo(4, 19);
-            path.lineTo(6.5, 12);
-            path.closeSubpath();
-            p.drawPath(path);
-            p.drawLine(QPointF(6.5, 12), QPointF(12, 12));
-        },
-        colour);
-}
 
 QToolButton* composerButton(const QString& name, const QIcon& icon, const QString& tooltip, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -150,11 +107,11 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
 
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    _attach = composerButton(QStringLiteral("composer-attach"), composerPaperclip(theme::kInkMuted),
+    _attach = composerButton(QStringLiteral("composer-attach"), paperclipIcon(theme::kInkMuted),
                              korvelan::tr("Adjuntar foto o PDF"), this);
     row->addWidget(_attach, 0, Qt::AlignBottom);
     if (_conversationId == kMentionConversation) {
-        _mention = composerButton(QStringLiteral("composer-mention"), composerAt(theme::kInkMuted),
+        _mention = composerButton(QStringLiteral("composer-mention"), atSignIcon(theme::kInkMuted),
                                   korvelan::tr("Mencionar a una persona"), this);
         row->addWidget(_mention, 0, Qt::AlignBottom);
     }
@@ -166,8 +123,8 @@ ChatComposer::ChatComposer(KorvelanApi& api, QString conversationId, ComposerHoo
                        " padding: 4px 8px; }"
                        "QPlainTextEdit:focus { border: 2px solid {primary}; padding: 3px 7px; }")));
     row->addWidget(_field, 1);
-    _send = composerButton(QStringLiteral("composer-send"), composerSend(theme::kPrimary),
-                           korvelan::tr("Enviar mensaje"), this);
+    _send = composerButton(QStringLiteral("composer-send"), sendIcon(theme::kPrimary), korvelan::tr("Enviar mensaje"),
+                           this);
     _ring = new ProgressRing(_send);
     _ring->setGeometry(10, 10, 20, 20);
     row->addWidget(_send, 0, Qt::AlignBottom);
@@ -224,7 +181,7 @@ void ChatComposer::render() {
     _send->setEnabled(!_sending);
     _field->setEnabled(!_sending);
     _ring->setVisible(_sending);
-    _send->setIcon(_sending ? QIcon() : composerSend(theme::kPrimary));
+    _send->setIcon(_sending ? QIcon() : sendIcon(theme::kPrimary));
 }
 
 void ChatComposer::setError(std::optional<QString> text) {

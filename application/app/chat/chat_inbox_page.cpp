@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
+#include "application/app/chat/chat_composer_rules.h"
 #include "application/app/chat/chat_icons.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/foreground_poller.h"
@@ -253,8 +254,15 @@ QString ChatInboxPage::titleOf(const Json& row) {
 QString ChatInboxPage::lastMessageOf(const Json& row) {
     if (readBool(row, "last_message_deleted")) return korvelan::tr("Mensaje eliminado");
     const Json* last = jsonMember(row, "last_message");
-    if (last && !last->is_null()) return qText(jsonText(*last));
-    return korvelan::tr("Iniciar conversación");
+    if (!last || last->is_null()) return korvelan::tr("Iniciar conversación");
+    const QString body = qText(jsonText(*last));
+    // A shared address travels with the sender's Spanish prefix; the list
+    // names it in the reader's language.
+    if (body.startsWith(chat_composer::kSharedAddressPrefix)) {
+        const QString name = body.section(u'\n', 0, 0).mid(chat_composer::kSharedAddressPrefix.size());
+        return QStringLiteral("📍 ") + korvelan::tr("Dirección compartida · {0}", {name});
+    }
+    return body;
 }
 
 QString ChatInboxPage::roleLabelOf(const Json& row) {

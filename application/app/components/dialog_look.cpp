@@ -9,14 +9,11 @@
 #include <QFontDialog>
 #include <QIcon>
 #include <QLabel>
-#include <QMargins>
-#include <QPointer>
 #include <QPushButton>
-#include <QRect>
-#include <QTimer>
 
 #include "application/app/components/form_layout.h"
 #include "application/app/components/ui_theme.h"
+#include "platform/ui/window_placement.h"
 
 namespace korvelan {
 
@@ -28,12 +25,6 @@ constexpr const char* kStyledProperty = "korvelanDialogLook";
 bool isSystemChooser(const QObject* object) {
     return qobject_cast<const QFileDialog*>(object) || qobject_cast<const QColorDialog*>(object) ||
            qobject_cast<const QFontDialog*>(object);
-}
-
-// The window a dialog opens over: its parent's, when it has one.
-const QWidget* ownerWindow(const QWidget* dialog) {
-    const QWidget* parent = dialog->parentWidget();
-    return parent ? parent->window() : nullptr;
 }
 
 // A dialog without a title of its own takes its heading's text, never the
@@ -54,6 +45,7 @@ void giveTitle(QDialog* dialog) {
 
 void DialogLook::install() {
     QCoreApplication* app = QCoreApplication::instance();
+    WindowPlacement::install();
     if (!app || app->findChild<DialogLook*>(QString(), Qt::FindDirectChildrenOnly)) return;
     app->installEventFilter(new DialogLook(app));
 }
@@ -113,30 +105,6 @@ void DialogLook::style(QDialog* dialog) {
     dialog->setAutoFillBackground(true);
 }
 
-void DialogLook::fitInside(QWidget* dialog, const QWidget* window) {
-    if (!dialog || !window || dialog == window) return;
-    // What the system draws round the dialog (its title bar) counts too.
-    const QRect frame = dialog->frameGeometry();
-    const QRect inner = dialog->geometry();
-    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                           frame.bottom() - inner.bottom());
-    const QRect room = window->geometry().marginsRemoved(margins);
-    if (room.width() <= 0 || room.height() <= 0) return;
-    QRect placed = inner;
-    const QSize most = room.size();
-    if (placed.width() > most.width() || placed.height() > most.height()) {
-        placed.setSize(placed.size().boundedTo(most));
-        // A layout's minimum would keep it larger: the window's room wins.
-        dialog->setMinimumSize(dialog->minimumSize().boundedTo(most));
-    }
-    if (!dialog->testAttribute(Qt::WA_Moved)) placed.moveCenter(room.center());
-    if (placed.right() > room.right()) placed.moveRight(room.right());
-    if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
-    if (placed.left() < room.left()) placed.moveLeft(room.left());
-    if (placed.top() < room.top()) placed.moveTop(room.top());
-    if (placed != inner) dialog->setGeometry(placed);
-}
-
 bool DialogLook::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::Polish && type != QEvent::Show) return false;
@@ -147,11 +115,6 @@ bool DialogLook::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     giveTitle(dialog);
-    fitInside(dialog, ownerWindow(dialog));
-    // The system's frame is known only once the window is up: fit again then.
-    QTimer::singleShot(0, dialog, [guard = QPointer<QDialog>(dialog)] {
-        if (guard && guard->isVisible()) fitInside(guard, ownerWindow(guard));
-    });
     return false;
 }
 

@@ -6,21 +6,38 @@
 
 namespace korvelan {
 
-QIcon lineIcon(const std::function<void(QPainter&)>& draw, const QColor& colour) {
+void paintLineIcon(QPainter& painter, const QRectF& area, const std::function<void(QPainter&)>& draw,
+                   const QColor& colour, qreal penWidth) {
+    painter.save();
+    painter.translate(area.topLeft());
+    painter.scale(area.width() / 24.0, area.height() / 24.0);
+    painter.setPen(QPen(colour, penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    draw(painter);
+    painter.restore();
+}
+
+namespace {
+
+QIcon drawnAt(std::initializer_list<int> sizes, const std::function<void(QPainter&)>& draw, const QColor& colour,
+              qreal penWidth) {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 44, 48, 64}) {
+    for (int size : sizes) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(size / 24.0, size / 24.0);
-        painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        draw(painter);
+        paintLineIcon(painter, QRectF(0, 0, size, size), draw, colour, penWidth);
         painter.end();
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+}  // namespace
+
+QIcon lineIcon(const std::function<void(QPainter&)>& draw, const QColor& colour) {
+    return drawnAt({16, 22, 24, 32, 44, 48, 64}, draw, colour, 2);
 }
 
 QIcon signInIcon(const QColor& colour) {
@@ -76,45 +93,34 @@ QIcon bookIcon(const QColor& colour) {
 
 QIcon eyeIcon(bool crossed) {
     // Its own sizes and a finer pen than lineIcon's: it sits inside a field.
-    QIcon icon;
-    for (int size : {16, 20, 24, 32, 40, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 24.0;
-        painter.scale(s, s);
-        QPen pen(theme::kInkMuted, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.setPen(pen);
-        QPainterPath eye;
-        eye.moveTo(2, 12);
-        eye.quadTo(12, 2, 22, 12);
-        eye.quadTo(12, 22, 2, 12);
-        painter.drawPath(eye);
-        painter.drawEllipse(QPointF(12, 12), 3.2, 3.2);
-        if (crossed) painter.drawLine(QPointF(4, 20), QPointF(20, 4));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return drawnAt(
+        {16, 20, 24, 32, 40, 48},
+        [crossed](QPainter& p) {
+            QPainterPath eye;
+            eye.moveTo(2, 12);
+            eye.quadTo(12, 2, 22, 12);
+            eye.quadTo(12, 22, 2, 12);
+            p.drawPath(eye);
+            p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+            if (crossed) p.drawLine(QPointF(4, 20), QPointF(20, 4));
+        },
+        theme::kInkMuted, 1.8);
 }
 
-QIcon truckIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRect(QRectF(2.5, 6, 11, 10));
-            QPainterPath cab;
-            cab.moveTo(13.5, 9);
-            cab.lineTo(18, 9);
-            cab.lineTo(21.5, 12.5);
-            cab.lineTo(21.5, 16);
-            cab.lineTo(13.5, 16);
-            p.drawPath(cab);
-            p.drawEllipse(QPointF(7, 18), 2, 2);
-            p.drawEllipse(QPointF(17.5, 18), 2, 2);
-        },
-        colour);
+void drawTruck(QPainter& p) {
+    p.drawRect(QRectF(2.5, 6, 11, 10));
+    QPainterPath cab;
+    cab.moveTo(13.5, 9);
+    cab.lineTo(18, 9);
+    cab.lineTo(21.5, 12.5);
+    cab.lineTo(21.5, 16);
+    cab.lineTo(13.5, 16);
+    p.drawPath(cab);
+    p.drawEllipse(QPointF(7, 18), 2, 2);
+    p.drawEllipse(QPointF(17.5, 18), 2, 2);
 }
+
+QIcon truckIcon(const QColor& colour) { return lineIcon(drawTruck, colour); }
 
 QIcon refreshIcon(const QColor& colour) {
     return lineIcon(
@@ -368,6 +374,216 @@ QIcon closeIcon(const QColor& colour) {
         [](QPainter& p) {
             p.drawLine(QPointF(7, 7), QPointF(17, 17));
             p.drawLine(QPointF(17, 7), QPointF(7, 17));
+        },
+        colour);
+}
+
+QIcon clockIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+            p.drawLine(QPointF(12, 7), QPointF(12, 12));
+            p.drawLine(QPointF(12, 12), QPointF(15.5, 14));
+        },
+        colour);
+}
+
+QIcon fileMoveIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath sheet;
+            sheet.moveTo(13, 3.5);
+            sheet.lineTo(6, 3.5);
+            sheet.lineTo(6, 20.5);
+            sheet.lineTo(13, 20.5);
+            p.drawPath(sheet);
+            p.drawLine(QPointF(13, 3.5), QPointF(17, 7.5));
+            p.drawLine(QPointF(9.5, 12), QPointF(20.5, 12));
+            p.drawLine(QPointF(17, 8.5), QPointF(20.5, 12));
+            p.drawLine(QPointF(17, 15.5), QPointF(20.5, 12));
+        },
+        colour);
+}
+
+QIcon globeIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 12), 9, 9);
+            p.drawEllipse(QPointF(12, 12), 4, 9);
+            p.drawLine(QPointF(3, 12), QPointF(21, 12));
+        },
+        colour);
+}
+
+QIcon backArrowIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(20, 12), QPointF(4, 12));
+            p.drawLine(QPointF(4, 12), QPointF(10, 6));
+            p.drawLine(QPointF(4, 12), QPointF(10, 18));
+        },
+        colour);
+}
+
+QIcon moreVerticalIcon(const QColor& colour) {
+    return lineIcon(
+        [colour](QPainter& p) {
+            p.setBrush(colour);
+            for (qreal y : {5.0, 12.0, 19.0}) p.drawEllipse(QPointF(12, y), 1, 1);
+        },
+        colour);
+}
+
+QIcon cameraIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath body;
+            body.addRoundedRect(QRectF(3, 7, 18, 13), 2, 2);
+            p.drawPath(body);
+            p.drawLine(QPointF(8, 7), QPointF(10, 4));
+            p.drawLine(QPointF(10, 4), QPointF(14, 4));
+            p.drawLine(QPointF(14, 4), QPointF(16, 7));
+            p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
+        },
+        colour);
+}
+
+QIcon tickIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawLine(QPointF(4, 13), QPointF(9, 18));
+            p.drawLine(QPointF(9, 18), QPointF(20, 6));
+        },
+        colour);
+}
+
+QIcon warningIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath sign;
+            sign.moveTo(12, 3);
+            sign.lineTo(22, 20);
+            sign.lineTo(2, 20);
+            sign.closeSubpath();
+            p.drawPath(sign);
+            p.drawLine(QPointF(12, 9), QPointF(12, 14));
+            p.drawPoint(QPointF(12, 17));
+        },
+        colour);
+}
+
+QIcon umbrellaIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath canopy;
+            canopy.moveTo(3, 12);
+            canopy.quadTo(4, 4, 12, 4);
+            canopy.quadTo(20, 4, 21, 12);
+            canopy.closeSubpath();
+            p.drawPath(canopy);
+            p.drawLine(QPointF(12, 12), QPointF(12, 19));
+            p.drawArc(QRectF(12, 17, 4, 4), 180 * 16, 180 * 16);
+            p.drawLine(QPointF(4, 21), QPointF(20, 21));
+        },
+        colour);
+}
+
+QIcon paperclipIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            // A clip on its slant: the outer loop and the inner wire.
+            p.translate(12, 12);
+            p.rotate(40);
+            p.drawRoundedRect(QRectF(-4, -9.5, 8, 19), 4, 4);
+            p.drawLine(QPointF(0, -5.5), QPointF(0, 5));
+        },
+        colour);
+}
+
+QIcon atSignIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(12, 12), 3.5, 3.5);
+            QPainterPath path;
+            path.moveTo(15.5, 9);
+            path.lineTo(15.5, 13.5);
+            path.cubicTo(15.5, 16.5, 20, 16.5, 20, 12.5);
+            path.arcTo(QRectF(4, 4, 16, 16), 0, 300);
+            p.drawPath(path);
+        },
+        colour);
+}
+
+QIcon sendIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath path;
+            path.moveTo(4, 5);
+            path.lineTo(20, 12);
+            path.lineTo(4, 19);
+            path.lineTo(6.5, 12);
+            path.closeSubpath();
+            p.drawPath(path);
+            p.drawLine(QPointF(6.5, 12), QPointF(12, 12));
+        },
+        colour);
+}
+
+QIcon windingRouteIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(6, 18), 2.5, 2.5);
+            p.drawEllipse(QPointF(18, 6), 2.5, 2.5);
+            QPainterPath way;
+            way.moveTo(8.5, 18);
+            way.lineTo(15, 18);
+            way.quadTo(19, 18, 19, 14.5);
+            way.quadTo(19, 11.5, 15, 11.5);
+            way.lineTo(9, 11.5);
+            way.quadTo(5, 11.5, 5, 8.5);
+            way.quadTo(5, 6, 9, 6);
+            way.lineTo(15.5, 6);
+            p.drawPath(way);
+        },
+        colour);
+}
+
+QIcon warehouseIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            QPainterPath roof;
+            roof.moveTo(3, 20);
+            roof.lineTo(3, 9);
+            roof.lineTo(12, 4);
+            roof.lineTo(21, 9);
+            roof.lineTo(21, 20);
+            p.drawPath(roof);
+            p.drawRect(QRectF(7, 12, 10, 8));
+            p.drawLine(QPointF(7, 16), QPointF(17, 16));
+        },
+        colour);
+}
+
+QIcon envelopeIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(3.5, 6, 17, 12.5), 1.5, 1.5);
+            QPainterPath flap;
+            flap.moveTo(4, 7);
+            flap.lineTo(12, 13);
+            flap.lineTo(20, 7);
+            p.drawPath(flap);
+        },
+        colour);
+}
+
+QIcon keyIcon(const QColor& colour) {
+    return lineIcon(
+        [](QPainter& p) {
+            p.drawEllipse(QPointF(8, 12), 4, 4);
+            p.drawLine(QPointF(12, 12), QPointF(21, 12));
+            p.drawLine(QPointF(18, 12), QPointF(18, 15.5));
+            p.drawLine(QPointF(21, 12), QPointF(21, 15));
         },
         colour);
 }

@@ -2,6 +2,7 @@
 // Small line icons drawn in code, so that they stay sharp at every scale.
 #include <QColor>
 #include <QIcon>
+#include <QRectF>
 #include <functional>
 
 #include "application/app/components/ui_theme.h"
@@ -10,8 +11,13 @@ class QPainter;
 
 namespace korvelan {
 
-// An icon drawn by `draw` on a 24 × 24 grid with a round 2-pixel pen of
-// `colour`, at the sizes the client shows icons in.
+// The one painter of line icons: `draw` paints on a 24 × 24 grid, scaled
+// into `area` of `painter`, with a round pen of `colour` `penWidth` wide and
+// no brush. Every line icon of the client is drawn through it.
+void paintLineIcon(QPainter& painter, const QRectF& area, const std::function<void(QPainter&)>& draw,
+                   const QColor& colour, qreal penWidth = 2);
+// An icon drawn by paintLineIcon with a 2-pixel pen, at the sizes the client
+// shows icons in.
 QIcon lineIcon(const std::function<void(QPainter&)>& draw, const QColor& colour);
 
 // An arrow into a door: signing in.
@@ -24,6 +30,8 @@ QIcon bookIcon(const QColor& colour = theme::kPrimary);
 QIcon eyeIcon(bool crossed);
 // A lorry seen from the side: trips, the dock and the fleet header.
 QIcon truckIcon(const QColor& colour = theme::kPrimary);
+// The same lorry, for paintLineIcon: the badge of a truck on the map.
+void drawTruck(QPainter& p);
 // A circular arrow: reload.
 QIcon refreshIcon(const QColor& colour = theme::kPrimary);
 // Two sheets: copy to the clipboard.
@@ -67,5 +75,37 @@ QIcon locationPinIcon(const QColor& colour = theme::kPrimary);
 QIcon pencilIcon(const QColor& colour = theme::kPrimary);
 // A cross: clear a field or drop what was picked.
 QIcon closeIcon(const QColor& colour = theme::kInkMuted);
+// A clock face: a time to choose.
+QIcon clockIcon(const QColor& colour = theme::kPrimary);
+// A sheet with an arrow leaving it to the right: a record moved elsewhere.
+QIcon fileMoveIcon(const QColor& colour = theme::kPrimary);
+// A globe: the language.
+QIcon globeIcon(const QColor& colour);
+// An arrow pointing left: back.
+QIcon backArrowIcon(const QColor& colour);
+// Three dots one above the other: more options.
+QIcon moreVerticalIcon(const QColor& colour);
+// A camera: a photo to take or change.
+QIcon cameraIcon(const QColor& colour);
+// A tick: the chosen entry.
+QIcon tickIcon(const QColor& colour);
+// A triangle with an exclamation mark: a warning.
+QIcon warningIcon(const QColor& colour);
+// An umbrella: holidays.
+QIcon umbrellaIcon(const QColor& colour);
+// A paper clip: attach a file.
+QIcon paperclipIcon(const QColor& colour);
+// An at sign: mention someone.
+QIcon atSignIcon(const QColor& colour);
+// A paper plane: send.
+QIcon sendIcon(const QColor& colour);
+// A winding way between two points: a shift's record of its route.
+QIcon windingRouteIcon(const QColor& colour);
+// A warehouse: a place with zones, a stop's facility.
+QIcon warehouseIcon(const QColor& colour);
+// An envelope: an e-mail address.
+QIcon envelopeIcon(const QColor& colour);
+// A key: a recovery key.
+QIcon keyIcon(const QColor& colour);
 
 }  // namespace korvelan

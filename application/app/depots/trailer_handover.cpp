@@ -409,8 +409,8 @@ QCoro::Task<std::optional<Json>> TrailerHandoverActions::askDrop(Json record) {
                                        14));
         const QString accuracy = handover::accuracyText(position);
         column->addWidget(handoverLine(QStringLiteral("roadside-accuracy"),
-                                       fleet::roadsideLabel(fleet::Roadside::GpsAccuracy) + QStringLiteral(": ") +
-                                           (accuracy.isEmpty() ? QStringLiteral("—") : accuracy),
+                                       labelledText(fleet::roadsideLabel(fleet::Roadside::GpsAccuracy),
+                                                    accuracy.isEmpty() ? QStringLiteral("—") : accuracy),
                                        14));
         QCoro::Task<std::optional<int>> asking =
             askHandover(this, _navigator, fleet::roadsideLabel(fleet::Roadside::DropQuestion), content,

@@ -297,7 +297,7 @@ QWidget* TrailerPickupPage::card(const Json& item) {
     }
     if (const Json* stored = jsonMember(item, "stored_at"); stored && !stored->is_null()) {
         column->addWidget(pickupLine(QStringLiteral("pickup-since"),
-                                     korvelan::tr("Desde") + QStringLiteral(": ") + handover::storedTime(stored)));
+                                     labelledText(korvelan::tr("Desde"), handover::storedTime(stored))));
     }
     const bool takeable = readBool(item, "can_take");
     if (!takeable) {

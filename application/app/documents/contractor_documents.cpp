@@ -487,10 +487,11 @@ QWidget* ContractorDocumentsPage::documentBlock(const Json& document) {
         column->addWidget(tick);
         auto* decisions = new QHBoxLayout;
         auto* accept = documentButton(korvelan::tr("Aprobar documento"), QStringLiteral("contractor-document-approve"));
-        accept->setEnabled(!_busy && ticked && !isExpired);
+        // A document already approved is not approved again, nor a refused one refused.
+        accept->setEnabled(!_busy && ticked && !isExpired && status != QLatin1String("approved"));
         connect(accept, &QPushButton::clicked, this, [this, document] { launch(decide(document, true)); });
         auto* reject = documentButton(korvelan::tr("Rechazar"), QStringLiteral("contractor-document-reject"));
-        reject->setEnabled(!_busy && ticked);
+        reject->setEnabled(!_busy && ticked && status != QLatin1String("rejected"));
         connect(reject, &QPushButton::clicked, this, [this, document] { launch(decide(document, false)); });
         decisions->addWidget(accept);
         decisions->addWidget(reject);

@@ -299,7 +299,7 @@ void PaleMapLayer::load() {
     environment.glyphSources = cartoweave::GlyphSource::factory();
     environment.timers = _engineTime.get();
     environment.addressOverrides = _source.addressOverrides;
-    const cartoweave::HttpHeaders headers{{"User-Agent", tr("Korvelan/0.1 (com.korvelan.desktop)").toStdString()}};
+    const cartoweave::HttpHeaders headers{{"User-Agent", std::string("Korvelan/0.1 (com.korvelan.desktop)")}};
     const cartoweave::StyleReader reader(_source.styleAddress, std::nullopt, headers, {}, _client, true,
                                          cartoweave::StyleReader::defaultStyleCacheMaxAge, "es",
                                          std::move(environment));

@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -61,26 +60,6 @@ void paintTip(QPainter& p, const QRectF& area) {
     p.drawPolygon(QPolygonF({o + QPointF(4, 0), o + QPointF(w / 2, t - 4), o + QPointF(w - 4, 0)}));
 }
 
-// A truck seen from the side, in outline, on a 24 × 24 grid.
-void paintTruckIcon(QPainter& p, const QRectF& area) {
-    p.save();
-    p.translate(area.topLeft());
-    p.scale(area.width() / 24.0, area.height() / 24.0);
-    p.setPen(QPen(theme::map::kOnTruck, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(2, 6, 12, 10), 1, 1);
-    QPainterPath cab;
-    cab.moveTo(14, 9);
-    cab.lineTo(18.5, 9);
-    cab.lineTo(22, 12.5);
-    cab.lineTo(22, 16);
-    cab.lineTo(14, 16);
-    p.drawPath(cab);
-    p.drawEllipse(QPointF(6.5, 17.5), 2, 2);
-    p.drawEllipse(QPointF(17.5, 17.5), 2, 2);
-    p.restore();
-}
-
 // A soft round shadow: rings of falling opacity around a circle.
 void paintRoundShadow(QPainter& p, const QPointF& centre, double radius, double blur) {
     p.setPen(Qt::NoPen);
@@ -92,50 +71,6 @@ void paintRoundShadow(QPainter& p, const QPointF& centre, double radius, double 
         const double r = radius + blur * i / steps;
         p.drawEllipse(centre + QPointF(0, 1), r, r);
     }
-}
-
-QIcon closeIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawLine(QPointF(6, 6), QPointF(18, 18));
-            p.drawLine(QPointF(18, 6), QPointF(6, 18));
-        },
-        theme::map::kOnTruck);
-}
-
-QIcon routeIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(6, 18), 2.5, 2.5);
-            p.drawEllipse(QPointF(18, 6), 2.5, 2.5);
-            QPainterPath way;
-            way.moveTo(8.5, 18);
-            way.lineTo(15, 18);
-            way.quadTo(19, 18, 19, 14.5);
-            way.quadTo(19, 11.5, 15, 11.5);
-            way.lineTo(9, 11.5);
-            way.quadTo(5, 11.5, 5, 8.5);
-            way.quadTo(5, 6, 9, 6);
-            way.lineTo(15.5, 6);
-            p.drawPath(way);
-        },
-        theme::map::kOnTruck);
-}
-
-QIcon warehouseIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            QPainterPath roof;
-            roof.moveTo(3, 20);
-            roof.lineTo(3, 9);
-            roof.lineTo(12, 4);
-            roof.lineTo(21, 9);
-            roof.lineTo(21, 20);
-            p.drawPath(roof);
-            p.drawRect(QRectF(7, 12, 10, 8));
-            p.drawLine(QPointF(7, 16), QPointF(17, 16));
-        },
-        theme::map::kOnTruck);
 }
 
 // One line of text on the card, cut with an ellipsis when it does not fit.
@@ -264,7 +199,8 @@ void LiveTruckMarker::paintTruck(QPainter& p, const QRectF& box, const QString& 
     p.drawEllipse(l.badge);
     p.setBrush(theme::map::kTruckInk);
     p.drawEllipse(l.badge.adjusted(3, 3, -3, -3));
-    paintTruckIcon(p, QRectF(l.badge.center() - QPointF(12.5, 12.5), QSizeF(25, 25)));
+    paintLineIcon(p, QRectF(l.badge.center() - QPointF(12.5, 12.5), QSizeF(25, 25)), drawTruck, theme::map::kOnTruck,
+                  1.8);
     if (l.plateTag) {
         const QRectF tag = *l.plateTag;
         p.setPen(Qt::NoPen);
@@ -372,7 +308,7 @@ void LiveTruckMarkerWidget::rebuildCard() {
     nameRow->setSpacing(4);
     nameRow->addWidget(new CardText(_marker.driverName, theme::font(15, QFont::Bold), white), 1);
     auto* close = new CardButton(QSize(28, 28));
-    close->setIcon(closeIcon());
+    close->setIcon(closeIcon(theme::map::kOnTruck));
     close->setIconSize(QSize(17, 17));
     close->setToolTip(korvelan::tr("Cerrar información"));
     close->setAccessibleName(korvelan::tr("Cerrar información"));
@@ -403,7 +339,7 @@ void LiveTruckMarkerWidget::rebuildCard() {
         if (_marker.onDriver) _marker.onDriver();
     });
     auto* log = new CardButton(QSize(36, 36));
-    log->setIcon(routeIcon());
+    log->setIcon(windingRouteIcon(theme::map::kOnTruck));
     log->setIconSize(QSize(20, 20));
     log->setToolTip(korvelan::tr("Ver registro"));
     log->setAccessibleName(korvelan::tr("Ver registro"));
@@ -412,7 +348,7 @@ void LiveTruckMarkerWidget::rebuildCard() {
         if (_marker.onShiftLog) _marker.onShiftLog();
     });
     auto* zones = new CardButton(QSize(36, 36));
-    zones->setIcon(warehouseIcon());
+    zones->setIcon(warehouseIcon(theme::map::kOnTruck));
     zones->setIconSize(QSize(20, 20));
     zones->setToolTip(korvelan::tr("Llegadas / salidas GPS"));
     zones->setAccessibleName(korvelan::tr("Llegadas / salidas GPS"));

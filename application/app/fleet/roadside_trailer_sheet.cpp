@@ -96,8 +96,8 @@ RoadsideTrailerSheet::RoadsideTrailerSheet(Json record, QWidget* parent) : QDial
     _lines << line(roadside::plate(_record), 22, QFont::Bold, theme::kInk, QStringLiteral("roadside-sheet-plate"));
     _lines << line(roadsideLabel(Roadside::Title) + QStringLiteral(" · ") + load, 14, QFont::DemiBold, theme::kInk,
                    QStringLiteral("roadside-sheet-load"));
-    _lines << line(roadsideLabel(Roadside::LeftBy) + QStringLiteral(": ") + roadside::driverName(_record), 14,
-                   QFont::Normal, theme::kInk, QStringLiteral("roadside-sheet-driver"));
+    _lines << line(labelledText(roadsideLabel(Roadside::LeftBy), roadside::driverName(_record)), 14, QFont::Normal,
+                   theme::kInk, QStringLiteral("roadside-sheet-driver"));
     if (const std::optional<QDateTime> at = roadside::droppedAt(_record)) {
         _lines << line(UiStrings::fullDate(*at) + QStringLiteral(" · ") + at->time().toString(QStringLiteral("HH:mm")),
                        14, QFont::Normal, theme::kInkMuted, QStringLiteral("roadside-sheet-date"));

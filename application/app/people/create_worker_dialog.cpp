@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/form_layout.h"
@@ -20,7 +21,6 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/people/people_errors.h"
-#include "application/auth/password_rules.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -92,9 +92,9 @@ Json workerCreationBody(const QString& username, const QString& fullName, const 
 QString workerAccessText(const QString& webAddress, const QString& companyCode, const QString& username,
                          const std::optional<QString>& temporaryPassword) {
     QStringList lines = {QStringLiteral("Korvelan · ") + webAddress,
-                         korvelan::tr("Código de empresa") + QStringLiteral(": ") + companyCode,
-                         korvelan::tr("Usuario") + QStringLiteral(": ") + username.trimmed()};
-    if (temporaryPassword) lines << korvelan::tr("Contraseña temporal") + QStringLiteral(": ") + *temporaryPassword;
+                         labelledText(korvelan::tr("Código de empresa"), companyCode),
+                         labelledText(korvelan::tr("Usuario"), username.trimmed())};
+    if (temporaryPassword) lines << labelledText(korvelan::tr("Contraseña temporal"), *temporaryPassword);
     return lines.join(QLatin1Char('\n'));
 }
 

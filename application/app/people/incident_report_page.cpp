@@ -88,6 +88,11 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
             _details->moveCursor(QTextCursor::End);
         }
         _counter->setText(QStringLiteral("%1/%2").arg(_details->toPlainText().size()).arg(kMaxDetails));
+        if (_tooShort && _details->toPlainText().trimmed().size() >= kMinDetails) {
+            _tooShort = false;
+            _error.reset();
+            render();
+        }
     });
     _priorityNote = textLine(QString(), 14, QFont::Medium);
     _priorityNote->setObjectName(QStringLiteral("incident-report-priority"));
@@ -158,11 +163,13 @@ QCoro::Task<> IncidentReportPage::submit() {
     const QString details = _details->toPlainText().trimmed();
     if (details.size() < kMinDetails) {
         _error = korvelan::tr("Describe qué ha ocurrido (mínimo 3 caracteres).");
+        _tooShort = true;
         render();
         co_return;
     }
     _sending = true;
     _error.reset();
+    _tooShort = false;
     render();
     Json body = Json::object();
     const Json* tripId = jsonMember(_trip, "id");

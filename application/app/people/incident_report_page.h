@@ -57,6 +57,9 @@ private:
     QString _kind = QStringLiteral("unloading");
     bool _sending = false;
     std::optional<QString> _error;
+    // The error shown is the description's length: it goes once the
+    // description is long enough.
+    bool _tooShort = false;
 
     QLabel* _title = nullptr;
     QLabel* _tripLine = nullptr;

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/language_choice.h"
@@ -20,7 +21,6 @@
 #include "application/app/components/ui_theme.h"
 #include "application/app/people/people_dialog.h"
 #include "application/app/people/people_errors.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
@@ -109,6 +109,7 @@ InviteContractorPage::InviteContractorPage(KorvelanApi& api, Navigator* navigato
     connect(_email, &QLineEdit::textEdited, this, [this] {
         if (!_emailNote->isHidden()) check();
     });
+    connect(_email, &QLineEdit::textChanged, this, [this] { render(); });
     auto* languageCaption = inviteLine(korvelan::tr("Idioma del usuario"), 14, QFont::Medium);
     _languageChoice = new LanguageChoice(columnWidget);
     _languageChoice->setObjectName(QStringLiteral("invite-language"));
@@ -121,6 +122,7 @@ InviteContractorPage::InviteContractorPage(KorvelanApi& api, Navigator* navigato
     connect(_languageChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
         const QString code = _languageChoice->itemData(index).toString();
         _language = code.isEmpty() ? UiStrings::currentLanguage() : code;
+        render();
     });
     _send = new QPushButton(escapeMnemonics(korvelan::tr("Crear invitación")), columnWidget);
     _send->setObjectName(QStringLiteral("invite-send"));
@@ -194,7 +196,7 @@ bool InviteContractorPage::check() {
 void InviteContractorPage::render() {
     _email->setEnabled(!_sending);
     _languageChoice->setEnabled(!_sending);
-    _send->setEnabled(!_sending);
+    _send->setEnabled(!_sending && !alreadyMade());
     _progress->setVisible(_sending);
     _errorLabel->setVisible(_error.has_value());
     _errorLabel->setText(_error.value_or(QString()));
@@ -212,8 +214,12 @@ void InviteContractorPage::render() {
     _link->setVisible(hasLink);
 }
 
+QString InviteContractorPage::request() const { return _email->text().trimmed() + u'\n' + _language; }
+
+bool InviteContractorPage::alreadyMade() const { return _reply && _madeFor == request(); }
+
 QCoro::Task<> InviteContractorPage::send() {
-    if (_sending) co_return;
+    if (_sending || alreadyMade()) co_return;
     if (!check()) {
         // The field comes into view with its message, and takes the keyboard.
         _scroll->ensureWidgetVisible(_email, 0, _scroll->viewport()->height() / 5);
@@ -230,8 +236,10 @@ QCoro::Task<> InviteContractorPage::send() {
     body["language"] = _language.toStdString();
     try {
         QCoro::Task<Json> sending = _api.post(QStringLiteral("/contractors/invitations"), std::move(body));
+        const QString made = request();
         Json reply = co_await _scope(std::move(sending));
         _reply = reply.is_object() ? std::move(reply) : Json::object();
+        _madeFor = made;
     } catch (const std::exception& failure) {
         _error = peopleErrorText(failure);
     }

@@ -73,6 +73,39 @@ namespace member = records::member;
 using namespace profile_parts;
 using profile_trips::StopsByTrip;
 
+// Keeps the buttons of `row` side by side in even shares while every text
+// fits its share of `host`'s width, and stands them one under another when one
+// does not (a narrow window, a language with long words).
+class EvenOrStacked : public QObject {
+public:
+    EvenOrStacked(QWidget* host, QBoxLayout* row, QList<QWidget*> items)
+        : QObject(host), _host(host), _row(row), _items(std::move(items)) {
+        host->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _host && event->type() == QEvent::Resize) place();
+        return false;
+    }
+
+private:
+    void place() {
+        const QMargins margins = _host->layout() ? _host->layout()->contentsMargins() : QMargins();
+        const int room = _host->width() - margins.left() - margins.right();
+        int widest = 0;
+        for (QWidget* item : _items) widest = std::max(widest, item->sizeHint().width());
+        const auto count = static_cast<int>(_items.size());
+        const bool fits = widest * count + _row->spacing() * (count - 1) <= room;
+        const QBoxLayout::Direction direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (_row->direction() != direction) _row->setDirection(direction);
+    }
+
+    QWidget* _host;
+    QBoxLayout* _row;
+    QList<QWidget*> _items;
+};
+
 // Drops a widget the page made anew: out of the tree at once, deleted once
 // the event loop runs (one of its buttons may be the caller).
 void discard(QWidget* widget) {
@@ -770,7 +803,7 @@ QWidget* SelectedDriverProfilePage::header() {
         connect(photo, &QPushButton::clicked, this, [this] { _inputs.onChangePhoto(); });
         rows->addWidget(photo, 0, Qt::AlignLeft);
     }
-    auto* actions = new QHBoxLayout;
+    auto* actions = new QBoxLayout(QBoxLayout::LeftToRight);
     actions->setSpacing(10);
     QPushButton* chat =
         actionButton(QStringLiteral("profile-chat"), korvelan::tr("Chat"), chatBubbleIcon(theme::kPrimary));
@@ -778,7 +811,8 @@ QWidget* SelectedDriverProfilePage::header() {
     connect(chat, &QPushButton::clicked, this, [this] {
         if (_inputs.onChat) _inputs.onChat();
     });
-    // The three share the row evenly and line up under the badge's room.
+    // The three share the row evenly and line up under the badge's room, or
+    // stand one under another where a text would not fit its share.
     auto* chatBadge = new ActivityBadge(_inputs.chatUnreadCount, chat, korvelan::tr("sin leer"));
     chatBadge->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     actions->addWidget(chatBadge, 1);
@@ -799,6 +833,7 @@ QWidget* SelectedDriverProfilePage::header() {
     });
     actions->addWidget(summary, 1, Qt::AlignBottom);
     rows->addLayout(actions);
+    new EvenOrStacked(box, actions, {chatBadge, call, summary});
     auto* card = new SoftCard(box);
     card->setObjectName(QStringLiteral("profile-header"));
     return card;

@@ -47,6 +47,7 @@
 #include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/scheduled_trip_label.h"
+#include "application/app/trips/stop_labels.h"
 #include "application/app/trips/stop_progress.h"
 #include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_edit_policy.h"
@@ -331,8 +332,10 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, Car
                                                                    : korvelan::tr("Parada");
         const QString business = textOf(stop, "business_name");
         const QString place = textOf(stop, "place");
-        const QString where =
-            field(stop, "business_name") ? business : (field(stop, "place") ? place : korvelan::tr("Sin dirección"));
+        // An empty name or address is as good as none: never a bare "Parada ·".
+        const QString where = !business.trimmed().isEmpty() ? business
+                              : !place.trimmed().isEmpty()  ? place
+                                                            : korvelan::tr("Sin dirección");
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* label = new QPushButton;
@@ -344,15 +347,14 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, Car
         setShownText(label, kindText + QStringLiteral(" · ") + where);
         connect(label, &QPushButton::clicked, this, open);
         texts->addWidget(label, 0, Qt::AlignLeft);
-        if (!business.isEmpty()) {
+        if (!business.trimmed().isEmpty()) {
             QLabel* second = line(place, 13, QFont::Normal, theme::kInkMuted);
             second->setObjectName(QStringLiteral("profile-stop-place"));
             texts->addWidget(second);
         }
         const QString dock = textOf(stop, "dock").trimmed();
         if (!dock.isEmpty()) {
-            QLabel* dockLine =
-                line(korvelan::tr("Muelle {0}", {textOf(stop, "dock")}), 13, QFont::Normal, theme::kInkMuted);
+            QLabel* dockLine = line(dockText(dock, true), 13, QFont::Normal, theme::kInkMuted);
             dockLine->setObjectName(QStringLiteral("profile-stop-dock"));
             texts->addWidget(dockLine);
         }

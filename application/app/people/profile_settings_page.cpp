@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "application/account/account_deletion_page.h"
+#include "application/account/account_security_page.h"
+#include "application/account/password_rules.h"
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/floating_snack.h"
@@ -31,9 +34,6 @@
 #include "application/app/people/people_dialog.h"
 #include "application/app/trailers/driver_trailer_assignment.h"
 #include "application/app/trailers/saved_plate_field.h"
-#include "application/auth/account_deletion_page.h"
-#include "application/auth/account_security_page.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "application/account/password_rules.h"
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
@@ -30,7 +31,6 @@
 #include "application/app/people/people_dialog.h"
 #include "application/app/people/people_errors.h"
 #include "application/app/people/staff_rules.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
@@ -735,8 +735,7 @@ QCoro::Task<> StaffDirectory::createStaff() {
     password->input()->setEchoMode(QLineEdit::Password);
     password->input()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     for (auto* field : {username, name, phone, password}) dialog->content()->addWidget(field);
-    auto* role =
-        staffLine(korvelan::tr("Rol") + QStringLiteral(": ") + korvelan::tr("Jefe de tráfico"), 14, QFont::DemiBold);
+    auto* role = staffLine(labelledText(korvelan::tr("Rol"), korvelan::tr("Jefe de tráfico")), 14, QFont::DemiBold);
     auto* note = staffLine(korvelan::tr("Tendrá que cambiar la contraseña al entrar."), 14);
     note->setWordWrap(true);
     tintLabel(note, theme::kInkMuted);

@@ -481,8 +481,9 @@ QCoro::Task<> SharedLocationsPage::awaitPhoto(SharedTask<QByteArray> photo) {
     if (co_await std::move(waiting)) renderMarkers();
 }
 
-std::shared_ptr<const MarkerContent> SharedLocationsPage::markerContent(const Json& place,
-                                                                        const std::optional<QImage>& image) {
+std::shared_ptr<const MarkerContent> SharedLocationsPage::markerContent(
+    const Json& place, const std::optional<QImage>& image,
+    std::map<QString, std::shared_ptr<const MarkerContent>>& used) {
     const bool shown = image && !image->isNull();
     const bool parking = pin::isParking(place);
     const double side = fleet::businessPinSize(place);
@@ -490,10 +491,11 @@ std::shared_ptr<const MarkerContent> SharedLocationsPage::markerContent(const Js
     const QString key = shown ? QStringLiteral("photo:") + qText(pin::id(place)) + u':' +
                                     (version ? qText(*version) : QString()) + u':' + QString::number(side)
                               : QStringLiteral("symbol:") + (parking ? u'p' : u'w') + QString::number(side);
+    if (auto kept = used.find(key); kept != used.end()) return kept->second;
     auto found = _contents.find(key);
-    if (found != _contents.end()) return found->second;
-    std::shared_ptr<const MarkerContent> content = placeDisc(side, parking, shown ? image : std::nullopt);
-    _contents.emplace(key, content);
+    std::shared_ptr<const MarkerContent> content =
+        found != _contents.end() ? found->second : placeDisc(side, parking, shown ? image : std::nullopt);
+    used.emplace(key, content);
     return content;
 }
 
@@ -507,6 +509,7 @@ void SharedLocationsPage::render() {
 void SharedLocationsPage::renderMarkers() {
     const std::optional<MapCamera> camera = _mapReady ? std::optional<MapCamera>(_map->camera()) : std::nullopt;
     QList<Marker> markers;
+    std::map<QString, std::shared_ptr<const MarkerContent>> used;
     for (const Json& place : localMatches()) {
         const auto position = pin::position(place);
         if (!position) continue;
@@ -518,7 +521,7 @@ void SharedLocationsPage::renderMarkers() {
         marker.key = fleet::stablePinMarkerKey(pin::id(place), camera, box);
         marker.tooltip = pin::title(place);
         marker.cursor = Qt::PointingHandCursor;
-        marker.content = markerContent(place, pin::hasPhoto(place) ? photo(place) : std::nullopt);
+        marker.content = markerContent(place, pin::hasPhoto(place) ? photo(place) : std::nullopt, used);
         QPointer<SharedLocationsPage> self(this);
         marker.onTap = [self, place] {
             if (self && self->_showPin) self->_showPin(place);
@@ -526,6 +529,8 @@ void SharedLocationsPage::renderMarkers() {
         markers.append(std::move(marker));
     }
     _markers->setMarkers(std::move(markers));
+    // Drawings of photos replaced, sizes left and places gone are not kept.
+    _contents = std::move(used);
 }
 
 void SharedLocationsPage::renderSuggestions() {

@@ -92,6 +92,7 @@ public:
     fleet::ViewportPins& feed() const { return *_feed; }
     MapView* map() const { return _map; }
     MarkerLayer* markers() const { return _markers; }
+    std::size_t keptMarkerDrawings() const { return _contents.size(); }
     QLineEdit* searchField() const { return _search; }
     QWidget* suggestionCard() const { return _card; }
     QToolButton* addButton() const { return _add; }
@@ -115,7 +116,10 @@ private:
     QCoro::Task<> search(QString query, int generation);
     QCoro::Task<> awaitPhoto(SharedTask<QByteArray> photo);
     std::optional<QImage> photo(const Json& place);
-    std::shared_ptr<const MarkerContent> markerContent(const Json& place, const std::optional<QImage>& photo);
+    // The drawing of a place's marker: the one kept for its key, else a new
+    // one; kept in `used` either way.
+    std::shared_ptr<const MarkerContent> markerContent(const Json& place, const std::optional<QImage>& photo,
+                                                       std::map<QString, std::shared_ptr<const MarkerContent>>& used);
     void render();
     void renderMarkers();
     void renderSuggestions();
@@ -141,6 +145,7 @@ private:
     bool _photoRetry = false;
     int _applied = 0;
     MapPinPhotoCache _photos;
+    // The drawings of the markers shown last: only those are kept.
     std::map<QString, std::shared_ptr<const MarkerContent>> _contents;
 
     QLineEdit* _search = nullptr;

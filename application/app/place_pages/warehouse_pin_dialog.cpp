@@ -11,9 +11,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "application/api/file_transfers.h"
@@ -173,7 +175,6 @@ WarehousePinDialog::~WarehousePinDialog() = default;
 void WarehousePinDialog::build() {
     setObjectName(QStringLiteral("warehouse-pin-dialog"));
     setModal(true);
-    setMinimumWidth(420);
     setStyleSheet(QStringLiteral("#warehouse-pin-dialog { background: %1; }").arg(theme::kSurface.name()));
 
     _title = new QLabel;
@@ -343,11 +344,12 @@ void WarehousePinDialog::build() {
     add(_error, 6);
     column->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
+    _scroll = new QScrollArea;
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setWidget(content);
+    _scroll->setMinimumWidth(kLeastWidth);
 
     _progress = new QProgressBar;
     _progress->setRange(0, 0);
@@ -378,7 +380,7 @@ void WarehousePinDialog::build() {
     titleRow->setContentsMargins(20, 0, 20, 0);
     titleRow->addWidget(_title);
     layout->addLayout(titleRow);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(_scroll, 1);
     layout->addWidget(_progress);
     layout->addLayout(actions);
 }
@@ -473,6 +475,7 @@ void WarehousePinDialog::redraw() {
              _stageChoice, _facilityChoice, _zoneLine, _saveButton, _cancelButton}) {
         if (input) input->setEnabled(!_busy);
     }
+    fitWidth();
     _redrawing = false;
 }
 
@@ -767,6 +770,15 @@ QCoro::Task<> WarehousePinDialog::save() {
     }
     _busy = false;
     redraw();
+}
+
+void WarehousePinDialog::fitWidth() {
+    // Rows shown later (the stages after a zone) widen the dialog rather than
+    // being cut on the right: the content scrolls only downwards.
+    QWidget* content = _scroll->widget();
+    if (content->layout()) content->layout()->invalidate();
+    const int needed = content->minimumSizeHint().width() + _scroll->verticalScrollBar()->sizeHint().width();
+    _scroll->setMinimumWidth(std::max(kLeastWidth, needed));
 }
 
 void WarehousePinDialog::stepAside() {

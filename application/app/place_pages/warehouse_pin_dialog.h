@@ -27,6 +27,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace korvelan {
@@ -61,6 +62,7 @@ class WarehousePinDialog : public QDialog {
 public:
     static constexpr qint64 kPhotoLimit = 10'485'760;
     static constexpr int kMinNameLength = 2;
+    static constexpr int kLeastWidth = 420;
 
     WarehousePinDialog(KorvelanApi& api, Navigator* navigator, WarehousePinDialogOptions options,
                        QWidget* parent = nullptr);
@@ -137,6 +139,8 @@ private:
     // The pages the dialog opens lie in the window beneath it: while one is
     // shown the dialog steps aside, as it would cover the page and block its
     // window, and comes back with its state once the page has gone.
+    // The dialog as wide as its widest row, never below kLeastWidth.
+    void fitWidth();
     void stepAside();
     void comeBack();
 
@@ -191,6 +195,7 @@ private:
     QWidget* _zoneLine = nullptr;
     QLabel* _zoneCount = nullptr;
     QLabel* _error = nullptr;
+    QScrollArea* _scroll = nullptr;
     QProgressBar* _progress = nullptr;
     QPushButton* _cancelButton = nullptr;
     QPushButton* _saveButton = nullptr;

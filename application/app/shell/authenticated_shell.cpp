@@ -10,6 +10,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "application/account/legal_documents_page.h"
+#include "application/account/recovery_email_panel.h"
 #include "application/api/api_path.h"
 #include "application/api/device_records.h"
 #include "application/api/file_transfers.h"
@@ -61,8 +63,6 @@
 #include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/workdays/driver_journeys.h"
 #include "application/app/workdays/traffic_work_card.h"
-#include "application/auth/legal_documents_page.h"
-#include "application/auth/recovery_email_panel.h"
 #include "application/core/json_value.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/korvelan_i18n.h"

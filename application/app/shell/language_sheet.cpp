@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/shell/shell_icons.h"
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/ui_strings.h"
 
@@ -45,7 +45,7 @@ LanguageSheet::LanguageSheet(const QString& currentLanguage, QWidget* parent) : 
         row->setStyleSheet(
             QStringLiteral("QPushButton { text-align: left; padding: 0px 12px; color: %1; }").arg(theme::kInk.name()));
         if (language.code == current) {
-            row->setIcon(shell_icons::tick(theme::kPrimary));
+            row->setIcon(tickIcon(theme::kPrimary));
             row->setProperty("current", true);
         }
         const QString code = language.code;

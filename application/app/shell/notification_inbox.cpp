@@ -25,7 +25,6 @@
 #include "application/app/components/soft_card.h"
 #include "application/app/components/tap_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/shell/shell_icons.h"
 #include "application/app/shell/shell_support.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -47,10 +46,10 @@ bool hasValue(const Json& item, std::string_view key) {
 QString inboxTextOf(const Json& item, std::string_view key) { return qText(readText(item, key)); }
 
 QIcon iconFor(const QString& kind) {
-    if (kind.startsWith(QLatin1String("vacation_"))) return shell_icons::umbrella(theme::kPrimary);
+    if (kind.startsWith(QLatin1String("vacation_"))) return umbrellaIcon(theme::kPrimary);
     if (kind == QLatin1String("incident") || kind == QLatin1String("unpaid_urgent") ||
         kind == QLatin1String("payment_confirmation")) {
-        return shell_icons::warning(theme::kError);
+        return warningIcon(theme::kError);
     }
     if (kind == QLatin1String("chat")) return chatBubbleIcon(theme::kPrimary);
     return truckIcon(theme::kPrimary);
@@ -89,7 +88,7 @@ NotificationInbox::NotificationInbox(NotificationInboxActions actions, KorvelanA
     barRow->setContentsMargins(8, 8, 16, 8);
     auto* back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("notifications-back"));
-    back->setIcon(shell_icons::back(theme::kInk));
+    back->setIcon(backArrowIcon(theme::kInk));
     back->setIconSize(QSize(24, 24));
     back->setToolTip(korvelan::tr("Atrás"));
     back->setAutoRaise(true);

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/shell/shell_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 
@@ -29,7 +29,7 @@ OwnMenuButton::OwnMenuButton(bool traffic, std::function<void(const QString&)> c
                              QWidget* parent)
     : QToolButton(parent), _traffic(traffic), _chosen(std::move(chosen)), _menu(new QMenu(this)) {
     setObjectName(QStringLiteral("own-menu"));
-    setIcon(shell_icons::moreVertical(iconColour));
+    setIcon(moreVerticalIcon(iconColour));
     setIconSize(QSize(24, 24));
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);

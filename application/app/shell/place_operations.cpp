@@ -226,8 +226,8 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     column->addWidget(address);
     const QStringList names = places::pinAliasNames(place);
     if (!names.isEmpty()) {
-        auto* aliases = new QLabel(places::pinAliasLabel(places::PinAliasText::SheetPrefix) + QStringLiteral(": ") +
-                                   names.join(QStringLiteral(" · ")));
+        auto* aliases = new QLabel(
+            labelledText(places::pinAliasLabel(places::PinAliasText::SheetPrefix), names.join(QStringLiteral(" · "))));
         aliases->setObjectName(QStringLiteral("place-sheet-aliases"));
         aliases->setWordWrap(true);
         aliases->setTextFormat(Qt::PlainText);
@@ -326,11 +326,7 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     if (_host.navigator) _host.navigator->pushOverlay(sheet, RouteKind::Sheet);
     if (_host.window) {
         placeAsBottomSheet(sheet, _host.window);
-        if (sheet->height() > most) {
-            sheet->resize(sheet->width(), most);
-            const QPoint bottom = _host.window->mapToGlobal(QPoint(_host.window->width() / 2, _host.window->height()));
-            sheet->move(bottom.x() - sheet->width() / 2, bottom.y() - most);
-        }
+        if (sheet->height() > most) sheet->resize(sheet->width(), most);
     }
     sheet->open();
     QCoro::Task<int> closing = _scope(dialogFinished(QPointer<QDialog>(sheet)));
@@ -479,11 +475,10 @@ QCoro::Task<> PlaceOperations::openFacilityAreas(Json place) {
     environment.baseMap = _host.baseMap;
     environment.timers = _host.timers;
     auto* page = new places::FacilityAreasPage(*_host.api, _host.navigator, std::move(place), std::move(environment));
+    // Whoever opened the areas reads again what it needs: the place dialog
+    // its place, the map a refresh once everything is closed.
     QCoro::Task<> closing = _scope(pushUntilClosed(_host.navigator, page));
     co_await std::move(closing);
-    if (!mounted() || !_host.refresh) co_return;
-    QCoro::Task<> refreshing = _scope(_host.refresh());
-    co_await std::move(refreshing);
 }
 
 QCoro::Task<> PlaceOperations::editWarehousePin(Json place) {
@@ -516,7 +511,6 @@ QCoro::Task<> PlaceOperations::editWarehousePin(Json place) {
     } else {
         QCoro::Task<> areas = openFacilityAreas(std::move(place));
         co_await std::move(areas);
-        co_return;
     }
     if (!mounted() || !_host.refresh) co_return;
     QCoro::Task<> refreshing = _scope(_host.refresh());

@@ -7,7 +7,6 @@
 
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/shell/shell_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "application/app/components/activity_badge.h"
+#include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/shell/own_menu.h"
-#include "application/app/shell/shell_icons.h"
 #include "application/app/shell/shell_state.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -39,7 +39,7 @@ ShellHeader::ShellHeader(Actions actions, QWidget* parent) : QWidget(parent), _a
     row->setContentsMargins(12, 10, 8, 10);
     row->setSpacing(10);
 
-    _back = roundButton(shell_icons::back(theme::kSurface), QStringLiteral("shell-back"), this);
+    _back = roundButton(backArrowIcon(theme::kSurface), QStringLiteral("shell-back"), this);
     connect(_back, &QToolButton::clicked, this, [this] {
         if (_actions.back) _actions.back();
     });
@@ -61,7 +61,7 @@ ShellHeader::ShellHeader(Actions actions, QWidget* parent) : QWidget(parent), _a
     auto* camera = new QLabel(_photo);
     camera->setObjectName(QStringLiteral("shell-photo-camera"));
     camera->setAttribute(Qt::WA_TransparentForMouseEvents);
-    camera->setPixmap(shell_icons::camera(theme::kInk).pixmap(12, 12));
+    camera->setPixmap(cameraIcon(theme::kInk).pixmap(12, 12));
     camera->setAlignment(Qt::AlignCenter);
     camera->setStyleSheet(QStringLiteral("background: %1; border-radius: 9px;").arg(theme::kSurface.name()));
     camera->setGeometry(side - 14, side - 14, 18, 18);

@@ -12,6 +12,7 @@
 #include "application/app/components/same_ui_data.h"
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/service_activity.h"
+#include "application/app/shell/shell_support.h"
 #include "application/i18n/tr.h"
 #include "application/records/company.h"
 #include "application/records/member.h"
@@ -389,7 +390,7 @@ QCoro::Task<> AuthenticatedShellState::loadOffers(bool silent) {
     } catch (const std::exception& error) {
         // A passing message: the lists shown stay, and a later poll that
         // succeeds leaves nothing behind.
-        if (!silent && shown()) emit errorToShow(failureText(error));
+        if (!silent && shown()) emit errorToShow(shellErrorText(error));
     }
     _offersLoading = false;
 }

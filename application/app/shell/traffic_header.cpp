@@ -11,7 +11,6 @@
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/korvelan_brand.h"
 #include "application/app/components/ui_theme.h"
-#include "application/app/shell/shell_icons.h"
 #include "application/app/shell/shell_state.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -28,7 +27,7 @@ QIcon iconOf(TrafficHeader::Button which) {
     case TrafficHeader::Chat:
         return chatBubbleIcon(theme::kSurface);
     case TrafficHeader::Map:
-        return shell_icons::globe(theme::kSurface);
+        return globeIcon(theme::kSurface);
     case TrafficHeader::Journeys:
         return truckIcon(theme::kSurface);
     case TrafficHeader::Drivers:
@@ -105,7 +104,7 @@ TrafficHeader::TrafficHeader(Actions actions, qreal textScale, QWidget* parent)
 
     _back = new QToolButton(this);
     _back->setObjectName(QStringLiteral("shell-back"));
-    _back->setIcon(shell_icons::back(theme::kSurface));
+    _back->setIcon(backArrowIcon(theme::kSurface));
     _back->setIconSize(QSize(22, 22));
     _back->setAutoRaise(true);
     _back->setCursor(Qt::PointingHandCursor);

@@ -14,10 +14,10 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/action_icons.h"
 #include "application/app/components/floating_snack.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/gradient_button.h"
+#include "application/app/components/line_icons.h"
 #include "application/app/components/page_controls.h"
 #include "application/app/components/pushed_page.h"
 #include "application/app/components/shown_text.h"

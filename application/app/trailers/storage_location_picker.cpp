@@ -251,7 +251,7 @@ void StorageLocationPicker::refresh() {
                                                     : QStringLiteral("color: {inkFaint}; border: none;")));
     _searchIcon->setVisible(!_loading);
     _ring->setVisible(_loading);
-    setAccessibleName(_caption->text() + QStringLiteral(": ") + _value->text());
+    setAccessibleName(labelledText(_caption->text(), _value->text()));
     setEnabled(_enabled);
 }
 

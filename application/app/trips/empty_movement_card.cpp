@@ -83,7 +83,7 @@ void EmptyMovementCard::rebuild() {
                                QStringLiteral("empty-movement-status")));
     const QString plate = cardText(trip::trailerPlate(_trip));
     column->addWidget(
-        cardText(labelledLine(korvelan::tr("Remolque"), plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate), 14,
+        cardText(labelledText(korvelan::tr("Remolque"), plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate), 14,
                  QFont::Normal, theme::kInk, QStringLiteral("empty-movement-trailer")));
 
     // Where the trailer was picked up.

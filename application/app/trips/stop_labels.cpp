@@ -15,4 +15,13 @@ QString stopTimingLabel(const QString& duration, bool load, bool waiting) {
     return load ? tr("Operación carga: {0}", {duration}) : tr("Operación descarga: {0}", {duration});
 }
 
+QString dockText(const QString& dock, bool compact) {
+    const QString trimmed = dock.trimmed();
+    const QString word = tr("Muelle {0}", {QString()}).trimmed();
+    const bool named = trimmed.startsWith(QLatin1String("muelle"), Qt::CaseInsensitive) ||
+                       (!word.isEmpty() && trimmed.startsWith(word, Qt::CaseInsensitive));
+    if (compact && named) return trimmed;
+    return compact ? tr("Muelle {0}", {trimmed}) : tr("Muelle: {0}", {dock});
+}
+
 }  // namespace korvelan

@@ -12,4 +12,9 @@ QString stopStageLabel(const QString& stage, bool load);
 // and the like, with `duration` as {0}.
 QString stopTimingLabel(const QString& duration, bool load, bool waiting);
 
+// A dock as shown: unchanged when it already says "Muelle" (or the word in
+// the UI language); else "Muelle 4" in the compact form and "Muelle: 4" in
+// the full one.
+QString dockText(const QString& dock, bool compact);
+
 }  // namespace korvelan

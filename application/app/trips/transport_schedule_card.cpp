@@ -62,15 +62,15 @@ QStringList TransportScheduleCard::stageLines(const Json& s) const {
     QStringList lines;
     const auto time = [&](Moment which) { return _timeText(stage::moment(s, which)); };
     const auto optionalLine = [&](const char* label, const std::optional<std::string>& value) {
-        if (value) lines << labelledLine(korvelan::tr(label), text(*value));
+        if (value) lines << labelledText(korvelan::tr(label), text(*value));
     };
     const std::string kind = stage::stageKind(s);
 
     if (kind == "storage") {
-        lines << labelledLine(korvelan::tr("Entrada"), time(Moment::Stored));
-        lines << labelledLine(korvelan::tr("Salida"), time(Moment::Collected));
+        lines << labelledText(korvelan::tr("Entrada"), time(Moment::Stored));
+        lines << labelledText(korvelan::tr("Salida"), time(Moment::Collected));
         if (stage::hasMoment(s, Moment::Collected)) {
-            lines << labelledLine(korvelan::tr("Duración"),
+            lines << labelledText(korvelan::tr("Duración"),
                                   between(stage::moment(s, Moment::Stored), stage::moment(s, Moment::Collected)));
         }
         if (const auto dock = stage::dock(s)) lines << korvelan::tr("Muelle {0}", {text(*dock)});
@@ -79,7 +79,7 @@ QStringList TransportScheduleCard::stageLines(const Json& s) const {
     if (kind == "pickup") {
         optionalLine("Conductor", stage::driverName(s));
         optionalLine("Camión", stage::plate(s));
-        lines << labelledLine(korvelan::tr("Salida"), time(Moment::Collected));
+        lines << labelledText(korvelan::tr("Salida"), time(Moment::Collected));
         return lines;
     }
     if (stage::declaredOnly(s)) {
@@ -88,9 +88,9 @@ QStringList TransportScheduleCard::stageLines(const Json& s) const {
     }
     optionalLine("Conductor", stage::driverName(s));
     optionalLine("Camión", stage::plate(s));
-    lines << labelledLine(korvelan::tr("Llegada"), time(Moment::Arrived));
-    lines << labelledLine(korvelan::tr("Entrada"), time(Moment::Started));
-    lines << labelledLine(korvelan::tr("Salida"), time(Moment::Finished));
+    lines << labelledText(korvelan::tr("Llegada"), time(Moment::Arrived));
+    lines << labelledText(korvelan::tr("Entrada"), time(Moment::Started));
+    lines << labelledText(korvelan::tr("Salida"), time(Moment::Finished));
     const Json arrived = stage::moment(s, Moment::Arrived);
     const Json started = stage::moment(s, Moment::Started);
     const Json finished = stage::moment(s, Moment::Finished);
@@ -99,16 +99,16 @@ QStringList TransportScheduleCard::stageLines(const Json& s) const {
         if (!stage::hasMoment(s, Moment::Finished))
             total = _active ? korvelan::tr("En curso") : korvelan::tr("Sin registro");
         else total = between(arrived, finished);
-        lines << labelledLine(korvelan::tr("Tiempo total en parada"), total);
+        lines << labelledText(korvelan::tr("Tiempo total en parada"), total);
     }
-    if (stage::hasMoment(s, Moment::Started)) lines << labelledLine(korvelan::tr("Espera"), between(arrived, started));
+    if (stage::hasMoment(s, Moment::Started)) lines << labelledText(korvelan::tr("Espera"), between(arrived, started));
     if (stage::hasMoment(s, Moment::Started) && stage::hasMoment(s, Moment::Finished)) {
         const char* label = "Duración de la operación";
         if (kind == "origin" || kind == "load") label = "Duración de la carga";
         else if (kind == "destination" || kind == "unload") label = "Duración de la descarga";
         else if (stage::kind(s) == "load") label = "Duración de la carga";
         else if (stage::kind(s) == "unload") label = "Duración de la descarga";
-        lines << labelledLine(korvelan::tr(label), between(started, finished));
+        lines << labelledText(korvelan::tr(label), between(started, finished));
     }
     return lines;
 }
@@ -165,7 +165,7 @@ void TransportScheduleCard::rebuild() {
     };
     for (const auto& [label, value] : header) {
         if (value) {
-            column->addWidget(cardText(labelledLine(korvelan::tr(label), text(*value)), 13, QFont::Normal,
+            column->addWidget(cardText(labelledText(korvelan::tr(label), text(*value)), 13, QFont::Normal,
                                        theme::kInkMuted, QStringLiteral("schedule-header-line")));
         }
     }

@@ -17,8 +17,6 @@ QLabel* cardText(const QString& text, qreal pixelSize, QFont::Weight weight, con
     return label;
 }
 
-QString labelledLine(const QString& label, const QString& value) { return label + QStringLiteral(": ") + value; }
-
 QString joinedTitle(const QStringList& parts) {
     // A part that names nothing is left out rather than leaving a dangling " · ".
     QStringList shown;

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QIcon>
 
-#include "application/app/components/action_icons.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
 

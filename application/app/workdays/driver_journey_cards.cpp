@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "application/app/components/action_icons.h"
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/day_board_colours.h"
 #include "application/app/components/gradient_button.h"
@@ -134,12 +133,6 @@ QString timeOf(const Json* value) {
 QString durationText(std::int64_t minutes) {
     return korvelan::tr("{0} h {1} min", {QString::number(minutes / 60),
                                           QStringLiteral("%1").arg(minutes % 60, 2, 10, QLatin1Char('0'))});
-}
-
-QString dockText(const QString& dock, bool compact) {
-    const QString trimmed = dock.trimmed();
-    if (compact && trimmed.startsWith(QLatin1String("muelle"), Qt::CaseInsensitive)) return trimmed;
-    return compact ? korvelan::tr("Muelle {0}", {trimmed}) : korvelan::tr("Muelle: {0}", {dock});
 }
 
 std::optional<StopStep> currentStep(const Json& stops) {

@@ -41,9 +41,6 @@ QColor statusColour(const QString& status);
 QString timeOf(const Json* value);
 // "1 h 05 min".
 QString durationText(std::int64_t minutes);
-// A dock as shown: unchanged when it already says "Muelle"; else "Muelle 4"
-// in the compact form and "Muelle: 4" in the full one.
-QString dockText(const QString& dock, bool compact);
 
 // The stop the driver works on now and what its button records.
 struct StopStep {

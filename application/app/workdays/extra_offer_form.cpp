@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/api_error_text.h"
@@ -106,6 +107,22 @@ QWidget* offerRow(std::initializer_list<QWidget*> children) {
     return box;
 }
 
+// Whether an amount the price field took ("[+-]digits[.,digits]") is above
+// `euros`: its whole part beyond it, or equal with any fraction.
+bool aboveWholeEuros(QStringView amount, std::int64_t euros) {
+    if (amount.startsWith(u'-')) return false;
+    if (amount.startsWith(u'+')) amount = amount.mid(1);
+    qsizetype point = 0;
+    while (point < amount.size() && amount[point].isDigit()) ++point;
+    QStringView whole = amount.left(point);
+    while (!whole.isEmpty() && whole.front() == u'0') whole = whole.mid(1);
+    const QString bound = QString::number(euros);
+    if (whole.size() != bound.size()) return whole.size() > bound.size();
+    if (const int order = whole.compare(bound); order != 0) return order > 0;
+    const QStringView fraction = amount.mid(std::min(point + 1, amount.size()));
+    return std::any_of(fraction.begin(), fraction.end(), [](QChar c) { return c != u'0'; });
+}
+
 }  // namespace
 
 std::optional<int> extraOfferRuns(const QString& typed) {
@@ -119,15 +136,9 @@ std::optional<std::int64_t> extraOfferPriceCents(const QString& typed) {
     const std::optional<std::int64_t> cents = planner::priceCents(typed);
     if (!cents || *cents < 0 || *cents > kMaxOfferCents) return std::nullopt;
     // The bound holds for the typed amount, not for its rounded cents:
-    // 100000,004 is above it though it rounds to 100000,00.
-    if (const std::optional<planner::Decimal> exact = planner::readDecimal(typed.trimmed(), true)) {
-        constexpr int kEuroScaleLimit = 13;  // below 100 whatever the digits
-        if (exact->scale < kEuroScaleLimit) {
-            std::int64_t bound = kMaxOfferCents / 100;
-            for (int i = 0; i < exact->scale; ++i) bound *= 10;
-            if (!exact->negative && exact->units > bound) return std::nullopt;
-        }
-    }
+    // 100000,004 is above it though it rounds to 100000,00. Read on the
+    // digits, so that no number of them slips past.
+    if (*cents == kMaxOfferCents && aboveWholeEuros(typed.trimmed(), kMaxOfferCents / 100)) return std::nullopt;
     return cents;
 }
 

@@ -46,7 +46,7 @@ std::vector<const Json*> objectsOf(const Json& object, std::string_view key) {
     return out;
 }
 
-QString labelled(const char* label, const QString& value) { return labelledLine(korvelan::tr(label), value); }
+QString labelled(const char* label, const QString& value) { return labelledText(korvelan::tr(label), value); }
 
 // A label whose text can be selected and copied, as the whole report can.
 QLabel* reportText(const QString& text, qreal size = 14, QFont::Weight weight = QFont::Normal,
@@ -153,7 +153,7 @@ QWidget* segmentCard(const Json& segment) {
             lines << labelled("Espera", between(valueOf(*stop, "arrived_at"), valueOf(*stop, "started_at")));
         }
         if (present(*stop, "finished_at")) {
-            lines << labelledLine(operationLabel(*stop),
+            lines << labelledText(operationLabel(*stop),
                                   between(valueOf(*stop, "started_at"), valueOf(*stop, "finished_at")));
         }
         QLabel* title = reportText(joinedTitle({segmentKind(*stop), name}), 14, QFont::DemiBold);

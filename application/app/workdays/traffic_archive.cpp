@@ -500,7 +500,7 @@ void TrafficArchivePage::fillCard(SoftCard* card, const Json& trip, int position
             auto* dockRow = new QHBoxLayout;
             dockRow->setSpacing(6);
             auto* icon = new QLabel;
-            icon->setPixmap(trip_detail::warehouseIcon().pixmap(16, 16));
+            icon->setPixmap(warehouseIcon(theme::kInkMuted).pixmap(16, 16));
             dockRow->addWidget(icon);
             dockRow->addWidget(cardText(korvelan::tr("Muelle {0}", {dock}), 13, QFont::Normal, theme::kInkMuted,
                                         QStringLiteral("archive-dock")),

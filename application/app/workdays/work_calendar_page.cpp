@@ -17,7 +17,6 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/action_icons.h"
 #include "application/app/components/api_error_text.h"
 #include "application/app/components/flow_layout.h"
 #include "application/app/components/line_icons.h"

@@ -97,7 +97,15 @@ StyleMapHost::StyleMapHost(VectorTileLayer config, Services services) : _timers(
     _layer = std::make_unique<VectorTileLayerState>(std::move(config), *_stores, *_renderer, *services.clock,
                                                     *services.timers);
     _pump->setLayer(*_layer);
-    _pump->screenLabelsAt = [this](const geometry::HitArea& area) { return screenLabelHits(*_labels, area); };
+    _pump->screenLabelsAt = [this](const geometry::HitArea& area) {
+        // Labels held through a pan are drawn moved by the pan: asked where
+        // they are drawn, not where they were placed.
+        const std::optional<render::Point> shift = heldShift(_pixelRatio);
+        if (!shift) return screenLabelHits(*_labels, area);
+        return screenLabelHits(*_labels, area.map([&](geometry::Point p) {
+            return geometry::Point{p.x - shift->x, p.y - shift->y};
+        }));
+    };
     _pump->onRepaint = [this] {
         if (onRepaint) onRepaint();
     };

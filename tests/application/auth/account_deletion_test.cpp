@@ -13,8 +13,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "application/account/account_deletion_page.h"
 #include "application/api/device_records.h"
-#include "application/auth/account_deletion_page.h"
 #include "application/auth/login_page.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"

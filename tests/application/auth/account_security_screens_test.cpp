@@ -12,9 +12,9 @@
 #include <QScreen>
 #include <QTest>
 
+#include "application/account/account_deletion_page.h"
+#include "application/account/recovery_email_panel.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/account_deletion_page.h"
-#include "application/auth/recovery_email_panel.h"
 #include "platform/async/launch.h"
 #include "tests/application/root/root_test_support.h"
 

@@ -11,8 +11,8 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "application/account/legal_bundle.h"
 #include "application/auth/company_registration.h"
-#include "application/auth/legal_bundle.h"
 #include "application/auth/login_page.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"

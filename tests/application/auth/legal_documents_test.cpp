@@ -9,8 +9,8 @@
 #include <QStackedWidget>
 #include <QTabBar>
 
+#include "application/account/legal_documents_page.h"
 #include "application/app/guide/user_guide_page.h"
-#include "application/auth/legal_documents_page.h"
 #include "application/auth/login_page.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "application/auth/password_rules.h"
+#include "application/account/password_rules.h"
 #include "application/i18n/ui_strings.h"
 
 using namespace korvelan;

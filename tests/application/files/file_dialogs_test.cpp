@@ -41,11 +41,11 @@ TEST(QtFileDialogs, SavesStartInAUserFolder) {
     const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
     qputenv("HOME", home.path().toUtf8());
     // No downloads or documents folder yet: the home.
-    EXPECT_EQ(QDir(saveDialogFolder()), QDir(home.path()));
+    EXPECT_EQ(QDir(fileDialogFolder()), QDir(home.path()));
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
-    EXPECT_EQ(QDir(saveDialogFolder()), QDir(home.filePath(QStringLiteral("Documents"))));
+    EXPECT_EQ(QDir(fileDialogFolder()), QDir(home.filePath(QStringLiteral("Documents"))));
     ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Downloads")));
-    EXPECT_EQ(QDir(saveDialogFolder()), QDir(home.filePath(QStringLiteral("Downloads"))));
+    EXPECT_EQ(QDir(fileDialogFolder()), QDir(home.filePath(QStringLiteral("Downloads"))));
 }
 
 TEST(QtFileDialogs, PicksFilesFilteredToTheExtensions) {
@@ -86,6 +86,22 @@ TEST(QtFileDialogs, PicksFilesFilteredToTheExtensions) {
     EXPECT_EQ(*cancelled->value, std::nullopt);
 }
 
+// Opening a file starts where saving does, not where the program started.
+TEST(QtFileDialogs, OpenStartsInTheSaveFolderNotTheWorkingDirectory) {
+    QTemporaryDir started;
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(started.path());
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    QtFileDialogs dialogs;
+    auto picking = start(dialogs.openFiles({"pdf"}, false));
+    QFileDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->directory(), QDir(fileDialogFolder()));
+    EXPECT_NE(dialog->directory(), QDir(started.path()));
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return picking->done; }));
+}
+
 TEST(QtFileDialogs, SaveProposesTheNameUnderTheTitle) {
     QTemporaryDir dir;
     // Started elsewhere: the dialog must not offer the working directory.
@@ -103,8 +119,8 @@ TEST(QtFileDialogs, SaveProposesTheNameUnderTheTitle) {
     ASSERT_FALSE(dialog->selectedFiles().isEmpty());
     EXPECT_TRUE(dialog->selectedFiles().first().endsWith(QStringLiteral("/factura-7.pdf")));
     // It opens in the user's downloads or documents folder, not where the program was started.
-    EXPECT_EQ(QFileInfo(dialog->selectedFiles().first()).absolutePath(), saveDialogFolder());
-    EXPECT_EQ(dialog->directory(), QDir(saveDialogFolder()));
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().first()).absolutePath(), fileDialogFolder());
+    EXPECT_EQ(dialog->directory(), QDir(fileDialogFolder()));
     EXPECT_EQ(dialog->nameFilters().size(), 1);
     dialog->setDirectory(dir.path());
     dialog->selectFile(QStringLiteral("factura-7.pdf"));

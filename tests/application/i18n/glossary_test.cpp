@@ -19,15 +19,23 @@
 // The user guide (application/assets/help/user_guide.json) is read with the
 // table: its titles and texts keep the same terms, and every button it names
 // reads as the button on screen, that is, as the table's row for the Spanish
-// name. A language may also name its quotation marks, and say which first
-// words a button must not open with (a verbal noun where the other buttons
-// give an order).
+// name, and a text of the guide names each button of its entry as the button
+// reads. A language may also name its quotation marks, say how a button opens
+// (with a verb, never a verbal noun, but for the few words its buttons
+// conventionally hold), how the user's own statement speaks in the first
+// person, and which polite pronouns stay in lower case inside a sentence.
+// Every button is checked: a Spanish label that opens with an infinitive is
+// one.
+//
+// The code is read too: a text it passes to tr() must have a row, or it
+// shows in Spanish in every language.
 #include <gtest/gtest.h>
 
 #include "tests/application/i18n/print_qstring.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,7 +71,8 @@ struct Register {
     QRegularExpression opener;                                  // the first word of a sentence, after a "please"
     std::vector<std::pair<QRegularExpression, QString>> twins;  // formal imperative, familiar ending
     QStringList familiarEndings;
-    QSet<QString> notImperatives;  // in lower case: openers that only look familiar
+    QSet<QString> notImperatives;    // in lower case: openers that only look familiar
+    QRegularExpression capitalised;  // polite pronouns, capitalised: refused inside a sentence
 };
 
 // The quotation marks of a language; an empty opening mark leaves quotes
@@ -81,6 +90,17 @@ struct ButtonRule {
     QSet<QString> spanish;
     QStringList verbalNounEndings;  // in lower case
     QSet<QString> verbalNouns;      // in lower case
+    QStringList verbEndings;        // in lower case; empty: how a verb ends is not checked
+    QSet<QString> conventional;     // in lower case: words a button may open with though no verb
+};
+
+// The user's own statement ("He revisado el documento") speaks in the first
+// person: its first word ends as a first person does.
+struct FirstPerson {
+    QString note;
+    QSet<QString> spanish;  // in lower case: the Spanish first words of such a statement
+    QStringList endings;    // in lower case
+    QSet<QString> before;   // in lower case: words that may come before the verb ("nie")
 };
 
 struct Glossary {
@@ -88,6 +108,7 @@ struct Glossary {
     Register address;
     Quotes quotes;
     ButtonRule buttons;
+    FirstPerson firstPerson;
 };
 
 enum class Source { Table, Guide, GuideButton };
@@ -97,6 +118,7 @@ struct Row {
     QString spanish;
     QString text;
     Source source = Source::Table;
+    QStringList buttons;  // a text of the guide: the Spanish names of its entry's buttons
 };
 
 struct Fault {
@@ -104,7 +126,10 @@ struct Fault {
     QString text;
 };
 
-enum class Spelling { AsListed, AnyJoin };
+// How the forms of a list are matched: as listed (a space matches any white
+// space), joined in any way, or, for the Spanish forms, as words that stand
+// alone: "Carta-de-porte-v1.pdf", a file's name, holds no "carta".
+enum class Spelling { AsListed, AnyJoin, Alone };
 
 constexpr auto kAnyCase = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
 
@@ -129,10 +154,14 @@ QRegularExpression wordsPattern(const QStringList& forms, Spelling spelling) {
         QString alternative = QRegularExpression::escape(form).replace(QStringLiteral("\\ "), join);
         if (lastPart) alternative.prepend(QStringLiteral("[\\p{L}\\p{N}]*"));
         if (firstPart) alternative.append(QStringLiteral("[\\p{L}\\p{N}]*"));
-        alternative.append(elided ? QStringLiteral("['\u2019]") : QStringLiteral("(?![\\p{L}\\p{N}_])"));
+        const QString wordEnd = spelling == Spelling::Alone ? QStringLiteral("(?![\\p{L}\\p{N}_\\-])")
+                                                            : QStringLiteral("(?![\\p{L}\\p{N}_])");
+        alternative.append(elided ? QStringLiteral("['\u2019]") : wordEnd);
         alternatives.append(alternative);
     }
-    return QRegularExpression(QStringLiteral("(?<![\\p{L}\\p{N}_])(?:") + alternatives.join(u'|') + u')', kAnyCase);
+    const QString wordStart = spelling == Spelling::Alone ? QStringLiteral("(?<![\\p{L}\\p{N}_\\-])")
+                                                          : QStringLiteral("(?<![\\p{L}\\p{N}_])");
+    return QRegularExpression(wordStart + QStringLiteral("(?:") + alternatives.join(u'|') + u')', kAnyCase);
 }
 
 QStringList texts(const QJsonValue& value) {
@@ -145,8 +174,7 @@ Glossary glossaryOf(const QJsonDocument& doc) {
     Glossary glossary;
     for (const QJsonValue& value : doc.object().value("terms").toArray()) {
         const QJsonObject term = value.toObject();
-        glossary.terms.push_back({term.value("note").toString(),
-                                  wordsPattern(texts(term.value("es")), Spelling::AsListed),
+        glossary.terms.push_back({term.value("note").toString(), wordsPattern(texts(term.value("es")), Spelling::Alone),
                                   wordsPattern(texts(term.value("use")), Spelling::AsListed),
                                   wordsPattern(texts(term.value("avoid")), Spelling::AnyJoin)});
     }
@@ -173,6 +201,14 @@ Glossary glossaryOf(const QJsonDocument& doc) {
     }
     for (const QString& ending : texts(address.value("familiar endings"))) reg.familiarEndings.append(ending.toLower());
     for (const QString& word : texts(address.value("not imperatives"))) reg.notImperatives.insert(word.toLower());
+    QStringList capitalised;
+    for (const QString& word : texts(address.value("lower case")))
+        capitalised.append(word.left(1).toUpper() + word.mid(1));
+    if (!capitalised.isEmpty()) {
+        reg.capitalised = QRegularExpression(
+            QStringLiteral("(?<![\\p{L}\\p{N}_])(?:") + capitalised.join(u'|') + QStringLiteral(")(?![\\p{L}\\p{N}_])"),
+            QRegularExpression::UseUnicodePropertiesOption);
+    }
     const QJsonObject quotes = doc.object().value("quotation marks").toObject();
     glossary.quotes = {quotes.value("open").toString(), quotes.value("close").toString(),
                        quotes.value("spaced").toBool()};
@@ -183,6 +219,16 @@ Glossary glossaryOf(const QJsonDocument& doc) {
         glossary.buttons.verbalNounEndings.append(ending.toLower());
     for (const QString& word : texts(buttons.value("verbal nouns")))
         glossary.buttons.verbalNouns.insert(word.toLower());
+    for (const QString& ending : texts(buttons.value("verb endings")))
+        glossary.buttons.verbEndings.append(ending.toLower());
+    for (const QString& word : texts(buttons.value("conventional")))
+        glossary.buttons.conventional.insert(word.toLower());
+    const QJsonObject firstPerson = doc.object().value("first person").toObject();
+    glossary.firstPerson.note = firstPerson.value("note").toString();
+    for (const QString& word : texts(firstPerson.value("es"))) glossary.firstPerson.spanish.insert(word.toLower());
+    for (const QString& word : texts(firstPerson.value("before"))) glossary.firstPerson.before.insert(word.toLower());
+    for (const QString& ending : texts(firstPerson.value("endings")))
+        glossary.firstPerson.endings.append(ending.toLower());
     return glossary;
 }
 
@@ -267,6 +313,16 @@ QStringList addressFaults(const Register& reg, const QSet<QString>& twins, const
     const auto avoided = reg.avoid.pattern().isEmpty() ? QRegularExpressionMatch() : reg.avoid.match(translation);
     if (avoided.hasMatch())
         out.append(QStringLiteral("says \"") + avoided.captured() + QStringLiteral("\": ") + reg.note);
+    if (!reg.capitalised.pattern().isEmpty()) {
+        static const QRegularExpression sentenceStart(kOpening + QStringLiteral("$"));
+        auto capitals = reg.capitalised.globalMatch(translation);
+        while (capitals.hasNext()) {
+            const auto m = capitals.next();
+            if (m.capturedStart() == 0 || sentenceStart.match(translation.left(m.capturedStart())).hasMatch()) continue;
+            out.append(QStringLiteral("writes \"") + m.captured() +
+                       QStringLiteral("\" inside a sentence, where the table writes it in lower case"));
+        }
+    }
     if (reg.twins.empty() && reg.familiarEndings.isEmpty()) return out;
     auto it = reg.opener.globalMatch(translation);
     while (it.hasNext()) {
@@ -312,21 +368,54 @@ QString firstWord(const QString& text) {
     return word.match(text).captured().toLower();
 }
 
+bool endsWithAny(const QString& word, const QStringList& endings) {
+    return std::any_of(endings.begin(), endings.end(), [&](const QString& e) { return word.endsWith(e); });
+}
+
 // A Spanish button that opens with an infinitive ("Cambiar contraseña")
 // gives an order, and so must its translation.
 bool opensWithAnInfinitive(const QString& spanish) {
+    // Spanish words that only end like an infinitive.
+    static const QSet<QString> notInfinitives = {QStringLiteral("ayer"), QStringLiteral("lugar"),
+                                                 QStringLiteral("líder")};
     const QString word = firstWord(spanish);
-    return word.size() > 3 && (word.endsWith(QLatin1String("ar")) || word.endsWith(QLatin1String("er")) ||
-                               word.endsWith(QLatin1String("ir")));
+    return word.size() > 3 && !notInfinitives.contains(word) &&
+           endsWithAny(word, {QStringLiteral("ar"), QStringLiteral("er"), QStringLiteral("ir")});
+}
+
+// A label, not a sentence: a button, a title, a field's hint.
+bool readsAsALabel(const QString& spanish) {
+    static const QRegularExpression sentence(QStringLiteral("[.?!:]\\s*$|[.?!]\\s"));
+    return !sentence.match(spanish).hasMatch();
 }
 
 QStringList buttonFaults(const ButtonRule& rule, const QString& translation) {
     const QString word = firstWord(translation);
-    const bool verbalNoun =
-        rule.verbalNouns.contains(word) || std::any_of(rule.verbalNounEndings.begin(), rule.verbalNounEndings.end(),
-                                                       [&](const QString& e) { return word.endsWith(e); });
-    if (!verbalNoun) return {};
-    return {QStringLiteral("opens a button with the verbal noun \"") + word + QStringLiteral("\": ") + rule.note};
+    if (rule.conventional.contains(word)) return {};
+    if (rule.verbalNouns.contains(word) || endsWithAny(word, rule.verbalNounEndings))
+        return {QStringLiteral("opens a button with the verbal noun \"") + word + QStringLiteral("\": ") + rule.note};
+    if (!rule.verbEndings.isEmpty() && !endsWithAny(word, rule.verbEndings))
+        return {QStringLiteral("opens a button with \"") + word + QStringLiteral("\", no verb: ") + rule.note};
+    return {};
+}
+
+QStringList firstPersonFaults(const FirstPerson& rule, const QString& spanish, const QString& translation) {
+    if (rule.endings.isEmpty() || !rule.spanish.contains(firstWord(spanish))) return {};
+    static const QRegularExpression words(QStringLiteral("\\p{L}+"), QRegularExpression::UseUnicodePropertiesOption);
+    QString word;
+    for (auto it = words.globalMatch(translation); it.hasNext();) {
+        word = it.next().captured().toLower();
+        if (!rule.before.contains(word)) break;
+    }
+    if (endsWithAny(word, rule.endings)) return {};
+    return {QStringLiteral("opens the user's own statement with \"") + word + QStringLiteral("\": ") + rule.note};
+}
+
+bool namesWord(const QString& text, const QString& name) {
+    const QRegularExpression whole(QStringLiteral("(?<![\\p{L}\\p{N}_])") + QRegularExpression::escape(name) +
+                                       QStringLiteral("(?![\\p{L}\\p{N}_])"),
+                                   QRegularExpression::UseUnicodePropertiesOption);
+    return whole.match(text).hasMatch();
 }
 
 // Every fault of the rows of one language, each with its row.
@@ -345,8 +434,20 @@ std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>&
         QStringList found = termFaults(glossary.terms, row.spanish, row.text);
         found += addressFaults(glossary.address, twins, row.text);
         found += quoteFaults(glossary.quotes, row.text);
-        if (!glossary.buttons.note.isEmpty() && buttons.contains(row.spanish) && opensWithAnInfinitive(row.spanish)) {
+        found += firstPersonFaults(glossary.firstPerson, row.spanish, row.text);
+        const bool button =
+            buttons.contains(row.spanish) || (row.source == Source::Table && readsAsALabel(row.spanish));
+        if (!glossary.buttons.note.isEmpty() && button && opensWithAnInfinitive(row.spanish)) {
             found += buttonFaults(glossary.buttons, row.text);
+        }
+        // A text of the guide that names a button of its entry names it as
+        // the button reads on screen.
+        for (const QString& name : row.buttons) {
+            const auto shown = onScreen.find(name);
+            if (shown == onScreen.end() || !namesWord(row.spanish, name) || namesWord(row.text, shown->second))
+                continue;
+            found.append(QStringLiteral("does not name the button \"") + shown->second +
+                         QStringLiteral("\" as it reads on screen"));
         }
         if (row.source == Source::GuideButton) {
             const auto shown = onScreen.find(row.spanish);
@@ -412,11 +513,11 @@ std::vector<Row> guideRows(const QJsonObject& guide, const char* language) {
             const QJsonObject esEntry = esEntries[e].toObject();
             const QJsonObject toEntry = toEntries[e].toObject();
             const QString entry = where + u' ' + toEntry.value("id").toString();
+            const QStringList esButtons = texts(esEntry.value("buttons"));
             for (const char* key : {"title", "body"}) {
                 rows.push_back({entry, esEntry.value(QLatin1String(key)).toString(),
-                                toEntry.value(QLatin1String(key)).toString(), Source::Guide});
+                                toEntry.value(QLatin1String(key)).toString(), Source::Guide, esButtons});
             }
-            const QStringList esButtons = texts(esEntry.value("buttons"));
             const QStringList toButtons = texts(toEntry.value("buttons"));
             for (qsizetype b = 0; b < std::min(esButtons.size(), toButtons.size()); ++b) {
                 rows.push_back({entry, esButtons[b], toButtons[b], Source::GuideButton});
@@ -645,6 +746,10 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         "Pulsa Viajes en la barra inferior. Mis viajes muestra los viajes del día elegido como tarjetas, con sus "
         "paradas de carga y descarga y su estado; cambia de día con el selector de fecha. Pulsa una tarjeta para ver "
         "sus paradas y las acciones que puedes hacer.";
+    const char* const chatEntry =
+        "Chat abre tus conversaciones: la de tráfico, las del equipo y las privadas. El número sobre el botón indica "
+        "los mensajes sin leer. Escribe y pulsa Enviar; las conversaciones se actualizan solas mientras las tienes "
+        "abiertas.";
     const char* const selectedJob =
         "Se creará solo el servicio seleccionado. Las demás páginas no se convierten en viajes automáticamente.";
     const Slip slips[] = {
@@ -767,6 +872,64 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
          "names a button that reads \"Viaggi per padroncini\" on screen", Source::GuideButton},
         {"bg", "Chat", "Chat", "names a button that reads \"Чат\" on screen", Source::GuideButton},
         {"bg", "Cambiar contraseña", "Смяна на паролата", "verbal noun \"смяна\"", Source::GuideButton},
+        // A role's plural and the words derived from it: the staff tab and
+        // its button named coordinators where everything else names
+        // dispatchers.
+        {"en", "Coordinadores", "Coordinators", "lacks the term for the dispatcher role"},
+        {"ro", "Coordinadores", "Coordonatori", "says \"Coordonatori\""},
+        {"fr", "Coordinadores", "Coordinateurs", "says \"Coordinateurs\""},
+        {"it", "Coordinadores", "Coordinatori", "says \"Coordinatori\""},
+        {"bg", "Coordinadores", "Координатори", "says \"Координатори\""},
+        {"de", "Coordinadores", "Koordinatoren", "says \"Koordinatoren\""},
+        {"pl", "Coordinadores", "Koordynatorzy", "says \"Koordynatorzy\""},
+        {"en", "Crear cuenta de coordinación", "Create coordinator account", "says \"coordinator\""},
+        {"ro", "Crear cuenta de coordinación", "Creează cont de coordonator", "lacks the term for the dispatcher role"},
+        {"fr", "Crear cuenta de coordinación", "Créer un compte de coordination", "says \"coordination\""},
+        {"it", "Crear cuenta de coordinación", "Crea account di coordinamento", "says \"coordinamento\""},
+        {"bg", "Crear cuenta de coordinación", "Създайте профил на координатор", "says \"координатор\""},
+        {"de", "Crear cuenta de coordinación", "Koordinationskonto anlegen", "says \"Koordinationskonto\""},
+        {"pl", "Crear cuenta de coordinación", "Utwórz konto koordynatora", "says \"koordynatora\""},
+        // A button that lost its verb, and Bulgarian buttons named by a noun.
+        {"fr", "Llamar tráfico", "Exploitation", "no verb"},
+        {"it", "Llamar tráfico", "Ufficio traffico", "no verb"},
+        {"bg", "Llamar tráfico", "Диспечерска", "no verb"},
+        {"pl", "Llamar tráfico", "Dyspozytornia", "no verb"},
+        {"pl", "Restablecer acceso", "Resetowanie dostępu", "verbal noun \"resetowanie\""},
+        {"bg", "Restablecer acceso", "Нулиране на достъпа", "verbal noun \"нулиране\""},
+        {"bg", "Cambiar acceso del conductor", "Промяна на достъпа на шофьора", "verbal noun \"промяна\""},
+        {"bg", "Descargar ruta", "Изтегляне на маршрута", "verbal noun \"изтегляне\""},
+        {"bg", "Distribuir · {0}", "Изпращане · {0}", "verbal noun \"изпращане\""},
+        {"bg", "Registrar mi empresa", "Регистрация на фирмата ми", "no verb"},
+        {"bg", "Revisar documentación", "Преглед на документите", "verbal noun \"преглед\""},
+        // A consignment note named a letter or a note.
+        {"en", "Crear carta para otro envío", "Create note for another shipment",
+         "lacks the term for the consignment note"},
+        {"ro", "Crear carta para otro envío", "Creează scrisoare pentru altă expediere",
+         "lacks the term for the consignment note"},
+        {"fr", "Crear carta para otro envío", "Créer une lettre pour un autre envoi",
+         "lacks the term for the consignment note"},
+        {"it", "Crear carta para otro envío", "Crea lettera per un'altra spedizione",
+         "lacks the term for the consignment note"},
+        {"pl", "Crear carta para otro envío", "Utwórz list dla innej przesyłki",
+         "lacks the term for the consignment note"},
+        // Polish: the driver's own check in the first person, a state as an
+        // adjective.
+        {"pl", "He revisado el cargador, NIF, mercancía, peso y vehículo.",
+         "Sprawdzono nadawcę, NIP, towar, wagę i pojazd.", "the user's own statement with \"sprawdzono\""},
+        {"pl", "He revisado este documento", "Dokument sprawdzony", "the user's own statement with \"dokument\""},
+        {"pl", "Ausente hoy", "Nieobecność dzisiaj", "lacks the term for absent"},
+        // The Bulgarian guide capitalised the pronoun the table writes in
+        // lower case.
+        {"bg", chatEntry,
+         "Чат отваря разговорите Ви: с диспечерската, на екипа и личните. Числото върху бутона показва непрочетените "
+         "съобщения. Напишете и натиснете Изпратете; разговорите се обновяват сами, докато са отворени.",
+         "writes \"Ви\" inside a sentence", Source::Guide},
+        // A text of the guide naming its button otherwise than the screen.
+        {"fr", chatEntry,
+         "Chat ouvre vos conversations : celle de l'exploitation, celles de l'équipe et les privées. Le nombre sur le "
+         "bouton indique les messages non lus. Écrivez puis appuyez sur Envoyer ; les conversations se mettent à jour "
+         "seules tant qu'elles sont ouvertes.",
+         "does not name the button \"Discussions\" as it reads on screen", Source::Guide},
     };
     for (const Slip& slip : slips) {
         const Glossary glossary = glossaryFor(slip.language);
@@ -825,6 +988,98 @@ TEST(Glossary, EveryLanguageOfTheGuideHasTheShapeOfTheSpanish) {
 
 // The guide's hash is the identity of its content: a changed guide is a new
 // version that users confirm again, so its hash must change with it.
+// The texts the code passes to tr() as literals, adjacent literals joined and
+// escapes read. A text built at run time is not seen here.
+QStringList translatedInCode(const QString& code) {
+    static const QRegularExpression call(
+        QStringLiteral("(?<![\\p{L}\\p{N}_])tr\\(\\s*(?:QStringLiteral\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QStringList out;
+    auto calls = call.globalMatch(code);
+    while (calls.hasNext()) {
+        QString text;
+        auto pieces = literal.globalMatch(calls.next().captured(1));
+        while (pieces.hasNext()) {
+            const QString piece = pieces.next().captured(1);
+            for (qsizetype i = 0; i < piece.size(); ++i) {
+                if (piece[i] != u'\\' || i + 1 == piece.size()) {
+                    text += piece[i];
+                    continue;
+                }
+                const QChar escaped = piece[++i];
+                if (escaped == u'n') text += u'\n';
+                else if (escaped == u't') text += u'\t';
+                else if ((escaped == u'u' || escaped == u'U') && i + (escaped == u'u' ? 4 : 8) < piece.size()) {
+                    const qsizetype digits = escaped == u'u' ? 4 : 8;
+                    const char32_t point = piece.mid(i + 1, digits).toUInt(nullptr, 16);
+                    text += QString::fromUcs4(&point, 1);
+                    i += digits;
+                } else text += escaped;
+            }
+        }
+        out.append(text);
+    }
+    return out;
+}
+
+// Every source text of the table: its "source", or else its Spanish text.
+QSet<QString> tableSources() {
+    const QString tables = QStringLiteral(":/i18n/table/");
+    QSet<QString> sources;
+    for (const QString& name : QDir(tables).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        for (const QJsonValue& value : readJson(tables + name).array()) {
+            const QJsonObject row = value.toObject();
+            sources.insert(row.contains("source") ? row.value("source").toString() : row.value("es").toString());
+        }
+    }
+    return sources;
+}
+
+// The texts of `code` passed to tr() that have no row among `sources`.
+QStringList textsWithoutARow(const QString& code, const QSet<QString>& sources) {
+    QStringList out;
+    for (const QString& text : translatedInCode(code)) {
+        if (!sources.contains(text)) out.append(text);
+    }
+    return out;
+}
+
+TEST(Glossary, FindsATextTheCodeTranslatesWithoutARow) {
+    const QString code = QStringLiteral(
+        "title->setText(korvelan::tr(\"Mensaje eliminado\"));\n"
+        "line(tr(QStringLiteral(\"Dirección compartida · {0}\"), {name}));\n"
+        "hint(tr(\"Se guardará \"\n          \"al pulsar \\\"Guardar\\\".\"));\n"
+        "preview(korvelan::tr(\"\\U0001F4CD Direcci\\u00f3n compartida: {0}\", {name}));\n"
+        "const QString prefix = str(\"no\") + attr(\"no\");\n");
+    EXPECT_EQ(translatedInCode(code),
+              QStringList({QStringLiteral("Mensaje eliminado"), QStringLiteral("Dirección compartida · {0}"),
+                           QStringLiteral("Se guardará al pulsar \"Guardar\"."),
+                           QStringLiteral("📍 Dirección compartida: {0}")}));
+    const QSet<QString> sources = {QStringLiteral("Mensaje eliminado"), QStringLiteral("Dirección compartida · {0}"),
+                                   QStringLiteral("Se guardará al pulsar \"Guardar\".")};
+    EXPECT_EQ(textsWithoutARow(code, sources), QStringList{QStringLiteral("📍 Dirección compartida: {0}")});
+}
+
+TEST(Glossary, EveryTextTheCodeTranslatesHasARow) {
+    const QSet<QString> sources = tableSources();
+    ASSERT_FALSE(sources.isEmpty());
+    qsizetype seen = 0;
+    QDirIterator files(QStringLiteral(KORVELAN_SOURCE_DIR "/application"),
+                       {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString code = QString::fromUtf8(file.readAll());
+        seen += translatedInCode(code).size();
+        for (const QString& text : textsWithoutARow(code, sources)) {
+            ADD_FAILURE() << file.fileName().toStdString() << ": tr(\"" << text.toStdString()
+                          << "\") has no row in the table";
+        }
+    }
+    EXPECT_GT(seen, 1000) << "the code was not found under " KORVELAN_SOURCE_DIR;
+}
+
 TEST(Glossary, TheGuideCarriesTheHashOfItsContent) {
     const QJsonObject guide = readJson(kGuide).object();
     const QByteArray content = QJsonDocument(guide.value("languages").toObject()).toJson(QJsonDocument::Compact);

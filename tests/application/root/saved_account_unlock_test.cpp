@@ -3,8 +3,8 @@
 // same wherever it runs.
 #include <gtest/gtest.h>
 
+#include "application/account/secret_visibility.h"
 #include "application/auth/saved_account_unlock_page.h"
-#include "application/auth/secret_visibility.h"
 #include "tests/application/root/root_test_support.h"
 
 using namespace korvelan;

@@ -146,6 +146,13 @@ TEST_P(HostedLabelQuery, APanHoldsTheLabelsAsDrawnUntilTheCameraHasSettled) {
     const int shift = static_cast<int>(std::lround(26 * ratio));
     EXPECT_EQ(boxOf(*buffer, 0xFFFF0000U),
               (std::array<int, 4>{drawn[0] - shift, drawn[1], drawn[2] - shift, drawn[3]}));
+    // A query finds the held label where it is drawn, not where it was placed.
+    const double middle = (drawn[1] + drawn[3]) / 2.0 / ratio;
+    const auto query = [&](double x) {
+        return f.host->pump().queryRenderedFeatures(geometry::HitArea({{x, middle}}), moved);
+    };
+    EXPECT_EQ(query(drawn[0] / ratio - 22).size(), 1u) << "the drawn label's left end";
+    EXPECT_TRUE(query(drawn[2] / ratio - 4).empty()) << "where its right end was placed";
 
     // Once the camera has kept still long enough the map asks for a frame,
     // which places the labels again, where the map now has them.

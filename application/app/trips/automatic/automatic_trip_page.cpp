@@ -299,7 +299,7 @@ QWidget* AutomaticTripPage::buildProposal(const Json& candidate) {
     if (fields && fields->is_object()) {
         if (const Json* weight = jsonMember(*fields, "cargo_weight_kg"); weight && !weight->is_null()) {
             const QString value = weight->is_number() ? qText(numberText(*weight)) : qText(jsonText(*weight));
-            layout->addWidget(textLine(korvelan::tr("Peso en kg (si se conoce)") + QStringLiteral(": ") + value));
+            layout->addWidget(textLine(labelledText(korvelan::tr("Peso en kg (si se conoce)"), value)));
         }
     }
 

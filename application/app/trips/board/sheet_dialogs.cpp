@@ -2,10 +2,10 @@
 
 #include <QDialog>
 #include <QPainter>
-#include <QScreen>
 #include <algorithm>
 
 #include "application/app/components/ui_theme.h"
+#include "platform/ui/window_placement.h"
 
 namespace korvelan {
 
@@ -27,8 +27,8 @@ void placeAsBottomSheet(QDialog* sheet, QWidget* page, int maxWidth) {
     // A sheet never grows past the page; its content scrolls instead.
     const int height = std::min(sheet->sizeHint().height(), std::max(200, page->height() - 24));
     sheet->resize(width, height);
-    const QPoint bottom = page->mapToGlobal(QPoint(page->width() / 2, page->height()));
-    sheet->move(bottom.x() - width / 2, bottom.y() - height);
+    WindowPlacement::setSheetOf(sheet, page);
+    WindowPlacement::place(sheet);
 }
 
 }  // namespace korvelan

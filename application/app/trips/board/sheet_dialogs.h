@@ -18,7 +18,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Places `sheet` at the bottom centre of `page`, at most `maxWidth` wide.
+// Makes `sheet` a sheet of `page`, at most `maxWidth` wide and never taller
+// than the page; the window placement stands it on the page's bottom edge.
 void placeAsBottomSheet(QDialog* sheet, QWidget* page, int maxWidth = 560);
 
 }  // namespace korvelan

@@ -157,8 +157,8 @@ QStringList copyLines(const Json& s, bool noRecords) {
     for (const auto& [key, label] :
          {std::pair{"site_enter", "Entrada recinto"}, std::pair{"site_exit", "Salida recinto"}}) {
         if (const Json* detection = detectionOf(s, key)) {
-            lines << tr(label) + QStringLiteral(" · ") + detectionTitle(*detection) + QStringLiteral(": ") +
-                         stopTime(jsonMember(*detection, "at"), noRecords);
+            lines << labelledText(tr(label) + QStringLiteral(" · ") + detectionTitle(*detection),
+                                  stopTime(jsonMember(*detection, "at"), noRecords));
         }
     }
     return lines;

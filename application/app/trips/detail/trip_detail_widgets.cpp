@@ -113,14 +113,4 @@ QWidget* divider() {
 
 QWidget* stopBadge(bool finished) { return new StopBadge(finished); }
 
-QIcon warehouseIcon() {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawPolyline(QPolygonF({QPointF(3, 20), QPointF(3, 9), QPointF(12, 4), QPointF(21, 9), QPointF(21, 20)}));
-            p.drawRect(QRectF(7.5, 13, 9, 7));
-            p.drawLine(QPointF(7.5, 16.5), QPointF(16.5, 16.5));
-        },
-        theme::kInkMuted);
-}
-
 }  // namespace korvelan::trip_detail

@@ -16,6 +16,5 @@ TextButton* textButton(const QString& text, const QString& objectName, std::func
 QWidget* divider();
 // A round badge: a green check once the stop is finished, else a blue pin.
 QWidget* stopBadge(bool finished);
-QIcon warehouseIcon();
 
 }  // namespace korvelan::trip_detail

@@ -410,7 +410,7 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
         auto* lineRow = new QHBoxLayout(line);
         lineRow->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel;
-        icon->setPixmap(rules::warehouseIcon().pixmap(18, 18));
+        icon->setPixmap(warehouseIcon(theme::kInkMuted).pixmap(18, 18));
         lineRow->addWidget(icon);
         lineRow->addWidget(bodyText(korvelan::tr("Muelle: {0}", {dock})), 1);
         rows << line;
@@ -430,8 +430,8 @@ QWidget* TripStopsPage::stopCard(const Json& s, std::size_t index) {
     const auto detection = [&](const char* key, const char* source) {
         const Json* entry = automation ? records::readObject(*automation, key) : nullptr;
         if (!entry) return;
-        times << korvelan::tr(source) + QStringLiteral(" · ") + text(readText(*entry, "title")) + QStringLiteral(": ") +
-                     rules::stopTimeOf(*entry, "at", noRecords);
+        times << labelledText(korvelan::tr(source) + QStringLiteral(" · ") + text(readText(*entry, "title")),
+                              rules::stopTimeOf(*entry, "at", noRecords));
     };
     detection("site_enter", "Entrada recinto");
     times << korvelan::tr("Inicio: {0}", {rules::stopTimeOf(s, "started_at", noRecords)});

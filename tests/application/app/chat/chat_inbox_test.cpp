@@ -169,6 +169,25 @@ TEST_F(ChatInbox, RowsShowKindPlateLastMessageAndUnreadCount) {
     EXPECT_EQ(driver->findChild<QLabel*>(QStringLiteral("chat-row-unread"))->text(), QStringLiteral("1"));
 }
 
+// A shared address's body opens with the sender's Spanish prefix; the list
+// names the place in the reader's language.
+TEST_F(ChatInbox, ASharedAddressIsPreviewedInTheReadersLanguage) {
+    const Json row = {{"id", "private-m-drv1"},
+                      {"last_message",
+                       "📍 Dirección compartida: Nave Norte\nCalle Mayor 1, Zaragoza\n\n\n\n"
+                       "Pin Korvelan: https://korvelan.app/p/1"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"es", "📍 Dirección compartida · Nave Norte"},
+        {"fr", "📍 Adresse partagée · Nave Norte"},
+        {"pl", "📍 Udostępniony adres · Nave Norte"},
+    };
+    for (const auto& [language, preview] : cases) {
+        UiStrings::setCurrentLanguage(QLatin1String(language));
+        EXPECT_EQ(ChatInboxPage::lastMessageOf(row), QString::fromUtf8(preview)) << language;
+    }
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+}
+
 TEST_F(ChatInbox, AnEmptyReplySaysSoAndStillOffersTheEmptySheet) {
     serve(Json::array());
     ChatInboxPage* page = openInbox(QStringLiteral("m-drv1"));

@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "application/account/recovery_email_panel.h"
 #include "application/app/chat/urgent_staff_messages.h"
 #include "application/app/components/placeholder_page.h"
-#include "application/auth/recovery_email_panel.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_urgent.h"

@@ -249,6 +249,11 @@ TEST_F(ContractorDocuments, TheReviewerDecidesOnlyTickedDocuments) {
     EXPECT_EQ(decisions(), 1);
     EXPECT_EQ(service.lastRequest("POST")->json, (Json{{"accepted", true}}));
     EXPECT_EQ(statusOf(page, "cd-23"), QStringLiteral("Aprobado"));
+    // Approved, it offers no second approval; it may still be rejected.
+    EXPECT_FALSE(
+        shownWidget<QPushButton>(blockOf(page, "cd-23"), QStringLiteral("contractor-document-approve"))->isEnabled());
+    EXPECT_TRUE(
+        shownWidget<QPushButton>(blockOf(page, "cd-23"), QStringLiteral("contractor-document-reject"))->isEnabled());
 
     // The expired ITV cannot be approved again, but may be rejected.
     page->setReviewed(QStringLiteral("cd-21"), true);

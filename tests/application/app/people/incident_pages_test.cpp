@@ -94,6 +94,13 @@ TEST_F(IncidentFlow, ReportRefusesTwoLettersSendsThreeTrimmedAndPostsOncePerPres
     drainEvents();
     EXPECT_EQ(page->errorText(), QStringLiteral("Describe qué ha ocurrido (mínimo 3 caracteres)."));
     EXPECT_EQ(requests("POST", QStringLiteral("/incidents")), 0);
+    // Still too short as typed on, the message stays; long enough, it goes.
+    QTest::keyClicks(page->detailsField(), QStringLiteral(" "));
+    EXPECT_TRUE(page->errorText().has_value());
+    EXPECT_TRUE(page->findChild<QLabel*>(QStringLiteral("incident-report-error"))->isVisibleTo(page));
+    QTest::keyClicks(page->detailsField(), QString(297, u'x'));
+    EXPECT_FALSE(page->errorText().has_value()) << "the length message stays with 299 characters typed";
+    EXPECT_FALSE(page->findChild<QLabel*>(QStringLiteral("incident-report-error"))->isVisibleTo(page));
 
     page->detailsField()->setPlainText(QStringLiteral("  abc \n"));
     QPointer<IncidentReportPage> guard(page);

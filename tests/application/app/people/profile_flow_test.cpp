@@ -674,3 +674,27 @@ TEST_F(ProfileFlow, PasswordsAnOwnChangeSignsOutAndAResetNeedsTheSuperiorsPasswo
     // The old session is refused from now on.
     EXPECT_THROW(runTask(api->get(QStringLiteral("/me"))), KorvelanApiException);
 }
+
+// A stop with an empty name and address says so after its dot, and a dock
+// typed with its word is not named twice.
+TEST_F(ProfileFlow, AStopWithoutAddressAndADockTypedWithItsWordReadWhole) {
+    addDayBoardDemo(service);
+    for (Json& trip : service.trips()) {
+        if (trip.value("id", "") != "t-103") continue;
+        Json& stop = trip["stops"][0];
+        stop["business_name"] = "";
+        stop["place"] = "  ";
+        stop["dock"] = "Muelle 2";
+    }
+    signIn(QStringLiteral("lider"));
+    auto* page = openProfile(inputsFor(service.member(QStringLiteral("m-drv1"))));
+    QWidget* card = page->tripCard(QStringLiteral("trip-t-103"));
+    ASSERT_NE(card, nullptr);
+    const auto labels = card->findChildren<QPushButton*>(QStringLiteral("profile-stop-label"));
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_TRUE(labels.first()->text().endsWith(QStringLiteral(" · Sin dirección")))
+        << labels.first()->text().toStdString();
+    const auto docks = card->findChildren<QLabel*>(QStringLiteral("profile-stop-dock"));
+    ASSERT_FALSE(docks.isEmpty());
+    EXPECT_EQ(docks.first()->text(), QStringLiteral("Muelle 2"));
+}

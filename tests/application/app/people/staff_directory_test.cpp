@@ -466,3 +466,29 @@ TEST_F(StaffDirectoryFlow, AnInvitationIsCheckedOnlyOnSendAndSentTrimmedInTheCho
     }
     EXPECT_EQ(UiStrings::currentLanguage(), QStringLiteral("es"));
 }
+
+// The second press of a double click comes after a quick service has
+// answered the first: it makes no second invitation for the same address.
+TEST_F(StaffDirectoryFlow, ADoublePressOnCrearInvitacionMakesOneInvitation) {
+    signIn(QStringLiteral("trafico"));
+    auto* page = new InviteContractorPage(*api, navigator);
+    navigator->push(page);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString path = QStringLiteral("/contractors/invitations");
+    page->emailField()->setText(QStringLiteral("doble@demo.example"));
+    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !page->sending() && page->reply().has_value(); }));
+    const QString code = page->findChild<QLabel*>(QStringLiteral("invite-code"))->text();
+    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+    QTest::keyClick(page->emailField(), Qt::Key_Return);
+    drainEvents();
+    EXPECT_EQ(requests("POST", path), 1);
+    EXPECT_FALSE(page->sendButton()->isEnabled());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("invite-code"))->text(), code);
+
+    // Another address is another invitation.
+    page->emailField()->setText(QStringLiteral("otra@demo.example"));
+    EXPECT_TRUE(page->sendButton()->isEnabled());
+    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return requests("POST", path) == 2 && !page->sending(); }));
+}

@@ -180,6 +180,23 @@ TEST(WorkerCreation, TheAccessTextHasFourLinesWithATemporaryPasswordElseThree) {
               QStringList({"Korvelan · https://korvelan.app", "Código de empresa: ", "Usuario: pedro"}));
 }
 
+// A label and its value join as the language joins them: French sets a space
+// before the colon.
+TEST(WorkerCreation, TheAccessTextJoinsItsLabelsAsTheLanguageDoes) {
+    UiStrings::setCurrentLanguage(QStringLiteral("fr"));
+    const QString french = workerAccessText(QStringLiteral("https://korvelan.app"), QStringLiteral("DEMO"),
+                                            QStringLiteral("pedro"), QStringLiteral("Clave 1a"));
+    UiStrings::setCurrentLanguage(QStringLiteral("en"));
+    const QString english = workerAccessText(QStringLiteral("https://korvelan.app"), QStringLiteral("DEMO"),
+                                             QStringLiteral("pedro"), std::nullopt);
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    EXPECT_EQ(french.split(QLatin1Char('\n')),
+              QStringList({"Korvelan · https://korvelan.app", "Code entreprise : DEMO", "Identifiant : pedro",
+                           "Mot de passe temporaire : Clave 1a"}));
+    EXPECT_EQ(english.split(QLatin1Char('\n')),
+              QStringList({"Korvelan · https://korvelan.app", "Company code: DEMO", "Username: pedro"}));
+}
+
 TEST(AbsenceBadge, KindAndWholeDays) {
     struct Case {
         Json absence;

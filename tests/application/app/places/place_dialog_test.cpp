@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -344,6 +346,30 @@ TEST_F(PlaceDialogTest, KindStageAndLinkedFacility) {
     EXPECT_TRUE(dialog->zone().isEmpty());
     EXPECT_TRUE(dialog->body()["zone"].is_null());
     EXPECT_TRUE(dialog->body()["automation_role"].is_null());
+    delete dialog;
+}
+
+// Rows shown after a zone was drawn (its stage and the linked company) widen
+// the dialog, and a column that scrolls downwards leaves room for its bar:
+// nothing is cut on the right.
+TEST_F(PlaceDialogTest, TheStagesShownAfterAZoneWidenTheDialogInsteadOfBeingCut) {
+    WarehousePinDialogOptions options;
+    options.zoneAutomation = true;
+    options.pin = demoPin("pin-3");
+    QPointer<WarehousePinDialog> dialog = open(std::move(options));
+    ASSERT_TRUE(spinUntil([&] { return dialog->isVisible() && !dialog->facilityChoices().empty(); }));
+    dialog->chooseKind("warehouse");
+    dialog->chooseStage(QStringLiteral("dock"));
+    dialog->chooseFacility(QStringLiteral("pin-1"));
+    // Shorter than its rows, as in a low window: the column scrolls downwards.
+    dialog->resize(dialog->width(), 320);
+    drainEvents();
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << "the content is cut on the right";
+    EXPECT_TRUE(dialog->stageChoice()->isVisible());
+    const QRect shown = dialog->stageChoice()->rect().translated(dialog->stageChoice()->mapTo(dialog, QPoint()));
+    EXPECT_LE(shown.right(), dialog->width()) << "the stage choice runs past the dialog";
     delete dialog;
 }
 

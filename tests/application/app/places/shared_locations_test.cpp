@@ -145,6 +145,23 @@ TEST_F(SharedLocations, AnUnchangedFeedResultChangesNothingUnlessAPhotoFailed) {
     ASSERT_TRUE(spinUntil([&] { return service.requestCount("GET", QStringLiteral("/pins/pin-2/photo")) == 2; }));
 }
 
+// The drawings of the markers are kept for the markers shown, not for every
+// marker the page ever showed.
+TEST_F(SharedLocations, TheMarkerDrawingsKeptAreThoseOfTheMarkersShown) {
+    SharedLocationsPage* page = open(false);
+    ASSERT_TRUE(spinUntil([&] {
+        return !page->feed().loading() && service.requestCount("GET", QStringLiteral("/pins/pin-2/photo")) >= 1;
+    }));
+    drainEvents();
+    const std::size_t all = page->keptMarkerDrawings();
+    EXPECT_GT(all, 2u) << "photos and the two symbols";
+    page->searchPins(QStringLiteral("legazpi"));
+    ASSERT_EQ(page->markers()->markers().size(), 1);
+    EXPECT_EQ(page->keptMarkerDrawings(), 1u);
+    page->searchPins(QString());
+    EXPECT_LE(page->keptMarkerDrawings(), all);
+}
+
 TEST_F(SharedLocations, AddModeCreatesOnceAndReadOnlyIgnoresThePointer) {
     SharedLocationsPage* page = open(true);
     EXPECT_EQ(page->readOnlyChip(), nullptr);

@@ -133,7 +133,8 @@ TEST_F(ShellEntries, BothOfferListsAreAskedTogetherAndAFailedLoadPassesAsASnack)
     EXPECT_TRUE(seen("GET", QStringLiteral("/offers/mine"), 1)) << "asked while the other list still waits";
     service.releaseStalled(FakeReply::error(503, QStringLiteral("Servicio en mantenimiento")));
     ASSERT_TRUE(spinUntil([&] { return shell->snackBar()->isVisible(); }));
-    EXPECT_FALSE(shell->snackBar()->text().isEmpty());
+    // A service text outside the tables is not shown as it came.
+    EXPECT_EQ(shell->snackBar()->text(), QStringLiteral("Operación no completada. Vuelve a intentarlo."));
     EXPECT_FALSE(state().loadError()) << "no line that outlives the next good poll";
     EXPECT_FALSE(find<QLabel>(QStringLiteral("shell-error"))->isVisible());
     EXPECT_EQ(state().offers(), shown) << "the lists shown stay";

@@ -18,6 +18,7 @@
 
 #include "application/api/file_transfers.h"
 #include "application/app/fleet/fleet_state.h"
+#include "application/app/place_pages/facility_areas_page.h"
 #include "application/app/place_pages/shared_locations_page.h"
 #include "application/app/place_pages/warehouse_pin_dialog.h"
 #include "application/app/place_pages/zone_editor_page.h"
@@ -399,3 +400,33 @@ TEST_F(PlaceOperationsTest, APlaceCreatedOnTheSharedMapMovesTheFleetMapBeneath) 
 }
 
 }  // namespace
+
+// The place dialog's areas step comes back to the dialog as soon as the areas
+// page closes: the shell's refresh waits until the dialog itself has closed.
+TEST_F(PlaceOperationsTest, TheDialogComesBackFromTheAreasWithoutARefreshOfTheShell) {
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    service.member(QStringLiteral("m-owner"))["can_edit_pins"] = true;
+    launch(shell->places().editWarehousePinDetails(pin("pin-1")));
+    places::WarehousePinDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<places::WarehousePinDialog*>(top); found && found->isVisible())
+                dialog = found;
+        }
+        return dialog != nullptr;
+    }));
+    QPointer<places::WarehousePinDialog> guard(dialog);
+    const qint64 refreshes = shell->state().refreshGeneration();
+    launch(dialog->editZone());
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<places::FacilityAreasPage*>(topPage()) != nullptr; }));
+    EXPECT_FALSE(dialog->isVisible());
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return guard && guard->isVisible(); }));
+    drainEvents();
+    EXPECT_EQ(shell->state().refreshGeneration(), refreshes) << "the whole shell was read again for the areas";
+    guard->reject();
+    ASSERT_TRUE(spinUntil([&] { return !guard || !guard->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return shell->state().refreshGeneration() > refreshes; }))
+        << "the refresh after the dialog";
+}

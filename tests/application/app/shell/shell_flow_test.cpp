@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "application/account/legal_documents_page.h"
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/korvelan_brand.h"
 #include "application/app/components/placeholder_page.h"
@@ -20,7 +21,6 @@
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/traffic_header.h"
-#include "application/auth/legal_documents_page.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/tr.h"

@@ -12,6 +12,7 @@
 
 #include "application/app/components/gradient_button.h"
 #include "application/app/components/incident_pulse_icon.h"
+#include "application/app/trips/stop_labels.h"
 #include "application/app/workdays/day_board_stop_list.h"
 #include "application/app/workdays/driver_journey_cards.h"
 #include "application/app/workdays/driver_journeys.h"

@@ -86,6 +86,10 @@ TEST_F(ExtrasRules, OnePriceReaderForEveryPriceField) {
         {"100000,004", 10000000, false},
         {"100000,000", 10000000, true},
         {"99999,996", 10000000, true},
+        // However many digits the amount has.
+        {"100000,0000000000000001", 10000000, false},
+        {"0100000.00000000000000000", 10000000, true},
+        {"99999,99999999999999999", 10000000, true},
         {"1.000", std::nullopt, false},
         {"12.500", std::nullopt, false},
         {"12.345", std::nullopt, false},

@@ -1,4 +1,4 @@
-#include "application/auth/password_rules.h"
+#include "application/account/password_rules.h"
 
 #include <QRegularExpression>
 

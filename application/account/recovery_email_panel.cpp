@@ -1,4 +1,4 @@
-#include "application/auth/recovery_email_panel.h"
+#include "application/account/recovery_email_panel.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -12,14 +12,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "application/account/account_security_parts.h"
+#include "application/account/password_rules.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/account_security_parts.h"
-#include "application/auth/password_rules.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
@@ -196,7 +196,7 @@ RecoveryEmailPanel::RecoveryEmailPanel(KorvelanApi& api, std::optional<QString> 
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(10);
     auto* icon = new QLabel(header);
-    icon->setPixmap(account_parts::envelopeIcon(theme::kPrimary).pixmap(24, 24));
+    icon->setPixmap(envelopeIcon(theme::kPrimary).pixmap(24, 24));
     _title = new QLabel(header);
     _title->setObjectName(QStringLiteral("recovery-email-title"));
     _title->setFont(theme::font(17, QFont::Bold));

@@ -1,17 +1,14 @@
-#include "application/auth/account_security_parts.h"
+#include "application/account/account_security_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api_exception.h"
 #include "application/app/components/api_error_text.h"
-#include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -103,30 +100,6 @@ QString pageStyleSheet(const QString& pageName) {
                "#%1 QPushButton:flat:focus { border: 1px solid %4; border-radius: 8px; }"
                "#%1 QPushButton:!flat:focus { border: 2px solid %2; }")
         .arg(pageName, theme::kInk.name(), theme::kError.name(), theme::kPrimary.name());
-}
-
-QIcon envelopeIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawRoundedRect(QRectF(3.5, 6, 17, 12.5), 1.5, 1.5);
-            QPainterPath flap;
-            flap.moveTo(4, 7);
-            flap.lineTo(12, 13);
-            flap.lineTo(20, 7);
-            p.drawPath(flap);
-        },
-        colour);
-}
-
-QIcon keyIcon(const QColor& colour) {
-    return lineIcon(
-        [](QPainter& p) {
-            p.drawEllipse(QPointF(8, 12), 4, 4);
-            p.drawLine(QPointF(12, 12), QPointF(21, 12));
-            p.drawLine(QPointF(18, 12), QPointF(18, 15.5));
-            p.drawLine(QPointF(21, 12), QPointF(21, 15));
-        },
-        colour);
 }
 
 }  // namespace korvelan::account_parts

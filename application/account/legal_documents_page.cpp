@@ -1,5 +1,5 @@
-#include "application/auth/legal_documents_page.h"
-#include "application/auth/account_security_parts.h"
+#include "application/account/legal_documents_page.h"
+#include "application/account/account_security_parts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,10 +11,10 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include "application/account/legal_bundle.h"
 #include "application/app/components/line_icons.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/legal_bundle.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
@@ -228,7 +228,7 @@ QWidget* LegalDocumentsPage::buildTab(const QString& section) {
     layout->addWidget(text(legal::summary(_bundle), column, QStringLiteral("legal-summary")));
     for (const auto& [key, name] : providerLabels(legal::language(_bundle))) {
         const QString value = legal::providerValue(_bundle, key).value_or(korvelan::tr("No indicado"));
-        layout->addWidget(text(name + QStringLiteral(": ") + value, column, QStringLiteral("legal-provider-line")));
+        layout->addWidget(text(labelledText(name, value), column, QStringLiteral("legal-provider-line")));
     }
     auto* divider = new QFrame(column);
     divider->setObjectName(QStringLiteral("legal-divider"));

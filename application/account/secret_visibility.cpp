@@ -1,4 +1,4 @@
-#include "application/auth/secret_visibility.h"
+#include "application/account/secret_visibility.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "application/auth/account_deletion_page.h"
+#include "application/account/account_deletion_page.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "application/account/account_security_parts.h"
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
@@ -23,7 +24,6 @@
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/account_security_parts.h"
 #include "application/core/service_time.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

@@ -13,7 +13,7 @@
 #include <array>
 #include <optional>
 
-#include "application/auth/secret_visibility.h"
+#include "application/account/secret_visibility.h"
 #include "platform/async/page_scope.h"
 
 class QLabel;

@@ -1,4 +1,4 @@
-#include "application/auth/legal_bundle.h"
+#include "application/account/legal_bundle.h"
 
 #include <QTimer>
 

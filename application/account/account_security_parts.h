@@ -48,9 +48,6 @@ QString failureText(const std::exception_ptr& failure);
 // back button.
 QString pageStyleSheet(const QString& pageName);
 
-QIcon envelopeIcon(const QColor& colour);
-QIcon keyIcon(const QColor& colour);
-
 }  // namespace account_parts
 
 }  // namespace korvelan

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-#include "application/auth/secret_visibility.h"
+#include "application/account/secret_visibility.h"
 #include "application/core/json_value.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/page_scope.h"

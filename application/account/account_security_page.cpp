@@ -1,4 +1,4 @@
-#include "application/auth/account_security_page.h"
+#include "application/account/account_security_page.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,13 +9,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "application/account/account_security_parts.h"
+#include "application/account/recovery_email_panel.h"
 #include "application/api/korvelan_api.h"
 #include "application/app/components/form_layout.h"
 #include "application/app/components/shown_text.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/ui_theme.h"
-#include "application/auth/account_security_parts.h"
-#include "application/auth/recovery_email_panel.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
