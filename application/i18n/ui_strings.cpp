@@ -238,8 +238,10 @@ QString UiStrings::notice(const Json& notification) {
     }
     const QString sharedPrefix = QStringLiteral("Tráfico te ha enviado una dirección: ");
     if (title.startsWith(sharedPrefix)) return tr("Dirección compartida · {0}", {restAfter(title, sharedPrefix)});
-    const QString translated = owned(title);
-    if (translated != title || TextTable::instance().indexOf(title) >= 0) return translated;
+    // A title the tables know, a template's included, stands in every
+    // language; only an unknown one gives way to its kind's title.
+    const Received received = translateReceived(title);
+    if (received.text != title || received.known) return received.text;
     const QString kindTitle = noticeTitleOfKind(kind);
     return kindTitle.isEmpty() ? title : tr(kindTitle);
 }

@@ -27,10 +27,9 @@ public:
 
 // Set while the rule itself moves a window: the events it causes are its own.
 constexpr const char* kPlacing = "korvelanPlacing";
-// How often a shown window has been brought back after the system moved it:
-// a system that insists wins, rather than the two moving it in turn.
-constexpr const char* kCorrections = "korvelanPlacementCorrections";
-constexpr int kMostCorrections = 2;
+// Set once a shown window has been placed with the frame the system gave it:
+// a later move of it is the user's, and stands.
+constexpr const char* kFramed = "korvelanPlacementFramed";
 
 bool placedKind(const QWidget* widget) {
     return widget && widget->isWindow() && (qobject_cast<const QDialog*>(widget) || widget->windowType() == Qt::Popup);
@@ -48,6 +47,12 @@ QMargins frameMargins(const QWidget* window) {
     const QRect frame = window->frameGeometry();
     return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
             frame.bottom() - inner.bottom()};
+}
+
+// Whether the system has drawn its frame round the window.
+bool framed(const QWidget* window) {
+    const QRect frame = window->frameGeometry();
+    return frame != window->geometry() && frame.contains(window->geometry());
 }
 
 QWidget* sheetPage(const QWidget* window) {
@@ -136,7 +141,7 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
     if (!placedKind(window) || window->property(kPlacing).toBool()) return false;
     if (type == QEvent::Show) {
         if (event->spontaneous()) return false;
-        window->setProperty(kCorrections, 0);
+        window->setProperty(kFramed, framed(window));
         place(window);
         // The system's frame is known only once the window is up: again then.
         QTimer::singleShot(0, window, [guard = QPointer<QWidget>(window)] {
@@ -146,13 +151,11 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
     }
     if (!window->isVisible()) return false;
     if (type == QEvent::Move) {
-        // Only a move the system made: the program's own moves are placed.
-        if (!event->spontaneous()) return false;
-        const int corrections = window->property(kCorrections).toInt();
-        if (corrections >= kMostCorrections) return false;
-        const QRect before = window->geometry();
+        // Only the move the system makes as it frames the window: the
+        // program's own moves are placed already, the user's stand.
+        if (!event->spontaneous() || window->property(kFramed).toBool()) return false;
         place(window);
-        if (window->geometry() != before) window->setProperty(kCorrections, corrections + 1);
+        if (framed(window)) window->setProperty(kFramed, true);
         return false;
     }
     // A window that grew as its content came keeps inside too.

@@ -176,8 +176,8 @@ void FakeKorvelanService::installAccountSecurityRoutes() {
     };
     const auto deletionChecks = [](const RecordedRequest& request) -> std::optional<FakeReply> {
         if (!request.json || !request.json->value("confirm", false))
-            return refusal(400, "Confirma la eliminación de la cuenta.");
-        if (!wellFormedToken(field(request, "receipt_token"))) return refusal(422, "Justificante no válido.");
+            return refusal(400, "Revisa los datos del formulario.");
+        if (!wellFormedToken(field(request, "receipt_token"))) return refusal(422, "Revisa los datos del formulario.");
         return std::nullopt;
     };
 

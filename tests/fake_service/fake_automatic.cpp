@@ -7,11 +7,22 @@
 //   orden-sin-servicios.jpg an empty list of proposals
 //   orden-lenta.jpg         the proposal of page 1 after 20 s
 //   orden-rota.pdf          the document cannot be read
-// Any other readable file gives one proposal with everything to complete.
+// A sample is known by its bytes too, whatever it is called on the user's
+// disk. Any other readable file gives one proposal with everything to
+// complete.
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <map>
+#include <memory>
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+
+#ifndef KORVELAN_LOAD_ORDERS_DIR
+#error "KORVELAN_LOAD_ORDERS_DIR must name the folder of the sample load orders"
+#endif
 
 namespace korvelan::testing {
 
@@ -77,16 +88,32 @@ Json unknownOrder(const QString& fileName) {
     };
 }
 
+// The sample load orders by the digest of their bytes.
+std::map<QByteArray, QString> sampleDigests() {
+    std::map<QByteArray, QString> samples;
+    const QDir folder(QStringLiteral(KORVELAN_LOAD_ORDERS_DIR));
+    for (const QString& name : folder.entryList({QStringLiteral("orden-*")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        samples[QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)] = name;
+    }
+    return samples;
+}
+
 }  // namespace
 
 void FakeKorvelanService::installAutomaticRoutes() {
+    const auto samples = std::make_shared<const std::map<QByteArray, QString>>(sampleDigests());
     addSessionRoute("POST", "/trips/automatico/preview",
-                    [](const RecordedRequest& request, const RouteCaptures&, const QString&) {
+                    [samples](const RecordedRequest& request, const RouteCaptures&, const QString&) {
                         const MultipartPart* file = request.part("file");
                         if (!file || !file->hasFilename || file->body.isEmpty()) {
                             return FakeReply::error(422, QStringLiteral("No se pudo leer el documento."));
                         }
-                        const QString name = QString::fromUtf8(file->filename).toLower();
+                        const auto sample =
+                            samples->find(QCryptographicHash::hash(file->body, QCryptographicHash::Sha256));
+                        const QString name =
+                            (sample != samples->end() ? sample->second : QString::fromUtf8(file->filename)).toLower();
                         if (name.contains(QLatin1String("dos-paginas"))) {
                             return FakeReply::json(Json{{"candidates", Json::array({pageOne(), pageTwo()})}});
                         }

@@ -70,13 +70,21 @@ void addDayBoardDemo(FakeKorvelanService& service) {
     const std::string todayKey = QDate::currentDate().toString(Qt::ISODate).toStdString();
     for (Json& t : service.trips()) {
         // The trip under way reached its unload stop 25 minutes ago, and at
-        // least twenty minutes after it left its load (early in the morning
-        // it is still on its way).
+        // least twenty minutes after it left its load.
         if (memberText(t, "id") != "t-101") continue;
         QDateTime loaded;
-        for (const Json& s : t["stops"]) {
-            if (memberText(s, "kind") == "load")
-                loaded = QDateTime::fromString(QString::fromStdString(memberText(s, "finished_at")), Qt::ISODate);
+        for (Json& s : t["stops"]) {
+            if (memberText(s, "kind") != "load") continue;
+            loaded = QDateTime::fromString(QString::fromStdString(memberText(s, "finished_at")), Qt::ISODate);
+            // Early in the day its loading is moved back, so that it was
+            // done when the unload was reached.
+            const qint64 late = loaded.isValid() ? now.addSecs(-45 * 60).secsTo(loaded) : 0;
+            if (late <= 0) continue;
+            for (const char* key : {"arrived_at", "started_at", "finished_at"}) {
+                const QDateTime at = QDateTime::fromString(QString::fromStdString(memberText(s, key)), Qt::ISODate);
+                if (at.isValid()) s[key] = boardUtc(at.addSecs(-late));
+            }
+            loaded = loaded.addSecs(-late);
         }
         QDateTime arrived = now.addSecs(-25 * 60);
         if (loaded.isValid() && arrived < loaded.addSecs(20 * 60)) arrived = loaded.addSecs(20 * 60);

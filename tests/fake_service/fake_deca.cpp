@@ -3,6 +3,7 @@
 // each issued document's fields, its PDF and its page images, and the issue
 // itself with the service's validation refusals.
 #include <QDateTime>
+#include <initializer_list>
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_print.h"
@@ -36,19 +37,34 @@ std::string localDate(const std::string& text) {
 // An issued consignment note as printed: its parties, the trip, the driver
 // and vehicle, the goods and the signatures, on three pages at least (a
 // long one gets annex pages up to `pages`).
-PrintedDocument decaDocument(const Json& document, int pages) {
+// The transport's date as printed: a day alone takes the time of its trip's
+// loading appointment when that falls on it, else stands as a day.
+std::string transportDate(const std::string& text, const std::string& appointment) {
+    const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+    if (!day.isValid() || text.size() != 10) return localDate(text);
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(appointment), Qt::ISODate).toLocalTime();
+    if (at.isValid() && at.date() == day) return localDate(appointment);
+    return day.toString(QStringLiteral("dd/MM/yyyy")).toStdString();
+}
+
+PrintedDocument decaDocument(const Json& document, int pages, const std::string& appointment) {
     const Json fields = document.value("fields", Json::object());
     PrintedDocument printed;
     printed.title = "Carta de porte · DeCA";
+    // Its public address, which an inspector reads from any page.
+    printed.qrText = memberText(document, "public_url");
     printed.reference = fieldText(fields, "trip_reference") + " · revisión " + memberText(document, "revision");
     const std::string shipment = memberText(document, "shipment_ref");
     if (!shipment.empty()) printed.reference += " · envío " + shipment;
     printed.minimumPages = pages;
     printed.heading("Transporte")
         .line("Referencia", fieldText(fields, "trip_reference"))
-        .line("Fecha", localDate(fieldText(fields, "transport_date")))
+        .line("Fecha", transportDate(fieldText(fields, "transport_date"), appointment))
         .line("Origen", fieldText(fields, "origin"))
         .line("Destino", fieldText(fields, "destination"))
+        .line("Empresa de carga", fieldText(fields, "loading_business_name"))
+        .line("Destinatario", fieldText(fields, "consignee_name"))
+        .line("Dirección del destinatario", fieldText(fields, "consignee_address"))
         .heading("Cargador contractual")
         .line("Nombre", fieldText(fields, "contractual_shipper_name"))
         .line("NIF", fieldText(fields, "contractual_shipper_tax_id"))
@@ -63,6 +79,7 @@ PrintedDocument decaDocument(const Json& document, int pages) {
         .line("DNI / NIE", fieldText(fields, "driver_identity_number"))
         .line("Teléfono", fieldText(fields, "driver_telephone"))
         .line("Matrícula tractora", fieldText(fields, "tractor_plate"))
+        .line("Matrícula semirremolque", fieldText(fields, "trailer_plate"))
         .heading("Mercancía")
         .line("Descripción", fieldText(fields, "cargo_description"))
         .line("Peso (kg)", fieldText(fields, "cargo_weight_kg"))
@@ -74,6 +91,80 @@ PrintedDocument decaDocument(const Json& document, int pages) {
         .line("Destinatario", "")
         .text("Documento de control emitido electrónicamente.");
     return printed;
+}
+
+// The trip's first stop of `kind` (its last one with `last`), else its
+// first or last stop; an empty object without stops.
+Json stopOf(const Json& trip, const char* kind, bool last) {
+    const Json stops = trip.value("stops", Json::array());
+    if (!stops.is_array() || stops.empty()) return Json::object();
+    Json found = last ? stops.back() : stops.front();
+    bool matched = false;
+    for (const Json& stop : stops) {
+        if (memberText(stop, "kind") != kind) continue;
+        if (!matched || last) found = stop;
+        matched = true;
+        if (!last) break;
+    }
+    return found.is_object() ? found : Json::object();
+}
+
+// The demo customers the company knows beyond its saved businesses, with
+// the tax id and fiscal address a note names them by.
+struct KnownBusiness {
+    const char* name;
+    const char* taxId;
+    const char* address;
+};
+constexpr KnownBusiness kKnownBusinesses[] = {
+    {"Harinas del Ebro", "A50012345", "Pol. Malpica, calle E 14, 50016 Zaragoza"},
+    {"Naviera Levante", "B46201933", "Muelle de Poniente s/n, 46024 València"},
+    {"Distribuciones Turia", "B46334411", "Calle del Puerto 12, 46024 València"},
+    {"Conservas Segura", "B30118822", "Avenida de la Libertad 8, 30009 Murcia"},
+};
+
+// A business by name: {name, tax_id, address} from the saved businesses or
+// the known customers; one the company does not know keeps its name and
+// the stop's place as its address.
+Json businessOf(const Json& saved, const std::string& name, const std::string& place) {
+    if (name.empty()) return Json::object();
+    const QString wanted = QString::fromStdString(name).trimmed();
+    for (const Json& business : saved) {
+        if (business.value("archived", false)) continue;
+        if (QString::fromStdString(memberText(business, "name")).compare(wanted, Qt::CaseInsensitive) != 0) continue;
+        std::string address = memberText(business, "fiscal_address");
+        if (address.empty()) address = memberText(business, "address");
+        return Json{{"name", name}, {"tax_id", memberText(business, "tax_id")}, {"address", address}};
+    }
+    for (const KnownBusiness& known : kKnownBusinesses) {
+        if (wanted.compare(QString::fromUtf8(known.name), Qt::CaseInsensitive) == 0)
+            return Json{{"name", name}, {"tax_id", known.taxId}, {"address", known.address}};
+    }
+    return Json{{"name", name}, {"tax_id", ""}, {"address", place}};
+}
+
+// A cargo value of the trip, or of the load order it was read from; null
+// when neither has it.
+Json cargoValue(const Json& trip, const Json& imported, std::initializer_list<const char*> keys) {
+    for (const Json* source : {&trip, &imported}) {
+        for (const char* key : keys) {
+            const auto found = source->find(key);
+            if (found == source->end() || found->is_null()) continue;
+            if (found->is_string() && trimmed(found->get<std::string>()).empty()) continue;
+            return *found;
+        }
+    }
+    return nullptr;
+}
+
+// When the goods are loaded: the loading stop's appointment, else the trip's
+// loading or planned time.
+std::string appointmentOf(const Json& trip) {
+    for (const std::string& value : {memberText(stopOf(trip, "load", false), "appointment_at"),
+                                     memberText(trip, "loading_at"), memberText(trip, "scheduled_at")}) {
+        if (!value.empty()) return value;
+    }
+    return {};
 }
 
 std::string shipmentKey(const Json& document) {
@@ -99,32 +190,59 @@ void FakeKorvelanService::installDecaRoutes() {
             return t;
         return nullptr;
     };
-    // What a new document of the trip would carry now.
+    // What a new document of the trip would carry now: the trip's own
+    // parties, goods and time.
     const auto draftOf = [this](const Json& t) {
         Json driver = Json::object();
         try {
             driver = member(QString::fromStdString(memberText(t, "assigned_member_id")));
         } catch (const std::out_of_range&) {}
+        const Json loading = stopOf(t, "load", false);
+        const Json unloading = stopOf(t, "unload", true);
+        const Json imported = t.value("import_fields", Json::object());
+        Json shipper =
+            businessOf(savedBusinesses(), memberText(loading, "business_name"), memberText(loading, "place"));
+        if (memberText(shipper, "name").empty() && !memberText(imported, "shipper").empty())
+            shipper = businessOf(savedBusinesses(), memberText(imported, "shipper"), "");
+        const Json consignee =
+            businessOf(savedBusinesses(), memberText(unloading, "business_name"), memberText(unloading, "place"));
+        const auto text = [](const Json& object, const char* key) {
+            const std::string value = memberText(object, key);
+            return value.empty() ? Json(nullptr) : Json(value);
+        };
         Json fields{
             {"trip_reference", memberText(t, "reference")},
             {"driver_name", memberText(driver, "full_name")},
             {"driver_identity_number", memberText(driver, "identity_number")},
             {"driver_telephone", memberText(driver, "telephone")},
-            {"contractual_shipper_name", "Harinas del Ebro S.A."},
-            {"contractual_shipper_tax_id", "A50012345"},
-            {"contractual_shipper_address", "Pol. Malpica, calle E 14, 50016 Zaragoza"},
+            {"consignee_name", text(consignee, "name")},
+            {"consignee_address", text(consignee, "address")},
+            {"contractual_shipper_name", text(shipper, "name")},
+            {"contractual_shipper_tax_id", text(shipper, "tax_id")},
+            {"contractual_shipper_address", text(shipper, "address")},
             {"actual_carrier_name", memberText(_company, "name")},
             {"actual_carrier_tax_id", "B50998877"},
             {"actual_carrier_address", "Av. de Cataluña 120, 50014 Zaragoza"},
+            {"loading_business_name", text(loading, "business_name")},
+            {"loading_business_tax_id", text(shipper, "tax_id")},
             {"origin", memberText(t, "origin")},
             {"destination", memberText(t, "destination")},
-            {"cargo_description", "Harina de trigo en sacos"},
-            {"cargo_weight_kg", 12500},
-            {"cargo_package_count", 26},
-            {"cargo_package_unit", "palés"},
+            {"cargo_description", cargoValue(t, imported, {"cargo_description", "goods"})},
+            {"cargo_weight_kg", cargoValue(t, imported, {"cargo_weight_kg"})},
+            {"cargo_package_count", cargoValue(t, imported, {"cargo_package_count", "pallets"})},
+            {"cargo_package_unit", cargoValue(t, imported, {"cargo_package_unit"})},
             {"tractor_plate", memberText(driver, "plate")},
-            {"transport_date", memberText(t, "scheduled_at")},
+            {"trailer_plate", text(t, "trailer_plate")},
+            {"transport_date", appointmentOf(t)},
         };
+        if (!fields["cargo_package_count"].is_null() && fields["cargo_package_unit"].is_null())
+            fields["cargo_package_unit"] = "palés";
+        // A weight read as text ("12500.0") is sent back as a number.
+        if (fields["cargo_weight_kg"].is_string()) {
+            bool ok = false;
+            const double kg = QString::fromStdString(fields["cargo_weight_kg"].get<std::string>()).toDouble(&ok);
+            fields["cargo_weight_kg"] = ok ? Json(kg) : Json(nullptr);
+        }
         // PED-1002's driver record has no identity number on its draft.
         if (memberText(t, "id") == "t-102") fields["driver_identity_number"] = nullptr;
         return fields;
@@ -199,9 +317,16 @@ void FakeKorvelanService::installDecaRoutes() {
         return nullptr;
     };
 
-    const auto printedOf = [data](const Json& document) {
+    const auto printedOf = [data, findTrip](const Json& document) {
         const auto count = data->pageCounts.find(memberText(document, "id"));
-        return decaDocument(document, count == data->pageCounts.end() ? 1 : count->second);
+        std::string appointment;
+        for (const auto& [tripId, documents] : data->documents) {
+            for (const Json& listed : documents) {
+                if (memberText(listed, "id") != memberText(document, "id")) continue;
+                if (const Json* t = findTrip(QString::fromStdString(tripId))) appointment = appointmentOf(*t);
+            }
+        }
+        return decaDocument(document, count == data->pageCounts.end() ? 1 : count->second, appointment);
     };
 
     // A later route wins: the document's own path goes first, so that

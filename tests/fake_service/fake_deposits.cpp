@@ -348,7 +348,7 @@ void FakeKorvelanService::installDepositRoutes() {
             return std::optional<FakeReply>(FakeReply::error(404, QStringLiteral("Viaje no encontrado.")));
         if (memberText(*trip, "assigned_member_id") != memberId.toStdString())
             return std::optional<FakeReply>(
-                FakeReply::error(403, QStringLiteral("Solo el conductor del viaje gestiona el depósito.")));
+                FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción.")));
         return std::optional<FakeReply>();
     };
 

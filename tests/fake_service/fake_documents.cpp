@@ -158,7 +158,7 @@ void FakeKorvelanService::installDocumentRoutes() {
     addMember(pending, QStringLiteral("autonomo2"), QString::fromUtf8(kDemoPassword));
     data->contractors[QStringLiteral("m-ctr2")] = {
         contractorFile(pending, "cd-21", "itv", "approved", -3, "itv-7788MNP.pdf"),
-        contractorFile(pending, "cd-22", "vehicle_insurance", "rejected", 150, "seguro-vehiculo-borroso.jpg"),
+        contractorFile(pending, "cd-22", "vehicle_insurance", "rejected", 150, "seguro-vehiculo-borroso.pdf"),
         contractorFile(pending, "cd-23", "cargo_insurance", "pending", 365, "seguro-mercancias-2025.pdf"),
     };
 

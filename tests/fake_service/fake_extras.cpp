@@ -143,7 +143,7 @@ void FakeKorvelanService::installExtrasRoutes() {
             const QDate to =
                 QDate::fromString(request.queryValue(QStringLiteral("to_date")).value_or(QString()), Qt::ISODate);
             if (!from.isValid() || !to.isValid() || to < from)
-                return FakeReply::error(422, QStringLiteral("Periodo no válido."));
+                return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
             std::optional<QString> whose = request.queryValue(QStringLiteral("member_id"));
             // Drivers read their own extras only.
             if (!traffic) whose = me;

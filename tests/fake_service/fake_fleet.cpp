@@ -3,12 +3,15 @@
 // address search.
 #include "tests/fake_service/fake_fleet.h"
 
+#include <QCryptographicHash>
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+#include "tests/fake_service/fake_trip_views.h"
 #include "tools/map_data/map_data.h"
 
 namespace korvelan::testing {
@@ -124,8 +127,13 @@ struct Truck {
     double phase = 0;
     bool inTraffic = false;
     bool stale = false;
+    std::optional<Point> parkedAt;  // a stop of its trip with a known place
+    Json presence;                  // the company place it stands at, or null
 
-    Point at(double seconds) const { return route.at(phase + speedKmh / 3.6 * seconds); }
+    Point at(double seconds) const {
+        if (parkedAt) return *parkedAt;
+        return route.at(phase + speedKmh / 3.6 * seconds);
+    }
 };
 
 Truck truckOf(int i, int count, const std::vector<std::pair<std::string, std::string>>& drivers,
@@ -151,11 +159,23 @@ Truck truckOf(int i, int count, const std::vector<std::pair<std::string, std::st
     return t;
 }
 
-// A truck the company's trips have off the road stands where it is.
-Truck standing(Truck t, const std::function<bool(const std::string&)>& stands) {
+// A truck the company's trips have off the road stands where it is, or at
+// the stop its driver works.
+Truck standing(Truck t, const std::function<bool(const std::string&)>& stands,
+               const std::function<Json(const std::string&)>& whereabouts) {
     if (stands && !t.member.empty() && stands(t.member)) {
         t.speedKmh = 0;
         t.inTraffic = false;
+    }
+    if (whereabouts && !t.member.empty() && t.speedKmh == 0) {
+        const Json at = whereabouts(t.member);
+        if (at.is_object()) {
+            const auto lat = at.find("lat");
+            const auto lng = at.find("lng");
+            if (lat != at.end() && lat->is_number() && lng != at.end() && lng->is_number())
+                t.parkedAt = Point{lat->get<double>(), lng->get<double>()};
+            t.presence = at.value("facility_presence", Json());
+        }
     }
     return t;
 }
@@ -213,6 +233,7 @@ Json rowOf(const Truck& t, qint64 seconds) {
                 {"motion", motionOf(t, seconds, true)}};
     if (t.index % 2 == 0) row["trailer_plate"] = "R-" + std::to_string(4000 + t.index * 13) + "-BBC";
     if (t.index == 4) row["facility_presence"] = {{"role", "dock"}, {"company_name", "Logística Henares"}};
+    if (t.presence.is_object()) row["facility_presence"] = t.presence;
     return row;
 }
 
@@ -280,7 +301,7 @@ Json FleetSimulation::vehicles() const {
     const qint64 seconds = now().toSecsSinceEpoch() / 2 * 2;
     Json rows = Json::array();
     for (int i = 0; i < _trucks; ++i) {
-        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing, _whereabouts);
         Json row = rowOf(t, seconds);
         if (_trailerOf && std::size_t(i) < _drivers.size()) {
             const std::string trailer = _trailerOf(t.member);
@@ -295,19 +316,20 @@ Json FleetSimulation::vehicles() const {
     return rows;
 }
 
-QByteArray FleetSimulation::entityTag() const {
-    // Which drivers' trucks stand is part of what the rows say.
-    QByteArray stands;
-    for (const auto& [member, name] : _drivers) stands += _standing && _standing(member) ? 's' : 'd';
-    return "\"fleet-" + QByteArray::number(_trucks) + "-" + QByteArray::number(now().toSecsSinceEpoch() / 2) + "-" +
-           stands + "\"";
+QByteArray FleetSimulation::entityTag() const { return tagOf(vehicles()); }
+
+QByteArray FleetSimulation::tagOf(const Json& rows) {
+    // Whatever the rows say (where the trucks are, which stand, their
+    // trailers and places) is in the tag.
+    const QByteArray bytes = QByteArray::fromStdString(rows.dump());
+    return "\"fleet-" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(20) + "\"";
 }
 
 Json FleetSimulation::livePositions() const {
     const qint64 seconds = now().toSecsSinceEpoch();
     Json rows = Json::array();
     for (int i = 0; i < _trucks; ++i) {
-        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing, _whereabouts);
         if (t.stale) continue;  // no live signal
         rows.push_back({{"shift_id", t.shift}, {"member_id", t.member}, {"motion", motionOf(t, seconds, false)}});
     }
@@ -318,7 +340,7 @@ Json FleetSimulation::catalog() const {
     const qint64 seconds = now().toSecsSinceEpoch();
     Json entries = Json::array();
     for (int i = 0; i < _trucks; ++i) {
-        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing, _whereabouts);
         const Json row = rowOf(t, seconds);
         Json last = row["last_position"];
         last["shift_id"] = t.shift;
@@ -365,7 +387,7 @@ Json FleetSimulation::catalog() const {
 Json FleetSimulation::shift(const std::string& shiftId) const {
     const qint64 seconds = now().toSecsSinceEpoch();
     for (int i = 0; i < _trucks; ++i) {
-        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing);
+        const Truck t = standing(truckOf(i, _trucks, _drivers, _plates), _standing, _whereabouts);
         if (t.shift != shiftId) continue;
         Json points = Json::array();
         for (int k = 119; k >= 0; --k) {
@@ -410,23 +432,38 @@ void FakeKorvelanService::installFleetRoutes() {
         plates.push_back(plate != record.end() && plate->is_string() ? plate->get<std::string>() : "");
     }
     fleet->setDrivers(std::move(drivers), std::move(plates));
+    // The demo drivers' trucks follow their trips: one under way drives on
+    // between its stops and stands at the stop its driver works; no trip
+    // under way, or an absence, stands it still. It pulls the trailer its
+    // driver has coupled.
     fleet->setStanding([this](const std::string& memberId) {
         const QString id = QString::fromStdString(memberId);
         if (!memberIds().contains(id)) return false;
-        const Json& record = member(id);
+        const Json record = listedMember(id);
         if (record.contains("absence") && record["absence"].is_object()) return true;
-        for (const Json& t : trips()) {
-            if (memberText(t, "assigned_member_id") == memberId && memberText(t, "status") == "in_progress")
-                return false;
+        const Json* trip = trip_views::underWay(trips(), memberId);
+        return !trip || trip_views::stopAt(*trip);
+    });
+    fleet->setWhereabouts([this](const std::string& memberId) -> Json {
+        const Json* trip = trip_views::underWay(trips(), memberId);
+        const Json* stop = trip ? trip_views::stopAt(*trip) : nullptr;
+        if (!stop) return nullptr;
+        Json at = Json::object();
+        for (const char* key : {"lat", "lng"}) {
+            const auto found = stop->find(key);
+            if (found != stop->end() && found->is_number()) at[key] = *found;
         }
-        return true;
+        std::string business = memberText(*stop, "business_name");
+        if (business.empty()) business = memberText(*stop, "place");
+        const auto started = stop->find("started_at");
+        const bool docked = started != stop->end() && !started->is_null();
+        at["facility_presence"] = {{"role", docked ? "dock" : "site"}, {"company_name", business}};
+        return at;
     });
     fleet->setTrailers([this](const std::string& memberId) {
-        for (const Json& t : trips()) {
-            if (memberText(t, "assigned_member_id") == memberId && memberText(t, "status") == "in_progress")
-                return memberText(t, "trailer_plate");
-        }
-        return std::string();
+        if (_coupledTrailer) return _coupledTrailer(memberId).first;
+        const Json* trip = trip_views::underWay(trips(), memberId);
+        return trip ? memberText(*trip, "trailer_plate") : std::string();
     });
 
     auto traffic = [this](const QString& me) {
@@ -440,7 +477,8 @@ void FakeKorvelanService::installFleetRoutes() {
     addSessionRoute("GET", "/fleet/vehicles",
                     [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures&, const QString& me) {
                         if (!traffic(me)) return refused();
-                        return FakeReply::json(fleet->vehicles()).withETag(fleet->entityTag());
+                        const Json rows = fleet->vehicles();
+                        return FakeReply::json(rows).withETag(FleetSimulation::tagOf(rows));
                     });
     addSessionRoute("GET", "/fleet/live-positions",
                     [fleet, traffic, refused](const RecordedRequest&, const RouteCaptures&, const QString& me) {

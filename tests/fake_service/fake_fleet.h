@@ -45,12 +45,22 @@ public:
         _trailerOf = std::move(trailerOf);
     }
 
+    // Where a member's truck stands while its driver works a stop, as the
+    // company's trips say: an object with "lat" and "lng" when the stop has
+    // them, and "facility_presence" naming the stop's business; null while
+    // the truck is not at a stop. Trucks of no member drive on.
+    void setWhereabouts(std::function<Json(const std::string& memberId)> whereabouts) {
+        _whereabouts = std::move(whereabouts);
+    }
+
     Json vehicles() const;
     Json livePositions() const;
     Json catalog() const;
     // None (null) for a shift the fleet does not know.
     Json shift(const std::string& shiftId) const;
     QByteArray entityTag() const;
+    // The entity tag of fleet rows.
+    static QByteArray tagOf(const Json& rows);
 
     // The rows of `count` trucks at `at`, for benchmarks that decode them.
     static Json vehiclesOf(int count, const QDateTime& at);
@@ -62,6 +72,7 @@ private:
     std::vector<std::string> _plates;
     std::function<bool(const std::string&)> _standing;
     std::function<std::string(const std::string&)> _trailerOf;
+    std::function<Json(const std::string&)> _whereabouts;
 };
 
 }  // namespace korvelan::testing

@@ -52,7 +52,9 @@ DemoInbox demoInboxOf(const QString& memberId) {
         return {{
                     {{"kind", "truck_assigned"}, {"title", "Camión asignado · 5678 BCD"}, {"target_id", "va-2"}},
                     {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", "t-201"}},
-                    {{"kind", "vacation_approved"}, {"title", "Vacaciones aceptadas"}, {"vacation_id", "vac-6"}},
+                    {{"kind", "vacation_approved"},
+                     {"title", "Día libre aceptado · Irina Popescu"},
+                     {"vacation_id", "vac-6"}},
                     {{"kind", "cancellation_confirmed"}, {"title", "Cancelación confirmada"}, {"target_id", "t-202"}},
                     {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-disp"}},
                 },
@@ -72,7 +74,9 @@ DemoInbox demoInboxOf(const QString& memberId) {
     return {{
                 {{"kind", "incident"}, {"title", "Nueva incidencia"}, {"target_id", "inc-1"}},
                 {{"kind", "offer_accepted"}, {"title", "Oferta aceptada por Marc Vidal Soler"}, {"target_id", "t-302"}},
-                {{"kind", "vacation_requested"}, {"title", "Solicitud de vacaciones"}, {"vacation_id", "vac-1"}},
+                {{"kind", "vacation_requested"},
+                 {"title", "Solicitud de vacaciones · Irina Popescu"},
+                 {"vacation_id", "vac-1"}},
                 {{"kind", "chat"}, {"title", "Nuevo mensaje"}, {"sender_id", "m-drv1"}, {"message_id", "msg-9"}},
                 {{"kind", "contractor_documents"}, {"title", "Documentación pendiente"}, {"target_id", "m-ctr"}},
                 {{"kind", "payment_confirmation"}, {"title", "Confirmación de pago"}, {"target_id", "inc-2"}},
@@ -148,7 +152,7 @@ void FakeKorvelanService::installInboxRoutes() {
                             const QString index = before->startsWith(QLatin1String("c-")) ? before->mid(2) : QString();
                             start = index.toULongLong(&ok);
                             if (!ok || start > items.size())
-                                return FakeReply::error(400, QStringLiteral("Cursor no válido."));
+                                return FakeReply::error(400, QStringLiteral("Revisa los datos del formulario."));
                         }
                         Json page = Json::array();
                         const std::size_t end = std::min(items.size(), start + kPageSize);

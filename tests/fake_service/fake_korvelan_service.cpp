@@ -717,6 +717,16 @@ Json& FakeKorvelanService::member(const QString& memberId) {
 
 QStringList FakeKorvelanService::memberIds() const { return _memberOrder; }
 
+Json FakeKorvelanService::listedMember(const QString& memberId) {
+    Json record = member(memberId);
+    const auto absence = record.find("absence");
+    if ((absence == record.end() || !absence->is_object()) && _absenceToday) {
+        Json today = _absenceToday(memberId.toStdString());
+        if (today.is_object()) record["absence"] = std::move(today);
+    }
+    return record;
+}
+
 void FakeKorvelanService::addMember(const Json& record, const QString& username, const QString& password) {
     const QString id = QString::fromStdString(record.at("id").get<std::string>());
     if (!_members.contains(id)) _memberOrder.append(id);

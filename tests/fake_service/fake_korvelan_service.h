@@ -215,6 +215,9 @@ public:
     // throws std::out_of_range for an unknown id.
     Json& member(const QString& memberId);
     QStringList memberIds() const;
+    // The MemberRecord as the member lists show it: with today's absence
+    // (an absence accepted on the work calendar) when it has none of its own.
+    Json listedMember(const QString& memberId);
     // Adds or replaces a member; `record` needs an "id".
     void addMember(const Json& record, const QString& username, const QString& password);
     void setPassword(const QString& memberId, const QString& password);
@@ -382,6 +385,8 @@ private:
     std::function<int(const QString&)> _unreadNotifications;
     std::function<void(const QString&, Json)> _notify;
     std::map<std::string, std::function<Json(const QString&)>> _activityCounts;
+    // A member's absence today from the accepted absence requests, or null.
+    std::function<Json(const std::string& memberId)> _absenceToday;
     std::map<QString, std::shared_ptr<Member>> _members;
     QStringList _memberOrder;
     Json _tripStore;

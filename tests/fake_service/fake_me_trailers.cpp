@@ -13,6 +13,7 @@
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+#include "tests/fake_service/fake_trip_views.h"
 
 namespace korvelan::testing {
 
@@ -180,8 +181,20 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                     if (spot == state->spots.end() || spot->second.pin.empty() ||
                         memberText(*deposit, "parking_pin_id") != spot->second.pin)
                         return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
-                    if (!_coupledTrailer(me.toStdString()).first.empty())
-                        return refusal(409, "Deja primero el remolque que llevas.");
+                    if (const auto [coupled, load] = _coupledTrailer(me.toStdString()); !coupled.empty()) {
+                        (void)load;
+                        Json fields{{"trailer_plate", coupled},
+                                    {"member_id", me.toStdString()},
+                                    {"driver_name", member(me).value("full_name", Json())}};
+                        if (const Json* running = trip_views::underWay(trips(), me.toStdString())) {
+                            fields["trip_id"] = running->value("id", Json());
+                            fields["trip_reference"] = running->value("reference", Json());
+                        }
+                        return codedRefusal(409, "trailer_already_coupled",
+                                            QStringLiteral("Deja primero el remolque %1 que llevas enganchado.")
+                                                .arg(QString::fromStdString(coupled)),
+                                            std::move(fields));
+                    }
                     (*deposit)["state"] = "collected";
                     (*deposit)["collected_at"] = nowText();
                     (*deposit)["collected_driver_name"] = member(me).value("full_name", Json());
@@ -205,7 +218,7 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                     return refusal(409, "Completa las empresas y direcciones de carga y descarga.");
                 if (!body.contains("loaded_for_route") ||
                     memberText(body, "route_token") != memberText(pickup, "token"))
-                    return refusal(422, "Falta la respuesta sobre la carga del viaje.");
+                    return refusal(422, "Revisa los datos del formulario.");
             }
             // A trailer still coupled stays where the new one stood.
             const auto [previous, previousLoad] = _coupledTrailer(me.toStdString());
@@ -238,14 +251,14 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                         if (roadside) {
                             static const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
                             if (!kId.match(QString::fromStdString(requestId)).hasMatch())
-                                return refusal(422, "Falta el identificador de la petición.");
+                                return refusal(422, "Revisa los datos del formulario.");
                             const auto earlier = state->roadsideDrops.find(requestId);
                             if (earlier != state->roadsideDrops.end()) return FakeReply::json(earlier->second);
                         }
                         const auto [plate, load] = _coupledTrailer(me.toStdString());
                         if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
                         if (memberText(body, "expected_plate") != plate)
-                            return refusal(409, "El remolque enganchado ha cambiado. Actualiza e inténtalo de nuevo.");
+                            return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
                         const auto spot = state->spots.find(me.toStdString());
                         const std::string driver = memberText(member(me), "full_name");
                         if (roadside) {

@@ -338,7 +338,7 @@ void FakeKorvelanService::installPinRoutes() {
                         const std::string recipient = memberText(body, "recipient_id");
                         const std::string clientId = stringMember(body, "client_id");
                         if (recipient.empty() || clientId.size() != 36 || clientId.rfind("pin_", 0) != 0) {
-                            return refusal(422, "Distribución no válida.");
+                            return refusal(422, "Revisa los datos del formulario.");
                         }
                         // A resend of the same distribution changes nothing.
                         if (store->distributions.emplace(clientId, recipient).second) {

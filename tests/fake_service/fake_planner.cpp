@@ -253,6 +253,9 @@ void FakeKorvelanService::installPlannerRoutes() {
         trip["assigned_member_id"] = plan.value("assigned_member_id", Json());
         trip["trailer_plate"] = plan.value("trailer_plate", Json());
         if (plan.contains("cargo_weight_kg")) trip["cargo_weight_kg"] = plan["cargo_weight_kg"];
+        // What the load order it was read from said of the goods.
+        if (plan.contains("import_fields") && plan["import_fields"].is_object())
+            trip["import_fields"] = plan["import_fields"];
         trip["stops"] = saved;
         if (!existing) trips().push_back(trip);
         else *existing = trip;

@@ -2,6 +2,11 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <qrencode.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
 
 namespace korvelan::testing {
 
@@ -107,6 +112,49 @@ std::vector<Page> layout(const PrintedDocument& document) {
     return pages;
 }
 
+constexpr double kQrSide = 72;
+constexpr int kQrQuietModules = 4;
+
+// The QR code of `text` as an image, one pixel a module, with its quiet
+// zone; null when the text cannot be encoded.
+cairo_surface_t* qrImage(const std::string& text) {
+    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
+                                                               &QRcode_free);
+    if (!code) return nullptr;
+    const int side = code->width + 2 * kQrQuietModules;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, side, side);
+    cairo_surface_flush(image);
+    unsigned char* pixels = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < side; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < side; ++x) {
+            const int mx = x - kQrQuietModules;
+            const int my = y - kQrQuietModules;
+            const bool dark = mx >= 0 && my >= 0 && mx < code->width && my < code->width &&
+                              (code->data[my * code->width + mx] & 1) != 0;
+            row[x] = dark ? 0x000000u : 0xFFFFFFu;
+        }
+    }
+    cairo_surface_mark_dirty(image);
+    return image;
+}
+
+// The document's QR code at the top right of its page, sharp at any scale.
+void drawQr(cairo_t* cr, const std::string& text) {
+    cairo_surface_t* image = qrImage(text);
+    if (!image) return;
+    const double scale = kQrSide / cairo_image_surface_get_width(image);
+    cairo_save(cr);
+    cairo_translate(cr, kPageWidth - kMargin - kQrSide, 16);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+}
+
 void drawPage(cairo_t* cr, const PrintedDocument& document, const Page& page, int number, int count) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -117,6 +165,8 @@ void drawPage(cairo_t* cr, const PrintedDocument& document, const Page& page, in
     setFont(cr, 11, false);
     cairo_move_to(cr, kMargin, 86);
     cairo_show_text(cr, document.reference.c_str());
+    if (!document.qrText.empty()) drawQr(cr, document.qrText);
+    cairo_set_source_rgb(cr, 0.10, 0.14, 0.20);
     cairo_set_line_width(cr, 1);
     cairo_move_to(cr, kMargin, 98);
     cairo_line_to(cr, kPageWidth - kMargin, 98);
@@ -184,7 +234,7 @@ QByteArray printPagePng(const PrintedDocument& document, int page, int width) {
     const std::vector<Page> pages = layout(document);
     if (page < 1 || page > static_cast<int>(pages.size()) || width < 1) return {};
     const double scale = width / kPageWidth;
-    const int height = static_cast<int>(kPageHeight * scale + 0.5);
+    const int height = static_cast<int>(std::lround(kPageHeight * scale));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);

@@ -22,6 +22,9 @@ struct PrintedDocument {
     std::vector<Line> lines;
     // Pages beyond the lines' own are annex pages (a long document).
     int minimumPages = 1;
+    // When set, every page carries this text as a QR code in its header
+    // (a document's public address).
+    std::string qrText;
 
     PrintedDocument& heading(const std::string& text);
     PrintedDocument& line(const std::string& label, const std::string& value);

@@ -42,6 +42,14 @@ inline std::string trimmed(const std::string& value) { return QString::fromStdSt
 
 inline FakeReply refusal(int status, const char* detail) { return FakeReply::error(status, QString::fromUtf8(detail)); }
 
+// A refusal the client can resolve: its detail names the `code` and holds the
+// `message` with the fields that go with the code.
+inline FakeReply codedRefusal(int status, const char* code, const QString& message, Json fields = Json::object()) {
+    fields["code"] = code;
+    fields["message"] = message.toStdString();
+    return FakeReply::json(Json{{"detail", std::move(fields)}}, status);
+}
+
 // Owners manage everyone but owners, dispatchers drivers and contractors.
 inline bool managesMember(const Json& viewer, const Json& subject) {
     const std::string role = stringMember(subject, "role");

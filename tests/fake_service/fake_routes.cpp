@@ -79,7 +79,7 @@ void FakeKorvelanService::installRouteRoutes() {
             const MultipartPart* hash = request.part("trace_hash");
             const MultipartPart* style = request.part("style_version");
             if (!file || !hash || !style || file->body.isEmpty()) {
-                return FakeReply::error(422, QStringLiteral("Faltan la imagen, el hash o el estilo."));
+                return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
             }
             StoredSnapshot snapshot{QString::fromUtf8(hash->body), QString::fromUtf8(style->body), file->body};
             store->snapshots.insert(captures.value(QStringLiteral("id")), snapshot);

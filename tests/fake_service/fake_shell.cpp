@@ -228,7 +228,7 @@ void FakeKorvelanService::installShellRoutes() {
             for (const char* accepted : kPlatforms) {
                 if (platform == accepted) return FakeReply::json(Json::object());
             }
-            return FakeReply::error(422, QStringLiteral("Plataforma no válida."));
+            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
         });
     // What carriers are offered: the board's published trips.
     const auto carrierOffers = [this](const QString& me) {
@@ -254,7 +254,7 @@ void FakeKorvelanService::installShellRoutes() {
     addSessionRoute("GET", "/offers/mine",
                     [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
                         if (trafficRole(member(me)))
-                            return FakeReply::error(403, QStringLiteral("Solo para conductores."));
+                            return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
                         const auto found = data->accepted.find(me);
                         Json mine = found == data->accepted.end() ? Json::array() : found->second;
                         for (const auto& [id, record] : autonomousTrips().items()) {
@@ -269,7 +269,7 @@ void FakeKorvelanService::installShellRoutes() {
     addSessionRoute("POST", "/offers/{id}/accept",
                     [this, data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
                         if (trafficRole(member(me)))
-                            return FakeReply::error(403, QStringLiteral("Solo para conductores."));
+                            return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
                         const std::string id = captures.value(QStringLiteral("id")).toStdString();
                         // A carrier takes a trip of the board: traffic sees it accepted, and
                         // it is the carrier's trip from now on.
@@ -363,7 +363,7 @@ void FakeKorvelanService::installShellRoutes() {
                             data->offers.push_back(offer);
                             return FakeReply::json(offer);
                         }
-                        return FakeReply::error(404, QStringLiteral("La oferta no es tuya."));
+                        return FakeReply::error(404, QStringLiteral("No tienes permiso para esta acción."));
                     });
     addSessionRoute(
         "PATCH", "/offers/{id}/price",
@@ -447,7 +447,7 @@ void FakeKorvelanService::installShellRoutes() {
     addSessionRoute("GET", "/members", [this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
         if (!trafficRole(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
         Json list = Json::array();
-        for (const QString& id : memberIds()) list.push_back(member(id));
+        for (const QString& id : memberIds()) list.push_back(listedMember(id));
         return FakeReply::json(list);
     });
     addSessionRoute(
@@ -459,13 +459,13 @@ void FakeKorvelanService::installShellRoutes() {
                     return FakeReply::json({{"preferred_language", language}});
                 }
             }
-            return FakeReply::error(422, QStringLiteral("Idioma no válido."));
+            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
         });
     addSessionRoute("POST", "/me/photo",
                     [this, data](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
                         const MultipartPart* file = request.part("file");
                         if (!file || !file->hasFilename || file->body.isEmpty())
-                            return FakeReply::error(422, QStringLiteral("Falta la foto."));
+                            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         if (file->body.size() > 10 * 1024 * 1024)
                             return FakeReply::error(413, QStringLiteral("La foto supera 10 MB."));
                         data->photos[me] = file->body;
@@ -478,7 +478,8 @@ void FakeKorvelanService::installShellRoutes() {
     addSessionRoute("GET", "/members/{id}/photo",
                     [data](const RecordedRequest&, const RouteCaptures& captures, const QString&) {
                         const auto found = data->photos.find(captures.value(QStringLiteral("id")));
-                        if (found == data->photos.end()) return FakeReply::error(404, QStringLiteral("Sin foto."));
+                        if (found == data->photos.end())
+                            return FakeReply::error(404, QStringLiteral("Foto no encontrada."));
                         return FakeReply::raw(200, found->second, "image/png");
                     });
 }

@@ -94,7 +94,7 @@ void FakeKorvelanService::installStaffRoutes() {
         if (!staffTraffic(member(me))) return refusal(403, "Solo para tráfico.");
         Json list = Json::array();
         for (const QString& id : memberIds()) {
-            if (!data->removed.contains(id)) list.push_back(member(id));
+            if (!data->removed.contains(id)) list.push_back(listedMember(id));
         }
         return FakeReply::json(list);
     });

@@ -34,7 +34,7 @@ void FakeKorvelanService::installTripActionRoutes() {
                         if (!t || (!own(*t, memberId) && !isTraffic(memberId))) return notFound();
                         const Json body = request.json.value_or(Json());
                         if (!body.is_object() || memberText(body, "event") != "finish_unload") {
-                            return FakeReply::error(422, QStringLiteral("Evento no válido."));
+                            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         }
                         const std::string status = memberText(*t, "status");
                         if (status == "closed" || status == "cancelled" || status == "paused" || status == "open") {

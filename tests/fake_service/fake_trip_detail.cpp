@@ -11,6 +11,7 @@
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+#include "tests/fake_service/fake_trip_views.h"
 
 namespace korvelan::testing {
 
@@ -118,11 +119,11 @@ void FakeKorvelanService::installTripDetailRoutes() {
 
     addSessionRoute(
         "POST", "/trips/{id}/stops/{stop}/progress",
-        [=](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
+        [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& memberId) {
             Json* t = visibleTrip(captures, memberId);
             if (!t) return notFound();
             if (memberText(*t, "assigned_member_id") != memberId.toStdString()) {
-                return FakeReply::error(403, QStringLiteral("Solo quien hace el viaje registra sus paradas."));
+                return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
             }
             const std::string status = memberText(*t, "status");
             const auto deposit = t->find("deposit");
@@ -135,7 +136,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
             const Json body = request.json.value_or(Json());
             const std::string action = body.is_object() ? memberText(body, "action") : std::string();
             if (action != "arrived" && action != "start" && action != "finish") {
-                return FakeReply::error(422, QStringLiteral("Paso no válido."));
+                return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
             }
             Json& stops = (*t)["stops"];
             Json* next = nullptr;
@@ -150,6 +151,14 @@ void FakeKorvelanService::installTripDetailRoutes() {
             }
             if (nextStep(*next) != action) {
                 return FakeReply::error(409, QStringLiteral("Este paso ya está registrado."));
+            }
+            // One trip under way at a time: another one's first step waits
+            // until the trip under way has ended.
+            if (status == "scheduled") {
+                if (const Json* running = trip_views::underWay(trips(), memberId.toStdString())) {
+                    return FakeReply::error(409, QStringLiteral("Termina antes el viaje %1, que está en curso.")
+                                                     .arg(QString::fromStdString(memberText(*running, "reference"))));
+                }
             }
             const char* key = action == "arrived" ? "arrived_at" : action == "start" ? "started_at" : "finished_at";
             (*next)[key] = nowText();
@@ -182,7 +191,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         if (!t) return notFound();
                         const Json* invoice = invoiceOf(*t);
-                        if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta."));
+                        if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta todavía."));
                         return FakeReply::json(*invoice);
                     });
 
@@ -191,7 +200,7 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         if (!t) return notFound();
                         if (!isCarrier(*t, memberId)) {
-                            return FakeReply::error(403, QStringLiteral("Solo el transportista adjunta su factura."));
+                            return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
                         }
                         if (memberText(*t, "status") != "closed") {
                             return FakeReply::error(409,
@@ -220,10 +229,9 @@ void FakeKorvelanService::installTripDetailRoutes() {
                     [=](const RecordedRequest&, const RouteCaptures& captures, const QString& memberId) {
                         const Json* t = visibleTrip(captures, memberId);
                         if (!t) return notFound();
-                        if (!isTraffic(memberId))
-                            return FakeReply::error(403, QStringLiteral("Solo tráfico marca el pago."));
+                        if (!isTraffic(memberId)) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
                         Json* invoice = invoiceOf(*t);
-                        if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta."));
+                        if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta todavía."));
                         const std::string state = memberText(*invoice, "state");
                         if (state != "issued" && state != "payment_disputed") {
                             return FakeReply::error(409, QStringLiteral("La factura no está pendiente de pago."));
@@ -237,15 +245,15 @@ void FakeKorvelanService::installTripDetailRoutes() {
                         const Json* t = visibleTrip(captures, memberId);
                         if (!t) return notFound();
                         if (!isCarrier(*t, memberId))
-                            return FakeReply::error(403, QStringLiteral("Solo el transportista confirma el cobro."));
+                            return FakeReply::error(403, QStringLiteral("No tienes permiso para esta acción."));
                         Json* invoice = invoiceOf(*t);
-                        if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta."));
+                        if (!invoice) return FakeReply::error(404, QStringLiteral("No hay factura adjunta todavía."));
                         if (memberText(*invoice, "state") != "pending_confirmation") {
                             return FakeReply::error(409, QStringLiteral("Tráfico no ha indicado el pago."));
                         }
                         const std::optional<QString> received = request.queryValue(QStringLiteral("received"));
                         if (received != QStringLiteral("true") && received != QStringLiteral("false")) {
-                            return FakeReply::error(422, QStringLiteral("Respuesta no válida."));
+                            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         }
                         const bool paid = *received == QStringLiteral("true");
                         (*invoice)["state"] = paid ? "paid_confirmed" : "payment_disputed";

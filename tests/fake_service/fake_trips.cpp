@@ -10,6 +10,7 @@
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+#include "tests/fake_service/fake_trip_views.h"
 
 namespace korvelan::testing {
 
@@ -25,44 +26,10 @@ std::string localAt(const QDate& today, int days, int hour, int minute) {
     return local.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
 }
 
-std::optional<QDate> localDay(const Json& object, const char* key) {
-    const std::string value = memberText(object, key);
-    if (value.empty()) return std::nullopt;
-    const QDateTime moment = QDateTime::fromString(QString::fromStdString(value), Qt::ISODate);
-    if (!moment.isValid()) return std::nullopt;
-    return moment.toLocalTime().date();
-}
-
-bool finished(const std::string& status) {
-    return status == "open" || status == "closed" || status == "cancelled" || status == "transferred";
-}
-
-bool active(const std::string& status) {
-    return status == "scheduled" || status == "in_progress" || status == "paused";
-}
-
-// The board rule of the client: finished trips on the days of their
-// activity, unfinished ones from their planned day on.
-bool onDay(const Json& trip, const QDate& day) {
-    const std::string status = memberText(trip, "status");
-    const std::optional<QDate> scheduled = localDay(trip, "scheduled_at");
-    if (finished(status)) {
-        std::vector<QDate> days;
-        for (const Json& entry : trip.value("activity_dates", Json::array())) {
-            if (entry.is_string()) days.push_back(QDate::fromString(QString::fromStdString(entry), Qt::ISODate));
-        }
-        if (const auto closed = localDay(trip, "closed_at")) days.push_back(*closed);
-        for (const Json& stop : trip.value("stops", Json::array())) {
-            for (const char* key : {"arrived_at", "started_at", "finished_at"}) {
-                if (const auto at = localDay(stop, key)) days.push_back(*at);
-            }
-        }
-        if (!days.empty()) return std::find(days.begin(), days.end(), day) != days.end();
-        return scheduled == day;
-    }
-    if (status == "in_progress" || !scheduled) return true;
-    return *scheduled <= day;
-}
+using trip_views::active;
+using trip_views::finished;
+using trip_views::localDay;
+using trip_views::onBoard;
 
 int rank(const std::string& status) {
     if (status == "in_progress") return 0;
@@ -121,6 +88,13 @@ Json trip(const char* id, const char* reference, const char* status, std::string
     };
 }
 
+// What a trip carries, as its load order gave it.
+void goods(Json& trip, const char* description, int pallets) {
+    trip["cargo_description"] = description;
+    trip["cargo_package_count"] = pallets;
+    trip["cargo_package_unit"] = "palés";
+}
+
 // The demo trips for `today`.
 Json demoTrips(const QDate& today) {
     const auto at = [&](int days, int hour, int minute = 0) { return localAt(today, days, hour, minute); };
@@ -136,6 +110,7 @@ Json demoTrips(const QDate& today) {
                       "R-1001-BBC");
         t["work_order"] = 1;
         t["unloading_at"] = at(0, 11, 30);
+        goods(t, "Harina de trigo en sacos", 26);
         Json load = stop("s-1011", "load", 1, "Pol. Malpica, Zaragoza", "Harinas del Ebro", at(0, 6, 30));
         progress(load, at(0, 6, 20), at(0, 6, 40), at(0, 7, 35));
         load["dock"] = "4";
@@ -147,6 +122,7 @@ Json demoTrips(const QDate& today) {
         Json t =
             trip("t-102", "PED-1002", "scheduled", at(0, 13), "Valencia", "Murcia", "m-drv1", "driver", "R-1001-BBC");
         t["work_order"] = 2;
+        goods(t, "Conservas vegetales", 24);
         t["stops"] = Json::array({stop("s-1021", "load", 1, "Puerto de Valencia", "Naviera Levante", at(0, 13)),
                                   stop("s-1022", "unload", 2, "Pol. Oeste, Murcia", "Conservas Segura", at(0, 17))});
         trips.push_back(t);
@@ -162,6 +138,7 @@ Json demoTrips(const QDate& today) {
     {
         Json t =
             trip("t-104", "PED-1004", "open", at(0, 0, 30), "Teruel", "Zaragoza", "m-drv1", "driver", "R-1004-CCD");
+        goods(t, "Jamones curados", 18);
         Json load = stop("s-1041", "load", 1, "Teruel", "Jamones Teruel", at(0, 0, 30));
         progress(load, at(0, 0, 25), at(0, 0, 40), at(0, 1, 10));
         Json unload = stop("s-1042", "unload", 2, "Plaza, Zaragoza", "Almacenes Plaza", at(0, 4));
@@ -187,6 +164,7 @@ Json demoTrips(const QDate& today) {
     }
     {
         Json t = trip("t-106", "PED-1006", "closed", at(-1, 8), "Huesca", "Lleida", "m-drv1", "driver", "R-1001-BBC");
+        goods(t, "Cebada en sacos", 30);
         Json load = stop("s-1061", "load", 1, "Huesca", "Cereales Alto Aragón", at(-1, 8));
         progress(load, at(-1, 7, 55), at(-1, 8, 10), at(-1, 9));
         Json unload = stop("s-1062", "unload", 2, "Lleida", "Piensos Segrià", at(-1, 12));
@@ -277,6 +255,7 @@ Json demoTrips(const QDate& today) {
     {
         Json t = trip("t-301", "PED-3001", "open", at(0, 6, 30), "Tarragona", "Castellón", "m-ctr", "contractor",
                       "R-9012-FGH");
+        goods(t, "Productos químicos envasados", 20);
         Json load = stop("s-3011", "load", 1, "Puerto de Tarragona", "Químicas del Camp", at(0, 6, 30));
         progress(load, at(0, 6, 20), at(0, 6, 35), at(0, 7, 20));
         Json unload = stop("s-3012", "unload", 2, "Pol. El Serrallo, Castellón", "Cerámicas Plana", at(0, 9, 30));
@@ -390,7 +369,7 @@ void FakeKorvelanService::installTripRoutes() {
     const auto orderedIds = [this](const std::string& memberId, const QDate& day) {
         std::vector<const Json*> list;
         for (const Json& t : trips()) {
-            if (memberText(t, "assigned_member_id") == memberId && active(memberText(t, "status")) && onDay(t, day)) {
+            if (memberText(t, "assigned_member_id") == memberId && active(memberText(t, "status")) && onBoard(t, day)) {
                 list.push_back(&t);
             }
         }
@@ -430,7 +409,7 @@ void FakeKorvelanService::installTripRoutes() {
                 if (const auto value = request.queryValue(QString::fromLatin1(key))) {
                     *target = QDate::fromString(*value, Qt::ISODate);
                     if (!target->has_value() || !(*target)->isValid()) {
-                        return FakeReply::error(422, QStringLiteral("Fecha no válida."));
+                        return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                     }
                 }
             }
@@ -439,7 +418,7 @@ void FakeKorvelanService::installTripRoutes() {
             for (const Json& t : trips()) {
                 if (!visible(t, memberId)) continue;
                 if (memberFilter && memberText(t, "assigned_member_id") != memberFilter->toStdString()) continue;
-                if (day && !onDay(t, *day)) continue;
+                if (day && !onBoard(t, *day)) continue;
                 if (after) {
                     const std::string status = memberText(t, "status");
                     const auto scheduled = localDay(t, "scheduled_at");
@@ -475,7 +454,7 @@ void FakeKorvelanService::installTripRoutes() {
             const auto dayText = request.queryValue(QStringLiteral("day"));
             const QDate day = dayText ? QDate::fromString(*dayText, Qt::ISODate) : QDate();
             if (!owner || !day.isValid()) {
-                return FakeReply::error(422, QStringLiteral("Faltan el miembro o el día."));
+                return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
             }
             if (*owner != memberId && !isTraffic(memberId)) {
                 return FakeReply::error(403, QStringLiteral("No puedes ordenar los viajes de otro miembro."));
@@ -495,12 +474,13 @@ void FakeKorvelanService::installTripRoutes() {
                         if (!body.is_object() || !body.contains("member_id") || !body["member_id"].is_string() ||
                             !body.contains("day") || !body["day"].is_string() || !body.contains("revision") ||
                             !body.contains("trip_ids") || !body["trip_ids"].is_array()) {
-                            return FakeReply::error(422, QStringLiteral("Faltan datos del orden de viajes."));
+                            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         }
                         const std::string owner = body["member_id"];
                         const std::string dayText = body["day"];
                         const QDate day = QDate::fromString(QString::fromStdString(dayText), Qt::ISODate);
-                        if (!day.isValid()) return FakeReply::error(422, QStringLiteral("Fecha no válida."));
+                        if (!day.isValid())
+                            return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                         if (owner != memberId.toStdString() && !isTraffic(memberId)) {
                             return FakeReply::error(403,
                                                     QStringLiteral("No puedes ordenar los viajes de otro miembro."));
@@ -513,7 +493,7 @@ void FakeKorvelanService::installTripRoutes() {
                         for (const Json& id : current) have.push_back(id);
                         for (const Json& id : body["trip_ids"]) {
                             if (!id.is_string())
-                                return FakeReply::error(422, QStringLiteral("Identificador de viaje no válido."));
+                                return FakeReply::error(422, QStringLiteral("Revisa los datos del formulario."));
                             sent.push_back(id);
                         }
                         std::vector<std::string> sortedSent = sent;

@@ -53,7 +53,8 @@ FakeUrgentMessages::FakeUrgentMessages(FakeKorvelanService& service) : QObject(&
                                          ? QString::fromStdString(body["client_id"].get<std::string>())
                                          : QString();
             static const QRegularExpression hex48(QStringLiteral("^[0-9a-f]{48}$"));
-            if (!hex48.match(clientId).hasMatch()) return FakeReply::error(400, QStringLiteral("client_id no válido."));
+            if (!hex48.match(clientId).hasMatch())
+                return FakeReply::error(400, QStringLiteral("Revisa los datos del formulario."));
             if (text.isEmpty()) return FakeReply::error(400, QStringLiteral("Escribe el mensaje."));
             if (!_service.memberIds().contains(receiver))
                 return FakeReply::error(404, QStringLiteral("Miembro no encontrado."));

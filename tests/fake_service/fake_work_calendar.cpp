@@ -14,6 +14,7 @@
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+#include "tests/fake_service/fake_trip_views.h"
 
 namespace korvelan::testing {
 
@@ -35,51 +36,44 @@ std::string zuluAt(const QDateTime& moment) {
 }
 
 // The daily board of `date`, from the company's members and its trips: each
-// driver's trips of that day by stage, the plate and name the member has,
-// and the working day as the trips tell it (an absent member has none).
+// driver's trips on that day's board, counted by stage as every other view
+// counts them, the plate and name the member has, and the working day as the
+// trips tell it (an absent member has none).
 Json dailyActivity(FakeKorvelanService& service, const QDate& date) {
     Json drivers = Json::array();
     for (const QString& id : service.memberIds()) {
-        const Json& record = service.member(id);
+        const Json record = service.listedMember(id);
         const std::string role = memberText(record, "role");
         Json row{{"id", id.toStdString()},
                  {"full_name", record.value("full_name", Json())},
                  {"role", role.empty() ? "driver" : role},
                  {"plate", record.value("plate", Json())}};
-        int completed = 0;
-        int running = 0;
-        int pending = 0;
-        int paused = 0;
         Json trips = Json::array();
+        bool working = false;
         for (const Json& t : service.trips()) {
-            if (memberText(t, "assigned_member_id") != id.toStdString()) continue;
-            const QDateTime at =
-                QDateTime::fromString(QString::fromStdString(memberText(t, "scheduled_at")), Qt::ISODate);
-            if (!at.isValid() || at.toLocalTime().date() != date) continue;
-            const std::string status = memberText(t, "status");
-            // "open": every stop done, waiting for its delivery note.
-            if (status == "closed" || status == "completed" || status == "open") ++completed;
-            else if (status == "in_progress") ++running;
-            else if (status == "paused") ++paused;
-            else if (status == "scheduled" || status == "pending") ++pending;
+            if (memberText(t, "assigned_member_id") != id.toStdString() || !trip_views::onBoard(t, date)) continue;
+            working = working || trip_views::active(memberText(t, "status"));
             Json entry{{"id", t.value("id", Json())},
                        {"reference", t.value("reference", Json())},
-                       {"status", status},
+                       {"status", t.value("status", Json())},
                        {"origin", t.value("origin", Json())},
                        {"destination", t.value("destination", Json())},
+                       {"trailer_plate", t.value("trailer_plate", Json())},
                        {"activity_kind", t.value("activity_kind", Json())},
+                       {"counts_as_freight", t.value("counts_as_freight", Json())},
                        {"stops", t.value("stops", Json::array())}};
             if (t.contains("deposit") && t["deposit"].is_object()) entry["deposit"] = t["deposit"];
             trips.push_back(std::move(entry));
         }
-        row["completed"] = completed;
-        row["in_progress"] = running;
-        row["pending"] = pending;
-        row["paused"] = paused;
+        const trip_views::DayCounts counts = trip_views::countsOf(service.trips(), id.toStdString(), date);
+        row["completed"] = counts.completed;
+        row["in_progress"] = counts.inProgress;
+        row["pending"] = counts.pending;
+        row["paused"] = counts.paused;
         const bool absent = record.contains("absence") && record["absence"].is_object();
         const bool today = date == QDate::currentDate();
         if (absent || trips.empty()) row["shift_state"] = "none";
-        else if (today && (running > 0 || pending > 0 || paused > 0)) row["shift_state"] = "active";
+        else if (today && working) row["shift_state"] = "active";
         else row["shift_state"] = "finished";
         row["trips"] = trips;
         drivers.push_back(std::move(row));
@@ -99,6 +93,27 @@ std::string zulu(const QDate& date, int hour, int minute) {
 bool traffic(const Json& record) {
     const std::string role = memberText(record, "role");
     return role == "owner" || role == "dispatcher";
+}
+
+// The title of a notice of an absence: its own kind, and the member it is of.
+std::string absenceTitle(const Json& vacation, const std::string& event) {
+    const std::string kind = memberText(vacation, "kind");
+    const char* title = nullptr;
+    if (event == "requested") {
+        title = kind == "day_off"   ? "Solicitud de día libre"
+                : kind == "medical" ? "Solicitud de baja médica"
+                                    : "Solicitud de vacaciones";
+    } else if (event == "approved") {
+        title = kind == "day_off"   ? "Día libre aceptado"
+                : kind == "medical" ? "Baja médica aceptada"
+                                    : "Vacaciones aceptadas";
+    } else {
+        title = kind == "day_off"   ? "Día libre no aceptado"
+                : kind == "medical" ? "Baja médica no aceptada"
+                                    : "Vacaciones no aceptadas";
+    }
+    const std::string name = memberText(vacation, "driver_name");
+    return name.empty() ? std::string(title) : std::string(title) + " · " + name;
 }
 
 void addVacation(CalendarData& data, Json record) {
@@ -199,6 +214,21 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                         {"from_date", day(30)},
                         {"to_date", day(34)}});
 
+    // An accepted absence that covers today makes the member absent in the
+    // member lists, with the days it has left.
+    _absenceToday = [data](const std::string& memberId) -> Json {
+        const QDate today = QDate::currentDate();
+        for (const std::string& id : data->order) {
+            const Json& v = data->vacations[id];
+            if (memberText(v, "member_id") != memberId || memberText(v, "status") != "approved") continue;
+            const QDate from = QDate::fromString(QString::fromStdString(memberText(v, "from_date")), Qt::ISODate);
+            const QDate to = QDate::fromString(QString::fromStdString(memberText(v, "to_date")), Qt::ISODate);
+            if (from.isValid() && to.isValid() && from <= today && today <= to)
+                return Json{{"kind", memberText(v, "kind")}, {"days_remaining", today.daysTo(to) + 1}};
+        }
+        return nullptr;
+    };
+
     const QDateTime now = QDateTime::currentDateTimeUtc();
     data->shifts["m-disp"] = {
         {"id", "sh-1"}, {"active", true}, {"started_at", zuluAt(now.addSecs(-(2 * 3600 + 5 * 60 + 20)))}};
@@ -217,7 +247,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
         [this, data, ownerOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             const std::optional<QString> month = request.queryValue(QStringLiteral("month"));
             const QDate first = month ? QDate::fromString(*month + QStringLiteral("-01"), Qt::ISODate) : QDate();
-            if (!first.isValid()) return FakeReply::error(400, QStringLiteral("Mes no válido."));
+            if (!first.isValid()) return FakeReply::error(400, QStringLiteral("Revisa los datos del formulario."));
             const QString whose = ownerOf(request, me);
             if (!memberIds().contains(whose)) return FakeReply::error(404, QStringLiteral("Miembro no encontrado."));
             const Json& viewer = member(me);
@@ -245,26 +275,35 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                 for (QDate d = from; d <= to; d = d.addDays(1)) absence[d.toString(Qt::ISODate).toStdString()] = status;
             }
 
-            // The member's trips of the company's store by local day: what was
-            // planned for them shows on its day, past, today or to come.
-            std::map<QDate, Json> stored;
-            for (const Json& t : trips()) {
-                if (memberText(t, "assigned_member_id") != ownerId || memberText(t, "status") == "cancelled") continue;
-                const QDateTime at =
-                    QDateTime::fromString(QString::fromStdString(memberText(t, "scheduled_at")), Qt::ISODate);
-                if (!at.isValid()) continue;
-                Json entry = {{"id", t.value("id", Json())},
-                              {"reference", t.value("reference", Json())},
-                              {"origin", t.value("origin", Json())},
-                              {"destination", t.value("destination", Json())},
-                              {"trailer_plate", t.value("trailer_plate", Json())},
-                              {"status", t.value("status", Json())},
-                              {"activity_recorded", memberText(t, "status") == "closed"},
-                              {"stops", t.value("stops", Json::array())}};
-                Json& list = stored[at.toLocalTime().date()];
-                if (!list.is_array()) list = Json::array();
-                list.push_back(std::move(entry));
-            }
+            // The member's trips of the company's store on a day, as the trips
+            // tell it: those with activity recorded that day; today the day
+            // board's; a day to come the trips planned for it.
+            const auto planned = [&](const QDate& d) {
+                Json list = Json::array();
+                for (const Json& t : trips()) {
+                    if (memberText(t, "assigned_member_id") != ownerId || memberText(t, "status") == "cancelled")
+                        continue;
+                    const bool recorded = trip_views::activityOn(t, d);
+                    const bool shown = d < today    ? recorded
+                                       : d == today ? recorded || trip_views::onBoard(t, d)
+                                                    : !trip_views::finished(memberText(t, "status")) &&
+                                                          trip_views::localDay(t, "scheduled_at") == d;
+                    if (!shown) continue;
+                    Json entry = {{"id", t.value("id", Json())},
+                                  {"reference", t.value("reference", Json())},
+                                  {"origin", t.value("origin", Json())},
+                                  {"destination", t.value("destination", Json())},
+                                  {"trailer_plate", t.value("trailer_plate", Json())},
+                                  {"status", t.value("status", Json())},
+                                  {"activity_kind", t.value("activity_kind", Json())},
+                                  {"counts_as_freight", t.value("counts_as_freight", Json())},
+                                  {"activity_recorded", recorded},
+                                  {"stops", t.value("stops", Json::array())}};
+                    if (t.contains("deposit") && t["deposit"].is_object()) entry["deposit"] = t["deposit"];
+                    list.push_back(std::move(entry));
+                }
+                return list;
+            };
             const QDateTime clock = QDateTime::currentDateTime();
 
             Json days = Json::array();
@@ -274,7 +313,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                 const bool past = d <= today;
                 const bool worked = past && d.dayOfWeek() <= 5 && !absence.count(key);
                 record["worked"] = worked;
-                const auto planned = stored.find(d);
+                const Json stored = planned(d);
                 if (worked) {
                     const bool running = d == today;
                     // Today's shift runs from 08:05 (or from half an hour ago
@@ -294,8 +333,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                         // Days before today keep their generated history;
                         // from today on the trips are the store's.
                         Json trips = d < today ? demoTrips(d, plate) : Json::array();
-                        if (planned != stored.end())
-                            for (const Json& t : planned->second) trips.push_back(t);
+                        for (const Json& t : stored) trips.push_back(t);
                         int performed = 0;
                         int moves = 0;
                         for (const Json& t : trips) {
@@ -308,7 +346,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                     }
                 } else {
                     record["work_minutes"] = 0;
-                    if (!ownerTraffic && planned != stored.end()) record["trips"] = planned->second;
+                    if (!ownerTraffic && !stored.empty()) record["trips"] = stored;
                 }
                 Json notes = Json::array();
                 if (worked && d.day() % 5 == 0) {
@@ -343,7 +381,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
             const std::string dayKey = memberText(body, "day");
             const std::string text = memberText(body, "body");
             if (!QDate::fromString(QString::fromStdString(dayKey), Qt::ISODate).isValid() || text.empty())
-                return FakeReply::error(400, QStringLiteral("Observación no válida."));
+                return FakeReply::error(400, QStringLiteral("Revisa los datos del formulario."));
             std::string whose = memberText(body, "member_id");
             if (whose.empty()) whose = me.toStdString();
             Json& list = data->notes[{whose, dayKey}];
@@ -378,7 +416,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
             const QDate from = QDate::fromString(QString::fromStdString(memberText(body, "from_date")), Qt::ISODate);
             const QDate to = QDate::fromString(QString::fromStdString(memberText(body, "to_date")), Qt::ISODate);
             if (!from.isValid() || !to.isValid() || to < from)
-                return FakeReply::error(400, QStringLiteral("Fechas no válidas."));
+                return FakeReply::error(400, QStringLiteral("Revisa los datos del formulario."));
             std::string kind = memberText(body, "kind");
             if (kind != "medical" && kind != "day_off") kind = "vacation";
             const std::string id = "vac-" + std::to_string(data->nextVacation++);
@@ -390,7 +428,8 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                            {"from_date", memberText(body, "from_date")},
                            {"to_date", memberText(body, "to_date")}};
             addVacation(*data, record);
-            notifyTraffic({{"kind", "vacation_requested"}, {"title", "Solicitud de vacaciones"}, {"vacation_id", id}});
+            notifyTraffic(
+                {{"kind", "vacation_requested"}, {"title", absenceTitle(record, "requested")}, {"vacation_id", id}});
             return FakeReply::json(record, 201);
         });
     addSessionRoute(
@@ -414,7 +453,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                 // The requester hears of the decision.
                 notify(QString::fromStdString(memberText(record, "member_id")),
                        {{"kind", "vacation_" + status},
-                        {"title", status == "approved" ? "Vacaciones aceptadas" : "Vacaciones no aceptadas"},
+                        {"title", absenceTitle(record, status)},
                         {"vacation_id", memberText(record, "id")}});
             }
             if (body.contains("from_date") && body.contains("to_date")) {
@@ -467,7 +506,7 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                         if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
                         const std::optional<QString> day = request.queryValue(QStringLiteral("day"));
                         if (!day || !QDate::fromString(*day, Qt::ISODate).isValid())
-                            return FakeReply::error(400, QStringLiteral("Día no válido."));
+                            return FakeReply::error(400, QStringLiteral("Revisa los datos del formulario."));
                         return FakeReply::json(dailyActivity(*this, QDate::fromString(*day, Qt::ISODate)));
                     });
 }

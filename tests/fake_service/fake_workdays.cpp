@@ -187,6 +187,18 @@ std::string kindText(const std::string& kind) {
     return kind;
 }
 
+// The report's status as its page words it.
+std::string statusText(const Json& report) {
+    const std::string status = memberText(report, "status");
+    const bool active = report.value("active", false) == true;
+    if (memberText(report, "activity_kind") == "empty_trailer_movement" && !active && status != "cancelled")
+        return "Registrado en la jornada";
+    if (status == "paused") return "En pausa";
+    if (status == "cancelled") return "Cancelado";
+    if (status == "scheduled") return "Asignado";
+    return active ? "En curso" : "Finalizado";
+}
+
 // The schedule report as its PDF prints it: the trip, each driver's part
 // with its stops, then the records, deposits and visits on a page of their own.
 PrintedDocument scheduleDocument(const Json& report) {
@@ -197,7 +209,7 @@ PrintedDocument scheduleDocument(const Json& report) {
     const Json first = segments.empty() ? Json::object() : segments.front();
     printed.heading("Viaje")
         .line("Referencia", memberText(report, "reference"))
-        .line("Estado", memberText(report, "status"))
+        .line("Estado", statusText(report))
         .line("Origen", memberText(first, "origin"))
         .line("Destino", memberText(first, "destination"))
         .line("Programado", localText(first.value("scheduled_at", Json())));
@@ -209,8 +221,9 @@ PrintedDocument scheduleDocument(const Json& report) {
         for (const Json& stop : segment.value("stops", Json::array())) {
             std::string value = memberText(stop, "business_name");
             if (!memberText(stop, "place").empty()) value += " · " + memberText(stop, "place");
-            for (const auto& [key, caption] : {std::pair{"appointment_at", "cita"}, std::pair{"arrived_at", "llegada"},
-                                               std::pair{"finished_at", "fin"}}) {
+            for (const auto& [key, caption] :
+                 {std::pair{"appointment_at", "cita"}, std::pair{"arrived_at", "llegada"},
+                  std::pair{"started_at", "entrada"}, std::pair{"finished_at", "salida"}}) {
                 const std::string at = localText(stop.value(key, Json()));
                 if (!at.empty()) value += std::string(" · ") + caption + " " + at;
             }
@@ -299,7 +312,7 @@ void FakeKorvelanService::installWorkdayRoutes() {
                         const Json* t = findTrip(captures.value(QStringLiteral("id")));
                         if (!t) return refusal(404, "Viaje no encontrado.");
                         const MultipartPart* hash = request.part("report_hash");
-                        if (!hash || hash->body.isEmpty()) return refusal(422, "Falta report_hash.");
+                        if (!hash || hash->body.isEmpty()) return refusal(422, "Revisa los datos del formulario.");
                         const std::string id = memberText(*t, "id");
                         const Json report = scheduleReport(*t, nameOf(memberText(*t, "assigned_member_id")),
                                                            std::max(2, data->reads[id]));
@@ -365,7 +378,7 @@ void FakeKorvelanService::installWorkdayRoutes() {
     };
     addSessionRoute("GET", "/traffic/my-assigned-trips",
                     [=](const RecordedRequest& request, const RouteCaptures&, const QString& memberId) {
-                        if (!isTraffic(memberId)) return refusal(403, "No autorizado.");
+                        if (!isTraffic(memberId)) return refusal(403, "No tienes permiso para esta acción.");
                         if (request.queryValue(QStringLiteral("all_dates")) == QLatin1String("true")) {
                             return FakeReply::json({{"items", history(memberId)}});
                         }

@@ -115,6 +115,10 @@ TEST_F(ReceivedTextsTest, NotificationTitles) {
         {"fr", "pin_shared", "Tráfico te ha enviado una dirección: Calle Mayor 1", "Adresse partagée · Calle Mayor 1"},
         {"it", "incident", "Nueva incidencia", "Nuova segnalazione"},
         {"it", "unpaid_urgent", "Pago pendiente 123", "Segnalazione di pagamento"},
+        // A title of a template stands in Spanish as in the other languages.
+        {"es", "vacation_requested", "Solicitud de día libre · Ana", "Solicitud de día libre · Ana"},
+        {"en", "vacation_requested", "Solicitud de día libre · Ana", "Day off request · Ana"},
+        {"es", "chat", "Camión asignado · 1234-KLM", "Camión asignado · 1234-KLM"},
     };
     for (const auto& c : cases) {
         use(c.language);

@@ -38,6 +38,7 @@
 #include "application/app/chat/chat_inbox_page.h"
 #include "application/app/components/activity_badge.h"
 #include "application/app/components/lazy_section_list.h"
+#include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_truck_marker.h"
@@ -87,6 +88,35 @@ QDate weekdayFrom(int days) {
     QDate day = QDate::currentDate().addDays(days);
     while (day.dayOfWeek() > 5) day = day.addDays(1);
     return day;
+}
+
+// The deposit of the trailer `plate` as traffic lists it; null without one.
+Json depositOf(KorvelanApi& traffic, const char* plate) {
+    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
+        if (row.value("trailer_plate", "") == plate) return row;
+    }
+    return nullptr;
+}
+
+// Traffic assigns the trailer `plate`, stored in a depot, to `memberId`.
+void assignDepositedTrailer(KorvelanApi& traffic, const char* plate, const char* memberId) {
+    const Json deposit = depositOf(traffic, plate);
+    ASSERT_TRUE(deposit.is_object());
+    runTask(traffic.post(
+        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
+        {{"member_id", memberId}, {"expected_version", deposit.value("assignment_version", 0)}}));
+}
+
+// Whether Andrés has reached the unload of his trip under way (the demo
+// has him there from a time of the morning on).
+bool unloadReachedIn(FakeKorvelanService& service) {
+    for (const Json& t : service.trips()) {
+        if (t.value("id", "") != "t-101") continue;
+        for (const Json& stop : t.value("stops", Json::array())) {
+            if (stop.value("id", "") == "s-1012") return stop["arrived_at"].is_string();
+        }
+    }
+    return false;
 }
 
 // Traffic's plan of a trip for Andrés on `day`.
@@ -435,6 +465,29 @@ protected:
         return texts;
     }
 
+    // The dispatcher's shell on the fleet map, Andrés's truck selected.
+    void selectAndresTruck() {
+        open(QStringLiteral("m-disp"));
+        ASSERT_TRUE(settled());
+        ASSERT_NE(fleetPage(), nullptr);
+        ASSERT_TRUE(spinUntil([&] { return truckOf("m-drv1").has_value(); }));
+        quiet();
+        runTask(fleet().selectTruck(*truckOf("m-drv1")));
+        quiet();
+    }
+
+    // The trips of Andrés's profile whose cards say "En curso".
+    QStringList tripsUnderWay(SelectedDriverProfilePage* profile) {
+        QStringList underWay;
+        for (const Json& t : service.trips()) {
+            if (t.value("assigned_member_id", "") != "m-drv1") continue;
+            const QString id = QString::fromStdString(t.value("id", ""));
+            const QStringList texts = profileCard(profile, QStringLiteral("trip-") + id);
+            if (!texts.isEmpty() && texts.front() == QStringLiteral("En curso")) underWay << id;
+        }
+        return underWay;
+    }
+
     // Last: its shell goes before the fixture's service and client.
     std::unique_ptr<OwnShell> own;
 };
@@ -572,14 +625,7 @@ TEST_F(OneCompany, AnAbsenceTheDriverAsksForIsTheOneTrafficAccepts) {
 TEST_F(OneCompany, ADepositedTrailerAssignedToTheDriverIsInHisPickupList) {
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
-    Json deposit;
-    for (const Json& row : runTask(traffic.getList(QStringLiteral("/deposits")))) {
-        if (row.value("trailer_plate", "") == "R-3004-JKL") deposit = row;
-    }
-    ASSERT_TRUE(deposit.is_object());
-    runTask(traffic.post(
-        QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
-        {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
+    ASSERT_NO_FATAL_FAILURE(assignDepositedTrailer(traffic, "R-3004-JKL", "m-drv1"));
 
     auto* page = new TrailerPickupPage(driver, &navigator, {&clock});
     navigator.push(page);
@@ -665,7 +711,9 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
         }
         return -1;
     };
-    EXPECT_GT(speed(), 0) << "on his way to the unload";
+    // On his way to the unload, or standing at it once he has arrived there.
+    if (unloadReachedIn(service)) EXPECT_EQ(speed(), 0);
+    else EXPECT_GT(speed(), 0) << "on his way to the unload";
 
     // The unload stop's remaining steps (its arrival may be recorded already).
     const Json stop = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
@@ -696,22 +744,18 @@ TEST_F(OneCompany, AStopsProgressReachesTheDispatchersBoardAndScheduleReport) {
 
 TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriversProfile) {
     clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
-    open(QStringLiteral("m-disp"));
-    ASSERT_TRUE(settled());
-    ASSERT_NE(fleetPage(), nullptr);
-    ASSERT_TRUE(spinUntil([&] { return truckOf("m-drv1").has_value(); }));
-    quiet();
-
     // His truck's card on the fleet map: on his way to the unload.
-    runTask(fleet().selectTruck(*truckOf("m-drv1")));
-    quiet();
+    ASSERT_NO_FATAL_FAILURE(selectAndresTruck());
     const QRegularExpression moving(QStringLiteral("^≈ [1-9][0-9]* km/h$"));
     QStringList card = cardLines();
     EXPECT_TRUE(card.contains(QStringLiteral("Andrés Molina Ruiz"))) << card.join(u'|').toStdString();
     EXPECT_TRUE(card.contains(QStringLiteral("1234 KLM")));
     // The trailer he pulls is his trip's, not one of the simulation's own.
     EXPECT_TRUE(card.join(u'|').contains(QStringLiteral("R-1001-BBC"))) << card.join(u'|').toStdString();
-    EXPECT_NE(card.indexOf(moving), -1) << card.join(u'|').toStdString();
+    // On his way to the unload, or standing at it once he has arrived there.
+    if (unloadReachedIn(service))
+        EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
+    else EXPECT_NE(card.indexOf(moving), -1) << card.join(u'|').toStdString();
     // His profile from the card's "Ver perfil": the trip under way.
     SelectedDriverProfilePage* profile = openProfileFromCard();
     ASSERT_NE(profile, nullptr);
@@ -721,13 +765,7 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersTruckCardAndTheDriver
     EXPECT_TRUE(profileCard(profile, QStringLiteral("finished-t-101")).isEmpty());
     // One trip under way at a time: none of his other trips, nor an empty
     // movement (shown under way until registered), says so too.
-    QStringList underWay;
-    for (const Json& t : service.trips()) {
-        if (t.value("assigned_member_id", "") != "m-drv1") continue;
-        const QString id = QString::fromStdString(t.value("id", ""));
-        const QStringList texts = profileCard(profile, QStringLiteral("trip-") + id);
-        if (!texts.isEmpty() && texts.front() == QStringLiteral("En curso")) underWay << id;
-    }
+    QStringList underWay = tripsUnderWay(profile);
     for (EmptyMovementCard* movement : profile->findChildren<EmptyMovementCard*>()) {
         if (movement->isVisibleTo(profile) && labelTexts(movement).contains(QStringLiteral("En curso")))
             underWay << movement->objectName();
@@ -1380,4 +1418,310 @@ TEST_F(OneCompanyShell, AStopsProgressReachesTheDispatchersBillingBoardAndSchedu
     ASSERT_EQ(stops.size(), 2U);
     EXPECT_TRUE(stops[1]["arrived_at"].is_string());
     EXPECT_TRUE(stops[1]["finished_at"].is_string());
+}
+
+namespace {
+
+// One trip under way, told alike by every view of the company: the driver
+// starts a trip traffic planned for today and records its first two steps
+// ("Llegada carga", "Entrada carga"), and the dispatcher's daily board, the
+// driver's profile opened from his truck, his work calendar's day and his
+// truck's card all name that trip, the same trips done and the same trailer.
+class SameTripEverywhere : public OneCompanyShell {
+protected:
+    static std::string utc(const QDateTime& at) {
+        return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
+    }
+    // Traffic plans a trip for Andrés today: loading at Logística Centro in
+    // Coslada, unloading at Frutas Levante.
+    static QString planToday(KorvelanApi& traffic) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const Json plan = {
+            {"reference", "DEMO-7801"},
+            {"assigned_member_id", "m-drv1"},
+            {"trailer_plate", "R-1001-BBC"},
+            {"cargo_weight_kg", 14200},
+            {"stops", Json::array({{{"kind", "load"},
+                                    {"place", "Centro de Transportes de Coslada, Calle Rumanía 1, 28821 Coslada"},
+                                    {"business_name", "Logística Centro"},
+                                    {"lat", 40.4280},
+                                    {"lng", -3.5510},
+                                    {"appointment_at", utc(now.addSecs(20 * 60))}},
+                                   {{"kind", "unload"},
+                                    {"place", "Mercavalencia, Carrer del Tramuntana 26, 46013 València"},
+                                    {"business_name", "Frutas Levante"},
+                                    {"lat", 39.4380},
+                                    {"lng", -0.3790},
+                                    {"appointment_at", utc(now.addSecs(5 * 3600))}}})}};
+        return QString::fromStdString(runTask(traffic.post(QStringLiteral("/trips/plan"), plan)).value("id", ""));
+    }
+    // The driver records `action` on the trip's next stop.
+    static void record(KorvelanApi& driver, const QString& trip, const char* action) {
+        std::string next;
+        for (const Json& stop : runTask(driver.getList(QStringLiteral("/trips/") + trip + QStringLiteral("/stops")))) {
+            if (stop.value("finished_at", Json()).is_null()) {
+                next = stop.value("id", "");
+                break;
+            }
+        }
+        ASSERT_FALSE(next.empty());
+        runTask(driver.post(QStringLiteral("/trips/") + trip + QStringLiteral("/stops/") +
+                                QString::fromStdString(next) + QStringLiteral("/progress"),
+                            {{"action", action}}));
+    }
+    // The driver ends his trip under way: the unload's remaining steps.
+    static void endTripUnderWay(KorvelanApi& driver) {
+        const Json unload = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
+        for (const char* action : {"arrived", "start", "finish"}) {
+            if (std::string(action) == "arrived" && unload["arrived_at"].is_string()) continue;
+            record(driver, QStringLiteral("t-101"), action);
+        }
+    }
+    // Andrés's freight trips done today: every stop done or closed, with
+    // activity today.
+    QStringList doneToday() {
+        const QDate today = QDate::currentDate();
+        const auto on = [&today](const Json& value) {
+            return value.is_string() &&
+                   QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODate)
+                           .toLocalTime()
+                           .date() == today;
+        };
+        QStringList done;
+        for (const Json& t : service.trips()) {
+            const std::string status = t.value("status", "");
+            if (t.value("assigned_member_id", "") != "m-drv1" || (status != "open" && status != "closed") ||
+                t.value("activity_kind", "") == "empty_trailer_movement")
+                continue;
+            bool active = on(t.value("closed_at", Json()));
+            for (const Json& day : t.value("activity_dates", Json::array()))
+                active = active || day == today.toString(Qt::ISODate).toStdString();
+            for (const Json& stop : t.value("stops", Json::array())) {
+                for (const char* key : {"arrived_at", "started_at", "finished_at"}) active = active || on(stop[key]);
+            }
+            if (active) done << QString::fromStdString(t.value("id", ""));
+        }
+        return done;
+    }
+    // The driver starts today's trip after ending the one under way.
+    QString startTodaysTrip() {
+        KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+        const QString trip = planToday(*clientOf(QStringLiteral("m-disp")));
+        // One trip at a time: while PED-1001 is under way the new one waits,
+        // and the driver is told why.
+        try {
+            record(driver, trip, "arrived");
+            ADD_FAILURE() << "a second trip under way";
+        } catch (const KorvelanApiException& refused) {
+            EXPECT_EQ(UiStrings::serverError(refused.message()),
+                      QStringLiteral("Termina antes el viaje PED-1001, que está en curso."));
+        }
+        endTripUnderWay(driver);
+        record(driver, trip, "arrived");
+        record(driver, trip, "start");
+        return trip;
+    }
+};
+
+}  // namespace
+
+TEST_F(SameTripEverywhere, TheTripHeStartedIsTheOneUnderWayOnEveryView) {
+    clock.setWallTime(WallTime(std::chrono::milliseconds(service.fleetSimulation().now().toMSecsSinceEpoch())));
+    const QString trip = startTodaysTrip();
+    const QStringList done = doneToday();
+    EXPECT_TRUE(done.contains(QStringLiteral("t-101")));
+    // His truck stands at the loading dock of the trip's first stop, with
+    // the trailer he has coupled, the trip's.
+    ASSERT_NO_FATAL_FAILURE(selectAndresTruck());
+    const QStringList card = cardLines();
+    EXPECT_TRUE(card.contains(QStringLiteral("≈ 0 km/h"))) << card.join(u'|').toStdString();
+    EXPECT_TRUE(card.contains(QStringLiteral("En muelle · Logística Centro"))) << card.join(u'|').toStdString();
+    EXPECT_TRUE(card.join(u'|').contains(QStringLiteral("R-1001-BBC"))) << card.join(u'|').toStdString();
+    const std::optional<Json> truck = truckOf("m-drv1");
+    ASSERT_TRUE(truck);
+    EXPECT_NEAR((*truck)["last_position"].value("lat", 0.0), 40.4280, 1e-6);
+
+    // His profile from the card: the new trip alone under way, PED-1001 and
+    // the others done today among the ended ones.
+    SelectedDriverProfilePage* profile = openProfileFromCard();
+    ASSERT_NE(profile, nullptr);
+    const QStringList running = profileCard(profile, QStringLiteral("trip-") + trip);
+    ASSERT_FALSE(running.isEmpty());
+    EXPECT_EQ(running.front(), QStringLiteral("En curso")) << running.join(u'|').toStdString();
+    const QStringList underWay = tripsUnderWay(profile);
+    EXPECT_EQ(underWay, QStringList{trip});
+    for (const QString& id : done) {
+        EXPECT_FALSE(profileCard(profile, QStringLiteral("finished-") + id).isEmpty()) << id.toStdString();
+    }
+    navigator->pop();
+    drainEvents();
+
+    // The daily board: the same trip under way, after the same trips done.
+    DailyBillingEnvironment boardEnvironment;
+    boardEnvironment.lifecycle = &lifecycle;
+    boardEnvironment.timers = &clock;
+    boardEnvironment.clock = &clock;
+    auto* board = new DailyBillingPage(
+        *api, [](Json) { return nothing(); }, navigator, boardEnvironment);
+    navigator->push(board);
+    ASSERT_TRUE(spinUntil([&] { return !board->loading() && !board->inFlight(); }));
+    drainEvents();
+    const Json* row = nullptr;
+    for (const Json& r : board->drivers()) {
+        if (r.value("id", "") == "m-drv1") row = &r;
+    }
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->value("in_progress", -1), 1);
+    EXPECT_EQ(row->value("completed", -1), done.size()) << done.join(u' ').toStdString();
+    auto* boardCard = board->findChild<QAbstractButton*>(QStringLiteral("daily-billing-card-m-drv1"));
+    ASSERT_NE(boardCard, nullptr);
+    auto* progress = boardCard->findChild<QLabel*>(QStringLiteral("daily-billing-progress-line"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->text(), QStringLiteral("Viaje %1 en curso").arg(done.size() + 1));
+    auto* route = boardCard->findChild<QLabel*>(QStringLiteral("daily-billing-route"));
+    ASSERT_NE(route, nullptr);
+    EXPECT_TRUE(route->text().contains(QStringLiteral("Coslada"))) << route->text().toStdString();
+    navigator->pop();
+    drainEvents();
+
+    // His work calendar's day: the trip with its activity, the trips done,
+    // a trip not started yet as planned, and the count of those with activity.
+    WorkCalendarEnvironment calendarEnvironment;
+    calendarEnvironment.lifecycle = &lifecycle;
+    calendarEnvironment.timers = &clock;
+    calendarEnvironment.clock = &clock;
+    WorkCalendarOptions options;
+    options.memberId = QStringLiteral("m-drv1");
+    options.fromDate = QDate::currentDate();
+    auto* calendar = new WorkCalendarPage(*api, std::move(options), navigator, calendarEnvironment);
+    navigator->push(calendar);
+    ASSERT_TRUE(spinUntil([&] { return calendar->loaded() && !calendar->loading() && !calendar->busy(); }));
+    drainEvents();
+    const auto summary = [calendar](const QString& id) {
+        auto* card = calendar->findChild<QWidget*>(QStringLiteral("work-calendar-trip-") + id);
+        return card ? labelTexts(card).join(u'|') : QString();
+    };
+    EXPECT_TRUE(summary(trip).contains(QStringLiteral("Actividad registrada"))) << summary(trip).toStdString();
+    for (const QString& id : done) {
+        EXPECT_TRUE(summary(id).contains(QStringLiteral("Actividad registrada"))) << id.toStdString();
+    }
+    EXPECT_TRUE(summary(QStringLiteral("t-102")).endsWith(QStringLiteral("Programado")))
+        << summary(QStringLiteral("t-102")).toStdString();
+    int withActivity = 0;
+    for (auto* card : calendar->findChildren<QWidget*>()) {
+        if (card->objectName().startsWith(QStringLiteral("work-calendar-trip-")) &&
+            labelTexts(card).join(u'|').contains(QStringLiteral("Actividad registrada")))
+            ++withActivity;
+    }
+    EXPECT_TRUE(labelTexts(calendar).contains(QStringLiteral("Viajes con actividad: %1").arg(withActivity)))
+        << labelTexts(calendar).join(u'|').toStdString();
+}
+
+TEST_F(SameTripEverywhere, APickupRefusedForACoupledTrailerTellsTheDriverWhy) {
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    ASSERT_NO_FATAL_FAILURE(assignDepositedTrailer(traffic, "R-3004-JKL", "m-drv1"));
+
+    // He stands at its parking, still pulling R-1001-BBC: the take is
+    // refused, and the page says which trailer to drop first.
+    Navigator pages;
+    auto* page = new TrailerPickupPage(driver, &pages, {&clock});
+    pages.push(page);
+    ASSERT_TRUE(spinUntil([&] { return page->record() && !page->loading(); }));
+    page->setKind(QStringLiteral("loaded"));
+    page->setQuery(QStringLiteral("3004"));
+    ASSERT_EQ(page->shownItems().size(), 1U);
+    launch(page->take(page->shownItems().front()));
+    QDialog* confirm = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("pickup-confirm-dialog") && widget->isVisible())
+                confirm = qobject_cast<QDialog*>(widget);
+        }
+        return confirm != nullptr;
+    }));
+    auto* yes = confirm->findChild<QPushButton*>(QStringLiteral("dialog-answer-1"));
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+    ASSERT_TRUE(spinUntil([&] { return !page->taking() && !page->loading(); }));
+    ASSERT_TRUE(page->error());
+    EXPECT_EQ(*page->error(), QStringLiteral("Deja primero el remolque R-1001-BBC que llevas enganchado."));
+    EXPECT_EQ(page->errorLine()->text(), *page->error());
+    // The refusal names its code, so it reads in the driver's language too.
+    try {
+        runTask(driver.post(
+            QStringLiteral("/me/trailers/take"),
+            {{"source", "loaded"}, {"id", page->shownItems().front()["id"]}, {"expected_plate", "R-3004-JKL"}}));
+        ADD_FAILURE() << "the take went through";
+    } catch (const KorvelanApiException& refused) {
+        ASSERT_TRUE(refused.detail().has_value());
+        EXPECT_EQ(refused.detail()->value("code", ""), "trailer_already_coupled");
+        EXPECT_EQ(refused.detail()->value("trailer_plate", ""), "R-1001-BBC");
+        UiStrings::setCurrentLanguage(QStringLiteral("ro"));
+        EXPECT_EQ(UiStrings::serverError(refused.message()),
+                  QStringLiteral("Lasă mai întâi remorca R-1001-BBC pe care o ai cuplată."));
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    }
+    pages.pop();
+    drainEvents();
+}
+
+TEST_F(SameTripEverywhere, ANewTripsConsignmentNoteIsDraftedFromItsOwnStops) {
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    const QString trip = planToday(traffic);
+    const Json planned = runTask(traffic.getList(QStringLiteral("/trips/") + trip + QStringLiteral("/stops"))).front();
+    const Json fields =
+        runTask(traffic.get(QStringLiteral("/trips/") + trip + QStringLiteral("/deca/draft")))["fields"];
+    // Its shipper and loading business are its load stop's (a saved
+    // business, with its tax id), its consignee its unload's.
+    EXPECT_EQ(fields.value("contractual_shipper_name", ""), "Logística Centro");
+    EXPECT_EQ(fields.value("contractual_shipper_tax_id", ""), "B28765432");
+    EXPECT_EQ(fields.value("loading_business_name", ""), "Logística Centro");
+    EXPECT_EQ(fields.value("consignee_name", ""), "Frutas Levante");
+    // Its own goods and time; nothing of another trip.
+    EXPECT_EQ(fields.value("cargo_weight_kg", 0), 14200);
+    EXPECT_TRUE(fields["cargo_description"].is_null()) << fields.dump();
+    EXPECT_EQ(fields.value("transport_date", ""), planned.value("appointment_at", ""));
+    EXPECT_EQ(fields.value("trailer_plate", ""), "R-1001-BBC");
+    EXPECT_EQ(fields.dump().find("Harinas"), std::string::npos) << fields.dump();
+}
+
+TEST_F(SameTripEverywhere, ADayOffAcceptedForTodayMakesHimAbsentInTheDepotPicker) {
+    KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    const std::string today = QDate::currentDate().toString(Qt::ISODate).toStdString();
+    const Json asked = runTask(
+        driver.post(QStringLiteral("/vacations"), {{"kind", "day_off"}, {"from_date", today}, {"to_date", today}}));
+    const QString id = QString::fromStdString(asked.value("id", ""));
+    // Traffic is told of a day off, and whose.
+    const Json told = runTask(traffic.get(QStringLiteral("/notifications?order=chronological")))["items"].front();
+    EXPECT_EQ(UiStrings::notice(told), QStringLiteral("Solicitud de día libre · Andrés Molina Ruiz"));
+
+    const Json deposit = depositOf(traffic, "R-3004-JKL");
+    ASSERT_TRUE(deposit.is_object());
+    Navigator pages;
+    auto* picker = new DepositAssignPage(traffic, nullptr, &pages, deposit);
+    pages.push(picker);
+    const auto availability = [picker] {
+        for (const Json& person : picker->people()) {
+            if (person.value("id", "") == "m-drv1") return assignmentAvailability(person);
+        }
+        return QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return !picker->loading(); }));
+    EXPECT_EQ(availability(), QStringLiteral("Puede recibir viaje"));
+
+    // Accepted, the day is his day off everywhere: absent in the picker, and
+    // he hears of it by its own name.
+    runTask(traffic.patch(QStringLiteral("/vacations/") + id,
+                          {{"status", "approved"}, {"expected_from_date", today}, {"expected_to_date", today}}));
+    runTask(picker->load());
+    EXPECT_EQ(availability(), QStringLiteral("Ausente hoy"));
+    const Json decided = runTask(driver.get(QStringLiteral("/notifications?order=chronological")))["items"].front();
+    EXPECT_EQ(UiStrings::notice(decided), QStringLiteral("Día libre aceptado · Andrés Molina Ruiz"));
+    UiStrings::setCurrentLanguage(QStringLiteral("en"));
+    EXPECT_EQ(UiStrings::notice(decided), QStringLiteral("Day off approved · Andrés Molina Ruiz"));
+    UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    pages.pop();
+    drainEvents();
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -188,6 +189,75 @@ TEST_F(Deca, QrCodesOnlyForSecureAddressesAndPublicFirst) {
     EXPECT_EQ(decodedQr(drawn), QStringList{address});
     page->qrSheet()->findChild<QPushButton*>(QStringLiteral("deca-qr-open"))->click();
     EXPECT_EQ(opened, QStringList{address});
+}
+
+namespace {
+
+// The images a PDF holds, as pictures: each image object's dictionary and
+// its deflated stream, of grey or RGB samples of 1 or 8 bits.
+std::vector<QImage> pdfImages(const QByteArray& pdf) {
+    std::vector<QImage> images;
+    static const QRegularExpression number(QStringLiteral("/(Width|Height|BitsPerComponent) (\\d+)"));
+    for (qsizetype at = pdf.indexOf("/Subtype /Image"); at >= 0; at = pdf.indexOf("/Subtype /Image", at + 1)) {
+        const qsizetype open = pdf.lastIndexOf("<<", at);
+        const qsizetype body = pdf.indexOf("stream", at);
+        const qsizetype end = pdf.indexOf("endstream", body);
+        if (open < 0 || body < 0 || end < 0) continue;
+        const QString dictionary = QString::fromLatin1(pdf.mid(open, body - open));
+        int width = 0, height = 0, bits = 8;
+        for (auto match = number.globalMatch(dictionary); match.hasNext();) {
+            const auto found = match.next();
+            const int value = found.captured(2).toInt();
+            if (found.captured(1) == QLatin1String("Width")) width = value;
+            else if (found.captured(1) == QLatin1String("Height")) height = value;
+            else bits = value;
+        }
+        const int channels = dictionary.contains(QLatin1String("/DeviceRGB")) ? 3 : 1;
+        if (width <= 0 || height <= 0 || !dictionary.contains(QLatin1String("/FlateDecode"))) continue;
+        qsizetype start = body + 6;
+        if (pdf[start] == '\r') ++start;
+        if (pdf[start] == '\n') ++start;
+        const qsizetype rowBytes = (qsizetype(width) * channels * bits + 7) / 8;
+        QByteArray sized(4, '\0');
+        const quint32 expected = quint32(rowBytes * height);
+        for (int k = 0; k < 4; ++k) sized[k] = char((expected >> (24 - 8 * k)) & 0xFF);
+        const QByteArray samples = qUncompress(sized + pdf.mid(start, end - start));
+        if (samples.size() < rowBytes * height) continue;
+        QImage image(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) {
+            const auto* row = reinterpret_cast<const uchar*>(samples.constData() + y * rowBytes);
+            for (int x = 0; x < width; ++x) {
+                int grey = 0;
+                if (bits == 1) grey = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+                else grey = row[x * channels];
+                image.setPixel(x, y, qRgb(grey, grey, grey));
+            }
+        }
+        images.push_back(image);
+    }
+    return images;
+}
+
+}  // namespace
+
+TEST_F(Deca, TheNotesPdfCarriesItsPublicAddressAsAQrCodeOnEveryPage) {
+    api = clientOf(QStringLiteral("m-drv1"));
+    const QString address = service.baseUrl() + QStringLiteral("/public/deca/deca-101-p2");
+    const QByteArray pdf = runTask(api->transfers().getProtectedBytes(QStringLiteral("/trips/t-101/deca/deca-101-p2")));
+    ASSERT_TRUE(pdf.startsWith("%PDF"));
+    const int pages = runTask(api->get(QStringLiteral("/trips/t-101/deca/deca-101-p2/preview-info"))).value("pages", 0);
+    ASSERT_GE(pages, 3);
+    // A reader makes the address out of the code each page of the PDF
+    // holds, enlarged as a printer would.
+    QStringList read;
+    for (const QImage& image : pdfImages(pdf)) read << decodedQr(image.scaled(image.size() * 8));
+    EXPECT_EQ(read, QStringList(pages, address));
+    // And out of each page as its preview draws it.
+    for (int page = 1; page <= pages; ++page) {
+        const QByteArray png = runTask(api->transfers().getProtectedBytes(
+            QStringLiteral("/trips/t-101/deca/deca-101-p2/preview/%1.png").arg(page)));
+        EXPECT_EQ(decodedQr(QImage::fromData(png)), QStringList{address}) << page;
+    }
 }
 
 TEST_F(Deca, TheDownloadProposesTheVersionsFileName) {

@@ -117,7 +117,21 @@ protected:
 
     // t-102 opened by its driver, who has arrived at the loading: the next
     // step of s-1021 is "Entrada carga" (null when it is not).
+    // Andrés's trip under way has ended, so that he may start the next one.
+    void endTripUnderWay() {
+        for (Json& t : service.trips()) {
+            if (t.value("id", "") != "t-101") continue;
+            for (Json& stop : t["stops"]) {
+                for (const char* key : {"arrived_at", "started_at", "finished_at"}) {
+                    if (!stop[key].is_string()) stop[key] = "2024-03-05T10:00:00Z";
+                }
+            }
+            t["status"] = "open";
+        }
+    }
+
     TripStopsPage* openAtLoadingEntry(KorvelanApi& driver) {
+        endTripUnderWay();
         TripStopsPage* page = open(driver, QStringLiteral("t-102"));
         click(page, QStringLiteral("stop-action-s-1021"));
         if (!spinUntil([&] { return shellRefreshes == 1; })) return nullptr;
@@ -189,6 +203,7 @@ TEST_F(TripDetailService, TheServiceRecordsOnlyTheNextStepOfTheNextStop) {
         }
         return 200;
     };
+    endTripUnderWay();
     EXPECT_EQ(refusal(QStringLiteral("s-1022"), "arrived"), 409);  // the load comes first
     EXPECT_EQ(refusal(QStringLiteral("s-1021"), "start"), 409);    // not arrived yet
     EXPECT_EQ(refusal(QStringLiteral("s-1021"), "arrived"), 200);
