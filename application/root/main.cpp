@@ -1,6 +1,7 @@
 // The entry that the engine runs on the interface thread. The arguments that
 // the host hands over are not read: everything the program needs is
 // compiled in or kept on the device.
+#include <QCoreApplication>
 #include <QStringList>
 #include <QWidget>
 
@@ -8,6 +9,19 @@
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_image.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/plain_text_default.h"
+
+namespace {
+
+// Outside text stays plain in every label and tooltip of whatever loads the
+// module (the program and every test of its pages alike), from the moment an
+// application object exists: labels are made before the root is (the pickers,
+// the sign-in pages) and by pages built on their own.
+void plainTextByDefault() { korvelan::showPlainTextByDefault(*QCoreApplication::instance()); }
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(plainTextByDefault)
 
 extern "C" Q_DECL_EXPORT void korvelan_app_main(QWidget* root, const QStringList* /*arguments*/) {
     // One allocation limit for every image decode of the program.

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/plain_text_default.h"
+
 namespace korvelan {
 
 namespace {
@@ -30,7 +32,8 @@ bool MapView::event(QEvent* e) {
     case QEvent::ToolTip: {
         auto* help = static_cast<QHelpEvent*>(e);
         const auto hit = _inputOverlay ? std::nullopt : hitTest(help->pos());
-        if (hit && !hit->tooltip.isEmpty()) QToolTip::showText(help->globalPos(), hit->tooltip, this);
+        // Markers carry plates and names from outside: plain text.
+        if (hit && !hit->tooltip.isEmpty()) QToolTip::showText(help->globalPos(), plainToolTip(hit->tooltip), this);
         else QToolTip::hideText();
         return true;
     }

@@ -11,6 +11,7 @@
 #include <QSslKey>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/fake_service/http_wire.h"
@@ -623,6 +624,17 @@ void FakeKorvelanService::deliver(detail::HttpConnection* connection, const Reco
     int status = reply.status;
     HeaderList headers = reply.headers;
     QByteArray body = reply.body;
+    if (_replyRewrite) {
+        const bool json = std::any_of(headers.begin(), headers.end(), [](const QPair<QByteArray, QByteArray>& header) {
+            return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0 &&
+                   header.second.startsWith("application/json");
+        });
+        Json parsed = json ? Json::parse(body.toStdString(), nullptr, false) : Json();
+        if (json && !parsed.is_discarded()) {
+            _replyRewrite(parsed);
+            body = QByteArray::fromStdString(dumpJson(parsed));
+        }
+    }
     if (!reply.etag.isEmpty()) {
         headers.append({"ETag", reply.etag});
         const QByteArray ifNoneMatch = request.header("If-None-Match");

@@ -185,6 +185,11 @@ public:
     // Scripted replies not yet used up (kAlways ones count as one).
     int pendingScripts() const;
 
+    // Every JSON reply passes through `rewrite` before it is sent (none: as
+    // made), so that a test can give the whole company other values as its
+    // client sees them.
+    void setReplyRewrite(std::function<void(Json&)> rewrite) { _replyRewrite = std::move(rewrite); }
+
     // --- Held (stalled) requests --------------------------------------------
     int stalledCount() const;
     // Answers every held request through the routes, as if unscripted.
@@ -378,6 +383,7 @@ private:
     std::vector<std::shared_ptr<Script>> _scripts;
     std::vector<std::shared_ptr<Held>> _held;
     bool _stopped = false;
+    std::function<void(Json&)> _replyRewrite;
 
     Json _company;
     std::shared_ptr<FleetSimulation> _fleetSimulation;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
@@ -147,9 +148,20 @@ TEST_F(HostProgram, MinimisingPausesTheApplicationAndRestoringResumesIt) {
     // A window manager ignores a request to minimise a window it has not framed yet.
     ASSERT_TRUE(waitFor([&] { return outerWindow(_x.display(), _window) != _window; }, 10000))
         << "the window manager did not frame the window";
-    XIconifyWindow(_x.display(), _window, DefaultScreen(_x.display()));
-    XFlush(_x.display());
-    ASSERT_TRUE(waitFor([&] { return !viewable(_x.display(), _window); }, 10000)) << "the window was not minimised";
+    // On a loaded machine the window manager may still be settling the new
+    // window and drop the first request: ask again every second.
+    QElapsedTimer lastAsked;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (!lastAsked.isValid() || lastAsked.elapsed() >= 1000) {
+                XIconifyWindow(_x.display(), _window, DefaultScreen(_x.display()));
+                XFlush(_x.display());
+                lastAsked.start();
+            }
+            return !viewable(_x.display(), _window);
+        },
+        10000))
+        << "the window was not minimised";
     EXPECT_TRUE(waitFor([&] { return saidLast("hidden"); }, 10000)) << "not hidden while minimised:\n"
                                                                     << log.toStdString();
 

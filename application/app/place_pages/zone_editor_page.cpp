@@ -500,6 +500,7 @@ QCoro::Task<> ZoneEditorPage::save() {
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setIcon(QMessageBox::NoIcon);
     ask->setWindowTitle(korvelan::tr("¿Marcar esta zona?"));
+    ask->setTextFormat(Qt::RichText);
     ask->setText(QStringLiteral("<b>%1</b>").arg(korvelan::tr("¿Marcar esta zona?").toHtmlEscaped()));
     ask->setInformativeText(
         korvelan::tr("Se registrarán automáticamente las llegadas y salidas GPS de esta zona durante la jornada. "

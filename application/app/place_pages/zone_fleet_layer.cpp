@@ -86,6 +86,8 @@ QDialog* ZoneFleetLayer::showDetails(QWidget* parent, const Json& row, Navigator
     box->setObjectName(QStringLiteral("zone-truck-details"));
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowTitle(rowText(row, "driver_name"));
+    // The driver's name in bold, escaped; the plate and signal below stay plain text.
+    box->setTextFormat(Qt::RichText);
     box->setText(QStringLiteral("<b>%1</b>").arg(rowText(row, "driver_name").toHtmlEscaped()));
     box->setInformativeText(rowText(row, "plate") + u'\n' + zoneTruckSignal(row));
     QPushButton* close = box->addButton(korvelan::tr("Cerrar"), QMessageBox::AcceptRole);

@@ -673,12 +673,13 @@ QCoro::Task<bool> PlaceOperations::askRemoval(Json place) {
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setIcon(QMessageBox::NoIcon);
     ask->setWindowTitle(korvelan::tr("¿Eliminar ubicación y zona?"));
+    // The question in bold; the place's title stays plain text below it.
+    ask->setTextFormat(Qt::RichText);
     ask->setText(QStringLiteral("<b>%1</b>").arg(korvelan::tr("¿Eliminar ubicación y zona?").toHtmlEscaped()));
     ask->setInformativeText(
         korvelan::tr("Se quitará {0} del mapa junto con su zona azul. No se detectarán nuevas llegadas o salidas. "
                      "El historial registrado se conserva.",
-                     {places::pin::title(place)})
-            .toHtmlEscaped());
+                     {places::pin::title(place)}));
     QPushButton* no = ask->addButton(QString(), QMessageBox::RejectRole);
     setShownText(no, korvelan::tr("Cancelar"));
     QPushButton* yes = ask->addButton(QString(), QMessageBox::AcceptRole);

@@ -1,0 +1,27 @@
+#pragma once
+// Names, plates, places, addresses, file names and notices come from the
+// service and from other members, and they may look like markup. Qt reads
+// any label or tooltip text that looks like HTML as rich text, and rich text
+// loads the images it names from local files (a pipe would freeze the
+// program, /dev/zero fill its memory). Plain text is therefore the default of
+// the whole program, given here once rather than by every page.
+class QCoreApplication;
+class QString;
+
+namespace korvelan {
+
+// From then on every label of `application` whose format was left automatic
+// shows its text as plain text, from the first time Qt hands the label
+// over (a parent, a font, a style) and at the latest when it is polished,
+// before it is measured or shown. A label that shows our own markup opts in
+// with setTextFormat(Qt::RichText) and escapes every outside value in it
+// (QString::toHtmlEscaped); automatic is not an opt-in. Tooltips, of widgets
+// and of the items of item views, are shown as plain text. Once per
+// application; later calls do nothing.
+void showPlainTextByDefault(QCoreApplication& application);
+
+// `text` as QToolTip::showText shows it as plain text: unchanged when Qt
+// takes it for plain text anyway, else escaped into rich text.
+QString plainToolTip(const QString& text);
+
+}  // namespace korvelan

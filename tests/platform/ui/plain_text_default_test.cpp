@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "platform/ui/plain_text_default.h"
+#include "tests/support/shown_tool_tip.h"
+
+using namespace korvelan;
+using korvelan::testing::shownToolTip;
+
+namespace {
+
+// Names no file: a label that took it for rich text would only draw a
+// missing image, never read one.
+const QString kOutside = QStringLiteral("Ana <b>x</b> <img src=\"/nonexistent/korvelan-test.png\">");
+
+class HostilePlainTextDefault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        showPlainTextByDefault(*QApplication::instance());
+        showPlainTextByDefault(*QApplication::instance());  // once is enough
+    }
+};
+
+}  // namespace
+
+TEST_F(HostilePlainTextDefault, ALabelIsPlainFromItsFirstHandOverUnlessItOptsIntoRichText) {
+    const struct {
+        const char* name;
+        std::function<void(QLabel&, QWidget& parent)> make;
+        Qt::TextFormat format;
+    } cases[] = {
+        {"polished", [](QLabel& label, QWidget&) { label.ensurePolished(); }, Qt::PlainText},
+        {"given a parent", [](QLabel& label, QWidget& parent) { label.setParent(&parent); }, Qt::PlainText},
+        {"given a font", [](QLabel& label, QWidget&) { label.setFont(QFont(QStringLiteral("DejaVu Sans"), 13)); },
+         Qt::PlainText},
+        {"shown in a layout",
+         [](QLabel& label, QWidget& parent) {
+             parent.layout()->addWidget(&label);
+             parent.show();
+         },
+         Qt::PlainText},
+        {"opted in, then polished",
+         [](QLabel& label, QWidget&) {
+             label.setTextFormat(Qt::RichText);
+             label.ensurePolished();
+         },
+         Qt::RichText},
+        {"opted in, then given a parent and a font",
+         [](QLabel& label, QWidget& parent) {
+             label.setTextFormat(Qt::RichText);
+             label.setParent(&parent);
+             label.setFont(QFont(QStringLiteral("DejaVu Sans"), 13));
+         },
+         Qt::RichText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        new QVBoxLayout(&parent);
+        auto* label = new QLabel(kOutside);
+        EXPECT_EQ(label->textFormat(), Qt::AutoText) << "not yet handed over";
+        c.make(*label, parent);
+        EXPECT_EQ(label->textFormat(), c.format);
+        EXPECT_EQ(label->text(), kOutside);
+        if (!label->parent()) delete label;
+    }
+    // A text set after the first hand-over stays plain; an opted-in label
+    // keeps its markup through later changes.
+    QLabel later;
+    later.ensurePolished();
+    later.setText(kOutside);
+    later.setFont(QFont(QStringLiteral("DejaVu Sans"), 15));
+    EXPECT_EQ(later.textFormat(), Qt::PlainText);
+    QLabel own;
+    own.setTextFormat(Qt::RichText);
+    own.setText(QStringLiteral("<b>%1</b>").arg(kOutside.toHtmlEscaped()));
+    own.ensurePolished();
+    own.setStyleSheet(QStringLiteral("color: black;"));
+    EXPECT_EQ(own.textFormat(), Qt::RichText);
+}
+
+TEST_F(HostilePlainTextDefault, TooltipsOfWidgetsAndItemsShowOutsideTextAsPlainText) {
+    EXPECT_EQ(plainToolTip(QStringLiteral("Tom & Jerry · 1234 KLM")), QStringLiteral("Tom & Jerry · 1234 KLM"));
+    // Rich text whose text is the value itself, markup and all.
+    const QString escaped = plainToolTip(kOutside);
+    EXPECT_TRUE(Qt::mightBeRichText(escaped));
+    QTextDocument shown;
+    shown.setHtml(escaped);
+    EXPECT_EQ(shown.toPlainText(), kOutside);
+    EXPECT_FALSE(shown.toHtml().contains(QStringLiteral("<img")));
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* named = new QLabel(QStringLiteral("x"));
+    named->setToolTip(kOutside);
+    auto* plain = new QLabel(QStringLiteral("y"));
+    plain->setToolTip(QStringLiteral("Tom & Jerry"));
+    auto* list = new QListWidget;
+    auto* item = new QListWidgetItem(QStringLiteral("R-1001"), list);
+    item->setToolTip(kOutside);
+    layout->addWidget(named);
+    layout->addWidget(plain);
+    layout->addWidget(list);
+    window.resize(300, 300);
+    window.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(shownToolTip(named, named->rect().center()), escaped);
+    // A tooltip Qt takes for plain text is shown as it is.
+    EXPECT_EQ(shownToolTip(plain, plain->rect().center()), QStringLiteral("Tom & Jerry"));
+    EXPECT_EQ(shownToolTip(list->viewport(), list->visualItemRect(item).center()), escaped);
+}
