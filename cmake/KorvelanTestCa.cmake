@@ -1,7 +1,9 @@
 # The certificate authority of the fake service and the local development
 # service. It is made in the build tree at build time, so that no key is ever
 # committed; clients trust it through KORVELAN_CA_FILE and never switch
-# certificate checks off.
+# certificate checks off. Its name constraints let it vouch for this machine
+# alone (localhost and 127.0.0.1), so that a development build that trusts
+# it trusts nothing more for any other host.
 if(TARGET korvelan_test_ca)
   return()
 endif()
@@ -20,6 +22,7 @@ add_custom_command(
           -subj "/O=Korvelan tests/CN=Korvelan Test Authority"
           -addext "basicConstraints=critical,CA:TRUE"
           -addext "keyUsage=critical,keyCertSign,cRLSign"
+          -addext "nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255"
   COMMAND ${KORVELAN_OPENSSL} req -new ${_ca_curve} -keyout server.key -out server.csr
           -subj "/O=Korvelan tests/CN=localhost"
   COMMAND ${KORVELAN_OPENSSL} x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 2

@@ -156,7 +156,8 @@ QCoro::Task<bool> DeviceRecords::finishAccountDeletion(QStringList memberIds) {
     }
     bool erased = false;
     try {
-        erased = co_await _eraseLocalAccountTask(record);
+        // The sign-out that follows removes the tokens.
+        erased = co_await _eraseLocalAccountTask(record, false);
     } catch (...) {
         erased = false;
     }
@@ -179,13 +180,13 @@ QCoro::Task<bool> DeviceRecords::retryLocalAccountErasure() {
             if (!record) co_return false;
         }
         if (!record) co_return true;
-        co_return co_await _eraseLocalAccountTask(*record);
+        co_return co_await _eraseLocalAccountTask(*record, true);
     } catch (...) {
         co_return false;
     }
 }
 
-QCoro::Task<bool> DeviceRecords::_eraseLocalAccountTask(Json record) {
+QCoro::Task<bool> DeviceRecords::_eraseLocalAccountTask(Json record, bool withTokens) {
     QStringList members;
     for (const Json& member : readList(record, "members")) {
         const QString id = qText(jsonText(member));
@@ -223,6 +224,13 @@ QCoro::Task<bool> DeviceRecords::_eraseLocalAccountTask(Json record) {
         co_await _api._storage->remove(KorvelanApi::kSessionContextPrefix + scope);
         co_await _api._storage->remove(KorvelanApi::kBiometricPrefix + scope);
         co_await _api._storage->remove(KorvelanApi::kPushTokenPrefix + scope);
+    }
+
+    if (withTokens) {
+        // The account is gone: a start that finishes its erasure must not
+        // find its tokens and sign back in.
+        co_await _api._storage->remove(KorvelanApi::kAccessTokenKey);
+        co_await _api._storage->remove(KorvelanApi::kRefreshTokenKey);
     }
 
     co_await _api._storage->remove(KorvelanApi::kPendingErasureKey);

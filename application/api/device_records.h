@@ -49,7 +49,8 @@ public:
     // device for retryLocalAccountErasure.
     QCoro::Task<bool> finishAccountDeletion(QStringList memberIds);
     // Finishes a recorded erasure (the root calls it at start, before
-    // restore). True when there was none or it is now done.
+    // restore), the session's tokens included. True when there was none or
+    // it is now done.
     QCoro::Task<bool> retryLocalAccountErasure();
 
     // Set by the application root: stops its background work before an
@@ -61,7 +62,9 @@ public:
     std::function<QCoro::Task<>(QString scope)> eraseLocalLibrary;
 
 private:
-    QCoro::Task<bool> _eraseLocalAccountTask(Json record);
+    // `withTokens`: the session's tokens go too (a retry at start, when no
+    // sign-out follows).
+    QCoro::Task<bool> _eraseLocalAccountTask(Json record, bool withTokens);
     QCoro::Task<> _eraseGpsRecords(QStringList members);
 
     KorvelanApi& _api;

@@ -51,8 +51,8 @@ QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QSt
         const MultipartForm form = buildMultipartForm(
             fields, FormFile{QStringLiteral("file"), std::move(fileName), std::move(bytes), std::move(mediaType)});
         const Duration startLimit = path == kAutomaticPreview ? kPreviewUploadStart : kUploadStart;
-        const HttpReply reply =
-            co_await _postForm(_api._url(path), bearer(_api._accessToken), form, startLimit, kUploadBody);
+        const HttpReply reply = co_await _postForm(_api._url(path), bearer(_api._accessToken), form, startLimit,
+                                                   kUploadBody, kJsonReplyLimit);
         if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
         if (reply.status == 401) {
             // Never sent again: the caller sees the service's 401 even when
@@ -66,19 +66,21 @@ QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QSt
         co_return value;
     } catch (const KorvelanApiException&) {
         throw;
+    } catch (const ReplyTooLarge&) {
+        throw KorvelanApiException::tooLarge();
     } catch (...) {
         throw KorvelanApiException(Kind::Offline, QStringLiteral("Error de red al subir documento."));
     }
 }
 
 QCoro::Task<HttpReply> FileTransfers::_postForm(QUrl url, QByteArray authorization, MultipartForm form,
-                                                std::optional<Duration> startLimit, Duration limit) {
+                                                std::optional<Duration> startLimit, Duration limit, qint64 bodyLimit) {
     if (_api._closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
     const KorvelanApi::Headers headers{{QByteArray("Authorization"), authorization},
                                        {QByteArray("Content-Type"), form.contentType}};
     const QNetworkRequest request = _api._makeRequest(url, headers);
     auto* body = new OneShotBody(std::move(form.body));
-    ReplyHandle reply(_api._client.post(request, body));
+    ReplyHandle reply(_api._client.post(request, body), bodyLimit);
     body->setParent(reply.get());
     bool inTime = true;
     if (startLimit) inTime = co_await ReplyWait(reply.get(), _api._timers, *startLimit, ReplyWait::Until::Started);
@@ -87,7 +89,7 @@ QCoro::Task<HttpReply> FileTransfers::_postForm(QUrl url, QByteArray authorizati
         reply->abort();
         throw HttpTransportError(QNetworkReply::TimeoutError, "time limit reached");
     }
-    co_return takeReply(reply.get());
+    co_return reply.take();
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +168,8 @@ QCoro::Task<QByteArray> FileTransfers::_download(QString path, qint64 generation
     if (!_api.signedIn()) throw KorvelanApiException(Kind::SignedOut, QStringLiteral("Inicia sesión."));
     try {
         const KorvelanApi::Headers headers{{QByteArray("Authorization"), bearer(_api._accessToken)}};
-        const HttpReply reply = co_await _api._readWithConnectionRecovery(_api._url(path), headers, generation);
+        const HttpReply reply =
+            co_await _api._readWithConnectionRecovery(_api._url(path), headers, generation, kFileReplyLimit);
         if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
         _api._rememberCooldown("GET", path, reply);
         if (reply.status == 401) {
@@ -179,6 +182,8 @@ QCoro::Task<QByteArray> FileTransfers::_download(QString path, qint64 generation
                                    QStringLiteral("No se pudo descargar la imagen."));  // not reached: a refusal throws
     } catch (const KorvelanApiException&) {
         throw;
+    } catch (const ReplyTooLarge&) {
+        throw KorvelanApiException::tooLarge();
     } catch (...) {
         throw KorvelanApiException(Kind::Offline, QStringLiteral("No se pudo descargar la imagen."));
     }
@@ -197,9 +202,14 @@ QCoro::Task<QByteArray> FileTransfers::exportSchedule(QString tripId, QString re
                             {QStringLiteral("require_map"), QStringLiteral("false")}};
     const MultipartForm form = buildMultipartForm(fields, std::nullopt);
     // One limit for the request and its whole reply; failures of the
-    // transport reach the caller as they are.
-    const HttpReply reply =
-        co_await _postForm(_api._url(path), bearer(_api._accessToken), form, std::nullopt, kExportWait);
+    // transport but a reply too large reach the caller as they are.
+    HttpReply reply;
+    try {
+        reply = co_await _postForm(_api._url(path), bearer(_api._accessToken), form, std::nullopt, kExportWait,
+                                   kFileReplyLimit);
+    } catch (const ReplyTooLarge&) {
+        throw KorvelanApiException::tooLarge();
+    }
     if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
     if (reply.status == 401) {
         if (retry && co_await _api._renewSession()) {

@@ -3,6 +3,7 @@
 #include <QNetworkRequest>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace korvelan {
 
@@ -49,7 +50,57 @@ bool HttpTransportError::isConnectionError() const {
     }
 }
 
-HttpReply takeReply(QNetworkReply* reply) {
+// Qt's read-ahead of a reply's body: past it, the network waits for the
+// reply to be read.
+constexpr qint64 kReadAhead = 1024 * 1024;
+
+struct ReplyHandle::Body {
+    explicit Body(qint64 bodyLimit) : limit(bodyLimit) {}
+
+    // Called from the reply's own signals: the abort waits for the event
+    // loop, and whatever comes meanwhile is dropped.
+    void refuse(QNetworkReply* reply) {
+        if (tooLarge) return;
+        tooLarge = true;
+        bytes = QByteArray();
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    }
+    void readFrom(QNetworkReply* reply) {
+        if (tooLarge) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        if (bytes.size() + reply->bytesAvailable() > limit) {
+            refuse(reply);
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        bytes += reply->readAll();
+    }
+
+    qint64 limit;
+    QByteArray bytes;
+    bool tooLarge = false;
+};
+
+ReplyHandle::ReplyHandle(QNetworkReply* reply, qint64 bodyLimit)
+    : _reply(reply), _body(std::make_shared<Body>(bodyLimit)) {
+    if (!reply) return;
+    reply->setReadBufferSize(kReadAhead);
+    const std::shared_ptr<Body> body = _body;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > body->limit) body->refuse(reply);
+    });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, body] { body->readFrom(reply); });
+}
+
+HttpReply ReplyHandle::take() {
+    QNetworkReply* reply = _reply.data();
+    if (!reply) throw HttpTransportError(QNetworkReply::OperationCanceledError, "request aborted");
+    if (!_body->tooLarge) _body->readFrom(reply);
+    if (_body->tooLarge) throw ReplyTooLarge();
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isStatusOnlyError(error)) {
@@ -72,7 +123,7 @@ HttpReply takeReply(QNetworkReply* reply) {
     HttpReply out;
     out.status = status.toInt();
     out.headers = reply->rawHeaderPairs();
-    out.body = reply->readAll();
+    out.body = std::exchange(_body->bytes, QByteArray());
     return out;
 }
 

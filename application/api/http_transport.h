@@ -16,6 +16,11 @@
 
 namespace korvelan {
 
+// The most a reply's body may hold, by what it carries: a reply that
+// announces or brings more is cut off, and nothing of it is kept.
+inline constexpr qint64 kJsonReplyLimit = 16 * 1024 * 1024;
+inline constexpr qint64 kFileReplyLimit = 30 * 1024 * 1024;
+
 // A complete HTTP reply, whatever its status.
 struct HttpReply {
     int status = 0;
@@ -45,9 +50,11 @@ private:
     QNetworkReply::NetworkError _code;
 };
 
-// The reply of a finished QNetworkReply, or HttpTransportError when the
-// request failed below HTTP (a status-only error such as 404 is a reply).
-HttpReply takeReply(QNetworkReply* reply);
+// A reply whose body passed its limit: it was aborted.
+class ReplyTooLarge final : public HttpTransportError {
+public:
+    ReplyTooLarge() : HttpTransportError(QNetworkReply::UnknownContentError, "reply too large") {}
+};
 
 // A request body that can be read only once. Qt sends a request once more
 // by itself, a POST included, when its connection closes before the reply
@@ -71,10 +78,14 @@ private:
 };
 
 // Owns a reply: deletes it through the event loop, never inside its own
-// signal, and not at all when its manager has already deleted it.
+// signal, and not at all when its manager has already deleted it. Reads its
+// body as it arrives, at most `bodyLimit` bytes: a reply whose length header
+// or whose bytes pass the limit is aborted and its body dropped. Qt reads
+// only a little ahead of this, so a large body waits in the network rather
+// than in memory.
 class ReplyHandle {
 public:
-    explicit ReplyHandle(QNetworkReply* reply) : _reply(reply) {}
+    ReplyHandle(QNetworkReply* reply, qint64 bodyLimit);
     ~ReplyHandle() {
         if (_reply) _reply->deleteLater();
     }
@@ -89,9 +100,15 @@ public:
         QObject::connect(_reply.data(), &QNetworkReply::finished, _reply.data(), &QObject::deleteLater);
         _reply.clear();
     }
+    // The finished reply as plain data: ReplyTooLarge when its body passed
+    // the limit, else HttpTransportError when the request failed below HTTP
+    // (a status-only error such as 404 is a reply).
+    HttpReply take();
 
 private:
+    struct Body;
     QPointer<QNetworkReply> _reply;
+    std::shared_ptr<Body> _body;
 };
 
 // `bool finished = co_await ReplyWait(reply, timers, limit);` resumes when

@@ -233,6 +233,8 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
         co_return value;
     } catch (const KorvelanApiException&) {
         throw;
+    } catch (const ReplyTooLarge&) {
+        throw KorvelanApiException::tooLarge();
     } catch (...) {
         // Time limits, lost connections, TLS refusals and malformed replies
         // all read the same to the user.
@@ -240,7 +242,8 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
     }
 }
 
-QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Headers headers, qint64 generation) {
+QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Headers headers, qint64 generation,
+                                                                qint64 bodyLimit) {
     const SteadyTime start = _clock.steadyNow();
     const auto remaining = [&] {
         return kReadBudget - std::chrono::duration_cast<Duration>(_clock.steadyNow() - start);
@@ -250,7 +253,7 @@ QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Header
         const Duration left = remaining();
         if (left.count() <= 0) throw HttpTransportError(QNetworkReply::TimeoutError, "Read deadline");
         try {
-            co_return co_await _getWithin(url, headers, left, false);
+            co_return co_await _getWithin(url, headers, left, false, bodyLimit);
         } catch (const HttpTransportError& e) {
             // One more try, only for a connection that failed, and only when
             // the pause still leaves time for it.
@@ -318,16 +321,17 @@ QNetworkRequest KorvelanApi::_makeRequest(const QUrl& url, const Headers& header
     return request;
 }
 
-QCoro::Task<HttpReply> KorvelanApi::_getWithin(QUrl url, Headers headers, Duration limit, bool limitIsAbort) {
+QCoro::Task<HttpReply> KorvelanApi::_getWithin(QUrl url, Headers headers, Duration limit, bool limitIsAbort,
+                                               qint64 bodyLimit) {
     if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
-    ReplyHandle reply(_client.get(_makeRequest(url, headers)));
+    ReplyHandle reply(_client.get(_makeRequest(url, headers)), bodyLimit);
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {
         reply->abort();
         if (limitIsAbort) throw HttpTransportError(QNetworkReply::OperationCanceledError, "request aborted");
         throw HttpTransportError(QNetworkReply::TimeoutError, "time limit reached");
     }
-    co_return takeReply(reply.get());
+    co_return reply.take();
 }
 
 QCoro::Task<HttpReply> KorvelanApi::_sendWithin(QByteArray method, QUrl url, Headers headers, QByteArray body,
@@ -335,8 +339,9 @@ QCoro::Task<HttpReply> KorvelanApi::_sendWithin(QByteArray method, QUrl url, Hea
     if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
     const QNetworkRequest request = _makeRequest(url, headers);
     auto* upload = new OneShotBody(std::move(body));
-    ReplyHandle reply(method == "POST" ? _client.post(request, upload)
-                                       : _client.sendCustomRequest(request, method, upload));
+    ReplyHandle reply(
+        method == "POST" ? _client.post(request, upload) : _client.sendCustomRequest(request, method, upload),
+        kJsonReplyLimit);
     upload->setParent(reply.get());
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {
@@ -345,7 +350,7 @@ QCoro::Task<HttpReply> KorvelanApi::_sendWithin(QByteArray method, QUrl url, Hea
         reply.releaseWhenFinished();
         throw HttpTransportError(QNetworkReply::TimeoutError, "time limit reached");
     }
-    co_return takeReply(reply.get());
+    co_return reply.take();
 }
 
 // ---------------------------------------------------------------------------

@@ -88,6 +88,8 @@ public:
     static inline const QString kUiLanguageKey = QStringLiteral("korvelan_ui_language");
     static inline const QString kDeletionReceiptKey = QStringLiteral("korvelan_deletion_receipt");
     static inline const QString kPendingErasureKey = QStringLiteral("korvelan_pending_local_erasure");
+    // Keys a sign-out could not remove, removed again at the next start.
+    static inline const QString kPendingSignOutKey = QStringLiteral("korvelan_pending_sign_out");
     static inline const QString kSessionContextPrefix = QStringLiteral("korvelan_session_context_");
     static inline const QString kBiometricPrefix = QStringLiteral("korvelan_biometric_");
     static inline const QString kPushTokenPrefix = QStringLiteral("korvelan_push_token_");
@@ -140,16 +142,21 @@ public:
 
     // --- Sign-in, sign-out and the calls made before signing in -----------
 
-    // Loads the tokens kept on the device; nothing is sent or checked.
+    // Loads the tokens kept on the device; nothing is sent or checked. Keys
+    // that a sign-out could not remove are removed first; tokens among them
+    // are not loaded even when they cannot be removed now.
     QCoro::Task<> restore();
     // POST /auth/login. The company code is sent and kept trimmed and in
     // capitals, the user name trimmed, the password as given. Starts a new
     // session; a refusal changes nothing. Gives the service's reply.
     QCoro::Task<Json> login(QString companyCode, QString password, QString username);
-    // Ends the session on the device in every case the storage answers: the
-    // tokens, the session context, the biometric flag and the push token of
-    // the account go; the company code stays, and the user name too unless
-    // `forgetUser`. The service is told within 10 s, best effort.
+    // Ends the session: first in memory, then at the service (told within
+    // 10 s, best effort, which revokes the refresh token), then on the
+    // device, where the tokens, the session context, the biometric flag and
+    // the push token of the account go; the company code stays, and the
+    // user name too unless `forgetUser`. Each key is removed on its own; the
+    // ones that cannot be are noted for restore() to remove at the next
+    // start, and the first failure of the storage is passed on at the end.
     QCoro::Task<> logout(bool forgetUser = true);
 
     QCoro::Task<Json> registerCompany(CompanyRegistration form);
@@ -206,12 +213,15 @@ private:
     QCoro::Task<SharedJson> _send(QByteArray method, QString path, std::optional<Json> data, bool requireAuth);
     QCoro::Task<SharedJson> _sendOnce(QByteArray method, QString path, std::optional<Json> data, bool requireAuth,
                                       bool retryAuth = true);
-    QCoro::Task<HttpReply> _readWithConnectionRecovery(QUrl url, Headers headers, qint64 generation);
+    QCoro::Task<HttpReply> _readWithConnectionRecovery(QUrl url, Headers headers, qint64 generation,
+                                                       qint64 bodyLimit = kJsonReplyLimit);
     QCoro::Task<Json> _readLiveFleet(bool retryAuth = true);
 
     // One HTTP exchange. A GET is aborted at its limit; a body-carrying
-    // request is only no longer waited for.
-    QCoro::Task<HttpReply> _getWithin(QUrl url, Headers headers, Duration limit, bool limitIsAbort);
+    // request is only no longer waited for. A reply above its body limit
+    // fails with ReplyTooLarge.
+    QCoro::Task<HttpReply> _getWithin(QUrl url, Headers headers, Duration limit, bool limitIsAbort,
+                                      qint64 bodyLimit = kJsonReplyLimit);
     QCoro::Task<HttpReply> _sendWithin(QByteArray method, QUrl url, Headers headers, QByteArray body, Duration limit);
     QNetworkRequest _makeRequest(const QUrl& url, const Headers& headers) const;
     QUrl _url(const QString& path) const;
@@ -227,6 +237,11 @@ private:
     QCoro::Task<bool> _performRenewal();
     QCoro::Task<bool> _requestRenewal();
     QCoro::Task<> _storeTokens(Json reply);
+    // Pending removals of a sign-out: noted, finished (giving the keys still
+    // left), and dropped for the tokens of a new sign-in.
+    QCoro::Task<> _notePendingRemovals(QStringList keys);
+    QCoro::Task<QStringList> _finishSignOut();
+    QCoro::Task<> _keepNewTokens();
     void _requireReauthentication(qint64 generation);
 
     // Keys of the account's records, named by the current scope.

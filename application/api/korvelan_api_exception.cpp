@@ -48,6 +48,10 @@ KorvelanApiException KorvelanApiException::signedOut(std::optional<int> statusCo
     return KorvelanApiException(Kind::SignedOut, QStringLiteral("Vuelve a iniciar sesión."), statusCode);
 }
 
+KorvelanApiException KorvelanApiException::tooLarge() {
+    return KorvelanApiException(Kind::BadReply, QStringLiteral("La respuesta del servidor es demasiado grande."));
+}
+
 std::optional<qint64> parseRetryAfter(const QByteArray& header) {
     const QByteArray text = header.trimmed();
     qsizetype i = 0;

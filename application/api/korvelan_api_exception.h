@@ -55,6 +55,8 @@ public:
 
     // The request has no session, or the session changed while it ran.
     static KorvelanApiException signedOut(std::optional<int> statusCode = std::nullopt);
+    // A reply or download larger than the client accepts; it was cut off.
+    static KorvelanApiException tooLarge();
 
     Kind kind() const { return _kind; }
     // The service's message as received, or the client's own Spanish source

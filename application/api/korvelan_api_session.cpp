@@ -1,5 +1,6 @@
 // Sign-in, sign-out and the calls of the pages shown before signing in.
 #include <QUrl>
+#include <exception>
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
@@ -19,9 +20,51 @@ QByteArray jsonBody(const Json& data) {
 
 Json optionalText(const std::optional<QString>& text) { return text ? Json(stdText(*text)) : Json(nullptr); }
 
+// A stored value, or none when the storage fails; its first failure is kept
+// in `failure`.
+QCoro::Task<std::optional<QString>> readOrNone(SecureStorage& storage, QString key, std::exception_ptr& failure) {
+    try {
+        co_return co_await storage.read(std::move(key));
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+
+// The keys of a pending sign-out, kept as a JSON list of texts; nothing for
+// anything else.
+QStringList pendingKeysOf(const std::optional<QString>& stored) {
+    QStringList keys;
+    if (!stored) return keys;
+    try {
+        const QByteArray utf8 = stored->toUtf8();
+        const Json list = parseJson(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        if (!list.is_array()) return keys;
+        for (const Json& key : list) {
+            if (key.is_string() && !key.get_ref<const std::string&>().empty())
+                keys.append(qText(key.get<std::string>()));
+        }
+    } catch (const JsonParseError&) {}
+    return keys;
+}
+
+QString pendingKeysText(const QStringList& keys) {
+    Json list = Json::array();
+    for (const QString& key : keys) list.push_back(stdText(key));
+    return QString::fromStdString(list.dump());
+}
+
 }  // namespace
 
 QCoro::Task<> KorvelanApi::restore() {
+    // A sign-out whose removals failed is finished first; tokens it could
+    // not remove are never loaded again.
+    const QStringList left = co_await _finishSignOut();
+    if (left.contains(kAccessTokenKey) || left.contains(kRefreshTokenKey)) {
+        _accessToken.reset();
+        _refreshToken.reset();
+        co_return;
+    }
     // Read both first: the tokens change together or not at all.
     std::optional<QString> access = co_await _storage->read(kAccessTokenKey);
     std::optional<QString> refresh = co_await _storage->read(kRefreshTokenKey);
@@ -50,6 +93,7 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
     _reauthRequired = false;
     _entityTag.reset();
     co_await _storeTokens(reply);
+    co_await _keepNewTokens();
 
     const Json* membership = jsonMember(reply, "membership");
     const Json* company = jsonMember(reply, "company");
@@ -77,14 +121,21 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     const QString pushKey = _pushTokenKey();
     const QString biometricKey = _biometricKey();
     const std::optional<QString> refreshToken = _refreshToken;
-    const std::optional<QString> pushToken = co_await _storage->read(pushKey);
-    const std::optional<QString> companyCode = co_await _storage->read(kCompanyCodeKey);
 
-    co_await _storage->remove(biometricKey);
-    if (forgetUser && companyCode) co_await _storage->remove(kUsernamePrefix + *companyCode);
-
+    // The session ends in memory before the storage is touched at all, so
+    // that no answer of the storage can keep it.
     ++_sessionGeneration;
     _entityTag.reset();
+    _sameBodies.clear();
+    _accessToken.reset();
+    _refreshToken.reset();
+    _reauthRequired = false;
+
+    // The first failure of the storage is passed on once every step ran.
+    std::exception_ptr failure;
+    const std::optional<QString> pushToken = co_await readOrNone(*_storage, pushKey, failure);
+    std::optional<QString> companyCode;
+    if (forgetUser) companyCode = co_await readOrNone(*_storage, kCompanyCodeKey, failure);
 
     if (refreshToken) {
         Json body = Json::object();
@@ -101,13 +152,79 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     }
     if (pushToken) clearPushInstallation();
 
-    co_await _storage->remove(pushKey);
-    co_await _storage->remove(contextKey);
-    _refreshToken.reset();
-    co_await _storage->remove(kRefreshTokenKey);
-    _accessToken.reset();
-    _reauthRequired = false;
-    co_await _storage->remove(kAccessTokenKey);
+    // Each key on its own: one that cannot go does not keep the others.
+    QStringList keys{biometricKey, pushKey, contextKey, kRefreshTokenKey, kAccessTokenKey};
+    if (companyCode) keys.prepend(kUsernamePrefix + *companyCode);
+    QStringList left;
+    for (const QString& key : keys) {
+        try {
+            co_await _storage->remove(key);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            left.append(key);
+        }
+    }
+    if (!left.isEmpty()) {
+        // Noted for the next start, which removes them again.
+        try {
+            co_await _notePendingRemovals(left);
+        } catch (...) {}
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> KorvelanApi::_notePendingRemovals(QStringList keys) {
+    std::optional<QString> stored;
+    try {
+        stored = co_await _storage->read(kPendingSignOutKey);
+    } catch (...) {}
+    QStringList all = pendingKeysOf(stored);
+    for (const QString& key : keys) {
+        if (!all.contains(key)) all.append(key);
+    }
+    co_await _storage->write(kPendingSignOutKey, pendingKeysText(all));
+}
+
+QCoro::Task<QStringList> KorvelanApi::_finishSignOut() {
+    const std::optional<QString> stored = co_await _storage->read(kPendingSignOutKey);
+    if (!stored) co_return QStringList();
+    QStringList left;
+    for (const QString& key : pendingKeysOf(stored)) {
+        try {
+            co_await _storage->remove(key);
+        } catch (...) {
+            left.append(key);
+        }
+    }
+    try {
+        if (left.isEmpty()) {
+            co_await _storage->remove(kPendingSignOutKey);
+        } else {
+            co_await _storage->write(kPendingSignOutKey, pendingKeysText(left));
+        }
+    } catch (...) {
+        // Tried again at the next start.
+    }
+    co_return left;
+}
+
+QCoro::Task<> KorvelanApi::_keepNewTokens() {
+    // A sign-out that could not remove the tokens of an earlier session must
+    // not remove these at the next start.
+    try {
+        const std::optional<QString> stored = co_await _storage->read(kPendingSignOutKey);
+        if (!stored) co_return;
+        QStringList keys = pendingKeysOf(stored);
+        keys.removeAll(kAccessTokenKey);
+        keys.removeAll(kRefreshTokenKey);
+        if (keys.isEmpty()) {
+            co_await _storage->remove(kPendingSignOutKey);
+        } else {
+            co_await _storage->write(kPendingSignOutKey, pendingKeysText(keys));
+        }
+    } catch (...) {
+        // The sign-in stands; at worst the next start asks to sign in again.
+    }
 }
 
 QCoro::Task<Json> KorvelanApi::registerCompany(CompanyRegistration form) {

@@ -275,12 +275,12 @@ QCoro::Task<> WorkingDayGps::_sendLiveGps(QString shift, Json points) {
         const QNetworkRequest request = _api._makeRequest(_api._url(path), headers);
         auto* upload =
             new OneShotBody(QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)));
-        ReplyHandle reply(_api._client.post(request, upload));
+        ReplyHandle reply(_api._client.post(request, upload), kJsonReplyLimit);
         upload->setParent(reply.get());
         abort->reply = reply.get();
         // The abort signal fires after 5 s, or when live GPS stops.
         if (!co_await ReplyWait(reply.get(), _api._timers, kLiveGpsAbort)) abort->fire();
-        const HttpReply answer = takeReply(reply.get());
+        const HttpReply answer = reply.take();
 
         if (answer.status == 401 && _api._sessionGeneration == generation) {
             if (co_await _api._renewSession()) {

@@ -1,5 +1,6 @@
 #include "application/core/json_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -107,6 +108,22 @@ std::optional<double> jsonDouble(const Json& value) {
         if (ec == std::errc() && p == s.data() + s.size() && !s.empty() && std::isfinite(out)) return out;
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> boundedWhole(const Json& value, std::int64_t low, std::int64_t high) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (high < 0) return high;
+        return v > static_cast<std::uint64_t>(high) ? high : std::max(low, static_cast<std::int64_t>(v));
+    }
+    if (value.is_number_integer()) return std::clamp(value.get<std::int64_t>(), low, high);
+    if (!value.is_number_float()) return std::nullopt;
+    const double v = value.get<double>();
+    if (std::isnan(v)) return std::nullopt;
+    // Compared as reals first: only a value strictly inside is cast.
+    if (v >= static_cast<double>(high)) return high;
+    if (v <= static_cast<double>(low)) return low;
+    return std::clamp(static_cast<std::int64_t>(v), low, high);
 }
 
 std::optional<double> readOptionalDouble(const Json& object, std::string_view key) {

@@ -48,6 +48,14 @@ std::int64_t readInt(const Json& object, std::string_view key, std::int64_t fall
 std::optional<double> jsonDouble(const Json& value);
 double readDouble(const Json& object, std::string_view key, double fallback = 0.0);
 std::optional<double> readOptionalDouble(const Json& object, std::string_view key);
+// A JSON number made whole and held within [low, high]: a value beyond them
+// (1e300 or an infinity from the service) becomes the nearer bound, so that
+// casting it to a narrower integer never overflows. None for anything that
+// is not a number.
+std::optional<std::int64_t> boundedWhole(const Json& value, std::int64_t low, std::int64_t high);
+// A bound beyond any count or number of minutes the service sends, for
+// boundedWhole on such numbers: sums of a month of them still fit.
+inline constexpr std::int64_t kCountBound = 1'000'000'000'000;
 
 bool readBool(const Json& object, std::string_view key, bool fallback = false);
 

@@ -40,6 +40,38 @@ bool validKey(const QString& key) {
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
+// What is kept here (offline documents, with drivers' identity numbers and
+// phones) is the user's alone, whatever the umask says.
+constexpr auto kPrivateFolder = std::filesystem::perms::owner_all;
+const QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Creates the folder and its missing parents for the user alone.
+bool createPrivate(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return true;
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !createPrivate(parent)) return false;
+    std::filesystem::create_directory(folder, error);
+    if (error) return std::filesystem::is_directory(folder, error);
+    std::filesystem::permissions(folder, kPrivateFolder, std::filesystem::perm_options::replace, error);
+    return true;
+}
+
+// The folder made as createPrivate does; one made before with the umask is
+// narrowed to the user alone.
+bool makePrivateFolder(const QString& folder) {
+    const std::filesystem::path path = fsPath(folder);
+    if (!createPrivate(path)) return false;
+#ifndef Q_OS_WIN
+    std::error_code error;
+    const auto perms = std::filesystem::status(path, error).permissions() & std::filesystem::perms::all;
+    if (!error && perms != kPrivateFolder) {
+        std::filesystem::permissions(path, kPrivateFolder, std::filesystem::perm_options::replace, error);
+    }
+#endif
+    return true;
+}
+
 bool syncToDisk(QFile& file) {
     if (!file.flush()) return false;
 #ifdef Q_OS_WIN
@@ -64,12 +96,24 @@ void writeAll(QFile& out, const QByteArray& bytes) {
 LocalMediaIo::LocalMediaIo(QString folder) : _folder(std::move(folder)) {}
 
 QString LocalMediaIo::defaultFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/received-media");
+    // The local application data: these files never roam to other machines.
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/received-media");
+#ifdef Q_OS_WIN
+    // Files kept before in the roaming folder move over once.
+    const QString roaming =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/received-media");
+    if (roaming != folder && QFileInfo(roaming).isDir() && !QFileInfo::exists(folder) &&
+        makePrivateFolder(QFileInfo(folder).absolutePath())) {
+        QDir().rename(roaming, folder);
+    }
+#endif
+    return folder;
 }
 
 QString LocalMediaIo::file(const QString& key) const {
     if (!validKey(key)) throw FileSystemError("Invalid media key");
-    if (!QDir().mkpath(_folder)) fail(QStringLiteral("Could not create"), _folder, QStringLiteral("mkpath failed"));
+    if (!makePrivateFolder(_folder)) fail(QStringLiteral("Could not create"), _folder, QStringLiteral("mkdir failed"));
     return _folder + u'/' + key;
 }
 
@@ -93,7 +137,7 @@ void LocalMediaIo::writeNow(const QString& key, const QByteArray& bytes) const {
     const QString temp = target + u'.' + QString::number(micros.count()) + QStringLiteral(".part");
     try {
         QFile out(temp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) {
             fail(QStringLiteral("Could not create"), temp, out.errorString());
         }
         writeAll(out, bytes);
@@ -113,7 +157,7 @@ void LocalMediaIo::markNow(const QString& key) const {
     QFile marker(file(key) + kMarkerSuffix);
     if (marker.exists()) return;
     // NewOnly: a marker made meanwhile is left as it is.
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) {
         if (marker.exists()) return;
         fail(QStringLiteral("Could not create"), marker.fileName(), marker.errorString());
     }

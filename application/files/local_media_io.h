@@ -18,10 +18,13 @@ namespace korvelan {
 
 class LocalMediaIo {
 public:
-    // `folder` is created, with its parents, whenever a file is accessed.
+    // `folder` is created, with its parents, whenever a file is accessed;
+    // folders it creates are the user's alone (0700), and so are its files
+    // (0600).
     explicit LocalMediaIo(QString folder);
 
-    // "received-media" inside the per-user application-support folder.
+    // "received-media" inside the per-user local (never roaming)
+    // application-support folder.
     static QString defaultFolder();
 
     const QString& folder() const { return _folder; }

@@ -7,6 +7,7 @@
 
 #include "application/root/main_production.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bounded_image.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/plain_text_default.h"
 
@@ -23,6 +24,8 @@ void plainTextByDefault() { korvelan::showPlainTextByDefault(*QCoreApplication::
 Q_COREAPP_STARTUP_FUNCTION(plainTextByDefault)
 
 extern "C" Q_DECL_EXPORT void korvelan_app_main(QWidget* root, const QStringList* /*arguments*/) {
+    // One allocation limit for every image decode of the program.
+    korvelan::limitImageAllocation();
     // Pollers pause while the window that will hold `root` is minimised or hidden.
     new korvelan::WindowLifecycleWatcher(root, korvelan::Lifecycle::instance());
     korvelan::launch(korvelan::mainProduction(root));

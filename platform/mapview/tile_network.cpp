@@ -12,6 +12,8 @@
 #include <QtConcurrent>
 #include <algorithm>
 
+#include "platform/ui/bounded_image.h"
+
 namespace korvelan {
 
 struct TileNetwork::Request {
@@ -218,10 +220,11 @@ QImage TileNetwork::decode(const QByteArray& bytes, QSize maxSize) {
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     // The header's size is checked before a single pixel is allocated.
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > maxSize.width() || size.height() > maxSize.height()) return {};
+    const std::optional<QSize> size =
+        boundedImageSize(reader, ImageBounds{maxSize, qint64(maxSize.width()) * maxSize.height()});
+    if (!size) return {};
     QImage image;
-    if (!reader.read(&image) || image.size() != size) return {};
+    if (!reader.read(&image) || image.size() != *size) return {};
     // Opaque tiles are copied, not blended, when drawn.
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }

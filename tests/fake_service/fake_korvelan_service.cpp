@@ -289,6 +289,14 @@ FakeReply FakeReply::stallBody(int status, const QByteArray& body, const QByteAr
     return reply;
 }
 
+FakeReply FakeReply::streamed(qint64 length, bool announced, const QByteArray& contentType) {
+    FakeReply reply = raw(200, QByteArray(), contentType);
+    reply.action = Action::Stream;
+    reply.streamLength = length;
+    reply.streamAnnounced = announced;
+    return reply;
+}
+
 FakeReply FakeReply::withHeader(const QByteArray& name, const QByteArray& value) const {
     FakeReply copy = *this;
     copy.headers.append({name, value});
@@ -598,6 +606,16 @@ void FakeKorvelanService::deliver(detail::HttpConnection* connection, const Reco
         const QByteArray response = detail::buildResponse(reply.status, reply.headers, reply.body, false);
         const qsizetype headEnd = response.indexOf("\r\n\r\n");
         connection->sendPartial(response.left(headEnd + 4));
+        return;
+    }
+    case FakeReply::Action::Stream: {
+        const std::optional<qint64> length =
+            reply.streamAnnounced ? std::optional<qint64>(reply.streamLength) : std::nullopt;
+        QPointer<FakeKorvelanService> self(this);
+        connection->stream(detail::buildHead(reply.status, reply.headers, length, true), reply.streamLength,
+                           [self](qint64 sent) {
+                               if (self) self->_streamedBytes += sent;
+                           });
         return;
     }
     case FakeReply::Action::Respond:

@@ -71,14 +71,16 @@ struct RecordedRequest {
 
 // What the fake answers: a scripted reply, or the result of a route handler.
 struct FakeReply {
-    enum class Action { Respond, Stall, Drop, StallBody };
+    enum class Action { Respond, Stall, Drop, StallBody, Stream };
 
     int status = 200;
     HeaderList headers;
     QByteArray body;
     int delayMs = 0;  // real time before the answer; keep it short
     Action action = Action::Respond;
-    QByteArray etag;  // sent as ETag; a matching If-None-Match gets 304
+    QByteArray etag;              // sent as ETag; a matching If-None-Match gets 304
+    qint64 streamLength = 0;      // Stream: the bytes of the body
+    bool streamAnnounced = true;  // Stream: with Content-Length
 
     // 200 (or `status`) with the JSON text of `body`.
     static FakeReply json(const Json& body, int status = 200);
@@ -100,6 +102,10 @@ struct FakeReply {
     // stops.
     static FakeReply stallBody(int status = 200, const QByteArray& body = QByteArray(64, 'x'),
                                const QByteArray& contentType = "application/json");
+    // A 200 whose body of `length` bytes is made as it is sent, never held
+    // whole, with Content-Length when `announced` and else ending with the
+    // connection. streamedBytes() counts what went out.
+    static FakeReply streamed(qint64 length, bool announced, const QByteArray& contentType = "application/json");
 
     FakeReply withHeader(const QByteArray& name, const QByteArray& value) const;
     FakeReply withDelay(int milliseconds) const;
@@ -164,6 +170,8 @@ public:
     // The pointer is good until the next request arrives.
     const RecordedRequest* lastRequest(const QByteArray& method = {}, const QString& path = {}) const;
     void clearRequests();
+    // Body bytes of Stream replies that went out so far.
+    qint64 streamedBytes() const { return _streamedBytes; }
     // Runs the event loop until `total` requests were received in all (since
     // the last clearRequests) or `timeoutMs` passed; true when reached.
     bool waitForRequests(int total, int timeoutMs = 10000);
@@ -369,6 +377,7 @@ private:
 
     std::unique_ptr<detail::TlsHttpServer> _server;
     std::vector<RecordedRequest> _requests;
+    qint64 _streamedBytes = 0;
     int _sequence = 0;
     std::vector<std::shared_ptr<Route>> _routes;
     std::vector<std::shared_ptr<Script>> _scripts;

@@ -2,17 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
 #include <algorithm>
@@ -163,6 +168,49 @@ TEST(FakeService, ClientNotTrustingTheAuthorityFailsTheHandshake) {
     const Result reply = untrusting.call("POST", "/auth/login", {}, loginBody("lider"));
     EXPECT_EQ(reply.error, QNetworkReply::SslHandshakeFailedError);
     EXPECT_TRUE(service.requests().empty());
+}
+
+// A development build trusts the test authority: it vouches for this
+// machine's names alone, never for a host of the internet.
+TEST(FakeService, HostileHostsCannotBeVouchedForByTheTestAuthority) {
+    const QString authority = FakeKorvelanService::caFile();
+    const QDir folder = QFileInfo(authority).dir();
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    ASSERT_FALSE(openssl.isEmpty());
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    // A certificate for another host, signed with the authority's own key.
+    QFile extensions(work.filePath(QStringLiteral("other.ext")));
+    ASSERT_TRUE(extensions.open(QIODevice::WriteOnly));
+    extensions.write(
+        "basicConstraints = critical, CA:FALSE\n"
+        "extendedKeyUsage = serverAuth\n"
+        "subjectAltName = DNS:tiles.example.com, IP:203.0.113.7\n");
+    extensions.close();
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.start(openssl, arguments);
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    };
+    ASSERT_TRUE(run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     "other.key", "-out", "other.csr", "-subj", "/CN=tiles.example.com"}));
+    ASSERT_TRUE(run({"x509", "-req", "-in", "other.csr", "-CA", authority, "-CAkey", folder.filePath("ca.key"),
+                     "-set_serial", "7", "-days", "30", "-sha256", "-extfile", "other.ext", "-out", "other.pem"}));
+
+    const QList<QSslCertificate> server = QSslCertificate::fromPath(folder.filePath("server.pem"));
+    const QList<QSslCertificate> other = QSslCertificate::fromPath(work.filePath("other.pem"));
+    ASSERT_EQ(server.size(), 1);
+    ASSERT_EQ(other.size(), 1);
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.setCaCertificates(QSslCertificate::fromPath(authority));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    EXPECT_TRUE(QSslCertificate::verify(server, QStringLiteral("127.0.0.1")).isEmpty());
+    EXPECT_TRUE(QSslCertificate::verify(server, QStringLiteral("localhost")).isEmpty());
+    EXPECT_FALSE(QSslCertificate::verify(other, QStringLiteral("tiles.example.com")).isEmpty());
+    EXPECT_FALSE(QSslCertificate::verify(other, QStringLiteral("203.0.113.7")).isEmpty());
+    QSslConfiguration::setDefaultConfiguration(before);
 }
 
 TEST(FakeService, SignInIssuesJwtShapedTokensAndOpensTheSession) {

@@ -2,6 +2,7 @@
 
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
 
 namespace korvelan::testing::detail {
 
@@ -142,6 +143,13 @@ QByteArray reasonPhrase(int status) {
 QByteArray buildResponse(int status, const HeaderList& headers, const QByteArray& body, bool closeAfter) {
     // 1xx, 204 and 304 never carry a body on the wire.
     const bool bodyAllowed = status >= 200 && status != 204 && status != 304;
+    QByteArray out =
+        buildHead(status, headers, bodyAllowed ? std::optional<qint64>(body.size()) : std::nullopt, closeAfter);
+    if (bodyAllowed) out += body;
+    return out;
+}
+
+QByteArray buildHead(int status, const HeaderList& headers, std::optional<qint64> length, bool closeAfter) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : headers) {
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) continue;
@@ -151,10 +159,9 @@ QByteArray buildResponse(int status, const HeaderList& headers, const QByteArray
         if (!isToken(name) || hasControlChar(value)) continue;
         out += name + ": " + value + "\r\n";
     }
-    if (bodyAllowed) out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (length) out += "Content-Length: " + QByteArray::number(*length) + "\r\n";
     out += closeAfter ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
-    if (bodyAllowed) out += body;
     return out;
 }
 
@@ -336,6 +343,30 @@ void HttpConnection::respond(const QByteArray& response, bool closeAfter) {
 void HttpConnection::sendPartial(const QByteArray& bytes) {
     if (_closing) return;
     _socket->write(bytes);
+}
+
+void HttpConnection::stream(const QByteArray& head, qint64 length, std::function<void(qint64)> sent) {
+    if (_closing) return;
+    // Nothing more is read: the body ends with the connection.
+    _closing = true;
+    _socket->write(head);
+    _streamLeft = length;
+    _streamed = std::move(sent);
+    connect(_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::streamMore);
+    streamMore();
+}
+
+void HttpConnection::streamMore() {
+    static const QByteArray piece(64 * 1024, 'x');
+    // A few pieces queued at a time: the client's reading sets the pace.
+    while (_streamLeft > 0 && _socket->state() == QAbstractSocket::ConnectedState &&
+           _socket->bytesToWrite() + _socket->encryptedBytesToWrite() < 4 * piece.size()) {
+        const qint64 n = std::min<qint64>(_streamLeft, piece.size());
+        _socket->write(piece.constData(), n);
+        _streamLeft -= n;
+        if (_streamed) _streamed(n);
+        if (_streamLeft == 0) _socket->disconnectFromHost();  // after the pending bytes are written
+    }
 }
 
 void HttpConnection::drop() {

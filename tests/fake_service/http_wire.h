@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <functional>
+#include <optional>
 
 class QSslSocket;
 
@@ -44,6 +45,10 @@ public:
     // Sends the start of a response and nothing more: the connection stays
     // busy with it until it is dropped.
     void sendPartial(const QByteArray& bytes);
+    // Sends `head`, then `length` bytes of body made as the socket drains,
+    // so that a body of any size is never held in memory, and closes the
+    // connection. `sent` hears of every piece that went out.
+    void stream(const QByteArray& head, qint64 length, std::function<void(qint64)> sent);
 
 private:
     enum class Parse { Incomplete, Complete, Invalid };
@@ -51,6 +56,7 @@ private:
     void parseBuffered();
     Parse parseOne(WireRequest& request, int& errorStatus);
     void refuse(int status);
+    void streamMore();
 
     QSslSocket* _socket;
     quint64 _id;
@@ -59,6 +65,8 @@ private:
     QByteArray _buffer;
     bool _busy = false;
     bool _closing = false;
+    qint64 _streamLeft = 0;
+    std::function<void(qint64)> _streamed;
 };
 
 class TlsHttpServer final : public QSslServer {
@@ -83,6 +91,9 @@ private:
 // "HTTP/1.1 <status> <reason>\r\n" + headers + body; Content-Length and
 // Connection are set here, never taken from the caller.
 QByteArray buildResponse(int status, const HeaderList& headers, const QByteArray& body, bool closeAfter);
+// The status line and headers alone, with Content-Length when `length` is
+// given; the body then ends when the connection closes.
+QByteArray buildHead(int status, const HeaderList& headers, std::optional<qint64> length, bool closeAfter);
 
 QByteArray reasonPhrase(int status);
 

@@ -44,6 +44,7 @@
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/time/clock.h"
+#include "platform/ui/bounded_image.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
@@ -87,7 +88,6 @@ namespace {
 
 namespace ca = chat_attachment;
 
-constexpr int kImageAllocationMb = 256;
 constexpr int kLongPressMs = 600;
 
 LocalMedia& storeOf(LocalMedia* store) { return store ? *store : LocalMedia::shared(); }
@@ -141,8 +141,8 @@ QImage decodeImage(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kImageAllocationMb);
     reader.setAutoTransform(true);
+    if (!boundedImageSize(reader)) return {};
     return reader.read();
 }
 
@@ -278,10 +278,10 @@ QImage chatThumbnail(const QByteArray& bytes, QSize target) {
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kImageAllocationMb);
     reader.setAutoTransform(true);
-    QSize full = reader.size();
-    if (!full.isValid() || full.isEmpty()) return {};
+    const std::optional<QSize> announced = boundedImageSize(reader);
+    if (!announced) return {};
+    QSize full = *announced;
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) full.transpose();
     const double scale =
         std::min(1.0, std::max(double(target.width()) / full.width(), double(target.height()) / full.height()));

@@ -13,6 +13,7 @@
 #include "application/api/api_path.h"
 #include "application/app/components/ui_theme.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bounded_image.h"
 
 namespace korvelan {
 
@@ -22,7 +23,6 @@ namespace {
 // without limit, and an avatar never needs more than a modest image.
 constexpr int kMaxSourceSide = 12000;
 constexpr int kDecodedSide = 512;
-constexpr int kAllocationLimitMb = 128;
 
 QImage decodePhoto(const QByteArray& bytes) {
     if (bytes.isEmpty()) return {};
@@ -30,14 +30,12 @@ QImage decodePhoto(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kAllocationLimitMb);
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || size.width() > kMaxSourceSide || size.height() > kMaxSourceSide) {
-        return {};
-    }
-    if (std::max(size.width(), size.height()) > kDecodedSide) {
-        reader.setScaledSize(size.scaled(kDecodedSide, kDecodedSide, Qt::KeepAspectRatio));
+    const std::optional<QSize> size = boundedImageSize(
+        reader, ImageBounds{{kMaxSourceSide, kMaxSourceSide}, qint64(kMaxSourceSide) * kMaxSourceSide});
+    if (!size) return {};
+    if (std::max(size->width(), size->height()) > kDecodedSide) {
+        reader.setScaledSize(size->scaled(kDecodedSide, kDecodedSide, Qt::KeepAspectRatio));
     }
     QImage image = reader.read();
     if (image.isNull()) return {};

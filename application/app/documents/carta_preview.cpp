@@ -1,6 +1,7 @@
 #include "application/app/documents/carta_preview.h"
 
 #include <QCoroSignal>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bounded_image.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -162,7 +164,7 @@ QCoro::Task<> CartaPreviewPage::loadPage(int page, int generation) {
         }
         QCoro::Task<QByteArray> reading = _scope(localDocument(client, pagePath(page)));
         const QByteArray bytes = co_await std::move(reading);
-        QImage decoded = QImage::fromData(bytes, "PNG");
+        QImage decoded = readBoundedImage(bytes, ImageBounds{}, "PNG");
         if (decoded.isNull()) throw LocalMediaFormatError("Invalid page image");
         image = std::move(decoded);
     } catch (const LocalMediaMissing&) {

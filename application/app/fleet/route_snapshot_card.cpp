@@ -25,6 +25,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
+#include "platform/ui/bounded_image.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan::fleet {
@@ -118,8 +119,7 @@ QWidget* routeImagePage(const QByteArray& png, QPointer<Navigator> navigator) {
     zoom->setObjectName(QStringLiteral("route-image-zoom"));
     zoom->setRange(10, kImageMaxZoom * 10);
     layout->addWidget(zoom);
-    QPixmap pixmap;
-    pixmap.loadFromData(png, "PNG");
+    const QPixmap pixmap = QPixmap::fromImage(readBoundedImage(png, ImageBounds{}, "PNG"));
     const QSize whole = pixmap.size().scaled(QSize(960, 600), Qt::KeepAspectRatio);
     auto apply = [picture, pixmap, whole](int tenths) {
         picture->setPixmap(pixmap.scaled(whole * (tenths / 10.0), Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -326,8 +326,7 @@ void RouteSnapshotCard::render() {
     }
     _picture->setVisible(_image.has_value());
     if (_image && _picture->pixmap().isNull()) {
-        QPixmap pixmap;
-        pixmap.loadFromData(*_image, "PNG");
+        QPixmap pixmap = QPixmap::fromImage(readBoundedImage(*_image, ImageBounds{}, "PNG"));
         const qreal ratio = pixmap.height() > 0 ? qreal(pixmap.height()) / kMapHeight : 1;
         pixmap.setDevicePixelRatio(std::max<qreal>(ratio, 1));
         _picture->setPixmap(pixmap);

@@ -54,7 +54,7 @@ StaffProfilePage::MonthTotals StaffProfilePage::monthTotals(const Json& reply) {
     for (const Json& day : *days) {
         if (!day.is_object()) continue;
         const Json* minutes = jsonMember(day, "work_minutes");
-        if (minutes && minutes->is_number()) totals.minutes += static_cast<qint64>(minutes->get<double>());
+        if (minutes) totals.minutes += boundedWhole(*minutes, -kCountBound, kCountBound).value_or(0);
         const Json* worked = jsonMember(day, "worked");
         if (worked && worked->is_boolean() && worked->get<bool>()) ++totals.workedDays;
     }

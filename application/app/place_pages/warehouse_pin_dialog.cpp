@@ -35,6 +35,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bounded_image.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
@@ -89,8 +90,8 @@ const StageChoice kStages[] = {
 };
 
 QPixmap roundPhoto(const QByteArray& bytes, int side) {
-    QImage image;
-    if (!image.loadFromData(bytes)) return {};
+    QImage image = readBoundedImage(bytes);
+    if (image.isNull()) return {};
     const double ratio = 2;
     const int pixels = int(side * ratio);
     image = image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);

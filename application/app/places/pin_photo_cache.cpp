@@ -16,6 +16,7 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/places/place_record.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bounded_image.h"
 
 namespace korvelan::places {
 
@@ -267,12 +268,15 @@ QImage decodePinThumbnail(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    // Decoding straight to the small size spares the full image for a large photo.
-    if (size.isValid() && size.width() > 0) {
-        const int height = qMax(1, qRound(double(size.height()) * MapPinPhotoCache::kThumbnailWidth / size.width()));
-        reader.setScaledSize(QSize(MapPinPhotoCache::kThumbnailWidth, height));
-    }
+    const std::optional<QSize> size = boundedImageSize(reader);
+    if (!size) return {};
+    // Decoding straight to the small size spares the full image for a large
+    // photo; a strip so narrow that its thumbnail would pass the bounds is
+    // refused.
+    const QSize thumbnail(MapPinPhotoCache::kThumbnailWidth,
+                          qMax(1, qRound(double(size->height()) * MapPinPhotoCache::kThumbnailWidth / size->width())));
+    if (!ImageBounds{}.holds(thumbnail)) return {};
+    reader.setScaledSize(thumbnail);
     QImage image = reader.read();
     if (image.isNull()) return {};
     if (image.width() != MapPinPhotoCache::kThumbnailWidth) {

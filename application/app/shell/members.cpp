@@ -319,7 +319,7 @@ std::optional<ShellMembers::WorkTotals> ShellMembers::workTotals(const Json& rep
     for (const Json& day : *days) {
         if (!day.is_object()) continue;
         const Json* minutes = jsonMember(day, "work_minutes");
-        if (minutes && minutes->is_number()) totals.minutes += static_cast<qint64>(minutes->get<double>());
+        if (minutes) totals.minutes += boundedWhole(*minutes, -kCountBound, kCountBound).value_or(0);
         const Json* worked = jsonMember(day, "worked");
         if (worked && worked->is_boolean() && worked->get<bool>()) ++totals.workedDays;
     }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <exception>
+#include <limits>
 
 #include "application/api/api_path.h"
 #include "application/api/file_transfers.h"
@@ -31,13 +32,19 @@ QString failureText(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+// A count made whole within int's range, whatever number the service sent.
+int wholeCount(const Json& number) {
+    return static_cast<int>(
+        boundedWhole(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).value_or(0));
+}
+
 // A count of /activity-counts: missing or null is 0, a number is made whole,
 // anything else spoils the reply.
 std::optional<int> countOf(const Json& reply, const char* key) {
     const auto found = reply.find(key);
     if (found == reply.end() || found->is_null()) return 0;
     if (!found->is_number()) return std::nullopt;
-    return static_cast<int>(found->get<double>());
+    return wholeCount(*found);
 }
 
 }  // namespace
@@ -127,7 +134,7 @@ std::optional<AuthenticatedShellState::ActivityCounts> AuthenticatedShellState::
         if (!byTrip->is_object()) return std::nullopt;
         for (const auto& [trip, count] : byTrip->items()) {
             if (!count.is_number()) return std::nullopt;
-            counts.incidentsByTrip[QString::fromStdString(trip)] = static_cast<int>(count.get<double>());
+            counts.incidentsByTrip[QString::fromStdString(trip)] = wholeCount(count);
         }
     }
     return counts;

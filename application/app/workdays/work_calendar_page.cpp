@@ -562,7 +562,7 @@ QWidget* WorkCalendarPage::buildDetail() {
     const Json& performed = record.value("performed_trip_count", Json());
     column->addWidget(
         label(korvelan::tr("Viajes con actividad: {0}",
-                           {QString::number(performed.is_number() ? static_cast<qint64>(performed.get<double>()) : 0)}),
+                           {QString::number(boundedWhole(performed, -kCountBound, kCountBound).value_or(0))}),
               15, QFont::DemiBold, theme::kInk, QStringLiteral("work-calendar-trip-count")));
     const std::vector<const Json*> trips = records::readObjects(record, "trips");
     if (readList(record, "trips").empty()) {
@@ -573,7 +573,7 @@ QWidget* WorkCalendarPage::buildDetail() {
     const Json& movements = record.value("trailer_movement_count", Json());
     if (movements.is_number() && movements.get<double>() > 0) {
         column->addWidget(label(korvelan::tr("Traslados de remolque vacío: {0}",
-                                             {QString::number(static_cast<qint64>(movements.get<double>()))}),
+                                             {QString::number(boundedWhole(movements, 0, kCountBound).value_or(0))}),
                                 14, QFont::Normal, theme::kInk));
     }
     for (const Json* trip : trips) {

@@ -46,10 +46,7 @@ int leadingBlanks(QDate month) { return QDate(month.year(), month.month(), 1).da
 QDate monthStep(QDate date, int delta) { return QDate(date.year(), date.month(), 1).addMonths(delta); }
 
 QString workDuration(const Json& minutes) {
-    qint64 whole = 0;
-    if (minutes.is_number_integer()) whole = minutes.get<qint64>();
-    else if (minutes.is_number_float() && std::isfinite(minutes.get<double>()))
-        whole = static_cast<qint64>(std::clamp(minutes.get<double>(), -1e12, 1e12));
+    const qint64 whole = boundedWhole(minutes, -kCountBound, kCountBound).value_or(0);
     const QString h = QString::number(whole / 60);
     const QString m = QString::number(whole % 60);
     if (whole / 60 == 0) return tr("{0} min", {m});

@@ -44,12 +44,32 @@ std::optional<FileContent> readFile(const fs::path& file) {
     return content;
 }
 
+// Caches hold places people drive to: the user's alone, whatever the umask.
+constexpr fs::perms kPrivateFolder = fs::perms::owner_all;
+constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
 void writeFile(const fs::path& file, const SharedBytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot create " + file.string());
+    // Narrowed before a byte is written.
+    std::error_code ec;
+    fs::permissions(file, kPrivateFile, fs::perm_options::replace, ec);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// Creates the folder and its missing parents for the user alone.
+void createPrivateFolder(const fs::path& folder) {
+    if (fs::is_directory(folder)) return;
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) createPrivateFolder(parent);
+    std::error_code ec;
+    if (!fs::create_directory(folder, ec)) {
+        if (fs::is_directory(folder)) return;  // made meanwhile
+        throw fs::filesystem_error("cannot create folder", folder, ec);
+    }
+    fs::permissions(folder, kPrivateFolder, fs::perm_options::replace);
 }
 
 }  // namespace
@@ -90,7 +110,7 @@ Task<std::vector<FileEntry>> LocalFileSystem::listFiles(fs::path folder) {
 }
 
 Task<void> LocalFileSystem::createFolder(fs::path folder) {
-    return offload(*_executor, [folder = std::move(folder)] { fs::create_directories(folder); });
+    return offload(*_executor, [folder = std::move(folder)] { createPrivateFolder(folder); });
 }
 
 Task<std::optional<fs::path>> LocalFileSystem::applicationSupportFolder() {

@@ -34,7 +34,8 @@ public:
 
     // The file's bytes and modification time; nothing when it does not exist.
     virtual Task<std::optional<FileContent>> read(std::filesystem::path file) = 0;
-    // Creates or truncates the file with these bytes (no flush is forced).
+    // Creates or truncates the file with these bytes (no flush is forced),
+    // readable and writable by the user alone.
     // The buffer is shared, not copied: the file is the one copy made.
     virtual Task<void> write(std::filesystem::path file, SharedBytes bytes) = 0;
     // Moves a file over another, replacing it whole.
@@ -42,6 +43,7 @@ public:
     virtual Task<void> remove(std::filesystem::path file) = 0;
     // The plain files directly inside the folder (not its subfolders).
     virtual Task<std::vector<FileEntry>> listFiles(std::filesystem::path folder) = 0;
+    // Creates the folder and its missing parents, each for the user alone.
     virtual Task<void> createFolder(std::filesystem::path folder) = 0;
     // The per-user application-support folder; nothing when there is none.
     virtual Task<std::optional<std::filesystem::path>> applicationSupportFolder() = 0;

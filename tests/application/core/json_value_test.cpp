@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "application/core/json_value.h"
 
 using namespace korvelan;
@@ -31,6 +33,31 @@ TEST(JsonValue, NumbersKeepTheirSentForm) {
     EXPECT_EQ(numberText(v[2]), "0.1");
     EXPECT_EQ(numberText(v[4]), "1e+21");
     EXPECT_EQ(numberText(v[5]), "123456789012345");
+}
+
+TEST(JsonValue, BoundedWholeNumbersNeverLeaveTheirRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<Json, std::optional<std::int64_t>> cases[] = {
+        {Json(7), 7},
+        {Json(-7), -5},
+        {Json(2.9), 2},
+        {Json(-2.9), -2},
+        {Json(1e300), 100},
+        {Json(-1e300), -5},
+        {Json(inf), 100},
+        {Json(-inf), -5},
+        {Json(std::numeric_limits<std::uint64_t>::max()), 100},
+        {Json(std::numeric_limits<std::int64_t>::min()), -5},
+        {Json("7"), std::nullopt},
+        {Json(nullptr), std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(boundedWhole(value, -5, 100), expected) << value.dump();
+    // The widest range holds the ends of a 64-bit integer without overflow.
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(boundedWhole(Json(1e19), lowest, highest), highest);
+    EXPECT_EQ(boundedWhole(Json(-1e19), lowest, highest), lowest);
+    EXPECT_EQ(boundedWhole(Json(std::numeric_limits<std::uint64_t>::max()), lowest, -1), -1);
 }
 
 TEST(JsonValue, RefusesMalformedAndTooDeepInput) {

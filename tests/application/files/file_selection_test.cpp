@@ -199,6 +199,66 @@ TEST(SuggestedSaveName, KeepsOnlyASafeLastPart) {
     }
 }
 
+// Names from peers: invisible characters, endless names and extensions that
+// lie about the bytes.
+TEST(SuggestedSaveName, HostileNamesKeepNoInvisibleCharactersAndTakeTheExtensionOfTheirBytes) {
+    const QByteArray pdf("%PDF-1.7\n");
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
+    const QByteArray png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    const QByteArray webp("RIFF\x10\0\0\0WEBPVP8 ", 16);
+    const QByteArray unknown("MZ\x90\0 an executable", 21);
+    const QString thousand = QString(996, u'a') + QStringLiteral(".pdf");
+    struct Case {
+        QString name;
+        QByteArray bytes;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("factura\u202Efdp.exe"), pdf, "facturafdp.pdf"},
+        {QStringLiteral("foto\u202Egnp.exe"), unknown, "fotognp"},
+        {QStringLiteral("a\u200Bb\u2066c\uFEFF.pdf"), pdf, "abc.pdf"},
+        {QStringLiteral("a\u0085b\u009Bc\u007F.pdf"), pdf, "a_b_c_.pdf"},
+        {QStringLiteral("uno\u2028dos.pdf"), pdf, "uno_dos.pdf"},
+        {QString(QChar(0xD800)) + QStringLiteral("x.pdf"), pdf, "x.pdf"},
+        {"x.pdf.exe", pdf, "x.pdf"},
+        {"x.pdf.exe", unknown, "x"},
+        {"x.exe", pdf, "x.pdf"},
+        {"informe v1.2", pdf, "informe v1.2.pdf"},
+        {"F-17.PDF", pdf, "F-17.PDF"},
+        {"foto.jpeg", jpeg, "foto.jpeg"},
+        {"foto.png", jpeg, "foto.jpg"},
+        {"seguro-vehiculo-borroso.jpg", pdf, "seguro-vehiculo-borroso.pdf"},
+        {"mapa", png, "mapa.png"},
+        {"carga.webp", webp, "carga.webp"},
+        {"nul.exe", pdf, "documento.pdf"},
+        {"", pdf, "documento.pdf"},
+        {"   ", unknown, "documento"},
+        {thousand, pdf, QString(116, u'a') + QStringLiteral(".pdf")},
+        {QString(300, u'b') + QStringLiteral(".exe"), unknown, QString(120, u'b')},
+        // A long name is cut between characters, never inside one.
+        {QString(114, u'c') + QStringLiteral("\U0001F69A\U0001F69A.pdf"), pdf,
+         QString(114, u'c') + QStringLiteral("\U0001F69A.pdf")},
+        {QString(115, u'c') + QStringLiteral("\U0001F69A\U0001F69A.pdf"), pdf,
+         QString(115, u'c') + QStringLiteral(".pdf")},
+    };
+    for (const Case& c : cases) {
+        const QString saved = suggestedSaveName(c.name, c.bytes);
+        EXPECT_EQ(saved, c.expected) << c.name.toStdString();
+        EXPECT_LE(saved.size(), kMaxSaveNameLength);
+    }
+    // Without bytes the name is cleaned and cut the same way.
+    EXPECT_EQ(suggestedSaveName(thousand), QString(116, u'a') + QStringLiteral(".pdf"));
+    EXPECT_EQ(suggestedSaveName(QStringLiteral("factura\u202Efdp.exe")), "facturafdp.exe");
+}
+
+TEST_F(FileSelectionTest, HostileBytesChooseTheTypeTheSaveDialogOffers) {
+    dialogs->savePath = dir.filePath("guardado");
+    runTask(saveDownload("%PDF-1.7", "Guardar archivo", QStringLiteral("x.pdf\u202Eexe.jpg")));
+    EXPECT_EQ(dialogs->proposedName, QStringLiteral("x.pdfexe.pdf"));
+    EXPECT_EQ(dialogs->saveExtensions, std::optional<QStringList>(QStringList{"pdf"}));
+    EXPECT_EQ(dialogs->saveType, SaveFileType::Custom);
+}
+
 TEST_F(FileSelectionTest, SaveDownloadProposesTheCleanedNameAndWritesWhereTheUserChose) {
     const QString target = dir.filePath("guardado.pdf");
     {

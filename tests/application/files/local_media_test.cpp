@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include "application/files/local_media.h"
 #include "tests/application/files/async_helpers.h"
@@ -76,6 +81,7 @@ protected:
 
     static std::vector<std::string> originals(const std::vector<Json>& entries) {
         std::vector<std::string> out;
+        out.reserve(entries.size());
         for (const Json& e : entries) out.push_back(readText(e, "original"));
         return out;
     }
@@ -116,6 +122,39 @@ TEST_F(LocalMediaTest, ADownloadIsFetchedOnceAndAFileDeletedHereIsNeverFetchedAg
     runTask(store->deleteLocalMedia(kScopeA, QStringLiteral("/never")));
     EXPECT_TRUE(seen(kScopeA, QStringLiteral("/never")));
 }
+
+#ifndef Q_OS_WIN
+// Offline documents carry identity numbers and phones: folders and files are
+// the user's alone whatever the umask, and a folder made earlier with the
+// umask is narrowed.
+TEST_F(LocalMediaTest, HostileUsersOfTheMachineCanReadNoKeptFile) {
+    const auto permsOf = [](const QString& path) {
+        return std::filesystem::status(path.toStdString()).permissions() & std::filesystem::perms::all;
+    };
+    const mode_t umaskBefore = ::umask(0);
+    folder = dir.path() + QStringLiteral("/app/received-media");
+    restartProgram();
+    const QString path = QStringLiteral("/chat/attachments/7/file");
+    download(kScopeA, path, "pdf-bytes");
+    runTask(store->deleteLocalMedia(kScopeA, QStringLiteral("/gone")));  // leaves a marker
+    ::umask(umaskBefore);
+    EXPECT_EQ(permsOf(dir.path() + QStringLiteral("/app")), std::filesystem::perms::owner_all);
+    EXPECT_EQ(permsOf(folder), std::filesystem::perms::owner_all);
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_GE(files.size(), 2) << files.join(u' ').toStdString();  // the file and the markers
+    for (const QString& name : files) {
+        EXPECT_EQ(permsOf(QDir(folder).filePath(name)),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name.toStdString();
+    }
+
+    // A folder left by an older version with the umask's rights.
+    std::filesystem::permissions(folder.toStdString(), std::filesystem::perms::all);
+    restartProgram();
+    EXPECT_EQ(read(kScopeA, path), std::optional<QByteArray>("pdf-bytes"));
+    EXPECT_EQ(permsOf(folder), std::filesystem::perms::owner_all);
+}
+#endif
 
 TEST_F(LocalMediaTest, AFailedFetchStoresNeitherFileNorMarker) {
     const QString path = QStringLiteral("/docs/1");

@@ -137,8 +137,8 @@ TEST_F(RootState, ASignOutThatFailsInsideTheRestoreStillEndsTheLoad) {
         service.clearScripts();
         service.script("GET", "/me", FakeReply::error(403, QStringLiteral("Prohibido")));
         service.script("GET", "/contractors/session", FakeReply::error(403, QStringLiteral("Prohibido")));
-        // Only the sign-out reads the company code.
-        storage->failKeysStartingWith(QStringLiteral("korvelan_company_code"), c.unavailable);
+        // Only the sign-out touches the biometric flag on the desktop.
+        storage->failKeysStartingWith(QStringLiteral("korvelan_biometric_"), c.unavailable);
         auto state = startRoot();
         ASSERT_TRUE(settle(*state));
         EXPECT_EQ(service.requestCount("GET", "/contractors/session"), 1);

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <set>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "cartoweave/src/cache/cache_resolver_io.h"
 #include "cartoweave/src/cache/disk_cache.h"
 #include "cartoweave/src/qt/qt_adapters.h"
@@ -79,6 +83,22 @@ TEST_F(DiskCacheTest, StoresOneFileInsideTheFolderUsingThePlatformSeparator) {
     waitFor(c->put("empty", {}));
     EXPECT_EQ(waitFor(c->get("empty")), Bytes{});  // an empty entry is an entry
 }
+
+#ifndef _WIN32
+// The cache holds where people drive: others on the machine read none of it,
+// whatever the umask.
+TEST_F(DiskCacheTest, HostileUsersOfTheMachineCanReadNothingOfTheCache) {
+    const mode_t umaskBefore = ::umask(0);
+    auto c = cache();
+    waitFor(c->initialize());
+    waitFor(c->put("abc", {1, 2, 3}));
+    ::umask(umaskBefore);
+    const auto permsOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(permsOf(root() / "cartoweave"), fs::perms::owner_all);
+    EXPECT_EQ(permsOf(c->fileFor("abc")), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(waitFor(c->get("abc")), (Bytes{1, 2, 3}));
+}
+#endif
 
 TEST_F(DiskCacheTest, EntriesExpireAfterTheMaximumAgeButStayReadableAsStale) {
     auto c = cache();

@@ -12,18 +12,13 @@
 #include "application/files/file_selection.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/bounded_image.h"
 
 namespace korvelan {
 
 namespace {
 
 const QString kPreviewPath = QStringLiteral("/trips/automatico/preview");
-
-// A photo of one page never needs more; a larger stated size is refused
-// before any pixel is allocated.
-constexpr int kMaxImageSide = 12'000;
-constexpr qint64 kMaxImagePixels = 50'000'000;
-constexpr int kImageAllocationMb = 256;
 
 QLocale uiLocale() { return QLocale(UiStrings::currentLanguage()); }
 
@@ -83,13 +78,10 @@ QImage decodeOrderImage(const QByteArray& bytes) {
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return {};
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kImageAllocationMb);
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kMaxImageSide || size.height() > kMaxImageSide ||
-        qint64(size.width()) * size.height() > kMaxImagePixels) {
-        return {};
-    }
+    // A photo of one page never needs more; a larger stated size is refused
+    // before any pixel is allocated.
+    if (!boundedImageSize(reader)) return {};
     return reader.read();
 }
 

@@ -116,8 +116,11 @@ std::optional<Decimal> tripCargoWeight(const QString& text) {
     const std::optional<Decimal> weight = readDecimal(plain);
     if (!weight || weight->isZero()) return std::nullopt;
     // At most 100000: compare units with 100000 · 10^scale without overflow.
-    const Wide limit = static_cast<Wide>(100000) * kPowers[static_cast<std::size_t>(weight->scale)];
-    if (static_cast<Wide>(weight->units) > limit) return std::nullopt;
+    // From a scale of 19 on, kMaxDigits digits are far below that anyway.
+    if (weight->scale < static_cast<int>(kPowers.size())) {
+        const Wide limit = static_cast<Wide>(100000) * kPowers[static_cast<std::size_t>(weight->scale)];
+        if (static_cast<Wide>(weight->units) > limit) return std::nullopt;
+    }
     return weight;
 }
 
@@ -162,8 +165,9 @@ std::optional<QString> euroPerKm(std::int64_t cents, const Decimal& distance) {
     if (distance.negative || distance.isZero()) return std::nullopt;
     // (cents / 100) / (units / 10^scale), in hundredths: cents · 10^scale / units.
     const bool negative = cents < 0;
-    const Wide numerator = static_cast<Wide>(negative ? -cents : cents) *
-                           (distance.scale < 19 ? kPowers[static_cast<std::size_t>(distance.scale)] : 0);
+    const Wide numerator =
+        static_cast<Wide>(negative ? -cents : cents) *
+        (distance.scale < static_cast<int>(kPowers.size()) ? kPowers[static_cast<std::size_t>(distance.scale)] : 0);
     Wide hundredths = numerator / distance.units;
     if ((numerator % distance.units) * 2 >= distance.units) ++hundredths;
     if (hundredths > static_cast<Wide>(records::kMaxCents)) return std::nullopt;

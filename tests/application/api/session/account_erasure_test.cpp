@@ -265,6 +265,25 @@ TEST_F(Erasure, AnInterruptedErasureIsFinishedByTheNextClient) {
     EXPECT_TRUE(runTask(api->records().retryLocalAccountErasure()));
 }
 
+// The program ended during the erasure, before its sign-out: the start that
+// finishes the erasure leaves no session to restore.
+TEST_F(Erasure, HostileEndBeforeTheSignOutLeavesNoSessionForTheNextStart) {
+    prepareDevice();
+    const Json plan{
+        {"scope", stdText(current)}, {"scopes", Json::array({stdText(current)})}, {"members", Json::array({"m-drv1"})}};
+    runTask(storage->write(KorvelanApi::kPendingErasureKey, QString::fromStdString(plan.dump())));
+    ASSERT_NE(stored(KorvelanApi::kRefreshTokenKey), std::nullopt);
+
+    api->close();
+    api = newClient();
+    installLibrary(*api);
+    EXPECT_TRUE(runTask(api->records().retryLocalAccountErasure()));
+    EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), std::nullopt);
+    EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), std::nullopt);
+    runTask(api->restore());
+    EXPECT_FALSE(api->signedIn());
+}
+
 TEST_F(Erasure, StoredPlansOfOtherShapes) {
     prepareDevice();
     // An older plan without "scopes" erases its one scope.

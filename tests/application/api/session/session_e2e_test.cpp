@@ -138,6 +138,89 @@ TEST_F(Session, SignOutForgetsTheAccountButKeepsTheCompanyCode) {
     EXPECT_FALSE(service.lastRequest("POST", "/auth/logout")->json->contains("push_token"));
 }
 
+// The storage fails at one step of the sign-out: the session still ends in
+// memory and at the service, and the next start removes what was left.
+TEST_F(Session, HostileStorageFailingAtEachSignOutStepKeepsNoSession) {
+    struct Case {
+        const char* step;
+        QString failing;        // prefix of the keys whose every operation fails
+        bool nameKnown = true;  // the user name's key is known without the company code
+    };
+    const Case cases[] = {
+        {"company code", KorvelanApi::kCompanyCodeKey, false},   {"user name", KorvelanApi::kUsernamePrefix},
+        {"biometric flag", KorvelanApi::kBiometricPrefix},       {"push token", KorvelanApi::kPushTokenPrefix},
+        {"session context", KorvelanApi::kSessionContextPrefix}, {"refresh token", KorvelanApi::kRefreshTokenKey},
+        {"access token", KorvelanApi::kAccessTokenKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        memory->failKeysStartingWith(QString());
+        api->close();
+        api = newClient();
+        const Json session = signIn();
+        const QString refresh = qText(readText(session, "refresh_token"));
+        const QString scope = api->localMediaScope();
+        runTask(storage->write(KorvelanApi::kBiometricPrefix + scope, "true"));
+        runTask(storage->write(KorvelanApi::kPushTokenPrefix + scope, "push-1"));
+        service.clearRequests();
+
+        memory->failKeysStartingWith(c.failing);
+        auto logout = start(api->logout());
+        ASSERT_TRUE(finished(logout));
+        EXPECT_TRUE(logout->errorAs<SecureStorageError>()) << "the storage's failure is told";
+        EXPECT_FALSE(api->signedIn());
+        EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 1);
+        EXPECT_FALSE(service.isRefreshTokenValid(refresh));
+        // Every other key went.
+        QStringList gone{KorvelanApi::kAccessTokenKey, KorvelanApi::kRefreshTokenKey,
+                         KorvelanApi::kBiometricPrefix + scope, KorvelanApi::kPushTokenPrefix + scope,
+                         KorvelanApi::kSessionContextPrefix + scope};
+        if (c.nameKnown) gone.append(QStringLiteral("korvelan_username_DEMO"));
+        for (const QString& key : gone) {
+            if (!key.startsWith(c.failing)) {
+                EXPECT_EQ(memory->values().count(key), 0u) << key.toStdString();
+            }
+        }
+
+        // The next start, with the storage working again.
+        memory->failKeysStartingWith(QString());
+        api->close();
+        api = newClient();
+        runTask(api->restore());
+        EXPECT_FALSE(api->signedIn());
+        for (const QString& key : {KorvelanApi::kAccessTokenKey, KorvelanApi::kRefreshTokenKey,
+                                   KorvelanApi::kBiometricPrefix + scope, KorvelanApi::kPushTokenPrefix + scope,
+                                   KorvelanApi::kSessionContextPrefix + scope, KorvelanApi::kPendingSignOutKey}) {
+            EXPECT_EQ(stored(key), std::nullopt) << key.toStdString();
+        }
+        EXPECT_EQ(stored(KorvelanApi::kCompanyCodeKey), QString("DEMO"));
+    }
+}
+
+// Tokens that even the next start cannot remove are not loaded, and a new
+// sign-in's tokens are never taken for them.
+TEST_F(Session, HostileTokensThatCannotBeRemovedAreNeverRestored) {
+    signIn();
+    memory->failKeysStartingWith(KorvelanApi::kRefreshTokenKey);
+    EXPECT_THROW(runTask(api->logout()), SecureStorageError);
+    ASSERT_NE(memory->values().count(KorvelanApi::kRefreshTokenKey), 0u);
+
+    api->close();
+    api = newClient();
+    runTask(api->restore());
+    EXPECT_FALSE(api->signedIn());
+    EXPECT_NE(memory->values().count(KorvelanApi::kPendingSignOutKey), 0u);
+
+    // Signing in again keeps the new tokens for the start after.
+    memory->failKeysStartingWith(QString());
+    signIn();
+    api->close();
+    api = newClient();
+    runTask(api->restore());
+    EXPECT_TRUE(api->signedIn());
+    EXPECT_EQ(stored(KorvelanApi::kPendingSignOutKey), std::nullopt);
+}
+
 TEST_F(Session, SignOutWithoutTheServiceEndsAfter10s) {
     signIn();
     service.script("POST", "/auth/logout", FakeReply::stall());
@@ -146,7 +229,8 @@ TEST_F(Session, SignOutWithoutTheServiceEndsAfter10s) {
     clock.advance(9999ms);
     drainEvents();
     EXPECT_FALSE(logout->done);
-    EXPECT_TRUE(api->signedIn());
+    // The session ended in memory before the service was told.
+    EXPECT_FALSE(api->signedIn());
     clock.advance(1ms);
     ASSERT_TRUE(finished(logout));
     EXPECT_FALSE(logout->error);

@@ -32,9 +32,10 @@ public:
     }
 
     // Stores `path` on the device with a few bytes.
+    // A small PDF of its own per path: saved names take their type from it.
     void put(const QString& path) {
-        runTask(
-            store.downloadLocalMedia(scope, path, [path]() -> QCoro::Task<QByteArray> { co_return path.toUtf8(); }));
+        runTask(store.downloadLocalMedia(
+            scope, path, [path]() -> QCoro::Task<QByteArray> { co_return "%PDF-1.4 " + path.toUtf8(); }));
     }
     bool kept(const QString& path) { return runTask(store.readLocalMedia(scope, path)).has_value(); }
     void list(const QString& original, const Json& entry) { runTask(store.updateLocalLibrary(scope, original, entry)); }

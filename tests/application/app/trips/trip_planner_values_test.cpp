@@ -52,6 +52,11 @@ TEST(PlannerValues, WeightsAsTypedAndAsSent) {
         {QString::fromUtf8("١٢"), "refused"},
         {"99999999999999999999", "refused"},  // more digits than any integer holds
         {"0,0000000000001", "1e-13"},
+        // Fractions longer than any power of ten the limit check holds.
+        {"0,0000000000000000001", "1e-19"},
+        {"0,00000000000000000001", "1e-20"},
+        {"0,000000000000000000000000000000000000000012", "1.2e-41"},
+        {"100000,00000000000000000001", "refused"},
     };
     for (const auto& [typed, expected] : cases) EXPECT_EQ(sent(typed), expected) << typed.toStdString();
 }
@@ -64,6 +69,12 @@ TEST(PlannerValues, WeightOfAServiceValueAsTheFieldStartsWithIt) {
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(tripCargoWeightText(&value), expected) << value.dump();
     EXPECT_EQ(tripCargoWeightText(nullptr), "");
+
+    // A tiny service value opens as its long fraction and is sent back as it came.
+    const Json tiny = Json::parse("1e-20");
+    const QString opened = tripCargoWeightText(&tiny);
+    EXPECT_EQ(opened, "0,00000000000000000001");
+    EXPECT_EQ(sent(opened), "1e-20");
 }
 
 TEST(PlannerValues, ImportedWeightAlwaysCarriesAFraction) {
