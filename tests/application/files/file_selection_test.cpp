@@ -206,7 +206,7 @@ TEST(SuggestedSaveName, HostileNamesKeepNoInvisibleCharactersAndTakeTheExtension
     const QByteArray jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
     const QByteArray png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
     const QByteArray webp("RIFF\x10\0\0\0WEBPVP8 ", 16);
-    const QByteArray unknown("MZ\x90\0 an executable", 21);
+    const QByteArray unknown("MZ\x90\0 an executable", sizeof("MZ\x90\0 an executable") - 1);
     const QString thousand = QString(996, u'a') + QStringLiteral(".pdf");
     struct Case {
         QString name;
