@@ -5,6 +5,7 @@
 #include "platform/mapview/screen_geometry.h"
 
 #include <QFutureWatcher>
+#include <QMultiHash>
 #include <QPainter>
 #include <QPointer>
 #include <QtConcurrent>
@@ -419,23 +420,13 @@ void CircleLayer::setCircles(QList<CircleMarker> circles) {
     // The same circles again (a page drawn anew from unchanged data) change
     // no pixel.
     if (circles == _circles) return;
-    // Few circles that changed repaint only their own squares.
-    constexpr qsizetype kFewCircles = 32;
+    // Circles that changed repaint only their own squares, however many
+    // stayed; many changes spread over the view repaint all of it.
+    constexpr qsizetype kManyParts = 64;
     std::optional<QRegion> area;
     const std::optional<MapCamera> shown = camera();
-    if (shown && !shown->size().isEmpty() && _circles.size() + circles.size() <= kFewCircles) {
-        area.emplace();
-        const auto add = [&](const CircleMarker& c) {
-            if (!c.point.isFinite()) return;
-            const QPointF at = shown->worldToScreen(mercator::project(c.point, 0) * std::exp2(shown->zoom()));
-            const double reach = c.radius + c.borderWidth + 2;
-            *area += QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
-        };
-        for (const CircleMarker& c : _circles)
-            if (!circles.contains(c)) add(c);
-        for (const CircleMarker& c : circles)
-            if (!_circles.contains(c)) add(c);
-    }
+    if (shown && !shown->size().isEmpty()) area = changedArea(_circles, circles, *shown);
+    if (area && area->rectCount() > kManyParts) area.reset();
     _circles = std::move(circles);
     _world0.clear();
     for (const auto& c : _circles) _world0.append(mercator::project(c.point, 0));
@@ -444,6 +435,47 @@ void CircleLayer::setCircles(QList<CircleMarker> circles) {
         return;
     }
     if (!area->isEmpty()) requestRepaint(*area);
+}
+
+QRegion CircleLayer::changedArea(const QList<CircleMarker>& was, const QList<CircleMarker>& now,
+                                 const MapCamera& camera) {
+    QRegion area;
+    const auto add = [&](const CircleMarker& c) {
+        if (!c.point.isFinite()) return;
+        const QPointF at = camera.worldToScreen(mercator::project(c.point, 0) * std::exp2(camera.zoom()));
+        const double reach = c.radius + c.borderWidth + 2;
+        area += QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+    };
+    const auto keyOf = [](const CircleMarker& c) {
+        return qHashMulti(0, c.point.latitude, c.point.longitude, c.radius, c.color.rgba(), c.borderWidth,
+                          c.borderColor.rgba());
+    };
+    QMultiHash<std::size_t, qsizetype> places;
+    places.reserve(now.size());
+    for (qsizetype i = 0; i < now.size(); ++i) places.insert(keyOf(now[i]), i);
+    QList<bool> kept(now.size(), false);
+    qsizetype last = -1;
+    for (const CircleMarker& c : was) {
+        qsizetype found = -1;
+        const std::size_t key = keyOf(c);
+        for (auto it = places.constFind(key); it != places.cend() && it.key() == key; ++it) {
+            if (!kept[*it] && now[*it] == c) {
+                found = *it;
+                break;
+            }
+        }
+        if (found < 0) {
+            add(c);
+            continue;
+        }
+        kept[found] = true;
+        // Moved below a circle it lay on: where they meet changes.
+        if (found < last) add(c);
+        else last = found;
+    }
+    for (qsizetype i = 0; i < now.size(); ++i)
+        if (!kept[i]) add(now[i]);
+    return area;
 }
 
 void CircleLayer::paint(QPainter& painter, const MapFrame& frame) {
