@@ -64,12 +64,12 @@ TEST(ScreenGeometry, ClipsAndThins) {
     const auto runs = screen::clipPolyline(QPolygonF({{-50, 50}, {50, 50}, {50, 150}, {60, 150}, {60, 50}}), box);
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0], QPolygonF({{0, 50}, {50, 50}, {50, 100}}));
-    EXPECT_EQ(runs[1], QPolygonF({{60, 100}, {60, 50}}));
-    EXPECT_TRUE(screen::clipPolyline(QPolygonF({{-10, -10}, {-5, 200}}), box).isEmpty());
+    EXPECT_EQ(runs[1], QPolygonF(QList<QPointF>{{60, 100}, {60, 50}}));
+    EXPECT_TRUE(screen::clipPolyline(QPolygonF(QList<QPointF>{{-10, -10}, {-5, 200}}), box).isEmpty());
     // Far-away coordinates come back on the box's edges.
-    const auto far = screen::clipPolyline(QPolygonF({{-1e9, 50}, {1e9, 50}}), box);
+    const auto far = screen::clipPolyline(QPolygonF(QList<QPointF>{{-1e9, 50}, {1e9, 50}}), box);
     ASSERT_EQ(far.size(), 1);
-    EXPECT_EQ(far[0], QPolygonF({{0, 50}, {100, 50}}));
+    EXPECT_EQ(far[0], QPolygonF(QList<QPointF>{{0, 50}, {100, 50}}));
 
     const QPolygonF cut = screen::clipPolygon(QPolygonF({{-1e9, -1e9}, {1e9, -1e9}, {1e9, 1e9}, {-1e9, 1e9}}), box);
     EXPECT_EQ(cut.boundingRect(), box);
