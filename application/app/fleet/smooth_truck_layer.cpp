@@ -273,7 +273,8 @@ void SmoothTruckLayer::tick(AnimationTime elapsed) {
         due = due || !moving || pending->empty() || paceOf(sample, track).reveal <= _clock + AnimationTime(1000);
     }
     if (due) {
-        for (const QString& key : std::as_const(ready)) _shownRoads.insert(key, _pendingRoads.value(key, noTrailLines()));
+        for (const QString& key : std::as_const(ready))
+            _shownRoads.insert(key, _pendingRoads.value(key, noTrailLines()));
         refreshRoadLayer();
     }
     movePoints();

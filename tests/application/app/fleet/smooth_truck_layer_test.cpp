@@ -154,7 +154,8 @@ TEST_F(LayerTest, AGlideWakesOnlyWhenAMarkerReachesAnotherPixelAndStopsWhenAllHa
     int frameCount = 0;
     for (; layer->tickerRunning() && frameCount < 1000; ++frameCount) {
         frames(1);
-        const AnimationTime now = started + std::chrono::duration_cast<AnimationTime>(FrameTicker::kFrame) * (frameCount + 1);
+        const AnimationTime now =
+            started + std::chrono::duration_cast<AnimationTime>(FrameTicker::kFrame) * (frameCount + 1);
         EXPECT_LE(std::abs(onView(shown(0)).y() - onView(a.positionAt(now)).y()), 1.0) << frameCount;
     }
     EXPECT_GT(frameCount, 300);  // a 6.5 s movement
