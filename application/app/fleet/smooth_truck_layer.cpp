@@ -270,7 +270,8 @@ void SmoothTruckLayer::tick(AnimationTime elapsed) {
         const auto shown = _shownRoads.constFind(key);
         if (shown != _shownRoads.cend() && *shown == pending) continue;
         ready.append(key);
-        due = due || !moving || pending->empty() || paceOf(sample, track).reveal <= _clock + AnimationTime(1000);
+        due = due || !moving || !pending || pending->empty() ||
+              paceOf(sample, track).reveal <= _clock + AnimationTime(1000);
     }
     if (due) {
         for (const QString& key : std::as_const(ready))
