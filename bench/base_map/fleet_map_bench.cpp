@@ -332,11 +332,11 @@ void idlePage(benchmark::State& state, double ratio) {
         return;
     }
     bench::ProgramFrame frame(data());
-    if (!frame.problem.isEmpty()) {
-        state.SkipWithError(frame.problem.toStdString().c_str());
+    if (const QString why = frame.openedOrWhy(); !why.isEmpty()) {
+        state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    if (!frame.open() || !frame.signIn()) {
+    if (!frame.signIn()) {
         state.SkipWithError("the dispatcher was not signed in");
         return;
     }
@@ -374,11 +374,11 @@ void idlePage(benchmark::State& state, double ratio) {
 // The process's processor time, every thread's, over the wall time.
 void dayBoardIdle(benchmark::State& state) {
     bench::ProgramFrame frame(data());
-    if (!frame.problem.isEmpty()) {
-        state.SkipWithError(frame.problem.toStdString().c_str());
+    if (const QString why = frame.openedOrWhy(); !why.isEmpty()) {
+        state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    if (!frame.open() || !frame.signIn(QStringLiteral("conductor1"))) {
+    if (!frame.signIn(QStringLiteral("conductor1"))) {
         state.SkipWithError("the driver was not signed in");
         return;
     }

@@ -69,12 +69,8 @@ void PagesWalkedTwice(benchmark::State& state) {
     double signInPage = 0, first = 0, second = 0, signedOut = 0;
     for (auto _ : state) {
         bench::ProgramFrame frame(map);
-        if (!frame.problem.isEmpty()) {
-            state.SkipWithError(frame.problem.toStdString().c_str());
-            return;
-        }
-        if (!frame.open()) {
-            state.SkipWithError("the sign-in page did not come");
+        if (const QString why = frame.openedOrWhy(); !why.isEmpty()) {
+            state.SkipWithError(why.toStdString().c_str());
             return;
         }
         runFor(1000);
@@ -117,12 +113,8 @@ void SignInCycles(benchmark::State& state) {
     std::vector<double> afterSignOut;
     for (auto _ : state) {
         bench::ProgramFrame frame(map);
-        if (!frame.problem.isEmpty()) {
-            state.SkipWithError(frame.problem.toStdString().c_str());
-            return;
-        }
-        if (!frame.open()) {
-            state.SkipWithError("the sign-in page did not come");
+        if (const QString why = frame.openedOrWhy(); !why.isEmpty()) {
+            state.SkipWithError(why.toStdString().c_str());
             return;
         }
         for (int cycle = 1; cycle <= 3; ++cycle) {

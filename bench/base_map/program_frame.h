@@ -96,6 +96,12 @@ public:
         return showing(RootScreen::SignIn);
     }
 
+    // Why the frame could not open on its sign-in page; empty once it has.
+    QString openedOrWhy() {
+        if (!problem.isEmpty()) return problem;
+        return open() ? QString() : QStringLiteral("the sign-in page did not come");
+    }
+
     bool showing(RootScreen screen) {
         return testing::spinUntil([&] { return root->shownScreen() == screen && root->state().screen() == screen; },
                                   30000);

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QtConcurrent>
 #include <cmath>
+#include <cstring>
 
 namespace korvelan {
 
@@ -87,6 +88,9 @@ struct PolylineLayer::Data {
 };
 
 PolylineLayer::PolylineLayer(QList<Polyline> lines, QObject* parent) : VectorLayerBase(parent) {
+    _rest.setSingleShot(true);
+    _rest.setInterval(kRestMs);
+    connect(&_rest, &QTimer::timeout, this, &PolylineLayer::rested);
     setPolylines(std::move(lines));
 }
 
@@ -109,11 +113,13 @@ bool sameLine(const Polyline& a, const Polyline& b) {
 }
 
 // More changed lines than this repaint the whole view.
-constexpr qsizetype kMaxChangedLines = 32;
+constexpr qsizetype kMaxChangedLines = 256;
 
 }  // namespace
 
 void PolylineLayer::setPolylines(QList<Polyline> lines) {
+    // The same lines again (a page drawn anew from unchanged data) change no pixel.
+    if (_data && std::equal(lines.cbegin(), lines.cend(), _data->lines.cbegin(), _data->lines.cend(), sameLine)) return;
     auto data = std::make_shared<Data>();
     data->lines = std::move(lines);
     data->projected.reserve(data->lines.size());
@@ -137,7 +143,8 @@ void PolylineLayer::setPolylines(QList<Polyline> lines) {
         return;
     }
     if (_changed) accumulateChanges(*old, *_data);
-    schedule(view->camera(), view->devicePixelRatio());
+    // At the pixel ratio of the frames that showed the image.
+    schedule(view->camera(), _raster->ratio);
 }
 
 void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
@@ -168,25 +175,96 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
     }
 }
 
-std::optional<QRegion> PolylineLayer::changedArea(const MapCamera& camera) const {
+std::optional<QList<QRectF>> PolylineLayer::changedReach(const MapCamera& camera) const {
     if (!_changed) return std::nullopt;
-    QRegion area;
+    QList<QRectF> reach;
     const double scale = std::exp2(camera.zoom());
     for (const auto& [box, margin] : *_changed) {
         // The world box's corners on the view, turned with the camera.
         QPolygonF corners;
         for (const QPointF& c : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()})
             corners << camera.worldToScreen(c * scale);
-        const QRectF reach = corners.boundingRect().adjusted(-margin, -margin, margin, margin);
-        area += reach.toAlignedRect().intersected(QRect(QPoint(0, 0), camera.size().toSize()));
+        reach << corners.boundingRect().adjusted(-margin, -margin, margin, margin);
     }
-    return area;
+    return reach;
 }
 
-void PolylineLayer::draw(QPainter& painter, const Data& data, const MapCamera& camera, qreal ratio) {
+namespace {
+
+// How far a line's paint reaches from its points, in logical pixels.
+double strokeReach(const Polyline& line) {
+    double reach = line.width > 0 ? line.width / 2 : 0;
+    if (line.borderWidth > 0) reach = std::max(reach, line.width / 2 + line.borderWidth);
+    return reach;
+}
+
+// Antialiased edges paint a little beyond the stroke, in device pixels.
+constexpr double kEdgeReach = 2;
+
+// A view position on the worker's image, in its device pixels.
+QPointF onImage(const QPointF& view, qreal ratio) {
+    return (view + QPointF(PolylineLayer::kRasterMargin, PolylineLayer::kRasterMargin)) * ratio;
+}
+
+// Calls `reached` with rectangles (image pixels) that together hold every
+// pixel one run's stroke paints: a long segment is cut into short pieces so
+// that a diagonal does not claim the whole box it spans.
+template <typename Reached>
+void forEachReach(const QPolygonF& run, qreal ratio, double reach, Reached reached) {
+    const double step = kPaintBlock.height();
+    QPointF a = onImage(run.first(), ratio);
+    reached(QRectF(a, a).adjusted(-reach, -reach, reach, reach));
+    for (qsizetype k = 1; k < run.size(); ++k) {
+        const QPointF b = onImage(run[k], ratio);
+        const QPointF d = b - a;
+        const int pieces = std::max(1, int(std::ceil(std::hypot(d.x(), d.y()) / step)));
+        QPointF from = a;
+        for (int j = 1; j <= pieces; ++j) {
+            const QPointF to = j == pieces ? b : a + d * (double(j) / pieces);
+            reached(QRectF(from, to).normalized().adjusted(-reach, -reach, reach, reach));
+            from = to;
+        }
+        a = b;
+    }
+}
+
+double deviceReach(const Polyline& line, qreal ratio) { return strokeReach(line) * ratio + kEdgeReach; }
+
+bool isDrawn(const Polyline& line) { return line.width > 0 || line.borderWidth > 0; }
+
+// The blocks of the worker's image that the lines' strokes reach into.
+QList<QRect> strokeParts(const PolylineLayer::Data& data, const QList<QList<QPolygonF>>& screen, QSize pixels,
+                         qreal ratio);
+
+// Premultiplied: a transparent pixel is all zero bits.
+void clearRect(QImage& image, const QRect& rect) {
+    const QRect r = rect.intersected(image.rect());
+    if (r.isEmpty()) return;
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memset(bits + y * stride + qsizetype(r.left()) * 4, 0, std::size_t(r.width()) * 4);
+}
+
+void copyRect(QImage& to, const QImage& from, const QRect& rect) {
+    const QRect r = rect.intersected(to.rect()).intersected(from.rect());
+    if (r.isEmpty()) return;
+    uchar* out = to.bits();
+    const uchar* in = from.constBits();
+    const qsizetype outStride = to.bytesPerLine(), inStride = from.bytesPerLine();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(out + y * outStride + qsizetype(r.left()) * 4, in + y * inStride + qsizetype(r.left()) * 4,
+                    std::size_t(r.width()) * 4);
+}
+
+qint64 areaOf(const QRect& r) { return qint64(r.width()) * r.height(); }
+
+}  // namespace
+
+PolylineLayer::ScreenLines PolylineLayer::screenLines(const Data& data, const MapCamera& camera, qreal ratio) {
     const Frame f = frameOf(camera);
     const double tolerance = 0.75 / std::max<qreal>(ratio, 0.1);
-    QList<QList<QPolygonF>> screen;
+    ScreenLines screen;
     screen.reserve(data.projected.size());
     for (qsizetype i = 0; i < data.projected.size(); ++i) {
         const auto& p = data.projected[i];
@@ -202,10 +280,13 @@ void PolylineLayer::draw(QPainter& painter, const Data& data, const MapCamera& c
         for (const auto& w : p.world0) points << toScreen(w, f.scale, f.origin, f.cosA, f.sinA, f.half);
         screen.append(screen::clipPolyline(screen::thin(points, tolerance), clipRect(camera, reach)));
     }
+    return screen;
+}
+
+void PolylineLayer::stroke(QPainter& painter, const Data& data, const ScreenLines& screen) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
-    // Every border first, then every line over them.
     for (qsizetype i = 0; i < screen.size(); ++i) {
         const auto& line = data.lines[i];
         if (line.borderWidth <= 0 || screen[i].isEmpty()) continue;
@@ -220,6 +301,50 @@ void PolylineLayer::draw(QPainter& painter, const Data& data, const MapCamera& c
     }
     painter.restore();
 }
+
+void PolylineLayer::draw(QPainter& painter, const Data& data, const MapCamera& camera, qreal ratio) {
+    stroke(painter, data, screenLines(data, camera, ratio));
+}
+
+namespace {
+
+QList<QRect> strokeParts(const PolylineLayer::Data& data, const QList<QList<QPolygonF>>& screen, QSize pixels,
+                         qreal ratio) {
+    PaintedBlocks blocks(pixels, kPaintBlock);
+    for (qsizetype i = 0; i < screen.size(); ++i) {
+        const Polyline& line = data.lines[i];
+        if (!isDrawn(line)) continue;
+        const double reach = deviceReach(line, ratio);
+        for (const QPolygonF& run : screen[i])
+            if (!run.isEmpty()) forEachReach(run, ratio, reach, [&](const QRectF& r) { blocks.mark(r); });
+    }
+    QList<QRect> parts = blocks.parts();
+    // Dense lines leave few blocks out, and a draw per run then costs more
+    // than it saves: blend such an image in one draw.
+    qint64 area = 0;
+    for (const QRect& part : parts) area += areaOf(part);
+    if (area > qint64(pixels.width()) * pixels.height() / 2) parts = {QRect(QPoint(0, 0), pixels)};
+    return parts;
+}
+
+// Only the lines that reach into `area` (image pixels).
+QList<QList<QPolygonF>> linesWithin(const PolylineLayer::Data& data, const QList<QList<QPolygonF>>& screen,
+                                    const QRegion& area, qreal ratio) {
+    QList<QList<QPolygonF>> within(screen.size());
+    for (qsizetype i = 0; i < screen.size(); ++i) {
+        const Polyline& line = data.lines[i];
+        if (!isDrawn(line) || screen[i].isEmpty()) continue;
+        QRectF box;
+        for (const QPolygonF& run : screen[i]) box |= run.boundingRect();
+        const double reach = deviceReach(line, ratio);
+        const QRectF reached =
+            QRectF(onImage(box.topLeft(), ratio), box.size() * ratio).adjusted(-reach, -reach, reach, reach);
+        if (area.intersects(reached.toAlignedRect())) within[i] = screen[i];
+    }
+    return within;
+}
+
+}  // namespace
 
 bool PolylineLayer::isRasterCurrent(const MapCamera& camera, qreal ratio) const {
     return _raster && _raster->version == _version && _raster->camera == camera && _raster->ratio == ratio;
@@ -237,7 +362,7 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
         if (!frame.capturing && !_data->lines.isEmpty()) schedule(frame.camera, ratio);
         return;
     }
-    if (!isRasterCurrent(frame.camera, ratio)) schedule(frame.camera, ratio);
+    refresh(frame.camera, ratio);
     if (!_raster) return;
     const MapCamera& from = _raster->camera;
     // The image's view position -> world pixels -> the current view.
@@ -286,6 +411,39 @@ void PolylineLayer::paint(QPainter& painter, const MapFrame& frame) {
     painter.restore();
 }
 
+void PolylineLayer::refresh(const MapCamera& camera, qreal ratio) {
+    if (isRasterCurrent(camera, ratio)) return;
+    if (coversPanned(camera, ratio)) {
+        // The wait starts again with each move, not with each paint of the
+        // same camera (the trucks repaint the view many times a second).
+        if (!_panned || !(_panned->first == camera) || _panned->second != ratio) {
+            _panned = std::make_pair(camera, ratio);
+            _rest.start();
+        }
+        return;
+    }
+    schedule(camera, ratio);
+}
+
+bool PolylineLayer::coversPanned(const MapCamera& camera, qreal ratio) const {
+    if (!_raster || _raster->version != _version || _raster->ratio != ratio) return false;
+    const MapCamera& from = _raster->camera;
+    if (from.size() != camera.size() || from.zoom() != camera.zoom() || from.rotation() != camera.rotation())
+        return false;
+    // Where the image's view corner lies on this camera's view; half the
+    // margin is kept for the moves made while the next image is drawn.
+    const QPointF d = camera.worldToScreen(from.screenToWorld(QPointF(0, 0)));
+    constexpr double kReach = kRasterMargin / 2;
+    return std::abs(d.x()) <= kReach && std::abs(d.y()) <= kReach;
+}
+
+void PolylineLayer::rested() {
+    if (!_panned) return;
+    const auto [camera, ratio] = *std::exchange(_panned, std::nullopt);
+    if (!host() || !isVisible() || _data->lines.isEmpty() || isRasterCurrent(camera, ratio)) return;
+    schedule(camera, ratio);
+}
+
 void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
     if (_rendering) {
         _wanted = std::make_pair(camera, ratio);
@@ -293,6 +451,32 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
     }
     _rendering = true;
     _wanted.reset();
+    _panned.reset();
+    _rest.stop();
+    const QSizeF full = camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
+    const QSize pixels(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio)));
+    // Only some lines changed since the image shown for this very camera:
+    // that image is copied where it holds lines and drawn again only where
+    // the changed lines were or are now.
+    struct Base {
+        QImage image;
+        QList<QRect> parts;
+        QRegion dirty;
+    };
+    std::optional<Base> base;
+    if (_raster && _raster->camera == camera && _raster->ratio == ratio && _raster->image.size() == pixels) {
+        if (const std::optional<QList<QRectF>> reach = changedReach(camera)) {
+            QRegion dirty;
+            for (const QRectF& r : *reach) {
+                const QRectF on(onImage(r.topLeft(), ratio), r.size() * ratio);
+                dirty += on.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), pixels));
+            }
+            qint64 area = 0;
+            for (const QRect& r : dirty) area += areaOf(r);
+            if (area <= qint64(pixels.width()) * pixels.height() / 2)
+                base = Base{_raster->image, _raster->parts, dirty};
+        }
+    }
     auto data = _data;
     const quint64 version = _version;
     auto alive = _alive;
@@ -306,51 +490,68 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
     // The image the one shown before replaced, drawn into again: a new image
     // of this size for every change of the lines would leave the workers'
     // memory ever more scattered.
-    QImage spare = std::exchange(_spare, QImage());
-    watcher->setFuture(QtConcurrent::run([data, camera, ratio, version, spare = std::move(spare)]() mutable {
-        const QSizeF full =
-            camera.size().grownBy(QMarginsF(kRasterMargin, kRasterMargin, kRasterMargin, kRasterMargin));
-        const QSize pixels(int(std::ceil(full.width() * ratio)), int(std::ceil(full.height() * ratio)));
-        const bool allocated = spare.size() != pixels;
-        QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare);
-        image.fill(Qt::transparent);
+    Spare spare = std::exchange(_spare, Spare());
+    watcher->setFuture(QtConcurrent::run([data, camera, ratio, pixels, version, spare = std::move(spare),
+                                          base = std::move(base)]() mutable {
+        const ScreenLines screen = screenLines(*data, camera, ratio);
+        QList<QRect> parts = strokeParts(*data, screen, pixels, ratio);
+        if (base && base->dirty.isEmpty()) {
+            // Nothing changed on the image: the one shown stands.
+            return Raster{std::exchange(base->image, QImage()), std::move(parts), camera, ratio, version, false, true};
+        }
+        const bool allocated = spare.image.size() != pixels;
+        QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare.image);
+        // Drawn in device pixels, whatever ratio it was last shown at.
+        image.setDevicePixelRatio(1);
+        if (allocated || !spare.parts) {
+            image.fill(Qt::transparent);
+        } else {
+            for (const QRect& part : *spare.parts) clearRect(image, part);
+        }
+        if (base) {
+            for (const QRect& part : base->parts) copyRect(image, base->image, part);
+            base->image = QImage();
+            for (const QRect& r : base->dirty) clearRect(image, r);
+        }
         {
             QPainter p(&image);
+            if (base) p.setClipRegion(base->dirty);
             p.scale(ratio, ratio);
             p.translate(kRasterMargin, kRasterMargin);
-            draw(p, *data, camera, ratio);
+            stroke(p, *data, base ? linesWithin(*data, screen, base->dirty, ratio) : screen);
         }
         image.setDevicePixelRatio(ratio);
-        QList<QRect> parts = paintedParts(image, kPaintBlock);
-        // Dense lines leave few blocks out, and a draw per run then costs more
-        // than it saves: blend such an image in one draw.
-        qint64 area = 0;
-        for (const QRect& part : parts) area += qint64(part.width()) * part.height();
-        if (area > qint64(image.width()) * image.height() / 2) parts = {image.rect()};
-        return Raster{image, std::move(parts), camera, ratio, version, allocated};
+        return Raster{image, std::move(parts), camera, ratio, version, allocated, base.has_value()};
     }));
 }
 
 void PolylineLayer::rasterReady(Raster raster) {
     _rendering = false;
     ++_rasterRenders;
+    if (raster.partial) ++_rasterPartialRenders;
     if (raster.allocated) ++_rasterAllocations;
     // The same camera and device as the image shown: only the changed lines
     // look different.
     const bool comparable = _raster && _raster->camera == raster.camera && _raster->ratio == raster.ratio;
-    const std::optional<QRegion> area =
-        comparable && raster.version == _version ? changedArea(raster.camera) : std::nullopt;
+    std::optional<QRegion> area;
+    if (comparable && raster.version == _version) {
+        if (const std::optional<QList<QRectF>> reach = changedReach(raster.camera)) {
+            area.emplace();
+            const QRect view(QPoint(0, 0), raster.camera.size().toSize());
+            for (const QRectF& r : *reach) *area += r.toAlignedRect().intersected(view);
+        }
+    }
     if (raster.version == _version) _changed.emplace();
-    if (_raster && _raster->image.isDetached()) _spare = std::move(_raster->image);
+    if (_raster && _raster->image.isDetached()) _spare = Spare{std::move(_raster->image), _raster->parts};
     _raster = std::move(raster);
-    if (area) requestRepaint(*area);
-    else requestRepaint();
+    if (!area) requestRepaint();
+    else if (!area->isEmpty()) requestRepaint(*area);
     if (_wanted) {
         const auto [camera, ratio] = *_wanted;
         _wanted.reset();
-        if (!isRasterCurrent(camera, ratio)) schedule(camera, ratio);
-    } else if (auto c = this->camera(); c && host() && !isRasterCurrent(*c, host()->devicePixelRatio())) {
-        schedule(*c, host()->devicePixelRatio());
+        refresh(camera, ratio);
+    } else if (auto c = this->camera(); c && host()) {
+        refresh(*c, _raster->ratio);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QPolygonF>
+#include <QTimer>
 #include <QVector>
 #include <optional>
 
@@ -65,9 +66,12 @@ private:
 };
 
 // Many long lines cost far more to stroke than a frame allows, so the layer
-// draws them into an image on a worker thread for each camera and shows the
-// latest image (moved, turned and scaled to the current camera) until the
-// image for the current camera is ready. Captures draw directly.
+// draws them into an image on a worker thread and shows the latest image
+// (moved, turned and scaled to the current camera) until the image for the
+// current camera is ready. A change of some lines draws only where those
+// lines were or are now, over the image shown; a pan moves the image shown
+// and the lines are drawn again once the camera rests, or sooner when the
+// image would no longer cover the view. Captures draw directly.
 class PolylineLayer : public VectorLayerBase {
     Q_OBJECT
 public:
@@ -83,9 +87,13 @@ public:
 
     // How far beyond the view the worker's image reaches, in logical pixels.
     static constexpr double kRasterMargin = 128;
-    // Times an image was made on a worker thread, and times a new image was
-    // allocated for it (for tests).
+    // How long the camera stays before a panned image is drawn again.
+    static constexpr int kRestMs = 150;
+    // Times an image was made on a worker thread, times only the changed
+    // lines' area of one was drawn, and times a new image was allocated for
+    // it (for tests).
     int rasterRenders() const { return _rasterRenders; }
+    int rasterPartialRenders() const { return _rasterPartialRenders; }
     int rasterAllocations() const { return _rasterAllocations; }
     // True while the shown image is the one for the current camera and lines.
     bool isRasterCurrent(const MapCamera& camera, qreal ratio) const;
@@ -101,29 +109,55 @@ public:
 private:
     struct Raster {
         QImage image;
-        // Where the image holds lines: a frame blends only these.
+        // Where the image holds lines: a frame blends only these, and the
+        // image is transparent everywhere else.
         QList<QRect> parts;
         MapCamera camera;
         qreal ratio = 1;
         quint64 version = 0;
         bool allocated = false;  // a new image, not the spare one
+        bool partial = false;    // only the changed area was drawn
     };
+    // An image to draw into again, with where it may hold lines; anywhere
+    // when not known.
+    struct Spare {
+        QImage image;
+        std::optional<QList<QRect>> parts;
+    };
+    // Makes the image for a camera when the one shown does not do.
+    void refresh(const MapCamera& camera, qreal ratio);
+    // True when the image shown, only moved, covers a camera's view with
+    // room to spare: it may stand for it while the camera moves.
+    bool coversPanned(const MapCamera& camera, qreal ratio) const;
+    using ScreenLines = QList<QList<QPolygonF>>;
+    // Each line's runs on a camera's view, thinned to the device pixel and
+    // clipped; empty for a line off the view.
+    static ScreenLines screenLines(const Data& data, const MapCamera& camera, qreal ratio);
+    // Every border first, then every line over them.
+    static void stroke(QPainter& painter, const Data& data, const ScreenLines& screen);
     void schedule(const MapCamera& camera, qreal ratio);
     void rasterReady(Raster raster);
+    void rested();
     // The lines that came or went since the image shown was made, in world
     // pixels at zoom 0 with their reach in logical pixels; none when too many
     // changed or when nothing is known.
     void accumulateChanges(const Data& before, const Data& after);
-    std::optional<QRegion> changedArea(const MapCamera& camera) const;
+    // Where those lines reach on a camera's view (view coordinates).
+    std::optional<QList<QRectF>> changedReach(const MapCamera& camera) const;
 
     std::shared_ptr<const Data> _data;
     quint64 _version = 0;
     std::optional<Raster> _raster;
-    QImage _spare;
+    Spare _spare;
     bool _rendering = false;
     std::optional<std::pair<MapCamera, qreal>> _wanted;
     std::optional<QList<std::pair<QRectF, double>>> _changed;
+    // The camera and pixel ratio of the last move the image shown stood
+    // for, and the wait for the camera to rest after it.
+    std::optional<std::pair<MapCamera, qreal>> _panned;
+    QTimer _rest;
     int _rasterRenders = 0;
+    int _rasterPartialRenders = 0;
     int _rasterAllocations = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

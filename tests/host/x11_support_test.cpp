@@ -53,6 +53,35 @@ TEST(RealWindowSupport, AProtocolErrorFailsTheTest) {
     g_display = nullptr;
 }
 
+// The search for a window walks a tree the program changes meanwhile: a
+// window that went away is skipped; any other protocol error still fails.
+TEST(RealWindowSupport, AWindowGoneDuringTheSearchIsSkippedButOtherErrorsFail) {
+    if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
+    PrivateXServer x;
+    ASSERT_TRUE(x.start({640, 480}, 24, false)) << x.error().toStdString();
+    installXErrorHandlers();
+    g_display = x.display();
+    {
+        korvelan::testing::SkipWindowsThatWentAway skipping(g_display);
+        XWindowAttributes attrs;
+        XGetWindowAttributes(g_display, 0x3fffffff, &attrs);
+    }
+    EXPECT_NONFATAL_FAILURE(
+        {
+            korvelan::testing::SkipWindowsThatWentAway skipping(g_display);
+            XFreePixmap(g_display, 0x3fffffff);
+        },
+        "X error: BadPixmap");
+    // The test's own handler is back afterwards.
+    EXPECT_NONFATAL_FAILURE(
+        {
+            XWindowAttributes attrs;
+            XGetWindowAttributes(g_display, 0x3fffffff, &attrs);
+        },
+        "X error: BadWindow");
+    g_display = nullptr;
+}
+
 TEST(RealWindowSupport, AScreenThatDoesNotFitIsNamed) {
     if (!PrivateXServer::available(false)) GTEST_SKIP() << "needs Xvfb";
     struct Case {

@@ -13,8 +13,33 @@
 
 namespace korvelan::testing {
 
-// The viewable window named `name` at or below `root`, or 0.
-inline Window findWindowByName(Display* display, Window root, const char* name) {
+// While the tree is walked, the program opens and closes windows of its own
+// (menus, tooltips, a dialog going away): one gone between the query and its
+// name is skipped, not reported. Other errors go to the handler before.
+class SkipWindowsThatWentAway {
+public:
+    explicit SkipWindowsThatWentAway(Display* display) : _display(display) {
+        XSync(_display, False);
+        s_previous = XSetErrorHandler(&skip);
+    }
+    ~SkipWindowsThatWentAway() {
+        XSync(_display, False);
+        XSetErrorHandler(s_previous);
+        s_previous = nullptr;
+    }
+    SkipWindowsThatWentAway(const SkipWindowsThatWentAway&) = delete;
+    SkipWindowsThatWentAway& operator=(const SkipWindowsThatWentAway&) = delete;
+
+private:
+    static int skip(Display* display, XErrorEvent* error) {
+        if (error->error_code == BadWindow) return 0;
+        return s_previous ? s_previous(display, error) : 0;
+    }
+    inline static XErrorHandler s_previous = nullptr;
+    Display* _display;
+};
+
+inline Window findWindowByNameBelow(Display* display, Window root, const char* name) {
     char* title = nullptr;
     if (XFetchName(display, root, &title) && title) {
         const bool match = std::strcmp(title, name) == 0;
@@ -29,9 +54,15 @@ inline Window findWindowByName(Display* display, Window root, const char* name) 
     unsigned count = 0;
     if (!XQueryTree(display, root, &rootOut, &parent, &children, &count)) return 0;
     Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = findWindowByName(display, children[i], name);
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindowByNameBelow(display, children[i], name);
     if (children) XFree(children);
     return found;
+}
+
+// The viewable window named `name` at or below `root`, or 0.
+inline Window findWindowByName(Display* display, Window root, const char* name) {
+    SkipWindowsThatWentAway skipping(display);
+    return findWindowByNameBelow(display, root, name);
 }
 
 // Asks the window to close the way a window manager does.

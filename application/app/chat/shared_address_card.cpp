@@ -13,9 +13,6 @@ namespace korvelan {
 
 namespace {
 
-const QString kPrefix = QStringLiteral("📍 Dirección compartida: ");
-const QString kPinPrefix = QStringLiteral("Pin Korvelan: ");
-
 QLabel* cardLine(const QString& text, const QString& name, int size, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -28,16 +25,7 @@ QLabel* cardLine(const QString& text, const QString& name, int size, QWidget* pa
 }  // namespace
 
 std::optional<SharedAddress> sharedAddress(const Json& message) {
-    if (readBool(message, "deleted")) return std::nullopt;
-    const QString body = qText(readText(message, "body"));
-    if (!body.startsWith(kPrefix)) return std::nullopt;
-    const QStringList lines = body.split(QLatin1Char('\n'));
-    if (lines.size() < 6 || !lines.last().startsWith(kPinPrefix)) return std::nullopt;
-    SharedAddress shared;
-    shared.name = lines.first().mid(kPrefix.size());
-    shared.address = lines.at(1);
-    if (lines.size() >= 8) shared.details = lines.mid(2, lines.size() - 3);
-    return shared;
+    return chat_composer::sharedAddress(qText(readText(message, "body")), readBool(message, "deleted"));
 }
 
 QWidget* sharedAddressCard(const Json& message, std::function<void(const QString&)> showSnackBar, QWidget* parent) {

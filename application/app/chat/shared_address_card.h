@@ -9,17 +9,12 @@
 #include <functional>
 #include <optional>
 
+#include "application/app/chat/chat_composer_rules.h"
 #include "application/core/json_value.h"
 
 namespace korvelan {
 
-struct SharedAddress {
-    QString name;
-    QString address;
-    // The lines between the address and the last one; shown only when the
-    // body has at least 8 lines.
-    QStringList details;
-};
+using chat_composer::SharedAddress;
 
 // The body's shared place; none for a body not in that form or a deleted message.
 std::optional<SharedAddress> sharedAddress(const Json& message);

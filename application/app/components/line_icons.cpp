@@ -94,17 +94,17 @@ QIcon bookIcon(const QColor& colour) {
 QIcon eyeIcon(bool crossed) {
     // Its own sizes and a finer pen than lineIcon's: it sits inside a field.
     return drawnAt(
-        {16, 20, 24, 32, 40, 48},
-        [crossed](QPainter& p) {
-            QPainterPath eye;
-            eye.moveTo(2, 12);
-            eye.quadTo(12, 2, 22, 12);
-            eye.quadTo(12, 22, 2, 12);
-            p.drawPath(eye);
-            p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
-            if (crossed) p.drawLine(QPointF(4, 20), QPointF(20, 4));
-        },
-        theme::kInkMuted, 1.8);
+        {16, 20, 24, 32, 40, 48}, [crossed](QPainter& p) { drawEye(p, crossed); }, theme::kInkMuted, 1.8);
+}
+
+void drawEye(QPainter& p, bool crossed) {
+    QPainterPath eye;
+    eye.moveTo(2, 12);
+    eye.quadTo(12, 2, 22, 12);
+    eye.quadTo(12, 22, 2, 12);
+    p.drawPath(eye);
+    p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+    if (crossed) p.drawLine(QPointF(4, 20), QPointF(20, 4));
 }
 
 void drawTruck(QPainter& p) {

@@ -28,6 +28,8 @@ QIcon businessIcon(const QColor& colour = theme::kSurface);
 QIcon bookIcon(const QColor& colour = theme::kPrimary);
 // An eye, crossed out or not: a secret's visibility.
 QIcon eyeIcon(bool crossed);
+// The same eye, for lineIcon and paintLineIcon: the fleet panel's layer toggles.
+void drawEye(QPainter& p, bool crossed);
 // A lorry seen from the side: trips, the dock and the fleet header.
 QIcon truckIcon(const QColor& colour = theme::kPrimary);
 // The same lorry, for paintLineIcon: the badge of a truck on the map.

@@ -15,17 +15,7 @@ namespace {
 
 // A white eye for the dark panel, crossed out while the places are hidden.
 QIcon panelEye(bool crossed) {
-    return lineIcon(
-        [crossed](QPainter& p) {
-            QPainterPath eye;
-            eye.moveTo(2, 12);
-            eye.quadTo(12, 2, 22, 12);
-            eye.quadTo(12, 22, 2, 12);
-            p.drawPath(eye);
-            p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
-            if (crossed) p.drawLine(QPointF(4, 20), QPointF(20, 4));
-        },
-        theme::fleet::kOnPanel);
+    return lineIcon([crossed](QPainter& p) { drawEye(p, crossed); }, theme::fleet::kOnPanel);
 }
 
 }  // namespace

@@ -64,12 +64,12 @@ TEST(ScreenGeometry, ClipsAndThins) {
     const auto runs = screen::clipPolyline(QPolygonF({{-50, 50}, {50, 50}, {50, 150}, {60, 150}, {60, 50}}), box);
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0], QPolygonF({{0, 50}, {50, 50}, {50, 100}}));
-    EXPECT_EQ(runs[1], QPolygonF({{60, 100}, {60, 50}}));
-    EXPECT_TRUE(screen::clipPolyline(QPolygonF({{-10, -10}, {-5, 200}}), box).isEmpty());
+    EXPECT_EQ(runs[1], QPolygonF(QList<QPointF>{{60, 100}, {60, 50}}));
+    EXPECT_TRUE(screen::clipPolyline(QPolygonF(QList<QPointF>{{-10, -10}, {-5, 200}}), box).isEmpty());
     // Far-away coordinates come back on the box's edges.
-    const auto far = screen::clipPolyline(QPolygonF({{-1e9, 50}, {1e9, 50}}), box);
+    const auto far = screen::clipPolyline(QPolygonF(QList<QPointF>{{-1e9, 50}, {1e9, 50}}), box);
     ASSERT_EQ(far.size(), 1);
-    EXPECT_EQ(far[0], QPolygonF({{0, 50}, {100, 50}}));
+    EXPECT_EQ(far[0], QPolygonF(QList<QPointF>{{0, 50}, {100, 50}}));
 
     const QPolygonF cut = screen::clipPolygon(QPolygonF({{-1e9, -1e9}, {1e9, -1e9}, {1e9, 1e9}, {-1e9, 1e9}}), box);
     EXPECT_EQ(cut.boundingRect(), box);
@@ -196,6 +196,108 @@ TEST_F(OverlayTest, LinesBlendOnlyWhereTheyDrawAndLookAsTheirWholeImage) {
             expected.setDevicePixelRatio(ratio);
             EXPECT_EQ(frame, expected);
         }
+    }
+}
+
+TEST_F(OverlayTest, LinesStayWhereTheyAreAfterAChangeOfSomeOfThemAndAfterAPan) {
+    // Trails as the fleet map has them: a border under each, some crossing,
+    // one changing while the others stay.
+    const auto trail = [&](QList<QPointF> screen, QColor colour) {
+        Polyline line;
+        for (const QPointF& p : screen) line.points << at(p);
+        line.color = colour;
+        line.width = 5;
+        line.borderWidth = 1.5;
+        line.borderColor = QColor(255, 255, 255, 204);
+        return line;
+    };
+    const Polyline stays = trail({{-40, 310}, {205.3, 140.7}, {440, -20}}, QColor(200, 30, 30, 230));
+    const Polyline bend = trail({{60, 40}, {90, 90}, {150, 95}}, QColor(0, 0, 255));
+    const Polyline leaves = trail({{250, 250}, {330, 270}}, QColor(0, 150, 0));
+    const Polyline arrives = trail({{40, 220}, {120, 200}, {170, 260}}, QColor(150, 0, 150));
+    const Polyline moved = trail({{60, 50}, {90, 100}, {160, 100}}, QColor(0, 0, 255));
+    auto* layer = new PolylineLayer({stays, bend, leaves});
+    view->addLayer(layer);
+    const auto current = [&](PolylineLayer& lines, qreal ratio) {
+        return waitUntil([&] {
+            frameNow(*view, ratio);
+            return lines.isRasterCurrent(view->camera(), ratio);
+        });
+    };
+    // What a layer that draws all of the lines at once makes of them.
+    const auto drawnWhole = [&](const QList<Polyline>& lines, qreal ratio) {
+        auto* whole = new PolylineLayer(lines);
+        view->addLayer(whole);
+        EXPECT_TRUE(current(*whole, ratio));
+        QImage image = whole->rasterImage();
+        view->removeLayer(whole);
+        delete whole;
+        return image;
+    };
+    // Every pixel with paint lies in a part the frames blend.
+    const auto partsHoldEveryLine = [&] {
+        const QImage image = layer->rasterImage();
+        const QList<QRect> parts = layer->rasterParts();
+        int outside = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0 &&
+                    std::none_of(parts.begin(), parts.end(), [&](const QRect& r) { return r.contains(x, y); }))
+                    ++outside;
+        return outside;
+    };
+    // The frames are the test's own, at its ratio: the window paints none.
+    view->hide();
+    const LatLng home = view->camera().center();
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        view->controller()->move(home, 12);
+        layer->setPolylines({stays, bend, leaves});
+        ASSERT_TRUE(current(*layer, ratio));
+        EXPECT_EQ(partsHoldEveryLine(), 0);
+        // The same lines again change nothing.
+        layer->setPolylines({stays, bend, leaves});
+        EXPECT_TRUE(layer->isRasterCurrent(view->camera(), ratio));
+
+        // One line moved, one gone, one new: only their places are drawn
+        // again, over the image shown, and the image is the whole drawing.
+        const int partial = layer->rasterPartialRenders();
+        const QList<Polyline> changed{stays, moved, arrives};
+        layer->setPolylines(changed);
+        ASSERT_TRUE(current(*layer, ratio));
+        EXPECT_EQ(layer->rasterPartialRenders(), partial + 1);
+        EXPECT_EQ(layer->rasterImage(), drawnWhole(changed, ratio));
+        EXPECT_EQ(partsHoldEveryLine(), 0);
+        QImage frame = frameNow(*view, ratio);
+        const auto colourAt = [&](const QImage& image, QPointF logical) {
+            return image.pixelColor((logical * ratio).toPoint());
+        };
+        EXPECT_EQ(colourAt(frame, view->camera().project(at({120, 200}))), QColor(150, 0, 150));
+        EXPECT_EQ(colourAt(frame, view->camera().project(at({290, 260}))), kBackground);
+
+        // A pan moves the image shown: the lines stay on their places on the
+        // map with no image drawn, until the camera rests.
+        const int renders = layer->rasterRenders();
+        const LatLng onLine = at({120, 200});
+        for (int step = 1; step <= 4; ++step) {
+            view->controller()->move(view->camera().panned({-9, 6}).center(), 12);
+            frame = frameNow(*view, ratio);
+            EXPECT_EQ(colourAt(frame, view->camera().project(onLine)), QColor(150, 0, 150));
+        }
+        EXPECT_EQ(layer->rasterRenders(), renders);
+        ASSERT_TRUE(current(*layer, ratio));
+        EXPECT_EQ(layer->rasterRenders(), renders + 1);
+        EXPECT_EQ(layer->rasterImage(), drawnWhole(changed, ratio));
+        EXPECT_EQ(colourAt(frameNow(*view, ratio), view->camera().project(onLine)), QColor(150, 0, 150));
+
+        // Farther than the image reaches, the lines are drawn for the new
+        // camera at once.
+        view->controller()->move(view->camera().panned({150, 0}).center(), 12);
+        frameNow(*view, ratio);
+        EXPECT_FALSE(layer->isRasterCurrent(view->camera(), ratio));
+        ASSERT_TRUE(waitUntil([&] { return layer->rasterRenders() == renders + 2; }, 1000));
+        EXPECT_TRUE(layer->isRasterCurrent(view->camera(), ratio));
+        EXPECT_EQ(partsHoldEveryLine(), 0);
     }
 }
 

@@ -90,6 +90,7 @@ protected:
         page->resize(520, 900);
         navigator.push(page);
         EXPECT_TRUE(spinUntil([&] { return !page->firstLoad() && !page->busy(); }));
+        settleRows();
         return page;
     }
 
@@ -300,6 +301,7 @@ TEST_F(Depots, AFailedLoadKeepsTheRowsAndTheNextGoodOneClearsIt) {
     ASSERT_FALSE(parkings.isEmpty());
     service.script("GET", QStringLiteral("/deposits"), FakeReply::error(500, QStringLiteral("Error interno")));
     runTask(page->load());
+    settleRows();
     ASSERT_TRUE(page->error().has_value());
     EXPECT_EQ(visibleTexts(page, QStringLiteral("deposits-error")).size(), 1);
     EXPECT_EQ(visibleTexts(page, QStringLiteral("deposit-group-title")), parkings);
