@@ -14,7 +14,9 @@
 //    frame, starting as soon as the style is read (tiles still arriving);
 //    each frame's time from the pointer move to the painted window, as p50,
 //    p95 and max, the slowest of a drag's first five frames (its start), and
-//    the view's paints per pointer move.
+//    the view's paints per pointer move, and the cores the drag takes (every
+//    thread's processor time over its wall time); then the fling after the
+//    release: how long it glides and the processor time it takes.
 //  - DayBoardIdle: the driver's day board through the program's frame, its
 //    trip's incident icon breathing, at rest: every thread's processor time
 //    over the wall time.
@@ -436,7 +438,7 @@ void drag(benchmark::State& state, double ratio) {
         return;
     }
     std::vector<double> times;
-    double first = 0;
+    double first = 0, cpu = 0, wall = 0, flingCpu = 0, flingWall = 0;
     int paints = 0, moves = 0;
     for (auto _ : state) {
         // A new map each time: its tiles arrive while it is dragged.
@@ -453,6 +455,7 @@ void drag(benchmark::State& state, double ratio) {
         QPointF at(1400, 700);
         send(QEvent::MouseButtonPress, at, Qt::LeftButton);
         const int paintsBefore = window.counter.paints;
+        const double processStart = processSeconds();
         QElapsedTimer pace;
         pace.start();
         // Two seconds left and up, then two seconds back down and right.
@@ -472,8 +475,20 @@ void drag(benchmark::State& state, double ratio) {
             }
         }
         send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+        cpu += processSeconds() - processStart;
+        wall += double(pace.nsecsElapsed()) / 1e9;
         paints += window.counter.paints - paintsBefore;
         moves += 250;
+        // The glide after the release, paced as the drag.
+        const double flingStart = processSeconds();
+        QElapsedTimer glide;
+        glide.start();
+        while (window.view->isAnimating() && glide.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            QThread::usleep(500);
+        }
+        flingCpu += processSeconds() - flingStart;
+        flingWall += double(glide.nsecsElapsed()) / 1e9;
     }
     std::sort(times.begin(), times.end());
     const auto q = [&](double f) {
@@ -485,6 +500,13 @@ void drag(benchmark::State& state, double ratio) {
     state.counters["start_ms"] = first;
     // Paints of the view per pointer move: one per new picture.
     state.counters["paints_per_move"] = moves ? double(paints) / moves : 0;
+    // Every thread's processor time over the drag's wall time: the cores it takes.
+    state.counters["cpu_per_s"] = wall > 0 ? cpu / wall : 0;
+    // The fling after the release: how long it glides, and every thread's
+    // processor time meanwhile, a drag's each.
+    const auto drags = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["fling_s"] = flingWall / drags;
+    state.counters["fling_cpu_s"] = flingCpu / drags;
 }
 
 }  // namespace

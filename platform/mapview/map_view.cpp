@@ -6,7 +6,6 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPromise>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -353,8 +352,12 @@ void MapView::tick() {
     case Animation::Type::Fling: {
         const double tau = kFlingTimeConstant;
         const double decay = std::exp(-t / tau);
-        const QPointF offset = a.velocity * tau * (1 - decay);
-        next = a.from.panned(offset);
+        // Whole device pixels from where it started: each step then moves the
+        // kept picture of the map as it is and draws only what it uncovers,
+        // as a drag does, instead of drawing the whole view again.
+        const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+        const QPointF offset = a.velocity * tau * (1 - decay) * ratio;
+        next = a.from.panned(QPointF(std::round(offset.x()), std::round(offset.y())) / ratio);
         const double speed = std::hypot(a.velocity.x(), a.velocity.y()) * decay;
         done = speed < kFlingStopSpeed;
         break;

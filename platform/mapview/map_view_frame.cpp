@@ -9,9 +9,7 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace korvelan {
 
@@ -185,56 +183,14 @@ struct RowCopy {
     int rows;
 };
 
-// Copies the rows, sharing a large copy out to idle threads of the pool: the
-// calling thread takes one piece after the other and helpers take what is
-// left once they start, so on a busy machine, where they wait for a core,
-// the frame never waits for them but for a piece one has begun.
+// Copies the rows on the calling thread. The copy is bound by memory, not by
+// the processor: threads of the pool beside it made it no faster, and cost a
+// core or more during a drag.
 void copyRows(const std::vector<RowCopy>& copies) {
-    constexpr std::size_t kPieceBytes = 256 << 10;
-    constexpr std::size_t kSharedBytes = 1 << 20;
-    constexpr std::size_t kHelpers = 3;
-    struct Piece {
-        const RowCopy* copy;
-        int row;
-        int rows;
-    };
-    std::vector<Piece> pieces;
-    std::size_t total = 0;
-    for (const RowCopy& copy : copies) {
-        if (copy.bytes == 0) continue;
-        const int rows = int(std::max<std::size_t>(1, kPieceBytes / copy.bytes));
-        for (int row = 0; row < copy.rows; row += rows) pieces.push_back({&copy, row, std::min(rows, copy.rows - row)});
-        total += copy.bytes * std::size_t(copy.rows);
-    }
-    const auto copyPiece = [](const Piece& piece) {
-        const RowCopy& c = *piece.copy;
-        for (int row = piece.row; row < piece.row + piece.rows; ++row)
+    for (const RowCopy& c : copies) {
+        for (int row = 0; row < c.rows; ++row)
             std::memcpy(c.to + qsizetype(row) * c.toStride, c.from + qsizetype(row) * c.fromStride, c.bytes);
-    };
-    if (total < kSharedBytes || pieces.size() < 2) {
-        for (const Piece& piece : pieces) copyPiece(piece);
-        return;
     }
-    struct Progress {
-        std::atomic<std::size_t> next{0};
-        std::atomic<std::size_t> done{0};
-    };
-    // A helper may start after the copy is over: it finds no piece left and
-    // touches nothing but the progress it shares.
-    const auto progress = std::make_shared<Progress>();
-    const std::size_t count = pieces.size();
-    const auto work = [progress, count, first = pieces.data(), copyPiece] {
-        std::size_t i = progress->next.fetch_add(1, std::memory_order_relaxed);
-        for (; i < count; i = progress->next.fetch_add(1, std::memory_order_relaxed)) {
-            copyPiece(first[i]);
-            progress->done.fetch_add(1, std::memory_order_release);
-        }
-    };
-    QThreadPool* pool = QThreadPool::globalInstance();
-    for (std::size_t helper = 0; helper < kHelpers && helper + 1 < count; ++helper)
-        if (!pool->tryStart(work)) break;
-    work();
-    while (progress->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
 }
 
 }  // namespace
@@ -441,33 +397,56 @@ void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform&
     const std::optional<DeviceGrid> grid = DeviceGrid::of(still);
     if (clip && !grid) return;
     const std::vector<QPointer<MapLayer>> bottom(_layers.begin(), _layers.begin() + qsizetype(count));
+    // One part of the view (`view`) painted at `at` of the painter's image.
+    const auto paintPart = [&](QPainter& on, const QRect& view, const QPoint& at) {
+        // The frame's own device mapping, moved by whole pixels onto the image.
+        on.save();
+        on.setWorldTransform(onImage * QTransform::fromTranslate(at.x() - view.x(), at.y() - view.y()));
+        const std::optional<DeviceGrid> moved = DeviceGrid::of(on);
+        MapFrame part = frame;
+        if (clip) part.band = moved->fromDevice(QRect(at, view.size()));
+        moved->clip(on, QRect(at, view.size()));
+        if (clip) {
+            on.setCompositionMode(QPainter::CompositionMode_Source);
+            on.fillRect(part.band ? *part.band : QRectF(), Qt::transparent);
+            on.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        if (!covered) on.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
+        for (const QPointer<MapLayer>& layer : bottom) {
+            if (!layer || !layer->isVisible()) continue;
+            on.save();
+            if (layer->hasClipper()) on.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
+            layer->paint(on, part);
+            on.restore();
+        }
+        on.restore();
+    };
     // Only the uncovered strips are painted, each as a band of the frame, so
     // that layers draw no more than the strip.
     const QRegion strips = clip ? *clip : QRegion(image.rect());
     for (const QRect& strip : strips) {
-        forWrappedParts(strip, image.size(), wrap, [&](const QRect& view, const QPoint& at) {
-            // The frame's own device mapping, moved by whole pixels onto the image.
-            still.save();
-            still.setWorldTransform(onImage * QTransform::fromTranslate(at.x() - view.x(), at.y() - view.y()));
-            const std::optional<DeviceGrid> moved = DeviceGrid::of(still);
-            MapFrame part = frame;
-            if (clip) part.band = moved->fromDevice(QRect(at, view.size()));
-            moved->clip(still, QRect(at, view.size()));
-            if (clip) {
-                still.setCompositionMode(QPainter::CompositionMode_Source);
-                still.fillRect(part.band ? *part.band : QRectF(), Qt::transparent);
-                still.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            }
-            if (!covered) still.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
-            for (const QPointer<MapLayer>& layer : bottom) {
-                if (!layer || !layer->isVisible()) continue;
-                still.save();
-                if (layer->hasClipper()) still.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
-                layer->paint(still, part);
-                still.restore();
-            }
-            still.restore();
-        });
+        std::vector<std::pair<QRect, QPoint>> parts;
+        forWrappedParts(strip, image.size(), wrap,
+                        [&](const QRect& view, const QPoint& at) { parts.emplace_back(view, at); });
+        if (!clip || parts.size() < 2) {
+            for (const auto& [view, at] : parts) paintPart(still, view, at);
+            continue;
+        }
+        // A strip across the picture's seam is painted once, beside it, and
+        // its pieces copied in: every paint of the layers costs its own
+        // setting up, whatever its size.
+        QImage piece(strip.size(), QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter on(&piece);
+            paintPart(on, strip, QPoint(0, 0));
+        }
+        for (const auto& [view, at] : parts) {
+            const QPoint from = view.topLeft() - strip.topLeft();
+            for (int row = 0; row < view.height(); ++row)
+                std::memcpy(image.scanLine(at.y() + row) + qsizetype(at.x()) * 4,
+                            piece.constScanLine(from.y() + row) + qsizetype(from.x()) * 4,
+                            std::size_t(view.width()) * 4);
+        }
     }
 }
 

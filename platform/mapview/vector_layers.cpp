@@ -157,18 +157,25 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
         const Polyline& line = data.lines[i];
         _changed->append({data.projected[i].box, line.width / 2 + line.borderWidth + 2});
     };
+    qsizetype previous = -1;
     for (qsizetype i = 0; i < after.lines.size() && _changed; ++i) {
-        bool found = false;
-        for (auto it = kept.constFind(lineHash(after.lines[i]));
-             it != kept.cend() && it.key() == lineHash(after.lines[i]); ++it) {
-            if (!matched[it.value()] && sameLine(before.lines[it.value()], after.lines[i])) {
-                matched[it.value()] = true;
-                found = true;
-                break;
-            }
+        const std::size_t hash = lineHash(after.lines[i]);
+        qsizetype match = -1;
+        for (auto it = kept.constFind(hash); it != kept.cend() && it.key() == hash; ++it) {
+            if (!matched[it.value()] && (match < 0 || it.value() < match) &&
+                sameLine(before.lines[it.value()], after.lines[i]))
+                match = it.value();
         }
-        if (!found) addBox(after, i);
-        if (_changed->size() > kMaxChangedLines) _changed.reset();
+        if (match < 0) {
+            addBox(after, i);
+        } else {
+            matched[match] = true;
+            // Kept lines in another order stack otherwise where they cross:
+            // the image is drawn whole again.
+            if (match < previous) _changed.reset();
+            previous = match;
+        }
+        if (_changed && _changed->size() > kMaxChangedLines) _changed.reset();
     }
     for (qsizetype i = 0; i < before.lines.size() && _changed; ++i) {
         if (!matched[i]) addBox(before, i);
@@ -450,7 +457,6 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         _wanted = std::make_pair(camera, ratio);
         return;
     }
-    _rendering = true;
     _wanted.reset();
     _panned.reset();
     _rest.stop();
@@ -472,12 +478,20 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
                 const QRectF on(onImage(r.topLeft(), ratio), r.size() * ratio);
                 dirty += on.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), pixels));
             }
+            if (dirty.isEmpty()) {
+                // The changed lines lie off the image: it stands for the new
+                // ones as it is.
+                _raster->version = _version;
+                _changed.emplace();
+                return;
+            }
             qint64 area = 0;
             for (const QRect& r : dirty) area += areaOf(r);
             if (area <= qint64(pixels.width()) * pixels.height() / 2)
                 base = Base{_raster->image, _raster->parts, dirty};
         }
     }
+    _rendering = true;
     auto data = _data;
     const quint64 version = _version;
     auto alive = _alive;
@@ -492,38 +506,34 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
     // of this size for every change of the lines would leave the workers'
     // memory ever more scattered.
     Spare spare = std::exchange(_spare, Spare());
-    watcher->setFuture(QtConcurrent::run([data, camera, ratio, pixels, version, spare = std::move(spare),
-                                          base = std::move(base)]() mutable {
-        const ScreenLines screen = screenLines(*data, camera, ratio);
-        QList<QRect> parts = strokeParts(*data, screen, pixels, ratio);
-        if (base && base->dirty.isEmpty()) {
-            // Nothing changed on the image: the one shown stands.
-            return Raster{std::exchange(base->image, QImage()), std::move(parts), camera, ratio, version, false, true};
-        }
-        const bool allocated = spare.image.size() != pixels;
-        QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare.image);
-        // Drawn in device pixels, whatever ratio it was last shown at.
-        image.setDevicePixelRatio(1);
-        if (allocated || !spare.parts) {
-            image.fill(Qt::transparent);
-        } else {
-            for (const QRect& part : *spare.parts) clearRect(image, part);
-        }
-        if (base) {
-            for (const QRect& part : base->parts) copyRect(image, base->image, part);
-            base->image = QImage();
-            for (const QRect& r : base->dirty) clearRect(image, r);
-        }
-        {
-            QPainter p(&image);
-            if (base) p.setClipRegion(base->dirty);
-            p.scale(ratio, ratio);
-            p.translate(kRasterMargin, kRasterMargin);
-            stroke(p, *data, base ? linesWithin(*data, screen, base->dirty, ratio) : screen);
-        }
-        image.setDevicePixelRatio(ratio);
-        return Raster{image, std::move(parts), camera, ratio, version, allocated, base.has_value()};
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        [data, camera, ratio, pixels, version, spare = std::move(spare), base = std::move(base)]() mutable {
+            const ScreenLines screen = screenLines(*data, camera, ratio);
+            QList<QRect> parts = strokeParts(*data, screen, pixels, ratio);
+            const bool allocated = spare.image.size() != pixels;
+            QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare.image);
+            // Drawn in device pixels, whatever ratio it was last shown at.
+            image.setDevicePixelRatio(1);
+            if (allocated || !spare.parts) {
+                image.fill(Qt::transparent);
+            } else {
+                for (const QRect& part : *spare.parts) clearRect(image, part);
+            }
+            if (base) {
+                for (const QRect& part : base->parts) copyRect(image, base->image, part);
+                base->image = QImage();
+                for (const QRect& r : base->dirty) clearRect(image, r);
+            }
+            {
+                QPainter p(&image);
+                if (base) p.setClipRegion(base->dirty);
+                p.scale(ratio, ratio);
+                p.translate(kRasterMargin, kRasterMargin);
+                stroke(p, *data, base ? linesWithin(*data, screen, base->dirty, ratio) : screen);
+            }
+            image.setDevicePixelRatio(ratio);
+            return Raster{image, std::move(parts), camera, ratio, version, allocated, base.has_value()};
+        }));
 }
 
 void PolylineLayer::rasterReady(Raster raster) {

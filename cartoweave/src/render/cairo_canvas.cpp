@@ -172,8 +172,12 @@ public:
         // cairo only reads the pixels; the surface never outlives this call.
         cairo_surface_t* whole = cairo_image_surface_create_for_data(
             const_cast<std::uint8_t*>(image.data), CAIRO_FORMAT_ARGB32, image.width, image.height, image.stride);
+        // A part of the image is a cairo subsurface, which cairo copies
+        // whole to draw it padded; the whole image is drawn as it is.
+        const bool all = source.x == 0 && source.y == 0 && source.width == image.width && source.height == image.height;
         cairo_surface_t* part =
-            cairo_surface_create_for_rectangle(whole, source.x, source.y, source.width, source.height);
+            all ? cairo_surface_reference(whole)
+                : cairo_surface_create_for_rectangle(whole, source.x, source.y, source.width, source.height);
         cairo_save(_cr);
         cairo_new_path(_cr);
         cairo_rectangle(_cr, target.x, target.y, target.width, target.height);

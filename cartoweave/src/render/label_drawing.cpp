@@ -9,6 +9,11 @@ namespace cartoweave {
 
 namespace {
 
+// How near a move of the canvas must be to whole device pixels for labels'
+// bounds to move with it, and how far it may go.
+constexpr double kWholePixel = 1e-6;
+constexpr double kFarPixels = 1 << 24;
+
 render::Transform inverted(const render::Transform& t) {
     const double det = t.xx * t.yy - t.xy * t.yx;
     render::Transform inv{t.yy / det, -t.yx / det, -t.xy / det, t.xx / det, 0, 0};
@@ -187,12 +192,23 @@ std::optional<LabelDrawing::Area> LabelDrawing::areaOf(const DrawableSymbol& dra
     } else {
         BatchSource& source = _batchSources[index];
         const render::Transform& t = source.boundsTransform;
-        if (!source.bounds || t.xx != toDevice.xx || t.yx != toDevice.yx || t.xy != toDevice.xy ||
-            t.yy != toDevice.yy || t.x0 != toDevice.x0 || t.y0 != toDevice.y0) {
+        // Held labels drawn into the strips a pan uncovers move by whole
+        // device pixels from one strip to the next: their bounds move alike,
+        // and are not measured again sprite by sprite.
+        const double dx = toDevice.x0 - t.x0, dy = toDevice.y0 - t.y0;
+        const double wholeX = std::round(dx), wholeY = std::round(dy);
+        const bool moved = t.xx == toDevice.xx && t.yx == toDevice.yx && t.xy == toDevice.xy && t.yy == toDevice.yy &&
+                           std::abs(dx - wholeX) < kWholePixel && std::abs(dy - wholeY) < kWholePixel &&
+                           std::abs(wholeX) < kFarPixels && std::abs(wholeY) < kFarPixels;
+        if (!source.bounds || !moved) {
             source.bounds = spriteDeviceBounds(batches, toDevice);
             source.boundsTransform = toDevice;
+            out.pixels = *source.bounds;
+        } else {
+            out.pixels = *source.bounds;
+            out.pixels.x += static_cast<int>(wholeX);
+            out.pixels.y += static_cast<int>(wholeY);
         }
-        out.pixels = *source.bounds;
     }
     const render::PixelRect& area = out.pixels;
     const int x0 = std::max(area.x, view.x), y0 = std::max(area.y, view.y);

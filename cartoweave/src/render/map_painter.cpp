@@ -21,6 +21,26 @@ render::Rect tileRectAt(const TileKey& key, double zoom, render::Point origin) {
 
 render::Color canvasColor(const Color& c) { return {c.r, c.g, c.b, c.a}; }
 
+// Whether `rect` (user units) reaches into the canvas's pixels. A canvas over
+// a strip of the view, as a pan uncovers one, draws only the tiles under it.
+bool reachesTarget(const render::Canvas& canvas, const render::Rect& rect) {
+    const std::optional<std::pair<int, int>> size = canvas.targetSize();
+    if (!size) return true;
+    const render::Transform toDevice = canvas.transform();
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const render::Point corner : {render::Point{rect.x, rect.y},
+                                       {rect.x + rect.width, rect.y},
+                                       {rect.x, rect.y + rect.height},
+                                       {rect.x + rect.width, rect.y + rect.height}}) {
+        const render::Point p = toDevice.map(corner);
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    // Anything not finite is left to the canvas.
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) || !std::isfinite(maxY)) return true;
+    return maxX > 0 && maxY > 0 && minX < size->first && minY < size->second;
+}
+
 }  // namespace
 
 VectorMapPainter::VectorMapPainter(VectorTileLayerState& state, RenderPump& pump, ViewCamera camera, double pixelRatio,
@@ -92,6 +112,7 @@ void VectorMapPainter::drawTileImage(render::Canvas& canvas, const DisplayTile& 
                                      double progress) const {
     if (tile.image.isNull()) return;
     const render::Rect rect = tileRectAt(tile.key, _camera.grid.zoom, origin);
+    if (!reachesTarget(canvas, rect)) return;
     auto draw = [&](const DecodedImage& image, double opacity) {
         // Tile images are premultiplied ARGB32, as the canvas draws them.
         if (image.isNull() || image.format() != PixelFormat::argb32Premultiplied) return;

@@ -330,6 +330,64 @@ TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
     EXPECT_EQ(frame.at(92, 48), kBlue);
 }
 
+// Labels drawn again through a canvas moved by whole device pixels, as held
+// labels into the strips a pan uncovers, keep their measured areas; through
+// one moved by a fraction of a pixel or zoomed they are measured anew. Either
+// way they look as the same labels drawn afresh through that canvas.
+TEST(LabelDrawingTest, LabelsDrawnAgainThroughAMovedCanvasLookAsDrawnAfresh) {
+    struct Move {
+        const char* name;
+        double dx, dy, scale;
+    };
+    const Move moves[] = {
+        {"whole device pixels", 30, -7.5, 1},
+        {"a fraction of a pixel", 0.3, 0.2, 1},
+        {"zoomed", 0, 0, 1.5},
+        {"zoomed out and moved", 11, 4, 0.75},
+    };
+    const auto labels = [](Scene& scene, std::deque<SymbolInstance>& instances) {
+        return std::vector<DrawableSymbol>{
+            testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), instances.emplace_back(), {60, 40}, 32),
+            testing::drawableOf(scene.font.run(u"III", kWhite, kRed, 8), instances.emplace_back(), {140, 62}, 24, 0.4)};
+    };
+    const auto moveCanvas = [](Frame& frame, const Move& move) {
+        frame.canvas->translate(move.dx, move.dy);
+        frame.canvas->scale(move.scale, move.scale);
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.name);
+        // Drawn twice where they were (their cells and areas are known
+        // then), and again through the moved canvas.
+        Scene held;
+        std::deque<SymbolInstance> heldInstances;
+        std::vector<DrawableSymbol> heldLabels = labels(held, heldInstances);
+        Frame before(200, 100, 2);
+        held.drawing.draw(*before.canvas, heldLabels, false, 2, 200, 100, true);
+        held.drawing.draw(*before.canvas, heldLabels, false, 2, 200, 100, true);
+        before.buffer.fill(kBlue);
+        moveCanvas(before, move);
+        held.drawing.draw(*before.canvas, heldLabels, false, 2, 200, 100, true);
+
+        Scene fresh;
+        std::deque<SymbolInstance> freshInstances;
+        std::vector<DrawableSymbol> freshLabels = labels(fresh, freshInstances);
+        Frame after(200, 100, 2);
+        moveCanvas(after, move);
+        fresh.drawing.draw(*after.canvas, freshLabels, false, 2, 200, 100, true);
+        after.buffer.fill(kBlue);
+        fresh.drawing.draw(*after.canvas, freshLabels, false, 2, 200, 100, true);
+
+        int drawn = 0;
+        for (int y = 0; y < after.buffer.height(); ++y) {
+            for (int x = 0; x < after.buffer.width(); ++x) {
+                ASSERT_EQ(before.buffer.pixel(x, y), after.buffer.pixel(x, y)) << x << "," << y;
+                drawn += after.buffer.pixel(x, y) == kRed ? 1 : 0;
+            }
+        }
+        EXPECT_GT(drawn, 200);
+    }
+}
+
 TEST(LabelDrawingTest, LabelsNeedingMoreThanTheWholeAtlasStillAppearInTheirFrame) {
     // Seven glyphs each filling a page at text size 36 (1.5 device pixels per
     // glyph pixel): six pages and one more cell.

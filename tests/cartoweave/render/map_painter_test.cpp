@@ -145,6 +145,46 @@ TEST_F(MapPainterTest, RotatedTilesShowNoSeamAcrossTheirBorders) {
     }
 }
 
+// A canvas over a part of the frame, as over a strip a pan uncovers, draws
+// only the tiles under that part: its pixels are the whole frame's there,
+// turned or not.
+TEST_F(MapPainterTest, APartOfTheFrameHasTheWholeFramesPixels) {
+    painter.tint = [](const TileKey& key) {
+        return 0xFF000000u | static_cast<std::uint32_t>((key.x * 0x3F1D + key.y * 0x9B27) & 0xFFFFFF);
+    };
+    for (const double rotation : {0.0, 30.0}) {
+        for (const double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(::testing::Message() << rotation << " degrees at " << ratio);
+            auto l = make(config({background({1, 1, 1, 1}), testing::fillLayer("land", {1, 0, 0, 1})}), ratio);
+            const ViewCamera camera = testing::cameraAt(10.5, rotation);
+            l->layer.build(camera);
+            runFrames(frames);
+            const render::PixelBuffer whole = paint(*l, camera, ratio);
+            const int width = whole.width(), height = whole.height();
+            struct Part {
+                int x, y, width, height;
+            };
+            const Part parts[] = {
+                {0, 0, 8, height}, {width - 5, 0, 5, height}, {0, height - 3, width, 3}, {311, 97, 130, 61}};
+            for (const Part& part : parts) {
+                auto buffer = render::PixelBuffer::create(part.width, part.height);
+                buffer->fill(kSentinel);
+                VectorMapPainter painter(l->layer, l->pump, camera, ratio);
+                auto canvas = render::makeCanvas(*buffer);
+                canvas->translate(-part.x, -part.y);
+                canvas->scale(ratio, ratio);
+                painter.paint(*canvas, camera.grid.width, camera.grid.height);
+                for (int y = 0; y < part.height; ++y) {
+                    for (int x = 0; x < part.width; ++x) {
+                        ASSERT_EQ(buffer->pixel(x, y), whole.pixel(part.x + x, part.y + y))
+                            << "at " << part.x + x << "," << part.y + y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(MapPainterTest, BackgroundFillsOnlyWhenVisible) {
     struct Case {
         const char* name;

@@ -13,6 +13,7 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 
 using namespace korvelan;
 using korvelan::testing::waitUntil;
@@ -158,6 +159,29 @@ TEST_F(GestureTest, FlingCarriesOnAfterAFastDragAndStops) {
     }
     release({250, 300});
     EXPECT_FALSE(view->isAnimating());
+}
+
+TEST_F(GestureTest, FlingStepsMoveTheMapByWholeDevicePixels) {
+    // Then each step moves the kept picture of the map and draws only what
+    // it uncovers, as a drag does.
+    make();
+    press({100, 300});
+    for (int i = 1; i <= 5; ++i) {
+        clock.advance(10ms);
+        move({100.0 + 29.3 * i, 300.0 - 7.1 * i});
+    }
+    const MapCamera atRelease = view->camera();
+    release({246.5, 264.5});
+    changes.clear();
+    for (int frame = 0; frame < 40 && view->isAnimating(); ++frame) clock.advance(16ms);
+    ASSERT_GT(changes.size(), 10);
+    const double ratio = view->devicePixelRatioF();
+    for (const auto& [camera, gesture] : changes) {
+        const QPointF moved = (camera.project(atRelease.center()) - QPointF(400, 300)) * ratio;
+        EXPECT_NEAR(moved.x(), std::round(moved.x()), 1e-6);
+        EXPECT_NEAR(moved.y(), std::round(moved.y()), 1e-6);
+    }
+    EXPECT_NE(changes.last().first.center(), atRelease.center());
 }
 
 TEST_F(GestureTest, WheelZoomsAboutTheCursor) {

@@ -275,6 +275,13 @@ TEST_F(OverlayTest, LinesStayWhereTheyAreAfterAChangeOfSomeOfThemAndAfterAPan) {
         EXPECT_EQ(colourAt(frame, view->camera().project(at({120, 200}))), QColor(150, 0, 150));
         EXPECT_EQ(colourAt(frame, view->camera().project(at({290, 260}))), kBackground);
 
+        // The same lines in another order stack otherwise where they cross.
+        for (const QList<Polyline>& order : {QList<Polyline>{arrives, stays, moved}, changed}) {
+            layer->setPolylines(order);
+            ASSERT_TRUE(current(*layer, ratio));
+            EXPECT_EQ(layer->rasterImage(), drawnWhole(order, ratio));
+        }
+
         // A pan moves the image shown: the lines stay on their places on the
         // map with no image drawn, until the camera rests.
         const int renders = layer->rasterRenders();
