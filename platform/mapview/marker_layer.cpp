@@ -100,9 +100,14 @@ QRect MarkerLayer::deviceRect(int index, const MapCamera& camera, qreal ratio) c
     if (!m.content || !m.point.isFinite()) return {};
     // As painted: the image's corner on the nearest device pixel.
     const QPointF corner = deviceCornerAt(m, positionOf(index, camera), ratio);
+    const QPoint at(int(std::lround(corner.x())), int(std::lround(corner.y())));
+    // Only the image's painted part, once it is drawn: the clear margins
+    // of a marker change no pixel when it moves.
+    const auto cached = _cache.constFind(m.content.get());
+    if (cached != _cache.cend() && cached->content == m.content && cached->ratio == ratio && cached->size == m.size)
+        return cached->painted.translated(at);
     const QSizeF full = m.size.grownBy(m.content->overflow()) * ratio;
-    return {QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))),
-            QSize(int(std::ceil(full.width())), int(std::ceil(full.height())))};
+    return {at, QSize(int(std::ceil(full.width())), int(std::ceil(full.height())))};
 }
 
 QList<MarkerLayer::Placed> MarkerLayer::placedFor(const MapCamera& camera, qreal ratio) const {

@@ -1098,6 +1098,39 @@ TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
     EXPECT_EQ(markers->markers().at(1).point, at({60, 40}));
 }
 
+TEST_F(OverlayTest, AMovedMarkerRepaintsOnlyWhatItPaints) {
+    // A large box with a small dot in its middle: moving it repaints the
+    // dot's old and new places, not the clear rest of the box.
+    view->addLayer(new CheckerLayer);
+    Marker m;
+    m.point = at({100, 100});
+    m.size = {60, 60};
+    m.content = paintedContent([](QPainter& p, const QRectF& box) {
+        p.fillRect(QRectF(box.center() - QPointF(5, 5), QSizeF(10, 10)), Qt::red);
+    });
+    auto* markers = new MarkerLayer({m});
+    view->addLayer(markers);
+    PaintRegions paints;
+    view->installEventFilter(&paints);
+    view->update();
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    QCoreApplication::processEvents();
+
+    // Known once drawn: the second move shows it.
+    markers->setPoints({at({120, 100})});
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    QCoreApplication::processEvents();
+    paints.regions.clear();
+    markers->setPoints({at({140, 100})});
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    const QRegion area = paints.regions.front();
+    EXPECT_TRUE(QRegion(115, 95, 10, 10).subtracted(area).isEmpty()) << "where it was";
+    EXPECT_TRUE(QRegion(135, 95, 10, 10).subtracted(area).isEmpty()) << "where it is";
+    EXPECT_LT(area.boundingRect().height(), 20);
+    EXPECT_EQ(frameNow(*view, view->devicePixelRatioF()),
+              renderAt(*view, view->camera(), view->devicePixelRatioF(), true));
+}
+
 TEST_F(OverlayTest, CirclesSetAgainRepaintOnlyWhatChangedAndNoOverlayElsewhere) {
     // A page drawn anew from the same data sets the same circles again: no
     // paint. One circle that moves repaints its old and new squares only, so
