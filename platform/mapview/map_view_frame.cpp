@@ -193,6 +193,18 @@ void copyRows(const std::vector<RowCopy>& copies) {
     }
 }
 
+// Whether a painter mapping through `now` onto `nowDevice` shows the view's
+// pixels as one mapping through `was` onto `wasDevice` does, moved by whole
+// device pixels.
+bool movedByWholePixels(const QTransform& was, const QRect& wasDevice, const QTransform& now, const QRect& nowDevice) {
+    if (was == now || wasDevice.size() != nowDevice.size()) return false;
+    if (was.m11() != now.m11() || was.m12() != now.m12() || was.m13() != now.m13() || was.m21() != now.m21() ||
+        was.m22() != now.m22() || was.m23() != now.m23() || was.m33() != now.m33())
+        return false;
+    const QPoint moved = nowDevice.topLeft() - wasDevice.topLeft();
+    return now.dx() - was.dx() == moved.x() && now.dy() - was.dy() == moved.y();
+}
+
 }  // namespace
 
 void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device) {
@@ -260,6 +272,14 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     const bool onGrid = grid && grid->scale() == frame.devicePixelRatio && toDevice.dx() == std::round(toDevice.dx()) &&
                         toDevice.dy() == std::round(toDevice.dy());
     const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
+    // The view painted onto other device pixels than the picture was made
+    // for, moved by whole pixels (into a picture of what lies under a widget
+    // over the map, say): the picture holds the same pixels of the view, and
+    // is kept for the frames that follow, wherever they are painted.
+    if (_still && onGrid && movedByWholePixels(_still->toDevice, _still->device, toDevice, device)) {
+        _still->toDevice = toDevice;
+        _still->device = device;
+    }
     if (!any) {
         // Layers that draw still only once the camera pans (they hold what
         // they place then) are kept anyway while the camera stays: the first

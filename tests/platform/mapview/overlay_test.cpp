@@ -885,6 +885,44 @@ TEST_F(OverlayTest, APanPaintsOnlyTheUncoveredStripsEvenWhenTheLayerChangesMeanw
     EXPECT_EQ(renderAt(*view, further, ratio, false), renderAt(*view, further, ratio, true));
 }
 
+TEST_F(OverlayTest, APartOfTheViewPaintedElsewhereComesFromTheKeptPictureWhichThePanThenMoves) {
+    // As a widget over the map takes a picture of what lies under it: that
+    // part of the view, painted into the widget's own image, is copied from
+    // the kept picture, and the next frame of a pan still only moves it.
+    auto* layer = new StripNotingLayer;
+    view->addLayer(layer);
+    const qreal ratio = 2;
+    const MapCamera start = view->camera();
+    renderAt(*view, start, ratio, false);
+    renderAt(*view, start, ratio, false);
+    layer->bands.clear();
+    QImage under(QSize(80, 60), QImage::Format_ARGB32_Premultiplied);
+    under.setDevicePixelRatio(ratio);
+    under.fill(Qt::transparent);
+    {
+        QPainter painter(&under);
+        painter.translate(-120, -90);
+        MapFrame part{start, ratio, false};
+        part.area = QRegion(120, 90, 40, 30);
+        view->renderFrame(painter, part);
+    }
+    EXPECT_TRUE(layer->bands.isEmpty());
+    EXPECT_EQ(under.convertToFormat(QImage::Format_ARGB32),
+              renderAt(*view, start, ratio, true).copy(240, 180, 80, 60).convertToFormat(QImage::Format_ARGB32));
+
+    layer->bands.clear();
+    const MapCamera moved = start.panned({3, -2});
+    const QImage shown = renderAt(*view, moved, ratio, false);
+    qreal area = 0;
+    for (const std::optional<QRectF>& band : layer->bands) {
+        ASSERT_TRUE(band);
+        area += band->width() * band->height();
+    }
+    const QSizeF size = view->camera().size();
+    EXPECT_EQ(area, 3 * size.height() + 2 * (size.width() - 3));
+    EXPECT_EQ(shown, renderAt(*view, moved, ratio, true));
+}
+
 namespace {
 
 // A checker that draws still only while the camera pans, as a map whose
