@@ -70,29 +70,50 @@ void MarkerLayer::setMarkers(QList<Marker> markers) {
     else requestRepaint();
 }
 
+void MarkerLayer::setPoints(const QList<LatLng>& points) {
+    if (points.size() != _markers.size()) return;
+    bool any = false;
+    for (int i = 0; i < _markers.size(); ++i) {
+        if (_markers[i].point == points[i]) continue;
+        _markers[i].point = points[i];
+        _world0[i] = mercator::project(points[i], 0);
+        any = true;
+    }
+    if (!any) return;
+    _boxesCamera.reset();
+    placeWidgets();
+    if (const std::optional<QRegion> changed = changedArea(true)) requestRepaint(*changed);
+    else requestRepaint();
+}
+
+QPointF MarkerLayer::deviceCorner(const Marker& marker, const LatLng& point, const MapCamera& camera, qreal ratio) {
+    return deviceCornerAt(marker, camera.worldToScreen(mercator::project(point, 0) * std::exp2(camera.zoom())), ratio);
+}
+
+QPointF MarkerLayer::deviceCornerAt(const Marker& marker, const QPointF& position, qreal ratio) {
+    const QMarginsF over = marker.content ? marker.content->overflow() : QMarginsF();
+    return (marker.boxAt(position).topLeft() - QPointF(over.left(), over.top())) * ratio;
+}
+
+QRect MarkerLayer::deviceRect(int index, const MapCamera& camera, qreal ratio) const {
+    const Marker& m = _markers[index];
+    if (!m.content || !m.point.isFinite()) return {};
+    // As painted: the image's corner on the nearest device pixel.
+    const QPointF corner = deviceCornerAt(m, positionOf(index, camera), ratio);
+    const QSizeF full = m.size.grownBy(m.content->overflow()) * ratio;
+    return {QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))),
+            QSize(int(std::ceil(full.width())), int(std::ceil(full.height())))};
+}
+
 QList<MarkerLayer::Placed> MarkerLayer::placedFor(const MapCamera& camera, qreal ratio) const {
     QList<Placed> placed;
     placed.reserve(_markers.size());
-    const double scale = std::exp2(camera.zoom());
-    for (int i = 0; i < _markers.size(); ++i) {
-        const Marker& m = _markers[i];
-        Placed p{identityOf(i), m.content.get(), QRect()};
-        if (m.content && m.point.isFinite()) {
-            // As painted: the image's corner on the nearest device pixel.
-            const QMarginsF over = m.content->overflow();
-            const QPointF corner =
-                (m.boxAt(camera.worldToScreen(_world0[i] * scale)).topLeft() - QPointF(over.left(), over.top())) *
-                ratio;
-            const QSizeF full = m.size.grownBy(over) * ratio;
-            p.device = QRect(QPoint(int(std::lround(corner.x())), int(std::lround(corner.y()))),
-                             QSize(int(std::ceil(full.width())), int(std::ceil(full.height()))));
-        }
-        placed.append(std::move(p));
-    }
+    for (int i = 0; i < _markers.size(); ++i)
+        placed.append(Placed{identityOf(i), _markers[i].content.get(), deviceRect(i, camera, ratio)});
     return placed;
 }
 
-std::optional<QRegion> MarkerLayer::changedArea() {
+std::optional<QRegion> MarkerLayer::changedArea(bool moved) {
     const MapLayerHost* view = host();
     if (!view || view->camera().size().isEmpty()) {
         _placedFor.reset();
@@ -100,11 +121,21 @@ std::optional<QRegion> MarkerLayer::changedArea() {
     }
     const MapCamera camera = view->camera();
     const qreal ratio = view->devicePixelRatio();
-    QList<Placed> placed = placedFor(camera, ratio);
-    const bool comparable =
-        _placedFor && _placedFor->first == camera && _placedFor->second == ratio && placed.size() == _placed.size();
+    const bool comparable = _placedFor && _placedFor->first == camera && _placedFor->second == ratio &&
+                            (moved ? _placed.size() == _markers.size() : true);
     QRegion device;
-    bool whole = !comparable;
+    if (moved && comparable) {
+        // The same markers: only their places are new.
+        for (int i = 0; i < _placed.size(); ++i) {
+            const QRect now = deviceRect(i, camera, ratio);
+            if (now == _placed[i].device) continue;
+            device += _placed[i].device | now;
+            _placed[i].device = now;
+        }
+        return device.rectCount() > 64 ? std::nullopt : std::optional(toLogical(device, ratio));
+    }
+    QList<Placed> placed = placedFor(camera, ratio);
+    bool whole = !comparable || placed.size() != _placed.size();
     for (int i = 0; !whole && i < placed.size(); ++i) {
         const Placed& was = _placed[i];
         const Placed& now = placed[i];
@@ -116,6 +147,10 @@ std::optional<QRegion> MarkerLayer::changedArea() {
     _placedFor = std::make_pair(camera, ratio);
     // Many small parts cost more to paint one by one than the whole view.
     if (whole || device.rectCount() > 64) return std::nullopt;
+    return toLogical(device, ratio);
+}
+
+QRegion MarkerLayer::toLogical(const QRegion& device, qreal ratio) {
     QRegion area;
     for (const QRect& part : device) {
         // Outward to whole logical pixels, with a pixel to spare.

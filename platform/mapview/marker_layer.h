@@ -64,6 +64,15 @@ public:
 
     const QList<Marker>& markers() const { return _markers; }
     void setMarkers(QList<Marker> markers);
+    // Moves the markers, the same ones in the same order, to new points:
+    // their drawings and widgets are kept and only the parts of the view
+    // where a marker moved by a device pixel are repainted. A list of
+    // another length is ignored.
+    void setPoints(const QList<LatLng>& points);
+
+    // The device pixel at which a marker with its point at `point` has its
+    // image's corner, before rounding to the nearest one.
+    static QPointF deviceCorner(const Marker& marker, const LatLng& point, const MapCamera& camera, qreal ratio);
 
     void paint(QPainter& painter, const MapFrame& frame) override;
     bool paintsInBands(const MapFrame&) const override { return true; }
@@ -115,9 +124,14 @@ private:
         QRect device;
     };
     QList<Placed> placedFor(const MapCamera& camera, qreal ratio) const;
+    QRect deviceRect(int index, const MapCamera& camera, qreal ratio) const;
+    static QPointF deviceCornerAt(const Marker& marker, const QPointF& position, qreal ratio);
+    // Device parts outward to whole logical pixels, with a pixel to spare.
+    static QRegion toLogical(const QRegion& device, qreal ratio);
     // The part of the view that changed since the markers were last placed,
-    // or none when the whole layer must be painted again.
-    std::optional<QRegion> changedArea();
+    // or none when the whole layer must be painted again; `moved` when the
+    // markers are those last placed, only at other points.
+    std::optional<QRegion> changedArea(bool moved = false);
 
     QList<Marker> _markers;
     QList<QPointF> _world0;

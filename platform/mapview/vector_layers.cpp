@@ -5,6 +5,7 @@
 #include "platform/mapview/screen_geometry.h"
 
 #include <QFutureWatcher>
+#include <QMultiHash>
 #include <QPainter>
 #include <QPointer>
 #include <QtConcurrent>
@@ -156,18 +157,25 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
         const Polyline& line = data.lines[i];
         _changed->append({data.projected[i].box, line.width / 2 + line.borderWidth + 2});
     };
+    qsizetype previous = -1;
     for (qsizetype i = 0; i < after.lines.size() && _changed; ++i) {
-        bool found = false;
-        for (auto it = kept.constFind(lineHash(after.lines[i]));
-             it != kept.cend() && it.key() == lineHash(after.lines[i]); ++it) {
-            if (!matched[it.value()] && sameLine(before.lines[it.value()], after.lines[i])) {
-                matched[it.value()] = true;
-                found = true;
-                break;
-            }
+        const std::size_t hash = lineHash(after.lines[i]);
+        qsizetype match = -1;
+        for (auto it = kept.constFind(hash); it != kept.cend() && it.key() == hash; ++it) {
+            if (!matched[it.value()] && (match < 0 || it.value() < match) &&
+                sameLine(before.lines[it.value()], after.lines[i]))
+                match = it.value();
         }
-        if (!found) addBox(after, i);
-        if (_changed->size() > kMaxChangedLines) _changed.reset();
+        if (match < 0) {
+            addBox(after, i);
+        } else {
+            matched[match] = true;
+            // Kept lines in another order stack otherwise where they cross:
+            // the image is drawn whole again.
+            if (match < previous) _changed.reset();
+            previous = match;
+        }
+        if (_changed && _changed->size() > kMaxChangedLines) _changed.reset();
     }
     for (qsizetype i = 0; i < before.lines.size() && _changed; ++i) {
         if (!matched[i]) addBox(before, i);
@@ -449,7 +457,6 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
         _wanted = std::make_pair(camera, ratio);
         return;
     }
-    _rendering = true;
     _wanted.reset();
     _panned.reset();
     _rest.stop();
@@ -471,12 +478,20 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
                 const QRectF on(onImage(r.topLeft(), ratio), r.size() * ratio);
                 dirty += on.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), pixels));
             }
+            if (dirty.isEmpty()) {
+                // The changed lines lie off the image: it stands for the new
+                // ones as it is.
+                _raster->version = _version;
+                _changed.emplace();
+                return;
+            }
             qint64 area = 0;
             for (const QRect& r : dirty) area += areaOf(r);
             if (area <= qint64(pixels.width()) * pixels.height() / 2)
                 base = Base{_raster->image, _raster->parts, dirty};
         }
     }
+    _rendering = true;
     auto data = _data;
     const quint64 version = _version;
     auto alive = _alive;
@@ -491,38 +506,34 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
     // of this size for every change of the lines would leave the workers'
     // memory ever more scattered.
     Spare spare = std::exchange(_spare, Spare());
-    watcher->setFuture(QtConcurrent::run([data, camera, ratio, pixels, version, spare = std::move(spare),
-                                          base = std::move(base)]() mutable {
-        const ScreenLines screen = screenLines(*data, camera, ratio);
-        QList<QRect> parts = strokeParts(*data, screen, pixels, ratio);
-        if (base && base->dirty.isEmpty()) {
-            // Nothing changed on the image: the one shown stands.
-            return Raster{std::exchange(base->image, QImage()), std::move(parts), camera, ratio, version, false, true};
-        }
-        const bool allocated = spare.image.size() != pixels;
-        QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare.image);
-        // Drawn in device pixels, whatever ratio it was last shown at.
-        image.setDevicePixelRatio(1);
-        if (allocated || !spare.parts) {
-            image.fill(Qt::transparent);
-        } else {
-            for (const QRect& part : *spare.parts) clearRect(image, part);
-        }
-        if (base) {
-            for (const QRect& part : base->parts) copyRect(image, base->image, part);
-            base->image = QImage();
-            for (const QRect& r : base->dirty) clearRect(image, r);
-        }
-        {
-            QPainter p(&image);
-            if (base) p.setClipRegion(base->dirty);
-            p.scale(ratio, ratio);
-            p.translate(kRasterMargin, kRasterMargin);
-            stroke(p, *data, base ? linesWithin(*data, screen, base->dirty, ratio) : screen);
-        }
-        image.setDevicePixelRatio(ratio);
-        return Raster{image, std::move(parts), camera, ratio, version, allocated, base.has_value()};
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        [data, camera, ratio, pixels, version, spare = std::move(spare), base = std::move(base)]() mutable {
+            const ScreenLines screen = screenLines(*data, camera, ratio);
+            QList<QRect> parts = strokeParts(*data, screen, pixels, ratio);
+            const bool allocated = spare.image.size() != pixels;
+            QImage image = allocated ? QImage(pixels, QImage::Format_ARGB32_Premultiplied) : std::move(spare.image);
+            // Drawn in device pixels, whatever ratio it was last shown at.
+            image.setDevicePixelRatio(1);
+            if (allocated || !spare.parts) {
+                image.fill(Qt::transparent);
+            } else {
+                for (const QRect& part : *spare.parts) clearRect(image, part);
+            }
+            if (base) {
+                for (const QRect& part : base->parts) copyRect(image, base->image, part);
+                base->image = QImage();
+                for (const QRect& r : base->dirty) clearRect(image, r);
+            }
+            {
+                QPainter p(&image);
+                if (base) p.setClipRegion(base->dirty);
+                p.scale(ratio, ratio);
+                p.translate(kRasterMargin, kRasterMargin);
+                stroke(p, *data, base ? linesWithin(*data, screen, base->dirty, ratio) : screen);
+            }
+            image.setDevicePixelRatio(ratio);
+            return Raster{image, std::move(parts), camera, ratio, version, allocated, base.has_value()};
+        }));
 }
 
 void PolylineLayer::rasterReady(Raster raster) {
@@ -620,23 +631,13 @@ void CircleLayer::setCircles(QList<CircleMarker> circles) {
     // The same circles again (a page drawn anew from unchanged data) change
     // no pixel.
     if (circles == _circles) return;
-    // Few circles that changed repaint only their own squares.
-    constexpr qsizetype kFewCircles = 32;
+    // Circles that changed repaint only their own squares, however many
+    // stayed; many changes spread over the view repaint all of it.
+    constexpr qsizetype kManyParts = 64;
     std::optional<QRegion> area;
     const std::optional<MapCamera> shown = camera();
-    if (shown && !shown->size().isEmpty() && _circles.size() + circles.size() <= kFewCircles) {
-        area.emplace();
-        const auto add = [&](const CircleMarker& c) {
-            if (!c.point.isFinite()) return;
-            const QPointF at = shown->worldToScreen(mercator::project(c.point, 0) * std::exp2(shown->zoom()));
-            const double reach = c.radius + c.borderWidth + 2;
-            *area += QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
-        };
-        for (const CircleMarker& c : _circles)
-            if (!circles.contains(c)) add(c);
-        for (const CircleMarker& c : circles)
-            if (!_circles.contains(c)) add(c);
-    }
+    if (shown && !shown->size().isEmpty()) area = changedArea(_circles, circles, *shown);
+    if (area && area->rectCount() > kManyParts) area.reset();
     _circles = std::move(circles);
     _world0.clear();
     for (const auto& c : _circles) _world0.append(mercator::project(c.point, 0));
@@ -645,6 +646,47 @@ void CircleLayer::setCircles(QList<CircleMarker> circles) {
         return;
     }
     if (!area->isEmpty()) requestRepaint(*area);
+}
+
+QRegion CircleLayer::changedArea(const QList<CircleMarker>& was, const QList<CircleMarker>& now,
+                                 const MapCamera& camera) {
+    QRegion area;
+    const auto add = [&](const CircleMarker& c) {
+        if (!c.point.isFinite()) return;
+        const QPointF at = camera.worldToScreen(mercator::project(c.point, 0) * std::exp2(camera.zoom()));
+        const double reach = c.radius + c.borderWidth + 2;
+        area += QRectF(at.x() - reach, at.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+    };
+    const auto keyOf = [](const CircleMarker& c) {
+        return qHashMulti(0, c.point.latitude, c.point.longitude, c.radius, c.color.rgba(), c.borderWidth,
+                          c.borderColor.rgba());
+    };
+    QMultiHash<std::size_t, qsizetype> places;
+    places.reserve(now.size());
+    for (qsizetype i = 0; i < now.size(); ++i) places.insert(keyOf(now[i]), i);
+    QList<bool> kept(now.size(), false);
+    qsizetype last = -1;
+    for (const CircleMarker& c : was) {
+        qsizetype found = -1;
+        const std::size_t key = keyOf(c);
+        for (auto it = places.constFind(key); it != places.cend() && it.key() == key; ++it) {
+            if (!kept[*it] && now[*it] == c) {
+                found = *it;
+                break;
+            }
+        }
+        if (found < 0) {
+            add(c);
+            continue;
+        }
+        kept[found] = true;
+        // Moved below a circle it lay on: where they meet changes.
+        if (found < last) add(c);
+        else last = found;
+    }
+    for (qsizetype i = 0; i < now.size(); ++i)
+        if (!kept[i]) add(now[i]);
+    return area;
 }
 
 void CircleLayer::paint(QPainter& painter, const MapFrame& frame) {

@@ -185,6 +185,9 @@ public:
     void paint(QPainter& painter, const MapFrame& frame) override;
 
 private:
+    // Where circles were or are that differ between the two lists.
+    static QRegion changedArea(const QList<CircleMarker>& was, const QList<CircleMarker>& now, const MapCamera& camera);
+
     QList<CircleMarker> _circles;
     QList<QPointF> _world0;
 };

@@ -12,7 +12,17 @@ ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent) {
     _spin.setDuration(1100);
     _spin.setLoopCount(-1);
     connect(&_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    _spin.start();
+}
+
+void ProgressRing::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (_spin.state() == QAbstractAnimation::Paused) _spin.resume();
+    else if (_spin.state() == QAbstractAnimation::Stopped) _spin.start();
+}
+
+void ProgressRing::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (_spin.state() == QAbstractAnimation::Running) _spin.pause();
 }
 
 void ProgressRing::paintEvent(QPaintEvent*) {

@@ -597,14 +597,16 @@ void FleetPage::refreshMarkers() {
     _searchMarker->setMarkers(std::move(searched));
 }
 
+void FleetPage::placeCard(QWidget* card, const OverlayPlacement& placement, bool shown) {
+    // Adding lays the card out again and shows it.
+    if (shown) _map->addOverlay(card, placement);
+    else card->setVisible(false);
+}
+
 void FleetPage::refreshOverlays() {
     const FleetHost& host = _state.host();
     _addPlace->setVisible(host.canCreatePins && host.canCreatePins());
     _addPlace->setLabel(_state.placingLocation() ? korvelan::tr("Toca el mapa") : korvelan::tr("+ Añadir ubicación"));
-    // Laid out again first: the cards' heights follow their content, and
-    // adding shows the card, so its visibility is set after.
-    _map->addOverlay(_results, _resultsPlacement);
-    _map->addOverlay(_errorCard, _errorPlacement);
     bool pending = false;
     for (const Json& row : _state.fleetRows()) {
         if (row.is_object() && records::readObject(row, "last_position") &&
@@ -614,7 +616,6 @@ void FleetPage::refreshOverlays() {
         }
     }
     _pendingNotice->setVisible(pending);
-    _errorCard->setVisible(_state.fleetError().has_value());
     if (_state.fleetError()) _errorCard->setText(*_state.fleetError());
 
     // Restyled with its colour, the button keeps its focus ring; a style set
@@ -631,7 +632,6 @@ void FleetPage::refreshOverlays() {
 
     const Json& results = _state.searchResults();
     const bool showResults = _state.searchBusy() || !results.empty() || _state.searchMessage().has_value();
-    _results->setVisible(showResults);
     _resultBusy->setVisible(_state.searchBusy());
     _resultMessage->setVisible(_state.searchMessage().has_value());
     if (_state.searchMessage()) _resultMessage->setText(*_state.searchMessage());
@@ -657,6 +657,10 @@ void FleetPage::refreshOverlays() {
     _resultCredit->setVisible(!results.empty());
     _resultCredit->setText(official ? QStringLiteral("© OpenStreetMap · Photon · CartoCiudad / IGN")
                                     : korvelan::tr("© OpenStreetMap contributors · Photon"));
+    // Laid out for their content once it is set. A card shown and hidden
+    // again would repaint the map under it and its shadow on every refresh.
+    placeCard(_results, _resultsPlacement, showResults);
+    placeCard(_errorCard, _errorPlacement, _state.fleetError().has_value());
     _controls->setShowCompanies(_state.showCompanies());
     // The roadside texts are a table of their own, read in the current language.
     _roadside->setToolTip(roadsideLabel(Roadside::PageTitle));

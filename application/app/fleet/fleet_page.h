@@ -126,6 +126,7 @@ private:
     void buildOverlays();
     void refreshMarkers();
     void refreshOverlays();
+    void placeCard(QWidget* card, const OverlayPlacement& placement, bool shown);
     void zoneEvents(const QString& shiftId);
     // `top` measured from the header's lower edge.
     int belowHeader(int top) const;

@@ -2,10 +2,14 @@
 
 #include "application/app/components/map_colours.h"
 #include "platform/mapview/map_view.h"
+#include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/reduced_motion.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace korvelan::fleet {
 
@@ -17,19 +21,21 @@ ServiceTime wallNow(const Clock& clock) { return std::chrono::time_point_cast<st
 
 SmoothTruckLayer::SmoothTruckLayer(MapView& view, Clock& clock, TimerSource& timers, Lifecycle& lifecycle,
                                    QObject* parent)
-    : QObject(parent), _view(&view), _clockSource(clock), _lifecycle(lifecycle) {
+    : QObject(parent), _view(&view), _clockSource(clock), _lifecycle(lifecycle), _timers(timers) {
     _roadLayer = new PolylineLayer;
     _truckLayer = new MarkerLayer;
     view.addLayer(_roadLayer);
     view.addLayer(_truckLayer);
-    _ticker = std::make_unique<FrameTicker>(clock, timers, [this](Duration) {
-        tick(std::chrono::duration_cast<AnimationTime>(_clockSource.steadyNow() - _tickerStart));
-    });
     _resumed = lifecycle.isForeground();
     _lifecycleObserver =
         lifecycle.addObserver([this](LifecycleState state) { lifecycleChanged(state == LifecycleState::Resumed); });
-    // Marker keys depend on how much of the world the view shows.
-    connect(&view, &MapView::cameraChanged, this, [this] { redraw(); });
+    // Marker keys depend on how much of the world the view shows, and how
+    // soon a marker reaches its next pixel on how large it is shown.
+    connect(&view, &MapView::cameraChanged, this, [this] {
+        catchUp();
+        redraw();
+        if (_wake) planWake();
+    });
     synchronize();
     // The desktop's wish for less motion holds from the start; the page adds
     // its own conditions later.
@@ -39,7 +45,7 @@ SmoothTruckLayer::SmoothTruckLayer(MapView& view, Clock& clock, TimerSource& tim
 
 SmoothTruckLayer::~SmoothTruckLayer() {
     _lifecycle.removeObserver(_lifecycleObserver);
-    _ticker->stop();
+    _wake.reset();
     if (!_view) return;
     QList<MapLayer*> own{_roadLayer, _truckLayer};
     for (const auto& child : _children) own.append(child);
@@ -115,6 +121,8 @@ const TruckMotionTrack* SmoothTruckLayer::track(const QString& key) const {
 }
 
 void SmoothTruckLayer::synchronize() {
+    // A movement starts from where the marker is now, not where it was drawn.
+    catchUp();
     const ServiceTime now = wallNow(_clockSource);
     const bool animate = _resumed && _animate;
     QSet<QString> seen;
@@ -157,14 +165,85 @@ void SmoothTruckLayer::updateTicker() {
         }
     }
     if (_resumed && _animate && anyMoving) startTicker();
-    else _ticker->stop();
+    else _wake.reset();
 }
 
 void SmoothTruckLayer::startTicker() {
-    if (_ticker->isActive()) return;
-    _clockBase = _clock;
-    _tickerStart = _clockSource.steadyNow();
-    _ticker->start();
+    if (!_wake) {
+        _clockBase = _clock;
+        _tickerStart = _clockSource.steadyNow();
+    }
+    planWake();
+}
+
+void SmoothTruckLayer::catchUp() {
+    if (_wake) _clock = _clockBase + std::chrono::duration_cast<AnimationTime>(_clockSource.steadyNow() - _tickerStart);
+}
+
+void SmoothTruckLayer::planWake() {
+    const std::optional<AnimationTime> next = nextWake();
+    if (!next) {
+        _wake.reset();
+        return;
+    }
+    // Whole milliseconds, rounded up: not before the marker's pixel changes.
+    const auto delay = std::chrono::ceil<Duration>(*next);
+    _wake = _timers.singleShot(delay, [this] {
+        _wake.reset();
+        ++_wakes;
+        tick(std::chrono::duration_cast<AnimationTime>(_clockSource.steadyNow() - _tickerStart));
+    });
+}
+
+SmoothTruckLayer::Pace SmoothTruckLayer::paceOf(const TruckMarkerSample& sample, const TruckMotionTrack& track) const {
+    const TruckMotionPath& path = track.path();
+    const double progress = track.progress(_clock);
+    const auto clockAt = [&track](double at) {
+        return track.startedAt() +
+               AnimationTime(std::llround(std::clamp(at, 0.0, 1.0) * double(track.duration().count())));
+    };
+    // The end of the movement, unless the marker reaches another device
+    // pixel before.
+    Pace pace{clockAt(1), AnimationTime::max()};
+    AnimationTime pixelTime{0};
+    const MapLayerHost* host = _truckLayer ? _truckLayer->host() : nullptr;
+    if (host && !host->camera().size().isEmpty()) {
+        const MapCamera camera = host->camera();
+        const qreal ratio = host->devicePixelRatio();
+        const auto place = [&](const LatLng& point) {
+            return MarkerLayer::deviceCorner(sample.marker, point, camera, ratio);
+        };
+        const QPointF corner = place(track.positionAt(_clock));
+        const QRectF pixel(std::round(corner.x()) - 0.5, std::round(corner.y()) - 0.5, 1, 1);
+        if (const std::optional<double> step = path.leaves(progress, place, pixel)) pace.step = clockAt(*step);
+        const double pixels = path.placedLength(progress, place);
+        if (pixels > 0) pixelTime = AnimationTime(std::llround(double((clockAt(1) - _clock).count()) / pixels));
+    }
+    // A step may wait a little for the others' steps, an eighth of the time
+    // the marker takes over a pixel, so that its pace stays even.
+    pace.step += std::min(kMostLag, pixelTime / 8);
+    // A trail held back until the marker reaches its end may wait up to a
+    // pixel's travel more: its end lies under the marker's tip.
+    const TrailLines pending = _pendingRoads.value(sample.fix.key);
+    const TruckTime end = _trailEnds.value(sample.fix.key);
+    if (pending && !pending->empty() && _shownRoads.value(sample.fix.key) != pending) {
+        const std::optional<double> reached = end ? path.reaches(*end, 0) : std::nullopt;
+        pace.reveal = clockAt(reached.value_or(1)) + std::min(kMostTrailLag, pixelTime);
+    }
+    return pace;
+}
+
+std::optional<AnimationTime> SmoothTruckLayer::nextWake() const {
+    std::optional<AnimationTime> wake;
+    for (const TruckMarkerSample& sample : std::as_const(_samples)) {
+        const auto it = _tracks.find(sample.fix.key);
+        if (it == _tracks.end() || !it->second->moving(_clock)) continue;
+        const Pace pace = paceOf(sample, *it->second);
+        const AnimationTime due = std::min(pace.step, pace.reveal);
+        if (!wake || due < *wake) wake = due;
+    }
+    if (!wake) return std::nullopt;
+    return std::max(kFrame, *wake - _clock);
 }
 
 void SmoothTruckLayer::tick(AnimationTime elapsed) {
@@ -174,20 +253,34 @@ void SmoothTruckLayer::tick(AnimationTime elapsed) {
         redraw();
         return;
     }
-    bool changed = false;
+    // Trails whose markers have reached their ends are shown together, once
+    // one of them may wait no longer: the trails' layer is drawn again once.
+    QStringList ready;
+    bool due = false;
     bool anyMoving = false;
-    for (const auto& [key, track] : _tracks) {
-        anyMoving = anyMoving || track->moving(_clock);
-        if (!roadReady(key, *track)) continue;
+    for (const TruckMarkerSample& sample : std::as_const(_samples)) {
+        const QString& key = sample.fix.key;
+        const auto it = _tracks.find(key);
+        if (it == _tracks.end()) continue;
+        const TruckMotionTrack& track = *it->second;
+        const bool moving = track.moving(_clock);
+        anyMoving = anyMoving || moving;
+        if (!roadReady(key, track)) continue;
         const TrailLines pending = _pendingRoads.value(key, noTrailLines());
-        auto shown = _shownRoads.find(key);
-        if (shown != _shownRoads.end() && *shown == pending) continue;
-        _shownRoads.insert(key, pending);
-        changed = true;
+        const auto shown = _shownRoads.constFind(key);
+        if (shown != _shownRoads.cend() && *shown == pending) continue;
+        ready.append(key);
+        due = due || !moving || !pending || pending->empty() ||
+              paceOf(sample, track).reveal <= _clock + AnimationTime(1000);
     }
-    if (changed) refreshRoadLayer();
-    redraw();
-    if (!anyMoving) _ticker->stop();
+    if (due) {
+        for (const QString& key : std::as_const(ready))
+            _shownRoads.insert(key, _pendingRoads.value(key, noTrailLines()));
+        refreshRoadLayer();
+    }
+    movePoints();
+    if (anyMoving) planWake();
+    else _wake.reset();
 }
 
 bool SmoothTruckLayer::roadReady(const QString& key, const TruckMotionTrack& track) const {
@@ -201,7 +294,7 @@ bool SmoothTruckLayer::roadReady(const QString& key, const TruckMotionTrack& tra
 }
 
 void SmoothTruckLayer::settle() {
-    _ticker->stop();
+    _wake.reset();
     for (auto& [key, track] : _tracks) track->snap();
     for (auto it = _pendingRoads.cbegin(); it != _pendingRoads.cend(); ++it) _shownRoads.insert(it.key(), it.value());
     refreshRoadLayer();
@@ -255,7 +348,27 @@ void SmoothTruckLayer::redraw() {
         marker.key = markerKey(sample, camera);
         markers.append(std::move(marker));
     }
+    _drawnAll = markers.size() == _samples.size();
     _truckLayer->setMarkers(std::move(markers));
+}
+
+void SmoothTruckLayer::movePoints() {
+    if (!_truckLayer || !_view) return;
+    if (!_drawnAll) {
+        redraw();
+        return;
+    }
+    QList<LatLng> points;
+    points.reserve(_samples.size());
+    for (const TruckMarkerSample& sample : std::as_const(_samples)) {
+        const auto it = _tracks.find(sample.fix.key);
+        if (it == _tracks.end()) {
+            redraw();
+            return;
+        }
+        points.append(it->second->positionAt(_clock));
+    }
+    _truckLayer->setPoints(points);
 }
 
 }  // namespace korvelan::fleet

@@ -1,8 +1,10 @@
 #pragma once
 // Trucks that glide between their reported positions. The layer keeps one
 // motion track per truck across the page's rebuilds, hands each new fix to
-// it, and runs a frame ticker only while a marker moves, the application is
-// in the foreground and animation is allowed here. It draws, bottom up, the
+// it, and wakes only while a marker moves, the application is in the
+// foreground and animation is allowed here: not every frame, but when a
+// marker's picture reaches another device pixel or a held-back trail is due
+// (waiting a little, so that one wake serves several trucks). It draws, bottom up, the
 // trucks' trail lines (each truck's newest trail held back until its marker
 // has caught up with the trail's end), the page's own layers, and the truck
 // markers, each at the place its track shows for the layer's clock.
@@ -13,7 +15,6 @@
 #ifndef Q_MOC_RUN
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/truck_motion_track.h"
-#include "platform/mapview/frame_ticker.h"
 #include "platform/time/clock.h"
 #endif
 #include "platform/mapview/marker_layer.h"
@@ -72,7 +73,10 @@ public:
     const TruckMotionTrack* track(const QString& key) const;
     std::size_t trackCount() const { return _tracks.size(); }
     AnimationTime clock() const { return _clock; }
-    bool tickerRunning() const { return _ticker->isActive(); }
+    // Whether a wake is planned: some marker still moves.
+    bool tickerRunning() const { return _wake != nullptr; }
+    // Wakes so far (for tests of how often a glide wakes).
+    int wakes() const { return _wakes; }
     PolylineLayer* roadLayer() const { return _roadLayer; }
     MarkerLayer* truckLayer() const { return _truckLayer; }
     // Times the trail layer's lines were replaced (for tests of identity).
@@ -80,9 +84,17 @@ public:
     // The trail lines shown for a truck now.
     TrailLines shownRoad(const QString& key) const { return _shownRoads.value(key); }
 
-    // One frame, with the time since the ticker started; public so that
+    // One frame, with the time since the glide started; public so that
     // benchmarks can drive frames without a timer.
     void tick(AnimationTime elapsed);
+
+    // The shortest wait between two wakes: a display frame.
+    static constexpr AnimationTime kFrame{16'000};
+    // The longest a marker's step to its next pixel, or a trail, waits for
+    // other trucks' to be drawn with them; and the longest a held-back
+    // trail waits.
+    static constexpr AnimationTime kMostLag{40'000};
+    static constexpr AnimationTime kMostTrailLag{500'000};
 
 private:
     void synchronize();
@@ -91,6 +103,21 @@ private:
     void redraw();
     void updateTicker();
     void startTicker();
+    // The animation clock now, while the glide runs.
+    void catchUp();
+    // Plans the next wake, or none when nothing moves.
+    void planWake();
+    std::optional<AnimationTime> nextWake() const;
+    // When a moving truck must be drawn again at the latest: its marker's
+    // next step, and its held-back trail (never when it has none).
+    struct Pace {
+        AnimationTime step;
+        AnimationTime reveal;
+    };
+    Pace paceOf(const TruckMarkerSample& sample, const TruckMotionTrack& track) const;
+    // Draws the markers at their places for the layer's clock: all of them
+    // anew, or only moved when nothing else changed since.
+    void movePoints();
     void lifecycleChanged(bool resumed);
     QString markerKey(const TruckMarkerSample& sample, const MapCamera& camera) const;
 
@@ -111,7 +138,11 @@ private:
 
     QPointer<PolylineLayer> _roadLayer;
     QPointer<MarkerLayer> _truckLayer;
-    std::unique_ptr<FrameTicker> _ticker;
+    TimerSource& _timers;
+    std::unique_ptr<Timer> _wake;
+    int _wakes = 0;
+    // The markers drawn last are those of the samples, in their order.
+    bool _drawnAll = false;
     SteadyTime _tickerStart;
     AnimationTime _clock{0};
     AnimationTime _clockBase{0};

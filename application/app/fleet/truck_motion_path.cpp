@@ -100,4 +100,64 @@ std::vector<std::optional<double>> TruckMotionPath::remainingSegments(double pro
     return out;
 }
 
+double TruckMotionPath::progressOf(std::size_t point) const {
+    return length() == 0 ? 1.0 : _cumulative[point] / length();
+}
+
+std::optional<double> TruckMotionPath::leaves(double progress, const std::function<QPointF(const LatLng&)>& place,
+                                              const QRectF& area) const {
+    double from = std::clamp(progress, 0.0, 1.0);
+    QPointF a = place(at(from));
+    const auto inside = [&](const QPointF& p) {
+        return p.x() >= area.left() && p.x() < area.right() && p.y() >= area.top() && p.y() < area.bottom();
+    };
+    if (!inside(a)) return from;
+    for (std::size_t i = firstAhead(from); i < _points.size(); ++i) {
+        const double to = progressOf(i);
+        const QPointF b = place(_points[i]);
+        // The share of the step from a to b at which it first crosses an edge.
+        double share = 2;
+        const auto cross = [&share](double start, double end, double low, double high) {
+            if (end < low) share = std::min(share, (start - low) / (start - end));
+            else if (end >= high) share = std::min(share, (high - start) / (end - start));
+        };
+        cross(a.x(), b.x(), area.left(), area.right());
+        cross(a.y(), b.y(), area.top(), area.bottom());
+        if (share <= 1) return from + (to - from) * share;
+        a = b;
+        from = to;
+    }
+    return std::nullopt;
+}
+
+double TruckMotionPath::placedLength(double progress, const std::function<QPointF(const LatLng&)>& place) const {
+    const double from = std::clamp(progress, 0.0, 1.0);
+    QPointF a = place(at(from));
+    double total = 0;
+    for (std::size_t i = firstAhead(from); i < _points.size(); ++i) {
+        const QPointF b = place(_points[i]);
+        total += std::hypot(b.x() - a.x(), b.y() - a.y());
+        a = b;
+    }
+    return total;
+}
+
+std::optional<double> TruckMotionPath::reaches(ServiceTime time, double progress) const {
+    double from = std::clamp(progress, 0.0, 1.0);
+    TruckTime a = timeAt(from);
+    if (a && *a >= time) return from;
+    for (std::size_t i = firstAhead(from); i < _points.size(); ++i) {
+        const TruckTime& b = _timestamps[i];
+        if (!a || !b) return std::nullopt;
+        const double to = progressOf(i);
+        if (*b >= time) {
+            const double span = double((*b - *a).count());
+            return span <= 0 ? to : from + (to - from) * (double((time - *a).count()) / span);
+        }
+        a = b;
+        from = to;
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvelan::fleet

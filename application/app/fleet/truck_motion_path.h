@@ -6,6 +6,9 @@
 #include "application/core/service_time.h"
 #include "platform/mapview/geo.h"
 
+#include <QPointF>
+#include <QRectF>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,6 +41,19 @@ public:
     // (the first, from the shown position to the next point, unmeasured).
     std::vector<std::optional<double>> remainingSegments(double progress) const;
 
+    // Where the way goes on a screen, from `progress` on, with `place` giving
+    // each point's place there (positions between points taken on the
+    // straight line between their places):
+    // the first progress at which it leaves `area` (left and top edges in,
+    // right and bottom out), or none when it stays inside to the end;
+    std::optional<double> leaves(double progress, const std::function<QPointF(const LatLng&)>& place,
+                                 const QRectF& area) const;
+    // and how far it goes from there to the end.
+    double placedLength(double progress, const std::function<QPointF(const LatLng&)>& place) const;
+    // The first progress from `progress` on at which the truck was there at
+    // `time` or later; none where a time is unknown or it never was.
+    std::optional<double> reaches(ServiceTime time, double progress) const;
+
 private:
     struct Place {
         std::size_t index;  // the point at the segment's end
@@ -45,6 +61,7 @@ private:
     };
     Place locate(double target) const;
     std::size_t firstAhead(double progress) const;
+    double progressOf(std::size_t point) const;
 
     std::vector<LatLng> _points;
     std::vector<TruckTime> _timestamps;

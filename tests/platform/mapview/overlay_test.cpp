@@ -275,6 +275,13 @@ TEST_F(OverlayTest, LinesStayWhereTheyAreAfterAChangeOfSomeOfThemAndAfterAPan) {
         EXPECT_EQ(colourAt(frame, view->camera().project(at({120, 200}))), QColor(150, 0, 150));
         EXPECT_EQ(colourAt(frame, view->camera().project(at({290, 260}))), kBackground);
 
+        // The same lines in another order stack otherwise where they cross.
+        for (const QList<Polyline>& order : {QList<Polyline>{arrives, stays, moved}, changed}) {
+            layer->setPolylines(order);
+            ASSERT_TRUE(current(*layer, ratio));
+            EXPECT_EQ(layer->rasterImage(), drawnWhole(order, ratio));
+        }
+
         // A pan moves the image shown: the lines stay on their places on the
         // map with no image drawn, until the camera rests.
         const int renders = layer->rasterRenders();
@@ -1111,6 +1118,22 @@ TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
     markers->setMarkers({b, a});
     ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
     EXPECT_TRUE(QRegion(view->rect()).subtracted(paints.regions.back()).isEmpty());
+    QCoreApplication::processEvents();
+
+    // The same markers moved in place keep their drawings; only the moved
+    // one's squares are painted, and a list of another length moves nothing.
+    const int renders = markers->contentRenders();
+    paints.regions.clear();
+    markers->setPoints({b.point, at({60, 40})});
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    const QRegion moved = paints.regions.front();
+    EXPECT_TRUE(QRegion(134, 114, 12, 12).subtracted(moved).isEmpty()) << "where it was";
+    EXPECT_TRUE(QRegion(54, 34, 12, 12).subtracted(moved).isEmpty()) << "where it is";
+    EXPECT_FALSE(moved.intersects(QRect(294, 214, 12, 12))) << "the marker that stayed";
+    EXPECT_EQ(markers->contentRenders(), renders);
+    EXPECT_EQ(frameNow(*view, ratio), renderAt(*view, view->camera(), ratio, true));
+    markers->setPoints({b.point});
+    EXPECT_EQ(markers->markers().at(1).point, at({60, 40}));
 }
 
 TEST_F(OverlayTest, CirclesSetAgainRepaintOnlyWhatChangedAndNoOverlayElsewhere) {
@@ -1150,6 +1173,27 @@ TEST_F(OverlayTest, CirclesSetAgainRepaintOnlyWhatChangedAndNoOverlayElsewhere) 
     EXPECT_LT(area.boundingRect().width(), 60);
     EXPECT_EQ(bar->paints, barPaints);
     // What was painted is the whole frame there.
+    EXPECT_EQ(frameNow(*view, view->devicePixelRatioF()),
+              renderAt(*view, view->camera(), view->devicePixelRatioF(), true));
+
+    // Among many circles, one that moves still repaints only its squares,
+    // and one put under another where they meet.
+    QList<CircleMarker> many;
+    for (int i = 0; i < 40; ++i) many.append(circle({20.0 + (i % 10) * 30, 150.0 + (i / 10) * 20}));
+    circles->setCircles(many);
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    QCoreApplication::processEvents();
+    paints.regions.clear();
+    many[5] = circle({175, 100});
+    many.move(12, 0);
+    circles->setCircles(many);
+    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
+    const QRegion few = paints.regions.front();
+    EXPECT_TRUE(few.contains(QPoint(170, 150))) << "where it was";
+    EXPECT_TRUE(few.contains(QPoint(175, 100))) << "where it is";
+    EXPECT_TRUE(few.contains(QPoint(80, 170))) << "the circle moved under the others";
+    EXPECT_FALSE(few.contains(QPoint(20, 150))) << "a circle that stayed";
+    EXPECT_LT(few.boundingRect().height(), 100);
     EXPECT_EQ(frameNow(*view, view->devicePixelRatioF()),
               renderAt(*view, view->camera(), view->devicePixelRatioF(), true));
 }

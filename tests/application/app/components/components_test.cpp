@@ -21,6 +21,7 @@
 #include "application/app/components/korvelan_brand.h"
 #include "application/app/components/lazy_section_list.h"
 #include "application/app/components/profile_phone_dialog.h"
+#include "application/app/components/progress_ring.h"
 #include "application/app/components/soft_card.h"
 #include "application/app/components/widget_shadow.h"
 #include "application/i18n/ui_strings.h"
@@ -97,6 +98,21 @@ TEST(ActivityBadge, BadgeSitsOnTheIconsTopRightCorner) {
 }
 
 // ----------------------------------------------------------- GradientButton
+
+TEST(ProgressRing, TurnsOnlyWhileShown) {
+    // A ring left hidden in a page would wake the program every frame.
+    QWidget page;
+    auto* ring = new ProgressRing(&page);
+    EXPECT_FALSE(ring->spinning());
+    page.show();
+    EXPECT_TRUE(ring->spinning());
+    ring->hide();
+    EXPECT_FALSE(ring->spinning());
+    ring->show();
+    EXPECT_TRUE(ring->spinning());
+    page.hide();
+    EXPECT_FALSE(ring->spinning());
+}
 
 TEST(GradientButton, TapRunsTheActionAndWithoutOneNothingReacts) {
     int taps = 0;

@@ -35,6 +35,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Show and hide events a widget gets.
+class ShowsAndHides : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class FleetFlow : public ::testing::Test, public ShellFixture {
 protected:
     FleetState& fleet() { return shell->state().fleet(); }
@@ -91,6 +103,14 @@ TEST_F(FleetFlow, ThePageShowsTheFleetAndAnUnchangedFleetRebuildsNothing) {
     EXPECT_FALSE(page()->pendingNotice()->isVisible());
     EXPECT_FALSE(page()->errorCard()->isVisible());
     EXPECT_FALSE(page()->resultsCard()->isVisible());
+    // A refresh leaves hidden cards alone: one shown and hidden again would
+    // repaint the map under it and its shadow.
+    ShowsAndHides cards;
+    page()->errorCard()->installEventFilter(&cards);
+    page()->resultsCard()->installEventFilter(&cards);
+    emit fleet().changed();
+    drainEvents();
+    EXPECT_EQ(cards.count, 0);
 
     quiet();
     const qint64 rebuilds = shell->state().rebuilds();

@@ -6,6 +6,7 @@
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/recorded_traffic_waits.h"
 #include "platform/mapview/map_view.h"
+#include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -62,6 +64,10 @@ struct LayerTest : ::testing::Test {
     }
 
     LatLng shown(int index = 0) const { return layer->truckLayer()->markers().at(index).point; }
+    // Where a point lies on the view, in device pixels.
+    QPointF onView(const LatLng& point) const {
+        return MarkerLayer::deviceCorner(Marker{}, point, view->camera(), view->devicePixelRatio());
+    }
 
     // Advances time in frames, as the display would.
     void frames(int count) {
@@ -125,10 +131,42 @@ TEST_F(LayerTest, ANewTrailWaitsUntilTheMarkerReachesItsEnd) {
         EXPECT_EQ(layer->shownRoad(key), old);
         frames(1);
     }
-    frames(1);
+    // Shown at the latest when the marker has gone a device pixel past the
+    // trail's end, under its tip.
+    while (layer->shownRoad(key) != fresh && guard++ < 1000) frames(1);
     EXPECT_EQ(layer->shownRoad(key), fresh);
+    EXPECT_LE(std::abs(onView(shown()).y() - onView(north(200)).y()), 1.5);
     EXPECT_TRUE(layer->tickerRunning());  // the marker still moves on
     EXPECT_EQ(layer->roadLayer()->polylines().size(), 1);
+}
+
+TEST_F(LayerTest, AGlideWakesOnlyWhenAMarkerReachesAnotherPixelAndStopsWhenAllHaveArrived) {
+    // Two trucks, one 40 device pixels away and one a pixel: the markers are
+    // drawn within a pixel of their way at every frame, with a wake for
+    // about each pixel rather than each frame, and none once both rest.
+    layer->setSamples({sample("a", 0, kT0), sample("b", 500, kT0)});
+    clock.setWallTime(WallTime(std::chrono::seconds(1'700'000'010)));
+    const double metresPerPixel = 300 / std::abs(onView(north(300)).y() - onView(north(0)).y());
+    layer->setSamples({sample("a", 40 * metresPerPixel, kT0 + 10s), sample("b", 500 + metresPerPixel, kT0 + 10s)});
+    ASSERT_TRUE(layer->tickerRunning());
+    const TruckMotionTrack& a = *layer->track(QStringLiteral("a:Pa"));
+    const AnimationTime started = a.startedAt();
+    int frameCount = 0;
+    for (; layer->tickerRunning() && frameCount < 1000; ++frameCount) {
+        frames(1);
+        const AnimationTime now =
+            started + std::chrono::duration_cast<AnimationTime>(FrameTicker::kFrame) * (frameCount + 1);
+        EXPECT_LE(std::abs(onView(shown(0)).y() - onView(a.positionAt(now)).y()), 1.0) << frameCount;
+    }
+    EXPECT_GT(frameCount, 300);  // a 6.5 s movement
+    EXPECT_EQ(shown(0), north(40 * metresPerPixel));
+    EXPECT_EQ(shown(1), north(500 + metresPerPixel));
+    EXPECT_GE(layer->wakes(), 40);
+    EXPECT_LE(layer->wakes(), 50);
+    const int wakes = layer->wakes();
+    frames(120);
+    EXPECT_EQ(layer->wakes(), wakes);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST_F(LayerTest, HidingDisablingOrCoveringSettlesEveryTruck) {
