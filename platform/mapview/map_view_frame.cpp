@@ -193,6 +193,18 @@ void copyRows(const std::vector<RowCopy>& copies) {
     }
 }
 
+// Whether a painter mapping through `now` onto `nowDevice` shows the view's
+// pixels as one mapping through `was` onto `wasDevice` does, moved by whole
+// device pixels.
+bool movedByWholePixels(const QTransform& was, const QRect& wasDevice, const QTransform& now, const QRect& nowDevice) {
+    if (was == now || wasDevice.size() != nowDevice.size()) return false;
+    if (was.m11() != now.m11() || was.m12() != now.m12() || was.m13() != now.m13() || was.m21() != now.m21() ||
+        was.m22() != now.m22() || was.m23() != now.m23() || was.m33() != now.m33())
+        return false;
+    const QPoint moved = nowDevice.topLeft() - wasDevice.topLeft();
+    return now.dx() - was.dx() == moved.x() && now.dy() - was.dy() == moved.y();
+}
+
 }  // namespace
 
 void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion& device) {
@@ -260,6 +272,14 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
     const bool onGrid = grid && grid->scale() == frame.devicePixelRatio && toDevice.dx() == std::round(toDevice.dx()) &&
                         toDevice.dy() == std::round(toDevice.dy());
     const QRect device = grid ? grid->snap(QRectF(QPointF(0, 0), frame.camera.size())) : QRect();
+    // The view painted onto other device pixels than the picture was made
+    // for, moved by whole pixels (into a picture of what lies under a widget
+    // over the map, say): the picture holds the same pixels of the view, and
+    // is kept for the frames that follow, wherever they are painted.
+    if (_still && onGrid && movedByWholePixels(_still->toDevice, _still->device, toDevice, device)) {
+        _still->toDevice = toDevice;
+        _still->device = device;
+    }
     if (!any) {
         // Layers that draw still only once the camera pans (they hold what
         // they place then) are kept anyway while the camera stays: the first
@@ -397,56 +417,33 @@ void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform&
     const std::optional<DeviceGrid> grid = DeviceGrid::of(still);
     if (clip && !grid) return;
     const std::vector<QPointer<MapLayer>> bottom(_layers.begin(), _layers.begin() + qsizetype(count));
-    // One part of the view (`view`) painted at `at` of the painter's image.
-    const auto paintPart = [&](QPainter& on, const QRect& view, const QPoint& at) {
-        // The frame's own device mapping, moved by whole pixels onto the image.
-        on.save();
-        on.setWorldTransform(onImage * QTransform::fromTranslate(at.x() - view.x(), at.y() - view.y()));
-        const std::optional<DeviceGrid> moved = DeviceGrid::of(on);
-        MapFrame part = frame;
-        if (clip) part.band = moved->fromDevice(QRect(at, view.size()));
-        moved->clip(on, QRect(at, view.size()));
-        if (clip) {
-            on.setCompositionMode(QPainter::CompositionMode_Source);
-            on.fillRect(part.band ? *part.band : QRectF(), Qt::transparent);
-            on.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        }
-        if (!covered) on.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
-        for (const QPointer<MapLayer>& layer : bottom) {
-            if (!layer || !layer->isVisible()) continue;
-            on.save();
-            if (layer->hasClipper()) on.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
-            layer->paint(on, part);
-            on.restore();
-        }
-        on.restore();
-    };
     // Only the uncovered strips are painted, each as a band of the frame, so
     // that layers draw no more than the strip.
     const QRegion strips = clip ? *clip : QRegion(image.rect());
     for (const QRect& strip : strips) {
-        std::vector<std::pair<QRect, QPoint>> parts;
-        forWrappedParts(strip, image.size(), wrap,
-                        [&](const QRect& view, const QPoint& at) { parts.emplace_back(view, at); });
-        if (!clip || parts.size() < 2) {
-            for (const auto& [view, at] : parts) paintPart(still, view, at);
-            continue;
-        }
-        // A strip across the picture's seam is painted once, beside it, and
-        // its pieces copied in: every paint of the layers costs its own
-        // setting up, whatever its size.
-        QImage piece(strip.size(), QImage::Format_ARGB32_Premultiplied);
-        {
-            QPainter on(&piece);
-            paintPart(on, strip, QPoint(0, 0));
-        }
-        for (const auto& [view, at] : parts) {
-            const QPoint from = view.topLeft() - strip.topLeft();
-            for (int row = 0; row < view.height(); ++row)
-                std::memcpy(image.scanLine(at.y() + row) + qsizetype(at.x()) * 4,
-                            piece.constScanLine(from.y() + row) + qsizetype(from.x()) * 4,
-                            std::size_t(view.width()) * 4);
-        }
+        forWrappedParts(strip, image.size(), wrap, [&](const QRect& view, const QPoint& at) {
+            // The frame's own device mapping, moved by whole pixels onto the image.
+            still.save();
+            still.setWorldTransform(onImage * QTransform::fromTranslate(at.x() - view.x(), at.y() - view.y()));
+            const std::optional<DeviceGrid> moved = DeviceGrid::of(still);
+            MapFrame part = frame;
+            if (clip) part.band = moved->fromDevice(QRect(at, view.size()));
+            moved->clip(still, QRect(at, view.size()));
+            if (clip) {
+                still.setCompositionMode(QPainter::CompositionMode_Source);
+                still.fillRect(part.band ? *part.band : QRectF(), Qt::transparent);
+                still.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            }
+            if (!covered) still.fillRect(QRectF(QPointF(0, 0), frame.camera.size()), _options.backgroundColor);
+            for (const QPointer<MapLayer>& layer : bottom) {
+                if (!layer || !layer->isVisible()) continue;
+                still.save();
+                if (layer->hasClipper()) still.setClipPath(layer->clipPath(frame.camera), Qt::IntersectClip);
+                layer->paint(still, part);
+                still.restore();
+            }
+            still.restore();
+        });
     }
 }
 

@@ -861,35 +861,72 @@ public:
     bool askOnce = false;
 };
 
-}  // namespace
-
-TEST_F(OverlayTest, APanPaintsOnlyTheUncoveredStripsEvenWhenTheLayerChangesMeanwhile) {
+// A checker noting its bands added to the view, the picture of its camera kept.
+StripNotingLayer* stripsNotedOverAKeptPicture(MapView& view, qreal ratio) {
     auto* layer = new StripNotingLayer;
-    view->addLayer(layer);
-    const qreal ratio = 2;
-    const MapCamera start = view->camera();
-    renderAt(*view, start, ratio, false);
-    renderAt(*view, start, ratio, false);
-    layer->bands.clear();
-    const MapCamera moved = start.panned({3, -2});
-    const QImage shown = renderAt(*view, moved, ratio, false);
-    // The content moved right 3 and up 2 pixels: strips on the left and at
-    // the bottom, each pixel painted once.
-    const QSize size = view->camera().size().toSize();
+    view.addLayer(layer);
+    renderAt(view, view.camera(), ratio, false);
+    renderAt(view, view.camera(), ratio, false);
+    return layer;
+}
+
+// Pans the view's content 3 pixels right and 2 up from `from` and checks that
+// the frame painted only the uncovered strips, on the left and at the bottom,
+// each pixel once, and looks as one drawn whole; the camera it moved to.
+MapCamera panPaintingOnlyTheStrips(MapView& view, StripNotingLayer& layer, const MapCamera& from, qreal ratio) {
+    layer.bands.clear();
+    const MapCamera moved = from.panned({3, -2});
+    const QImage shown = renderAt(view, moved, ratio, false);
+    const QSize size = view.camera().size().toSize();
     QRegion painted;
     qreal area = 0;
-    for (const std::optional<QRectF>& band : layer->bands) {
-        ASSERT_TRUE(band);
+    for (const std::optional<QRectF>& band : layer.bands) {
+        EXPECT_TRUE(band);
+        if (!band) continue;
         painted += band->toRect();
         area += band->width() * band->height();
     }
     EXPECT_EQ(painted, QRegion(0, 0, 3, size.height()) + QRegion(0, size.height() - 2, size.width(), 2));
     EXPECT_EQ(area, 3 * size.height() + 2 * (size.width() - 3));
-    EXPECT_EQ(shown, renderAt(*view, moved, ratio, true));
+    EXPECT_EQ(shown, renderAt(view, moved, ratio, true));
+    return moved;
+}
+
+}  // namespace
+
+TEST_F(OverlayTest, APanPaintsOnlyTheUncoveredStripsEvenWhenTheLayerChangesMeanwhile) {
+    const qreal ratio = 2;
+    auto* layer = stripsNotedOverAKeptPicture(*view, ratio);
+    const MapCamera start = view->camera();
+    const MapCamera moved = panPaintingOnlyTheStrips(*view, *layer, start, ratio);
     // A repaint asked while a strip is painted drops the picture after it.
     layer->askOnce = true;
     const MapCamera further = moved.panned({-4, 0});
     EXPECT_EQ(renderAt(*view, further, ratio, false), renderAt(*view, further, ratio, true));
+}
+
+TEST_F(OverlayTest, APartOfTheViewPaintedElsewhereComesFromTheKeptPictureWhichThePanThenMoves) {
+    // As a widget over the map takes a picture of what lies under it: that
+    // part of the view, painted into the widget's own image, is copied from
+    // the kept picture, and the next frame of a pan still only moves it.
+    const qreal ratio = 2;
+    auto* layer = stripsNotedOverAKeptPicture(*view, ratio);
+    const MapCamera start = view->camera();
+    layer->bands.clear();
+    QImage under(QSize(80, 60), QImage::Format_ARGB32_Premultiplied);
+    under.setDevicePixelRatio(ratio);
+    under.fill(Qt::transparent);
+    {
+        QPainter painter(&under);
+        painter.translate(-120, -90);
+        MapFrame part{start, ratio, false};
+        part.area = QRegion(120, 90, 40, 30);
+        view->renderFrame(painter, part);
+    }
+    EXPECT_TRUE(layer->bands.isEmpty());
+    EXPECT_EQ(under.convertToFormat(QImage::Format_ARGB32),
+              renderAt(*view, start, ratio, true).copy(240, 180, 80, 60).convertToFormat(QImage::Format_ARGB32));
+    panPaintingOnlyTheStrips(*view, *layer, start, ratio);
 }
 
 namespace {
