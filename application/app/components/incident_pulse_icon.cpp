@@ -78,16 +78,24 @@ void IncidentPulseIcon::halt() {
     dropGround();
 }
 
-void IncidentPulseIcon::tick() { setPulseTime(int((_startedAt + _clock.elapsed()) % (2 * kHalfPeriodMs))); }
+void IncidentPulseIcon::tick() {
+    // The step is painted within the tick's own wake: an update would wake
+    // the program a second time for each step.
+    if (moveTo(int((_startedAt + _clock.elapsed()) % (2 * kHalfPeriodMs)))) repaint(_breathArea);
+}
 
 void IncidentPulseIcon::setPulseTime(int ms) {
+    if (moveTo(ms)) update(_breathArea);
+}
+
+bool IncidentPulseIcon::moveTo(int ms) {
     _time = ms % (2 * kHalfPeriodMs);
     const int step = qRound(pulseValue() * kStepsPerHalf);
-    if (step == _drawnStep) return;
+    if (step == _drawnStep) return false;
     _drawnStep = step;
     // Only the triangle's pixels change: a badge over the icon's corner is
     // then left alone, and the icon is repainted by itself.
-    update(_breathArea);
+    return true;
 }
 
 void IncidentPulseIcon::showEvent(QShowEvent* event) {

@@ -69,6 +69,8 @@ private:
     void run();
     void halt();
     void tick();
+    // Moves the breath to `ms`; whether that reaches another step to draw.
+    bool moveTo(int ms);
     bool seen() const;
     // The icon drawn at a step of the breath (the last step: full), kept
     // for every step once drawn.

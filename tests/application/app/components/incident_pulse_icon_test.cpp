@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include "application/app/components/incident_pulse_icon.h"
 #include "application/i18n/ui_strings.h"
@@ -178,4 +179,53 @@ TEST(IncidentPulseIcon, PausesWhileCoveredOrInTheBackground) {
     page.show();
     EXPECT_TRUE(icon->pulsing());
     EXPECT_NEAR(icon->opacity(), 0.35, 0.05);
+}
+
+namespace {
+
+// Delivers every timer event itself, counting the icon's paints that happen
+// within one.
+class PaintsWithinTicks : public QObject {
+public:
+    QObject* icon = nullptr;
+    int paints = 0;
+    int paintsWithinTicks = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched == icon) ++paints;
+        if (event->type() != QEvent::Timer || !qobject_cast<QTimer*>(watched)) return false;
+        const int before = paints;
+        watched->event(event);
+        paintsWithinTicks += paints - before;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(IncidentPulseIcon, AStepIsPaintedWithinItsOwnTick) {
+    // A step left to a later update would wake the program twice a step.
+    Lifecycle lifecycle;
+    QWidget window;
+    window.resize(120, 120);
+    auto* ground = new Ground;
+    ground->setParent(&window);
+    ground->setGeometry(10, 10, 80, 80);
+    auto* icon = new IncidentPulseIcon(true, 24, ground, &lifecycle);
+    icon->move(20, 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept(); }));
+    QCoreApplication::processEvents();
+    ground->paints = 0;
+
+    PaintsWithinTicks counter;
+    counter.icon = icon;
+    qApp->installEventFilter(&counter);
+    QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 2);
+    qApp->removeEventFilter(&counter);
+    EXPECT_GE(counter.paints, 2);
+    EXPECT_EQ(counter.paintsWithinTicks, counter.paints);
+    EXPECT_EQ(ground->paints, 0);
 }
