@@ -8,6 +8,7 @@
 #include "application/root/main_production.h"
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_image.h"
+#include "platform/ui/freed_memory.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/plain_text_default.h"
 
@@ -19,9 +20,13 @@ namespace {
 // the sign-in pages) and by pages built on their own.
 void plainTextByDefault() { korvelan::showPlainTextByDefault(*QCoreApplication::instance()); }
 
+// Memory after a sign-out falls back to where it was before the sign-in.
+void largeBlocksGoBack() { korvelan::returnLargeBlocksWhenFreed(); }
+
 }  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(plainTextByDefault)
+Q_COREAPP_STARTUP_FUNCTION(largeBlocksGoBack)
 
 extern "C" Q_DECL_EXPORT void korvelan_app_main(QWidget* root, const QStringList* /*arguments*/) {
     // One allocation limit for every image decode of the program.

@@ -9,4 +9,11 @@ namespace korvelan {
 // Hands the allocator's free memory back to the system now.
 void returnFreedMemory();
 
+// Large blocks (images, tile and label buffers) go back to the system as soon
+// as they are freed, for the whole process; called once at start-up.
+void returnLargeBlocksWhenFreed();
+
+// Blocks of this size and more are given back when freed.
+inline constexpr int kReturnedBlockBytes = 512 * 1024;
+
 }  // namespace korvelan
