@@ -248,7 +248,7 @@ bool IncidentPulseIcon::eventFilter(QObject* watched, QEvent* event) {
 const QImage& IncidentPulseIcon::frame(int step) {
     const double ratio = devicePixelRatioF();
     if (_frames.empty() || _frames.front().devicePixelRatio() != ratio) {
-        _frames.assign(std::size_t(kStepsPerHalf + 1), QImage());
+        _frames.assign(std::size_t(kStepsPerHalf) + 1, QImage());
     }
     QImage& image = _frames[std::size_t(step)];
     if (!image.isNull()) return image;
