@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -73,6 +74,11 @@ void showPlainTextByDefault(QCoreApplication& application) {
 
 QString plainToolTip(const QString& text) {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
+void setBoldHeading(QMessageBox& box, const QString& heading) {
+    box.setTextFormat(Qt::RichText);
+    box.setText(QStringLiteral("<b>%1</b>").arg(heading.toHtmlEscaped()));
 }
 
 }  // namespace korvelan

@@ -6,6 +6,7 @@
 // program, /dev/zero fill its memory). Plain text is therefore the default of
 // the whole program, given here once rather than by every page.
 class QCoreApplication;
+class QMessageBox;
 class QString;
 
 namespace korvelan {
@@ -23,5 +24,9 @@ void showPlainTextByDefault(QCoreApplication& application);
 // `text` as QToolTip::showText shows it as plain text: unchanged when Qt
 // takes it for plain text anyway, else escaped into rich text.
 QString plainToolTip(const QString& text);
+
+// The box's text as a bold heading: our own markup around `heading`, which is
+// escaped, whoever wrote it. The informative text stays plain.
+void setBoldHeading(QMessageBox& box, const QString& heading);
 
 }  // namespace korvelan

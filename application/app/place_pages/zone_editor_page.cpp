@@ -30,6 +30,7 @@
 #include "platform/mapview/vector_layers.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/plain_text_default.h"
 
 namespace korvelan::places {
 
@@ -500,8 +501,7 @@ QCoro::Task<> ZoneEditorPage::save() {
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setIcon(QMessageBox::NoIcon);
     ask->setWindowTitle(korvelan::tr("¿Marcar esta zona?"));
-    ask->setTextFormat(Qt::RichText);
-    ask->setText(QStringLiteral("<b>%1</b>").arg(korvelan::tr("¿Marcar esta zona?").toHtmlEscaped()));
+    setBoldHeading(*ask, korvelan::tr("¿Marcar esta zona?"));
     ask->setInformativeText(
         korvelan::tr("Se registrarán automáticamente las llegadas y salidas GPS de esta zona durante la jornada. "
                      "La ubicación se guardará al pulsar Guardar en el formulario."));

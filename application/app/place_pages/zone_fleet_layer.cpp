@@ -14,6 +14,7 @@
 #include "platform/mapview/map_view.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/plain_text_default.h"
 
 namespace korvelan::places {
 
@@ -86,9 +87,7 @@ QDialog* ZoneFleetLayer::showDetails(QWidget* parent, const Json& row, Navigator
     box->setObjectName(QStringLiteral("zone-truck-details"));
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowTitle(rowText(row, "driver_name"));
-    // The driver's name in bold, escaped; the plate and signal below stay plain text.
-    box->setTextFormat(Qt::RichText);
-    box->setText(QStringLiteral("<b>%1</b>").arg(rowText(row, "driver_name").toHtmlEscaped()));
+    setBoldHeading(*box, rowText(row, "driver_name"));
     box->setInformativeText(rowText(row, "plate") + u'\n' + zoneTruckSignal(row));
     QPushButton* close = box->addButton(korvelan::tr("Cerrar"), QMessageBox::AcceptRole);
     box->setDefaultButton(close);

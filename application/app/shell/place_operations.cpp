@@ -40,6 +40,7 @@
 #include "platform/ui/desktop_services.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/plain_text_default.h"
 
 namespace korvelan {
 
@@ -673,9 +674,7 @@ QCoro::Task<bool> PlaceOperations::askRemoval(Json place) {
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setIcon(QMessageBox::NoIcon);
     ask->setWindowTitle(korvelan::tr("¿Eliminar ubicación y zona?"));
-    // The question in bold; the place's title stays plain text below it.
-    ask->setTextFormat(Qt::RichText);
-    ask->setText(QStringLiteral("<b>%1</b>").arg(korvelan::tr("¿Eliminar ubicación y zona?").toHtmlEscaped()));
+    setBoldHeading(*ask, korvelan::tr("¿Eliminar ubicación y zona?"));
     ask->setInformativeText(
         korvelan::tr("Se quitará {0} del mapa junto con su zona azul. No se detectarán nuevas llegadas o salidas. "
                      "El historial registrado se conserva.",
