@@ -180,16 +180,29 @@ struct RowCopy {
     const uchar* from;
     qsizetype fromStride;
     std::size_t bytes;
+    // The first row's place in the target, and how many follow.
+    int top;
     int rows;
 };
 
 // Copies the rows on the calling thread. The copy is bound by memory, not by
 // the processor: threads of the pool beside it made it no faster, and cost a
-// core or more during a drag.
+// core or more during a drag. The target is written row after row across all
+// parts (a moved picture comes in up to four): part after part down the whole
+// height took twice as long.
 void copyRows(const std::vector<RowCopy>& copies) {
+    if (copies.empty()) return;
+    int first = copies.front().top, end = first;
     for (const RowCopy& c : copies) {
-        for (int row = 0; row < c.rows; ++row)
-            std::memcpy(c.to + qsizetype(row) * c.toStride, c.from + qsizetype(row) * c.fromStride, c.bytes);
+        first = std::min(first, c.top);
+        end = std::max(end, c.top + c.rows);
+    }
+    for (int row = first; row < end; ++row) {
+        for (const RowCopy& c : copies) {
+            const int at = row - c.top;
+            if (at < 0 || at >= c.rows) continue;
+            std::memcpy(c.to + qsizetype(at) * c.toStride, c.from + qsizetype(at) * c.fromStride, c.bytes);
+        }
     }
 }
 
@@ -228,7 +241,8 @@ void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion
                                 const QPoint to = view.topLeft() + topLeft;
                                 copies.push_back({bits + qsizetype(to.y()) * stride + qsizetype(to.x()) * 4, stride,
                                                   still.constScanLine(at.y()) + qsizetype(at.x()) * 4,
-                                                  still.bytesPerLine(), std::size_t(view.width()) * 4, view.height()});
+                                                  still.bytesPerLine(), std::size_t(view.width()) * 4, to.y(),
+                                                  view.height()});
                             });
         }
         copyRows(copies);
