@@ -236,14 +236,13 @@ void MapView::copyStill(QPainter& painter, const DeviceGrid& grid, const QRegion
         const qsizetype stride = target->image->bytesPerLine();
         std::vector<RowCopy> copies;
         for (const QRect& part : parts & target->allowed) {
-            forWrappedParts(part.translated(-topLeft), still.size(), _still->wrap,
-                            [&](const QRect& view, const QPoint& at) {
-                                const QPoint to = view.topLeft() + topLeft;
-                                copies.push_back({bits + qsizetype(to.y()) * stride + qsizetype(to.x()) * 4, stride,
-                                                  still.constScanLine(at.y()) + qsizetype(at.x()) * 4,
-                                                  still.bytesPerLine(), std::size_t(view.width()) * 4, to.y(),
-                                                  view.height()});
-                            });
+            forWrappedParts(
+                part.translated(-topLeft), still.size(), _still->wrap, [&](const QRect& view, const QPoint& at) {
+                    const QPoint to = view.topLeft() + topLeft;
+                    copies.push_back({bits + qsizetype(to.y()) * stride + qsizetype(to.x()) * 4, stride,
+                                      still.constScanLine(at.y()) + qsizetype(at.x()) * 4, still.bytesPerLine(),
+                                      std::size_t(view.width()) * 4, to.y(), view.height()});
+                });
         }
         copyRows(copies);
         return;
@@ -443,7 +442,9 @@ void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform&
             MapFrame part = frame;
             if (clip) part.band = moved->fromDevice(QRect(at, view.size()));
             moved->clip(still, QRect(at, view.size()));
-            if (clip) {
+            // A strip holds what moved out of view, unless a layer that
+            // covers the view writes every pixel of it.
+            if (clip && !covered) {
                 still.setCompositionMode(QPainter::CompositionMode_Source);
                 still.fillRect(part.band ? *part.band : QRectF(), Qt::transparent);
                 still.setCompositionMode(QPainter::CompositionMode_SourceOver);
