@@ -442,7 +442,9 @@ void MapView::paintStill(QImage& image, const MapFrame& shown, const QTransform&
             MapFrame part = frame;
             if (clip) part.band = moved->fromDevice(QRect(at, view.size()));
             moved->clip(still, QRect(at, view.size()));
-            if (clip) {
+            // A strip holds what moved out of view, unless a layer that
+            // covers the view writes every pixel of it.
+            if (clip && !covered) {
                 still.setCompositionMode(QPainter::CompositionMode_Source);
                 still.fillRect(part.band ? *part.band : QRectF(), Qt::transparent);
                 still.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -349,24 +349,24 @@ void LabelDrawing::prepareAtlasGlyphs(const std::vector<DrawableSymbol>& drawabl
 }
 
 render::PixelBuffer* LabelDrawing::scratchFor(const render::PixelRect& area) {
-    if (!_scratch || _scratch->width() < area.width || _scratch->height() < area.height) {
-        const int w = std::max(area.width, _scratch ? _scratch->width() : 0);
-        const int h = std::max(area.height, _scratch ? _scratch->height() : 0);
-        _scratch = render::PixelBuffer::create(w, h);
-        if (!_scratch) return nullptr;
+    // Rows of the area's own width, one after the other: an area as narrow
+    // as the strip a pan uncovers is cleared and read as one short block,
+    // and the storage holds the largest area's pixels, not the widest times
+    // the tallest. The size is checked before any allocation.
+    using render::PixelBuffer;
+    if (area.width <= 0 || area.height <= 0 || area.width > PixelBuffer::kMaxSide ||
+        area.height > PixelBuffer::kMaxSide || std::int64_t{area.width} * area.height > PixelBuffer::kMaxPixels)
+        return nullptr;
+    const auto pixels = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height);
+    if (_scratchPixels < pixels) {
+        _scratchStorage = std::make_unique_for_overwrite<std::uint32_t[]>(pixels);
+        _scratchPixels = pixels;
     }
-    render::PixelBuffer& scratch = *_scratch;
-    const auto stride = static_cast<std::size_t>(scratch.stride());
-    const std::size_t row = static_cast<std::size_t>(area.width) * 4;
-    if (row * 2 >= stride) {
-        // Most of each row is used: one pass over the block beats a call
-        // per short row.
-        std::memset(scratch.data(), 0, static_cast<std::size_t>(area.height - 1) * stride + row);
-    } else {
-        for (int y = 0; y < area.height; ++y)
-            std::memset(scratch.data() + static_cast<std::size_t>(y) * stride, 0, row);
-    }
-    return &scratch;
+    _scratch = PixelBuffer::wrap(reinterpret_cast<std::uint8_t*>(_scratchStorage.get()), area.width, area.height,
+                                 area.width * 4);
+    if (!_scratch) return nullptr;
+    std::memset(_scratch->data(), 0, pixels * 4);
+    return &*_scratch;
 }
 
 void LabelDrawing::composite(render::Canvas& canvas, const render::PixelRect& area, double opacity,
@@ -437,8 +437,8 @@ void LabelDrawing::drawOne(render::Canvas& canvas, const DrawableSymbol& drawabl
     // A paragraph text goes on its own, after the group before it.
     if (found->paragraph || !joinsGroup(area, opacity)) flushGroup(canvas, toDevice);
     if (!found->paragraph) {
-        // Sprites outside the view land outside every area of the group, in
-        // scratch pixels that are not composited.
+        // Sprites outside the view land outside every area of the group,
+        // beyond the scratch's edge or in pixels that are not composited.
         if (_group.members.empty()) {
             _group.bounds = area;
             _group.opacity = opacity;

@@ -8,6 +8,7 @@
 // thread only; the label painter owns one.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -105,7 +106,11 @@ private:
     SpriteWork _spriteWork;
     std::vector<std::size_t> _prepared;
     std::vector<PlacedSymbol> _order;
+    // The scratch area of the labels being drawn, over storage of the
+    // largest area's pixels so far.
     std::optional<render::PixelBuffer> _scratch;
+    std::unique_ptr<std::uint32_t[]> _scratchStorage;
+    std::size_t _scratchPixels = 0;
     // Sprite labels of one opacity whose areas do not meet, next to each
     // other in drawing order: each pixel of their common scratch area holds
     // at most one label, so one canvas draw gives the same pixels as one per
