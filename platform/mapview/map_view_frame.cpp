@@ -10,6 +10,10 @@
 #include <QScopedValueRollback>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace korvelan {
 
@@ -23,6 +27,30 @@ constexpr int kMinBandRows = 16;
 // Smaller frames (a 1080p screen at a pixel ratio of 1) stay in the last
 // cache level whole, and bands would only add the layers' work per band.
 constexpr qint64 kBandedFrameBytes = 16 << 20;
+
+// A kept picture of `size` device pixels. The strips a pan uncovers are
+// narrow columns of it, each row on another page of memory: on pages of the
+// usual size every row of a strip costs a lookup of its page, which took
+// more time than drawing the row. Large pages, where the system offers them
+// on request, hold the whole picture in a few.
+QImage pictureImage(const QSize& size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t kLargePage = std::size_t(2) << 20;
+    constexpr int kMaxSide = 1 << 15;
+    const std::size_t bytes = std::size_t(std::max(size.width(), 0)) * 4 * std::size_t(std::max(size.height(), 0));
+    // Sides beyond QImage's own limits go to it, to be refused.
+    if (bytes >= kLargePage && size.width() <= kMaxSide && size.height() <= kMaxSide) {
+        const std::size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        if (void* data = std::aligned_alloc(kLargePage, whole)) {
+            madvise(data, whole, MADV_HUGEPAGE);
+            return QImage(
+                static_cast<uchar*>(data), size.width(), size.height(), qsizetype(size.width()) * 4,
+                QImage::Format_ARGB32_Premultiplied, [](void* pixels) { std::free(pixels); }, data);
+        }
+    }
+#endif
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
 
 }  // namespace
 
@@ -346,7 +374,7 @@ std::size_t MapView::drawStillLayers(QPainter& painter, const MapFrame& frame, b
              last.size() != frame.camera.size()))
             return 0;
         const quint64 requests = _repaintRequests;
-        QImage image(device.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage image = pictureImage(device.size());
         image.fill(Qt::transparent);
         paintStill(image, frame, toDevice, device, count, covered, nullptr);
         // A layer that asked for a repaint while it painted will draw
@@ -383,7 +411,7 @@ bool MapView::makeProvisional(const MapFrame& frame, const QTransform& toDevice,
     QImage image;
     if (_still && _still->image.size() == device.size()) image = std::move(_still->image);
     _still.reset();
-    if (image.isNull()) image = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) image = pictureImage(device.size());
     // A layer that covers the view writes every pixel.
     if (!covered) image.fill(Qt::transparent);
     const quint64 requests = _repaintRequests;
