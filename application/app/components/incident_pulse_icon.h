@@ -11,7 +11,8 @@
 // card): a breath that repainted what lies beneath at every step would cost
 // far more than the icon. While it breathes, the icon keeps a picture of its
 // ground and paints over it alone; the picture is taken again whenever
-// something beneath it repaints.
+// something beneath it repaints. A step over that picture is copied straight
+// into the window's pixels when no widget lies over the breath.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
