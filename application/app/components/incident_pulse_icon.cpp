@@ -1,8 +1,11 @@
 #include "application/app/components/incident_pulse_icon.h"
 
+#include <QBackingStore>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWindow>
+#include <cstring>
 
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
@@ -81,7 +84,105 @@ void IncidentPulseIcon::halt() {
 void IncidentPulseIcon::tick() {
     // The step is painted within the tick's own wake: an update would wake
     // the program a second time for each step.
-    if (moveTo(int((_startedAt + _clock.elapsed()) % (2 * kHalfPeriodMs)))) repaint(_breathArea);
+    if (moveTo(int((_startedAt + _clock.elapsed()) % (2 * kHalfPeriodMs)))) showStep();
+}
+
+void IncidentPulseIcon::showStep() {
+    if (!paintStepIntoWindow()) repaint(_breathArea);
+}
+
+// A repaint through the widgets cost several times the step itself, a dozen
+// times a second at rest: finding what lies over the icon, and a painter set
+// up for a widget (its palette and font) to draw two small pictures. Over a
+// kept ground the step's pixels are known: they are copied into the window's
+// own and shown at once. Any other case is repainted.
+bool IncidentPulseIcon::paintStepIntoWindow() {
+    if (!groundKept() || !testAttribute(Qt::WA_OpaquePaintEvent) || !updatesEnabled() || !isVisible()) return false;
+    // Whole device pixels per pixel only: the icon then lies on whole pixels.
+    const double ratio = devicePixelRatioF();
+    const int scale = int(ratio);
+    if (scale < 1 || scale != ratio) return false;
+    QWidget* top = window();
+    QWindow* handle = top->windowHandle();
+    QBackingStore* store = backingStore();
+    if (store == nullptr || handle == nullptr || !handle->isExposed()) return false;
+    const std::optional<QRegion> area = uncoveredBreath();
+    if (!area) return false;
+    if (area->isEmpty()) return true;
+    const QImage& shown = shownStep(step());
+    if (shown.size() != size() * scale || shown.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    store->beginPaint(*area);
+    QPaintDevice* device = store->paintDevice();
+    auto* pixels = device != nullptr && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    const bool copied =
+        pixels != nullptr &&
+        (pixels->format() == QImage::Format_RGB32 || pixels->format() == QImage::Format_ARGB32_Premultiplied) &&
+        pixels->devicePixelRatio() == ratio;
+    if (copied) {
+        // The ground is opaque, so its pixels are the same in both formats.
+        const QPoint at = mapTo(top, QPoint(0, 0)) * scale;
+        const QRect icon(at, shown.size());
+        for (const QRect& part : *area) {
+            const QRect rows = QRect(part.topLeft() * scale, part.size() * scale) & pixels->rect() & icon;
+            if (rows.isEmpty()) continue;
+            for (int y = rows.top(); y <= rows.bottom(); ++y) {
+                std::memcpy(pixels->scanLine(y) + qsizetype(rows.left()) * 4,
+                            shown.constScanLine(y - at.y()) + qsizetype(rows.left() - at.x()) * 4,
+                            std::size_t(rows.width()) * 4);
+            }
+        }
+    }
+    store->endPaint();
+    if (copied) store->flush(*area, handle);
+    return copied;
+}
+
+const QImage& IncidentPulseIcon::shownStep(int step) {
+    if (_shown.empty()) _shown.assign(std::size_t(kStepsPerHalf) + 1, QImage());
+    QImage& image = _shown[std::size_t(step)];
+    if (!image.isNull()) return image;
+    const double ratio = devicePixelRatioF();
+    image = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    drawStep(painter, step);
+    return image;
+}
+
+std::optional<QRegion> IncidentPulseIcon::uncoveredBreath() const {
+    for (const QObject* child : children()) {
+        if (child->isWidgetType() && static_cast<const QWidget*>(child)->isVisible()) return std::nullopt;
+    }
+    // Walked up in rectangles: the breath's own shape is only looked at
+    // where a widget comes near it.
+    const QRect bounds = _breathArea.boundingRect();
+    QRect area = bounds;
+    QPoint offset;
+    const QWidget* widget = this;
+    for (;;) {
+        if (widget->graphicsEffect() != nullptr || widget->testAttribute(Qt::WA_NativeWindow) ||
+            !widget->mask().isEmpty())
+            return std::nullopt;
+        if (widget->isWindow()) {
+            area &= widget->rect();
+            return area.isEmpty() ? QRegion() : _breathArea.translated(offset) & area;
+        }
+        const QWidget* parent = widget->parentWidget();
+        if (parent == nullptr) return std::nullopt;
+        offset += widget->pos();
+        area.translate(widget->pos());
+        // Widgets later among the parent's children lie over this one.
+        const QObjectList& siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(widget) + 1; i < siblings.size(); ++i) {
+            if (!siblings[i]->isWidgetType()) continue;
+            const auto* sibling = static_cast<const QWidget*>(siblings[i]);
+            if (!sibling->isVisible() || sibling->isWindow() || !area.intersects(sibling->geometry())) continue;
+            if (_breathArea.translated(offset).intersects(sibling->geometry())) return std::nullopt;
+        }
+        area &= parent->rect();
+        if (area.isEmpty()) return QRegion();
+        widget = parent;
+    }
 }
 
 void IncidentPulseIcon::setPulseTime(int ms) {
@@ -121,6 +222,7 @@ void IncidentPulseIcon::setIconSize(int size) {
     setFixedSize(sizeHint());
     _breathArea = breathArea(_size);
     _frames.clear();
+    _shown.clear();
     update();
 }
 
@@ -176,6 +278,7 @@ void IncidentPulseIcon::dropGround() {
     }
     _watched.clear();
     _ground = QImage();
+    _shown.clear();
     _groundStale = true;
     // Without a ground of its own the icon is painted over what lies beneath again.
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -214,6 +317,7 @@ void IncidentPulseIcon::takeGround() {
         _takingGround = false;
     }
     _ground = std::move(ground);
+    _shown.clear();
     _groundStale = false;
     // Each step now repaints the icon alone.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -249,6 +353,7 @@ const QImage& IncidentPulseIcon::frame(int step) {
     const double ratio = devicePixelRatioF();
     if (_frames.empty() || _frames.front().devicePixelRatio() != ratio) {
         _frames.assign(std::size_t(kStepsPerHalf) + 1, QImage());
+        _shown.clear();
     }
     QImage& image = _frames[std::size_t(step)];
     if (!image.isNull()) return image;
@@ -281,13 +386,21 @@ const QImage& IncidentPulseIcon::frame(int step) {
 
 void IncidentPulseIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    drawStep(p, step());
+}
+
+void IncidentPulseIcon::drawStep(QPainter& p, int step) {
     if (testAttribute(Qt::WA_OpaquePaintEvent)) {
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QRect(QPoint(0, 0), size()), _ground);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
+    p.drawImage(QPoint(0, 0), frame(step));
+}
+
+int IncidentPulseIcon::step() const {
     // Still, the icon is its last step: full and at its size.
-    p.drawImage(QPoint(0, 0), frame(_unseen ? qRound(pulseValue() * kStepsPerHalf) : kStepsPerHalf));
+    return _unseen ? qRound(pulseValue() * kStepsPerHalf) : kStepsPerHalf;
 }
 
 }  // namespace korvelan

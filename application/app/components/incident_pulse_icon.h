@@ -18,7 +18,10 @@
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 #include <vector>
+
+class QPainter;
 
 namespace korvelan {
 
@@ -84,6 +87,19 @@ private:
     void dropGround();
     void groundChanged();
     void takeGround();
+    // Showing a step: over the kept ground, straight into the window's
+    // pixels when nothing lies over the breath, or as a repaint.
+    void showStep();
+    bool paintStepIntoWindow();
+    // The breath's pixels in the window that nothing else covers, or none
+    // when a widget, an effect or a native window lies in between.
+    std::optional<QRegion> uncoveredBreath() const;
+    // The step of the breath to draw now, and drawing one.
+    int step() const;
+    void drawStep(QPainter& painter, int step);
+    // The ground with a step drawn over it, kept for every step while the
+    // ground stays.
+    const QImage& shownStep(int step);
 
     bool _unseen;
     int _size;
@@ -99,6 +115,7 @@ private:
     QRegion _breathArea;
     std::vector<QImage> _frames;
     QImage _ground;
+    std::vector<QImage> _shown;
     bool _groundStale = true;
     bool _groundQueued = false;
     bool _takingGround = false;

@@ -3,7 +3,11 @@
 // at; paused while covered or in the background.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -183,49 +187,124 @@ TEST(IncidentPulseIcon, PausesWhileCoveredOrInTheBackground) {
 
 namespace {
 
-// Delivers every timer event itself, counting the icon's paints that happen
-// within one.
-class PaintsWithinTicks : public QObject {
+// What the window shows (its own pixels, not a fresh rendering of its widgets).
+QImage shownPixels(QWidget& window) {
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Delivers every timer event itself, counting the paints of the watched
+// widgets and the changes of what the window shows where the icon is.
+class StepsWithinTicks : public QObject {
 public:
-    QObject* icon = nullptr;
+    QWidget* window = nullptr;
+    QRect iconArea;
+    std::vector<QObject*> watched;
     int paints = 0;
-    int paintsWithinTicks = 0;
+    int shownChanges = 0;
+    QImage lastShown;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched == icon) ++paints;
-        if (event->type() != QEvent::Timer || !qobject_cast<QTimer*>(watched)) return false;
-        const int before = paints;
-        watched->event(event);
-        paintsWithinTicks += paints - before;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && std::find(watched.begin(), watched.end(), object) != watched.end())
+            ++paints;
+        if (event->type() != QEvent::Timer || !qobject_cast<QTimer*>(object)) return false;
+        object->event(event);
+        const QImage shown = shownPixels(*window).copy(iconArea);
+        if (shown != lastShown) ++shownChanges;
+        lastShown = shown;
         return true;
+    }
+};
+
+struct IconOnGround {
+    QWidget window;
+    Ground* ground = new Ground;
+    IncidentPulseIcon* icon;
+
+    IconOnGround(Lifecycle& lifecycle, QRect groundArea, QPoint iconAt) {
+        window.resize(120, 120);
+        ground->setParent(&window);
+        ground->setGeometry(groundArea);
+        icon = new IncidentPulseIcon(true, 24, ground, &lifecycle);
+        icon->move(iconAt);
+    }
+    bool shown() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([&] { return icon->groundKept(); });
     }
 };
 
 }  // namespace
 
-TEST(IncidentPulseIcon, AStepIsPaintedWithinItsOwnTick) {
-    // A step left to a later update would wake the program twice a step.
+TEST(IncidentPulseIcon, AStepIsShownWithinItsOwnTickWithoutRepaintingAnyWidget) {
+    // A repaint, or an update that wakes the program a second time, cost far
+    // more than the step.
     Lifecycle lifecycle;
-    QWidget window;
-    window.resize(120, 120);
-    auto* ground = new Ground;
-    ground->setParent(&window);
-    ground->setGeometry(10, 10, 80, 80);
-    auto* icon = new IncidentPulseIcon(true, 24, ground, &lifecycle);
-    icon->move(20, 20);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept(); }));
+    IconOnGround scene(lifecycle, QRect(10, 10, 80, 80), QPoint(20, 20));
+    ASSERT_TRUE(scene.shown());
     QCoreApplication::processEvents();
-    ground->paints = 0;
 
-    PaintsWithinTicks counter;
-    counter.icon = icon;
-    qApp->installEventFilter(&counter);
+    StepsWithinTicks steps;
+    steps.window = &scene.window;
+    steps.iconArea = QRect(scene.icon->mapTo(&scene.window, QPoint(0, 0)), scene.icon->size());
+    steps.watched = {scene.icon, scene.ground, &scene.window};
+    steps.lastShown = shownPixels(scene.window).copy(steps.iconArea);
+    qApp->installEventFilter(&steps);
     QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 2);
-    qApp->removeEventFilter(&counter);
-    EXPECT_GE(counter.paints, 2);
-    EXPECT_EQ(counter.paintsWithinTicks, counter.paints);
-    EXPECT_EQ(ground->paints, 0);
+    qApp->removeEventFilter(&steps);
+    EXPECT_GE(steps.shownChanges, 2);
+    EXPECT_EQ(steps.paints, 0);
+
+    // What is shown is what the icon paints at that step.
+    const QImage painted = scene.icon->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shownPixels(scene.window).copy(steps.iconArea), painted);
+}
+
+TEST(IncidentPulseIcon, AStepLeavesAloneWhatLiesOverTheIconAndWhatItsParentCutsOff) {
+    // The window behind is green; the icon sits on a blue ground.
+    struct Case {
+        const char* name;
+        QRect ground;
+        QPoint icon;
+        // In window pixels: where green must stay.
+        QRect green;
+        bool cover;
+    };
+    const Case cases[] = {
+        {"a widget over the icon", QRect(10, 10, 80, 80), QPoint(20, 20), QRect(36, 36, 8, 8), true},
+        {"the parent's edge through the icon", QRect(10, 10, 24, 24), QPoint(12, 12), QRect(34, 22, 12, 24), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lifecycle lifecycle;
+        QWidget window;
+        window.resize(120, 120);
+        auto* backdrop = new Ground;
+        backdrop->colour = Qt::green;
+        backdrop->setParent(&window);
+        backdrop->setGeometry(window.rect());
+        auto* ground = new Ground;
+        ground->setParent(&window);
+        ground->setGeometry(c.ground);
+        auto* icon = new IncidentPulseIcon(true, 24, ground, &lifecycle);
+        icon->move(c.icon);
+        if (c.cover) {
+            auto* cover = new Ground;
+            cover->colour = Qt::green;
+            cover->setParent(&window);
+            cover->setGeometry(c.green);
+        }
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept(); }));
+        for (int wait = 0; wait < 4; ++wait) {
+            QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 4);
+            const QImage shown = shownPixels(window);
+            int wrong = 0;
+            for (int y = c.green.top(); y <= c.green.bottom(); ++y) {
+                for (int x = c.green.left(); x <= c.green.right(); ++x) wrong += shown.pixelColor(x, y) != Qt::green;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
