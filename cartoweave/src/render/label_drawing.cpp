@@ -127,15 +127,27 @@ LabelBox LabelDrawing::bounds(const DrawableSymbol& drawable) {
 
 const std::vector<PlacedSymbol>& LabelDrawing::draw(render::Canvas& canvas, std::vector<DrawableSymbol>& drawables,
                                                     bool fading, double pixelRatio, double width, double height,
-                                                    bool foreground, render::Point origin) {
+                                                    bool foreground, render::Point origin, std::uint64_t revision) {
     _order.clear();
     _pixelRatio = pixelRatio;
-    // From one frame to the next the list mostly comes back in order: a look
-    // costs far less than a stable sort's moves of every label.
-    if (!std::is_sorted(drawables.begin(), drawables.end(), drawsBefore)) {
-        std::stable_sort(drawables.begin(), drawables.end(), drawsBefore);
+    const bool prepared = revision != 0 && _preparedList && _preparedList->revision == revision &&
+                          _preparedList->size == drawables.size() && _preparedList->pixelRatio == pixelRatio &&
+                          _preparedList->foreground == foreground &&
+                          _preparedList->atlasGeneration == _atlas.generation() &&
+                          _preparedList->atlasDrawings == _atlas.drawings();
+    if (!prepared) {
+        // From one frame to the next the list mostly comes back in order: a
+        // look costs far less than a stable sort's moves of every label.
+        if (!std::is_sorted(drawables.begin(), drawables.end(), drawsBefore)) {
+            std::stable_sort(drawables.begin(), drawables.end(), drawsBefore);
+        }
+        const std::uint64_t generation = _atlas.generation(), drawings = _atlas.drawings();
+        prepareAtlasGlyphs(drawables, pixelRatio, foreground);
+        // Cells drawn now give the next draw other batches.
+        _preparedList.reset();
+        if (revision != 0 && generation == _atlas.generation() && drawings == _atlas.drawings())
+            _preparedList = PreparedList{revision, drawables.size(), pixelRatio, foreground, generation, drawings};
     }
-    prepareAtlasGlyphs(drawables, pixelRatio, foreground);
 
     const render::Transform toDevice = canvas.transform();
     double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;

@@ -28,11 +28,14 @@ public:
     // canvas, whose transform maps logical pixels of the `width` × `height`
     // view to device pixels. `foreground` false uses only cells already in
     // the atlas. The view's top left corner lies at `origin` (labels drawn
-    // again after the view moved). Returns the placed symbols in the order
-    // drawn.
+    // again after the view moved). A `revision` other than 0 names the list
+    // as the caller has it: the same list drawn again unchanged under the
+    // same revision (into each part of one frame) keeps its order and
+    // sprites while the atlas stays as it was. Returns the placed symbols in
+    // the order drawn.
     const std::vector<PlacedSymbol>& draw(render::Canvas& canvas, std::vector<DrawableSymbol>& drawables, bool fading,
                                           double pixelRatio, double width, double height, bool foreground,
-                                          render::Point origin = {0, 0});
+                                          render::Point origin = {0, 0}, std::uint64_t revision = 0);
 
     // Forgets every atlas cell (another glyph source, or images dropped).
     void discardGlyphAtlas() { _atlas.clear(); }
@@ -103,6 +106,17 @@ private:
         render::Transform boundsTransform;
     };
     std::vector<BatchSource> _batchSources;
+    // The list the batches were last prepared for, when preparing it again
+    // would make the same ones: its atlas drew no cells for it.
+    struct PreparedList {
+        std::uint64_t revision = 0;
+        std::size_t size = 0;
+        double pixelRatio = 0;
+        bool foreground = false;
+        std::uint64_t atlasGeneration = 0;
+        std::uint64_t atlasDrawings = 0;
+    };
+    std::optional<PreparedList> _preparedList;
     SpriteWork _spriteWork;
     std::vector<std::size_t> _prepared;
     std::vector<PlacedSymbol> _order;

@@ -78,7 +78,8 @@ void LabelPainter::paint(render::Canvas& canvas, const std::vector<TileLabelReco
             _atlasGlyphs = glyphs;
         }
         // Sorted in place into drawing order, which is what the frame keeps.
-        _labelDrawing->draw(canvas, _drawn, anyTranslucent, pixelRatio, width, height, foreground);
+        _labelDrawing->draw(canvas, _drawn, anyTranslucent, pixelRatio, width, height, foreground, {0, 0},
+                            _drawnRevision);
     }
 }
 
@@ -91,7 +92,8 @@ bool LabelPainter::paintHeld(render::Canvas& canvas, render::Point shift, double
     canvas.save();
     canvas.translate(shift.x, shift.y);
     // Culled against the view as it is now, in the placement's pixels.
-    _labelDrawing->draw(canvas, _drawn, anyTranslucent, pixelRatio, width, height, foreground, {-shift.x, -shift.y});
+    _labelDrawing->draw(canvas, _drawn, anyTranslucent, pixelRatio, width, height, foreground, {-shift.x, -shift.y},
+                        _drawnRevision);
     canvas.restore();
     return true;
 }
@@ -152,6 +154,7 @@ const std::vector<DrawableSymbol>& LabelPainter::place(const std::vector<PlacedS
     _drawnThisFrame.clear();
 
     _drawn.swap(_frame);
+    ++_drawnRevision;
     _frame.clear();
     return _drawn;
 }
@@ -243,6 +246,7 @@ void LabelPainter::promoteDrawnCopies(std::vector<PlacedSymbol>& sorted) const {
 
 void LabelPainter::reset() {
     _drawn.clear();
+    ++_drawnRevision;
     _fades.clear();
     _placedIds.clear();
     _drawnLastFrame.clear();
@@ -274,6 +278,7 @@ std::shared_ptr<const TextShape> LabelPainter::measured(const SymbolInstance& in
 
 void LabelPainter::dispose() {
     _drawn.clear();
+    ++_drawnRevision;
     discardGlyphAtlas();
     _texts.clear();
     if (_text) _text->reset();

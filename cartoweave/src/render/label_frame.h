@@ -131,6 +131,8 @@ private:
     const FeatureStates* _featureStates = nullptr;
     std::uint64_t _placementCount = 0;
     std::vector<DrawableSymbol> _drawn;
+    // Advanced with every change of `_drawn` (from 1: 0 names no list).
+    std::uint64_t _drawnRevision = 1;
     std::vector<DrawableSymbol> _frame;
     LabelFadeTracker _fades;
     PlacementThrottle _throttle;

@@ -291,19 +291,21 @@ TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
         {"turned", 0, std::numbers::pi / 2, 32, 112, 42},
         {"larger", 0, 0, 48, 88, 48},
     };
-    // One label drawn twice: its batches are kept from then on.
-    const auto steady = [](Scene& scene, Frame& frame) {
+    // One label drawn twice: its batches are kept from then on. A caller
+    // that names its lists draws the unchanged one under one revision.
+    const auto steady = [](Scene& scene, Frame& frame, std::uint64_t revision) {
         std::vector<DrawableSymbol> drawables{
             testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance, {100, 50}, 32)};
-        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
-        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true, {0, 0}, revision);
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true, {0, 0}, revision);
         return drawables;
     };
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.name);
+    for (const auto& [change, revision] :
+         {std::pair{changes[0], 0}, std::pair{changes[1], 0}, std::pair{changes[2], 0}, std::pair{changes[0], 1}}) {
+        SCOPED_TRACE(change.name + std::string(revision ? " under a new revision" : ""));
         Scene scene;
         Frame frame(200, 100, 2);
-        std::vector<DrawableSymbol> drawables = steady(scene, frame);
+        std::vector<DrawableSymbol> drawables = steady(scene, frame, revision);
         // The same text object, changed in place.
         const DrawableSymbol changed = testing::drawableOf(scene.font.run(u"II", kRed, kWhite, 16), scene.instance,
                                                            {100 + change.dx, 50}, change.textSize, change.angle);
@@ -312,7 +314,7 @@ TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
         drawables[0].angle = changed.angle;
         drawables[0].scale = changed.scale;
         frame.buffer.fill(kBlue);
-        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
+        scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true, {0, 0}, revision ? revision + 1 : 0);
         EXPECT_EQ(frame.at(change.probeX, change.probeY), kRed);
         if (change.dx != 0) {
             EXPECT_EQ(frame.at(92, 48), kBlue);  // where it was
@@ -321,7 +323,7 @@ TEST(LabelDrawingTest, ALabelChangedBetweenFramesIsDrawnAsItIsNow) {
     // The same label through a canvas moved 30 pixels: its area moves along.
     Scene scene;
     Frame frame(200, 100, 2);
-    std::vector<DrawableSymbol> drawables = steady(scene, frame);
+    std::vector<DrawableSymbol> drawables = steady(scene, frame, 0);
     frame.buffer.fill(kBlue);
     frame.canvas->translate(30, 0);
     scene.drawing.draw(*frame.canvas, drawables, false, 2, 200, 100, true);
