@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWindow>
+#include <algorithm>
 #include <cstring>
 
 #include "application/app/components/ui_theme.h"
@@ -106,7 +107,13 @@ bool IncidentPulseIcon::paintStepIntoWindow() {
     QWindow* handle = top->windowHandle();
     QBackingStore* store = backingStore();
     if (store == nullptr || handle == nullptr || !handle->isExposed()) return false;
-    const std::optional<QRegion> area = uncoveredBreath();
+    // Whether anything lies over the breath changes only with an update of
+    // the window: it is looked at again after one.
+    if (!_bare || _bare->window != top || _window != top) {
+        watchWindow(top);
+        _bare = Bare{top, uncoveredBreath(), mapTo(top, QPoint(0, 0))};
+    }
+    const std::optional<QRegion>& area = _bare->area;
     if (!area) return false;
     if (area->isEmpty()) return true;
     const QImage& shown = shownStep(step());
@@ -120,7 +127,7 @@ bool IncidentPulseIcon::paintStepIntoWindow() {
         pixels->devicePixelRatio() == ratio;
     if (copied) {
         // The ground is opaque, so its pixels are the same in both formats.
-        const QPoint at = mapTo(top, QPoint(0, 0)) * scale;
+        const QPoint at = _bare->at * scale;
         const QRect icon(at, shown.size());
         for (const QRect& part : *area) {
             const QRect rows = QRect(part.topLeft() * scale, part.size() * scale) & pixels->rect() & icon;
@@ -272,11 +279,22 @@ void IncidentPulseIcon::keepGround() {
     if (!_watched.empty()) groundChanged();
 }
 
+void IncidentPulseIcon::watchWindow(QWidget* window) {
+    if (_window == window) return;
+    // A window beneath the icon stays watched for its paints.
+    if (_window && std::find(_watched.begin(), _watched.end(), _window) == _watched.end())
+        _window->removeEventFilter(this);
+    _window = window;
+    if (_window) _window->installEventFilter(this);
+}
+
 void IncidentPulseIcon::dropGround() {
     for (const QPointer<QWidget>& w : _watched) {
         if (w) w->removeEventFilter(this);
     }
     _watched.clear();
+    watchWindow(nullptr);
+    _bare.reset();
     _ground = QImage();
     _shown.clear();
     _groundStale = true;
@@ -328,6 +346,7 @@ bool IncidentPulseIcon::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
+        _bare.reset();
         if (!_watched.empty()) groundChanged();
         break;
     case QEvent::ParentChange:
@@ -340,8 +359,12 @@ bool IncidentPulseIcon::event(QEvent* event) {
 }
 
 bool IncidentPulseIcon::eventFilter(QObject* watched, QEvent* event) {
+    // Any widget shown, moved, raised or scrolled over the icon comes with an
+    // update of the window.
+    if (event->type() == QEvent::UpdateRequest && watched == _window) _bare.reset();
     // A paint beneath the icon, or right beside it, may have changed its ground.
-    if (event->type() == QEvent::Paint && !_takingGround) {
+    if (event->type() == QEvent::Paint && !_takingGround &&
+        std::any_of(_watched.begin(), _watched.end(), [&](const QPointer<QWidget>& w) { return w == watched; })) {
         auto* widget = static_cast<QWidget*>(watched);
         const QRect area(mapTo(widget, QPoint(0, 0)), size());
         if (static_cast<QPaintEvent*>(event)->region().intersects(area.adjusted(-1, -1, 1, 1))) groundChanged();

@@ -95,6 +95,7 @@ private:
     // The breath's pixels in the window that nothing else covers, or none
     // when a widget, an effect or a native window lies in between.
     std::optional<QRegion> uncoveredBreath() const;
+    void watchWindow(QWidget* window);
     // The step of the breath to draw now, and drawing one.
     int step() const;
     void drawStep(QPainter& painter, int step);
@@ -121,6 +122,15 @@ private:
     bool _groundQueued = false;
     bool _takingGround = false;
     std::vector<QPointer<QWidget>> _watched;
+    // The breath's bare pixels in the window and the icon's place there,
+    // known until the window next updates.
+    struct Bare {
+        QWidget* window;
+        std::optional<QRegion> area;
+        QPoint at;
+    };
+    std::optional<Bare> _bare;
+    QPointer<QWidget> _window;
 
     Lifecycle& _lifecycle;
     int _observer = 0;

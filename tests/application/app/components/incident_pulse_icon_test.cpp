@@ -268,11 +268,14 @@ TEST(IncidentPulseIcon, AStepLeavesAloneWhatLiesOverTheIconAndWhatItsParentCutsO
         QPoint icon;
         // In window pixels: where green must stay.
         QRect green;
-        bool cover;
+        enum { None, Cover, CoverShownWhileBreathing } cover;
     };
     const Case cases[] = {
-        {"a widget over the icon", QRect(10, 10, 80, 80), QPoint(20, 20), QRect(36, 36, 8, 8), true},
-        {"the parent's edge through the icon", QRect(10, 10, 24, 24), QPoint(12, 12), QRect(34, 22, 12, 24), false},
+        {"a widget over the icon", QRect(10, 10, 80, 80), QPoint(20, 20), QRect(36, 36, 8, 8), Case::Cover},
+        {"a widget shown over the icon while it breathes", QRect(10, 10, 80, 80), QPoint(20, 20), QRect(36, 36, 8, 8),
+         Case::CoverShownWhileBreathing},
+        {"the parent's edge through the icon", QRect(10, 10, 24, 24), QPoint(12, 12), QRect(34, 22, 12, 24),
+         Case::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,15 +291,23 @@ TEST(IncidentPulseIcon, AStepLeavesAloneWhatLiesOverTheIconAndWhatItsParentCutsO
         ground->setGeometry(c.ground);
         auto* icon = new IncidentPulseIcon(true, 24, ground, &lifecycle);
         icon->move(c.icon);
-        if (c.cover) {
-            auto* cover = new Ground;
-            cover->colour = Qt::green;
-            cover->setParent(&window);
-            cover->setGeometry(c.green);
-        }
+        // Opaque: showing it repaints nothing beneath, so the icon's ground stays.
+        auto* cover = new Ground;
+        cover->colour = Qt::green;
+        cover->setAttribute(Qt::WA_OpaquePaintEvent);
+        cover->setParent(&window);
+        cover->setGeometry(c.green);
+        cover->setVisible(c.cover == Case::Cover);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept(); }));
+        if (c.cover == Case::CoverShownWhileBreathing) {
+            QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 4);
+            ground->paints = 0;
+            cover->show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(ground->paints, 0);
+        }
         for (int wait = 0; wait < 4; ++wait) {
             QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 4);
             const QImage shown = shownPixels(window);
