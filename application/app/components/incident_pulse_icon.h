@@ -33,8 +33,9 @@ class IncidentPulseIcon : public QWidget {
 public:
     static constexpr int kHalfPeriodMs = 850;
     // The breath is drawn in this many steps each way, each on a tick of its
-    // own: finer ones would not show on an icon this small.
-    static constexpr int kStepsPerHalf = 10;
+    // own that wakes the program: finer ones would hardly show on an icon
+    // this small, and cost the same again at rest.
+    static constexpr int kStepsPerHalf = 8;
 
     // `lifecycle`: the program's when none.
     IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr, Lifecycle* lifecycle = nullptr);
