@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <functional>
@@ -115,4 +116,21 @@ TEST_F(HostilePlainTextDefault, TooltipsOfWidgetsAndItemsShowOutsideTextAsPlainT
     // A tooltip Qt takes for plain text is shown as it is.
     EXPECT_EQ(shownToolTip(plain, plain->rect().center()), QStringLiteral("Tom & Jerry"));
     EXPECT_EQ(shownToolTip(list->viewport(), list->visualItemRect(item).center()), escaped);
+}
+
+TEST_F(HostilePlainTextDefault, ABoldHeadingShowsAnOutsideNameAsItIsAndLeavesTheInformativeTextPlain) {
+    QMessageBox box;
+    setBoldHeading(box, kOutside);
+    box.setInformativeText(kOutside);
+    box.ensurePolished();
+    QTextDocument heading;
+    heading.setHtml(box.text());
+    EXPECT_EQ(heading.toPlainText(), kOutside);
+    EXPECT_FALSE(heading.toHtml().contains(QStringLiteral("<img")));
+    int plainInformative = 0;
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->ensurePolished();
+        if (label->text() == kOutside && label->textFormat() == Qt::PlainText) ++plainInformative;
+    }
+    EXPECT_EQ(plainInformative, 1);
 }
