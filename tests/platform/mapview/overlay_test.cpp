@@ -1054,6 +1054,16 @@ class PaintRegions : public QObject {
 public:
     std::vector<QRegion> regions;
 
+    // Starts watching `view`'s paints once a whole paint of it has come and
+    // settled.
+    bool watchFrom(QWidget& view) {
+        view.installEventFilter(this);
+        view.update();
+        if (!waitUntil([&] { return !regions.empty(); })) return false;
+        QCoreApplication::processEvents();
+        return true;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
@@ -1081,10 +1091,7 @@ TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
     auto* markers = new MarkerLayer({a, b});
     view->addLayer(markers);
     PaintRegions paints;
-    view->installEventFilter(&paints);
-    view->update();
-    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(paints.watchFrom(*view));
     const qreal ratio = view->devicePixelRatioF();
     const QImage before = renderAt(*view, view->camera(), ratio, true);
 
@@ -1148,10 +1155,7 @@ TEST_F(OverlayTest, AMovedMarkerRepaintsOnlyWhatItPaints) {
     auto* markers = new MarkerLayer({m});
     view->addLayer(markers);
     PaintRegions paints;
-    view->installEventFilter(&paints);
-    view->update();
-    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(paints.watchFrom(*view));
 
     // Known once drawn: the second move shows it.
     markers->setPoints({at({120, 100})});
@@ -1185,10 +1189,7 @@ TEST_F(OverlayTest, CirclesSetAgainRepaintOnlyWhatChangedAndNoOverlayElsewhere) 
     auto* bar = new PaintCounting;
     view->addOverlay(bar, MapView::anchored(0, 250, 0, 0));
     PaintRegions paints;
-    view->installEventFilter(&paints);
-    view->update();
-    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(paints.watchFrom(*view));
     const int barPaints = bar->paints;
 
     paints.regions.clear();
@@ -1331,10 +1332,7 @@ TEST_F(OverlayTest, ADragPaintsOncePerPointerMoveAndWhatArrivesMeanwhileComesWit
     auto* layer = new PatchLayer;
     view->addLayer(layer);
     PaintRegions paints;
-    view->installEventFilter(&paints);
-    view->update();
-    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(paints.watchFrom(*view));
     const auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButtons buttons) {
         QMouseEvent event(type, p, view->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(view.get(), &event);
