@@ -125,12 +125,9 @@ void FakeKorvelanService::installMeTrailerRoutes() {
             if (const Json* stop = trip_views::stopAt(*running)) {
                 std::string name = memberText(*stop, "business_name");
                 if (name.empty()) name = memberText(*stop, "place");
-                Json at{{"kind", "stop"},
-                        {"pin", ""},
-                        {"name", name},
-                        {"address", memberText(*stop, "place")},
-                        {"requires_dock", true},
-                        {"docked", !memberText(*stop, "started_at").empty()}};
+                Json at{{"kind", "stop"},        {"pin", ""},
+                        {"name", name},          {"address", memberText(*stop, "place")},
+                        {"requires_dock", true}, {"docked", !memberText(*stop, "started_at").empty()}};
                 for (const char* key : {"lat", "lng"}) {
                     const auto found = stop->find(key);
                     if (found != stop->end() && found->is_number()) at[key] = *found;
@@ -141,8 +138,13 @@ void FakeKorvelanService::installMeTrailerRoutes() {
         const auto spot = kSpots.find(memberId);
         if (spot == kSpots.end()) return nullptr;
         const Spot& s = spot->second;
-        return Json{{"kind", s.kind},           {"pin", s.pin}, {"name", s.name}, {"address", s.address},
-                    {"requires_dock", std::string(s.kind) == "site"}, {"lat", s.lat}, {"lng", s.lng}};
+        return Json{{"kind", s.kind},
+                    {"pin", s.pin},
+                    {"name", s.name},
+                    {"address", s.address},
+                    {"requires_dock", std::string(s.kind) == "site"},
+                    {"lat", s.lat},
+                    {"lng", s.lng}};
     };
 
     const auto positionId = [state] { return "pos-" + std::to_string(state->position); };
@@ -183,11 +185,10 @@ void FakeKorvelanService::installMeTrailerRoutes() {
         } else {
             record["parking"] = nullptr;
         }
-        record["roadside_drop"] = isRoadside(at) ? Json{{"position_id", positionId()},
-                                                        {"lat", at["lat"]},
-                                                        {"lng", at["lng"]},
-                                                        {"accuracy_m", 7.5}}
-                                                 : Json(nullptr);
+        record["roadside_drop"] =
+            isRoadside(at)
+                ? Json{{"position_id", positionId()}, {"lat", at["lat"]}, {"lng", at["lng"]}, {"accuracy_m", 7.5}}
+                : Json(nullptr);
         record["current"] = plate.empty() ? Json(nullptr) : Json{{"trailer_plate", plate}};
         Json items = Json::array();
         for (const Json& row : *_trailerInventory) {
@@ -222,144 +223,144 @@ void FakeKorvelanService::installMeTrailerRoutes() {
         return FakeReply::json(record);
     });
 
-    addSessionRoute(
-        "POST", "/me/trailers/take",
-        [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-            const Json body = request.json.value_or(Json::object());
-            const Json at = _whereabouts(me.toStdString());
-            Json* row = nullptr;
-            for (Json& r : *_trailerInventory) {
-                if (memberText(r, "source") == memberText(body, "source") &&
-                    memberText(r, "id") == memberText(body, "id"))
-                    row = &r;
-            }
-            if (!row) {
-                // A trip's trailer in deposit that traffic assigned to this driver.
-                for (Json& t : trips()) {
-                    const auto deposit = t.find("deposit");
-                    if (deposit == t.end() || !deposit->is_object() ||
-                        memberText(*deposit, "id") != memberText(body, "id") ||
-                        memberText(*deposit, "state") != "stored" ||
-                        memberText(*deposit, "assigned_member_id") != me.toStdString())
-                        continue;
-                    if (memberText(*deposit, "trailer_plate") != memberText(body, "expected_plate"))
-                        return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-                    if (!standsAt(*deposit, at))
-                        return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
-                    if (auto refused = stillCoupled(me)) return *refused;
-                    (*deposit)["state"] = "collected";
-                    (*deposit)["collected_at"] = nowText();
-                    (*deposit)["collected_driver_name"] = member(me).value("full_name", Json());
-                    (*deposit)["collected_truck_plate"] = member(me).value("plate", Json());
-                    const std::string plate = memberText(*deposit, "trailer_plate");
-                    _moveTrailer(plate, me.toStdString(), "", "", "loaded");
-                    _loadTrailer(plate, Json{{"unloading_company", ""},
-                                             {"trip_destination", t.value("destination", Json())},
-                                             {"trip_id", t.value("id", Json())},
-                                             {"trip_reference", t.value("reference", Json())}});
-                    return FakeReply::json(Json{{"trailer_plate", plate}});
-                }
-            }
-            if (!row || !offered(*row)) return refusal(404, "Remolque no encontrado.");
-            if (memberText(*row, "trailer_plate") != memberText(body, "expected_plate"))
-                return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-            if (!standsAt(*row, at)) return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
-            if (auto refused = stillCoupled(me)) return *refused;
-            const std::string plate = memberText(*row, "trailer_plate");
-            const Json pickup = pickupRoute(plate);
-            if (pickup.is_object()) {
-                if (!pickup.value("available", false))
-                    return refusal(409, "Completa las empresas y direcciones de carga y descarga.");
-                if (!body.contains("loaded_for_route") ||
-                    memberText(body, "route_token") != memberText(pickup, "token"))
-                    return refusal(422, "Revisa los datos del formulario.");
-            }
-            const bool loaded = memberText(*row, "source") == "loaded";
-            const auto [destination, address] = destinationOf(*row);
-            const Json cargo = loaded ? Json{{"unloading_company", destination},
-                                             {"trip_destination", address},
-                                             {"trip_id", row->value("trip_id", Json())},
-                                             {"trip_reference", row->value("trip_reference", Json())}}
-                                      : Json(nullptr);
-            (*row)["removed"] = true;
-            _moveTrailer(plate, me.toStdString(), "", "", loaded ? "loaded" : "empty");
-            _loadTrailer(plate, cargo);
-            return FakeReply::json(Json{{"trailer_plate", plate}});
-        });
+    addSessionRoute("POST", "/me/trailers/take",
+                    [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const Json body = request.json.value_or(Json::object());
+                        const Json at = _whereabouts(me.toStdString());
+                        Json* row = nullptr;
+                        for (Json& r : *_trailerInventory) {
+                            if (memberText(r, "source") == memberText(body, "source") &&
+                                memberText(r, "id") == memberText(body, "id"))
+                                row = &r;
+                        }
+                        if (!row) {
+                            // A trip's trailer in deposit that traffic assigned to this driver.
+                            for (Json& t : trips()) {
+                                const auto deposit = t.find("deposit");
+                                if (deposit == t.end() || !deposit->is_object() ||
+                                    memberText(*deposit, "id") != memberText(body, "id") ||
+                                    memberText(*deposit, "state") != "stored" ||
+                                    memberText(*deposit, "assigned_member_id") != me.toStdString())
+                                    continue;
+                                if (memberText(*deposit, "trailer_plate") != memberText(body, "expected_plate"))
+                                    return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                                if (!standsAt(*deposit, at))
+                                    return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
+                                if (auto refused = stillCoupled(me)) return *refused;
+                                (*deposit)["state"] = "collected";
+                                (*deposit)["collected_at"] = nowText();
+                                (*deposit)["collected_driver_name"] = member(me).value("full_name", Json());
+                                (*deposit)["collected_truck_plate"] = member(me).value("plate", Json());
+                                const std::string plate = memberText(*deposit, "trailer_plate");
+                                _moveTrailer(plate, me.toStdString(), "", "", "loaded");
+                                _loadTrailer(plate, Json{{"unloading_company", ""},
+                                                         {"trip_destination", t.value("destination", Json())},
+                                                         {"trip_id", t.value("id", Json())},
+                                                         {"trip_reference", t.value("reference", Json())}});
+                                return FakeReply::json(Json{{"trailer_plate", plate}});
+                            }
+                        }
+                        if (!row || !offered(*row)) return refusal(404, "Remolque no encontrado.");
+                        if (memberText(*row, "trailer_plate") != memberText(body, "expected_plate"))
+                            return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                        if (!standsAt(*row, at))
+                            return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
+                        if (auto refused = stillCoupled(me)) return *refused;
+                        const std::string plate = memberText(*row, "trailer_plate");
+                        const Json pickup = pickupRoute(plate);
+                        if (pickup.is_object()) {
+                            if (!pickup.value("available", false))
+                                return refusal(409, "Completa las empresas y direcciones de carga y descarga.");
+                            if (!body.contains("loaded_for_route") ||
+                                memberText(body, "route_token") != memberText(pickup, "token"))
+                                return refusal(422, "Revisa los datos del formulario.");
+                        }
+                        const bool loaded = memberText(*row, "source") == "loaded";
+                        const auto [destination, address] = destinationOf(*row);
+                        const Json cargo = loaded ? Json{{"unloading_company", destination},
+                                                         {"trip_destination", address},
+                                                         {"trip_id", row->value("trip_id", Json())},
+                                                         {"trip_reference", row->value("trip_reference", Json())}}
+                                                  : Json(nullptr);
+                        (*row)["removed"] = true;
+                        _moveTrailer(plate, me.toStdString(), "", "", loaded ? "loaded" : "empty");
+                        _loadTrailer(plate, cargo);
+                        return FakeReply::json(Json{{"trailer_plate", plate}});
+                    });
 
-    addSessionRoute(
-        "POST", "/me/trailers/drop", [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-            const Json body = request.json.value_or(Json::object());
-            const bool roadside = body.value("roadside_confirmed", false) == true;
-            const std::string requestId = memberText(body, "request_id");
-            if (roadside) {
-                static const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
-                if (!kId.match(QString::fromStdString(requestId)).hasMatch())
-                    return refusal(422, "Revisa los datos del formulario.");
-                const auto earlier = state->roadsideDrops.find(requestId);
-                if (earlier != state->roadsideDrops.end()) return FakeReply::json(earlier->second);
-            }
-            const auto [plate, load] = _coupledTrailer(me.toStdString());
-            if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
-            if (memberText(body, "expected_plate") != plate)
-                return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-            const Json at = _whereabouts(me.toStdString());
-            const std::string driver = memberText(member(me), "full_name");
-            const bool loaded = load == "loaded";
-            if (roadside) {
-                if (!isRoadside(at) || memberText(body, "position_id") != positionId())
-                    return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
-                _roadsideTrailers->push_back({{"id", "rt-me-" + std::to_string(state->nextRow++)},
-                                              {"lat", at["lat"]},
-                                              {"lng", at["lng"]},
-                                              {"trailer_plate", plate},
-                                              {"source", loaded ? "loaded" : "empty"},
-                                              {"driver_name", driver},
-                                              {"dropped_at", nowText()},
-                                              {"accuracy_m", 7.5}});
-                _moveTrailer(plate, "", "", "", "");
-                ++state->position;
-                const Json reply{{"location_type", "roadside"}, {"trailer_plate", plate}};
-                state->roadsideDrops[requestId] = reply;
-                return FakeReply::json(reply);
-            }
-            const std::string pin = memberText(at, "pin");
-            if (!atPlace(at) || memberText(body, "location_pin_id") != pin)
-                return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
-            const bool requiresDock = at.value("requires_dock", false);
-            const std::string dock = trimmed(memberText(body, "dock"));
-            if (requiresDock && dock.empty())
-                return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
-            Json row{{"id", "me-" + std::to_string(state->nextRow++)},
-                     {"source", loaded ? "loaded" : "empty"},
-                     {"state", loaded ? "stored" : "available"},
-                     {"load_state", loaded ? "loaded" : "empty"},
-                     {"trailer_plate", plate},
-                     {"parking_pin_id", pin.empty() ? Json(nullptr) : Json(pin)},
-                     {"parking_name", at["name"]},
-                     {"parking_address", at["address"]},
-                     {"stored_at", nowText()},
-                     {"created_at", nowText()},
-                     {"reason", "Dejado por " + driver + "."}};
-            // A loaded trailer stands there with its goods and for whom they are.
-            const Json cargo = _cargoOf(plate);
-            if (loaded && cargo.is_object()) {
-                for (const char* key : {"unloading_company", "trip_destination", "trip_reference"}) {
-                    if (!memberText(cargo, key).empty()) row[key] = cargo[key];
-                }
-            }
-            if (requiresDock) {
-                if (!pin.empty()) row["storage_key"] = "dock:" + pin;
-                row["storage_kind"] = "dock";
-                row["dock_company_name"] = at["name"];
-                row["dock"] = dock;
-            }
-            _trailerInventory->push_back(row);
-            _moveTrailer(plate, "", memberText(at, "name"), dock, "");
-            return FakeReply::json(Json{{"location_type", requiresDock ? "dock" : "parking"},
-                                        {"parking_name", at["name"]},
-                                        {"trailer_plate", plate}});
-        });
+    addSessionRoute("POST", "/me/trailers/drop",
+                    [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const Json body = request.json.value_or(Json::object());
+                        const bool roadside = body.value("roadside_confirmed", false) == true;
+                        const std::string requestId = memberText(body, "request_id");
+                        if (roadside) {
+                            static const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
+                            if (!kId.match(QString::fromStdString(requestId)).hasMatch())
+                                return refusal(422, "Revisa los datos del formulario.");
+                            const auto earlier = state->roadsideDrops.find(requestId);
+                            if (earlier != state->roadsideDrops.end()) return FakeReply::json(earlier->second);
+                        }
+                        const auto [plate, load] = _coupledTrailer(me.toStdString());
+                        if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
+                        if (memberText(body, "expected_plate") != plate)
+                            return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                        const Json at = _whereabouts(me.toStdString());
+                        const std::string driver = memberText(member(me), "full_name");
+                        const bool loaded = load == "loaded";
+                        if (roadside) {
+                            if (!isRoadside(at) || memberText(body, "position_id") != positionId())
+                                return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
+                            _roadsideTrailers->push_back({{"id", "rt-me-" + std::to_string(state->nextRow++)},
+                                                          {"lat", at["lat"]},
+                                                          {"lng", at["lng"]},
+                                                          {"trailer_plate", plate},
+                                                          {"source", loaded ? "loaded" : "empty"},
+                                                          {"driver_name", driver},
+                                                          {"dropped_at", nowText()},
+                                                          {"accuracy_m", 7.5}});
+                            _moveTrailer(plate, "", "", "", "");
+                            ++state->position;
+                            const Json reply{{"location_type", "roadside"}, {"trailer_plate", plate}};
+                            state->roadsideDrops[requestId] = reply;
+                            return FakeReply::json(reply);
+                        }
+                        const std::string pin = memberText(at, "pin");
+                        if (!atPlace(at) || memberText(body, "location_pin_id") != pin)
+                            return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
+                        const bool requiresDock = at.value("requires_dock", false);
+                        const std::string dock = trimmed(memberText(body, "dock"));
+                        if (requiresDock && dock.empty())
+                            return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+                        Json row{{"id", "me-" + std::to_string(state->nextRow++)},
+                                 {"source", loaded ? "loaded" : "empty"},
+                                 {"state", loaded ? "stored" : "available"},
+                                 {"load_state", loaded ? "loaded" : "empty"},
+                                 {"trailer_plate", plate},
+                                 {"parking_pin_id", pin.empty() ? Json(nullptr) : Json(pin)},
+                                 {"parking_name", at["name"]},
+                                 {"parking_address", at["address"]},
+                                 {"stored_at", nowText()},
+                                 {"created_at", nowText()},
+                                 {"reason", "Dejado por " + driver + "."}};
+                        // A loaded trailer stands there with its goods and for whom they are.
+                        const Json cargo = _cargoOf(plate);
+                        if (loaded && cargo.is_object()) {
+                            for (const char* key : {"unloading_company", "trip_destination", "trip_reference"}) {
+                                if (!memberText(cargo, key).empty()) row[key] = cargo[key];
+                            }
+                        }
+                        if (requiresDock) {
+                            if (!pin.empty()) row["storage_key"] = "dock:" + pin;
+                            row["storage_kind"] = "dock";
+                            row["dock_company_name"] = at["name"];
+                            row["dock"] = dock;
+                        }
+                        _trailerInventory->push_back(row);
+                        _moveTrailer(plate, "", memberText(at, "name"), dock, "");
+                        return FakeReply::json(Json{{"location_type", requiresDock ? "dock" : "parking"},
+                                                    {"parking_name", at["name"]},
+                                                    {"trailer_plate", plate}});
+                    });
 }
 
 }  // namespace korvelan::testing

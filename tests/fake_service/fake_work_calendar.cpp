@@ -338,8 +338,8 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                 const std::vector<Json> traffic = recorded(d);
                 // Today a traffic member has worked only the shifts recorded;
                 // days before keep a generated history unless shifts were recorded.
-                const bool worked = !traffic.empty() || (past && (!ownerTraffic || d < today) &&
-                                                         d.dayOfWeek() <= 5 && !absence.count(key));
+                const bool worked = !traffic.empty() ||
+                                    (past && (!ownerTraffic || d < today) && d.dayOfWeek() <= 5 && !absence.count(key));
                 record["worked"] = worked;
                 const Json stored = planned(d);
                 if (!traffic.empty()) {
@@ -534,18 +534,18 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                                           {"started_at", zuluAt(QDateTime::currentDateTimeUtc())}});
                         return FakeReply::json(shifts.back(), 201);
                     });
-    addSessionRoute("POST", "/traffic/shifts/{id}/finish",
-                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
-                        const auto found = data->shifts.find(me.toStdString());
-                        if (found == data->shifts.end() || found->second.empty() ||
-                            memberText(found->second.back(), "id") !=
-                                captures.value(QStringLiteral("id")).toStdString())
-                            return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
-                        Json& shift = found->second.back();
-                        shift["active"] = false;
-                        shift["finished_at"] = zuluAt(QDateTime::currentDateTimeUtc());
-                        return FakeReply::json(shift);
-                    });
+    addSessionRoute(
+        "POST", "/traffic/shifts/{id}/finish",
+        [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+            const auto found = data->shifts.find(me.toStdString());
+            if (found == data->shifts.end() || found->second.empty() ||
+                memberText(found->second.back(), "id") != captures.value(QStringLiteral("id")).toStdString())
+                return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
+            Json& shift = found->second.back();
+            shift["active"] = false;
+            shift["finished_at"] = zuluAt(QDateTime::currentDateTimeUtc());
+            return FakeReply::json(shift);
+        });
     addSessionRoute("GET", "/fleet/daily-activity",
                     [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
                         if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));

@@ -69,8 +69,9 @@ protected:
     Answer take(const char* driver, const std::string& plate) {
         const Json item = itemOf(myTrailers(driver), plate);
         EXPECT_TRUE(item.is_object()) << plate << " is not offered";
-        return call(driver, "POST", QStringLiteral("/me/trailers/take"),
-                    {{"source", item.value("source", "")}, {"id", item.value("id", Json())}, {"expected_plate", plate}});
+        return call(
+            driver, "POST", QStringLiteral("/me/trailers/take"),
+            {{"source", item.value("source", "")}, {"id", item.value("id", Json())}, {"expected_plate", plate}});
     }
     // Leaves the coupled trailer at the parking GPS places the driver in.
     void drop(const char* driver) {
@@ -84,8 +85,8 @@ protected:
     // conductor1 records `actions` on the unload stop of PED-1001.
     void unload(std::initializer_list<const char*> actions) {
         for (const char* action : actions) {
-            const Answer answer = call("m-drv1", "POST", QStringLiteral("/trips/t-101/stops/s-1012/progress"),
-                                       {{"action", action}});
+            const Answer answer =
+                call("m-drv1", "POST", QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}});
             ASSERT_EQ(answer.status, 200) << action << " " << answer.body.dump();
         }
     }
@@ -219,8 +220,9 @@ TEST_F(DemoCompany, AParkingRefusesToRegisterATrailerADriverPulls) {
     // The demo's coupled trailers, and one a driver has just taken.
     drop("m-drv1");
     ASSERT_EQ(take("m-drv1", "R-4111-VAC").status, 200);
-    for (const auto& [plate, driver] : {std::pair{"R-3003-FGH", "Irina Popescu"}, std::pair{"R-9012-FGH", "Marc Vidal Soler"},
-                                        std::pair{"R-4111-VAC", "Andrés Molina Ruiz"}}) {
+    for (const auto& [plate, driver] :
+         {std::pair{"R-3003-FGH", "Irina Popescu"}, std::pair{"R-9012-FGH", "Marc Vidal Soler"},
+          std::pair{"R-4111-VAC", "Andrés Molina Ruiz"}}) {
         SCOPED_TRACE(plate);
         const Answer refused = registerEmpty(plate);
         EXPECT_EQ(refused.status, 409);
@@ -240,19 +242,24 @@ TEST_F(DemoCompany, ATripTrafficPlansIsADriversWhichTrafficMayComplete) {
     const auto at = [&now](int hours) {
         return now.addSecs(hours * 3600).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")).toStdString();
     };
-    const Answer planned = call(
-        "m-disp", "POST", QStringLiteral("/trips/plan"),
-        {{"reference", "DEMO-7901"},
-         {"assigned_member_id", "m-drv2"},
-         {"trailer_plate", nullptr},
-         {"stops",
-          Json::array({{{"kind", "load"}, {"place", "Coslada"}, {"business_name", "Logística Centro"}, {"appointment_at", at(1)}},
-                       {{"kind", "unload"}, {"place", "Valencia"}, {"business_name", "Frutas Levante"}, {"appointment_at", at(5)}}})}});
+    const Answer planned = call("m-disp", "POST", QStringLiteral("/trips/plan"),
+                                {{"reference", "DEMO-7901"},
+                                 {"assigned_member_id", "m-drv2"},
+                                 {"trailer_plate", nullptr},
+                                 {"stops", Json::array({{{"kind", "load"},
+                                                         {"place", "Coslada"},
+                                                         {"business_name", "Logística Centro"},
+                                                         {"appointment_at", at(1)}},
+                                                        {{"kind", "unload"},
+                                                         {"place", "Valencia"},
+                                                         {"business_name", "Frutas Levante"},
+                                                         {"appointment_at", at(5)}}})}});
     ASSERT_EQ(planned.status, 200) << planned.body.dump();
     const QString path = QStringLiteral("/trips/") + QString::fromStdString(planned.body.value("id", ""));
     // The record carries the role the completion is offered for.
     EXPECT_EQ(get("m-disp", path).value("assigned_member_role", ""), "driver");
-    const Answer completed = call("m-disp", "POST", path + QStringLiteral("/complete-by-traffic"), {{"note", "Descargado por otro conductor"}});
+    const Answer completed = call("m-disp", "POST", path + QStringLiteral("/complete-by-traffic"),
+                                  {{"note", "Descargado por otro conductor"}});
     EXPECT_EQ(completed.status, 200) << completed.body.dump();
     EXPECT_EQ(get("m-disp", path).value("status", ""), "closed");
 }
@@ -280,16 +287,21 @@ TEST_F(DemoCompany, ANewIncidentTellsItsTripsPlacesAndDay) {
 TEST_F(DemoCompany, ATrafficMembersWorkingDayHasOneLengthOnTheCardAndTheCalendar) {
     // The whole minutes of a shift as the card counts them.
     const auto minutesOf = [](const Json& shift) {
-        const QDateTime start = QDateTime::fromString(QString::fromStdString(shift.value("started_at", "")), Qt::ISODate);
-        const QDateTime end = shift.value("active", false) ? QDateTime::currentDateTimeUtc()
-                                                           : QDateTime::fromString(QString::fromStdString(shift.value("finished_at", "")), Qt::ISODate);
+        const QDateTime start =
+            QDateTime::fromString(QString::fromStdString(shift.value("started_at", "")), Qt::ISODate);
+        const QDateTime end =
+            shift.value("active", false)
+                ? QDateTime::currentDateTimeUtc()
+                : QDateTime::fromString(QString::fromStdString(shift.value("finished_at", "")), Qt::ISODate);
         return start.secsTo(end) / 60;
     };
     // The calendar's record of the day the shift started.
     const auto dayOf = [&](const Json& shift) {
-        const QDate day =
-            QDateTime::fromString(QString::fromStdString(shift.value("started_at", "")), Qt::ISODate).toLocalTime().date();
-        const Json calendar = get("m-disp", QStringLiteral("/work-calendar?month=") + day.toString(QStringLiteral("yyyy-MM")));
+        const QDate day = QDateTime::fromString(QString::fromStdString(shift.value("started_at", "")), Qt::ISODate)
+                              .toLocalTime()
+                              .date();
+        const Json calendar =
+            get("m-disp", QStringLiteral("/work-calendar?month=") + day.toString(QStringLiteral("yyyy-MM")));
         for (const Json& record : calendar["days"]) {
             if (record.value("date", "") == day.toString(Qt::ISODate).toStdString()) return record;
         }
@@ -309,8 +321,9 @@ TEST_F(DemoCompany, ATrafficMembersWorkingDayHasOneLengthOnTheCardAndTheCalendar
     };
     checkOneLength("running");
     const Json shift = get("m-disp", QStringLiteral("/traffic/shifts/current"));
-    ASSERT_EQ(call("m-disp", "POST", QStringLiteral("/traffic/shifts/") + QString::fromStdString(shift.value("id", "")) +
-                                         QStringLiteral("/finish"),
+    ASSERT_EQ(call("m-disp", "POST",
+                   QStringLiteral("/traffic/shifts/") + QString::fromStdString(shift.value("id", "")) +
+                       QStringLiteral("/finish"),
                    Json::object())
                   .status,
               200);
