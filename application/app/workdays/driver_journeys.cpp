@@ -1,5 +1,6 @@
 #include "application/app/workdays/driver_journeys.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
-#include <QCoreApplication>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>

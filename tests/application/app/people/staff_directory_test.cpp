@@ -20,8 +20,8 @@
 #include "application/app/people/people_dialog.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
-#include "tests/support/double_press.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/double_press.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -479,9 +479,8 @@ TEST_F(StaffDirectoryFlow, ADoublePressOnCrearInvitacionMakesOneInvitationAndThe
     const QString path = QStringLiteral("/contractors/invitations");
     page->emailField()->setText(QStringLiteral("doble@demo.example"));
     drainEvents();
-    doublePress(page->sendButton(), [&] {
-        ASSERT_TRUE(spinUntil([&] { return !page->sending() && page->reply().has_value(); }));
-    });
+    doublePress(page->sendButton(),
+                [&] { ASSERT_TRUE(spinUntil([&] { return !page->sending() && page->reply().has_value(); })); });
     drainEvents();
     EXPECT_EQ(requests("POST", path), 1);
     EXPECT_TRUE(page->sendButton()->isEnabled());

@@ -119,8 +119,8 @@ TEST(DayBoardScreensChild, SavesTheScreens) {
     screens.shoot(page, kShots[1]);
 
     // A step the service refuses reads under the pressed button too.
-    auto* next = page->shownCard(QStringLiteral("ordered-trip-t-108"))->findChild<GradientButton*>(
-        QStringLiteral("stop-progress"));
+    auto* next = page->shownCard(QStringLiteral("ordered-trip-t-108"))
+                     ->findChild<GradientButton*>(QStringLiteral("stop-progress"));
     ASSERT_NE(next, nullptr);
     page->scrollArea()->ensureWidgetVisible(next);
     settle();
@@ -128,8 +128,8 @@ TEST(DayBoardScreensChild, SavesTheScreens) {
     EXPECT_TRUE(spinUntil([&] { return page->error().has_value() && !page->progressBusy(); }));
     settle();
     screens.shoot(page, kShots[5]);
-    auto* refusal = page->shownCard(QStringLiteral("ordered-trip-t-108"))->findChild<QLabel*>(
-        QStringLiteral("stop-refusal"));
+    auto* refusal =
+        page->shownCard(QStringLiteral("ordered-trip-t-108"))->findChild<QLabel*>(QStringLiteral("stop-refusal"));
     ASSERT_NE(refusal, nullptr);
     EXPECT_TRUE(refusal->isVisible());
     EXPECT_TRUE(page->scrollArea()->viewport()->rect().contains(
