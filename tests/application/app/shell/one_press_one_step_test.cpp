@@ -297,6 +297,8 @@ TEST_F(OnePressOneStepChild, ASaveDialogOpenedByADoublePressHasTheKeyboard) {
         return dialog && dialog->isVisible();
     }));
     ASSERT_FALSE(dialog->geometry().contains(at)) << "the second click would land on the dialog";
+    // Shown and given the keyboard by the window system, as it comes up.
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == dialog; }));
     const QString saved = dialog->selectedFiles().value(0);
     QFile::remove(saved);
     bool blockedActivated = false;
