@@ -1,10 +1,16 @@
 #include "application/app/components/incident_pulse_icon.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "application/app/components/ui_theme.h"
 #include "application/i18n/tr.h"
@@ -41,6 +47,61 @@ int stepsPerHalfAt(double framesPerSecond) {
 
 }  // namespace
 
+// One clock for every breathing icon: at rest, waking the program costs far
+// more than drawing a step, so all breaths share one wake a display frame,
+// each landing on the next frame so that none draws nothing.
+class BreathClock : public QObject {
+public:
+    static BreathClock& instance() {
+        static QPointer<BreathClock> clock;
+        if (!clock) clock = new BreathClock(QCoreApplication::instance());
+        return *clock;
+    }
+
+    // The clock's time in ms, its frames' length, and the start of the frame `at` is in.
+    double now() const { return double(_clock.nsecsElapsed()) / 1e6; }
+    double frameMs() const { return _frameMs; }
+    double frameStart(double at) const { return std::floor(at / _frameMs) * _frameMs; }
+
+    void add(IncidentPulseIcon* icon, double framesPerSecond) {
+        if (std::find(_icons.begin(), _icons.end(), icon) == _icons.end()) _icons.push_back(icon);
+        const double frameMs = 1000 / framesPerSecond;
+        if (_icons.size() == 1 || frameMs < _frameMs) _frameMs = frameMs;
+        if (!_timer.isActive()) next();
+    }
+    void remove(IncidentPulseIcon* icon) {
+        std::erase(_icons, icon);
+        if (_icons.empty()) _timer.stop();
+    }
+
+private:
+    explicit BreathClock(QObject* parent) : QObject(parent) {
+        _clock.start();
+        _timer.setSingleShot(true);
+        _timer.setTimerType(Qt::PreciseTimer);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            const double at = now();
+            // An icon may stop, or another start, while the steps are shown.
+            const std::vector<IncidentPulseIcon*> icons = _icons;
+            for (IncidentPulseIcon* icon : icons) {
+                if (std::find(_icons.begin(), _icons.end(), icon) != _icons.end()) icon->tick(at);
+            }
+            if (!_icons.empty()) next();
+        });
+    }
+
+    // Wakes at the start of the next frame, never before it.
+    void next() {
+        const double at = now();
+        _timer.start(std::max(1, int(std::ceil(frameStart(at) + _frameMs - at))));
+    }
+
+    QElapsedTimer _clock;
+    QTimer _timer;
+    double _frameMs = 1000.0 / 60;
+    std::vector<IncidentPulseIcon*> _icons;
+};
+
 IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lifecycle* lifecycle)
     : QWidget(parent),
       _unseen(unseen),
@@ -50,9 +111,6 @@ IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lif
       _lifecycle(lifecycle ? *lifecycle : Lifecycle::instance()) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TranslucentBackground);
-    // One tick a display frame, each showing the next step of the breath.
-    _ticks.setTimerType(Qt::PreciseTimer);
-    connect(&_ticks, &QTimer::timeout, this, &IncidentPulseIcon::tick);
     connect(_paint, &StraightPaint::placeChanged, this, &IncidentPulseIcon::follow);
     _breathArea = breathArea(size);
     sync();
@@ -63,7 +121,10 @@ IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lif
     _observer = _lifecycle.addObserver([this](LifecycleState) { follow(); });
 }
 
-IncidentPulseIcon::~IncidentPulseIcon() { _lifecycle.removeObserver(_observer); }
+IncidentPulseIcon::~IncidentPulseIcon() {
+    stop();
+    _lifecycle.removeObserver(_observer);
+}
 
 bool IncidentPulseIcon::groundKept() const { return _paint->groundKept(); }
 
@@ -75,7 +136,7 @@ void IncidentPulseIcon::follow() {
     const bool shown = seen();
     _paint->setKept(shown);
     if (!shown || StraightPaint::inView(this).isEmpty()) {
-        _ticks.stop();
+        stop();
     } else if (!pulsing()) {
         run();
     }
@@ -88,15 +149,26 @@ void IncidentPulseIcon::run() {
         _frames.clear();
         _drawnStep = -1;
     }
-    _startedAt = _time;
-    _clock.start();
-    _ticks.start(std::max(1, int(1000 / rate)));
+    BreathClock& clock = BreathClock::instance();
+    clock.add(this, rate);
+    _breathing = true;
+    // Where the breath is now, set so that its steps change half a frame
+    // before the clock's frames: a frame's wake, however late within its
+    // frame, then shows the next step.
+    _origin = clock.frameStart(clock.now()) + clock.frameMs() / 2 - _time;
 }
 
-void IncidentPulseIcon::tick() {
+void IncidentPulseIcon::stop() {
+    if (!_breathing) return;
+    _breathing = false;
+    BreathClock::instance().remove(this);
+}
+
+void IncidentPulseIcon::tick(double now) {
     // The step is shown within the tick's own wake: an update would wake
     // the program a second time for each step.
-    if (!moveTo(int((_startedAt + _clock.elapsed()) % (2 * kHalfPeriodMs)))) return;
+    const double period = 2.0 * kHalfPeriodMs;
+    if (!moveTo(int(std::fmod(std::fmod(now - _origin, period) + period, period)))) return;
     ++_stepsShown;
     _paint->show(frame(_drawnStep), _breathArea);
 }
@@ -146,7 +218,7 @@ void IncidentPulseIcon::setIconSize(int size) {
 }
 
 void IncidentPulseIcon::sync() {
-    _ticks.stop();
+    stop();
     _paint->setKept(false);
     _time = 0;
     _frames.clear();

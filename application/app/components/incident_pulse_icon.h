@@ -13,10 +13,8 @@
 // picture of its ground and shows each step straight in the window where it
 // can (StraightPaint). It breathes only while some of it is in view: scrolled
 // out of a list, it waits.
-#include <QElapsedTimer>
 #include <QImage>
 #include <QRegion>
-#include <QTimer>
 #include <QWidget>
 #include <vector>
 
@@ -24,11 +22,14 @@ class QPainter;
 
 namespace korvelan {
 
+class BreathClock;
 class Lifecycle;
 class StraightPaint;
 
 class IncidentPulseIcon : public QWidget {
     Q_OBJECT
+    friend class BreathClock;
+
 public:
     static constexpr int kHalfPeriodMs = 850;
 
@@ -45,7 +46,7 @@ public:
     double pulseValue() const;
     double opacity() const;
     double scale() const;
-    bool pulsing() const { return _ticks.isActive(); }
+    bool pulsing() const { return _breathing; }
     // The point of the breath, in ms from faded through full and back.
     int pulseTime() const { return _time; }
     void setPulseTime(int ms);
@@ -70,7 +71,9 @@ private:
     // Runs or pauses the breath as some of the icon can be seen or not.
     void follow();
     void run();
-    void tick();
+    void stop();
+    // A frame of the display, `now` ms after the breaths' clock started.
+    void tick(double now);
     // Moves the breath to `ms`; whether that reaches another step to draw.
     bool moveTo(int ms);
     bool seen() const;
@@ -88,10 +91,9 @@ private:
     int _drawnStep = -1;
     int _stepsShown = 0;
     int _time = 0;
-    QTimer _ticks;
-    QElapsedTimer _clock;
-    // Where in the breath the running clock started.
-    int _startedAt = 0;
+    bool _breathing = false;
+    // The breaths' clock's time at which this breath was faded, on one of its frames.
+    double _origin = 0;
 
     // What a step of the breath repaints: the triangle's pixels only.
     QRegion _breathArea;

@@ -93,6 +93,55 @@ TEST(IncidentPulseIcon, ABreathIsPaintedInItsStepsNotInEveryFrame) {
 
 namespace {
 
+// Counts the timer events of timers (the program's wakes for them).
+class TimerWakes : public QObject {
+public:
+    int wakes = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer && qobject_cast<QTimer*>(watched)) ++wakes;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+TEST(IncidentPulseIcon, BreathsShareOneWakeAFrameAndEachWakeShowsTheNextStep) {
+    // At rest, a wake of the program costs far more than a step: two icons
+    // breathing wake it once a frame, and no wake draws nothing.
+    Lifecycle lifecycle;
+    QWidget window;
+    window.resize(120, 60);
+    auto* first = new IncidentPulseIcon(true, 24, &window, &lifecycle);
+    first->move(10, 10);
+    auto* second = new IncidentPulseIcon(true, 24, &window, &lifecycle);
+    second->move(60, 10);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->groundKept() && second->groundKept(); }));
+    // The second starts breathing later than the first, at another point of its breath.
+    second->setUnseen(false);
+    QTest::qWait(40);
+    second->setUnseen(true);
+    ASSERT_TRUE(first->pulsing() && second->pulsing());
+
+    TimerWakes timers;
+    const int firstBefore = first->stepsShown();
+    const int secondBefore = second->stepsShown();
+    qApp->installEventFilter(&timers);
+    QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 2);
+    qApp->removeEventFilter(&timers);
+    const int firstSteps = first->stepsShown() - firstBefore;
+    const int secondSteps = second->stepsShown() - secondBefore;
+    EXPECT_GE(firstSteps, 5);
+    // Another timer of the program may wake it once meanwhile.
+    EXPECT_LE(timers.wakes, firstSteps + 1);
+    EXPECT_EQ(secondSteps, firstSteps);
+}
+
+namespace {
+
 // A translucent panel of one colour, as the icon's ground.
 class Ground : public QWidget {
 public:
