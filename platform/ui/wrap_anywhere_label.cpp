@@ -52,8 +52,7 @@ QSize WrapAnywhereLabel::minimumSizeHint() const {
     // A document narrower than a character does not wrap at all, so QLabel
     // measures the whole text on one line: a character's width is the least.
     const QMargins margins = contentsMargins();
-    least.setWidth(
-        std::min(least.width(), fontMetrics().maxWidth() + margins.left() + margins.right() + 2 * margin()));
+    least.setWidth(std::min(least.width(), fontMetrics().maxWidth() + margins.left() + margins.right() + 2 * margin()));
     return least;
 }
 

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #ifndef _WIN32
-#include <cerrno>
 #include <sys/stat.h>
+#include <cerrno>
 #endif
 
 namespace cartoweave {
