@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -238,7 +239,14 @@ TEST_F(OnePressOneStep, ARefusedStepIsStillReadASecondLaterWhereItWasPressed) {
 TEST(OnePressOneStepOnScreen, ASaveDialogOpenedByADoublePressHasTheKeyboard) {
     if (isScreensChild(kChildVariable)) GTEST_SKIP() << "the child clicks";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
+    // A home of its own: the dialog lists and saves into it while other tests
+    // write into theirs.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray before = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
     runScreensChild(kChildVariable, QStringLiteral("OnePressOneStepChild.*"), {}, QSize(1600, 1000), 180000, true);
+    qputenv("HOME", before);
 }
 
 namespace {
