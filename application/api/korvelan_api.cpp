@@ -7,6 +7,7 @@
 #include "application/api/device_records.h"
 #include "application/api/file_transfers.h"
 #include "application/api/reply_decoder.h"
+#include "application/api/sign_out_mark.h"
 #include "application/api/working_day_gps.h"
 #include "application/configuration/app_configuration.h"
 
@@ -53,6 +54,7 @@ Json takeJson(KorvelanApi::SharedJson value) {
 KorvelanApi::KorvelanApi(std::shared_ptr<SecureStorage> storage, Clock& clock, TimerSource& timers)
     : _clock(clock),
       _timers(timers),
+      _signOutMark(std::make_unique<SignOutMark>(storage ? QString() : SignOutMark::defaultFile())),
       _storage(storage ? std::move(storage) : std::make_shared<SecretServiceStorage>()),
       _ssl(AppConfiguration::sslConfiguration()),
       _address(AppConfiguration::resolveApi()),

@@ -20,6 +20,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,7 +39,9 @@ namespace korvelan {
 
 class DeviceRecords;
 class FileTransfers;
+class SignOutMark;
 class WorkingDayGps;
+struct PendingSignOut;
 
 // The registration form as the company registration page passes it. The
 // second owner is sent only when a full name for one is given.
@@ -88,7 +91,8 @@ public:
     static inline const QString kUiLanguageKey = QStringLiteral("korvelan_ui_language");
     static inline const QString kDeletionReceiptKey = QStringLiteral("korvelan_deletion_receipt");
     static inline const QString kPendingErasureKey = QStringLiteral("korvelan_pending_local_erasure");
-    // Keys a sign-out could not remove, removed again at the next start.
+    // Where earlier builds noted the keys a sign-out could not remove; the
+    // start still honours such a note (the mark of SignOutMark replaced it).
     static inline const QString kPendingSignOutKey = QStringLiteral("korvelan_pending_sign_out");
     static inline const QString kSessionContextPrefix = QStringLiteral("korvelan_session_context_");
     static inline const QString kBiometricPrefix = QStringLiteral("korvelan_biometric_");
@@ -142,21 +146,29 @@ public:
 
     // --- Sign-in, sign-out and the calls made before signing in -----------
 
+    // Where the mark of an unfinished sign-out is kept (see SignOutMark): by
+    // default the program's file when the storage is the keyring, else in
+    // this client alone. Set before restore().
+    void keepSignOutMarkIn(QString file);
+
     // Loads the tokens kept on the device; nothing is sent or checked. Keys
     // that a sign-out could not remove are removed first; tokens among them
-    // are not loaded even when they cannot be removed now.
+    // are not loaded even when they cannot be removed now (signed out; the
+    // storage's absence is passed on, any other failure is not).
     QCoro::Task<> restore();
     // POST /auth/login. The company code is sent and kept trimmed and in
     // capitals, the user name trimmed, the password as given. Starts a new
     // session; a refusal changes nothing. Gives the service's reply.
     QCoro::Task<Json> login(QString companyCode, QString password, QString username);
-    // Ends the session: first in memory, then at the service (told within
-    // 10 s, best effort, which revokes the refresh token), then on the
-    // device, where the tokens, the session context, the biometric flag and
-    // the push token of the account go; the company code stays, and the
-    // user name too unless `forgetUser`. Each key is removed on its own; the
-    // ones that cannot be are noted for restore() to remove at the next
-    // start, and the first failure of the storage is passed on at the end.
+    // Ends the session: first in memory, then with the device's sign-out
+    // mark, then at the service (told within 10 s, best effort, which
+    // revokes the refresh token), then in the storage, where the tokens, the
+    // session context, the biometric flag and the push token of the account
+    // go; the company code stays, and the user name too unless `forgetUser`.
+    // Each key is removed on its own; the ones that cannot be stay in the
+    // mark for restore() to remove at the next start, and the first failure
+    // (of the storage, else of the mark) is passed on at the end: the client
+    // is signed out whatever it is.
     QCoro::Task<> logout(bool forgetUser = true);
 
     QCoro::Task<Json> registerCompany(CompanyRegistration form);
@@ -237,11 +249,13 @@ private:
     QCoro::Task<bool> _performRenewal();
     QCoro::Task<bool> _requestRenewal();
     QCoro::Task<> _storeTokens(Json reply);
-    // Pending removals of a sign-out: noted, finished (giving the keys still
-    // left), and dropped for the tokens of a new sign-in.
-    QCoro::Task<> _notePendingRemovals(QStringList keys);
-    QCoro::Task<QStringList> _finishSignOut();
-    QCoro::Task<> _keepNewTokens();
+    // The sign-out mark: read (one that cannot be read keeps the tokens
+    // out), finished (`pending` keeps what is still left, the mark is
+    // rewritten, a failure of the storage goes to `failure` when it holds
+    // none yet), and cleared of the tokens and user name of a new sign-in.
+    std::optional<PendingSignOut> _pendingSignOut() const;
+    QCoro::Task<> _finishSignOut(PendingSignOut& pending, std::exception_ptr& failure);
+    void _keepNewTokens();
     void _requireReauthentication(qint64 generation);
 
     // Keys of the account's records, named by the current scope.
@@ -256,6 +270,7 @@ private:
     Clock& _clock;
     TimerSource& _timers;
     QNetworkAccessManager _client;
+    std::unique_ptr<SignOutMark> _signOutMark;
     std::shared_ptr<SecureStorage> _storage;
     QSslConfiguration _ssl;
     QString _address;

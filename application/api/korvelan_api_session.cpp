@@ -4,6 +4,7 @@
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
+#include "application/api/sign_out_mark.h"
 #include "application/api/working_day_gps.h"
 #include "application/configuration/app_configuration.h"
 
@@ -31,9 +32,9 @@ QCoro::Task<std::optional<QString>> readOrNone(SecureStorage& storage, QString k
     co_return std::nullopt;
 }
 
-// The keys of a pending sign-out, kept as a JSON list of texts; nothing for
-// anything else.
-QStringList pendingKeysOf(const std::optional<QString>& stored) {
+// The keys of a sign-out noted in the secure storage by earlier builds, kept
+// as a JSON list of texts; nothing for anything else.
+QStringList notedKeysOf(const std::optional<QString>& stored) {
     QStringList keys;
     if (!stored) return keys;
     try {
@@ -48,23 +49,57 @@ QStringList pendingKeysOf(const std::optional<QString>& stored) {
     return keys;
 }
 
-QString pendingKeysText(const QStringList& keys) {
-    Json list = Json::array();
-    for (const QString& key : keys) list.push_back(stdText(key));
-    return QString::fromStdString(list.dump());
+void addKeys(PendingSignOut& pending, const QStringList& keys) {
+    for (const QString& key : keys) {
+        if (!pending.keys.contains(key)) pending.keys.append(key);
+    }
+}
+
+bool namesTokens(const PendingSignOut& pending) {
+    return pending.keys.contains(KorvelanApi::kAccessTokenKey) || pending.keys.contains(KorvelanApi::kRefreshTokenKey);
+}
+
+bool unavailable(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SecureStorageUnavailable&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
 
+void KorvelanApi::keepSignOutMarkIn(QString file) { _signOutMark = std::make_unique<SignOutMark>(std::move(file)); }
+
 QCoro::Task<> KorvelanApi::restore() {
-    // A sign-out whose removals failed is finished first; tokens it could
-    // not remove are never loaded again.
-    const QStringList left = co_await _finishSignOut();
-    if (left.contains(kAccessTokenKey) || left.contains(kRefreshTokenKey)) {
-        _accessToken.reset();
-        _refreshToken.reset();
-        co_return;
+    // A sign-out left unfinished is finished first; tokens it could not
+    // remove are never loaded again.
+    std::optional<PendingSignOut> pending = _pendingSignOut();
+    std::exception_ptr noteFailure;
+    try {
+        const std::optional<QString> note = co_await _storage->read(kPendingSignOutKey);
+        if (note) {
+            if (!pending) pending.emplace();
+            addKeys(*pending, notedKeysOf(note) << kPendingSignOutKey);
+        }
+    } catch (...) {
+        noteFailure = std::current_exception();
     }
+    if (pending) {
+        std::exception_ptr failure;
+        co_await _finishSignOut(*pending, failure);
+        if (namesTokens(*pending)) {
+            _accessToken.reset();
+            _refreshToken.reset();
+            // Without a keyring the start says so; a keyring that only kept
+            // the keys (a locked one) lets it go on, signed out.
+            if (failure && unavailable(failure)) std::rethrow_exception(failure);
+            co_return;
+        }
+    }
+    if (noteFailure) std::rethrow_exception(noteFailure);
     // Read both first: the tokens change together or not at all.
     std::optional<QString> access = co_await _storage->read(kAccessTokenKey);
     std::optional<QString> refresh = co_await _storage->read(kRefreshTokenKey);
@@ -93,7 +128,7 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
     _reauthRequired = false;
     _entityTag.reset();
     co_await _storeTokens(reply);
-    co_await _keepNewTokens();
+    _keepNewTokens();
 
     const Json* membership = jsonMember(reply, "membership");
     const Json* company = jsonMember(reply, "company");
@@ -131,11 +166,22 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     _refreshToken.reset();
     _reauthRequired = false;
 
+    // Then on the device, outside the storage: whatever the storage answers
+    // below, and if the program ends meanwhile, no later start restores the
+    // session.
+    PendingSignOut pending = _pendingSignOut().value_or(PendingSignOut{});
+    addKeys(pending, {biometricKey, pushKey, contextKey, kRefreshTokenKey, kAccessTokenKey});
+    pending.forgetUser = pending.forgetUser || forgetUser;
+    std::exception_ptr markFailure;
+    try {
+        _signOutMark->write(pending);
+    } catch (...) {
+        markFailure = std::current_exception();
+    }
+
     // The first failure of the storage is passed on once every step ran.
     std::exception_ptr failure;
     const std::optional<QString> pushToken = co_await readOrNone(*_storage, pushKey, failure);
-    std::optional<QString> companyCode;
-    if (forgetUser) companyCode = co_await readOrNone(*_storage, kCompanyCodeKey, failure);
 
     if (refreshToken) {
         Json body = Json::object();
@@ -152,11 +198,34 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     }
     if (pushToken) clearPushInstallation();
 
+    co_await _finishSignOut(pending, failure);
+    if (failure) std::rethrow_exception(failure);
+    if (markFailure) std::rethrow_exception(markFailure);
+}
+
+std::optional<PendingSignOut> KorvelanApi::_pendingSignOut() const {
+    try {
+        return _signOutMark->read();
+    } catch (const SignOutMarkError&) {
+        // A mark that cannot be read still keeps the session out.
+        return PendingSignOut{{kRefreshTokenKey, kAccessTokenKey}, false};
+    }
+}
+
+QCoro::Task<> KorvelanApi::_finishSignOut(PendingSignOut& pending, std::exception_ptr& failure) {
+    if (pending.forgetUser) {
+        try {
+            const std::optional<QString> code = co_await _storage->read(kCompanyCodeKey);
+            // The company code itself stays.
+            if (code) addKeys(pending, {kUsernamePrefix + *code});
+            pending.forgetUser = false;
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
     // Each key on its own: one that cannot go does not keep the others.
-    QStringList keys{biometricKey, pushKey, contextKey, kRefreshTokenKey, kAccessTokenKey};
-    if (companyCode) keys.prepend(kUsernamePrefix + *companyCode);
     QStringList left;
-    for (const QString& key : keys) {
+    for (const QString& key : pending.keys) {
         try {
             co_await _storage->remove(key);
         } catch (...) {
@@ -164,64 +233,24 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
             left.append(key);
         }
     }
-    if (!left.isEmpty()) {
-        // Noted for the next start, which removes them again.
-        try {
-            co_await _notePendingRemovals(left);
-        } catch (...) {}
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
-QCoro::Task<> KorvelanApi::_notePendingRemovals(QStringList keys) {
-    std::optional<QString> stored;
+    pending.keys = left;
     try {
-        stored = co_await _storage->read(kPendingSignOutKey);
-    } catch (...) {}
-    QStringList all = pendingKeysOf(stored);
-    for (const QString& key : keys) {
-        if (!all.contains(key)) all.append(key);
-    }
-    co_await _storage->write(kPendingSignOutKey, pendingKeysText(all));
-}
-
-QCoro::Task<QStringList> KorvelanApi::_finishSignOut() {
-    const std::optional<QString> stored = co_await _storage->read(kPendingSignOutKey);
-    if (!stored) co_return QStringList();
-    QStringList left;
-    for (const QString& key : pendingKeysOf(stored)) {
-        try {
-            co_await _storage->remove(key);
-        } catch (...) {
-            left.append(key);
-        }
-    }
-    try {
-        if (left.isEmpty()) {
-            co_await _storage->remove(kPendingSignOutKey);
-        } else {
-            co_await _storage->write(kPendingSignOutKey, pendingKeysText(left));
-        }
+        _signOutMark->write(pending);
     } catch (...) {
-        // Tried again at the next start.
+        // The mark as it was stays; the next start tries again.
     }
-    co_return left;
 }
 
-QCoro::Task<> KorvelanApi::_keepNewTokens() {
+void KorvelanApi::_keepNewTokens() {
     // A sign-out that could not remove the tokens of an earlier session must
-    // not remove these at the next start.
+    // not remove these at the next start, nor the user name just saved.
+    std::optional<PendingSignOut> pending = _pendingSignOut();
+    if (!pending) return;
+    pending->keys.removeAll(kAccessTokenKey);
+    pending->keys.removeAll(kRefreshTokenKey);
+    pending->forgetUser = false;
     try {
-        const std::optional<QString> stored = co_await _storage->read(kPendingSignOutKey);
-        if (!stored) co_return;
-        QStringList keys = pendingKeysOf(stored);
-        keys.removeAll(kAccessTokenKey);
-        keys.removeAll(kRefreshTokenKey);
-        if (keys.isEmpty()) {
-            co_await _storage->remove(kPendingSignOutKey);
-        } else {
-            co_await _storage->write(kPendingSignOutKey, pendingKeysText(keys));
-        }
+        _signOutMark->write(*pending);
     } catch (...) {
         // The sign-in stands; at worst the next start asks to sign in again.
     }

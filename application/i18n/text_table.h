@@ -8,8 +8,10 @@
 //    "bg": "...", "de": "...", "pl": "..."}
 // with an optional "source" when the text that the code passes differs from
 // the Spanish one (English texts of the legal pages, English service
-// messages, service texts with garbled accents). Files are read in name order
-// and the first row of a source text wins; the order of rows means nothing.
+// messages, service texts with garbled accents), and an optional "button"
+// (true or false) that the glossary check reads: a button gives an order, a
+// heading need not. Files are read in name order and the first row of a
+// source text wins; the order of rows means nothing.
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>

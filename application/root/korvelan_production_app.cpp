@@ -524,9 +524,16 @@ QCoro::Task<> KorvelanProductionAppState::unlockedByDevice() {
 QCoro::Task<> KorvelanProductionAppState::switchUser() {
     if (_disposed) co_return;
     stopBackgroundWork();
-    // The sign-out runs to its end even if the root goes meanwhile.
-    QCoro::Task<> signingOut = _scope(_api->logout(true));
-    co_await std::move(signingOut);
+    // The sign-out runs to its end even if the root goes meanwhile. Its
+    // failure only says that the device could not forget everything yet: the
+    // client is signed out and its mark keeps the session from coming back,
+    // so the sign-in page follows all the same.
+    try {
+        QCoro::Task<> signingOut = _scope(_api->logout(true));
+        co_await std::move(signingOut);
+    } catch (const std::exception& error) {
+        qWarning("Sign-out: the session on this device could not be fully ended: %s", error.what());
+    }
     if (!_disposed) onLogout();
 }
 

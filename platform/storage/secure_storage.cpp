@@ -199,6 +199,16 @@ QCoro::Task<> SecretServiceStorage::remove(QString key) {
         const QByteArray k = key.toUtf8();
         secret_password_clear_sync(schema, nullptr, &error, kKeyAttribute, k.constData(), nullptr);
         if (error) fail(*reach, error, "delete failed");
+        // A locked collection keeps its items and reports nothing removed, as
+        // if there had been none: the item is looked for again.
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>(kKeyAttribute), const_cast<char*>(k.constData()));
+        GList* left = secret_password_searchv_sync(schema, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+        g_hash_table_unref(attributes);
+        const bool kept = left != nullptr;
+        g_list_free_full(left, g_object_unref);
+        if (error) fail(*reach, error, "delete failed");
+        if (kept) fail(*reach, nullptr, "delete failed: the item is still there (a locked keyring)");
     });
     try {
         co_await work;
@@ -251,18 +261,21 @@ void MemorySecureStorage::maybeFail(const QString& key) {
 
 QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
     maybeFail(key);
+    if (_locked) co_return std::nullopt;
     auto it = _values.find(key);
     co_return it == _values.end() ? std::nullopt : std::optional<QString>(it->second);
 }
 
 QCoro::Task<> MemorySecureStorage::write(QString key, QString value) {
     maybeFail(key);
+    if (_locked) throw SecureStorageError("secure storage: injected locked collection");
     _values[key] = value;
     co_return;
 }
 
 QCoro::Task<> MemorySecureStorage::remove(QString key) {
     maybeFail(key);
+    if (_locked && _values.count(key)) throw SecureStorageError("secure storage: injected locked collection");
     _values.erase(key);
     co_return;
 }

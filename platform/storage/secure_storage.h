@@ -89,6 +89,9 @@ public:
     }
     // Every operation throws SecureStorageUnavailable, as with no keyring running.
     void setUnavailable(bool unavailable) { _unavailable = unavailable; }
+    // As a locked keyring whose unlock prompt is dismissed: values read as
+    // missing, writes and removals throw SecureStorageError, keys are listed.
+    void setLocked(bool locked) { _locked = locked; }
     const std::map<QString, QString>& values() const { return _values; }
     int operations() const { return _operations; }
 
@@ -100,6 +103,7 @@ private:
     QString _failingPrefix;
     bool _prefixUnavailable = false;
     bool _unavailable = false;
+    bool _locked = false;
 };
 
 }  // namespace korvelan

@@ -10,6 +10,7 @@
 #include "tests/fake_service/fake_deposit_members.h"
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+#include "tests/fake_service/fake_trip_views.h"
 
 namespace korvelan::testing {
 
@@ -679,13 +680,9 @@ void FakeKorvelanService::installDepositRoutes() {
                     });
 
     // Trailers registered by hand. A plate that stands in the inventory is
-    // refused with where it stands; R-1001-BBC is coupled to conductor1 on
-    // PED-1001; a loaded save of a plate registered empty asks to replace it.
-    auto couplings = std::make_shared<Json>(Json{{"R-1001-BBC",
-                                                  {{"coupling_id", "cpl-1001"},
-                                                   {"member_id", "m-drv1"},
-                                                   {"trip_id", "t-101"},
-                                                   {"trip_reference", "PED-1001"}}}});
+    // refused with where it stands, and one a driver pulls (the trailer
+    // ledger's coupling) with whose it is: one trailer is never in two
+    // places. A loaded save of a plate registered empty asks to replace it.
     auto nextTrailer = std::make_shared<int>(1);
     const auto conflict = [](Json detail) { return FakeReply::json({{"detail", std::move(detail)}}, 409); };
     const auto checkTrailer = [](const Json& body, bool withLoad) -> std::optional<FakeReply> {
@@ -703,14 +700,20 @@ void FakeKorvelanService::installDepositRoutes() {
     };
     // The refusal of a plate that stands in the inventory, or that a driver has coupled.
     const auto registered = [=, this](const std::string& plate, bool withLoad) -> std::optional<FakeReply> {
-        if (couplings->contains(plate)) {
-            const Json& coupling = couplings->at(plate);
+        const Json coupling = _couplingOf(plate);
+        if (coupling.is_object()) {
+            const std::string memberId = memberText(coupling, "member_id");
             Json detail = coupling;
             detail["code"] = "trailer_already_coupled";
             detail["message"] = "El remolque está enganchado a un conductor.";
             detail["trailer_plate"] = plate;
-            detail["driver_name"] =
-                member(QString::fromStdString(memberText(coupling, "member_id"))).value("full_name", Json());
+            detail["driver_name"] = memberIds().contains(QString::fromStdString(memberId))
+                                        ? member(QString::fromStdString(memberId)).value("full_name", Json())
+                                        : Json();
+            if (const Json* running = trip_views::underWay(trips(), memberId)) {
+                detail["trip_id"] = running->value("id", Json());
+                detail["trip_reference"] = running->value("reference", Json());
+            }
             return conflict(std::move(detail));
         }
         const Json* row = stockRow(plate);
@@ -778,7 +781,7 @@ void FakeKorvelanService::installDepositRoutes() {
                         return FakeReply::json(row, 201);
                     });
     addSessionRoute(
-        "POST", "/loaded-trailers", [=](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+        "POST", "/loaded-trailers", [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
             if (auto refused = trafficOnly(me)) return *refused;
             const Json body = request.json.value_or(Json::object());
             if (auto refused = checkTrailer(body, true)) return *refused;
@@ -790,10 +793,12 @@ void FakeKorvelanService::installDepositRoutes() {
                 (*replaced)["removed"] = true;
                 (*replaced)["state"] = "inventory_out";
             } else if (body.value("confirm_coupled_parking", Json()) == Json(true)) {
-                if (!couplings->contains(plate) ||
-                    body.value("expected_coupling_id", Json()) != couplings->at(plate)["coupling_id"])
+                const Json coupling = _couplingOf(plate);
+                if (!coupling.is_object() || body.value("expected_coupling_id", Json()) != coupling["coupling_id"])
                     return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-                couplings->erase(plate);
+                // Uncoupled, loaded, where traffic registers it; its trip is kept.
+                _moveTrailer(plate, "", trimmed(memberText(body, "parking_name")), trimmed(memberText(body, "dock")),
+                             "loaded");
             } else if (auto refused = registered(plate, true)) {
                 return *refused;
             }

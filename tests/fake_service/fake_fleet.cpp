@@ -129,6 +129,7 @@ struct Truck {
     bool stale = false;
     std::optional<Point> parkedAt;  // a stop of its trip with a known place
     Json presence;                  // the company place it stands at, or null
+    Json parkingPresence;           // the parking it stands in (or outside every one), or null
 
     Point at(double seconds) const {
         if (parkedAt) return *parkedAt;
@@ -175,6 +176,7 @@ Truck standing(Truck t, const std::function<bool(const std::string&)>& stands,
             if (lat != at.end() && lat->is_number() && lng != at.end() && lng->is_number())
                 t.parkedAt = Point{lat->get<double>(), lng->get<double>()};
             t.presence = at.value("facility_presence", Json());
+            t.parkingPresence = at.value("parking_presence", Json());
         }
     }
     return t;
@@ -234,6 +236,7 @@ Json rowOf(const Truck& t, qint64 seconds) {
     if (t.index % 2 == 0) row["trailer_plate"] = "R-" + std::to_string(4000 + t.index * 13) + "-BBC";
     if (t.index == 4) row["facility_presence"] = {{"role", "dock"}, {"company_name", "Logística Henares"}};
     if (t.presence.is_object()) row["facility_presence"] = t.presence;
+    if (t.parkingPresence.is_object()) row["parking_presence"] = t.parkingPresence;
     return row;
 }
 
@@ -432,32 +435,39 @@ void FakeKorvelanService::installFleetRoutes() {
         plates.push_back(plate != record.end() && plate->is_string() ? plate->get<std::string>() : "");
     }
     fleet->setDrivers(std::move(drivers), std::move(plates));
-    // The demo drivers' trucks follow their trips: one under way drives on
-    // between its stops and stands at the stop its driver works; no trip
-    // under way, or an absence, stands it still. It pulls the trailer its
-    // driver has coupled.
+    // The demo drivers' trucks stand where GPS places their drivers, as
+    // their own trailers tell it too: at the stop of the trip under way that
+    // the driver works, else at his parking, customer's site or roadside
+    // spot. A driver the demo does not place drives on while a trip is under
+    // way; no trip under way, or an absence, stands his truck still. It
+    // pulls the trailer its driver has coupled.
     fleet->setStanding([this](const std::string& memberId) {
         const QString id = QString::fromStdString(memberId);
         if (!memberIds().contains(id)) return false;
         const Json record = listedMember(id);
         if (record.contains("absence") && record["absence"].is_object()) return true;
-        const Json* trip = trip_views::underWay(trips(), memberId);
-        return !trip || trip_views::stopAt(*trip);
+        if (_whereabouts && _whereabouts(memberId).is_object()) return true;
+        return !trip_views::underWay(trips(), memberId);
     });
     fleet->setWhereabouts([this](const std::string& memberId) -> Json {
-        const Json* trip = trip_views::underWay(trips(), memberId);
-        const Json* stop = trip ? trip_views::stopAt(*trip) : nullptr;
-        if (!stop) return nullptr;
+        const Json where = _whereabouts ? _whereabouts(memberId) : Json();
+        if (!where.is_object()) return nullptr;
         Json at = Json::object();
         for (const char* key : {"lat", "lng"}) {
-            const auto found = stop->find(key);
-            if (found != stop->end() && found->is_number()) at[key] = *found;
+            const auto found = where.find(key);
+            if (found != where.end() && found->is_number()) at[key] = *found;
         }
-        std::string business = memberText(*stop, "business_name");
-        if (business.empty()) business = memberText(*stop, "place");
-        const auto started = stop->find("started_at");
-        const bool docked = started != stop->end() && !started->is_null();
-        at["facility_presence"] = {{"role", docked ? "dock" : "site"}, {"company_name", business}};
+        const std::string kind = memberText(where, "kind");
+        if (kind == "stop") {
+            at["facility_presence"] = {{"role", where.value("docked", false) ? "dock" : "site"},
+                                       {"company_name", where["name"]}};
+        } else if (kind == "site") {
+            at["facility_presence"] = {{"role", "site"}, {"company_name", where["name"]}};
+        } else if (kind == "parking") {
+            at["parking_presence"] = {{"status", "inside"}, {"parking_name", where["name"]}};
+        } else {
+            at["parking_presence"] = {{"status", "outside"}};
+        }
         return at;
     });
     fleet->setTrailers([this](const std::string& memberId) {

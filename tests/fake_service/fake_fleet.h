@@ -45,10 +45,12 @@ public:
         _trailerOf = std::move(trailerOf);
     }
 
-    // Where a member's truck stands while its driver works a stop, as the
-    // company's trips say: an object with "lat" and "lng" when the stop has
-    // them, and "facility_presence" naming the stop's business; null while
-    // the truck is not at a stop. Trucks of no member drive on.
+    // Where a member's truck stands, as the company places its driver: an
+    // object with "lat" and "lng" when the place has them, and
+    // "facility_presence" naming the stop's business or the customer's site,
+    // or "parking_presence" naming the parking it stands in (or none: at the
+    // roadside); null while the truck is on the road. Trucks of no member
+    // drive on.
     void setWhereabouts(std::function<Json(const std::string& memberId)> whereabouts) {
         _whereabouts = std::move(whereabouts);
     }

@@ -67,16 +67,8 @@ std::string plateKey(const std::string& plate) {
 void addIncidentDemo(FakeKorvelanService& service) {
     auto store = std::make_shared<IncidentStore>();
     Json& list = store->incidents;
-    const Json trips = service.trips();
-    const auto tripField = [&trips](const char* id, const char* key) {
-        for (const Json& t : trips) {
-            if (memberText(t, "id") == id) return t.value(key, Json());
-        }
-        return Json();
-    };
-    const auto onTrip = [&](Json record, const char* tripId) {
-        for (const char* key : {"origin", "destination", "scheduled_at"}) record[key] = tripField(tripId, key);
-        record["trip_status"] = tripField(tripId, "status");
+    // Their trips' places, day and status are read from the trips when shown.
+    const auto onTrip = [](Json record, const char*) {
         record["telephone"] = "+34 600 100 202";
         return record;
     };
@@ -154,13 +146,17 @@ void addIncidentDemo(FakeKorvelanService& service) {
         store->seen[id] = {"m-owner", "m-disp", "m-drv1", "m-drv2"};
 
     FakeKorvelanService* fake = &service;
-    // A cargo cancellation is settled once its trip is no longer paused.
+    // An incident tells its trip as the trip is now: where it loads and
+    // unloads, its day and its status. A cargo cancellation is settled once
+    // its trip is no longer paused.
     const auto current = [fake](Json record) {
-        if (memberText(record, "kind") == "cargo_cancellation" && memberText(record, "status") != "resolved") {
-            for (const Json& t : fake->trips()) {
-                if (memberText(t, "id") == memberText(record, "trip_id") && memberText(t, "status") != "paused")
-                    record["status"] = "resolved";
-            }
+        for (const Json& t : fake->trips()) {
+            if (memberText(t, "id") != memberText(record, "trip_id")) continue;
+            for (const char* key : {"origin", "destination", "scheduled_at"}) record[key] = t.value(key, Json());
+            record["trip_status"] = t.value("status", Json());
+            if (memberText(record, "kind") == "cargo_cancellation" && memberText(record, "status") != "resolved" &&
+                memberText(t, "status") != "paused")
+                record["status"] = "resolved";
         }
         return record;
     };
@@ -241,7 +237,7 @@ void addIncidentDemo(FakeKorvelanService& service) {
             store->seen[memberText(record, "id")].insert(me.toStdString());
             store->incidents.push_back(record);
             fake->notifyTraffic({{"kind", "incident"}, {"title", "Nueva incidencia"}, {"target_id", record["id"]}});
-            return FakeReply::json(record, 201);
+            return FakeReply::json(current(record), 201);
         });
     // The settling actions: who may take each, and from which status. Each
     // has its own route, so the trailer move of the deposits stays reachable.

@@ -404,16 +404,32 @@ private:
                        const QByteArray& bytes)>
         _tripDocumentStore;
 
-    // The trailer store, the inventory and the roadside list, which the
-    // drivers' own take and drop change too. A coupled trailer is its plate
+    // The trailer ledger, one record per trailer (who pulls it, where it
+    // stands, what it carries), and the inventory and the roadside list,
+    // which the drivers' own take and drop change too. Every view of a
+    // trailer reads the ledger through these. A coupled trailer is its plate
     // and load state; moving one couples it to a member (none: left at the
-    // parking and dock given).
+    // parking and dock given), and a member's open trips go on with the
+    // trailer coupled to him. The coupling of a plate is null when nobody
+    // pulls it, else its `coupling_id` and `member_id`. Its cargo is null
+    // when empty, else what `trip_views::cargoOf` tells; a trip's stops
+    // load and unload it.
     std::function<std::pair<std::string, std::string>(const std::string& memberId)> _coupledTrailer;
+    std::function<Json(const std::string& plate)> _couplingOf;
+    std::function<Json(const std::string& plate)> _cargoOf;
+    std::function<void(const std::string& plate, const Json& cargo)> _loadTrailer;
     std::function<void(const std::string& plate, const std::string& memberId, const std::string& parking,
                        const std::string& dock, const std::string& loadState)>
         _moveTrailer;
     std::shared_ptr<Json> _trailerInventory;
     std::shared_ptr<Json> _roadsideTrailers;
+    // Where GPS places a member now, as the fleet map and the member's own
+    // trailers both tell it: at the stop of his trip under way that he works
+    // ("stop"), else at his parking ("parking"), a customer's site that wants
+    // a dock ("site") or the roadside ("roadside"); null for a member the
+    // demo does not place. An object with `kind`, `pin`, `name`, `address`,
+    // `requires_dock`, and `lat` and `lng` when known.
+    std::function<Json(const std::string& memberId)> _whereabouts;
 
     QByteArray _signingKey;
     qint64 _accessLifetime = kDefaultAccessTokenLifetime;

@@ -1,15 +1,18 @@
 // A driver's own trailers as the service tells them: where GPS places the
-// driver (conductor1 at Parking Legazpi, conductor2 at the roadside with a
-// recent position, the self-employed driver at a customer's site that wants
-// a dock), the coupled trailer from the trailer store, and the inventory's
-// trailers offered for pickup. A take and a drop change the trailer store,
-// the inventory and the roadside list; a roadside drop is answered once per
-// request id, so a resent one does not leave the trailer twice.
+// driver (the stop of his trip under way that he works; else conductor1 at
+// Parking Legazpi, conductor2 at the roadside with a recent position, the
+// self-employed driver at a customer's site that wants a dock), the coupled
+// trailer from the trailer ledger, and the inventory's trailers offered for
+// pickup there. A take and a drop change the ledger, the inventory and the
+// roadside list; a driver who pulls a trailer drops it before he takes
+// another; a roadside drop is answered once per request id, so a resent one
+// does not leave the trailer twice.
 #include <QRegularExpression>
 #include <QString>
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
@@ -19,15 +22,24 @@ namespace korvelan::testing {
 
 namespace {
 
+// Where the demo places a driver who works no stop, with the place's own
+// coordinates (the roadside: his last good GPS fix).
 struct Spot {
-    std::string pin;  // empty: at the roadside
-    std::string name;
-    std::string address;
-    bool requiresDock = false;
+    const char* kind;  // "parking", "site" or "roadside"
+    const char* pin;
+    const char* name;
+    const char* address;
+    double lat;
+    double lng;
+};
+
+const std::map<std::string, Spot> kSpots = {
+    {"m-drv1", {"parking", "pin-7", "Parking Legazpi", "Paseo de la Chopera 2, Madrid", 40.3920, -3.6950}},
+    {"m-drv2", {"roadside", "", "", "", 40.39874, -3.68712}},
+    {"m-ctr", {"site", "pin-8", "Cliente Arganzuela", "Paseo de las Acacias 45, Madrid", 40.4030, -3.7050}},
 };
 
 struct MeTrailerState {
-    std::map<std::string, Spot> spots;          // by member id
     std::map<std::string, Json> roadsideDrops;  // reply by request id
     int position = 1;
     int nextRow = 1;
@@ -59,6 +71,14 @@ Json pickupRoute(const std::string& plate) {
     return nullptr;
 }
 
+// The company and address a loaded row is loaded for.
+std::pair<Json, Json> destinationOf(const Json& row) {
+    const auto known = kDestinations.find(memberText(row, "trailer_plate"));
+    if (known != kDestinations.end()) return {known->second.first, known->second.second};
+    return {row.contains("unloading_company") ? row["unloading_company"] : row.value("trip_destination", Json()),
+            row.value("trip_destination", Json())};
+}
+
 Json item(const Json& row, bool canTake) {
     const std::string source = memberText(row, "source");
     Json entry{{"source", source},
@@ -68,15 +88,9 @@ Json item(const Json& row, bool canTake) {
                {"parking_name", row.value("parking_name", Json())},
                {"dock", row.value("dock", Json())}};
     if (source == "loaded") {
-        const auto known = kDestinations.find(memberText(row, "trailer_plate"));
-        if (known != kDestinations.end()) {
-            entry["destination"] = known->second.first;
-            entry["destination_address"] = known->second.second;
-        } else {
-            entry["destination"] =
-                row.contains("unloading_company") ? row["unloading_company"] : row.value("trip_destination", Json());
-            entry["destination_address"] = row.value("trip_destination", Json());
-        }
+        const auto [destination, address] = destinationOf(row);
+        entry["destination"] = destination;
+        entry["destination_address"] = address;
     }
     entry["stored_at"] =
         row.contains("stored_at") && !row["stored_at"].is_null() ? row["stored_at"] : row.value("created_at", Json());
@@ -92,42 +106,96 @@ bool offered(const Json& row) {
     return (source == "loaded" && state == "stored") || (source == "empty" && state == "available");
 }
 
+// Whether a row stands where the driver is: at the place of that id, or,
+// at a stop that is no company place, under the stop's name.
+bool standsAt(const Json& row, const Json& at) {
+    if (!at.is_object() || memberText(at, "kind") == "roadside") return false;
+    const std::string pin = memberText(at, "pin");
+    if (!pin.empty()) return memberText(row, "parking_pin_id") == pin;
+    return memberText(row, "parking_pin_id").empty() && memberText(row, "parking_name") == memberText(at, "name");
+}
+
 }  // namespace
 
 void FakeKorvelanService::installMeTrailerRoutes() {
     auto state = std::make_shared<MeTrailerState>();
-    state->spots["m-drv1"] = {"pin-7", "Parking Legazpi", "Paseo de la Chopera 2, Madrid", false};
-    state->spots["m-drv2"] = {};
-    state->spots["m-ctr"] = {"pin-8", "Cliente Arganzuela", "Paseo de las Acacias 45, Madrid", true};
+
+    _whereabouts = [this](const std::string& memberId) -> Json {
+        if (const Json* running = trip_views::underWay(trips(), memberId)) {
+            if (const Json* stop = trip_views::stopAt(*running)) {
+                std::string name = memberText(*stop, "business_name");
+                if (name.empty()) name = memberText(*stop, "place");
+                Json at{{"kind", "stop"},        {"pin", ""},
+                        {"name", name},          {"address", memberText(*stop, "place")},
+                        {"requires_dock", true}, {"docked", !memberText(*stop, "started_at").empty()}};
+                for (const char* key : {"lat", "lng"}) {
+                    const auto found = stop->find(key);
+                    if (found != stop->end() && found->is_number()) at[key] = *found;
+                }
+                return at;
+            }
+        }
+        const auto spot = kSpots.find(memberId);
+        if (spot == kSpots.end()) return nullptr;
+        const Spot& s = spot->second;
+        return Json{{"kind", s.kind},
+                    {"pin", s.pin},
+                    {"name", s.name},
+                    {"address", s.address},
+                    {"requires_dock", std::string(s.kind) == "site"},
+                    {"lat", s.lat},
+                    {"lng", s.lng}};
+    };
 
     const auto positionId = [state] { return "pos-" + std::to_string(state->position); };
+    const auto isRoadside = [](const Json& at) { return at.is_object() && memberText(at, "kind") == "roadside"; };
+    const auto atPlace = [isRoadside](const Json& at) { return at.is_object() && !isRoadside(at); };
+
+    // A driver pulls one trailer: he drops the one he pulls before he takes another.
+    const auto stillCoupled = [this](const QString& me) -> std::optional<FakeReply> {
+        const auto [coupled, load] = _coupledTrailer(me.toStdString());
+        (void)load;
+        if (coupled.empty()) return std::nullopt;
+        Json fields{{"trailer_plate", coupled},
+                    {"member_id", me.toStdString()},
+                    {"driver_name", member(me).value("full_name", Json())}};
+        const Json coupling = _couplingOf(coupled);
+        if (coupling.is_object()) fields["coupling_id"] = coupling["coupling_id"];
+        if (const Json* running = trip_views::underWay(trips(), me.toStdString())) {
+            fields["trip_id"] = running->value("id", Json());
+            fields["trip_reference"] = running->value("reference", Json());
+        }
+        return codedRefusal(
+            409, "trailer_already_coupled",
+            QStringLiteral("Deja primero el remolque %1 que llevas enganchado.").arg(QString::fromStdString(coupled)),
+            std::move(fields));
+    };
 
     addSessionRoute("GET", "/me/trailers", [=, this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
-        const auto spot = state->spots.find(me.toStdString());
+        const Json at = _whereabouts(me.toStdString());
         const auto [plate, load] = _coupledTrailer(me.toStdString());
         Json record{{"shift_active", true}};
-        const bool roadside = spot != state->spots.end() && spot->second.pin.empty();
-        if (spot != state->spots.end() && !roadside) {
-            record["parking"] = {{"parking_name", spot->second.name},
-                                 {"parking_pin_id", spot->second.pin},
-                                 {"location_type", spot->second.requiresDock ? "dock" : "parking"},
-                                 {"requires_dock", spot->second.requiresDock}};
+        if (atPlace(at)) {
+            const bool dock = at.value("requires_dock", false);
+            const std::string pin = memberText(at, "pin");
+            record["parking"] = {{"parking_name", at["name"]},
+                                 {"parking_pin_id", pin.empty() ? Json(nullptr) : Json(pin)},
+                                 {"location_type", dock ? "dock" : "parking"},
+                                 {"requires_dock", dock}};
         } else {
             record["parking"] = nullptr;
         }
         record["roadside_drop"] =
-            roadside ? Json{{"position_id", positionId()}, {"lat", 40.39874}, {"lng", -3.68712}, {"accuracy_m", 7.5}}
-                     : Json(nullptr);
+            isRoadside(at)
+                ? Json{{"position_id", positionId()}, {"lat", at["lat"]}, {"lng", at["lng"]}, {"accuracy_m", 7.5}}
+                : Json(nullptr);
         record["current"] = plate.empty() ? Json(nullptr) : Json{{"trailer_plate", plate}};
         Json items = Json::array();
-        const std::string here = spot == state->spots.end() ? std::string() : spot->second.pin;
         for (const Json& row : *_trailerInventory) {
-            if (!offered(row)) continue;
-            const std::string pin = memberText(row, "parking_pin_id");
-            if (!here.empty() && pin == here) items.push_back(item(row, true));
+            if (offered(row) && standsAt(row, at)) items.push_back(item(row, true));
         }
         for (const Json& row : *_trailerInventory) {
-            if (offered(row) && memberText(row, "parking_pin_id") == kSeenPin && here != kSeenPin)
+            if (offered(row) && memberText(row, "parking_pin_id") == kSeenPin && memberText(at, "pin") != kSeenPin)
                 items.push_back(item(row, false));
         }
         // What traffic assigned to the driver, wherever it stands: a trailer of
@@ -139,8 +207,7 @@ void FakeKorvelanService::installMeTrailerRoutes() {
             if (row.value("removed", false) || memberText(row, "assigned_member_id") != me.toStdString() ||
                 listed(memberText(row, "id")))
                 continue;
-            const bool takeable = offered(row) && !here.empty() && memberText(row, "parking_pin_id") == here;
-            items.push_back(item(row, takeable));
+            items.push_back(item(row, offered(row) && standsAt(row, at)));
         }
         for (const Json& t : trips()) {
             const auto deposit = t.find("deposit");
@@ -150,98 +217,76 @@ void FakeKorvelanService::installMeTrailerRoutes() {
             Json row = *deposit;
             row["source"] = "loaded";
             row["trip_destination"] = t.value("destination", Json());
-            items.push_back(item(row, !here.empty() && memberText(row, "parking_pin_id") == here));
+            items.push_back(item(row, standsAt(row, at)));
         }
         record["items"] = items;
         return FakeReply::json(record);
     });
 
-    addSessionRoute(
-        "POST", "/me/trailers/take",
-        [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-            const Json body = request.json.value_or(Json::object());
-            Json* row = nullptr;
-            for (Json& r : *_trailerInventory) {
-                if (memberText(r, "source") == memberText(body, "source") &&
-                    memberText(r, "id") == memberText(body, "id"))
-                    row = &r;
-            }
-            if (!row) {
-                // A trip's trailer in deposit that traffic assigned to this driver.
-                for (Json& t : trips()) {
-                    const auto deposit = t.find("deposit");
-                    if (deposit == t.end() || !deposit->is_object() ||
-                        memberText(*deposit, "id") != memberText(body, "id") ||
-                        memberText(*deposit, "state") != "stored" ||
-                        memberText(*deposit, "assigned_member_id") != me.toStdString())
-                        continue;
-                    if (memberText(*deposit, "trailer_plate") != memberText(body, "expected_plate"))
-                        return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-                    const auto spot = state->spots.find(me.toStdString());
-                    if (spot == state->spots.end() || spot->second.pin.empty() ||
-                        memberText(*deposit, "parking_pin_id") != spot->second.pin)
-                        return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
-                    if (const auto [coupled, load] = _coupledTrailer(me.toStdString()); !coupled.empty()) {
-                        (void)load;
-                        Json fields{{"trailer_plate", coupled},
-                                    {"member_id", me.toStdString()},
-                                    {"driver_name", member(me).value("full_name", Json())}};
-                        if (const Json* running = trip_views::underWay(trips(), me.toStdString())) {
-                            fields["trip_id"] = running->value("id", Json());
-                            fields["trip_reference"] = running->value("reference", Json());
+    addSessionRoute("POST", "/me/trailers/take",
+                    [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+                        const Json body = request.json.value_or(Json::object());
+                        const Json at = _whereabouts(me.toStdString());
+                        Json* row = nullptr;
+                        for (Json& r : *_trailerInventory) {
+                            if (memberText(r, "source") == memberText(body, "source") &&
+                                memberText(r, "id") == memberText(body, "id"))
+                                row = &r;
                         }
-                        return codedRefusal(409, "trailer_already_coupled",
-                                            QStringLiteral("Deja primero el remolque %1 que llevas enganchado.")
-                                                .arg(QString::fromStdString(coupled)),
-                                            std::move(fields));
-                    }
-                    (*deposit)["state"] = "collected";
-                    (*deposit)["collected_at"] = nowText();
-                    (*deposit)["collected_driver_name"] = member(me).value("full_name", Json());
-                    (*deposit)["collected_truck_plate"] = member(me).value("plate", Json());
-                    const std::string plate = memberText(*deposit, "trailer_plate");
-                    _moveTrailer(plate, me.toStdString(), "", "", "loaded");
-                    return FakeReply::json(Json{{"trailer_plate", plate}});
-                }
-            }
-            if (!row || !offered(*row)) return refusal(404, "Remolque no encontrado.");
-            if (memberText(*row, "trailer_plate") != memberText(body, "expected_plate"))
-                return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-            const auto spot = state->spots.find(me.toStdString());
-            if (spot == state->spots.end() || spot->second.pin.empty() ||
-                memberText(*row, "parking_pin_id") != spot->second.pin)
-                return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
-            const std::string plate = memberText(*row, "trailer_plate");
-            const Json pickup = pickupRoute(plate);
-            if (pickup.is_object()) {
-                if (!pickup.value("available", false))
-                    return refusal(409, "Completa las empresas y direcciones de carga y descarga.");
-                if (!body.contains("loaded_for_route") ||
-                    memberText(body, "route_token") != memberText(pickup, "token"))
-                    return refusal(422, "Revisa los datos del formulario.");
-            }
-            // A trailer still coupled stays where the new one stood.
-            const auto [previous, previousLoad] = _coupledTrailer(me.toStdString());
-            if (!previous.empty()) {
-                Json left = *row;
-                left["id"] = "me-" + std::to_string(state->nextRow++);
-                left["trailer_plate"] = previous;
-                left["source"] = previousLoad == "loaded" ? "loaded" : "empty";
-                left["state"] = previousLoad == "loaded" ? "stored" : "available";
-                left["load_state"] = left["source"];
-                left["stored_at"] = nowText();
-                left.erase("load_estimate");
-                _trailerInventory->push_back(left);
-                _moveTrailer(previous, "", spot->second.name, memberText(*row, "dock"), "");
-            }
-            for (Json& r : *_trailerInventory) {
-                if (memberText(r, "trailer_plate") == plate && memberText(r, "id") == memberText(body, "id")) {
-                    r["removed"] = true;
-                }
-            }
-            _moveTrailer(plate, me.toStdString(), "", "", memberText(body, "source"));
-            return FakeReply::json(Json{{"trailer_plate", plate}});
-        });
+                        if (!row) {
+                            // A trip's trailer in deposit that traffic assigned to this driver.
+                            for (Json& t : trips()) {
+                                const auto deposit = t.find("deposit");
+                                if (deposit == t.end() || !deposit->is_object() ||
+                                    memberText(*deposit, "id") != memberText(body, "id") ||
+                                    memberText(*deposit, "state") != "stored" ||
+                                    memberText(*deposit, "assigned_member_id") != me.toStdString())
+                                    continue;
+                                if (memberText(*deposit, "trailer_plate") != memberText(body, "expected_plate"))
+                                    return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                                if (!standsAt(*deposit, at))
+                                    return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
+                                if (auto refused = stillCoupled(me)) return *refused;
+                                (*deposit)["state"] = "collected";
+                                (*deposit)["collected_at"] = nowText();
+                                (*deposit)["collected_driver_name"] = member(me).value("full_name", Json());
+                                (*deposit)["collected_truck_plate"] = member(me).value("plate", Json());
+                                const std::string plate = memberText(*deposit, "trailer_plate");
+                                _moveTrailer(plate, me.toStdString(), "", "", "loaded");
+                                _loadTrailer(plate, Json{{"unloading_company", ""},
+                                                         {"trip_destination", t.value("destination", Json())},
+                                                         {"trip_id", t.value("id", Json())},
+                                                         {"trip_reference", t.value("reference", Json())}});
+                                return FakeReply::json(Json{{"trailer_plate", plate}});
+                            }
+                        }
+                        if (!row || !offered(*row)) return refusal(404, "Remolque no encontrado.");
+                        if (memberText(*row, "trailer_plate") != memberText(body, "expected_plate"))
+                            return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+                        if (!standsAt(*row, at))
+                            return refusal(409, "Acércate al remolque para confirmar la recogida por GPS.");
+                        if (auto refused = stillCoupled(me)) return *refused;
+                        const std::string plate = memberText(*row, "trailer_plate");
+                        const Json pickup = pickupRoute(plate);
+                        if (pickup.is_object()) {
+                            if (!pickup.value("available", false))
+                                return refusal(409, "Completa las empresas y direcciones de carga y descarga.");
+                            if (!body.contains("loaded_for_route") ||
+                                memberText(body, "route_token") != memberText(pickup, "token"))
+                                return refusal(422, "Revisa los datos del formulario.");
+                        }
+                        const bool loaded = memberText(*row, "source") == "loaded";
+                        const auto [destination, address] = destinationOf(*row);
+                        const Json cargo = loaded ? Json{{"unloading_company", destination},
+                                                         {"trip_destination", address},
+                                                         {"trip_id", row->value("trip_id", Json())},
+                                                         {"trip_reference", row->value("trip_reference", Json())}}
+                                                  : Json(nullptr);
+                        (*row)["removed"] = true;
+                        _moveTrailer(plate, me.toStdString(), "", "", loaded ? "loaded" : "empty");
+                        _loadTrailer(plate, cargo);
+                        return FakeReply::json(Json{{"trailer_plate", plate}});
+                    });
 
     addSessionRoute("POST", "/me/trailers/drop",
                     [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
@@ -259,17 +304,17 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                         if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
                         if (memberText(body, "expected_plate") != plate)
                             return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-                        const auto spot = state->spots.find(me.toStdString());
+                        const Json at = _whereabouts(me.toStdString());
                         const std::string driver = memberText(member(me), "full_name");
+                        const bool loaded = load == "loaded";
                         if (roadside) {
-                            if (spot == state->spots.end() || !spot->second.pin.empty() ||
-                                memberText(body, "position_id") != positionId())
+                            if (!isRoadside(at) || memberText(body, "position_id") != positionId())
                                 return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
                             _roadsideTrailers->push_back({{"id", "rt-me-" + std::to_string(state->nextRow++)},
-                                                          {"lat", 40.39874},
-                                                          {"lng", -3.68712},
+                                                          {"lat", at["lat"]},
+                                                          {"lng", at["lng"]},
                                                           {"trailer_plate", plate},
-                                                          {"source", load == "loaded" ? "loaded" : "empty"},
+                                                          {"source", loaded ? "loaded" : "empty"},
                                                           {"driver_name", driver},
                                                           {"dropped_at", nowText()},
                                                           {"accuracy_m", 7.5}});
@@ -279,34 +324,41 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                             state->roadsideDrops[requestId] = reply;
                             return FakeReply::json(reply);
                         }
-                        if (spot == state->spots.end() || spot->second.pin.empty() ||
-                            memberText(body, "location_pin_id") != spot->second.pin)
+                        const std::string pin = memberText(at, "pin");
+                        if (!atPlace(at) || memberText(body, "location_pin_id") != pin)
                             return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
+                        const bool requiresDock = at.value("requires_dock", false);
                         const std::string dock = trimmed(memberText(body, "dock"));
-                        if (spot->second.requiresDock && dock.empty())
+                        if (requiresDock && dock.empty())
                             return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
-                        const bool loaded = load == "loaded";
                         Json row{{"id", "me-" + std::to_string(state->nextRow++)},
                                  {"source", loaded ? "loaded" : "empty"},
                                  {"state", loaded ? "stored" : "available"},
                                  {"load_state", loaded ? "loaded" : "empty"},
                                  {"trailer_plate", plate},
-                                 {"parking_pin_id", spot->second.pin},
-                                 {"parking_name", spot->second.name},
-                                 {"parking_address", spot->second.address},
+                                 {"parking_pin_id", pin.empty() ? Json(nullptr) : Json(pin)},
+                                 {"parking_name", at["name"]},
+                                 {"parking_address", at["address"]},
                                  {"stored_at", nowText()},
                                  {"created_at", nowText()},
                                  {"reason", "Dejado por " + driver + "."}};
-                        if (spot->second.requiresDock) {
-                            row["storage_key"] = "dock:" + spot->second.pin;
+                        // A loaded trailer stands there with its goods and for whom they are.
+                        const Json cargo = _cargoOf(plate);
+                        if (loaded && cargo.is_object()) {
+                            for (const char* key : {"unloading_company", "trip_destination", "trip_reference"}) {
+                                if (!memberText(cargo, key).empty()) row[key] = cargo[key];
+                            }
+                        }
+                        if (requiresDock) {
+                            if (!pin.empty()) row["storage_key"] = "dock:" + pin;
                             row["storage_kind"] = "dock";
-                            row["dock_company_name"] = spot->second.name;
+                            row["dock_company_name"] = at["name"];
                             row["dock"] = dock;
                         }
                         _trailerInventory->push_back(row);
-                        _moveTrailer(plate, "", spot->second.name, dock, "");
-                        return FakeReply::json(Json{{"location_type", spot->second.requiresDock ? "dock" : "parking"},
-                                                    {"parking_name", spot->second.name},
+                        _moveTrailer(plate, "", memberText(at, "name"), dock, "");
+                        return FakeReply::json(Json{{"location_type", requiresDock ? "dock" : "parking"},
+                                                    {"parking_name", at["name"]},
                                                     {"trailer_plate", plate}});
                     });
 }

@@ -251,6 +251,10 @@ void FakeKorvelanService::installPlannerRoutes() {
         trip["origin"] = saved.front().value("place", "");
         trip["destination"] = saved.back().value("place", "");
         trip["assigned_member_id"] = plan.value("assigned_member_id", Json());
+        // The role the member has, as every trip says whom it is given to.
+        const QString assignee = QString::fromStdString(memberText(plan, "assigned_member_id"));
+        const std::string role = memberIds().contains(assignee) ? memberText(member(assignee), "role") : std::string();
+        trip["assigned_member_role"] = role.empty() ? Json(nullptr) : Json(role);
         trip["trailer_plate"] = plan.value("trailer_plate", Json());
         if (plan.contains("cargo_weight_kg")) trip["cargo_weight_kg"] = plan["cargo_weight_kg"];
         // What the load order it was read from said of the goods.

@@ -750,6 +750,11 @@ TEST(FakeService, DemoTrucksDriveTheDemoStreets) {
     for (int sample = 0; sample < 6; ++sample, at = at.addSecs(97)) {
         service.fleetSimulation().setClock([at] { return at; });
         for (const Json& row : service.fleetSimulation().vehicles()) {
+            // A demo driver's truck stands where GPS places him: a yard or a
+            // customer's site is off the street.
+            if (row["motion"].value("speed_kmh", -1) == 0 &&
+                (row.contains("parking_presence") || row.contains("facility_presence")))
+                continue;
             const Json& position = row["motion"]["road_position"];
             EXPECT_TRUE(onStreet(position["lat"].get<double>(), position["lng"].get<double>()))
                 << row["plate"] << " at " << position.dump();

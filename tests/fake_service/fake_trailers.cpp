@@ -10,6 +10,7 @@
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
+#include "tests/fake_service/fake_trip_views.h"
 
 namespace korvelan::testing {
 
@@ -20,12 +21,15 @@ struct Trailer {
     std::string parking;    // parking name; empty: not parked
     std::string dock;
     std::string loadState;  // "loaded" or "empty"
+    Json cargo;             // what it carries while loaded, when known
+    std::string couplingId;
     int version = 0;
 };
 
 struct TrailerState {
     std::map<std::string, Trailer> trailers;  // by plate
     std::map<std::string, Json> plates;       // kind → list of saved-plate rows
+    int nextCoupling = 1;
 };
 
 bool activeTrip(const std::string& status) {
@@ -36,11 +40,22 @@ bool activeTrip(const std::string& status) {
 
 void FakeKorvelanService::installTrailerRoutes() {
     auto state = std::make_shared<TrailerState>();
-    state->trailers["R-1001-BBC"] = {"m-drv1", "", "", "loaded", 0};
-    state->trailers["R-3003-FGH"] = {"m-drv2", "", "", "loaded", 0};
-    state->trailers["R-9012-FGH"] = {"m-ctr", "", "", "empty", 0};
-    state->trailers["R-7002-PRK"] = {"", "Parking Norte", "4", "loaded", 0};
-    state->trailers["R-7003-LBR"] = {"", "", "", "empty", 0};
+    state->trailers["R-1001-BBC"] = {"m-drv1", "", "", "loaded", nullptr, "cpl-1001", 0};
+    state->trailers["R-3003-FGH"] = {"m-drv2", "", "", "loaded", nullptr, "cpl-3003", 0};
+    state->trailers["R-9012-FGH"] = {"m-ctr", "", "", "empty", nullptr, "cpl-9012", 0};
+    state->trailers["R-7002-PRK"] = {"", "Parking Norte", "4", "loaded", nullptr, "", 0};
+    state->trailers["R-7003-LBR"] = {"", "", "", "empty", nullptr, "", 0};
+    // A coupled trailer carries the goods of its driver's trip under way.
+    for (auto& [plate, trailer] : state->trailers) {
+        const Json* running = trip_views::underWay(trips(), trailer.coupledTo);
+        if (trailer.loadState != "loaded" || !running || memberText(*running, "trailer_plate") != plate) continue;
+        trailer.cargo = trip_views::cargoOf(*running);
+        if (trailer.cargo.is_null())
+            trailer.cargo = {{"unloading_company", ""},
+                             {"trip_destination", running->value("destination", Json())},
+                             {"trip_id", running->value("id", Json())},
+                             {"trip_reference", running->value("reference", Json())}};
+    }
     state->plates["trailer"] = Json::array();
     for (const char* plate : {"R-1001-BBC", "R-3003-FGH", "R-7002-PRK", "R-7003-LBR", "R-9012-FGH"})
         state->plates["trailer"].push_back(Json{{"kind", "trailer"}, {"plate", plate}});
@@ -64,23 +79,65 @@ void FakeKorvelanService::installTrailerRoutes() {
         }
         return std::string();
     };
-    _coupledTrailer = [state, plateOf](const std::string& memberId) {
-        const std::string plate = plateOf(memberId);
-        return std::make_pair(plate, plate.empty() ? std::string() : state->trailers[plate].loadState);
-    };
-    _moveTrailer = [state](const std::string& plate, const std::string& memberId, const std::string& parking,
-                           const std::string& dock, const std::string& loadState) {
+    // Couples `plate` to a member, who leaves the trailer he pulled before;
+    // his open trips go on with it. True when one of them had its
+    // consignment note issued already.
+    const auto couple = [this, state](const std::string& plate, const std::string& memberId) {
         for (auto& [other, trailer] : state->trailers) {
-            if (!memberId.empty() && trailer.coupledTo == memberId && other != plate) {
+            if (trailer.coupledTo == memberId && other != plate) {
                 trailer.coupledTo.clear();
                 ++trailer.version;
             }
         }
         Trailer& trailer = state->trailers[plate];
+        if (trailer.coupledTo != memberId) trailer.couplingId = "cpl-n" + std::to_string(state->nextCoupling++);
         trailer.coupledTo = memberId;
-        trailer.parking = parking;
-        trailer.dock = dock;
-        if (!loadState.empty()) trailer.loadState = loadState;
+        trailer.parking.clear();
+        trailer.dock.clear();
+        ++trailer.version;
+        bool revision = false;
+        for (Json& t : trips()) {
+            if (memberText(t, "assigned_member_id") != memberId || !activeTrip(memberText(t, "status"))) continue;
+            if (memberText(t, "trailer_plate") == plate) continue;
+            t["trailer_plate"] = plate;
+            revision = revision || t.value("deca_issued", false);
+        }
+        return revision;
+    };
+    _coupledTrailer = [state, plateOf](const std::string& memberId) {
+        const std::string plate = plateOf(memberId);
+        return std::make_pair(plate, plate.empty() ? std::string() : state->trailers[plate].loadState);
+    };
+    _couplingOf = [state](const std::string& plate) -> Json {
+        const auto found = state->trailers.find(plate);
+        if (found == state->trailers.end() || found->second.coupledTo.empty()) return nullptr;
+        return Json{{"coupling_id", found->second.couplingId}, {"member_id", found->second.coupledTo}};
+    };
+    _cargoOf = [state](const std::string& plate) -> Json {
+        const auto found = state->trailers.find(plate);
+        if (found == state->trailers.end() || found->second.loadState != "loaded") return nullptr;
+        return found->second.cargo.is_object() ? found->second.cargo : Json::object();
+    };
+    _loadTrailer = [state](const std::string& plate, const Json& cargo) {
+        if (plate.empty()) return;
+        Trailer& trailer = state->trailers[plate];
+        trailer.loadState = cargo.is_null() ? "empty" : "loaded";
+        trailer.cargo = cargo;
+        ++trailer.version;
+    };
+    _moveTrailer = [state, couple](const std::string& plate, const std::string& memberId, const std::string& parking,
+                                   const std::string& dock, const std::string& loadState) {
+        if (!memberId.empty()) couple(plate, memberId);
+        Trailer& trailer = state->trailers[plate];
+        if (memberId.empty()) {
+            trailer.coupledTo.clear();
+            trailer.parking = parking;
+            trailer.dock = dock;
+        }
+        if (!loadState.empty() && loadState != trailer.loadState) {
+            trailer.loadState = loadState;
+            trailer.cargo = nullptr;
+        }
         ++trailer.version;
     };
     // The opaque value the confirmation must send back unchanged.
@@ -172,25 +229,8 @@ void FakeKorvelanService::installTrailerRoutes() {
             if (!body.value("confirmed", false)) return FakeReply::error(422, QStringLiteral("Falta la confirmación."));
             if (memberText(body, "expected_state") != expectedState(memberId, plate))
                 return FakeReply::error(409, QStringLiteral("El remolque ha cambiado. Revisa el cambio de nuevo."));
-            for (auto& [other, trailer] : state->trailers) {
-                if (trailer.coupledTo == memberId) {
-                    trailer.coupledTo.clear();
-                    ++trailer.version;
-                }
-            }
-            Trailer& trailer = state->trailers[plate];
-            trailer.coupledTo = memberId;
-            trailer.parking.clear();
-            trailer.dock.clear();
-            ++trailer.version;
             // The driver's open trips go on with the new trailer.
-            bool revision = false;
-            for (Json& t : trips()) {
-                if (memberText(t, "assigned_member_id") != memberId || !activeTrip(memberText(t, "status"))) continue;
-                if (memberText(t, "trailer_plate") == plate) continue;
-                t["trailer_plate"] = plate;
-                revision = revision || t.value("deca_issued", false);
-            }
+            const bool revision = couple(plate, memberId);
             return FakeReply::json(
                 Json{{"member_id", memberId}, {"trailer_plate", plate}, {"document_revision_required", revision}});
         });

@@ -163,6 +163,13 @@ void FakeKorvelanService::installTripDetailRoutes() {
             const char* key = action == "arrived" ? "arrived_at" : action == "start" ? "started_at" : "finished_at";
             (*next)[key] = nowText();
             if (status == "scheduled") (*t)["status"] = "in_progress";
+            // Its trailer is loaded by a load and emptied by the last unload.
+            const std::string kind = memberText(*next, "kind");
+            if (action == "finish" && (kind == "load" || kind == "unload") && _loadTrailer) {
+                const Json cargo = trip_views::cargoOf(*t);
+                if (trip_views::unloaded(*t)) _loadTrailer(memberText(*t, "trailer_plate"), nullptr);
+                else if (cargo.is_object()) _loadTrailer(memberText(*t, "trailer_plate"), cargo);
+            }
             bool done = true;
             for (const Json& stop : stops) done = done && has(stop, "finished_at");
             if (done) {

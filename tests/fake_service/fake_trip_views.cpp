@@ -92,6 +92,32 @@ const Json* stopAt(const Json& trip) {
     return nullptr;
 }
 
+Json cargoOf(const Json& trip) {
+    bool loadedOnce = false;
+    for (const Json& stop : stopsOf(trip)) {
+        const std::string kind = memberText(stop, "kind");
+        if (kind == "load" && has(stop, "finished_at")) loadedOnce = true;
+        if (kind != "unload" || has(stop, "finished_at") || !loadedOnce) continue;
+        std::string place = memberText(stop, "place");
+        if (place.empty()) place = memberText(trip, "destination");
+        return Json{{"unloading_company", memberText(stop, "business_name")},
+                    {"trip_destination", place},
+                    {"trip_id", trip.value("id", Json())},
+                    {"trip_reference", trip.value("reference", Json())}};
+    }
+    return nullptr;
+}
+
+bool unloaded(const Json& trip) {
+    bool any = false;
+    for (const Json& stop : stopsOf(trip)) {
+        if (memberText(stop, "kind") != "unload") continue;
+        if (!has(stop, "finished_at")) return false;
+        any = true;
+    }
+    return any;
+}
+
 DayCounts countsOf(const Json& trips, const std::string& memberId, const QDate& day) {
     DayCounts counts;
     for (const Json& t : trips) {

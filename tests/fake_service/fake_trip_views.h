@@ -38,6 +38,15 @@ const Json* underWay(const Json& trips, const std::string& memberId);
 // recorded; none when the truck is between stops.
 const Json* stopAt(const Json& trip);
 
+// What a trip's trailer carries as its stops tell it: once its loading is
+// done and while an unload is left, the goods for that unload (an object with
+// `unloading_company`, `trip_destination`, `trip_id` and `trip_reference`);
+// none otherwise.
+Json cargoOf(const Json& trip);
+// Whether the trip has unloaded all it carried: it has unload stops and each
+// is finished.
+bool unloaded(const Json& trip);
+
 // The freight trips of a member's day as the daily board counts them.
 struct DayCounts {
     int completed = 0;   // all stops done ("open") or closed

@@ -9,8 +9,10 @@
 // members and the trips of the day.
 #include <QDate>
 #include <QDateTime>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "tests/fake_service/fake_korvelan_service.h"
 #include "tests/fake_service/fake_records.h"
@@ -26,8 +28,10 @@ struct CalendarData {
     // Notes written, by member and day.
     std::map<std::pair<std::string, std::string>, Json> notes;
     int nextVacation = 100;
-    // Traffic shifts by member.
-    std::map<std::string, Json> shifts;
+    // Traffic shifts by member, in the order they started: the last is the
+    // current or last one. The traffic card and the work calendar both read
+    // them, so a day has one length wherever it is shown.
+    std::map<std::string, std::vector<Json>> shifts;
     int nextShift = 10;
 };
 
@@ -230,12 +234,12 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
     };
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    data->shifts["m-disp"] = {
-        {"id", "sh-1"}, {"active", true}, {"started_at", zuluAt(now.addSecs(-(2 * 3600 + 5 * 60 + 20)))}};
-    data->shifts["m-owner"] = {{"id", "sh-2"},
-                               {"active", false},
-                               {"started_at", zuluAt(now.addSecs(-20 * 3600))},
-                               {"finished_at", zuluAt(now.addSecs(-12 * 3600))}};
+    data->shifts["m-disp"].push_back(
+        {{"id", "sh-1"}, {"active", true}, {"started_at", zuluAt(now.addSecs(-(2 * 3600 + 5 * 60 + 20)))}});
+    data->shifts["m-owner"].push_back({{"id", "sh-2"},
+                                       {"active", false},
+                                       {"started_at", zuluAt(now.addSecs(-20 * 3600))},
+                                       {"finished_at", zuluAt(now.addSecs(-12 * 3600))}});
 
     const auto ownerOf = [this](const RecordedRequest& request, const QString& me) {
         const std::optional<QString> asked = request.queryValue(QStringLiteral("member_id"));
@@ -305,16 +309,53 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                 return list;
             };
             const QDateTime clock = QDateTime::currentDateTime();
+            // A traffic member's shifts recorded on a day: those started that day.
+            const auto recorded = [&](const QDate& d) {
+                std::vector<Json> list;
+                const auto found = data->shifts.find(ownerId);
+                if (!ownerTraffic || found == data->shifts.end()) return list;
+                for (const Json& shift : found->second) {
+                    if (trip_views::localDay(shift, "started_at") == d) list.push_back(shift);
+                }
+                return list;
+            };
+            // The whole minutes of a shift, until now while it runs.
+            const auto minutesOf = [&](const Json& shift) -> qint64 {
+                const QDateTime start =
+                    QDateTime::fromString(QString::fromStdString(memberText(shift, "started_at")), Qt::ISODate);
+                const QDateTime end =
+                    shift.value("active", false)
+                        ? clock
+                        : QDateTime::fromString(QString::fromStdString(memberText(shift, "finished_at")), Qt::ISODate);
+                return start.isValid() && end.isValid() ? std::max<qint64>(0, start.secsTo(end) / 60) : 0;
+            };
 
             Json days = Json::array();
             for (QDate d = first; d <= last; d = d.addDays(1)) {
                 const std::string key = d.toString(Qt::ISODate).toStdString();
                 Json record = {{"date", key}};
                 const bool past = d <= today;
-                const bool worked = past && d.dayOfWeek() <= 5 && !absence.count(key);
+                const std::vector<Json> traffic = recorded(d);
+                // Today a traffic member has worked only the shifts recorded;
+                // days before keep a generated history unless shifts were recorded.
+                const bool worked = !traffic.empty() ||
+                                    (past && (!ownerTraffic || d < today) && d.dayOfWeek() <= 5 && !absence.count(key));
                 record["worked"] = worked;
                 const Json stored = planned(d);
-                if (worked) {
+                if (!traffic.empty()) {
+                    Json shifts = Json::array();
+                    qint64 minutes = 0;
+                    for (const Json& shift : traffic) {
+                        Json entry = {{"started_at", shift.value("started_at", Json())},
+                                      {"active", shift.value("active", false)},
+                                      {"source", "traffic"}};
+                        if (shift.contains("finished_at")) entry["finished_at"] = shift["finished_at"];
+                        shifts.push_back(std::move(entry));
+                        minutes += minutesOf(shift);
+                    }
+                    record["shifts"] = shifts;
+                    record["work_minutes"] = minutes;
+                } else if (worked) {
                     const bool running = d == today;
                     // Today's shift runs from 08:05 (or from half an hour ago
                     // before then) until now, and its minutes say so.
@@ -478,29 +519,33 @@ void FakeKorvelanService::installWorkCalendarRoutes() {
                     [this, data, ownerOf](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
                         if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
                         const auto found = data->shifts.find(ownerOf(request, me).toStdString());
-                        return FakeReply::json(found == data->shifts.end() ? Json::object() : found->second);
+                        return FakeReply::json(found == data->shifts.end() || found->second.empty()
+                                                   ? Json::object()
+                                                   : found->second.back());
                     });
     addSessionRoute("POST", "/traffic/shifts/start",
                     [this, data](const RecordedRequest&, const RouteCaptures&, const QString& me) {
                         if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));
-                        Json& shift = data->shifts[me.toStdString()];
-                        if (shift.is_object() && shift.value("active", false))
+                        std::vector<Json>& shifts = data->shifts[me.toStdString()];
+                        if (!shifts.empty() && shifts.back().value("active", false))
                             return FakeReply::error(409, QStringLiteral("Ya hay una jornada activa."));
-                        shift = {{"id", "sh-" + std::to_string(data->nextShift++)},
-                                 {"active", true},
-                                 {"started_at", zuluAt(QDateTime::currentDateTimeUtc())}};
-                        return FakeReply::json(shift, 201);
+                        shifts.push_back({{"id", "sh-" + std::to_string(data->nextShift++)},
+                                          {"active", true},
+                                          {"started_at", zuluAt(QDateTime::currentDateTimeUtc())}});
+                        return FakeReply::json(shifts.back(), 201);
                     });
-    addSessionRoute("POST", "/traffic/shifts/{id}/finish",
-                    [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
-                        const auto found = data->shifts.find(me.toStdString());
-                        if (found == data->shifts.end() ||
-                            memberText(found->second, "id") != captures.value(QStringLiteral("id")).toStdString())
-                            return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
-                        found->second["active"] = false;
-                        found->second["finished_at"] = zuluAt(QDateTime::currentDateTimeUtc());
-                        return FakeReply::json(found->second);
-                    });
+    addSessionRoute(
+        "POST", "/traffic/shifts/{id}/finish",
+        [data](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+            const auto found = data->shifts.find(me.toStdString());
+            if (found == data->shifts.end() || found->second.empty() ||
+                memberText(found->second.back(), "id") != captures.value(QStringLiteral("id")).toStdString())
+                return FakeReply::error(404, QStringLiteral("Jornada no encontrada."));
+            Json& shift = found->second.back();
+            shift["active"] = false;
+            shift["finished_at"] = zuluAt(QDateTime::currentDateTimeUtc());
+            return FakeReply::json(shift);
+        });
     addSessionRoute("GET", "/fleet/daily-activity",
                     [this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
                         if (!traffic(member(me))) return FakeReply::error(403, QStringLiteral("Solo para tráfico."));

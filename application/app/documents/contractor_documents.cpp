@@ -423,8 +423,15 @@ QCoro::Task<> ContractorDocumentsPage::approve() {
 
 QCoro::Task<> ContractorDocumentsPage::signOut() {
     if (_busy) co_return;
-    QCoro::Task<> leaving = _scope(_api.logout(true));
-    co_await std::move(leaving);
+    // A failure only says that the device could not forget everything yet:
+    // the client is signed out and its mark keeps the session from coming
+    // back, so the contractor leaves all the same.
+    try {
+        QCoro::Task<> leaving = _scope(_api.logout(true));
+        co_await std::move(leaving);
+    } catch (const std::exception& error) {
+        qWarning("Sign-out: the session on this device could not be fully ended: %s", error.what());
+    }
     if (_args.onLogout) _args.onLogout();
 }
 

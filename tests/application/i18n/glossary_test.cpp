@@ -24,8 +24,10 @@
 // (with a verb, never a verbal noun, but for the few words its buttons
 // conventionally hold), how the user's own statement speaks in the first
 // person, and which polite pronouns stay in lower case inside a sentence.
-// Every button is checked: a Spanish label that opens with an infinitive is
-// one.
+// The table marks its buttons ("button": true); a label that opens with an
+// infinitive says whether it is one, since a heading ("button": false) need
+// not give an order. The guide's buttons are buttons, and a text of the guide
+// names every button as the button reads on screen.
 //
 // The code is read too: a text it passes to tr() must have a row, or it
 // shows in Spanish in every language.
@@ -44,6 +46,8 @@
 #include <QSet>
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,14 +87,16 @@ struct Quotes {
     bool spaced = false;  // French: a space inside each mark
 };
 
-// The buttons that must give an order: the Spanish names of buttons (besides
-// those the guide names) and the first words that make a label a verbal noun.
+// How a button gives its order: the first words that make a label a verbal
+// noun, and how a verb ends or, where endings tell too little (most Italian
+// nouns end as its imperatives do, nearly every Polish word as a Polish
+// one), the verbs themselves.
 struct ButtonRule {
     QString note;
-    QSet<QString> spanish;
     QStringList verbalNounEndings;  // in lower case
     QSet<QString> verbalNouns;      // in lower case
     QStringList verbEndings;        // in lower case; empty: how a verb ends is not checked
+    QSet<QString> verbs;            // in lower case; empty: any word that ends as a verb does
     QSet<QString> conventional;     // in lower case: words a button may open with though no verb
 };
 
@@ -118,7 +124,8 @@ struct Row {
     QString spanish;
     QString text;
     Source source = Source::Table;
-    QStringList buttons;  // a text of the guide: the Spanish names of its entry's buttons
+    QStringList buttons;         // a text of the guide: the Spanish names of its entry's buttons
+    std::optional<bool> button;  // a row of the table: its "button", when it says
 };
 
 struct Fault {
@@ -214,13 +221,13 @@ Glossary glossaryOf(const QJsonDocument& doc) {
                        quotes.value("spaced").toBool()};
     const QJsonObject buttons = doc.object().value("buttons").toObject();
     glossary.buttons.note = buttons.value("note").toString();
-    for (const QString& text : texts(buttons.value("es"))) glossary.buttons.spanish.insert(text);
     for (const QString& ending : texts(buttons.value("verbal noun endings")))
         glossary.buttons.verbalNounEndings.append(ending.toLower());
     for (const QString& word : texts(buttons.value("verbal nouns")))
         glossary.buttons.verbalNouns.insert(word.toLower());
     for (const QString& ending : texts(buttons.value("verb endings")))
         glossary.buttons.verbEndings.append(ending.toLower());
+    for (const QString& word : texts(buttons.value("verbs"))) glossary.buttons.verbs.insert(word.toLower());
     for (const QString& word : texts(buttons.value("conventional")))
         glossary.buttons.conventional.insert(word.toLower());
     const QJsonObject firstPerson = doc.object().value("first person").toObject();
@@ -396,6 +403,10 @@ QStringList buttonFaults(const ButtonRule& rule, const QString& translation) {
         return {QStringLiteral("opens a button with the verbal noun \"") + word + QStringLiteral("\": ") + rule.note};
     if (!rule.verbEndings.isEmpty() && !endsWithAny(word, rule.verbEndings))
         return {QStringLiteral("opens a button with \"") + word + QStringLiteral("\", no verb: ") + rule.note};
+    if (!rule.verbs.isEmpty() && !rule.verbs.contains(word)) {
+        return {QStringLiteral("opens a button with \"") + word +
+                QStringLiteral("\", no verb of the glossary's \"verbs\" (list it there if it is one): ") + rule.note};
+    }
     return {};
 }
 
@@ -411,22 +422,58 @@ QStringList firstPersonFaults(const FirstPerson& rule, const QString& spanish, c
     return {QStringLiteral("opens the user's own statement with \"") + word + QStringLiteral("\": ") + rule.note};
 }
 
-bool namesWord(const QString& text, const QString& name) {
-    const QRegularExpression whole(QStringLiteral("(?<![\\p{L}\\p{N}_])") + QRegularExpression::escape(name) +
-                                       QStringLiteral("(?![\\p{L}\\p{N}_])"),
-                                   QRegularExpression::UseUnicodePropertiesOption);
-    return whole.match(text).hasMatch();
+bool wordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// Where `name` stands in `text` as whole words, in its letter case.
+std::vector<std::pair<qsizetype, qsizetype>> wordSpans(const QString& text, const QString& name) {
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    if (name.isEmpty()) return spans;
+    for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+        const qsizetype end = at + name.size();
+        const bool whole =
+            (at == 0 || !wordCharacter(text[at - 1])) && (end == text.size() || !wordCharacter(text[end]));
+        if (whole) spans.emplace_back(at, end);
+    }
+    return spans;
+}
+
+bool namesWord(const QString& text, const QString& name) { return !wordSpans(text, name).empty(); }
+
+// The names among `names` that `text` holds, the longest where they overlap:
+// "pulsa Actualizar ofertas" names "Actualizar ofertas", not "Actualizar".
+QStringList namedIn(const QString& text, QStringList names) {
+    names.removeDuplicates();
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::vector<std::pair<qsizetype, qsizetype>> taken;
+    QStringList out;
+    for (const QString& name : names) {
+        for (const auto& [start, end] : wordSpans(text, name)) {
+            const bool inside = std::any_of(taken.begin(), taken.end(),
+                                            [&](const auto& t) { return t.first < end && start < t.second; });
+            if (inside) continue;
+            taken.emplace_back(start, end);
+            if (!out.contains(name)) out.append(name);
+        }
+    }
+    return out;
 }
 
 // Every fault of the rows of one language, each with its row.
 std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>& rows) {
     const QSet<QString> twins = familiarTwins(glossary.address, rows);
-    // What the screen shows for each Spanish text, and which texts are buttons.
+    // What the screen shows for each Spanish text, what the table says of it,
+    // and the Spanish names of the buttons: the table's and the guide's.
     std::map<QString, QString> onScreen;
-    QSet<QString> buttons = glossary.buttons.spanish;
+    std::map<QString, std::optional<bool>> marked;
+    QStringList buttonNames;
     for (const Row& row : rows) {
-        if (row.source == Source::Table) onScreen.emplace(row.spanish, row.text);
-        if (row.source == Source::GuideButton) buttons.insert(row.spanish);
+        if (row.source == Source::Table) {
+            onScreen.emplace(row.spanish, row.text);
+            marked.emplace(row.spanish, row.button);
+        }
+        if ((row.source == Source::Table && row.button == true) || row.source == Source::GuideButton)
+            buttonNames.append(row.spanish);
     }
     std::vector<Fault> out;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -435,19 +482,23 @@ std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>&
         found += addressFaults(glossary.address, twins, row.text);
         found += quoteFaults(glossary.quotes, row.text);
         found += firstPersonFaults(glossary.firstPerson, row.spanish, row.text);
-        const bool button =
-            buttons.contains(row.spanish) || (row.source == Source::Table && readsAsALabel(row.spanish));
+        // Only a button gives an order; a heading names what the window is
+        // for ("Регистрация на фирмата ми").
+        const bool button = row.source == Source::GuideButton || (row.source == Source::Table && row.button == true);
         if (!glossary.buttons.note.isEmpty() && button && opensWithAnInfinitive(row.spanish)) {
             found += buttonFaults(glossary.buttons, row.text);
         }
-        // A text of the guide that names a button of its entry names it as
-        // the button reads on screen.
-        for (const QString& name : row.buttons) {
-            const auto shown = onScreen.find(name);
-            if (shown == onScreen.end() || !namesWord(row.spanish, name) || namesWord(row.text, shown->second))
-                continue;
-            found.append(QStringLiteral("does not name the button \"") + shown->second +
-                         QStringLiteral("\" as it reads on screen"));
+        // A text of the guide names a button as the button reads on screen:
+        // the buttons of its entry wherever it names them, and in its
+        // sentences any other button it names ("pulsa Enviar").
+        if (row.source == Source::Guide) {
+            const QStringList names = readsAsALabel(row.spanish) ? row.buttons : row.buttons + buttonNames;
+            for (const QString& name : namedIn(row.spanish, names)) {
+                const auto shown = onScreen.find(name);
+                if (shown == onScreen.end() || namesWord(row.text, shown->second)) continue;
+                found.append(QStringLiteral("does not name the button \"") + shown->second +
+                             QStringLiteral("\" as it reads on screen"));
+            }
         }
         if (row.source == Source::GuideButton) {
             const auto shown = onScreen.find(row.spanish);
@@ -457,6 +508,9 @@ std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>&
                 found.append(QStringLiteral("names a button that reads \"") + shown->second +
                              QStringLiteral("\" on screen"));
             }
+            const auto mark = marked.find(row.spanish);
+            if (mark != marked.end() && mark->second == false)
+                found.append(QStringLiteral("names as a button a row that the table marks as none"));
         }
         for (const QString& text : found) out.push_back({i, text});
     }
@@ -485,7 +539,13 @@ std::vector<Row> tableRows(const char* language) {
     for (const QString& name : QDir(tables).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         for (const QJsonValue& value : readJson(tables + name).array()) {
             const QJsonObject row = value.toObject();
-            rows.push_back({name, row.value("es").toString(), row.value(QLatin1String(language)).toString()});
+            const QJsonValue button = row.value("button");
+            rows.push_back({name,
+                            row.value("es").toString(),
+                            row.value(QLatin1String(language)).toString(),
+                            Source::Table,
+                            {},
+                            button.isBool() ? std::optional(button.toBool()) : std::nullopt});
         }
     }
     return rows;
@@ -896,11 +956,18 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         {"pl", "Llamar tráfico", "Dyspozytornia", "no verb"},
         {"pl", "Restablecer acceso", "Resetowanie dostępu", "verbal noun \"resetowanie\""},
         {"bg", "Restablecer acceso", "Нулиране на достъпа", "verbal noun \"нулиране\""},
-        {"bg", "Cambiar acceso del conductor", "Промяна на достъпа на шофьора", "verbal noun \"промяна\""},
-        {"bg", "Descargar ruta", "Изтегляне на маршрута", "verbal noun \"изтегляне\""},
-        {"bg", "Distribuir · {0}", "Изпращане · {0}", "verbal noun \"изпращане\""},
-        {"bg", "Registrar mi empresa", "Регистрация на фирмата ми", "no verb"},
-        {"bg", "Revisar documentación", "Преглед на документите", "verbal noun \"преглед\""},
+        {"bg", "Cambiar foto", "Промяна на снимката", "verbal noun \"промяна\""},
+        {"bg", "Descargar imagen", "Изтегляне на изображението", "verbal noun \"изтегляне\""},
+        {"bg", "Distribuir al conductor", "Изпращане на шофьора", "verbal noun \"изпращане\""},
+        {"bg", "Registrar empresa", "Регистрация на фирма", "no verb"},
+        {"bg", "Revisar y completar viaje", "Преглед и попълване на курса", "verbal noun \"преглед\""},
+        // Italian and Polish buttons named by a noun that ends as a verb does.
+        {"it", "Enviar incidencia", "Segnalazione", "no verb"},
+        {"it", "Llamar", "Chiamata", "no verb"},
+        {"it", "Consultar albaranes", "Elenco DDT", "no verb"},
+        {"pl", "Enviar mensaje", "Wiadomość", "no verb"},
+        {"pl", "Aceptar viaje", "Kurs", "no verb"},
+        {"pl", "Cambiar foto", "Nowe zdjęcie", "no verb"},
         // A consignment note named a letter or a note.
         {"en", "Crear carta para otro envío", "Create note for another shipment",
          "lacks the term for the consignment note"},
@@ -917,6 +984,16 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         {"pl", "He revisado el cargador, NIF, mercancía, peso y vehículo.",
          "Sprawdzono nadawcę, NIP, towar, wagę i pojazd.", "the user's own statement with \"sprawdzono\""},
         {"pl", "He revisado este documento", "Dokument sprawdzony", "the user's own statement with \"dokument\""},
+        {"pl", "Confirmo que quiero eliminar mi cuenta.", "Potwierdzono chęć usunięcia konta.",
+         "the user's own statement with \"potwierdzono\""},
+        {"pl", "Confirmo que el remolque está cargado y listo para este viaje.",
+         "Naczepa potwierdzona jako załadowana i gotowa do tego kursu.", "the user's own statement with \"naczepa\""},
+        {"pl",
+         "Acepto los términos y el acuerdo de tratamiento en nombre de la empresa y confirmo que puedo representarla.",
+         "Zaakceptowano warunki i umowę powierzenia przetwarzania danych w imieniu firmy.",
+         "the user's own statement with \"zaakceptowano\""},
+        {"pl", "Soy autónomo · Tengo una invitación", "Konto podwykonawcy · Mam zaproszenie",
+         "the user's own statement with \"konto\""},
         {"pl", "Ausente hoy", "Nieobecność dzisiaj", "lacks the term for absent"},
         // The Bulgarian guide capitalised the pronoun the table writes in
         // lower case.
@@ -946,6 +1023,129 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         }
         EXPECT_TRUE(found.join(u'\n').contains(QString::fromUtf8(slip.fault)))
             << slip.language << " \"" << slip.text << "\" raises: " << found.join(u'\n').toStdString();
+    }
+}
+
+// The rows of a fixture that the table marks as buttons (true), as none
+// (false) or not at all.
+std::vector<Row> markedRows(std::initializer_list<std::tuple<const char*, const char*, std::optional<bool>>> rows) {
+    std::vector<Row> out;
+    for (const auto& [spanish, text, button] : rows)
+        out.push_back({{}, QString::fromUtf8(spanish), QString::fromUtf8(text), Source::Table, {}, button});
+    return out;
+}
+
+// The rows of `rows` that raise a fault under `glossary`.
+std::vector<size_t> faultyRows(const Glossary& glossary, const std::vector<Row>& rows, QStringList* messages) {
+    std::vector<size_t> faulty;
+    for (const Fault& fault : tableFaults(glossary, rows)) {
+        if (faulty.empty() || faulty.back() != fault.row) faulty.push_back(fault.row);
+        messages->append(described(rows[fault.row], fault.text));
+    }
+    return faulty;
+}
+
+// Only a button gives an order: a heading may name what its window is for,
+// and a noun on a button is caught where the verbs of a language end as its
+// nouns do.
+TEST(Glossary, ReadsTheVerbRuleOnButtonsOnly) {
+    struct Case {
+        const char* glossary;
+        std::vector<Row> rows;
+        std::vector<size_t> faulty;
+    };
+    const Case cases[] = {
+        {R"({"buttons": {"note": "order", "verbal noun endings": ["не"], "verb endings": ["те"]}})",
+         markedRows({
+             {"Registrar mi empresa", "Регистрация на фирмата ми", false},
+             {"Registrar empresa", "Регистрация на фирма", true},  // 1
+             {"Registrar empresa", "Регистрирайте фирма", true},
+             {"Distribuir · {0}", "Изпращане · {0}", false},
+             {"Distribuir al conductor", "Изпращане на шофьора", true},  // 4
+             {"Crear carta de porte · DeCA", "Създаване на товарителница · DeCA", std::nullopt},
+         }),
+         {1, 4}},
+        {R"({"buttons": {"note": "order", "verbs": ["invia", "chiama"], "conventional": ["indietro"]}})",
+         markedRows({
+             {"Enviar incidencia", "Invia la segnalazione", true},
+             {"Enviar incidencia", "Segnalazione", true},  // 1
+             {"Llamar", "Chiamata", true},                 // 2
+             {"Volver", "Indietro", true},
+             {"Llamar a tráfico", "Chiamata all'ufficio traffico", false},
+         }),
+         {1, 2}},
+        {R"({"buttons": {"note": "order", "verbal noun endings": ["anie", "enie"], "verbs": ["wyślij"]}})",
+         markedRows({
+             {"Enviar mensaje", "Wyślij wiadomość", true},
+             {"Enviar mensaje", "Wiadomość", true},             // 1
+             {"Enviar mensaje", "Wysyłanie wiadomości", true},  // 2
+         }),
+         {1, 2}},
+    };
+    for (const Case& c : cases) {
+        QStringList messages;
+        EXPECT_EQ(faultyRows(glossaryOf(QJsonDocument::fromJson(c.glossary)), c.rows, &messages), c.faulty)
+            << messages.join(u'\n').toStdString();
+    }
+}
+
+// The driver's own statement in Polish, whatever verb it opens with.
+TEST(Glossary, HoldsEveryStatementOfTheUserToTheFirstPerson) {
+    const std::vector<Row> rows = fixtureRows({
+        {"Tengo una invitación", "Mam zaproszenie"},
+        {"Tengo una invitación", "Zaproszenie otrzymane"},  // 1
+        {"Dispongo de la documentación del vehículo", "Dysponuję dokumentami pojazdu"},
+        {"Dispongo de la documentación del vehículo", "Dokumenty pojazdu dostępne"},  // 3
+        {"Soy el conductor del camión", "Jestem kierowcą tej ciężarówki"},
+        {"Soy el conductor del camión", "Kierowca ciężarówki"},  // 5
+        {"Acepto las condiciones", "Nie akceptuję warunków"},
+        {"Acepto las condiciones", "Zaakceptowano warunki"},  // 7
+    });
+    Glossary glossary;
+    glossary.firstPerson = glossaryFor("pl").firstPerson;
+    QStringList messages;
+    EXPECT_EQ(faultyRows(glossary, rows, &messages), (std::vector<size_t>{1, 3, 5, 7}))
+        << messages.join(u'\n').toStdString();
+}
+
+// A text of the guide that names a button of another entry ("pulsa Enviar")
+// reads as the screen does once the button's row changes.
+TEST(Glossary, FindsAGuideTextThatNamesAnotherButtonOtherwise) {
+    const char* const chatEntry =
+        "Chat abre tus conversaciones: la de tráfico, las del equipo y las privadas. El número sobre el botón indica "
+        "los mensajes sin leer. Escribe y pulsa Enviar; las conversaciones se actualizan solas mientras las tienes "
+        "abiertas.";
+    const std::pair<const char*, const char*> slips[] = {{"en", "Submit"}, {"de", "Abschicken"}, {"pl", "Prześlij"}};
+    for (const auto& [language, submit] : slips) {
+        std::vector<Row> rows = allRows(language);
+        const auto send = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+            return r.source == Source::Table && r.spanish == QStringLiteral("Enviar");
+        });
+        const auto body = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+            return r.source == Source::Guide && r.spanish == QString::fromUtf8(chatEntry);
+        });
+        ASSERT_NE(send, rows.end());
+        ASSERT_NE(body, rows.end());
+        ASSERT_FALSE(body->buttons.contains(QStringLiteral("Enviar"))) << "the entry lists the button itself";
+        send->text = QString::fromUtf8(submit);
+        QStringList found;
+        for (const Fault& fault : tableFaults(glossaryFor(language), rows)) {
+            if (fault.row == static_cast<size_t>(body - rows.begin())) found.append(fault.text);
+        }
+        EXPECT_TRUE(found.contains(QStringLiteral("does not name the button \"") + QString::fromUtf8(submit) +
+                                   QStringLiteral("\" as it reads on screen")))
+            << language << ": " << found.join(u'\n').toStdString();
+    }
+}
+
+// A label that opens with an infinitive is a button, which gives an order,
+// or a heading, which may name what its window is for: the table says which.
+TEST(Glossary, EveryLabelThatOpensWithAVerbSaysWhetherItIsAButton) {
+    for (const Row& row : tableRows("en")) {
+        if (readsAsALabel(row.spanish) && opensWithAnInfinitive(row.spanish) && !row.button.has_value()) {
+            ADD_FAILURE() << row.where.toStdString() << " \"" << row.spanish.toStdString()
+                          << "\" says neither \"button\": true nor \"button\": false";
+        }
     }
 }
 
@@ -988,37 +1188,106 @@ TEST(Glossary, EveryLanguageOfTheGuideHasTheShapeOfTheSpanish) {
 
 // The guide's hash is the identity of its content: a changed guide is a new
 // version that users confirm again, so its hash must change with it.
-// The texts the code passes to tr() as literals, adjacent literals joined and
-// escapes read. A text built at run time is not seen here.
-QStringList translatedInCode(const QString& code) {
-    static const QRegularExpression call(
-        QStringLiteral("(?<![\\p{L}\\p{N}_])tr\\(\\s*(?:QStringLiteral\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
-    QStringList out;
-    auto calls = call.globalMatch(code);
-    while (calls.hasNext()) {
-        QString text;
-        auto pieces = literal.globalMatch(calls.next().captured(1));
-        while (pieces.hasNext()) {
-            const QString piece = pieces.next().captured(1);
-            for (qsizetype i = 0; i < piece.size(); ++i) {
-                if (piece[i] != u'\\' || i + 1 == piece.size()) {
-                    text += piece[i];
-                    continue;
-                }
-                const QChar escaped = piece[++i];
-                if (escaped == u'n') text += u'\n';
-                else if (escaped == u't') text += u'\t';
-                else if ((escaped == u'u' || escaped == u'U') && i + (escaped == u'u' ? 4 : 8) < piece.size()) {
-                    const qsizetype digits = escaped == u'u' ? 4 : 8;
-                    const char32_t point = piece.mid(i + 1, digits).toUInt(nullptr, 16);
-                    text += QString::fromUcs4(&point, 1);
-                    i += digits;
-                } else text += escaped;
+// The end of the string or character literal that opens at `at` (a raw
+// string included), or the position after `at` for any other character.
+qsizetype afterLiteral(const QString& code, qsizetype at) {
+    const QChar quote = code[at];
+    if (quote == u'"' && at > 0 && code[at - 1] == u'R') {
+        const qsizetype open = code.indexOf(u'(', at);
+        if (open < 0) return code.size();
+        const QString close = u')' + code.mid(at + 1, open - at - 1) + u'"';
+        const qsizetype end = code.indexOf(close, open);
+        return end < 0 ? code.size() : end + close.size();
+    }
+    if (quote != u'"' && quote != u'\'') return at + 1;
+    qsizetype i = at + 1;
+    while (i < code.size() && code[i] != quote) i += code[i] == u'\\' ? 2 : 1;
+    return std::min(i + 1, code.size());
+}
+
+// Where the expression that starts at `from` ends: at a comma or a closing
+// bracket outside any brackets and literals, or at `stop` ('?' or ':', the
+// parts of a choice; "::" names a scope).
+qsizetype expressionEnd(const QString& code, qsizetype from, QChar stop = QChar()) {
+    int depth = 0;
+    int choices = 0;  // choices opened inside, whose ':' is theirs
+    for (qsizetype i = from; i < code.size();) {
+        const QChar c = code[i];
+        if (c == u'"' || c == u'\'') {
+            i = afterLiteral(code, i);
+            continue;
+        }
+        if (c == u'(' || c == u'[' || c == u'{') ++depth;
+        else if (c == u')' || c == u']' || c == u'}') {
+            if (depth == 0) return i;
+            --depth;
+        } else if (depth == 0 && c == u',') return i;
+        else if (depth == 0 && c == u'?') {
+            if (stop == u'?') return i;
+            ++choices;
+        } else if (depth == 0 && c == u':') {
+            const bool scope = (i + 1 < code.size() && code[i + 1] == u':') || (i > 0 && code[i - 1] == u':');
+            if (!scope) {
+                if (choices == 0 && stop == u':') return i;
+                if (choices > 0) --choices;
             }
         }
-        out.append(text);
+        ++i;
+    }
+    return code.size();
+}
+
+// A literal's text with its escapes read.
+QString literalText(const QString& piece) {
+    QString text;
+    for (qsizetype i = 0; i < piece.size(); ++i) {
+        if (piece[i] != u'\\' || i + 1 == piece.size()) {
+            text += piece[i];
+            continue;
+        }
+        const QChar escaped = piece[++i];
+        if (escaped == u'n') text += u'\n';
+        else if (escaped == u't') text += u'\t';
+        else if ((escaped == u'u' || escaped == u'U') && i + (escaped == u'u' ? 4 : 8) < piece.size()) {
+            const qsizetype digits = escaped == u'u' ? 4 : 8;
+            const char32_t point = piece.mid(i + 1, digits).toUInt(nullptr, 16);
+            text += QString::fromUcs4(&point, 1);
+            i += digits;
+        } else text += escaped;
+    }
+    return text;
+}
+
+// The texts an argument of tr() may be: the literals it opens with, adjacent
+// ones joined, or those of each branch of a choice ("x ? \"a\" : \"b\"").
+QStringList argumentTexts(const QString& argument) {
+    const qsizetype question = expressionEnd(argument, 0, u'?');
+    if (question < argument.size() && argument[question] == u'?') {
+        const qsizetype colon = expressionEnd(argument, question + 1, u':');
+        if (colon >= argument.size()) return {};
+        return argumentTexts(argument.mid(question + 1, colon - question - 1)) + argumentTexts(argument.mid(colon + 1));
+    }
+    static const QRegularExpression literals(
+        QStringLiteral("^\\s*(?:QStringLiteral\\(\\s*)?((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
+    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    const QRegularExpressionMatch match = literals.match(argument);
+    if (!match.hasMatch()) return {};
+    QString text;
+    for (auto pieces = literal.globalMatch(match.captured(1)); pieces.hasNext();)
+        text += literalText(pieces.next().captured(1));
+    return {text};
+}
+
+// The texts the code passes to tr() as literals, adjacent literals joined and
+// escapes read, both branches of a choice included. A text built at run time
+// is not seen here.
+QStringList translatedInCode(const QString& code) {
+    static const QRegularExpression call(QStringLiteral("(?<![\\p{L}\\p{N}_])tr\\("),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    QStringList out;
+    for (auto calls = call.globalMatch(code); calls.hasNext();) {
+        const qsizetype from = calls.next().capturedEnd();
+        out += argumentTexts(code.mid(from, expressionEnd(code, from) - from));
     }
     return out;
 }
@@ -1059,6 +1328,33 @@ TEST(Glossary, FindsATextTheCodeTranslatesWithoutARow) {
     const QSet<QString> sources = {QStringLiteral("Mensaje eliminado"), QStringLiteral("Dirección compartida · {0}"),
                                    QStringLiteral("Se guardará al pulsar \"Guardar\".")};
     EXPECT_EQ(textsWithoutARow(code, sources), QStringList{QStringLiteral("📍 Dirección compartida: {0}")});
+}
+
+// A choice inside the call: both branches are texts the code asks for, the
+// condition's literals are none.
+TEST(Glossary, FindsBothTextsOfAChoiceInsideTr) {
+    const QString code = QStringLiteral(
+        "_title->setText(korvelan::tr(_memberId ? \"Viajes asignados\" : \"Viajes asignados por mí\"));\n"
+        "QString kind(const Json& stop) {\n"
+        "    return korvelan::tr(readText(stop, \"kind\") == \"load\" ? QStringLiteral(\"Carga\")\n"
+        "                                                     : \"Descarga\");\n"
+        "}\n"
+        "line(tr(std::max(a, b) > 0 ? \"Uno\" : done ? \"Dos\" : label, {x ? \"no\" : \"no\"}));\n"
+        "cell(tr(korvelan::kDefault ? \"Tres\" : \"Cuatro\"));\n");
+    EXPECT_EQ(translatedInCode(code),
+              QStringList({QStringLiteral("Viajes asignados"), QStringLiteral("Viajes asignados por mí"),
+                           QStringLiteral("Carga"), QStringLiteral("Descarga"), QStringLiteral("Uno"),
+                           QStringLiteral("Dos"), QStringLiteral("Tres"), QStringLiteral("Cuatro")}));
+    // The row lost its accent: the text the code asks for has none.
+    const QSet<QString> sources = {QStringLiteral("Viajes asignados"),
+                                   QStringLiteral("Viajes asignados por mi"),
+                                   QStringLiteral("Carga"),
+                                   QStringLiteral("Descarga"),
+                                   QStringLiteral("Uno"),
+                                   QStringLiteral("Dos"),
+                                   QStringLiteral("Tres"),
+                                   QStringLiteral("Cuatro")};
+    EXPECT_EQ(textsWithoutARow(code, sources), QStringList{QStringLiteral("Viajes asignados por mí")});
 }
 
 TEST(Glossary, EveryTextTheCodeTranslatesHasARow) {

@@ -78,8 +78,12 @@ TEST(TableFiles, EveryRowIsCompleteWithTheSamePlaceholders) {
                                   << expected.join(u' ').toStdString();
                 }
             }
+            const QJsonValue button = row.value(QLatin1String("button"));
+            if (!button.isUndefined() && !button.isBool()) {
+                ADD_FAILURE() << label << ": \"button\" must be true or false";
+            }
             for (auto it = row.begin(); it != row.end(); ++it) {
-                const bool known = it.key() == QLatin1String("source") ||
+                const bool known = it.key() == QLatin1String("source") || it.key() == QLatin1String("button") ||
                                    std::any_of(std::begin(kLanguages), std::end(kLanguages),
                                                [&](const char* l) { return it.key() == QLatin1String(l); });
                 if (!known) ADD_FAILURE() << label << ": unknown key \"" << it.key().toStdString() << "\"";

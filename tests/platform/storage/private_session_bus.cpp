@@ -1,10 +1,15 @@
 #include "tests/platform/storage/private_session_bus.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QThread>
 
 #undef signals
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #define signals Q_SIGNALS
 
 namespace korvelan::testing {
@@ -120,6 +125,126 @@ SilentSecretService::~SilentSecretService() {
     if (_filter) g_dbus_connection_remove_filter(_connection, _filter);
     g_dbus_connection_close_sync(_connection, nullptr, nullptr);
     g_object_unref(_connection);
+}
+
+namespace {
+
+constexpr char kKeyringPassword[] = "korvelan-test";
+
+GDBusConnection* connectTo(const QString& address) {
+    return g_dbus_connection_new_for_address_sync(address.toUtf8().constData(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
+}
+
+// One call to the Secret Service; the reply or nothing.
+GVariant* callService(GDBusConnection* bus, const char* path, const char* method, GVariant* arguments) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, "org.freedesktop.Secret.Service", method,
+                                       arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, kWaitMs, nullptr, nullptr);
+}
+
+}  // namespace
+
+PrivateKeyring::~PrivateKeyring() { stop(); }
+
+bool PrivateKeyring::nameOwned(bool owned) {
+    GDBusConnection* bus = connectTo(_address);
+    if (!bus) {
+        _error = QStringLiteral("cannot connect to the bus");
+        return false;
+    }
+    bool reached = false;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!reached && !deadline.hasExpired()) {
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kWaitMs, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &has);
+            g_variant_unref(reply);
+        }
+        reached = bool(has) == owned;
+        if (!reached) QThread::msleep(20);
+    }
+    g_object_unref(bus);
+    if (!reached)
+        _error = owned ? QStringLiteral("the keyring never took its name") : QStringLiteral("the name stayed");
+    return reached;
+}
+
+bool PrivateKeyring::start(const QString& address) {
+    if (_daemon.state() != QProcess::NotRunning) return true;
+    // libsecret keeps the service it found for the life of the process.
+    secret_service_disconnect();
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (program.isEmpty()) {
+        _error = QStringLiteral("no gnome-keyring-daemon");
+        return false;
+    }
+    if (!_home.isValid()) {
+        _error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    _address = address;
+    const QString runtime = _home.filePath(QStringLiteral("run"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), _home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), _home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    _daemon.setProcessEnvironment(environment);
+    _daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _daemon.start(program,
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!_daemon.waitForStarted(kWaitMs)) {
+        _error = QStringLiteral("gnome-keyring-daemon did not start");
+        return false;
+    }
+    // The password ends with the input; an empty one would ask through a window.
+    _daemon.write(kKeyringPassword);
+    _daemon.waitForBytesWritten(kWaitMs);
+    _daemon.closeWriteChannel();
+    return nameOwned(true);
+}
+
+bool PrivateKeyring::stop() {
+    if (_daemon.state() == QProcess::NotRunning) return true;
+    _daemon.terminate();
+    if (!_daemon.waitForFinished(kWaitMs)) {
+        _daemon.kill();
+        _daemon.waitForFinished(kWaitMs);
+    }
+    return nameOwned(false);
+}
+
+bool PrivateKeyring::lock() {
+    GDBusConnection* bus = connectTo(_address);
+    if (!bus) {
+        _error = QStringLiteral("cannot connect to the bus");
+        return false;
+    }
+    bool locked = false;
+    if (GVariant* alias = callService(bus, "/org/freedesktop/secrets", "ReadAlias", g_variant_new("(s)", "default"))) {
+        const gchar* collection = nullptr;
+        g_variant_get(alias, "(&o)", &collection);
+        const gchar* objects[] = {collection};
+        GVariant* reply = callService(bus, "/org/freedesktop/secrets", "Lock",
+                                      g_variant_new("(@ao)", g_variant_new_objv(objects, 1)));
+        if (reply) {
+            locked = true;
+            g_variant_unref(reply);
+        }
+        g_variant_unref(alias);
+    }
+    g_object_unref(bus);
+    if (!locked) _error = QStringLiteral("the collection could not be locked");
+    return locked;
 }
 
 }  // namespace korvelan::testing

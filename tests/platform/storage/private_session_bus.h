@@ -50,4 +50,34 @@ private:
     std::atomic<int> _calls{0};
 };
 
+// The keyring daemon of the desktop on a private bus, with a home of its own
+// and its collection unlocked by a fixed password. Its items outlast a stop,
+// so that a test can take the keyring away and bring it back.
+class PrivateKeyring {
+public:
+    PrivateKeyring() = default;
+    ~PrivateKeyring();
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    // Starts the daemon on the bus at `address` (again, after stop()) and
+    // waits until it owns the Secret Service's name; nothing when it runs
+    // already. A start after a stop is the one a new process meets: the
+    // connection this process kept to the daemon before is dropped. False
+    // when it cannot; error() says why.
+    bool start(const QString& address);
+    // Ends the daemon and waits until the name is free.
+    bool stop();
+    // Locks the default collection, as the desktop does when the screen locks.
+    bool lock();
+    QString error() const { return _error; }
+
+private:
+    bool nameOwned(bool owned);
+    QTemporaryDir _home;
+    QProcess _daemon;
+    QString _address;
+    QString _error;
+};
+
 }  // namespace korvelan::testing

@@ -188,12 +188,14 @@ TEST_F(Session, HostileStorageFailingAtEachSignOutStepKeepsNoSession) {
         api = newClient();
         runTask(api->restore());
         EXPECT_FALSE(api->signedIn());
-        for (const QString& key : {KorvelanApi::kAccessTokenKey, KorvelanApi::kRefreshTokenKey,
-                                   KorvelanApi::kBiometricPrefix + scope, KorvelanApi::kPushTokenPrefix + scope,
-                                   KorvelanApi::kSessionContextPrefix + scope, KorvelanApi::kPendingSignOutKey}) {
+        for (const QString& key :
+             {KorvelanApi::kAccessTokenKey, KorvelanApi::kRefreshTokenKey, KorvelanApi::kBiometricPrefix + scope,
+              KorvelanApi::kPushTokenPrefix + scope, KorvelanApi::kSessionContextPrefix + scope,
+              QStringLiteral("korvelan_username_DEMO")}) {
             EXPECT_EQ(stored(key), std::nullopt) << key.toStdString();
         }
         EXPECT_EQ(stored(KorvelanApi::kCompanyCodeKey), QString("DEMO"));
+        EXPECT_EQ(mark(), std::nullopt) << "nothing left to do";
     }
 }
 
@@ -209,16 +211,17 @@ TEST_F(Session, HostileTokensThatCannotBeRemovedAreNeverRestored) {
     api = newClient();
     runTask(api->restore());
     EXPECT_FALSE(api->signedIn());
-    EXPECT_NE(memory->values().count(KorvelanApi::kPendingSignOutKey), 0u);
+    ASSERT_TRUE(mark().has_value());
+    EXPECT_EQ(mark()->keys, QStringList{KorvelanApi::kRefreshTokenKey});
 
     // Signing in again keeps the new tokens for the start after.
     memory->failKeysStartingWith(QString());
     signIn();
+    EXPECT_EQ(mark(), std::nullopt);
     api->close();
     api = newClient();
     runTask(api->restore());
     EXPECT_TRUE(api->signedIn());
-    EXPECT_EQ(stored(KorvelanApi::kPendingSignOutKey), std::nullopt);
 }
 
 TEST_F(Session, SignOutWithoutTheServiceEndsAfter10s) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QTemporaryDir>
 
 #include "application/api/device_records.h"
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
+#include "application/api/sign_out_mark.h"
 #include "application/api/working_day_gps.h"
 #include "application/configuration/app_configuration.h"
 #include "tests/application/api/api_test_support.h"
@@ -69,6 +71,8 @@ protected:
 
     std::unique_ptr<KorvelanApi> newClient() {
         auto client = std::make_unique<KorvelanApi>(storage, clock, timers);
+        // Every start of the test's device finds the same sign-out mark.
+        client->keepSignOutMarkIn(markFile());
         client->onReauthRequired = [this] { ++reauthCalls; };
         return client;
     }
@@ -80,10 +84,13 @@ protected:
     }
 
     std::optional<QString> stored(const QString& key) { return runTask(storage->read(key)); }
+    QString markFile() const { return markFolder.filePath(QStringLiteral("signed-out.json")); }
+    std::optional<PendingSignOut> mark() const { return SignOutMark(markFile()).read(); }
 
     QString address() const { return service.baseUrl(); }
 
     FakeKorvelanService service;
+    QTemporaryDir markFolder;
     std::shared_ptr<MemorySecureStorage> memory = std::make_shared<MemorySecureStorage>();
     std::shared_ptr<SecureStorage> storage;
     ManualClock clock;

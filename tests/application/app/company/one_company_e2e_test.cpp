@@ -48,6 +48,7 @@
 #include "application/app/shell/shell_dock.h"
 #include "application/app/shell/traffic_header.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
+#include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/workdays/daily_billing_page.h"
 #include "application/app/workdays/driver_journeys.h"
@@ -117,6 +118,19 @@ bool unloadReachedIn(FakeKorvelanService& service) {
         }
     }
     return false;
+}
+
+// Andrés ends his trip under way with its unload's remaining steps; GPS then
+// places him no longer at the unload but at his parking, Parking Legazpi.
+void leaveTheUnload(KorvelanApi& driver) {
+    const Json unload = runTask(driver.getList(QStringLiteral("/trips/t-101/stops"))).back();
+    for (const char* action : {"arrived", "start", "finish"}) {
+        const char* recorded = std::string(action) == "arrived" ? "arrived_at"
+                               : std::string(action) == "start" ? "started_at"
+                                                                : "finished_at";
+        if (unload[recorded].is_string()) continue;
+        runTask(driver.post(QStringLiteral("/trips/t-101/stops/s-1012/progress"), {{"action", action}}));
+    }
 }
 
 // Traffic's plan of a trip for Andrés on `day`.
@@ -529,6 +543,36 @@ TEST_F(OneCompany, APlannedTripIsInTheDispatchersAssignmentsAndTheDriversCalenda
     EXPECT_FALSE(labelTexts(page).contains(QStringLiteral("No hay viajes para esta fecha.")));
 }
 
+TEST_F(OneCompany, APlannedTripOffersTrafficItsCompletion) {
+    KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
+    const Json saved = runTask(traffic.post(QStringLiteral("/trips/plan"), plannedTrip(weekdayFrom(3))));
+    const QString path = QStringLiteral("/trips/") + QString::fromStdString(saved.value("id", ""));
+    const Json trip = runTask(traffic.get(path));
+
+    // The trip's action as traffic sees it, and the completion through it.
+    auto* host = new QWidget;
+    navigator.push(host);
+    bool done = false;
+    auto* complete = new TrafficCompleteButton(
+        traffic, trip, true,
+        [&done]() -> QCoro::Task<> {
+            done = true;
+            co_return;
+        },
+        [](const QString& text) { ADD_FAILURE() << text.toStdString(); }, host);
+    ASSERT_FALSE(complete->isHidden());
+    ASSERT_NE(complete->button(), nullptr);
+    EXPECT_EQ(complete->button()->text(), QStringLiteral("Marcar viaje completado"));
+    complete->button()->click();
+    ASSERT_TRUE(spinUntil([&] { return complete->dialog() && complete->dialog()->isVisible(); }));
+    complete->dialog()
+        ->findChild<QPlainTextEdit*>(QStringLiteral("traffic-complete-reason"))
+        ->setPlainText(QStringLiteral("Descargado por otro conductor"));
+    complete->dialog()->findChild<QPushButton*>(QStringLiteral("traffic-complete-confirm"))->click();
+    ASSERT_TRUE(spinUntil([&] { return done && !complete->busy(); }));
+    EXPECT_EQ(runTask(traffic.get(path)).value("status", ""), "closed");
+}
+
 TEST_F(OneCompany, ACarrierTakesAnOfferOfTheBoardAndTrafficSeesItAccepted) {
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& carrier = *clientOf(QStringLiteral("m-ctr"));
@@ -626,6 +670,7 @@ TEST_F(OneCompany, ADepositedTrailerAssignedToTheDriverIsInHisPickupList) {
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     ASSERT_NO_FATAL_FAILURE(assignDepositedTrailer(traffic, "R-3004-JKL", "m-drv1"));
+    leaveTheUnload(driver);
 
     auto* page = new TrailerPickupPage(driver, &navigator, {&clock});
     navigator.push(page);
@@ -1303,6 +1348,7 @@ TEST_F(OneCompanyShell, ADepositedTrailerTheDispatcherAssignsIsInThePickupListOf
     runTask(api->post(
         QStringLiteral("/deposits/") + QString::fromStdString(deposit.value("id", "")) + QStringLiteral("/assign"),
         {{"member_id", "m-drv1"}, {"expected_version", deposit.value("assignment_version", 0)}}));
+    leaveTheUnload(*clientOf(QStringLiteral("m-drv1")));
     runOther(QStringLiteral("m-drv1"), QStringLiteral("TheDriversPickupListHasTheAssignedTrailer"));
 }
 
@@ -1621,6 +1667,7 @@ TEST_F(SameTripEverywhere, APickupRefusedForACoupledTrailerTellsTheDriverWhy) {
     KorvelanApi& traffic = *clientOf(QStringLiteral("m-disp"));
     KorvelanApi& driver = *clientOf(QStringLiteral("m-drv1"));
     ASSERT_NO_FATAL_FAILURE(assignDepositedTrailer(traffic, "R-3004-JKL", "m-drv1"));
+    leaveTheUnload(driver);
 
     // He stands at its parking, still pulling R-1001-BBC: the take is
     // refused, and the page says which trailer to drop first.

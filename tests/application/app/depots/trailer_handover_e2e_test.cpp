@@ -297,7 +297,11 @@ TEST_F(TrailerHandover, WithoutAWorkingDayNothingCanBeTaken) {
 // --- Hand-over actions -------------------------------------------------------------------
 
 TEST_F(TrailerHandover, TakeOpensThePickupAndCallsBackOnlyAfterATake) {
-    TrailerHandoverActions* buttons = actions(driver("m-drv1"));
+    KorvelanApi& api = driver("m-drv1");
+    // He has left the trailer he pulled: a driver takes one at a time.
+    runTask(api.post(QStringLiteral("/me/trailers/drop"),
+                     {{"dock", nullptr}, {"expected_plate", "R-1001-BBC"}, {"location_pin_id", "pin-7"}}));
+    TrailerHandoverActions* buttons = actions(api);
     launch(buttons->take());
     auto* page = topOf<TrailerPickupPage>(navigator);
     ASSERT_NE(page, nullptr);
