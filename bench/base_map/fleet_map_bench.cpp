@@ -19,7 +19,7 @@
 //    release: how long it glides and the processor time it takes.
 //  - DayBoardIdle: the driver's day board through the program's frame, its
 //    trip's incident icon breathing, at rest: every thread's processor time
-//    over the wall time.
+//    over the wall time, and the steps of the breath shown a second.
 //  - IdlePage: the program as the dispatcher has it: the program's frame
 //    signed in against the development service (a process of its own, whose
 //    demo fleet drives on the wall clock), the fleet page with the shell's
@@ -28,6 +28,11 @@
 //    thread's (the interface, the engine's workers, the network), over the
 //    wall time is the share of a core the program takes at rest; the
 //    interface thread's share and the paints a second beside it.
+//  - IdlePageStreet: the same with the map at street zoom over one moving
+//    truck, its marker gliding a pixel at a time.
+// IdlePage, IdlePageStreet and DayBoardIdle run again on an X server of their
+// own (…/x11, under xvfb-run): the offscreen platform hides what showing a
+// picture costs.
 // Run it from the build folder after the korvelan_map_data_files and
 // korvelan-fake-service targets.
 #include <benchmark/benchmark.h>
@@ -39,11 +44,13 @@
 #include <QPaintEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -326,7 +333,20 @@ protected:
     }
 };
 
-void idlePage(benchmark::State& state, double ratio) {
+// The camera over one moving truck of the page at street zoom, or false when none moves.
+bool toStreetZoom(FleetPage& page) {
+    SmoothTruckLayer* trucks = page.trucks();
+    for (const TruckMarkerSample& sample : trucks->samples()) {
+        const TruckMotionTrack* track = trucks->track(sample.fix.key);
+        if (!track || !track->moving(trucks->clock())) continue;
+        page.map()->moveCamera(page.map()->camera().withCenter(track->positionAt(trucks->clock())).withZoom(16), false,
+                               MapEventKind::Move);
+        return true;
+    }
+    return false;
+}
+
+void idlePage(benchmark::State& state, double ratio, bool street) {
     if (!screenOfRatio(ratio)) {
         state.SkipWithError("no screen of that ratio");
         return;
@@ -347,6 +367,14 @@ void idlePage(benchmark::State& state, double ratio) {
     }
     // The fleet's first reads, the base map and its labels.
     bench::runFor(15000);
+    if (street) {
+        if (!toStreetZoom(*page)) {
+            state.SkipWithError("no truck moves on the fleet map");
+            return;
+        }
+        // The street's tiles and labels.
+        bench::runFor(10000);
+    }
     AppPaintCounter counter;
     counter.map = page->map();
     qApp->installEventFilter(&counter);
@@ -390,21 +418,31 @@ void dayBoardIdle(benchmark::State& state) {
         state.SkipWithError("no incident icon breathes on the board");
         return;
     }
+    const auto steps = [&icons] {
+        int shown = 0;
+        for (IncidentPulseIcon* icon : icons) shown += icon->stepsShown();
+        return shown;
+    };
     AppPaintCounter counter;
     qApp->installEventFilter(&counter);
     constexpr int kSeconds = 10;
     double cpu = 0, wall = 0;
+    int breathSteps = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         const double processStart = processSeconds();
+        const int stepsBefore = steps();
         bench::runFor(kSeconds * 1000);
         cpu += processSeconds() - processStart;
         wall += double(clock.nsecsElapsed()) / 1e9;
+        breathSteps += steps() - stepsBefore;
     }
     qApp->removeEventFilter(&counter);
     state.counters["core_pct"] = 100 * cpu / wall;
     state.counters["paints_per_s"] = counter.paints / wall;
+    // The steps of the breath shown a second, every breathing icon's.
+    state.counters["breath_steps_per_s"] = breathSteps / wall;
 }
 
 void idleMemory(benchmark::State& state) {
@@ -509,39 +547,74 @@ void drag(benchmark::State& state, double ratio) {
     state.counters["fling_cpu_s"] = flingCpu / drags;
 }
 
+// Runs this program again in a process of its own with `variable` set, its
+// results following those of this one; `wrapper` runs it (an X server of its own).
+int runAgain(const char* variable, const QStringList& arguments, const QStringList& wrapper = {}) {
+    QProcess again;
+    again.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), QStringLiteral("1"));
+    again.setProcessEnvironment(environment);
+    if (wrapper.isEmpty()) {
+        again.start(QCoreApplication::applicationFilePath(), arguments);
+    } else {
+        again.start(wrapper.first(), wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + arguments);
+    }
+    again.waitForFinished(-1);
+    return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Qt scales a whole process: the ratio 2 cases run in a second process
-    // of this program, whose results follow those of the first.
+    // of this program, whose results follow those of the first. The cases
+    // that measure the program at rest run again in a third, on an X server
+    // of its own, where showing a picture costs what it does on a desktop.
     const bool second = qEnvironmentVariableIsSet("KORVELAN_BENCH_RATIO_2");
+    const bool x11 = qEnvironmentVariableIsSet("KORVELAN_BENCH_X11");
     if (second) qputenv("QT_SCALE_FACTOR", "2");
     QTemporaryFile screens;
-    screens.open();
-    screens.write(
-        R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96}]})");
-    screens.flush();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toUtf8());
+    if (x11) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        screens.open();
+        screens.write(
+            R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 3840, "height": 2160, "logicalDpi": 96}]})");
+        screens.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toUtf8());
+    }
     QApplication app(argc, argv);
     const double ratio = second ? 2.0 : 1.0;
-    const std::string r = second ? "/ratio2" : "/ratio1";
-    benchmark::RegisterBenchmark(("Idle" + r).c_str(), [ratio](benchmark::State& s) { idle(s, ratio); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(2);
-    benchmark::RegisterBenchmark(("IdlePage" + r).c_str(), [ratio](benchmark::State& s) { idlePage(s, ratio); })
+    const std::string r = std::string(second ? "/ratio2" : "/ratio1") + (x11 ? "/x11" : "");
+    if (!x11) {
+        benchmark::RegisterBenchmark(("Idle" + r).c_str(), [ratio](benchmark::State& s) { idle(s, ratio); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
+    }
+    benchmark::RegisterBenchmark(("IdlePage" + r).c_str(), [ratio](benchmark::State& s) { idlePage(s, ratio, false); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
-    benchmark::RegisterBenchmark(("Drag" + r).c_str(), [ratio](benchmark::State& s) { drag(s, ratio); })
+    benchmark::RegisterBenchmark(("IdlePageStreet" + r).c_str(),
+                                 [ratio](benchmark::State& s) { idlePage(s, ratio, true); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(2);
+        ->Iterations(3);
+    if (!x11) {
+        benchmark::RegisterBenchmark(("Drag" + r).c_str(), [ratio](benchmark::State& s) { drag(s, ratio); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(2);
+    }
     if (!second) {
-        benchmark::RegisterBenchmark("DayBoardIdle", dayBoardIdle)
+        benchmark::RegisterBenchmark(x11 ? "DayBoardIdle/x11" : "DayBoardIdle", dayBoardIdle)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(3);
+    }
+    if (!second && !x11) {
         benchmark::RegisterBenchmark("IdleMemory", idleMemory)
             ->Arg(5)
             ->Unit(benchmark::kMillisecond)
@@ -554,13 +627,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (second) return 0;
-    QProcess ratio2;
-    ratio2.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KORVELAN_BENCH_RATIO_2"), QStringLiteral("1"));
-    ratio2.setProcessEnvironment(environment);
-    ratio2.start(QCoreApplication::applicationFilePath(), arguments);
-    ratio2.waitForFinished(-1);
-    return ratio2.exitCode();
+    if (second || x11) return 0;
+    const int ratio2 = runAgain("KORVELAN_BENCH_RATIO_2", arguments);
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty()) {
+        std::fprintf(stderr, "xvfb-run not found: no cases on an X server\n");
+        return ratio2;
+    }
+    const int onX =
+        runAgain("KORVELAN_BENCH_X11", arguments,
+                 {xvfb, QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 2560x1600x24")});
+    return ratio2 != 0 ? ratio2 : onX;
 }

@@ -196,7 +196,7 @@ bool InviteContractorPage::check() {
 void InviteContractorPage::render() {
     _email->setEnabled(!_sending);
     _languageChoice->setEnabled(!_sending);
-    _send->setEnabled(!_sending && !alreadyMade());
+    _send->setEnabled(!_sending);
     _progress->setVisible(_sending);
     _errorLabel->setVisible(_error.has_value());
     _errorLabel->setText(_error.value_or(QString()));
@@ -214,12 +214,8 @@ void InviteContractorPage::render() {
     _link->setVisible(hasLink);
 }
 
-QString InviteContractorPage::request() const { return _email->text().trimmed() + u'\n' + _language; }
-
-bool InviteContractorPage::alreadyMade() const { return _reply && _madeFor == request(); }
-
 QCoro::Task<> InviteContractorPage::send() {
-    if (_sending || alreadyMade()) co_return;
+    if (_sending) co_return;
     if (!check()) {
         // The field comes into view with its message, and takes the keyboard.
         _scroll->ensureWidgetVisible(_email, 0, _scroll->viewport()->height() / 5);
@@ -236,10 +232,8 @@ QCoro::Task<> InviteContractorPage::send() {
     body["language"] = _language.toStdString();
     try {
         QCoro::Task<Json> sending = _api.post(QStringLiteral("/contractors/invitations"), std::move(body));
-        const QString made = request();
         Json reply = co_await _scope(std::move(sending));
         _reply = reply.is_object() ? std::move(reply) : Json::object();
-        _madeFor = made;
     } catch (const std::exception& failure) {
         _error = peopleErrorText(failure);
     }

@@ -48,9 +48,6 @@ protected:
 private:
     void render();
     bool check();
-    // The typed address and the chosen language, as one text.
-    QString request() const;
-    bool alreadyMade() const;
 
     KorvelanApi& _api;
     QPointer<Navigator> _navigator;
@@ -58,9 +55,6 @@ private:
     bool _sending = false;
     std::optional<QString> _error;
     std::optional<Json> _reply;
-    // The address and language of the invitation shown: a second press for
-    // them (the second of a double click) makes no second invitation.
-    QString _madeFor;
 
     QScrollArea* _scroll;
     QLineEdit* _email;

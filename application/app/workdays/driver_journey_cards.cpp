@@ -285,7 +285,7 @@ bool CardInputs::sameAs(const CardInputs& other) const {
            sameUiData(stops, other.stops);
 }
 
-void DayBoardCard::setFlags(bool progressBusy, bool orderEnabled) {
+void DayBoardCard::setFlags(bool progressBusy, bool orderEnabled, const QString& refusal) {
     if (progressBusy != _inputs.progressBusy) {
         _inputs.progressBusy = progressBusy;
         if (_progress && _step) {
@@ -297,12 +297,20 @@ void DayBoardCard::setFlags(bool progressBusy, bool orderEnabled) {
         _inputs.orderEnabled = orderEnabled;
         if (_order) _order->setAllowed(orderEnabled);
     }
+    if (refusal != _inputs.refusal) {
+        _inputs.refusal = refusal;
+        if (_refusal) {
+            _refusal->setText(refusal);
+            _refusal->setVisible(!refusal.isEmpty());
+        }
+    }
 }
 
-void setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled) {
+DayBoardCard* setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled, const QString& refusal) {
     auto* card = qobject_cast<DayBoardCard*>(block);
     if (!card && block) card = block->findChild<DayBoardCard*>();
-    if (card) card->setFlags(progressBusy, orderEnabled);
+    if (card) card->setFlags(progressBusy, orderEnabled, refusal);
+    return card;
 }
 
 DayBoardCard::DayBoardCard(CardInputs inputs, const CardActions& actions, WallTime now, QWidget* parent)
@@ -516,6 +524,10 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         button->setObjectName(QStringLiteral("stop-progress"));
         column->addWidget(button);
         _progress = button;
+        // Below the button, so that showing it moves nothing under the pointer.
+        _refusal = cardText(_inputs.refusal, 14, QFont::DemiBold, theme::kError, QStringLiteral("stop-refusal"));
+        _refusal->setVisible(!_inputs.refusal.isEmpty());
+        column->addWidget(_refusal);
     }
     setChild(content);
 }

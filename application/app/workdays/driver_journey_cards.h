@@ -105,7 +105,8 @@ struct CardActions {
 };
 
 // What a card is drawn from; a card is kept while these stay the same, but
-// for the two flags that only enable or relabel its buttons (setFlags).
+// for the flags that only enable or relabel its buttons and the refusal of
+// its step (setFlags).
 struct CardInputs {
     Json trip;
     Json stops = Json::array();
@@ -117,6 +118,9 @@ struct CardInputs {
     int orderPosition = 0;
     int orderCount = 0;
     bool orderEnabled = true;
+    // The board's error line, repeated under the step the service refused,
+    // where the driver pressed; empty on every other card.
+    QString refusal;
     bool sameAs(const CardInputs& other) const;
     bool operator==(const CardInputs& other) const { return sameAs(other); }
 };
@@ -132,8 +136,10 @@ public:
     void updateClock(WallTime now);
     QLabel* runningLabel() const { return _running; }
     // A progress being written or the order being saved: only the buttons
-    // they concern change.
-    void setFlags(bool progressBusy, bool orderEnabled);
+    // they concern change; a refused step reads under its button.
+    void setFlags(bool progressBusy, bool orderEnabled, const QString& refusal);
+    // The refusal under the step's button, shown or not.
+    QLabel* refusalLabel() const { return _refusal; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -147,11 +153,13 @@ private:
     std::function<void(const Json&)> _open;
     QLabel* _running = nullptr;
     GradientButton* _progress = nullptr;
+    QLabel* _refusal = nullptr;
     TripOrderButton* _order = nullptr;
 };
 
-// Passes the flags on to the DayBoardCard of `block`, if it has one.
-void setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled);
+// Passes the flags on to the DayBoardCard of `block`, if it has one, and
+// gives that card.
+DayBoardCard* setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled, const QString& refusal);
 
 // The card of an entry: a DayBoardCard, or the movement card.
 QWidget* boardCard(CardInputs inputs, const StopsByTrip& stops, const CardActions& actions, WallTime now);

@@ -1,5 +1,6 @@
 #include "application/app/workdays/driver_journeys.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -327,6 +328,7 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
     if (!silent || _error) {
         if (!silent) _loading = true;
         _error.reset();
+        _refusedTrip.clear();
         rebuild();
     }
     const QString key = workDay(d);
@@ -454,9 +456,26 @@ QCoro::Task<> DriverJourneysPage::recordProgress(Json t) {
     } catch (const std::exception& error) {
         // The trip stays as it was shown; only the failure is added.
         _error = shownFailure(error);
+        _refusedTrip = trip::id(t);
+        // The next poll, which clears the line, comes a whole period later:
+        // the refusal stays long enough to be read.
+        _ticker = _timers.periodic(kPollPeriod, [this] { tick(); });
     }
     _progressBusy = false;
     rebuild();
+    if (_error && !_refusedTrip.empty()) showRefusal();
+}
+
+void DriverJourneysPage::showRefusal() {
+    // Once the card has made room for the line.
+    QTimer::singleShot(0, this, [this] {
+        for (QLabel* line : _scroll->widget()->findChildren<QLabel*>(QStringLiteral("stop-refusal"))) {
+            if (!line->isVisible()) continue;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            _scroll->ensureWidgetVisible(line, 0, 12);
+            return;
+        }
+    });
 }
 
 QCoro::Task<> DriverJourneysPage::moveNumberedTrip(QString tripId, int position) {
@@ -550,14 +569,16 @@ void DriverJourneysPage::rebuild() {
         const bool flags = inputs.has_value();
         const bool progressBusy = flags && inputs->progressBusy;
         const bool orderEnabled = flags && inputs->orderEnabled;
+        const QString refusal = flags ? inputs->refusal : QString();
         QWidget* widget = _cards->place(key, inputs, [key, make = std::move(make)] {
             QWidget* made = make();
             made->setProperty("dayBoardKey", key);
             return made;
         });
         if (auto* card = qobject_cast<DayBoardCard*>(widget)) card->updateClock(at);
-        // A progress being written or an order being saved reaches only the buttons.
-        if (flags) dayboard::setCardFlags(widget, progressBusy, orderEnabled);
+        // A progress being written, an order being saved or a refused step
+        // reaches only the buttons.
+        if (flags) dayboard::setCardFlags(widget, progressBusy, orderEnabled, refusal);
     };
 
     for (const BoardEntry& entry : entries) {
@@ -582,6 +603,9 @@ void DriverJourneysPage::rebuild() {
         inputs.number = entry.number;
         inputs.completed = entry.completed;
         inputs.progressBusy = _progressBusy;
+        if (_error && !_refusedTrip.empty() && trip::id(t) == _refusedTrip) {
+            inputs.refusal = UiStrings::serverError(*_error);
+        }
         const auto incidents = _counts.incidentsByTrip.find(idOf(t));
         inputs.incidents = incidents == _counts.incidentsByTrip.end() ? 0 : incidents->second;
         if (entry.kind == BoardEntry::Kind::Numbered && reorder && activeWorkTrip(t)) {

@@ -172,6 +172,8 @@ private:
     void placeHeaderButtons();
     void elideName();
     void showSnack(const QString& text);
+    // The refused step's line under its button, brought into the list's view.
+    void showRefusal();
     dayboard::CardActions cardActions();
 
     DriverJourneysArgs _args;
@@ -186,6 +188,8 @@ private:
     dayboard::StopsByTrip _stops;
     bool _loading = true;
     std::optional<QString> _error;
+    // The trip whose step the service refused with `_error`.
+    std::string _refusedTrip;
     bool _progressBusy = false;
     bool _reloading = false;
     bool _savingOrder = false;

@@ -8,6 +8,8 @@
 
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -58,6 +60,17 @@ protected:
 
 }  // namespace
 
+TEST(IncidentPulseIcon, BreathesAtEachFrameOfTheDisplay) {
+    IncidentPulseIcon icon(true, 24);
+    icon.show();
+    const double rate = icon.screen()->refreshRate();
+    ASSERT_GE(rate, 50);
+    EXPECT_EQ(icon.stepsPerHalf(), qRound(IncidentPulseIcon::kHalfPeriodMs * rate / 1000));
+    // Faded at the start, full at the top: every step of the display in between.
+    icon.setPulseTime(1000 / int(rate));
+    EXPECT_NEAR(icon.pulseValue(), 1.0 / icon.stepsPerHalf(), 0.2 / icon.stepsPerHalf());
+}
+
 TEST(IncidentPulseIcon, ABreathIsPaintedInItsStepsNotInEveryFrame) {
     // Each repaint of the icon repaints what lies under it too (the fleet
     // map, a translucent panel): a whole breath is painted once a step each
@@ -74,8 +87,8 @@ TEST(IncidentPulseIcon, ABreathIsPaintedInItsStepsNotInEveryFrame) {
         icon.setPulseTime(ms);
         QCoreApplication::processEvents();
     }
-    EXPECT_GE(count.paints, IncidentPulseIcon::kStepsPerHalf);
-    EXPECT_LE(count.paints, 2 * IncidentPulseIcon::kStepsPerHalf + 2);
+    EXPECT_GE(count.paints, icon.stepsPerHalf());
+    EXPECT_LE(count.paints, 2 * icon.stepsPerHalf() + 2);
 }
 
 namespace {
@@ -121,7 +134,7 @@ TEST(IncidentPulseIcon, AStepRepaintsTheIconAloneOverItsGroundWhichFollowsWhatIs
         icon->setPulseTime(ms);
         QCoreApplication::processEvents();
     }
-    EXPECT_GE(iconPaints.paints, IncidentPulseIcon::kStepsPerHalf);
+    EXPECT_GE(iconPaints.paints, icon->stepsPerHalf());
     EXPECT_EQ(ground->paints, 0);
 
     // The panel changes beneath: the icon's ground follows.
@@ -183,6 +196,38 @@ TEST(IncidentPulseIcon, PausesWhileCoveredOrInTheBackground) {
     page.show();
     EXPECT_TRUE(icon->pulsing());
     EXPECT_NEAR(icon->opacity(), 0.35, 0.05);
+}
+
+TEST(IncidentPulseIcon, BreathesOnlyWhileSomeOfItIsInView) {
+    // In a list taller than its view: scrolled out, the icon is still
+    // "visible" to its widgets, and would wake the program to draw nothing.
+    Lifecycle lifecycle;
+    QScrollArea area;
+    area.setFrameShape(QFrame::NoFrame);
+    area.resize(200, 100);
+    auto* list = new QWidget;
+    list->resize(180, 600);
+    auto* icon = new IncidentPulseIcon(true, 24, list, &lifecycle);
+    icon->move(20, 300);
+    area.setWidget(list);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    struct Case {
+        int scroll;
+        bool breathes;
+    };
+    for (const Case& c :
+         {Case{0, false}, Case{210, true}, Case{250, true}, Case{320, true}, Case{330, false}, Case{230, true}}) {
+        SCOPED_TRACE(c.scroll);
+        area.verticalScrollBar()->setValue(c.scroll);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(icon->pulsing(), c.breathes);
+    }
+    // Out of view, nothing is drawn.
+    area.verticalScrollBar()->setValue(0);
+    const int shown = icon->stepsShown();
+    QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 4);
+    EXPECT_EQ(icon->stepsShown(), shown);
 }
 
 namespace {

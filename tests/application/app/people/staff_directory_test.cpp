@@ -21,6 +21,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/double_press.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -468,27 +469,27 @@ TEST_F(StaffDirectoryFlow, AnInvitationIsCheckedOnlyOnSendAndSentTrimmedInTheCho
 }
 
 // The second press of a double click comes after a quick service has
-// answered the first: it makes no second invitation for the same address.
-TEST_F(StaffDirectoryFlow, ADoublePressOnCrearInvitacionMakesOneInvitation) {
+// answered the first: it makes no second invitation, yet the button is free
+// again for the next one, the address kept.
+TEST_F(StaffDirectoryFlow, ADoublePressOnCrearInvitacionMakesOneInvitationAndTheButtonStaysFree) {
     signIn(QStringLiteral("trafico"));
     auto* page = new InviteContractorPage(*api, navigator);
     navigator->push(page);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     const QString path = QStringLiteral("/contractors/invitations");
     page->emailField()->setText(QStringLiteral("doble@demo.example"));
-    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return !page->sending() && page->reply().has_value(); }));
-    const QString code = page->findChild<QLabel*>(QStringLiteral("invite-code"))->text();
-    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
-    QTest::keyClick(page->emailField(), Qt::Key_Return);
+    drainEvents();
+    doublePress(page->sendButton(),
+                [&] { ASSERT_TRUE(spinUntil([&] { return !page->sending() && page->reply().has_value(); })); });
     drainEvents();
     EXPECT_EQ(requests("POST", path), 1);
-    EXPECT_FALSE(page->sendButton()->isEnabled());
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("invite-code"))->text(), code);
-
-    // Another address is another invitation.
-    page->emailField()->setText(QStringLiteral("otra@demo.example"));
     EXPECT_TRUE(page->sendButton()->isEnabled());
-    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+    EXPECT_EQ(page->emailField()->text(), QStringLiteral("doble@demo.example"));
+    const QString code = page->findChild<QLabel*>(QStringLiteral("invite-code"))->text();
+    EXPECT_FALSE(code.isEmpty());
+
+    // A press of its own is another invitation.
+    singlePress(page->sendButton()->mapToGlobal(page->sendButton()->rect().center()));
     ASSERT_TRUE(spinUntil([&] { return requests("POST", path) == 2 && !page->sending(); }));
+    EXPECT_TRUE(page->sendButton()->isEnabled());
 }

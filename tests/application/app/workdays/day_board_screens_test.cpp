@@ -31,7 +31,7 @@ constexpr const char* kChildVariable = "KORVELAN_DAY_BOARD_SCREENS_CHILD";
 const QStringList kShots = {
     QStringLiteral("day_board_conductor1"),    QStringLiteral("day_board_stop_running"),
     QStringLiteral("day_board_reordered"),     QStringLiteral("day_board_narrow"),
-    QStringLiteral("day_board_conductor2_ro"),
+    QStringLiteral("day_board_conductor2_ro"), QStringLiteral("day_board_refused_step"),
 };
 
 QString shotPath(const QString& name) {
@@ -117,6 +117,23 @@ TEST(DayBoardScreensChild, SavesTheScreens) {
     EXPECT_TRUE(running->findChild<GradientButton*>(QStringLiteral("stop-progress"))->isEnabled());
     page->scrollArea()->ensureWidgetVisible(running->findChild<GradientButton*>(QStringLiteral("stop-progress")));
     screens.shoot(page, kShots[1]);
+
+    // A step the service refuses reads under the pressed button too.
+    auto* next = page->shownCard(QStringLiteral("ordered-trip-t-108"))
+                     ->findChild<GradientButton*>(QStringLiteral("stop-progress"));
+    ASSERT_NE(next, nullptr);
+    page->scrollArea()->ensureWidgetVisible(next);
+    settle();
+    next->click();
+    EXPECT_TRUE(spinUntil([&] { return page->error().has_value() && !page->progressBusy(); }));
+    settle();
+    screens.shoot(page, kShots[5]);
+    auto* refusal =
+        page->shownCard(QStringLiteral("ordered-trip-t-108"))->findChild<QLabel*>(QStringLiteral("stop-refusal"));
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_TRUE(page->scrollArea()->viewport()->rect().contains(
+        QRect(refusal->mapTo(page->scrollArea()->viewport(), QPoint(0, 0)), refusal->size())));
 
     runTask(page->moveNumberedTrip(QStringLiteral("t-102"), 1));
     EXPECT_TRUE(spinUntil([&] { return !page->reloading(); }));

@@ -1,0 +1,109 @@
+#pragma once
+// A small widget that changes often over other widgets (a translucent icon on
+// a card or on a panel over the map): a repaint through the widgets would
+// paint what lies beneath it too, and cost far more than its own pixels.
+//
+// While kept, StraightPaint holds a picture of the widget's ground, taken
+// again whenever something beneath repaints there, and makes the widget
+// opaque: its paint event draws that ground (`paintGround`) and itself over
+// it. A change (`show`: the widget's own pixels, over the ground) is then
+// copied straight into the window's pixels and shown, within the caller's
+// own wake and without a paint event, where:
+//  - the window is painted by the processor into an image (a raster surface
+//    of one of the usual formats, at a whole pixel ratio); a window that is
+//    not is remembered until the widget is in another window or the window on
+//    another screen;
+//  - nothing lies over the area (a later sibling of the widget or of an
+//    ancestor, a child, an effect, a mask, a native window): what is uncovered
+//    is remembered until the window updates, or the widget or an ancestor
+//    moves, is resized or is put elsewhere.
+// Anywhere else the widget repaints that area.
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRegion>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QWidget;
+class QWindow;
+
+namespace korvelan {
+
+class StraightPaint : public QObject {
+    Q_OBJECT
+public:
+    explicit StraightPaint(QWidget* widget);
+    ~StraightPaint() override;
+
+    // Keeps the ground and watches the widget's place, or lets both go (the
+    // widget is then painted over what lies beneath as any widget).
+    void setKept(bool kept);
+    bool kept() const { return _kept; }
+    // Whether the ground is known now, so that a change paints the widget alone.
+    bool groundKept() const { return _kept && !_ground.isNull() && !_groundStale; }
+    // Draws the kept ground, when known, over the whole widget.
+    void paintGround(QPainter& painter) const;
+
+    // The widget's pixels in `area` (its own coordinates) changed to those
+    // of `image` (premultiplied, the widget's size at its pixel ratio) over
+    // the ground, as its paint event draws them. Whether they were shown
+    // straight in the window; if not, the widget has repainted them.
+    bool show(const QImage& image, const QRegion& area);
+
+    // The part of `widget` that its ancestors do not cut off, in its own
+    // coordinates: empty when it is scrolled or moved out of their view.
+    static QRect inView(const QWidget* widget);
+
+signals:
+    // While kept: the widget or one of its ancestors moved, was resized or
+    // was put elsewhere, so what of it is in view may have changed.
+    void placeChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The widgets whose paint lies beneath the widget, nearest first, up to
+    // the first that paints all of its area.
+    std::vector<QWidget*> beneath() const;
+    void watch();
+    void unwatch();
+    void groundChanged();
+    void takeGround();
+    void forgetPlace();
+    bool copyIntoWindow(const QImage& image, const QRegion& area);
+    // `area` in window coordinates where nothing else paints over it, or none
+    // when something does.
+    std::optional<QRegion> uncovered(const QRegion& area) const;
+    bool supported(QWindow* window);
+    // A window whose pixels cannot be copied into, until it is on another screen.
+    void remember(QWindow* window);
+
+    QWidget* _widget;
+    bool _kept = false;
+    std::vector<QPointer<QWidget>> _ancestors;
+    // How many of the ancestors, from the nearest, lie beneath the widget.
+    std::size_t _beneath = 0;
+    QImage _ground;
+    bool _groundStale = true;
+    bool _groundQueued = false;
+    bool _takingGround = false;
+    // The uncovered part of an area, the widget's place in its window and
+    // that window, known until the window updates or something moves.
+    struct Place {
+        QRegion asked;
+        std::optional<QRegion> uncovered;
+        QPoint at;
+        QWidget* top;
+        QPointer<QWindow> handle;
+        int scale;
+        bool supported;
+    };
+    std::optional<Place> _place;
+    QPointer<QWindow> _unsupported;
+    QMetaObject::Connection _screenWatch;
+};
+
+}  // namespace korvelan

@@ -1,0 +1,219 @@
+// The rest of a double click: kept from a control that has just appeared,
+// moved or changed under the pointer; let through to one that stayed put.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+#include <memory>
+
+#include "platform/ui/double_click_guard.h"
+#include "tests/support/double_press.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+// A page with one button under a band of 100 pixels, shown.
+class Page {
+public:
+    Page() {
+        DoubleClickGuard::install();
+        DoubleClickGuard::install();  // once is enough
+        window.resize(300, 300);
+        window.move(40, 40);
+        column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* band = new QWidget;
+        band->setFixedHeight(100);
+        column->addWidget(band);
+        column->addStretch(1);
+        button = add(QStringLiteral("first"));
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    QPushButton* add(const QString& name, int at = -1) {
+        auto* made = new QPushButton(name);
+        made->setObjectName(name);
+        made->setFixedHeight(40);
+        QObject::connect(made, &QPushButton::clicked, made, [this, made] { clicks << made->objectName(); });
+        column->insertWidget(at < 0 ? column->count() - 1 : at, made);
+        made->show();
+        return made;
+    }
+    // Lets the layout place what changed.
+    void settle() const {
+        QCoreApplication::processEvents();
+        window.layout()->activate();
+        QCoreApplication::processEvents();
+    }
+    QPoint centre() const { return button->mapToGlobal(button->rect().center()); }
+
+    QWidget window;
+    QVBoxLayout* column = nullptr;
+    QPushButton* button = nullptr;
+    QStringList clicks;
+};
+
+}  // namespace
+
+TEST(DoubleClickGuard, TheSecondClickOnAnUnchangedButtonGoesThroughAndOnAChangedOneIsSwallowed) {
+    const struct Case {
+        const char* what;
+        // What the first click's answer does to the page before the second.
+        std::function<void(Page&)> answer;
+        QStringList clicks;
+    } cases[] = {
+        {"nothing changes: a true double click", [](Page&) {}, {"first", "first"}},
+        {"the button is rebuilt in its place",
+         [](Page& page) {
+             delete page.button;
+             page.button = page.add(QStringLiteral("rebuilt"), 1);
+         },
+         {"first"}},
+        {"a button above pushes it away and comes under the pointer",
+         [](Page& page) { page.add(QStringLiteral("next"), 1); },
+         {"first"}},
+        {"the button moves a little, still under the pointer",
+         [](Page& page) {
+             auto* line = new QWidget;
+             line->setFixedHeight(10);
+             page.column->insertWidget(1, line);
+         },
+         {"first"}},
+        {"the button is busy and free again",
+         [](Page& page) {
+             page.button->setEnabled(false);
+             page.button->setEnabled(true);
+         },
+         {"first"}},
+        {"the button is hidden and shown again",
+         [](Page& page) {
+             page.button->hide();
+             page.button->show();
+         },
+         {"first"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        const QPoint at = page.centre();
+        doublePress(at, [&] {
+            c.answer(page);
+            page.settle();
+        });
+        EXPECT_EQ(page.clicks, c.clicks);
+        // Nothing is left held: the next click, alone, presses what is there.
+        page.clicks.clear();
+        QWidget* there = page.window.childAt(page.window.mapFromGlobal(at));
+        ASSERT_NE(qobject_cast<QPushButton*>(there), nullptr);
+        singlePress(at);
+        EXPECT_EQ(page.clicks, QStringList{there->objectName()});
+    }
+}
+
+TEST(DoubleClickGuard, OnlyTheRestOfADoubleClickIsKeptAway) {
+    Page page;
+    QPushButton* other = page.add(QStringLiteral("other"));
+    page.settle();
+    const QPoint at = page.centre();
+    // Far from the first press, the second one is a click of its own.
+    const QPoint away = other->mapToGlobal(other->rect().center());
+    const int first = QTest::lastMouseTimestamp + 2 * QTest::mouseDoubleClickInterval;
+    sendMouse(at, QEvent::MouseButtonPress, first);
+    sendMouse(at, QEvent::MouseButtonRelease, first + 40);
+    sendMouse(away, QEvent::MouseButtonPress, first + 160);
+    sendMouse(away, QEvent::MouseButtonRelease, first + 200);
+    EXPECT_EQ(page.clicks, QStringList({"first", "other"}));
+
+    // Later than the double-click time, a press where the page changed is a
+    // new click too.
+    page.clicks.clear();
+    const int later = first + 2000;
+    sendMouse(at, QEvent::MouseButtonPress, later);
+    sendMouse(at, QEvent::MouseButtonRelease, later + 40);
+    delete page.button;
+    page.button = page.add(QStringLiteral("rebuilt"), 1);
+    page.settle();
+    const int after = later + QApplication::doubleClickInterval() + 50;
+    sendMouse(at, QEvent::MouseButtonPress, after);
+    sendMouse(at, QEvent::MouseButtonRelease, after + 40);
+    EXPECT_EQ(page.clicks, QStringList({"first", "rebuilt"}));
+    QTest::lastMouseTimestamp = after + 2 * QTest::mouseDoubleClickInterval;
+}
+
+// A swallowed press gives nothing the focus and no button is left down.
+TEST(DoubleClickGuard, ASwallowedPressMovesNoFocusAndLeavesNothingDown) {
+    Page page;
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("field"));
+    page.column->insertWidget(0, field);
+    page.button->setFocusPolicy(Qt::NoFocus);
+    page.settle();
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    QPushButton* next = nullptr;
+    doublePress(page.centre(), [&] {
+        delete page.button;
+        next = page.add(QStringLiteral("next"), 2);
+        page.settle();
+    });
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->isDown());
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(page.clicks, QStringList{"first"});
+}
+
+// A double click that selects a word or opens a list entry works as before.
+TEST(DoubleClickGuard, DoubleClicksOnControlsThatStayPutWork) {
+    Page page;
+    auto* field = new QLineEdit(QStringLiteral("Descarga Getafe"));
+    field->setFixedWidth(260);
+    auto* list = new QListWidget;
+    list->setFixedHeight(80);
+    list->addItems({QStringLiteral("Viaje 1"), QStringLiteral("Viaje 2")});
+    page.column->insertWidget(0, field);
+    page.column->insertWidget(1, list);
+    page.settle();
+    const QRect word = field->rect().adjusted(field->width() / 2, 0, 0, 0);
+    doublePress(field->mapToGlobal(word.center()));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Getafe"));
+
+    QStringList opened;
+    QObject::connect(list, &QListWidget::itemDoubleClicked, list,
+                     [&](QListWidgetItem* item) { opened << item->text(); });
+    const QRect second = list->visualItemRect(list->item(1));
+    doublePress(list->viewport()->mapToGlobal(second.center()));
+    EXPECT_EQ(opened, QStringList{"Viaje 2"});
+}
+
+// A dialog that the first click opens under the pointer does not take the
+// second click on its buttons.
+TEST(DoubleClickGuard, ADialogOpenedByTheFirstClickDoesNotTakeTheSecond) {
+    Page page;
+    QDialog dialog(&page.window);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* ok = new QPushButton(QStringLiteral("Guardar"));
+    layout->addWidget(ok);
+    int saved = 0;
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] { ++saved; });
+    QObject::connect(page.button, &QPushButton::clicked, &dialog, [&] {
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.resize(200, 100);
+        dialog.show();
+        // Its button right under the pointer.
+        dialog.move(dialog.pos() + page.centre() - ok->mapToGlobal(ok->rect().center()));
+    });
+    doublePress(page.centre(), [&] { ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog)); });
+    EXPECT_TRUE(ok->rect().contains(ok->mapFromGlobal(page.centre())));
+    EXPECT_EQ(saved, 0);
+    EXPECT_TRUE(dialog.isVisible());
+}
