@@ -49,10 +49,13 @@ constexpr ProviderLine kProviderLines[] = {
     {"security_measures", "Medidas de seguridad", "Security measures"},
 };
 
-// A label in the documents' language: the English form for an English
-// bundle, the Spanish one otherwise, through the text tables either way.
+// The language of the labels that stand with the documents: English for an
+// English bundle, Spanish for any other.
+QString labelLanguage(bool english) { return english ? QStringLiteral("en") : QStringLiteral("es"); }
+
+// A label in the documents' language, through the text tables.
 QString label(bool english, const char* spanish, const char* englishForm) {
-    return korvelan::tr(english ? englishForm : spanish);
+    return UiStrings::lookup(labelLanguage(english), QString::fromUtf8(english ? englishForm : spanish));
 }
 
 QLabel* text(const QString& content, QWidget* parent, const QString& objectName = {}) {
@@ -228,7 +231,8 @@ QWidget* LegalDocumentsPage::buildTab(const QString& section) {
     layout->addWidget(text(legal::summary(_bundle), column, QStringLiteral("legal-summary")));
     for (const auto& [key, name] : providerLabels(legal::language(_bundle))) {
         const QString value = legal::providerValue(_bundle, key).value_or(korvelan::tr("No indicado"));
-        layout->addWidget(text(labelledText(name, value), column, QStringLiteral("legal-provider-line")));
+        layout->addWidget(
+            text(labelledText(name, value, labelLanguage(english)), column, QStringLiteral("legal-provider-line")));
     }
     auto* divider = new QFrame(column);
     divider->setObjectName(QStringLiteral("legal-divider"));

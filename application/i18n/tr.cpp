@@ -17,10 +17,12 @@ TrArgs textArgs(const QStringList& args) {
 
 QString tr(const QString& source, const QStringList& args) { return UiStrings::format(source, textArgs(args)); }
 
-QString labelledText(const QString& label, const QString& value) {
-    // French sets a space before the colon, as the table's French rows do.
-    const bool spaced = UiStrings::currentLanguage() == QLatin1String("fr");
-    return label + (spaced ? QStringLiteral(" : ") : QStringLiteral(": ")) + value;
+QString labelledText(const QString& label, const QString& value, const QString& labelLanguage) {
+    // The separator alone is the row: a row "{0}: {1}" would be a template
+    // that any received text holding ": " matches.
+    static const QString separator = QStringLiteral(": ");
+    const QString language = labelLanguage.isEmpty() ? UiStrings::currentLanguage() : labelLanguage;
+    return label + UiStrings::lookup(language, separator) + value;
 }
 
 }  // namespace korvelan

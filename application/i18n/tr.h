@@ -12,8 +12,10 @@ namespace korvelan {
 QString tr(const QString& source, const QStringList& args = {});
 inline QString tr(const char* source, const QStringList& args = {}) { return tr(QString::fromUtf8(source), args); }
 
-// A translated label and its value, joined as the UI language joins them:
-// "Remolque: 1234 ABC", in French "Remorque : 1234 ABC".
-QString labelledText(const QString& label, const QString& value);
+// A label and its value, joined as the label's language joins them (the
+// table's row ": "): "Remolque: 1234 ABC", in French "Remorque : 1234 ABC".
+// The label is taken to be in the UI language unless `labelLanguage` names
+// the language it is in (a legal document's labels follow the document).
+QString labelledText(const QString& label, const QString& value, const QString& labelLanguage = {});
 
 }  // namespace korvelan

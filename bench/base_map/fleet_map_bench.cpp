@@ -333,11 +333,15 @@ protected:
     }
 };
 
-// The camera over one moving truck of the page at street zoom, or false when none moves.
+// The camera over one moving truck of the page at street zoom (the first by
+// its key, for the same truck in every run), or false when none moves.
 bool toStreetZoom(FleetPage& page) {
     SmoothTruckLayer* trucks = page.trucks();
-    for (const TruckMarkerSample& sample : trucks->samples()) {
-        const TruckMotionTrack* track = trucks->track(sample.fix.key);
+    QStringList keys;
+    for (const TruckMarkerSample& sample : trucks->samples()) keys << sample.fix.key;
+    keys.sort();
+    for (const QString& key : std::as_const(keys)) {
+        const TruckMotionTrack* track = trucks->track(key);
         if (!track || !track->moving(trucks->clock())) continue;
         page.map()->moveCamera(page.map()->camera().withCenter(track->positionAt(trucks->clock())).withZoom(16), false,
                                MapEventKind::Move);

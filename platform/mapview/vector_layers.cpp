@@ -116,31 +116,6 @@ bool sameLine(const Polyline& a, const Polyline& b) {
 // More changed lines than this repaint the whole view.
 constexpr qsizetype kMaxChangedLines = 256;
 
-bool sameDrawing(const Polyline& a, const Polyline& b) {
-    return a.color == b.color && a.width == b.width && a.borderWidth == b.borderWidth && a.borderColor == b.borderColor;
-}
-
-// When `after` is `before` moved on along its way (points dropped from its
-// start, points added at its end, at least one segment kept between): the
-// segments that went and those that came, in world pixels at zoom 0. A
-// trail that grows by its newest points and loses its oldest changes no
-// pixel along the rest of its length.
-std::optional<QList<QRectF>> movedOn(const QPolygonF& before, const QPolygonF& after) {
-    if (before.size() < 2 || after.size() < 2) return std::nullopt;
-    for (qsizetype dropped = 0; dropped + 2 <= before.size(); ++dropped) {
-        const qsizetype kept = before.size() - dropped;
-        if (kept > after.size() || !std::equal(before.cbegin() + dropped, before.cend(), after.cbegin())) continue;
-        QList<QRectF> segments;
-        const auto add = [&](const QPolygonF& line, qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i) segments << QRectF(line[i], line[i + 1]).normalized();
-        };
-        add(before, 0, dropped);
-        add(after, kept - 1, after.size() - 1);
-        return segments;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 void PolylineLayer::setPolylines(QList<Polyline> lines) {
@@ -178,11 +153,12 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
     QMultiHash<std::size_t, qsizetype> kept;
     for (qsizetype i = 0; i < before.lines.size(); ++i) kept.insert(lineHash(before.lines[i]), i);
     QList<bool> matched(before.lines.size(), false);
-    QList<qsizetype> came;
-    // How many kept lines lie under each line of either list.
-    QList<qsizetype> keptUnderAfter(after.lines.size() + 1, 0);
+    const auto addBox = [&](const Data& data, qsizetype i) {
+        const Polyline& line = data.lines[i];
+        _changed->append({data.projected[i].box, line.width / 2 + line.borderWidth + 2});
+    };
     qsizetype previous = -1;
-    for (qsizetype i = 0; i < after.lines.size(); ++i) {
+    for (qsizetype i = 0; i < after.lines.size() && _changed; ++i) {
         const std::size_t hash = lineHash(after.lines[i]);
         qsizetype match = -1;
         for (auto it = kept.constFind(hash); it != kept.cend() && it.key() == hash; ++it) {
@@ -190,50 +166,20 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
                 sameLine(before.lines[it.value()], after.lines[i]))
                 match = it.value();
         }
-        keptUnderAfter[i + 1] = keptUnderAfter[i] + (match < 0 ? 0 : 1);
         if (match < 0) {
-            came.append(i);
-            continue;
+            addBox(after, i);
+        } else {
+            matched[match] = true;
+            // Kept lines in another order stack otherwise where they cross:
+            // the image is drawn whole again.
+            if (match < previous) _changed.reset();
+            previous = match;
         }
-        matched[match] = true;
-        // Kept lines in another order stack otherwise where they cross:
-        // the image is drawn whole again.
-        if (match < previous) {
-            _changed.reset();
-            return;
-        }
-        previous = match;
+        if (_changed && _changed->size() > kMaxChangedLines) _changed.reset();
     }
-    QList<qsizetype> keptUnderBefore(before.lines.size() + 1, 0);
-    for (qsizetype j = 0; j < before.lines.size(); ++j) keptUnderBefore[j + 1] = keptUnderBefore[j] + matched[j];
-    const auto add = [&](const QRectF& box, const Polyline& line) {
-        _changed->append({box, line.width / 2 + line.borderWidth + 2});
+    for (qsizetype i = 0; i < before.lines.size() && _changed; ++i) {
+        if (!matched[i]) addBox(before, i);
         if (_changed->size() > kMaxChangedLines) _changed.reset();
-        return _changed.has_value();
-    };
-    // A line that came and is a line that went moved on along its way, in
-    // the same place of the stack, changes only at its ends.
-    qsizetype lastGone = -1;
-    for (qsizetype i : std::as_const(came)) {
-        const Polyline& line = after.lines[i];
-        std::optional<QList<QRectF>> ends;
-        for (qsizetype j = lastGone + 1; j < before.lines.size() && !ends; ++j) {
-            if (matched[j] || keptUnderBefore[j] != keptUnderAfter[i] || !sameDrawing(before.lines[j], line)) continue;
-            ends = movedOn(before.projected[j].world0, after.projected[i].world0);
-            if (!ends) continue;
-            matched[j] = true;
-            lastGone = j;
-        }
-        if (!ends) {
-            if (!add(after.projected[i].box, line)) return;
-            continue;
-        }
-        for (const QRectF& segment : std::as_const(*ends)) {
-            if (!add(segment, line)) return;
-        }
-    }
-    for (qsizetype j = 0; j < before.lines.size(); ++j) {
-        if (!matched[j] && !add(before.projected[j].box, before.lines[j])) return;
     }
 }
 

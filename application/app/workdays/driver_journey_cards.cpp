@@ -306,11 +306,10 @@ void DayBoardCard::setFlags(bool progressBusy, bool orderEnabled, const QString&
     }
 }
 
-DayBoardCard* setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled, const QString& refusal) {
+void setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled, const QString& refusal) {
     auto* card = qobject_cast<DayBoardCard*>(block);
     if (!card && block) card = block->findChild<DayBoardCard*>();
     if (card) card->setFlags(progressBusy, orderEnabled, refusal);
-    return card;
 }
 
 DayBoardCard::DayBoardCard(CardInputs inputs, const CardActions& actions, WallTime now, QWidget* parent)

@@ -138,8 +138,6 @@ public:
     // A progress being written or the order being saved: only the buttons
     // they concern change; a refused step reads under its button.
     void setFlags(bool progressBusy, bool orderEnabled, const QString& refusal);
-    // The refusal under the step's button, shown or not.
-    QLabel* refusalLabel() const { return _refusal; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -157,9 +155,8 @@ private:
     TripOrderButton* _order = nullptr;
 };
 
-// Passes the flags on to the DayBoardCard of `block`, if it has one, and
-// gives that card.
-DayBoardCard* setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled, const QString& refusal);
+// Passes the flags on to the DayBoardCard of `block`, if it has one.
+void setCardFlags(QWidget* block, bool progressBusy, bool orderEnabled, const QString& refusal);
 
 // The card of an entry: a DayBoardCard, or the movement card.
 QWidget* boardCard(CardInputs inputs, const StopsByTrip& stops, const CardActions& actions, WallTime now);

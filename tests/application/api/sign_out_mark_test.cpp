@@ -59,6 +59,7 @@ TEST(SignOutMark, HostileOrDamagedMarksAreNotTakenForNone) {
         EXPECT_THROW(SignOutMark(file).read(), SignOutMarkError);
     }
     // A mark that cannot be written says so.
-    EXPECT_THROW(SignOutMark(file + QStringLiteral("/inside-a-file")).write(PendingSignOut{{QStringLiteral("k")}, false}),
-                 SignOutMarkError);
+    EXPECT_THROW(
+        SignOutMark(file + QStringLiteral("/inside-a-file")).write(PendingSignOut{{QStringLiteral("k")}, false}),
+        SignOutMarkError);
 }

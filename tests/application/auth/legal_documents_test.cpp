@@ -63,21 +63,21 @@ TEST_F(LegalPage, LabelsFollowTheDocumentsLanguageThroughTheTextTables) {
         {"es", "es", "Información legal", "Prestador", "No indicado"},
         {"en", "en", "Legal information", "Provider", "Not stated"},
         {"es", "de", "Información legal", "Prestador", "No indicado"},
-        // The guide button and "No indicado" always follow the UI language.
-        {"en", "es", nullptr, nullptr, "Not stated"},
+        // The guide button and "No indicado" always follow the UI language;
+        // a label joins its value as its own language does, never as the
+        // interface's ("Prestador : " in a French interface).
+        {"en", "es", "Información legal", "Prestador", "Not stated"},
+        {"fr", "es", "Información legal", "Prestador", "Non indiqué"},
+        {"fr", "en", "Legal information", "Provider", "Non indiqué"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ui) + " / " + c.documents);
         UiStrings::setCurrentLanguage(QString::fromLatin1(c.ui));
         LegalDocumentsPage page(bundle(c.documents), QStringLiteral("terms"), [] {});
-        if (c.title) {
-            EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("page-title"))->text(), QString::fromUtf8(c.title));
-        }
+        EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("page-title"))->text(), QString::fromUtf8(c.title));
         const QStringList lines = texts(page, QStringLiteral("legal-provider-line"));
         ASSERT_EQ(lines.size(), 15);
-        if (c.provider) {
-            EXPECT_EQ(lines[0], QString::fromUtf8(c.provider) + QStringLiteral(": Korvelan Demo S.L."));
-        }
+        EXPECT_EQ(lines[0], QString::fromUtf8(c.provider) + QStringLiteral(": Korvelan Demo S.L."));
         EXPECT_TRUE(lines[2].endsWith(QStringLiteral(": ") + QString::fromUtf8(c.missing))) << lines[2].toStdString();
         EXPECT_EQ(page.findChild<QPushButton*>(QStringLiteral("legal-open-guide"))->text(),
                   UiStrings::lookup(QString::fromLatin1(c.ui), QStringLiteral("Guía de uso")));

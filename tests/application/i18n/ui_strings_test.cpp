@@ -101,6 +101,26 @@ TEST_F(UiStringsTest, TripCountTakesThePluralOfItsLanguage) {
     EXPECT_EQ(tr("{0} viajes"), QStringLiteral("{0} kursów"));
 }
 
+// The join of a label and its value is the table's, in the label's own
+// language: French sets a space before the colon, a Spanish label in a French
+// interface does not.
+TEST_F(UiStringsTest, JoinsALabelAndItsValueAsTheLabelsLanguageDoes) {
+    UiStrings::setCurrentLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(labelledText(tr("Remolque"), QStringLiteral("1234 ABC")), QStringLiteral("Remorque : 1234 ABC"));
+    EXPECT_EQ(labelledText(QStringLiteral("Prestador"), QStringLiteral("X"), QStringLiteral("es")),
+              QStringLiteral("Prestador: X"));
+    EXPECT_EQ(labelledText(QStringLiteral("Provider"), QStringLiteral("X"), QStringLiteral("en")),
+              QStringLiteral("Provider: X"));
+    UiStrings::setCurrentLanguage(QStringLiteral("de"));
+    EXPECT_EQ(labelledText(tr("Remolque"), QStringLiteral("1234 ABC")), QStringLiteral("Auflieger: 1234 ABC"));
+    EXPECT_EQ(labelledText(QStringLiteral("Prestataire"), QStringLiteral("X"), QStringLiteral("fr")),
+              QStringLiteral("Prestataire : X"));
+    // The separator is no template: a received text that holds one is still
+    // an unknown text.
+    EXPECT_EQ(UiStrings::serverError(QStringLiteral("KeyError: 'plate'")),
+              tr("Operación no completada. Vuelve a intentarlo."));
+}
+
 TEST_F(UiStringsTest, UnknownLanguageLooksUpSpanish) {
     EXPECT_EQ(UiStrings::lookup(QStringLiteral("pt"), QStringLiteral("Cerrar")), QStringLiteral("Cerrar"));
     EXPECT_EQ(UiStrings::lookup(QStringLiteral("en_US"), QStringLiteral("Cerrar")), QStringLiteral("Close"));

@@ -74,7 +74,8 @@ Json signIn(KorvelanApi& api, const QString& username = QStringLiteral("trafico"
 }  // namespace
 
 TEST_F(SignOutWhateverTheKeyring, KeyringGoneThroughoutAndTheServiceNeverTold) {
-    if (!startKeyring()) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon: " << keyring.error().toStdString();
+    if (!startKeyring())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon: " << keyring.error().toStdString();
     auto api = keyringClient();
     const QString refresh = qText(readText(signIn(*api), "refresh_token"));
 
@@ -105,7 +106,8 @@ TEST_F(SignOutWhateverTheKeyring, KeyringGoneThroughoutAndTheServiceNeverTold) {
 }
 
 TEST_F(SignOutWhateverTheKeyring, ALockedCollection) {
-    if (!startKeyring()) GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon: " << keyring.error().toStdString();
+    if (!startKeyring())
+        GTEST_SKIP() << "needs dbus-daemon and gnome-keyring-daemon: " << keyring.error().toStdString();
     auto api = keyringClient();
     signIn(*api);
     ASSERT_TRUE(keyring.lock()) << keyring.error().toStdString();

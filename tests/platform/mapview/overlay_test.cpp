@@ -1142,55 +1142,6 @@ TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
     EXPECT_EQ(markers->markers().at(1).point, at({60, 40}));
 }
 
-TEST_F(OverlayTest, ATrailMovedOnAlongItsWayRepaintsOnlyItsEnds) {
-    // A truck's trail each second: its oldest point dropped, its newest
-    // added, the long way between unchanged, crossed by another trail.
-    const auto trail = [&](QList<QPointF> screen, QColor colour) {
-        Polyline line;
-        for (const QPointF& p : screen) line.points << at(p);
-        line.color = colour;
-        line.width = 5;
-        line.borderWidth = 1.5;
-        line.borderColor = QColor(255, 255, 255, 204);
-        return line;
-    };
-    QList<QPointF> way;
-    for (int i = 0; i <= 20; ++i) way << QPointF(40 + 15 * i, 40 + 10 * i + (i % 2) * 6);
-    const Polyline crossing = trail({{350, 40}, {60, 280}}, QColor(200, 30, 30, 230));
-    const Polyline before = trail(way.mid(0, 20), QColor(0, 0, 255));
-    const Polyline after = trail(way.mid(1, 20), QColor(0, 0, 255));
-    auto* layer = new PolylineLayer({before, crossing});
-    view->addLayer(layer);
-    PaintRegions paints;
-    ASSERT_TRUE(paints.watchFrom(*view));
-    const qreal ratio = view->devicePixelRatioF();
-    ASSERT_TRUE(waitUntil([&] { return layer->isRasterCurrent(view->camera(), ratio); }));
-    QCoreApplication::processEvents();
-
-    paints.regions.clear();
-    layer->setPolylines({after, crossing});
-    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty() && layer->isRasterCurrent(view->camera(), ratio); }));
-    QRegion area;
-    for (const QRegion& region : paints.regions) area += region;
-    EXPECT_TRUE(area.contains(way[0].toPoint())) << "the oldest point, gone";
-    EXPECT_TRUE(area.contains(way[20].toPoint())) << "the newest point";
-    EXPECT_FALSE(area.intersects(QRect(way[10].toPoint(), QSize(1, 1)))) << "the way between";
-
-    // What the frame shows is the new trail drawn whole.
-    auto* whole = new PolylineLayer({after, crossing});
-    view->addLayer(whole);
-    ASSERT_TRUE(waitUntil([&] { return whole->isRasterCurrent(view->camera(), ratio); }));
-    EXPECT_EQ(layer->rasterImage(), whole->rasterImage());
-    view->removeLayer(whole);
-    delete whole;
-
-    // The same trail in another place of the stack is drawn whole again.
-    paints.regions.clear();
-    layer->setPolylines({crossing, before});
-    ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty() && layer->isRasterCurrent(view->camera(), ratio); }));
-    EXPECT_TRUE(paints.regions.back().intersects(QRect(way[10].toPoint(), QSize(1, 1))));
-}
-
 TEST_F(OverlayTest, AMovedMarkerRepaintsOnlyWhatItPaints) {
     // A large box with a small dot in its middle: moving it repaints the
     // dot's old and new places, not the clear rest of the box.

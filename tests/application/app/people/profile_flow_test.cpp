@@ -417,6 +417,13 @@ TEST_F(ProfileFlow, TheOwnProfilePulsesForUnseenIncidentsAndOffersNoTrafficButto
         auto* icon = card->findChild<IncidentPulseIcon*>();
         ASSERT_NE(icon, nullptr);
         EXPECT_EQ(icon->unseen(), unseen > 0);
+        if (unseen > 0) {
+            // It breathes only while some of it is in view, once the page has settled.
+            for (QWidget* w = icon->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(icon);
+            }
+            spinUntil([&] { return icon->pulsing(); });
+        }
         EXPECT_EQ(icon->pulsing(), unseen > 0);
         auto* badge = card->findChild<ActivityBadge*>();
         ASSERT_NE(badge, nullptr);

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -299,14 +300,15 @@ TEST_F(OnePressOneStepChild, ASaveDialogOpenedByADoublePressHasTheKeyboard) {
 
     // The first click: the PDF is made and the save dialog opens.
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    QFileDialog* dialog = nullptr;
+    // Guarded: the dialog deletes itself once it is closed.
+    QPointer<QFileDialog> dialog;
     ASSERT_TRUE(spinUntil([&] {
         dialog = window->findChild<QFileDialog*>();
         return dialog && dialog->isVisible();
     }));
     ASSERT_FALSE(dialog->geometry().contains(at)) << "the second click would land on the dialog";
     // Shown and given the keyboard by the window system, as it comes up.
-    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == dialog; }));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == dialog.data(); }));
     const QString saved = dialog->selectedFiles().value(0);
     QFile::remove(saved);
     bool blockedActivated = false;
@@ -316,9 +318,9 @@ TEST_F(OnePressOneStepChild, ASaveDialogOpenedByADoublePressHasTheKeyboard) {
     // The second click, on the window the dialog blocks.
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(spinUntil([&] { return blockedActivated; }, 5000)) << "the window system activated nothing";
-    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == dialog; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == dialog.data(); }, 5000));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    EXPECT_TRUE(spinUntil([&] { return !dialog->isVisible(); }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return dialog.isNull() || !dialog->isVisible(); }, 5000));
     EXPECT_TRUE(spinUntil([&] { return QFile::exists(saved); }, 5000)) << saved.toStdString();
     QObject::disconnect(watching);
     QFile::remove(saved);
