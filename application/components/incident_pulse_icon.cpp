@@ -152,10 +152,11 @@ void IncidentPulseIcon::run() {
     BreathClock& clock = BreathClock::instance();
     clock.add(this, rate);
     _breathing = true;
-    // Where the breath is now, set so that its steps change half a frame
-    // before the clock's frames: a frame's wake, however late within its
-    // frame, then shows the next step.
-    _origin = clock.frameStart(clock.now()) + clock.frameMs() / 2 - _time;
+    // The breath goes on from its step nearest to where it stopped, set so
+    // that its steps change half a frame before the clock's frames: a
+    // frame's wake, however late within its frame, then shows the next step.
+    const double stepMs = double(kHalfPeriodMs) / _steps;
+    _origin = clock.frameStart(clock.now()) + clock.frameMs() / 2 - std::round(_time / stepMs) * stepMs;
 }
 
 void IncidentPulseIcon::stop() {
@@ -168,7 +169,7 @@ void IncidentPulseIcon::tick(double now) {
     // The step is shown within the tick's own wake: an update would wake
     // the program a second time for each step.
     const double period = 2.0 * kHalfPeriodMs;
-    if (!moveTo(int(std::fmod(std::fmod(now - _origin, period) + period, period)))) return;
+    if (!moveTo(std::fmod(std::fmod(now - _origin, period) + period, period))) return;
     ++_stepsShown;
     _paint->show(frame(_drawnStep), _breathArea);
 }
@@ -177,8 +178,8 @@ void IncidentPulseIcon::setPulseTime(int ms) {
     if (moveTo(ms)) update(_breathArea);
 }
 
-bool IncidentPulseIcon::moveTo(int ms) {
-    _time = ms % (2 * kHalfPeriodMs);
+bool IncidentPulseIcon::moveTo(double ms) {
+    _time = std::fmod(ms, 2.0 * kHalfPeriodMs);
     const int now = step();
     if (now == _drawnStep) return false;
     _drawnStep = now;

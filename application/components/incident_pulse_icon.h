@@ -48,7 +48,7 @@ public:
     double scale() const;
     bool pulsing() const { return _breathing; }
     // The point of the breath, in ms from faded through full and back.
-    int pulseTime() const { return _time; }
+    int pulseTime() const { return int(_time); }
     void setPulseTime(int ms);
     // The breath is drawn at each frame of the display: this many steps each way.
     int stepsPerHalf() const { return _steps; }
@@ -75,7 +75,7 @@ private:
     // A frame of the display, `now` ms after the breaths' clock started.
     void tick(double now);
     // Moves the breath to `ms`; whether that reaches another step to draw.
-    bool moveTo(int ms);
+    bool moveTo(double ms);
     bool seen() const;
     // The icon drawn at a step of the breath (the last step: full), kept
     // for every step once drawn.
@@ -90,7 +90,8 @@ private:
     // The step of the breath last asked to be drawn; -1 for none.
     int _drawnStep = -1;
     int _stepsShown = 0;
-    int _time = 0;
+    // Kept whole: a frame's step is reached at a fraction of a ms.
+    double _time = 0;
     bool _breathing = false;
     // The breaths' clock's time at which this breath was faded, on one of its frames.
     double _origin = 0;

@@ -120,11 +120,14 @@ TEST(IncidentPulseIcon, BreathsShareOneWakeAFrameAndEachWakeShowsTheNextStep) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->groundKept() && second->groundKept(); }));
-    // The second starts breathing later than the first, at another point of its breath.
-    second->setUnseen(false);
+    // The second breathes again later than the first, from a point of its
+    // breath between two steps.
+    second->hide();
+    second->setPulseTime(IncidentPulseIcon::kHalfPeriodMs / 3 + 7);
     QTest::qWait(40);
-    second->setUnseen(true);
+    second->show();
     ASSERT_TRUE(first->pulsing() && second->pulsing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->groundKept(); }));
 
     TimerWakes timers;
     const int firstBefore = first->stepsShown();
