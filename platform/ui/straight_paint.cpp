@@ -4,9 +4,17 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QSysInfo>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+
+#ifdef KORVELAN_HAVE_XCB
+#include <xcb/xcb.h>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <cstring>
+#endif
 
 namespace korvelan {
 
@@ -37,7 +45,122 @@ bool isPixelImage(const QImage* image) {
 
 }  // namespace
 
-StraightPaint::StraightPaint(QWidget* widget) : QObject(widget), _widget(widget) {}
+#ifdef KORVELAN_HAVE_XCB
+class StraightPaint::XPut {
+public:
+    // None where the program has no X server.
+    static std::unique_ptr<XPut> make() {
+        auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+        if (connection == nullptr) return nullptr;
+        return std::unique_ptr<XPut>(new XPut(connection));
+    }
+    ~XPut() {
+        // The connection goes with the application.
+        if (_gc != 0 && qGuiApp != nullptr) xcb_free_gc(_connection, _gc);
+    }
+    XPut(const XPut&) = delete;
+    XPut& operator=(const XPut&) = delete;
+
+    // Shows `area` (device pixels) of `image`, the pixels of `window`, in
+    // that window; false where they cannot be sent as the image holds them.
+    bool put(WId window, const QImage& image, const QRegion& area) {
+        if (xcb_window_t(window) != _window) target(xcb_window_t(window));
+        if (!_usable) return false;
+        const QRect bounds = area.boundingRect() & image.rect();
+        if (bounds.isEmpty()) return true;
+        const auto width = std::size_t(bounds.width());
+        const std::size_t bytes = width * std::size_t(bounds.height()) * 4;
+        // The request's own fields and the pixels, in units of four bytes.
+        if (bytes / 4 + 6 > _maximumRequest) return false;
+        if (area != _clip) {
+            std::vector<xcb_rectangle_t> rects;
+            for (const QRect& r : area)
+                rects.push_back({int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height())});
+            xcb_set_clip_rectangles(_connection, XCB_CLIP_ORDERING_UNSORTED, _gc, 0, 0, uint32_t(rects.size()),
+                                    rects.data());
+            _clip = area;
+        }
+        _pixels.resize(bytes / 4);
+        for (int y = 0; y < bounds.height(); ++y) {
+            std::memcpy(&_pixels[std::size_t(y) * width], image.constScanLine(bounds.y() + y) + bounds.x() * 4,
+                        width * 4);
+        }
+        xcb_put_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, _window, _gc, uint16_t(bounds.width()),
+                      uint16_t(bounds.height()), int16_t(bounds.x()), int16_t(bounds.y()), 0, _depth, uint32_t(bytes),
+                      reinterpret_cast<const uint8_t*>(_pixels.data()));
+        xcb_flush(_connection);
+        return true;
+    }
+
+private:
+    explicit XPut(xcb_connection_t* connection)
+        : _connection(connection), _maximumRequest(xcb_get_maximum_request_length(connection)) {}
+
+    // Whether the window's pixels are laid out as the image's: 32 bits a
+    // pixel in the order of this processor, red, green and blue in bytes.
+    void target(xcb_window_t window) {
+        _window = window;
+        _usable = false;
+        _clip = QRegion();
+        if (_gc != 0) xcb_free_gc(_connection, _gc);
+        _gc = 0;
+        const xcb_setup_t* setup = xcb_get_setup(_connection);
+        if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST || QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+            return;
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(_connection, xcb_get_geometry(_connection, window), nullptr);
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(_connection, xcb_get_window_attributes(_connection, window), nullptr);
+        if (geometry != nullptr && attributes != nullptr) {
+            _depth = geometry->depth;
+            _usable = (_depth == 24 || _depth == 32) && format32(setup, _depth) && visual(setup, attributes->visual);
+        }
+        std::free(geometry);
+        std::free(attributes);
+        if (!_usable) return;
+        _gc = xcb_generate_id(_connection);
+        xcb_create_gc(_connection, _gc, window, 0, nullptr);
+    }
+
+    static bool format32(const xcb_setup_t* setup, uint8_t depth) {
+        for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem != 0; xcb_format_next(&f)) {
+            if (f.data->depth == depth) return f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+        }
+        return false;
+    }
+
+    static bool visual(const xcb_setup_t* setup, xcb_visualid_t id) {
+        for (auto s = xcb_setup_roots_iterator(setup); s.rem != 0; xcb_screen_next(&s)) {
+            for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem != 0; xcb_depth_next(&d)) {
+                for (auto v = xcb_depth_visuals_iterator(d.data); v.rem != 0; xcb_visualtype_next(&v)) {
+                    if (v.data->visual_id != id) continue;
+                    return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xff0000 &&
+                           v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+                }
+            }
+        }
+        return false;
+    }
+
+    xcb_connection_t* _connection;
+    uint32_t _maximumRequest;
+    xcb_window_t _window = 0;
+    xcb_gcontext_t _gc = 0;
+    uint8_t _depth = 0;
+    bool _usable = false;
+    QRegion _clip;
+    std::vector<quint32> _pixels;
+};
+#else
+class StraightPaint::XPut {
+public:
+    static std::unique_ptr<XPut> make() { return nullptr; }
+    bool put(WId, const QImage&, const QRegion&) { return false; }
+};
+#endif
+
+StraightPaint::StraightPaint(QWidget* widget) : QObject(widget), _widget(widget), _xPut(XPut::make()) {}
 
 StraightPaint::~StraightPaint() { unwatch(); }
 
@@ -226,12 +349,19 @@ bool StraightPaint::copyIntoWindow(const QImage& image, const QRegion& area) {
     if (!_place || _place->asked != area || !_place->handle) {
         QWidget* top = _widget->window();
         QWindow* handle = top->windowHandle();
+        const int scale = int(_widget->devicePixelRatioF());
+        std::optional<QRegion> shown = uncovered(area);
+        QRegion pixels;
+        if (shown) {
+            for (const QRect& part : *shown) pixels += QRect(part.topLeft() * scale, part.size() * scale);
+        }
         _place = Place{area,
-                       uncovered(area),
+                       std::move(shown),
+                       std::move(pixels),
                        _widget->mapTo(top, QPoint(0, 0)),
                        top,
                        handle,
-                       int(_widget->devicePixelRatioF()),
+                       scale,
                        handle != nullptr && supported(handle)};
     }
     const Place& place = *_place;
@@ -268,13 +398,15 @@ bool StraightPaint::copyIntoWindow(const QImage& image, const QRegion& area) {
             }
         }
     }
+    // On X, its pixels go with the request that shows them (see the header).
+    const bool sent = copied && _xPut && _xPut->put(place.handle->winId(), *window, place.pixels);
     store->endPaint();
     if (!copied) {
         // Painted by other means: it stays so while in this window and screen.
         remember(place.handle);
         return false;
     }
-    store->flush(shown, place.handle);
+    if (!sent) store->flush(shown, place.handle);
     return true;
 }
 

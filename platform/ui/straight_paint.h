@@ -17,11 +17,16 @@
 //    ancestor, a child, an effect, a mask, a native window): what is uncovered
 //    is remembered until the window updates, or the widget or an ancestor
 //    moves, is resized or is put elsewhere.
-// Anywhere else the widget repaints that area.
+// Anywhere else the widget repaints that area. On an X server the change's
+// pixels are sent to the window with the request that shows them: shown
+// through the window's shared memory, the next change of the same pixels
+// would first wait for the server to have read them, a round trip that
+// wakes the program a second time for each change.
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -95,6 +100,8 @@ private:
     struct Place {
         QRegion asked;
         std::optional<QRegion> uncovered;
+        // The uncovered part in the window's device pixels.
+        QRegion pixels;
         QPoint at;
         QWidget* top;
         QPointer<QWindow> handle;
@@ -102,6 +109,9 @@ private:
         bool supported;
     };
     std::optional<Place> _place;
+    // Sends a window's pixels to its X server, where the program has one.
+    class XPut;
+    std::unique_ptr<XPut> _xPut;
     QPointer<QWindow> _unsupported;
     QMetaObject::Connection _screenWatch;
 };
