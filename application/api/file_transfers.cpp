@@ -21,6 +21,13 @@ bool isPhotoPath(const QString& path) {
     return route.endsWith(u"/photo") && (route.startsWith(u"/pins/") || route.startsWith(u"/members/"));
 }
 
+// A download that failed on its way: said of a photo as of an image, of
+// anything else (a PDF, a document) as of a file.
+KorvelanApiException downloadFailed(const QString& path) {
+    return KorvelanApiException(Kind::Offline, isPhotoPath(path) ? QStringLiteral("No se pudo descargar la imagen.")
+                                                                 : QStringLiteral("No se pudo descargar el archivo."));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -178,14 +185,13 @@ QCoro::Task<QByteArray> FileTransfers::_download(QString path, qint64 generation
         }
         if (reply.status < 400) co_return reply.body;
         decodeServiceReply(reply.status, reply.body, reply.header("retry-after"));
-        throw KorvelanApiException(Kind::Offline,
-                                   QStringLiteral("No se pudo descargar la imagen."));  // not reached: a refusal throws
+        throw downloadFailed(path);  // not reached: a refusal throws
     } catch (const KorvelanApiException&) {
         throw;
     } catch (const ReplyTooLarge&) {
         throw KorvelanApiException::tooLarge();
     } catch (...) {
-        throw KorvelanApiException(Kind::Offline, QStringLiteral("No se pudo descargar la imagen."));
+        throw downloadFailed(path);
     }
 }
 

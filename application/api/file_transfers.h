@@ -43,6 +43,8 @@ public:
     // GET of a protected file with the bearer token: the body as it comes
     // for any status below 400. Equal downloads of one session join; photos
     // (/pins/{id}/photo, /members/{id}/photo) run at most three at a time.
+    // A failure on the way reads "No se pudo descargar la imagen." for a
+    // photo and "No se pudo descargar el archivo." for anything else.
     QCoro::Task<QByteArray> getProtectedBytes(QString path);
     // The next download of the member's photo ("/members/" +
     // pathSegment(id) + "/photo") starts afresh.

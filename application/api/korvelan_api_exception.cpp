@@ -82,6 +82,10 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
         } catch (const JsonParseError&) {}
     }
     if (!parsedOk) {
+        // A success whose body does not read is no error of the server's.
+        if (status < 400) {
+            throw KorvelanApiException(Kind::BadReply, QStringLiteral("No se pudo leer la respuesta del servidor."));
+        }
         throw KorvelanApiException::fromTemplate(Kind::BadReply, QStringLiteral("Error del servidor ({0})."),
                                                  {QString::number(status)});
     }

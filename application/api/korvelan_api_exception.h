@@ -91,8 +91,9 @@ std::optional<qint64> parseRetryAfter(const QByteArray& header);
 
 // The body of a reply turned into the decoded value of a success, or the
 // error of a refusal:
-// - a body that is not UTF-8 JSON (an empty one included) fails with
-//   "Error del servidor ({status})." and no status code, whatever the status;
+// - a body that is not UTF-8 JSON (an empty one included) fails with no
+//   status code: "No se pudo leer la respuesta del servidor." below 400,
+//   "Error del servidor ({status})." from 400;
 // - below 400 the parsed value is returned, whatever its JSON type;
 // - from 400 the service's message and detail are read from its "detail".
 // The kind of a refusal follows its status: 429 and 503 ask to wait, and 401

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "application/files/file_thread.h"
+#include "cartoweave/src/core/private_folder.h"
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -42,34 +43,16 @@ std::filesystem::path fsPath(const QString& path) { return std::filesystem::path
 
 // What is kept here (offline documents, with drivers' identity numbers and
 // phones) is the user's alone, whatever the umask says.
-constexpr auto kPrivateFolder = std::filesystem::perms::owner_all;
 const QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// Creates the folder and its missing parents for the user alone.
-bool createPrivate(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error)) return true;
-    const std::filesystem::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder && !createPrivate(parent)) return false;
-    std::filesystem::create_directory(folder, error);
-    if (error) return std::filesystem::is_directory(folder, error);
-    std::filesystem::permissions(folder, kPrivateFolder, std::filesystem::perm_options::replace, error);
-    return true;
-}
-
-// The folder made as createPrivate does; one made before with the umask is
-// narrowed to the user alone.
-bool makePrivateFolder(const QString& folder) {
-    const std::filesystem::path path = fsPath(folder);
-    if (!createPrivate(path)) return false;
-#ifndef Q_OS_WIN
-    std::error_code error;
-    const auto perms = std::filesystem::status(path, error).permissions() & std::filesystem::perms::all;
-    if (!error && perms != kPrivateFolder) {
-        std::filesystem::permissions(path, kPrivateFolder, std::filesystem::perm_options::replace, error);
+// The folder made, or narrowed, for the user alone, by the one rule of the
+// program (the map engine keeps its caches by it too).
+void ensurePrivateFolder(const QString& folder) {
+    try {
+        cartoweave::makePrivateFolder(fsPath(folder));
+    } catch (const std::filesystem::filesystem_error& error) {
+        fail(QStringLiteral("Could not create"), folder, QString::fromStdString(error.code().message()));
     }
-#endif
-    return true;
 }
 
 bool syncToDisk(QFile& file) {
@@ -103,9 +86,13 @@ QString LocalMediaIo::defaultFolder() {
     // Files kept before in the roaming folder move over once.
     const QString roaming =
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/received-media");
-    if (roaming != folder && QFileInfo(roaming).isDir() && !QFileInfo::exists(folder) &&
-        makePrivateFolder(QFileInfo(folder).absolutePath())) {
-        QDir().rename(roaming, folder);
+    if (roaming != folder && QFileInfo(roaming).isDir() && !QFileInfo::exists(folder)) {
+        try {
+            ensurePrivateFolder(QFileInfo(folder).absolutePath());
+            QDir().rename(roaming, folder);
+        } catch (const FileSystemError&) {
+            // The files stay where they were; the new folder starts empty.
+        }
     }
 #endif
     return folder;
@@ -113,7 +100,7 @@ QString LocalMediaIo::defaultFolder() {
 
 QString LocalMediaIo::file(const QString& key) const {
     if (!validKey(key)) throw FileSystemError("Invalid media key");
-    if (!makePrivateFolder(_folder)) fail(QStringLiteral("Could not create"), _folder, QStringLiteral("mkdir failed"));
+    ensurePrivateFolder(_folder);
     return _folder + u'/' + key;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace korvelan {
@@ -52,7 +54,50 @@ QCoro::Task<> checkStillSaving(OfflineDocumentClient client, QString scope, QStr
     if (!document) throw LocalMediaMissing();
 }
 
+void checkWhole(const QByteArray& bytes, std::optional<qint64> size) {
+    if (size && bytes.size() != *size) throw LocalMediaFormatError("Incomplete download");
+}
+
+QCoro::Task<QByteArray> wholeFetch(LocalMedia::Fetch fetch, std::optional<qint64> size) {
+    QByteArray bytes = co_await fetch();
+    checkWhole(bytes, size);
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> wholePathFetch(std::function<QCoro::Task<QByteArray>(QString)> fetch, QString path,
+                                       QString held, std::optional<qint64> size) {
+    const bool checked = path == held;
+    QByteArray bytes = co_await fetch(std::move(path));
+    if (checked) checkWhole(bytes, size);
+    co_return bytes;
+}
+
 }  // namespace
+
+std::optional<qint64> recordedFileSize(const Json& record) {
+    const Json* size = jsonMember(record, "size");
+    if (!size) return std::nullopt;
+    if (size->is_number_unsigned()) {
+        const auto value = size->get<std::uint64_t>();
+        if (value <= std::uint64_t(std::numeric_limits<qint64>::max())) return qint64(value);
+    } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+        return size->get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+LocalMedia::Fetch wholeFile(LocalMedia::Fetch fetch, std::optional<qint64> size) {
+    if (!size) return fetch;
+    return [fetch = std::move(fetch), size] { return wholeFetch(fetch, size); };
+}
+
+OfflineDocumentClient withWholeFile(OfflineDocumentClient client, QString path, std::optional<qint64> size) {
+    if (!size) return client;
+    client.getProtectedBytes = [fetch = client.getProtectedBytes, held = std::move(path), size](QString asked) {
+        return wholePathFetch(fetch, std::move(asked), held, size);
+    };
+    return client;
+}
 
 QCoro::Task<QByteArray> localDocument(OfflineDocumentClient client, QString path) {
     const QString scope = client.localMediaScope();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "application/core/json_value.h"
 #include "application/files/local_media.h"
 #include "platform/time/clock.h"
 
@@ -34,6 +35,18 @@ struct OfflineDocumentClient {
     LocalMedia* store = &LocalMedia::shared();
     TimerSource* timers = &systemTimers();
 };
+
+// The size in bytes that a file's record gives ("size"), when it is a whole
+// number that is not negative.
+std::optional<qint64> recordedFileSize(const Json& record);
+
+// A download held to the size its record gives, when it gives one: a reply
+// that ended early without announcing its length reads as a whole one, so a
+// file of another length is refused (LocalMediaFormatError) and never kept as
+// the offline copy.
+LocalMedia::Fetch wholeFile(LocalMedia::Fetch fetch, std::optional<qint64> size);
+// The client with the download of `path` held so.
+OfflineDocumentClient withWholeFile(OfflineDocumentClient client, QString path, std::optional<qint64> size);
 
 using PdfPagePath = std::function<QString(int page)>;
 using PdfProgress = std::function<void(int done, int total)>;

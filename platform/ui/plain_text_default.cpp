@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTextDocument>
 #include <QToolTip>
+#include <algorithm>
 
 namespace korvelan {
 
@@ -74,6 +75,18 @@ void showPlainTextByDefault(QCoreApplication& application) {
 
 QString plainToolTip(const QString& text) {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
+QString withoutBidiControls(const QString& text) {
+    const auto control = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+               (u >= 0x2066 && u <= 0x2069);
+    };
+    if (std::none_of(text.begin(), text.end(), control)) return text;
+    QString kept = text;
+    kept.removeIf(control);
+    return kept;
 }
 
 void setBoldHeading(QMessageBox& box, const QString& heading) {

@@ -25,6 +25,12 @@ void showPlainTextByDefault(QCoreApplication& application);
 // takes it for plain text anyway, else escaped into rich text.
 QString plainToolTip(const QString& text);
 
+// `text` without the bidirectional controls (embeddings, overrides,
+// isolates and marks), which show what follows them in another order: a file
+// named "dni" U+202E "fdp.exe" reads "dniexe.pdf". Outside names lose them
+// where they are shown, as saved names lose every format character.
+QString withoutBidiControls(const QString& text);
+
 // The box's text as a bold heading: our own markup around `heading`, which is
 // escaped, whoever wrote it. The informative text stays plain.
 void setBoldHeading(QMessageBox& box, const QString& heading);

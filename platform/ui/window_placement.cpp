@@ -1,13 +1,19 @@
 #include "platform/ui/window_placement.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QLayout>
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QTimer>
+#include <QVariantList>
 #include <QWidget>
+#include <algorithm>
 
 namespace korvelan {
 
@@ -30,6 +36,20 @@ constexpr const char* kPlacing = "korvelanPlacing";
 // Set once a shown window has been placed with the frame the system gave it:
 // a later move of it is the user's, and stands.
 constexpr const char* kFramed = "korvelanPlacementFramed";
+// Set on a dialog its owner put somewhere before it was first shown: it is
+// not centred, only kept inside.
+constexpr const char* kOwnersPlace = "korvelanPlacementOwners";
+// Set on a dialog the user moved or resized: it stays as the user left it,
+// only kept on the screen.
+constexpr const char* kUsersPlace = "korvelanPlacementUsers";
+// The geometries last asked of the system, by the rule or the program: the
+// system reports each back later, and such a report is no move of the user.
+constexpr const char* kAsked = "korvelanPlacementAsked";
+constexpr int kAskedKept = 6;
+// The window's own minimum (-1 on an axis its layout sets) while the rule
+// holds it lower, and the minimum the rule set.
+constexpr const char* kOwnMinimum = "korvelanPlacementOwnMinimum";
+constexpr const char* kLoweredTo = "korvelanPlacementLoweredTo";
 
 bool placedKind(const QWidget* widget) {
     return widget && widget->isWindow() && (qobject_cast<const QDialog*>(widget) || widget->windowType() == Qt::Popup);
@@ -39,6 +59,11 @@ bool placedKind(const QWidget* widget) {
 bool mainKind(const QWidget* widget) {
     return widget && widget->isWindow() && widget->isVisible() && !placedKind(widget) &&
            widget->windowType() != Qt::ToolTip && widget->windowType() != Qt::SplashScreen;
+}
+
+// A popup that scrolls what it cannot show: a choice's or a completer's list.
+bool scrollingPopup(const QWidget* popup) {
+    return qobject_cast<const QAbstractItemView*>(popup) || qobject_cast<const QComboBox*>(popup->parentWidget());
 }
 
 // What the system draws round a window: none until it has framed it.
@@ -58,6 +83,137 @@ bool framed(const QWidget* window) {
 QWidget* sheetPage(const QWidget* window) {
     const SheetAnchor* anchor = SheetAnchor::of(window);
     return anchor ? anchor->page.data() : nullptr;
+}
+
+void rememberAsked(QWidget* window, const QRect& geometry) {
+    QVariantList asked = window->property(kAsked).toList();
+    asked.append(geometry);
+    while (asked.size() > kAskedKept) asked.removeFirst();
+    window->setProperty(kAsked, asked);
+}
+
+// Whether the system reports back a geometry asked of it: `same` compares
+// the part the report is about.
+template <typename Same>
+bool asked(const QWidget* window, Same same) {
+    const QVariantList list = window->property(kAsked).toList();
+    return std::any_of(list.begin(), list.end(), [&](const QVariant& geometry) { return same(geometry.toRect()); });
+}
+
+// Where a window may go, both less the frame the system draws round it.
+struct Rooms {
+    QRect main;    // the main window's area
+    QRect screen;  // the available area of the screen under the main window
+    // The part of the main window on the screen; the screen when none is.
+    QRect near() const {
+        const QRect both = main.intersected(screen);
+        return both.isEmpty() ? screen : both;
+    }
+};
+
+// One axis of keptInside: the least move that puts [start, start + length)
+// inside the near span, else inside the whole one, else at its start.
+int keptOnAxis(int start, int length, int nearStart, int nearLength, int wholeStart, int wholeLength) {
+    if (length <= nearLength) return std::clamp(start, nearStart, nearStart + nearLength - length);
+    if (length <= wholeLength) return std::clamp(start, wholeStart, wholeStart + wholeLength - length);
+    return wholeStart;
+}
+
+// `placed` moved, along each axis, inside the part of the main window on the
+// screen where it fits there, else inside the screen.
+QRect keptInside(QRect placed, const Rooms& rooms) {
+    const QRect near = rooms.near();
+    const QRect& whole = rooms.screen;
+    placed.moveTo(keptOnAxis(placed.x(), placed.width(), near.x(), near.width(), whole.x(), whole.width()),
+                  keptOnAxis(placed.y(), placed.height(), near.y(), near.height(), whole.y(), whole.height()));
+    return placed;
+}
+
+// Who chose where a dialog stands: nobody (the rule centres it), its owner
+// before showing it, or the user.
+enum class Chosen { ByNobody, ByOwner, ByUser };
+
+// The largest a dialog or sheet may be: the main window, on the screen; the
+// screen for one the user placed.
+QSize dialogMost(const Rooms& rooms, Chosen chosen) {
+    return chosen == Chosen::ByUser ? rooms.screen.size() : rooms.main.size().boundedTo(rooms.screen.size());
+}
+
+// A dialog: centred on the main window as far as it is on the screen; one its
+// owner placed only kept inside; one the user placed only kept on the screen.
+QRect placeDialog(QRect inner, const Rooms& rooms, Chosen chosen) {
+    inner.setSize(inner.size().boundedTo(dialogMost(rooms, chosen)));
+    if (chosen == Chosen::ByUser) return keptInside(inner, {rooms.screen, rooms.screen});
+    if (chosen == Chosen::ByNobody) inner.moveCenter(rooms.near().center());
+    return keptInside(inner, rooms);
+}
+
+// A sheet: on the bottom edge of its page (`page`, less the sheet's frame),
+// centred on it, unless the user moved it.
+QRect placeSheet(QRect inner, const QRect& page, const Rooms& rooms, Chosen chosen) {
+    if (chosen == Chosen::ByUser) return placeDialog(inner, rooms, chosen);
+    inner.setSize(inner.size().boundedTo(dialogMost(rooms, chosen)));
+    inner.moveLeft(page.center().x() - inner.width() / 2);
+    inner.moveBottom(page.bottom());
+    return keptInside(inner, rooms);
+}
+
+// The largest a popup may be: a list scrolls, so the main window on the
+// screen; a menu cannot show entries it has no room for, so any size.
+QSize popupMost(const Rooms& rooms, bool scrolls) {
+    return scrolls ? rooms.near().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+// A popup: beside its opener, where Qt put it (below it, or above where the
+// screen has no room), moved only as far as it must.
+QRect placePopup(QRect inner, const Rooms& rooms, bool scrolls) {
+    inner.setSize(inner.size().boundedTo(popupMost(rooms, scrolls)));
+    return keptInside(inner, rooms);
+}
+
+// Lets `window` be no larger than `most`: a minimum that would keep it larger
+// (a layout's, or the window's own) is held lower while the room is smaller,
+// and given back once the room holds it.
+void fitMinimum(QWidget* window, QSize most) {
+    QLayout* layout = window->layout();
+    QVariant own = window->property(kOwnMinimum);
+    // A minimum the program set since is the window's own.
+    if (own.isValid() && window->minimumSize() != window->property(kLoweredTo).toSize()) {
+        window->setProperty(kOwnMinimum, QVariant());
+        window->setProperty(kLoweredTo, QVariant());
+        own = QVariant();
+    }
+    if (!own.isValid()) {
+        const QSize minimum = window->minimumSize();
+        if (minimum.boundedTo(most) == minimum) return;
+        // An axis on which the minimum is the layout's is the layout's to set.
+        QSize ownMinimum = minimum;
+        if (layout && layout->totalMinimumSize().width() == minimum.width()) ownMinimum.setWidth(-1);
+        if (layout && layout->totalMinimumSize().height() == minimum.height()) ownMinimum.setHeight(-1);
+        window->setProperty(kOwnMinimum, ownMinimum);
+        own = ownMinimum;
+    }
+    const QSize ownMinimum = own.toSize();
+    const QSize fromLayout = layout ? layout->totalMinimumSize() : QSize(0, 0);
+    const QSize wanted(ownMinimum.width() >= 0 ? ownMinimum.width() : fromLayout.width(),
+                       ownMinimum.height() >= 0 ? ownMinimum.height() : fromLayout.height());
+    if (wanted.boundedTo(most) != wanted) {
+        const QSize lowered = wanted.boundedTo(most);
+        if (window->minimumSize() != lowered) window->setMinimumSize(lowered);
+        window->setProperty(kLoweredTo, lowered);
+        return;
+    }
+    // The room holds it again: the window's own minimum back, and the rest
+    // the layout's to set (a minimum set here would freeze it).
+    window->setProperty(kOwnMinimum, QVariant());
+    window->setProperty(kLoweredTo, QVariant());
+    window->setMinimumSize(0, 0);
+    if (ownMinimum.width() >= 0) window->setMinimumWidth(ownMinimum.width());
+    if (ownMinimum.height() >= 0) window->setMinimumHeight(ownMinimum.height());
+    if (layout) {
+        layout->invalidate();
+        layout->activate();
+    }
 }
 
 }  // namespace
@@ -93,43 +249,43 @@ void WindowPlacement::place(QWidget* window) {
     if (!placedKind(window) || window->property(kPlacing).toBool()) return;
     const QWidget* main = mainWindowOf(window);
     if (!main || main == window || !main->isVisible() || main->isMinimized()) return;
+    const QScreen* screen = main->screen();
+    if (!screen) return;
     const bool popup = window->windowType() == Qt::Popup;
-    // What the system draws round the window (its title bar) counts too.
-    const QRect inner = window->geometry();
-    const QRect frame = window->frameGeometry();
     // A frame that does not hold the window is one the system is still making.
-    if (!frame.contains(inner)) return;
+    if (!window->frameGeometry().contains(window->geometry())) return;
+    // What the system draws round the window (its title bar) counts too.
     QMargins margins = frameMargins(window);
     // Until the system has framed a window, its frame is taken to be the main
     // window's: placed by that, it needs no move once framed.
     if (margins.isNull() && !popup) margins = frameMargins(main);
-    const QRect room = main->geometry().marginsRemoved(margins);
-    if (room.width() <= 0 || room.height() <= 0) return;
-    QRect placed = inner;
-    const QSize most = room.size();
-    if (placed.width() > most.width() || placed.height() > most.height()) {
-        placed.setSize(placed.size().boundedTo(most));
-        // A layout's minimum would keep it larger: the window's room wins.
-        window->setMinimumSize(window->minimumSize().boundedTo(most));
+    const Rooms rooms{main->geometry().marginsRemoved(margins), screen->availableGeometry().marginsRemoved(margins)};
+    if (rooms.main.isEmpty() || rooms.screen.isEmpty()) return;
+    const Chosen chosen = window->property(kUsersPlace).toBool()    ? Chosen::ByUser
+                          : window->property(kOwnersPlace).toBool() ? Chosen::ByOwner
+                                                                    : Chosen::ByNobody;
+    const bool scrolls = popup && scrollingPopup(window);
+    window->setProperty(kPlacing, true);
+    fitMinimum(window, popup ? popupMost(rooms, scrolls) : dialogMost(rooms, chosen));
+    const QRect inner = window->geometry();
+    QRect placed;
+    if (popup) {
+        placed = placePopup(inner, rooms, scrolls);
+    } else if (const QWidget* page = sheetPage(window)) {
+        const QRect area =
+            page->isVisible()
+                ? QRect(page->mapToGlobal(QPoint(0, 0)), page->size()).adjusted(0, 0, 0, -margins.bottom())
+                : rooms.main;
+        placed = placeSheet(inner, area, rooms, chosen);
+    } else {
+        placed = placeDialog(inner, rooms, chosen);
     }
-    if (const QWidget* page = sheetPage(window)) {
-        // On the bottom edge of its page, centred on it.
-        const QRect area = page->isVisible() ? QRect(page->mapToGlobal(QPoint(0, 0)), page->size()) : room;
-        placed.moveLeft(area.center().x() - placed.width() / 2);
-        placed.moveBottom(area.bottom() - margins.bottom());
-    } else if (!popup && !window->testAttribute(Qt::WA_Moved)) {
-        placed.moveCenter(room.center());
-    }
-    // A menu stays beside its opener as far as the room allows.
-    if (placed.right() > room.right()) placed.moveRight(room.right());
-    if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
-    if (placed.left() < room.left()) placed.moveLeft(room.left());
-    if (placed.top() < room.top()) placed.moveTop(room.top());
     // Even in place, a dialog is given its position, so that neither Qt's
     // own centring nor the system's placement picks another.
-    if (placed == inner && window->testAttribute(Qt::WA_Moved)) return;
-    window->setProperty(kPlacing, true);
-    window->setGeometry(placed);
+    if (placed != inner || !window->testAttribute(Qt::WA_Moved)) {
+        window->setGeometry(placed);
+        rememberAsked(window, placed);
+    }
     window->setProperty(kPlacing, false);
 }
 
@@ -141,6 +297,11 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
     if (!placedKind(window) || window->property(kPlacing).toBool()) return false;
     if (type == QEvent::Show) {
         if (event->spontaneous()) return false;
+        // A dialog its owner put somewhere before it was first shown stays
+        // there, as far as the room allows.
+        if (window->windowType() != Qt::Popup && window->testAttribute(Qt::WA_Moved) &&
+            !window->property(kAsked).isValid())
+            window->setProperty(kOwnersPlace, true);
         window->setProperty(kFramed, framed(window));
         place(window);
         // The system's frame is known only once the window is up: again then.
@@ -150,16 +311,25 @@ bool WindowPlacement::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (!window->isVisible()) return false;
-    if (type == QEvent::Move) {
-        // Only the move the system makes as it frames the window: the
-        // program's own moves are placed already, the user's stand.
-        if (!event->spontaneous() || window->property(kFramed).toBool()) return false;
+    const QRect geometry = window->geometry();
+    if (!event->spontaneous()) {
+        // The program's own move or resize: the system reports it back later.
+        rememberAsked(window, geometry);
+        // A window that grew or shrank as its content changed is placed again.
+        if (type == QEvent::Resize) place(window);
+        return false;
+    }
+    // The system moves a window as it frames it: placed again then.
+    if (!window->property(kFramed).toBool()) {
         place(window);
         if (framed(window)) window->setProperty(kFramed, true);
         return false;
     }
-    // A window that grew as its content came keeps inside too.
-    place(window);
+    // Later, a move or resize nobody here asked for is the user's, and stands.
+    const bool theirs = type == QEvent::Move
+                            ? !asked(window, [&](const QRect& r) { return r.topLeft() == geometry.topLeft(); })
+                            : !asked(window, [&](const QRect& r) { return r.size() == geometry.size(); });
+    if (theirs && window->windowType() != Qt::Popup) window->setProperty(kUsersPlace, true);
     return false;
 }
 

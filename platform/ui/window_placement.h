@@ -1,10 +1,13 @@
 #pragma once
 // Where every dialog, sheet and menu of the program opens: inside the main
-// window, whoever made it. A dialog is centred on the window, a sheet stands
-// on the bottom edge of the page that opened it, a menu or other popup stays
-// beside its opener; each is moved, and shrunk when it is larger, until its
-// frame lies inside the window. The rule watches the whole application, so a
-// new dialog cannot forget it.
+// window, whoever made it, and always inside the available area of the
+// screen under it. A dialog is centred on the window, a sheet stands on the
+// bottom edge of the page that opened it, a menu or other popup stays beside
+// its opener. Dialogs, sheets and lists, which scroll, are shrunk to the
+// window when they are larger; a menu is only moved, since it cannot show
+// entries it has no room for. A dialog the user moved or resized stays as
+// the user left it, only kept on the screen. Tooltips are left alone. The
+// rule watches the whole application, so a new dialog cannot forget it.
 #include <QObject>
 
 class QWidget;
@@ -27,8 +30,8 @@ public:
     // parent, the active such window, else the first one shown.
     static QWidget* mainWindowOf(const QWidget* window);
 
-    // Places `window` inside its main window now (what the rule does as it
-    // is shown, resized, or framed by the system).
+    // Places `window` now (what the rule does as it is shown, resized, or
+    // framed by the system).
     static void place(QWidget* window);
 
 protected:

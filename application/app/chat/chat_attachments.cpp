@@ -48,6 +48,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/plain_text_default.h"
 
 namespace korvelan {
 
@@ -108,7 +109,10 @@ QString failureText(const std::exception& error) {
     return isUnavailable(error) ? unavailableText() : shownFailure(error);
 }
 
-QString shownName(const Json& attachment) { return ca::filename(attachment).value_or(korvelan::tr("Adjunto")); }
+// Bidirectional controls would show the name in another order than it has.
+QString shownName(const Json& attachment) {
+    return withoutBidiControls(ca::filename(attachment).value_or(korvelan::tr("Adjunto")));
+}
 
 // The page paths of an attachment; they may outlive the page, as the store's
 // work does.
@@ -116,10 +120,11 @@ PdfPagePath pagePathsOf(const QString& id) {
     return [id](int page) { return ca::pagePath(id, page); };
 }
 
-OfflineDocumentClient offlineClient(KorvelanApi& api, LocalMedia& store, TimerSource* timers) {
+// The attachment's file is kept only when it is as long as its record says.
+OfflineDocumentClient offlineClient(KorvelanApi& api, LocalMedia& store, TimerSource* timers, const Json& attachment) {
     OfflineDocumentClient client = offlineDocumentClient(api, store);
     if (timers) client.timers = timers;
-    return client;
+    return withWholeFile(std::move(client), ca::filePath(ca::id(attachment)), recordedFileSize(attachment));
 }
 
 // Pictures are decoded off the interface thread: even at an eighth of its
@@ -434,7 +439,7 @@ QCoro::Task<> ChatAttachmentView::open() {
     const QString path = ca::filePath(ca::id(_attachment));
     try {
         QCoro::Task<QByteArray> fetching =
-            _scope(localDocument(offlineClient(_api, _store, _environment.timers), path));
+            _scope(localDocument(offlineClient(_api, _store, _environment.timers, _attachment), path));
         QByteArray bytes = co_await std::move(fetching);
         _bytes = std::move(bytes);
         auto* page = new ChatFilePage(_api, _navigator, _attachment, _environment);
@@ -661,7 +666,7 @@ QCoro::Task<> ChatFilePage::load(int page, int generation) {
     refresh();
     const QString scope = _api.localMediaScope();
     const QString id = ca::id(_attachment);
-    const OfflineDocumentClient client = offlineClient(_api, _store, _environment.timers);
+    const OfflineDocumentClient client = offlineClient(_api, _store, _environment.timers, _attachment);
     std::optional<QImage> image;
     std::optional<QString> failure;
     try {
@@ -729,8 +734,8 @@ QCoro::Task<> ChatFilePage::download() {
     refresh();
     const QString scope = _api.localMediaScope();
     try {
-        QCoro::Task<QByteArray> fetching =
-            _scope(localDocument(offlineClient(_api, _store, _environment.timers), ca::filePath(ca::id(_attachment))));
+        QCoro::Task<QByteArray> fetching = _scope(localDocument(
+            offlineClient(_api, _store, _environment.timers, _attachment), ca::filePath(ca::id(_attachment))));
         QByteArray bytes = co_await std::move(fetching);
         if (_deleted || _api.localMediaScope() != scope) throw LocalMediaMissing();
         QCoro::Task<std::optional<QString>> saving =
@@ -759,8 +764,8 @@ QCoro::Task<> ChatFilePage::saveOffline() {
         };
         // Above 100 pages the save refuses before any download.
         const int count = ca::pages(_attachment).value_or(1);
-        QCoro::Task<> saving = _scope(savePdfOffline(offlineClient(_api, _store, _environment.timers), onProgress,
-                                                     ca::filePath(id), pagePathsOf(id), count));
+        QCoro::Task<> saving = _scope(savePdfOffline(offlineClient(_api, _store, _environment.timers, _attachment),
+                                                     onProgress, ca::filePath(id), pagePathsOf(id), count));
         co_await std::move(saving);
         if (_api.localMediaScope() != scope) throw LocalMediaStateError("Session changed");
         if (_deleted) throw LocalMediaMissing();
@@ -772,7 +777,8 @@ QCoro::Task<> ChatFilePage::saveOffline() {
             co_await std::move(unlisting);
             throw LocalMediaMissing();
         }
-        launch(acknowledgeLocalMedia(offlineClient(_api, _store, _environment.timers), ca::downloadedPath(id), scope));
+        launch(acknowledgeLocalMedia(offlineClient(_api, _store, _environment.timers, _attachment),
+                                     ca::downloadedPath(id), scope));
         showFloatingSnack(this, korvelan::tr("Disponible sin conexión"));
     } catch (const std::exception&) {
         showFloatingSnack(this, korvelan::tr("No se pudo completar la descarga. Puedes reintentar."));

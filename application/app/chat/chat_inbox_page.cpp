@@ -257,11 +257,10 @@ QString ChatInboxPage::lastMessageOf(const Json& row) {
     if (!last || last->is_null()) return korvelan::tr("Iniciar conversación");
     const QString body = qText(jsonText(*last));
     // A shared address travels with the sender's Spanish prefix; the list
-    // names it in the reader's language.
-    if (body.startsWith(chat_composer::kSharedAddressPrefix)) {
-        const QString name = body.section(u'\n', 0, 0).mid(chat_composer::kSharedAddressPrefix.size());
-        return QStringLiteral("📍 ") + korvelan::tr("Dirección compartida · {0}", {name});
-    }
+    // names it in the reader's language. A message that only begins like one
+    // is shown as sent.
+    if (const std::optional<chat_composer::SharedAddress> shared = chat_composer::sharedAddress(body, false))
+        return QStringLiteral("📍 ") + korvelan::tr("Dirección compartida · {0}", {shared->name});
     return body;
 }
 

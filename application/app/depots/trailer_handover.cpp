@@ -14,6 +14,7 @@
 #include <QtDebug>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "application/api/korvelan_api.h"
 #include "application/app/components/floating_snack.h"
@@ -24,6 +25,7 @@
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/fleet/roadside_labels.h"
 #include "application/app/trailers/guarded_dialog.h"
+#include "application/core/json_value.h"
 #include "application/core/service_time.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
@@ -96,8 +98,12 @@ Json dropBody(const Json& record, Json answer) {
 QString accuracyText(const Json& roadsideDrop) {
     const Json* accuracy = jsonMember(roadsideDrop, "accuracy_m");
     if (!accuracy || !accuracy->is_number()) return {};
-    // std::llround rounds halves away from zero, as the driver reads metres.
-    return QStringLiteral("±%1 m").arg(std::llround(accuracy->get<double>()));
+    // Halves round away from zero, as the driver reads metres; a value no
+    // whole number holds (a NaN, 1e300) is never cast.
+    const Json whole = accuracy->is_number_float() ? Json(std::round(accuracy->get<double>())) : *accuracy;
+    const std::optional<std::int64_t> metres = boundedWhole(whole, -kCountBound, kCountBound);
+    if (!metres) return {};
+    return QStringLiteral("±%1 m").arg(*metres);
 }
 
 QString hexId(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }

@@ -25,11 +25,13 @@
 #include "application/files/file_download.h"
 #include "application/files/local_library.h"
 #include "application/files/local_media.h"
+#include "application/files/offline_pdf.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/plain_text_default.h"
 
 namespace korvelan {
 
@@ -116,7 +118,9 @@ QCoro::Task<> AlbaranPage::download(Json document) {
     const std::optional<QString> filename = filenameOf(document);
     try {
         KorvelanApi* api = &_api;
-        LocalMedia::Fetch fetch = [api, path]() { return api->transfers().getProtectedBytes(path); };
+        // Kept only when as long as its record says.
+        LocalMedia::Fetch fetch =
+            wholeFile([api, path]() { return api->transfers().getProtectedBytes(path); }, recordedFileSize(document));
         QCoro::Task<QByteArray> reading = _scope(_store.downloadLocalMedia(_api.localMediaScope(), path, fetch));
         const QByteArray bytes = co_await std::move(reading);
         QCoro::Task<> recording =
@@ -171,7 +175,7 @@ QWidget* AlbaranPage::documentRow(const Json& document, int index) {
     open->setStyleSheet(
         QStringLiteral("QPushButton { text-align: left; padding: 10px 6px; color: %1; }").arg(theme::kInk.name()));
     open->setFont(theme::font(15));
-    setShownText(open, filenameOf(document).value_or(korvelan::tr("Documento")));
+    setShownText(open, withoutBidiControls(filenameOf(document).value_or(korvelan::tr("Documento"))));
     connect(open, &QPushButton::clicked, this, [this, document] { launch(download(document)); });
     line->addWidget(open, 1);
     auto* more = new QToolButton;

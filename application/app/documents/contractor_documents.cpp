@@ -32,6 +32,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/plain_text_default.h"
 
 namespace korvelan {
 
@@ -450,7 +451,7 @@ QWidget* ContractorDocumentsPage::documentBlock(const Json& document) {
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(6);
-    column->addWidget(label(keyText(document, "filename"), 14, QFont::DemiBold, theme::kInk,
+    column->addWidget(label(withoutBidiControls(keyText(document, "filename")), 14, QFont::DemiBold, theme::kInk,
                             QStringLiteral("contractor-document-name")));
     const QString status = keyText(document, "status");
     QString statusText;

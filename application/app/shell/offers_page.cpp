@@ -28,6 +28,7 @@
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
@@ -61,6 +62,11 @@ QLabel* line(const QString& text, QWidget* parent, qreal size = 14, QFont::Weigh
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+// A price that does not read shows a dash, never 0.00.
+QString shownPrice(const std::optional<std::int64_t>& cents) {
+    return cents ? ShellOffers::euros(*cents) : planner::kUnreadablePrice;
 }
 
 }  // namespace
@@ -122,7 +128,9 @@ QDialog* ShellOffers::buildPriceDialog(const Json& offer) {
     column->addWidget(line(korvelan::tr("Editar precio"), dialog, 18, QFont::DemiBold));
     auto* caption = line(korvelan::tr("Precio (€)"), dialog, 13, QFont::Normal, theme::kFieldLabel);
     column->addWidget(caption);
-    auto* input = new QLineEdit(euros(readInt(offer, "price_cents")), dialog);
+    // A price that does not read is not offered as 0 to be saved.
+    const std::optional<std::int64_t> current = records::readCents(offer, "price_cents");
+    auto* input = new QLineEdit(current ? euros(*current) : QString(), dialog);
     input->setObjectName(QStringLiteral("offer-price-input"));
     input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     caption->setBuddy(input);
@@ -320,8 +328,8 @@ QWidget* OffersPage::offerCard(const Json& offer) {
     }
     const QString description = qText(readText(offer, "description"));
     if (!description.isEmpty()) column->addWidget(line(description, inner, 14, QFont::Normal, theme::kInkMuted));
-    const std::int64_t cents = readInt(offer, "price_cents");
-    auto* price = line(korvelan::tr("Precio total: {0} €", {ShellOffers::euros(cents)}), inner, 20, QFont::Bold);
+    const std::optional<std::int64_t> cents = records::readCents(offer, "price_cents");
+    auto* price = line(korvelan::tr("Precio total: {0} €", {shownPrice(cents)}), inner, 20, QFont::Bold);
     price->setObjectName(QStringLiteral("offer-price"));
     column->addWidget(price);
     const Json* workType = jsonMember(offer, "work_type");
@@ -331,9 +339,9 @@ QWidget* OffersPage::offerCard(const Json& offer) {
         column->addWidget(line(
             korvelan::tr("Distancia: {0} km", {distance && raw ? qText(numberText(*raw)) : korvelan::tr("Pendiente")}),
             inner));
-        if (distance && *distance > 0) {
+        if (cents && distance && *distance > 0) {
             column->addWidget(
-                line(korvelan::tr("€/km: {0}", {QString::number(cents / 100.0 / *distance, 'f', 2)}), inner));
+                line(korvelan::tr("€/km: {0}", {QString::number(*cents / 100.0 / *distance, 'f', 2)}), inner));
         }
     }
 
@@ -370,8 +378,9 @@ QWidget* OffersPage::acceptedCard(const Json& offer) {
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(line(korvelan::tr("Precio acordado: {0} €", {ShellOffers::euros(readInt(offer, "price_cents"))}),
-                           inner, 17, QFont::Bold));
+    column->addWidget(
+        line(korvelan::tr("Precio acordado: {0} €", {shownPrice(records::readCents(offer, "price_cents"))}), inner, 17,
+             QFont::Bold));
     if (_state.contractor()) {
         column->addWidget(
             line(qText(readText(offer, "origin")) + QStringLiteral(" → ") + qText(readText(offer, "destination")),

@@ -277,7 +277,7 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
         if (editPins && editAllowed && !places::pin::isParking(place) && !places::pin::isArea(place)) {
             auto* areas =
                 sheetAction(korvelan::tr("Muelles y parkings de la empresa"), QStringLiteral("place-facility-areas"));
-            connect(areas, &QPushButton::clicked, this, afterClosing(&PlaceOperations::openFacilityAreas));
+            connect(areas, &QPushButton::clicked, this, afterClosing(&PlaceOperations::openFacilityAreasThenRefresh));
             column->addWidget(areas);
         }
         if (traffic) {
@@ -480,6 +480,14 @@ QCoro::Task<> PlaceOperations::openFacilityAreas(Json place) {
     // its place, the map a refresh once everything is closed.
     QCoro::Task<> closing = _scope(pushUntilClosed(_host.navigator, page));
     co_await std::move(closing);
+}
+
+QCoro::Task<> PlaceOperations::openFacilityAreasThenRefresh(Json place) {
+    QCoro::Task<> areas = openFacilityAreas(std::move(place));
+    co_await std::move(areas);
+    if (!mounted() || !_host.refresh) co_return;
+    QCoro::Task<> refreshing = _scope(_host.refresh());
+    co_await std::move(refreshing);
 }
 
 QCoro::Task<> PlaceOperations::editWarehousePin(Json place) {

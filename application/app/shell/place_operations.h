@@ -110,6 +110,8 @@ private:
     bool mounted() const;
     QCoro::Task<bool> askRemoval(Json place);
     QCoro::Task<> openFacilityAreas(Json place);
+    // The areas opened from the place sheet: the shell reads again once they close.
+    QCoro::Task<> openFacilityAreasThenRefresh(Json place);
     static QCoro::Task<> areasOf(QPointer<PlaceOperations> self, Json place);
     static QCoro::Task<> createOf(QPointer<PlaceOperations> self, LatLng position);
     static QCoro::Task<> zoneSaveOf(QPointer<PlaceOperations> self, Json place, std::vector<LatLng> points,

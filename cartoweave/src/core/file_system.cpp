@@ -5,6 +5,15 @@
 #include <string>
 #include <system_error>
 
+#include "cartoweave/src/core/private_folder.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#endif
+
 namespace cartoweave {
 
 namespace fs = std::filesystem;
@@ -44,33 +53,33 @@ std::optional<FileContent> readFile(const fs::path& file) {
     return content;
 }
 
-// Caches hold places people drive to: the user's alone, whatever the umask.
-constexpr fs::perms kPrivateFolder = fs::perms::owner_all;
-constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
-
+#ifndef _WIN32
+// Caches hold places people drive to: each file is the user's alone from the
+// moment it exists, whatever the umask. One written over is narrowed too.
+void writeFile(const fs::path& file, const SharedBytes& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+    bool written = ::fchmod(fd, 0600) == 0;
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    std::size_t done = 0;
+    while (written && done < bytes.size()) {
+        const ssize_t n = ::write(fd, data + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += std::size_t(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) throw std::runtime_error("cannot write " + file.string());
+}
+#else
 void writeFile(const fs::path& file, const SharedBytes& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot create " + file.string());
-    // Narrowed before a byte is written.
-    std::error_code ec;
-    fs::permissions(file, kPrivateFile, fs::perm_options::replace, ec);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
-
-// Creates the folder and its missing parents for the user alone.
-void createPrivateFolder(const fs::path& folder) {
-    if (fs::is_directory(folder)) return;
-    const fs::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder) createPrivateFolder(parent);
-    std::error_code ec;
-    if (!fs::create_directory(folder, ec)) {
-        if (fs::is_directory(folder)) return;  // made meanwhile
-        throw fs::filesystem_error("cannot create folder", folder, ec);
-    }
-    fs::permissions(folder, kPrivateFolder, fs::perm_options::replace);
-}
+#endif
 
 }  // namespace
 
@@ -110,7 +119,7 @@ Task<std::vector<FileEntry>> LocalFileSystem::listFiles(fs::path folder) {
 }
 
 Task<void> LocalFileSystem::createFolder(fs::path folder) {
-    return offload(*_executor, [folder = std::move(folder)] { createPrivateFolder(folder); });
+    return offload(*_executor, [folder = std::move(folder)] { makePrivateFolder(folder); });
 }
 
 Task<std::optional<fs::path>> LocalFileSystem::applicationSupportFolder() {

@@ -43,7 +43,8 @@ public:
     virtual Task<void> remove(std::filesystem::path file) = 0;
     // The plain files directly inside the folder (not its subfolders).
     virtual Task<std::vector<FileEntry>> listFiles(std::filesystem::path folder) = 0;
-    // Creates the folder and its missing parents, each for the user alone.
+    // Creates the folder and its missing parents, each for the user alone; a
+    // folder made before with wider rights is narrowed (makePrivateFolder).
     virtual Task<void> createFolder(std::filesystem::path folder) = 0;
     // The per-user application-support folder; nothing when there is none.
     virtual Task<std::optional<std::filesystem::path>> applicationSupportFolder() = 0;

@@ -154,9 +154,9 @@ TEST_F(ApiRoad, RefusalsAndBodiesThatAreNotJson) {
     } cases[] = {
         {FakeReply::raw(502, "<html><body>Bad gateway</body></html>", "text/html"),
          QStringLiteral("Error del servidor (502)."), std::nullopt, Json()},
-        {FakeReply::raw(200, "OK"), QStringLiteral("Error del servidor (200)."), std::nullopt, Json()},
-        {FakeReply::empty(200), QStringLiteral("Error del servidor (200)."), std::nullopt, Json()},
-        {FakeReply::empty(204), QStringLiteral("Error del servidor (204)."), std::nullopt, Json()},
+        {FakeReply::raw(200, "OK"), QStringLiteral("No se pudo leer la respuesta del servidor."), std::nullopt, Json()},
+        {FakeReply::empty(200), QStringLiteral("No se pudo leer la respuesta del servidor."), std::nullopt, Json()},
+        {FakeReply::empty(204), QStringLiteral("No se pudo leer la respuesta del servidor."), std::nullopt, Json()},
         {FakeReply::error(400, QStringLiteral("Matrícula repetida")), QStringLiteral("Matrícula repetida"), 400,
          Json()},
         {FakeReply::json(Json{{"error", "x"}}, 500), QStringLiteral("Operación no completada (500)."), 500, Json()},
@@ -203,7 +203,7 @@ TEST_F(ApiRoad, LargeRepliesParsedOffTheInterfaceThreadReadTheSame) {
 
     service.script("GET", "/trips", FakeReply::raw(200, QByteArray(kWorkerDecodeBytes * 2, '[')));
     const auto e = apiError(start(api->get("/trips")));
-    EXPECT_EQ(e.message(), QStringLiteral("Error del servidor (200)."));
+    EXPECT_EQ(e.message(), QStringLiteral("No se pudo leer la respuesta del servidor."));
 }
 
 TEST_F(ApiRoad, EqualReadsInFlightAreOneRequestWithOneOutcome) {

@@ -31,16 +31,20 @@ TEST(DecodeServiceReply, SuccessReturnsAnyJsonValue) {
     EXPECT_EQ(decodeServiceReply(399, "null"), Json());
 }
 
-TEST(DecodeServiceReply, BodyThatIsNotJsonFailsWithoutStatus) {
+// A success whose body does not read says so; it is no error of the server.
+TEST(DecodeServiceReply, HostileBodyThatIsNotJsonFailsWithoutStatusSayingWhatFailed) {
+    const char* unreadable = "No se pudo leer la respuesta del servidor.";
     const struct {
         int status;
         const char* body;
         const char* message;
     } cases[] = {
-        {204, "", "Error del servidor (204)."},
-        {200, "   ", "Error del servidor (200)."},
+        {204, "", unreadable},
+        {200, "   ", unreadable},
         {502, "<html><body>Bad gateway</body></html>", "Error del servidor (502)."},
-        {200, "{\"a\":\"\xff\"}", "Error del servidor (200)."},  // not UTF-8
+        {200, "{\"a\":\"\xff\"}", unreadable},  // not UTF-8
+        {399, "<html>", unreadable},
+        {400, "<html>", "Error del servidor (400)."},
         {500, "{\"detail\":", "Error del servidor (500)."},
     };
     for (const auto& c : cases) {

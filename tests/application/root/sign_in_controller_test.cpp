@@ -145,7 +145,7 @@ TEST_F(SignIn, RefusalsAndFailuresShowTheirTextAboveTheButton) {
          [](FakeKorvelanService& s) {
              s.script("POST", "/auth/login", FakeReply::raw(200, "<html>proxy</html>", "text/html"));
          },
-         QStringLiteral("es"), QStringLiteral("Error del servidor (200).")},
+         QStringLiteral("es"), QStringLiteral("No se pudo leer la respuesta del servidor.")},
         {"reply without a session",
          [](FakeKorvelanService& s) {
              s.script("POST", "/auth/login", FakeReply::json(Json{{"access_token", ""}}));

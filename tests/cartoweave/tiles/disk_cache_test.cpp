@@ -97,6 +97,16 @@ TEST_F(DiskCacheTest, HostileUsersOfTheMachineCanReadNothingOfTheCache) {
     EXPECT_EQ(permsOf(root() / "cartoweave"), fs::perms::owner_all);
     EXPECT_EQ(permsOf(c->fileFor("abc")), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(waitFor(c->get("abc")), (Bytes{1, 2, 3}));
+
+    // A folder and a file left open by an earlier version are narrowed.
+    fs::permissions(root() / "cartoweave", fs::perms::all);
+    fs::permissions(c->fileFor("abc"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    auto again = cache();
+    waitFor(again->initialize());
+    EXPECT_EQ(permsOf(root() / "cartoweave"), fs::perms::owner_all);
+    waitFor(again->put("abc", {4}));
+    EXPECT_EQ(permsOf(again->fileFor("abc")), fs::perms::owner_read | fs::perms::owner_write);
 }
 #endif
 

@@ -134,3 +134,21 @@ TEST_F(HostilePlainTextDefault, ABoldHeadingShowsAnOutsideNameAsItIsAndLeavesThe
     }
     EXPECT_EQ(plainInformative, 1);
 }
+
+// Every control that reorders what follows it goes, wherever it stands; the
+// rest of the text, other scripts and format characters included, stays.
+TEST(WithoutBidiControls, DropsEachReorderingControlAndKeepsTheRest) {
+    const QString kept = QStringLiteral("Albarán نقل") + QChar(0x200D) + QStringLiteral("7.pdf");
+    EXPECT_EQ(withoutBidiControls(kept), kept);
+    EXPECT_EQ(withoutBidiControls(QString()), QString());
+    for (const char16_t control : {u'\u061C', u'\u200E', u'\u200F', u'\u202A', u'\u202B', u'\u202C', u'\u202D',
+                                   u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) {
+        SCOPED_TRACE(int(control));
+        const QString c(QChar{control});
+        EXPECT_EQ(withoutBidiControls(c + QStringLiteral("dni") + c + QStringLiteral("fdp.exe") + c),
+                  QStringLiteral("dnifdp.exe"));
+    }
+    // Neighbours of the ranges are not controls.
+    const QString near = QString(QChar(0x2029)) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A);
+    EXPECT_EQ(withoutBidiControls(near), near);
+}

@@ -9,6 +9,7 @@
 #include "application/app/components/line_icons.h"
 #include "application/app/components/ui_theme.h"
 #include "application/app/trips/trip_icons.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::trip_detail {
 
@@ -42,10 +43,11 @@ private:
     bool _finished;
 };
 
-// A wrapped, selectable label lays its text out as a whole document for
+// Outside text wraps anywhere a word does not fit, so no value widens the
+// page. A wrapped, selectable label lays its text out as a whole document for
 // every height asked of it, and the page's layouts ask the same few widths
 // again on every change anywhere in the column: it remembers its answers.
-class WrappedLabel final : public QLabel {
+class WrappedLabel final : public WrapAnywhereLabel {
 public:
     int heightForWidth(int width) const override {
         if (text() != _text || contentsMargins() != _margins) {
@@ -56,7 +58,7 @@ public:
         for (const auto& [known, height] : _heights) {
             if (known == width) return height;
         }
-        const int height = QLabel::heightForWidth(width);
+        const int height = WrapAnywhereLabel::heightForWidth(width);
         if (_heights.size() >= 4) _heights.erase(_heights.begin());
         _heights.emplace_back(width, height);
         return height;
@@ -65,7 +67,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _heights.clear();
-        QLabel::changeEvent(event);
+        WrapAnywhereLabel::changeEvent(event);
     }
 
 private:

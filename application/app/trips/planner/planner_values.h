@@ -66,6 +66,10 @@ std::optional<QString> euroPerKm(std::int64_t cents, const Decimal& distance);
 // Cents as euros with two decimals and a point: 123450 gives 1234.50.
 QString euroText(std::int64_t cents);
 
+// What a price that the program cannot read shows in its place: never 0.00,
+// which reads as a price (and, pre-filled, would be saved as one).
+inline const QString kUnreadablePrice = QStringLiteral("—");
+
 // 05/03/2026 08:00, in local time.
 QString displayDate(const QDateTime& local);
 

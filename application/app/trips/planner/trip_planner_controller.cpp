@@ -134,7 +134,10 @@ TripPlannerController::TripPlannerController(KorvelanApi& api, TripPlannerArgs a
     // 7. The offer being edited.
     if (_args.autonomousTrip) {
         const Json& offer = *_args.autonomousTrip;
-        priceText = planner::euroText(records::readCents(offer, "price_cents").value_or(0));
+        // A price that does not read leaves the field empty for the user to
+        // give: never a 0 that the save would publish.
+        const std::optional<std::int64_t> cents = records::readCents(offer, "price_cents");
+        priceText = cents ? planner::euroText(*cents) : QString();
         const Json* distance = jsonMember(offer, "distance_km");
         if (distance && !distance->is_null()) {
             distanceText = qText(distance->is_number() ? numberText(*distance) : jsonText(*distance));

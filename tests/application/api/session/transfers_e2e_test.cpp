@@ -241,6 +241,17 @@ TEST_F(Transfers, EqualDownloadsJoinUntilAPhotoIsInvalidated) {
     EXPECT_EQ(request->bearerToken(), stored(KorvelanApi::kAccessTokenKey).value());
 }
 
+// A PDF or any other document cut off on its way is no image: its failure
+// says that the file could not be downloaded.
+TEST_F(Transfers, HostileADocumentCutOffOnItsWaySaysTheFileFailed) {
+    service.script("GET", "/trips/t-1/documents/d-1", FakeReply::drop(), FakeKorvelanService::kAlways);
+    auto document = start(api->transfers().getProtectedBytes("/trips/t-1/documents/d-1"));
+    ASSERT_TRUE(spinUntil([&] { return timers.count(250ms) >= 1; }));
+    clock.advance(250ms);
+    EXPECT_EQ(apiErrorOf(document).message(), QStringLiteral("No se pudo descargar el archivo."));
+    EXPECT_EQ(apiErrorOf(document).kind(), Kind::Offline);
+}
+
 TEST_F(Transfers, DownloadFailures) {
     service.script("GET", "/members/x/photo", FakeReply::error(404, QStringLiteral("Sin foto.")));
     auto missing = start(api->transfers().getProtectedBytes("/members/x/photo"));

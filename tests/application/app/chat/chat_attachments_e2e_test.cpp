@@ -303,6 +303,61 @@ TEST(DeletedChatFilesRegistry, KeepsTheNewestTwoThousandKeys) {
     EXPECT_EQ(registry.keys().back(), QStringLiteral("2001"));
 }
 
+// A name that hides its true ending behind a right-to-left override
+// ("dni", U+202E, "fdp.exe" reads "dniexe.pdf") is shown without it, in the
+// conversation and on the file's page.
+TEST_F(ChatAttachments, HostileBidiControlsInANameAreNotShown) {
+    Json record = attachment(kDemoChatPng);
+    record["filename"] = (QStringLiteral("dni") + QChar(0x202E) + QStringLiteral("fdp") + QChar(0x2066) +
+                          QStringLiteral(".exe") + QChar(0x200F))
+                             .toStdString();
+    const QString shown = QStringLiteral("dnifdp.exe");
+    auto* inline_ = new ChatAttachmentView(*api, &navigator, record, {}, environment, &holder);
+    runTask(inline_->restore());
+    EXPECT_EQ(shownTexts(inline_, QStringLiteral("chat-attachment-name")), QStringList{shown});
+    EXPECT_EQ(inline_->accessibleName(), shown);
+    auto* page = new ChatFilePage(*api, &navigator, record, environment);
+    navigator.push(page);
+    EXPECT_EQ(shownTexts(page, QStringLiteral("chat-file-title")), QStringList{shown});
+}
+
+// A download that ends early without having announced its length reads as
+// complete: a file shorter (or longer) than its record's size is refused,
+// never kept as the offline copy, and the next try fetches it again.
+TEST_F(ChatAttachments, HostileAFileCutShortIsNeverKept) {
+    QByteArray pdf = "%PDF-1.4\n";
+    pdf += QByteArray(329 - pdf.size(), 'x');
+    const Json record{{"id", "adj-corto"},
+                      {"filename", "albaran.pdf"},
+                      {"content_type", "application/pdf"},
+                      {"pages", 1},
+                      {"size", 329}};
+    addChatAttachment(service, record, pdf);
+    const QString path = QStringLiteral("/chat/attachments/adj-corto/file");
+    for (const qint64 length : {qint64(164), qint64(400)}) {
+        SCOPED_TRACE(length);
+        service.clearScripts();
+        service.script("GET", path, FakeReply::streamed(length, false, "application/pdf"),
+                       FakeKorvelanService::kAlways);
+        auto* page = new ChatFilePage(*api, &navigator, record, environment);
+        navigator.push(page);
+        ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
+        EXPECT_TRUE(page->loadError().has_value());
+        EXPECT_FALSE(stored(path).has_value());
+        launch(page->saveOffline());
+        ASSERT_TRUE(spinUntil([&] { return !page->busy(); }));
+        EXPECT_FALSE(stored(path).has_value());
+        EXPECT_TRUE(library().empty());
+        navigator.pop();
+        drainEvents();
+    }
+    // Whole, it is kept.
+    service.clearScripts();
+    ChatFilePage* page = openPage("adj-corto");
+    EXPECT_FALSE(page->loadError().has_value());
+    EXPECT_EQ(stored(path), std::optional<QByteArray>(pdf));
+}
+
 TEST(ChatThumbnail, DecodesStraightToTheCoveredSizeAndCrops) {
     QImage wide(800, 200, QImage::Format_RGB32);
     wide.fill(Qt::red);

@@ -170,20 +170,30 @@ TEST_F(ChatInbox, RowsShowKindPlateLastMessageAndUnreadCount) {
 }
 
 // A shared address's body opens with the sender's Spanish prefix; the list
-// names the place in the reader's language.
+// names the place in the reader's language. A message that only begins like
+// one is shown as it was written.
 TEST_F(ChatInbox, ASharedAddressIsPreviewedInTheReadersLanguage) {
-    const Json row = {{"id", "private-m-drv1"},
-                      {"last_message",
-                       "📍 Dirección compartida: Nave Norte\nCalle Mayor 1, Zaragoza\n\n\n\n"
-                       "Pin Korvelan: https://korvelan.app/p/1"}};
-    const std::pair<const char*, const char*> cases[] = {
-        {"es", "📍 Dirección compartida · Nave Norte"},
-        {"fr", "📍 Adresse partagée · Nave Norte"},
-        {"pl", "📍 Udostępniony adres · Nave Norte"},
+    const char* shared =
+        "📍 Dirección compartida: Nave Norte\nCalle Mayor 1, Zaragoza\n\n\n\n"
+        "Pin Korvelan: https://korvelan.app/p/1";
+    const char* oneLine = "📍 Dirección compartida: la de siempre, ya sabes";
+    const char* noPin = "📍 Dirección compartida: Nave Norte\nCalle Mayor 1\n\n\n\nhasta luego";
+    const struct {
+        const char* language;
+        const char* body;
+        const char* preview;
+    } cases[] = {
+        {"es", shared, "📍 Dirección compartida · Nave Norte"},
+        {"fr", shared, "📍 Adresse partagée · Nave Norte"},
+        {"pl", shared, "📍 Udostępniony adres · Nave Norte"},
+        {"es", oneLine, oneLine},
+        {"fr", oneLine, oneLine},
+        {"es", noPin, noPin},
     };
-    for (const auto& [language, preview] : cases) {
-        UiStrings::setCurrentLanguage(QLatin1String(language));
-        EXPECT_EQ(ChatInboxPage::lastMessageOf(row), QString::fromUtf8(preview)) << language;
+    for (const auto& c : cases) {
+        UiStrings::setCurrentLanguage(QLatin1String(c.language));
+        const Json row = {{"id", "private-m-drv1"}, {"last_message", c.body}};
+        EXPECT_EQ(ChatInboxPage::lastMessageOf(row), QString::fromUtf8(c.preview)) << c.language << " " << c.body;
     }
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
 }

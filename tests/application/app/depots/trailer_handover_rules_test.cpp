@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QSet>
+#include <cstdint>
+#include <limits>
 
 #include "application/app/depots/trailer_handover.h"
 #include "application/i18n/ui_strings.h"
@@ -100,6 +102,16 @@ TEST(TrailerRoadsideDialog, AccuracyInWholeMetres) {
     };
     for (const auto& [position, shown] : cases)
         EXPECT_EQ(handover::accuracyText(Json::parse(position)), QString::fromUtf8(shown)) << position;
+    // What a hostile service may send: never cast past a whole number.
+    const std::pair<Json, const char*> hostile[] = {
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+        {1e300, "±1000000000000 m"},
+        {-1e300, "±-1000000000000 m"},
+        {std::numeric_limits<double>::infinity(), "±1000000000000 m"},
+        {std::numeric_limits<std::uint64_t>::max(), "±1000000000000 m"},
+    };
+    for (const auto& [accuracy, shown] : hostile)
+        EXPECT_EQ(handover::accuracyText(Json{{"accuracy_m", accuracy}}), QString::fromUtf8(shown)) << accuracy.dump();
 }
 
 TEST(TrailerRoadsideDrop, RequestIds) {

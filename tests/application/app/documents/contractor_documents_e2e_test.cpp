@@ -272,6 +272,23 @@ TEST_F(ContractorDocuments, TheReviewerDecidesOnlyTickedDocuments) {
               QStringList{QStringLiteral("Faltan documentos obligatorios aprobados y vigentes.")});
 }
 
+// A name that hides its true ending behind a right-to-left override reads
+// as it is in the review.
+TEST_F(ContractorDocuments, HostileBidiControlsInADocumentNameAreNotShown) {
+    const std::string hostile =
+        (QStringLiteral("dni") + QChar(0x202E) + QStringLiteral("fdp.exe") + QChar(0x202C)).toStdString();
+    service.setReplyRewrite([hostile](Json& reply) {
+        if (!reply.is_object() || !reply.contains("documents") || !reply["documents"].is_array()) return;
+        for (Json& document : reply["documents"]) {
+            if (document.contains("id") && document["id"] == "cd-23") document["filename"] = hostile;
+        }
+    });
+    ContractorDocumentsPage* page = review(QStringLiteral("m-ctr2"));
+    ASSERT_NE(blockOf(page, "cd-23"), nullptr);
+    EXPECT_EQ(shownTexts(blockOf(page, "cd-23"), QStringLiteral("contractor-document-name")),
+              QStringList{QStringLiteral("dnifdp.exe")});
+}
+
 TEST_F(ContractorDocuments, ActivationOnlyWhenReadyAndOnlyByTraffic) {
     ContractorDocumentsPage* page = review(QStringLiteral("m-ctr2"));
     ASSERT_FALSE(page->ready());

@@ -177,6 +177,45 @@ TEST_F(ShellEntries, TrafficPricesAreSentOnlyWhenTheyRead) {
     ASSERT_TRUE(spinUntil([&] { return !state().offers().empty() && state().offers()[0]["price_cents"] == 51235; }));
 }
 
+// A price the program cannot read shows a dash, never 0.00, and the price
+// dialog offers nothing in its place that a save would publish.
+TEST_F(ShellEntries, HostileUnreadablePricesShowADashAndAreNeverPreFilled) {
+    service.setReplyRewrite([](Json& reply) {
+        const auto spoil = [](Json& offer) {
+            if (offer.is_object() && offer.contains("id") && offer["id"] == "of-2")
+                offer["price_cents"] = "39.000,00 EUR";
+        };
+        if (reply.is_array()) {
+            for (Json& item : reply) spoil(item);
+        } else if (reply.is_object()) {
+            for (auto& [key, value] : reply.items()) {
+                if (value.is_array()) {
+                    for (Json& item : value) spoil(item);
+                }
+            }
+        }
+    });
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    state().goSection(shell_section::kOffers);
+    ASSERT_TRUE(spinUntil([&] { return find<QPushButton>(QStringLiteral("offer-edit-price-of-2")) != nullptr; }));
+    QWidget* card = find(QStringLiteral("offer-of-2"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("offer-price"))->text(), QStringLiteral("Precio total: — €"));
+    for (QLabel* label : card->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("€/km"))) << "no price to divide";
+    }
+
+    find<QPushButton>(QStringLiteral("offer-edit-price-of-2"))->click();
+    ASSERT_TRUE(spinUntil([&] { return shell->offers().priceDialog() != nullptr; }));
+    EXPECT_EQ(shell->offers().priceInput()->text(), QString());
+    shell->offers().priceDialog()->findChild<QPushButton*>(QStringLiteral("offer-price-save"))->click();
+    drainEvents();
+    EXPECT_NE(shell->offers().priceDialog(), nullptr);
+    EXPECT_EQ(requests("PATCH", QStringLiteral("/offers/of-2/price")), 0);
+    shell->offers().priceDialog()->reject();
+}
+
 TEST_F(ShellEntries, APublishedExtraReloadsTheOffers) {
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());

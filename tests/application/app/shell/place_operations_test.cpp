@@ -430,3 +430,22 @@ TEST_F(PlaceOperationsTest, TheDialogComesBackFromTheAreasWithoutARefreshOfTheSh
     ASSERT_TRUE(spinUntil([&] { return shell->state().refreshGeneration() > refreshes; }))
         << "the refresh after the dialog";
 }
+
+// From the place sheet the areas page is all that is open: the shell reads
+// again once it closes.
+TEST_F(PlaceOperationsTest, TheSheetsAreasRefreshTheShellOnceTheyClose) {
+    service.member(QStringLiteral("m-owner"))["can_edit_pins"] = true;
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    launch(shell->places().showWarehousePin(pin("pin-2")));
+    ASSERT_TRUE(spinUntil([&] { return shell->places().placeSheet() != nullptr; }));
+    auto* areas = shell->places().placeSheet()->findChild<QPushButton*>(QStringLiteral("place-facility-areas"));
+    ASSERT_NE(areas, nullptr);
+    areas->click();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<places::FacilityAreasPage*>(topPage()) != nullptr; }));
+    drainEvents();
+    const qint64 refreshes = shell->state().refreshGeneration();
+    navigator->pop();
+    EXPECT_TRUE(spinUntil([&] { return shell->state().refreshGeneration() > refreshes; }))
+        << "no refresh after the areas page closed";
+}

@@ -414,6 +414,39 @@ TEST_F(TripDetailService, TheRouteMapSurvivesRebuilds) {
     EXPECT_TRUE(map->isVisibleTo(page));
 }
 
+// A long unbroken text from the service or another client (a pasted code, a
+// place typed without spaces) breaks where it must: it never widens the page,
+// nor the map that shares the page, whose pictures grow with its width.
+TEST_F(TripDetailService, HostileUnbrokenStopTextsNeverWidenThePageOrItsMap) {
+    const QString unbroken(5000, u'W');
+    for (Json& t : service.trips()) {
+        if (t.value("id", "") != "t-101") continue;
+        for (Json& stop : t["stops"]) {
+            for (const char* key : {"place", "business_name", "dock", "reference", "warehouse_phone", "notes"}) {
+                stop[key] = unbroken.toStdString();
+            }
+        }
+    }
+    auto driver = clientOf(QStringLiteral("m-drv1"));
+    TripStopsPage* page = open(*driver, QStringLiteral("t-101"));
+    page->show();
+    ASSERT_TRUE(spinUntil([&] { return page->routeMap() && page->routeMap()->isVisible(); }));
+    drainEvents();
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("trip-stops-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    const int room = scroll->viewport()->width();
+    EXPECT_LE(scroll->widget()->width(), room);
+    EXPECT_LE(page->routeMap()->width(), room);
+    int shownWhole = 0;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(page) || !label->text().contains(unbroken)) continue;
+        ++shownWhole;
+        EXPECT_LE(label->width(), room);
+        EXPECT_GT(label->height(), 20 * label->fontMetrics().height()) << "broken into lines";
+    }
+    EXPECT_GE(shownWhole, 6);
+}
+
 // --- The invoice ---------------------------------------------------------
 
 namespace {

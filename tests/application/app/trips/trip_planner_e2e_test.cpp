@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
+#include <algorithm>
 
 #include "application/app/trips/planner/trip_planner_controller.h"
 #include "platform/async/launch.h"
@@ -500,6 +501,20 @@ TEST_F(TripPlannerService, AutonomousOffersNewAndEditedWithTheEstimate) {
     EXPECT_EQ(body["plan"]["removed_stop_ids"], Json::array());
     EXPECT_EQ(body["plan"]["assigned_member_id"], nullptr);
     EXPECT_FALSE(body["plan"].contains("cargo_weight_kg"));
+}
+
+// An offer whose price does not read (another client's fault, or a hostile
+// reply) opens with the price to be given: a pre-filled 0 would be published
+// by the next save.
+TEST_F(TripPlannerService, HostileAnUnreadablePriceIsNeverPreFilled) {
+    for (const Json& unreadable : {Json("1.234,50 €"), Json(nullptr), Json::object()}) {
+        SCOPED_TRACE(unreadable.dump());
+        auto c = planner({.autonomous = true, .autonomousTrip = Json{{"id", "a-x"}, {"price_cents", unreadable}}});
+        EXPECT_EQ(c->priceText, QString());
+        const std::vector<PlannerFieldError> errors = c->fieldErrors();
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                [](const PlannerFieldError& e) { return e.field == PlannerField::Price; }));
+    }
 }
 
 TEST_F(TripPlannerService, AStaleEstimateIsDroppedAndARefusalKeepsTheForm) {
