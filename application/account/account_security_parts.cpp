@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/api_error_text.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"

@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

@@ -3,9 +3,9 @@
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/api_error_text.h"
 #include "application/auth/company_registration.h"
 #include "application/auth/login_page.h"
+#include "application/components/api_error_text.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 

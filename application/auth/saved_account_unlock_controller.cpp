@@ -4,8 +4,8 @@
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/api_error_text.h"
 #include "application/auth/saved_account_unlock_page.h"
+#include "application/components/api_error_text.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

@@ -5,11 +5,11 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/soft_card.h"
-#include "application/app/components/ui_theme.h"
 #include "application/auth/password_recovery_page.h"
 #include "application/auth/saved_account_unlock_page.h"
+#include "application/components/shown_text.h"
+#include "application/components/soft_card.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

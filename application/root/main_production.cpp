@@ -9,7 +9,7 @@
 
 #include "application/api/device_records.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/shown_text.h"
+#include "application/components/shown_text.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

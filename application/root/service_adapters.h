@@ -8,8 +8,8 @@
 #include <exception>
 #include <optional>
 
-#include "application/app/components/member_avatar.h"
-#include "application/app/components/offline_client.h"
+#include "application/components/member_avatar.h"
+#include "application/components/offline_client.h"
 #include "application/files/offline_pdf.h"
 
 namespace korvelan {

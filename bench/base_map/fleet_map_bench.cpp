@@ -55,12 +55,12 @@
 #include <memory>
 #include <vector>
 
-#include "application/app/components/incident_pulse_icon.h"
 #include "application/app/fleet/base_map_layer.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/live_truck_marker.h"
 #include "application/app/fleet/smooth_truck_layer.h"
+#include "application/components/incident_pulse_icon.h"
 #include "application/core/service_time.h"
 #include "bench/base_map/dev_map_data.h"
 #include "bench/base_map/program_frame.h"

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "application/app/chat/chat_attachments.h"
-#include "application/app/components/offline_client.h"
+#include "application/components/offline_client.h"
 #include "application/files/local_media.h"
 #include "platform/async/launch.h"
 #include "tests/application/root/root_test_support.h"

@@ -20,7 +20,7 @@
 #include "application/app/chat/chat_receipts.h"
 #include "application/app/chat/conversation_page.h"
 #include "application/app/chat/message_list_view.h"
-#include "application/app/components/offline_client.h"
+#include "application/components/offline_client.h"
 #include "application/configuration/app_configuration.h"
 #include "application/files/local_media.h"
 #include "platform/storage/secure_storage.h"

@@ -22,7 +22,7 @@
 #include "application/app/depots/deposits_page.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/vehicle_directory_page.h"
-#include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/daily_billing_page.h"
 #include "bench/support/large_lists.h"
 #include "bench/support/load_turns.h"
 #include "platform/ui/lifecycle.h"

@@ -5,9 +5,9 @@
 
 #include <QApplication>
 
-#include "application/app/components/lazy_section_list.h"
 #include "application/app/people/staff_directory.h"
 #include "application/app/people/staff_rules.h"
+#include "application/components/lazy_section_list.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"

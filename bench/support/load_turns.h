@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "application/app/components/kept_rows.h"
+#include "application/components/kept_rows.h"
 
 namespace korvelan::bench {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/daily_board_rules.h"
 #include "bench/support/large_lists.h"
 
 using namespace korvelan;

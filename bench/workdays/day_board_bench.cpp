@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/components/kept_rows.h"
 #include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/workdays/driver_journey_cards.h"
+#include "application/components/kept_rows.h"
 #include "application/i18n/ui_strings.h"
 #include "bench/support/load_turns.h"
 #include "platform/storage/secure_storage.h"

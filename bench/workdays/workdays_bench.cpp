@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "application/app/components/lazy_section_list.h"
 #include "application/app/workdays/schedule_report_body.h"
 #include "application/app/workdays/traffic_archive.h"
+#include "application/components/lazy_section_list.h"
 #include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/wait.h"

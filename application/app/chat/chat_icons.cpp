@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 
 namespace korvelan::chat_icons {
 

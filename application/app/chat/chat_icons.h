@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QIcon>
 
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 
 namespace korvelan::chat_icons {
 

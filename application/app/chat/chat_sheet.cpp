@@ -7,7 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "application/app/components/chat_colours.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/chat_colours.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 
 namespace korvelan {

@@ -4,7 +4,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan {
 

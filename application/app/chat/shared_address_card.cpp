@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "application/app/chat/chat_icons.h"
-#include "application/app/components/stop_address_link.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/stop_address_link.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 
 namespace korvelan {

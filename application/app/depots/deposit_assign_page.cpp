@@ -1,5 +1,5 @@
 #include "application/app/depots/deposit_assign_page.h"
-#include "application/app/components/tappable_card.h"
+#include "application/components/tappable_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,17 +13,17 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/floating_snack.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/member_avatar.h"
-#include "application/app/components/page_controls.h"
-#include "application/app/components/pushed_page.h"
-#include "application/app/components/soft_card.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trailers/deposit_records.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/app/trailers/trailer_icon.h"
+#include "application/components/floating_snack.h"
+#include "application/components/line_icons.h"
+#include "application/components/member_avatar.h"
+#include "application/components/page_controls.h"
+#include "application/components/pushed_page.h"
+#include "application/components/soft_card.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "application/app/components/page_image_view.h"
+#include "application/components/page_image_view.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"
 

@@ -11,12 +11,12 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
+#include "application/components/api_error_text.h"
+#include "application/components/line_icons.h"
+#include "application/components/shown_text.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/files/file_selection.h"
 #include "application/files/local_media.h"
 #include "application/i18n/tr.h"

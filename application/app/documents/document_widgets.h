@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 
 class QDialog;
 class QHBoxLayout;

@@ -13,11 +13,11 @@
 #include <cmath>
 #include <utility>
 
-#include "application/app/components/foreground_poller.h"
-#include "application/app/components/map_colours.h"
-#include "application/app/components/progress_ring.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/foreground_poller.h"
+#include "application/components/map_colours.h"
+#include "application/components/progress_ring.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

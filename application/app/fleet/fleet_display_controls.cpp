@@ -5,8 +5,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/map_colours.h"
+#include "application/components/line_icons.h"
+#include "application/components/map_colours.h"
 #include "application/i18n/tr.h"
 
 namespace korvelan::fleet {

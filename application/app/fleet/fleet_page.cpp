@@ -1,5 +1,5 @@
 #include "application/app/fleet/fleet_page.h"
-#include "application/app/components/incident_pulse_icon.h"
+#include "application/components/incident_pulse_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,11 +13,6 @@
 #include <memory>
 
 #include "application/api/api_path.h"
-#include "application/app/components/activity_badge.h"
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/map_colours.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/geodesic_distance.h"
 #include "application/app/fleet/live_truck_marker.h"
@@ -28,6 +23,11 @@
 #include "application/app/fleet/route_map.h"
 #include "application/app/fleet/truck_map_fix.h"
 #include "application/app/places/place_record.h"
+#include "application/components/activity_badge.h"
+#include "application/components/gradient_button.h"
+#include "application/components/line_icons.h"
+#include "application/components/map_colours.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/fleet_vehicle.h"

@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/records/fleet_vehicle.h"
 

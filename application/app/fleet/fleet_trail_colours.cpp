@@ -1,6 +1,6 @@
 #include "application/app/fleet/fleet_trail_colours.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 #include "application/records/record_values.h"
 
 #include <algorithm>

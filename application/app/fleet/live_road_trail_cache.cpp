@@ -1,6 +1,6 @@
 #include "application/app/fleet/live_road_trail_cache.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 #include "application/records/fleet_vehicle.h"
 
 #include <QSet>

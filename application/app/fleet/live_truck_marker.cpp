@@ -1,9 +1,9 @@
 #include "application/app/fleet/live_truck_marker.h"
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/map_colours.h"
-#include "application/app/components/ui_theme.h"
-#include "application/app/components/widget_shadow.h"
+#include "application/components/line_icons.h"
+#include "application/components/map_colours.h"
+#include "application/components/ui_theme.h"
+#include "application/components/widget_shadow.h"
 #include "application/i18n/tr.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "application/app/fleet/parking_pin.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 
 #include <QLinearGradient>
 #include <QPainter>

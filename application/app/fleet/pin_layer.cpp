@@ -1,6 +1,6 @@
 #include "application/app/fleet/pin_layer.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 
 #include <QPainter>
 #include <QPainterPath>

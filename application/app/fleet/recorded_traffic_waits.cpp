@@ -1,6 +1,6 @@
 #include "application/app/fleet/recorded_traffic_waits.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 #include "application/records/fleet_vehicle.h"
 
 #include <cmath>

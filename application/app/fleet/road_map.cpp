@@ -1,6 +1,6 @@
 #include "application/app/fleet/road_map.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +11,9 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/foreground_poller.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/foreground_poller.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

@@ -6,7 +6,7 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
+#include "application/components/api_error_text.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"

@@ -1,7 +1,7 @@
 #include "application/app/fleet/roadside_trailer_layer.h"
 
-#include "application/app/components/map_colours.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/map_colours.h"
+#include "application/components/ui_theme.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/roadside_labels.h"
+#include "application/components/line_icons.h"
+#include "application/components/shown_text.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/desktop_services.h"

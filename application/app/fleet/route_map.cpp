@@ -5,11 +5,11 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/map_colours.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/parking_pin.h"
 #include "application/app/fleet/satellite_view.h"
+#include "application/components/line_icons.h"
+#include "application/components/map_colours.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/mapview/map_view.h"

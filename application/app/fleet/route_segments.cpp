@@ -1,6 +1,6 @@
 #include "application/app/fleet/route_segments.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 
 #include <algorithm>
 #include <cmath>

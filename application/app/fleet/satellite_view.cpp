@@ -1,7 +1,7 @@
 #include "application/app/fleet/satellite_view.h"
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/map_colours.h"
+#include "application/components/line_icons.h"
+#include "application/components/map_colours.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/tr.h"
 

@@ -1,6 +1,6 @@
 #include "application/app/fleet/smooth_truck_layer.h"
 
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"

@@ -4,7 +4,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan::incidents {
 
@@ -51,7 +51,7 @@ void setMuted(QLabel* label) { label->setStyleSheet(theme::withColours(QStringLi
 #include <QVBoxLayout>
 #include <memory>
 
-#include "application/app/components/page_waits.h"
+#include "application/components/page_waits.h"
 
 #include "application/app/people/people_dialog.h"
 #include "platform/ui/dialog_answer.h"

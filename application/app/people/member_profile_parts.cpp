@@ -2,9 +2,9 @@
 
 #include <QPushButton>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/shown_text.h"
 #include "application/app/trips/trip_card_parts.h"
+#include "application/components/line_icons.h"
+#include "application/components/shown_text.h"
 
 namespace korvelan::profile_parts {
 

@@ -7,7 +7,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "application/core/json_value.h"
 
 class QLabel;

@@ -7,9 +7,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "application/app/components/form_layout.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/form_layout.h"
+#include "application/components/shown_text.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan {
 

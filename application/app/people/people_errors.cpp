@@ -1,7 +1,7 @@
 #include "application/app/people/people_errors.h"
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
+#include "application/components/api_error_text.h"
 #include "application/i18n/ui_strings.h"
 
 namespace korvelan {

@@ -4,17 +4,17 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "application/app/components/map_colours.h"
-#include "application/app/components/page_controls.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/geodesic_distance.h"
 #include "application/app/fleet/parking_pin.h"
 #include "application/app/fleet/satellite_view.h"
 #include "application/app/place_pages/place_map_backdrop.h"
 #include "application/app/place_pages/place_map_pins.h"
 #include "application/app/trips/planner/address_field.h"
+#include "application/components/map_colours.h"
+#include "application/components/page_controls.h"
+#include "application/components/shown_text.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/mapview/map_view.h"

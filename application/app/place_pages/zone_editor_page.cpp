@@ -11,17 +11,17 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/map_colours.h"
-#include "application/app/components/page_controls.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/satellite_view.h"
 #include "application/app/place_pages/place_map_backdrop.h"
 #include "application/app/place_pages/place_map_pins.h"
 #include "application/app/place_pages/zone_fleet_layer.h"
 #include "application/app/trips/board/sheet_dialogs.h"
+#include "application/components/line_icons.h"
+#include "application/components/map_colours.h"
+#include "application/components/page_controls.h"
+#include "application/components/shown_text.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/ui_strings.h"
 

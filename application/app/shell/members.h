@@ -14,10 +14,10 @@
 #include <functional>
 #include <optional>
 
-#include "application/app/components/placeholder_page.h"
 #include "application/app/people/staff_directory.h"
 #include "application/app/shell/shell_state.h"
 #include "application/app/workdays/work_calendar_page.h"
+#include "application/components/placeholder_page.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 

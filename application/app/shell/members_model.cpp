@@ -1,6 +1,6 @@
 #include "application/app/shell/members_model.h"
 
-#include "application/app/components/same_ui_data.h"
+#include "application/components/same_ui_data.h"
 #include "application/records/member.h"
 
 namespace korvelan {

@@ -1,5 +1,5 @@
 #include "application/app/shell/notification_inbox.h"
-#include "application/app/components/page_controls.h"
+#include "application/components/page_controls.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -20,12 +20,12 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/foreground_poller.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/soft_card.h"
-#include "application/app/components/tap_card.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/shell/shell_support.h"
+#include "application/components/foreground_poller.h"
+#include "application/components/line_icons.h"
+#include "application/components/soft_card.h"
+#include "application/components/tap_card.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QMenu>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

@@ -1,12 +1,12 @@
 #include "application/app/shell/shell_dock.h"
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QToolButton>
 
-#include "application/app/components/activity_badge.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/activity_badge.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "application/app/components/activity_badge.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/shell_state.h"
+#include "application/components/activity_badge.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "application/app/components/member_avatar.h"
+#include "application/components/member_avatar.h"
 
 class QLabel;
 class QToolButton;

@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "application/app/components/page_waits.h"
-#include "application/app/components/profile_phone_dialog.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/incident_detail_page.h"
 #include "application/app/people/incident_report_page.h"
@@ -11,6 +9,8 @@
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/shell_state.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/components/page_waits.h"
+#include "application/components/profile_phone_dialog.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/ui/navigator.h"
 

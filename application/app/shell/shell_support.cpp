@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
-#include "application/app/components/placeholder_page.h"
+#include "application/components/api_error_text.h"
+#include "application/components/placeholder_page.h"
 #include "application/files/file_selection.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

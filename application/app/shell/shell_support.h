@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <exception>
 
-#include "application/app/components/page_waits.h"
+#include "application/components/page_waits.h"
 
 namespace korvelan {
 

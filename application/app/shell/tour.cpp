@@ -18,9 +18,9 @@
 #include <exception>
 #include <memory>
 
-#include "application/app/components/shown_text.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/shell/shell_support.h"
+#include "application/components/shown_text.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"

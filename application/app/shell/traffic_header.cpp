@@ -1,5 +1,5 @@
 #include "application/app/shell/traffic_header.h"
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -8,10 +8,10 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "application/app/components/activity_badge.h"
-#include "application/app/components/korvelan_brand.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/shell/shell_state.h"
+#include "application/components/activity_badge.h"
+#include "application/components/korvelan_brand.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "application/app/components/form_layout.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/form_layout.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan {
 

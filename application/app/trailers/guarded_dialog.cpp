@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "application/app/components/shown_text.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/shown_text.h"
+#include "application/components/ui_theme.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 

@@ -13,11 +13,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/progress_ring.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/app/trailers/trailer_icon.h"
+#include "application/components/line_icons.h"
+#include "application/components/progress_ring.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"

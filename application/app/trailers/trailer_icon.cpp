@@ -5,22 +5,24 @@
 #include <QPixmap>
 #include <algorithm>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan {
 
 void paintTrailer(QPainter& painter, const QRectF& target, const QColor& colour) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(target.topLeft());
-    painter.scale(target.width() / 24.0, target.height() / 24.0);
-    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(QPointF(3, 5), QPointF(22, 16)), 1.5, 1.5);
-    painter.drawLine(QPointF(1, 17), QPointF(22, 17));
-    painter.drawLine(QPointF(5, 16), QPointF(5, 19));
-    painter.drawEllipse(QPointF(15, 19), 2, 2);
-    painter.drawEllipse(QPointF(20, 19), 2, 2);
+    paintLineIcon(
+        painter, target,
+        [](QPainter& p) {
+            p.drawRoundedRect(QRectF(QPointF(3, 5), QPointF(22, 16)), 1.5, 1.5);
+            p.drawLine(QPointF(1, 17), QPointF(22, 17));
+            p.drawLine(QPointF(5, 16), QPointF(5, 19));
+            p.drawEllipse(QPointF(15, 19), 2, 2);
+            p.drawEllipse(QPointF(20, 19), 2, 2);
+        },
+        colour, 1.6);
     painter.restore();
 }
 

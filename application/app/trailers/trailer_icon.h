@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QWidget>
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 
 class QPainter;
 

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 
 namespace korvelan {

@@ -5,7 +5,7 @@
 // nothing.
 #include <QString>
 #include <QWidget>
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 
 #include "application/core/json_value.h"
 

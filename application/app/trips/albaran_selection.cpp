@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/page_waits.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/page_waits.h"
+#include "application/components/ui_theme.h"
 #include "application/configuration/app_configuration.h"
 #include "application/files/file_thread.h"
 #include "application/i18n/tr.h"

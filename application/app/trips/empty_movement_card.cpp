@@ -1,14 +1,14 @@
 #include "application/app/trips/empty_movement_card.h"
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/movement_time.h"
 #include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_icons.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"

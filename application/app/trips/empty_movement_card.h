@@ -4,7 +4,7 @@
 // button when the caller can open one.
 #include <functional>
 
-#include "application/app/components/soft_card.h"
+#include "application/components/soft_card.h"
 #include "application/core/json_value.h"
 
 namespace korvelan {

@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_time.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"

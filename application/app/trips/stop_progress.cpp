@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "application/records/trip.h"
 
 namespace korvelan {

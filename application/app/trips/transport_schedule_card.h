@@ -4,7 +4,7 @@
 // vertical sequence, each with its times and durations.
 #include <functional>
 
-#include "application/app/components/soft_card.h"
+#include "application/components/soft_card.h"
 #include "application/core/json_value.h"
 
 namespace korvelan {

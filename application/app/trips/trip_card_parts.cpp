@@ -1,6 +1,6 @@
 #include "application/app/trips/trip_card_parts.h"
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan {
 

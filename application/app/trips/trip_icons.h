@@ -3,8 +3,8 @@
 #include <QColor>
 #include <QIcon>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan {
 

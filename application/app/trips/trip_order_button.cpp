@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/trip_icons.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

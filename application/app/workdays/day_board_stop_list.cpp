@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan::dayboard {
 

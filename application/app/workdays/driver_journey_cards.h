@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "application/app/components/soft_card.h"
+#include "application/components/soft_card.h"
 #include "application/core/json_value.h"
 #include "application/core/service_time.h"
 #include "platform/time/clock.h"

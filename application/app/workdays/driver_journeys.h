@@ -22,8 +22,8 @@
 #include <optional>
 #include <vector>
 
-#include "application/app/components/kept_rows.h"
 #include "application/app/workdays/driver_journey_cards.h"
+#include "application/components/kept_rows.h"
 #include "application/core/json_value.h"
 #include "platform/async/page_scope.h"
 #include "platform/time/clock.h"

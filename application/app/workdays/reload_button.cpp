@@ -3,7 +3,7 @@
 #include <QShortcut>
 #include <QToolButton>
 
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/soft_card.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/movement_time.h"
 #include "application/app/trips/transport_schedule_card.h"
 #include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_icons.h"
+#include "application/components/line_icons.h"
+#include "application/components/soft_card.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/records/record_values.h"
 #include "platform/ui/lifecycle.h"

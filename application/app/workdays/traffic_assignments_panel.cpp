@@ -1,5 +1,5 @@
 #include "application/app/workdays/traffic_assignments_panel.h"
-#include "application/app/components/tappable_card.h"
+#include "application/components/tappable_card.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,15 +10,15 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/api_error_text.h"
-#include "application/app/components/foreground_poller.h"
-#include "application/app/components/form_layout.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/soft_card.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_icons.h"
+#include "application/components/api_error_text.h"
+#include "application/components/foreground_poller.h"
+#include "application/components/form_layout.h"
+#include "application/components/shown_text.h"
+#include "application/components/soft_card.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

@@ -6,7 +6,7 @@
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/reply_decoder.h"
-#include "application/app/components/api_error_text.h"
+#include "application/components/api_error_text.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/ui_strings.h"
 #include "tests/application/api/api_test_support.h"

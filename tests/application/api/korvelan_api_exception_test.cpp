@@ -4,7 +4,7 @@
 
 #include "application/api/cooldown_table.h"
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
+#include "application/components/api_error_text.h"
 #include "application/i18n/ui_strings.h"
 
 using namespace korvelan;

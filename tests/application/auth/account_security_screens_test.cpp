@@ -14,7 +14,7 @@
 
 #include "application/account/account_deletion_page.h"
 #include "application/account/recovery_email_panel.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "platform/async/launch.h"
 #include "tests/application/root/root_test_support.h"
 

@@ -14,10 +14,10 @@
 
 #include "application/account/account_security_page.h"
 #include "application/account/recovery_email_panel.h"
-#include "application/app/components/form_layout.h"
 #include "application/app/shell/authenticated_shell.h"
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/shell_state.h"
+#include "application/components/form_layout.h"
 #include "application/root/korvelan_production_app.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"

@@ -12,9 +12,9 @@
 #include <QTest>
 
 #include "application/account/password_rules.h"
-#include "application/app/components/form_layout.h"
 #include "application/auth/initial_password_change_page.h"
 #include "application/auth/login_page.h"
+#include "application/components/form_layout.h"
 #include "application/root/korvelan_production_app.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"

@@ -10,8 +10,8 @@
 #include <QTabBar>
 
 #include "application/account/legal_documents_page.h"
-#include "application/app/guide/user_guide_page.h"
 #include "application/auth/login_page.h"
+#include "application/guide/user_guide_page.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 

@@ -16,10 +16,10 @@
 #include <QTest>
 
 #include "application/account/legal_bundle.h"
-#include "application/app/components/ui_theme.h"
 #include "application/auth/company_registration.h"
 #include "application/auth/contractor_join_page.h"
 #include "application/auth/login_page.h"
+#include "application/components/ui_theme.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 

@@ -9,8 +9,8 @@
 #include <QScrollArea>
 
 #include "application/account/legal_documents_page.h"
-#include "application/app/guide/user_guide_page.h"
 #include "application/auth/initial_password_change_page.h"
+#include "application/guide/user_guide_page.h"
 #include "tests/application/root/root_test_support.h"
 
 using namespace korvelan;

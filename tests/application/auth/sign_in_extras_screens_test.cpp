@@ -15,9 +15,9 @@
 #include <cstdlib>
 
 #include "application/account/legal_documents_page.h"
-#include "application/app/components/ui_theme.h"
-#include "application/app/guide/user_guide_page.h"
 #include "application/auth/initial_password_change_page.h"
+#include "application/components/ui_theme.h"
+#include "application/guide/user_guide_page.h"
 #include "tests/application/root/root_test_support.h"
 
 using namespace korvelan;

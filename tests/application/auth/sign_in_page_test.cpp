@@ -18,10 +18,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/auth/login_page.h"
+#include "application/components/gradient_button.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"

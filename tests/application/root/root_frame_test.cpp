@@ -14,8 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/documents/local_library_page.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/people/staff_directory.h"
@@ -24,6 +22,8 @@
 #include "application/app/shell/shell_state.h"
 #include "application/app/shell/tour.h"
 #include "application/auth/login_page.h"
+#include "application/components/gradient_button.h"
+#include "application/components/placeholder_page.h"
 #include "application/root/korvelan_production_app.h"
 #include "cartoweave/src/grid/tile_result_cache.h"
 #include "cartoweave/src/pipeline/tile_store.h"

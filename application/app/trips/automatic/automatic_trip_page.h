@@ -12,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/trips/automatic/automatic_trip.h"
+#include "application/components/gradient_button.h"
 
 class QProgressBar;
 class QVBoxLayout;

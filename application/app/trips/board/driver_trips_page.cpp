@@ -14,14 +14,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/page_controls.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/board/trip_status_text.h"
 #include "application/app/trips/trip_card_parts.h"
+#include "application/components/gradient_button.h"
+#include "application/components/line_icons.h"
+#include "application/components/page_controls.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "application/app/components/soft_card.h"
+#include "application/components/soft_card.h"
 #include "application/core/json_value.h"
 
 class QLabel;

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "platform/ui/window_placement.h"
 
 namespace korvelan {

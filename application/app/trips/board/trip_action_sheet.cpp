@@ -6,13 +6,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/board/sheet_dialogs.h"
 #include "application/app/trips/board/trip_status_text.h"
 #include "application/app/trips/trip_card_parts.h"
 #include "application/app/trips/trip_edit_policy.h"
+#include "application/components/gradient_button.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/records/trip.h"
 

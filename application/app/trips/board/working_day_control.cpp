@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/board/sheet_dialogs.h"
+#include "application/components/line_icons.h"
+#include "application/components/shown_text.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 
 #include "application/app/trips/changes/change_rules.h"
 #include "application/core/json_value.h"

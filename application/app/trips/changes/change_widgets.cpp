@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/changes/change_rules.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan::changes {
 

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 
 #include "application/core/json_value.h"
 

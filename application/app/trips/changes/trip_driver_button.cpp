@@ -10,11 +10,11 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/floating_snack.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trailers/guarded_dialog.h"
 #include "application/app/trips/changes/change_rules.h"
 #include "application/app/trips/changes/change_widgets.h"
+#include "application/components/floating_snack.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "application/app/components/line_icons.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/trip_icons.h"
+#include "application/components/line_icons.h"
+#include "application/components/ui_theme.h"
 #include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::trip_detail {

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <functional>
 
-#include "application/app/components/text_button.h"
+#include "application/components/text_button.h"
 
 namespace korvelan::trip_detail {
 

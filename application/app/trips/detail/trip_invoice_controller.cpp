@@ -6,7 +6,7 @@
 #include "application/api/file_transfers.h"
 #include "application/api/korvelan_api.h"
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
+#include "application/components/api_error_text.h"
 #include "application/files/file_download.h"
 #include "application/files/file_selection.h"
 #include "application/files/file_thread.h"

@@ -12,13 +12,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/page_controls.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/soft_card.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
+#include "application/components/gradient_button.h"
+#include "application/components/line_icons.h"
+#include "application/components/page_controls.h"
+#include "application/components/shown_text.h"
+#include "application/components/soft_card.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"

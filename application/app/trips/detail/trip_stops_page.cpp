@@ -13,12 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/line_icons.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/soft_card.h"
-#include "application/app/components/stop_address_link.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/route_snapshot_card.h"
 #include "application/app/fleet/satellite_view.h"
 #include "application/app/trailers/deposit_records.h"
@@ -27,6 +21,12 @@
 #include "application/app/trips/detail/trip_detail_slots.h"
 #include "application/app/trips/detail/trip_detail_widgets.h"
 #include "application/app/trips/empty_movement_card.h"
+#include "application/components/gradient_button.h"
+#include "application/components/line_icons.h"
+#include "application/components/shown_text.h"
+#include "application/components/soft_card.h"
+#include "application/components/stop_address_link.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/record_values.h"

@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 #include "application/api/korvelan_api.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/trip_icons.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

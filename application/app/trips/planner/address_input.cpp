@@ -7,8 +7,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
+#include "application/components/ui_theme.h"
 
 namespace korvelan {
 

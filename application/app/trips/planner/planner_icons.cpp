@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "application/app/components/line_icons.h"
+#include "application/components/line_icons.h"
 
 namespace korvelan::planner {
 

@@ -12,10 +12,10 @@
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
-#include "application/app/components/shown_text.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/planner/planner_icons.h"
 #include "application/app/trips/planner/saved_businesses_page.h"
+#include "application/components/shown_text.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "application/app/chat/chat_attachments.h"
-#include "application/app/components/offline_client.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/offline_client.h"
+#include "application/components/ui_theme.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/application/app/documents/documents_test_support.h"

@@ -10,8 +10,8 @@
 #include <QToolButton>
 
 #include "application/app/chat/chat_attachments.h"
-#include "application/app/components/offline_client.h"
-#include "application/app/components/page_image_view.h"
+#include "application/components/offline_client.h"
+#include "application/components/page_image_view.h"
 #include "application/files/local_library.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"

@@ -12,8 +12,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/lazy_section_list.h"
-#include "application/app/components/page_waits.h"
+#include "application/components/lazy_section_list.h"
+#include "application/components/page_waits.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/chat/chat_test_support.h"

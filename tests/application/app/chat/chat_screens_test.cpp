@@ -16,7 +16,7 @@
 #include "application/app/chat/chat_attachments.h"
 #include "application/app/chat/chat_composer.h"
 #include "application/app/chat/chat_sheet.h"
-#include "application/app/components/offline_client.h"
+#include "application/components/offline_client.h"
 #include "application/files/local_media.h"
 #include "tests/application/app/chat/chat_test_support.h"
 #include "tests/fake_service/fake_chat_attachments.h"

@@ -12,7 +12,7 @@
 #include "application/app/chat/chat_sheet.h"
 #include "application/app/chat/message_actions.h"
 #include "application/app/chat/urgent_staff_messages.h"
-#include "application/app/components/ui_theme.h"
+#include "application/components/ui_theme.h"
 #include "application/files/file_dialogs.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"

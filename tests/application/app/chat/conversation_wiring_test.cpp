@@ -21,7 +21,7 @@
 #include "application/app/chat/message_actions.h"
 #include "application/app/chat/message_delivery_indicator.h"
 #include "application/app/chat/shared_address_card.h"
-#include "application/app/components/stop_address_link.h"
+#include "application/components/stop_address_link.h"
 #include "application/files/local_media.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/chat/chat_test_support.h"

@@ -14,7 +14,7 @@
 
 #include "application/account/recovery_email_panel.h"
 #include "application/app/chat/urgent_staff_messages.h"
-#include "application/app/components/placeholder_page.h"
+#include "application/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_urgent.h"

@@ -18,8 +18,6 @@
 #include <QTimeZone>
 #include <QToolButton>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/depots/inventory_correction_page.h"
@@ -30,6 +28,8 @@
 #include "application/app/trailers/move_trailer_page.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/components/gradient_button.h"
+#include "application/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"

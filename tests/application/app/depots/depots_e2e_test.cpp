@@ -15,14 +15,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/kept_rows.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/trailers/deposit_start_page.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_deposit_card.h"
 #include "application/app/trips/detail/trip_stops_page.h"
+#include "application/components/gradient_button.h"
+#include "application/components/kept_rows.h"
+#include "application/components/ui_theme.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_layer.h"
 #include "platform/ui/lifecycle.h"

@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
 #include "application/app/depots/deposit_assign_page.h"
 #include "application/app/depots/deposits_page.h"
 #include "application/app/depots/inventory_correction_page.h"
@@ -26,6 +25,7 @@
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trailers/trailer_deposit_card.h"
 #include "application/app/trips/planner/saved_business_field.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"

@@ -13,10 +13,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/depots/trailer_handover.h"
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/fleet/roadside_labels.h"
+#include "application/components/gradient_button.h"
 #include "platform/async/launch.h"
 #include "platform/ui/enter_presses_buttons.h"
 #include "platform/ui/navigator.h"

@@ -14,10 +14,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/depots/trailer_handover.h"
 #include "application/app/depots/trailer_pickup_page.h"
+#include "application/components/gradient_button.h"
+#include "application/components/ui_theme.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/depots/depots_test_support.h"

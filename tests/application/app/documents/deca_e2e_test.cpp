@@ -14,10 +14,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "application/app/components/text_button.h"
 #include "application/app/documents/carta_preview.h"
 #include "application/app/documents/deca_page.h"
 #include "application/app/documents/document_widgets.h"
+#include "application/components/text_button.h"
 #include "application/files/local_library.h"
 #include "platform/qr/qr_code.h"
 #include "tests/application/app/documents/documents_test_support.h"

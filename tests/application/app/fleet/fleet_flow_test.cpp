@@ -14,13 +14,13 @@
 #include <map>
 #include <string>
 
-#include "application/app/components/placeholder_page.h"
 #include "application/app/fleet/fleet_display_controls.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/fleet/fleet_shift_log.h"
 #include "application/app/fleet/pin_feed.h"
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailers_page.h"
+#include "application/components/placeholder_page.h"
 #include "application/core/service_time.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"

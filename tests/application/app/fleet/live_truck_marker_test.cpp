@@ -1,7 +1,7 @@
 // The live truck marker: its parts placed from the box's height, probed in
 // pixels at ratios 1 and 2, and the selected truck's card with its actions.
 #include "application/app/fleet/live_truck_marker.h"
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 

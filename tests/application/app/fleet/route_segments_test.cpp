@@ -1,7 +1,7 @@
 // Recorded samples and matched road segments: validity, order, colours,
 // breaks and gaps.
 #include "application/app/fleet/route_segments.h"
-#include "application/app/components/map_colours.h"
+#include "application/components/map_colours.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // rebuilds, the frame ticker, trails held back until the marker catches up,
 // settling, marker keys and the identity of the trail layer.
 #include "application/app/fleet/smooth_truck_layer.h"
-#include "application/app/components/map_colours.h"
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/recorded_traffic_waits.h"
+#include "application/components/map_colours.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
 #include "platform/mapview/vector_layers.h"

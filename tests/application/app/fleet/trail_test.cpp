@@ -1,7 +1,7 @@
 // Trail colours, trail lines, the trail cache and the recorded traffic waits.
-#include "application/app/components/map_colours.h"
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/recorded_traffic_waits.h"
+#include "application/components/map_colours.h"
 #include "tests/application/app/fleet/fleet_fixtures.h"
 
 #include <gtest/gtest.h>

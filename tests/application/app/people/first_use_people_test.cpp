@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/form_layout.h"
 #include "application/app/people/create_worker_dialog.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/incident_report_page.h"
 #include "application/app/people/invite_contractor_page.h"
+#include "application/components/form_layout.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_incidents.h"

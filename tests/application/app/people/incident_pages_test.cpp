@@ -12,12 +12,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/placeholder_page.h"
 #include "application/app/people/incident_center_page.h"
 #include "application/app/people/incident_detail_page.h"
 #include "application/app/people/incident_report_page.h"
 #include "application/app/people/people_dialog.h"
 #include "application/app/people/vehicle_directory_page.h"
+#include "application/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_incidents.h"

@@ -9,10 +9,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/people/create_worker_dialog.h"
 #include "application/app/people/invite_contractor_page.h"
 #include "application/app/shell/members.h"
+#include "application/components/gradient_button.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/support/screens_child.h"

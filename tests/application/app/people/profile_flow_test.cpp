@@ -17,11 +17,6 @@
 #include <string_view>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/activity_badge.h"
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/incident_pulse_icon.h"
-#include "application/app/components/kept_rows.h"
-#include "application/app/guide/user_guide_page.h"
 #include "application/app/people/member_profile_page.h"
 #include "application/app/people/profile_settings_page.h"
 #include "application/app/people/staff_profile_page.h"
@@ -34,6 +29,11 @@
 #include "application/app/workdays/traffic_assignments_panel.h"
 #include "application/app/workdays/traffic_work_card.h"
 #include "application/app/workdays/work_calendar_page.h"
+#include "application/components/activity_badge.h"
+#include "application/components/gradient_button.h"
+#include "application/components/incident_pulse_icon.h"
+#include "application/components/kept_rows.h"
+#include "application/guide/user_guide_page.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_day_board.h"

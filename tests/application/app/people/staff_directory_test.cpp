@@ -12,12 +12,12 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/form_layout.h"
-#include "application/app/components/lazy_section_list.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/people/create_worker_dialog.h"
 #include "application/app/people/invite_contractor_page.h"
 #include "application/app/people/people_dialog.h"
+#include "application/components/form_layout.h"
+#include "application/components/lazy_section_list.h"
+#include "application/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/support/answer_dialog.h"

@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/placeholder_page.h"
 #include "application/app/people/vehicle_directory_page.h"
+#include "application/components/placeholder_page.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_incidents.h"

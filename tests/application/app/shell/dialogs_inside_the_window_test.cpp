@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "application/app/components/dialog_look.h"
 #include "application/app/depots/trailer_handover.h"
 #include "application/app/documents/deca_page.h"
 #include "application/app/place_pages/warehouse_pin_dialog.h"
@@ -25,6 +24,7 @@
 #include "application/app/shell/own_menu.h"
 #include "application/app/shell/place_operations.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/components/dialog_look.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"

@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "application/app/chat/chat_sheet.h"
-#include "application/app/components/dialog_look.h"
 #include "application/app/shell/place_operations.h"
 #include "application/app/trips/board/trip_actions.h"
+#include "application/components/dialog_look.h"
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_pickers.h"
 #include "platform/ui/navigator.h"

@@ -14,8 +14,6 @@
 #include <QTest>
 
 #include "application/app/chat/chat_sheet.h"
-#include "application/app/components/dialog_look.h"
-#include "application/app/components/form_layout.h"
 #include "application/app/shell/offers_page.h"
 #include "application/app/shell/place_operations.h"
 #include "application/app/shell/tour.h"
@@ -25,6 +23,8 @@
 #include "application/app/trips/detail/trip_stops_page.h"
 #include "application/auth/password_recovery_page.h"
 #include "application/auth/saved_account_unlock_page.h"
+#include "application/components/dialog_look.h"
+#include "application/components/form_layout.h"
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_pickers.h"
 #include "tests/application/app/shell/shell_test_support.h"

@@ -18,7 +18,7 @@
 #include "application/app/shell/members_model.h"
 #include "application/app/shell/shell_support.h"
 #include "application/app/trips/board/trip_actions.h"
-#include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/daily_billing_page.h"
 #include "application/app/workdays/work_calendar_page.h"
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"

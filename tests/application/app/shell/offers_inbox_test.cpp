@@ -13,13 +13,13 @@
 #include <QTest>
 
 #include "application/app/chat/conversation_page.h"
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/profile_phone_dialog.h"
 #include "application/app/shell/chat_entries.h"
 #include "application/app/shell/notification_inbox.h"
 #include "application/app/shell/offers_page.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/workdays/extra_offer_form.h"
+#include "application/components/gradient_button.h"
+#include "application/components/profile_phone_dialog.h"
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/support/answer_dialog.h"

@@ -22,11 +22,11 @@
 #include <QTest>
 #include <QWindow>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/people/incident_report_page.h"
 #include "application/app/workdays/driver_journey_cards.h"
 #include "application/app/workdays/driver_journeys.h"
 #include "application/app/workdays/journey_schedule_page.h"
+#include "application/components/gradient_button.h"
 #include "application/i18n/ui_strings.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_day_board.h"

@@ -14,13 +14,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/ui_theme.h"
 #include "application/app/fleet/fleet_page.h"
 #include "application/app/place_pages/facility_areas_page.h"
 #include "application/app/place_pages/shared_locations_page.h"
 #include "application/app/places/place_record.h"
 #include "application/app/shell/place_operations.h"
 #include "application/app/trips/planner/saved_business_field.h"
+#include "application/components/ui_theme.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"

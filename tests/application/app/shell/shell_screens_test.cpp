@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "application/app/components/activity_badge.h"
 #include "application/app/shell/shell_header.h"
 #include "application/app/shell/traffic_header.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/components/activity_badge.h"
 #include "tests/application/app/shell/shell_test_support.h"
 
 using namespace korvelan;

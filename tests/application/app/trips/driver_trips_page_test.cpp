@@ -14,12 +14,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/text_button.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/board/driver_trips_page.h"
 #include "application/app/trips/board/trip_status_text.h"
 #include "application/app/trips/board/working_day_control.h"
+#include "application/components/gradient_button.h"
+#include "application/components/text_button.h"
+#include "application/components/ui_theme.h"
 #include "application/records/trip.h"
 #include "tests/application/app/trips/trip_board_support.h"
 #include "tests/support/answer_dialog.h"

@@ -17,13 +17,13 @@
 #include <ctime>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/stop_address_link.h"
 #include "application/app/trips/albaran_selection.h"
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/scheduled_trip_label.h"
 #include "application/app/trips/stop_progress.h"
 #include "application/app/trips/transport_schedule_card.h"
 #include "application/app/trips/trip_order_button.h"
+#include "application/components/stop_address_link.h"
 #include "application/configuration/app_configuration.h"
 #include "application/files/file_dialogs.h"
 #include "application/i18n/ui_strings.h"

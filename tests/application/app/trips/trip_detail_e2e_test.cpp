@@ -16,10 +16,10 @@
 #include <QTest>
 
 #include "application/api/file_transfers.h"
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/text_button.h"
 #include "application/app/trips/detail/trip_invoice_page.h"
 #include "application/app/trips/detail/trip_stops_page.h"
+#include "application/components/gradient_button.h"
+#include "application/components/text_button.h"
 #include "application/files/file_dialogs.h"
 #include "application/records/trip.h"
 #include "platform/mapview/map_layer.h"

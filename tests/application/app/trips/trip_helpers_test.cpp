@@ -9,7 +9,6 @@
 #include <ctime>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/stop_address_link.h"
 #include "application/app/trips/albaran_selection.h"
 #include "application/app/trips/board_visibility.h"
 #include "application/app/trips/empty_movement.h"
@@ -19,6 +18,7 @@
 #include "application/app/trips/trip_edit_policy.h"
 #include "application/app/trips/trip_time.h"
 #include "application/app/trips/trip_work_order.h"
+#include "application/components/stop_address_link.h"
 #include "application/configuration/app_configuration.h"
 #include "application/i18n/ui_strings.h"
 

@@ -18,12 +18,12 @@
 #include <QTimeEdit>
 #include <QTimeZone>
 
-#include "application/app/components/form_layout.h"
-#include "application/app/components/gradient_button.h"
 #include "application/app/trips/planner/address_field.h"
 #include "application/app/trips/planner/address_input.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/components/form_layout.h"
+#include "application/components/gradient_button.h"
 #include "application/i18n/tr.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/answer_dialog.h"

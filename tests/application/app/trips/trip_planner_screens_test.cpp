@@ -16,10 +16,10 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "application/app/components/form_layout.h"
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/text_button.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/components/form_layout.h"
+#include "application/components/gradient_button.h"
+#include "application/components/text_button.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/wait.h"

@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "application/app/components/ui_theme.h"
 #include "application/app/trips/empty_movement_card.h"
 #include "application/app/trips/transport_schedule_card.h"
 #include "application/app/trips/trip_order_button.h"
+#include "application/components/ui_theme.h"
 #include "application/i18n/ui_strings.h"
 #include "tests/support/screens_child.h"
 #include "tests/support/wait.h"

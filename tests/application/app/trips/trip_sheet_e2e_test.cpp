@@ -19,12 +19,12 @@
 #include <map>
 #include <stdexcept>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/placeholder_page.h"
 #include "application/app/trips/board/traffic_complete_button.h"
 #include "application/app/trips/changes/cargo_cancellation.h"
 #include "application/app/trips/changes/trip_trailer_button.h"
 #include "application/app/trips/detail/trip_stops_page.h"
+#include "application/components/gradient_button.h"
+#include "application/components/placeholder_page.h"
 #include "application/records/trip.h"
 #include "platform/ui/enter_presses_buttons.h"
 #include "tests/application/app/trips/trip_board_support.h"

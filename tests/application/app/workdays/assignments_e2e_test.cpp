@@ -11,10 +11,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/lazy_section_list.h"
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_archive.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/components/lazy_section_list.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/fleet/stand_in_base_maps.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/daily_board_rules.h"
 #include "application/i18n/ui_strings.h"
 
 using namespace korvelan;

@@ -14,8 +14,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/workdays/driver_journeys.h"
+#include "application/components/gradient_button.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"

@@ -10,12 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/incident_pulse_icon.h"
 #include "application/app/trips/stop_labels.h"
 #include "application/app/workdays/day_board_stop_list.h"
 #include "application/app/workdays/driver_journey_cards.h"
 #include "application/app/workdays/driver_journeys.h"
+#include "application/components/gradient_button.h"
+#include "application/components/incident_pulse_icon.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/lifecycle.h"
 #include "tests/support/wait.h"

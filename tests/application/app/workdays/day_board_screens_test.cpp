@@ -13,9 +13,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/trips/board/working_day_control.h"
 #include "application/app/workdays/driver_journeys.h"
+#include "application/components/gradient_button.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/fake_service/fake_day_board.h"

@@ -14,10 +14,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/components/field_error.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/workdays/extra_offer_form.h"
 #include "application/app/workdays/extras_report_page.h"
+#include "application/components/field_error.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"

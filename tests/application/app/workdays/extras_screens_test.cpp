@@ -13,12 +13,12 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "application/app/components/field_error.h"
-#include "application/app/components/form_layout.h"
 #include "application/app/trailers/storage_location_picker.h"
 #include "application/app/trips/planner/saved_business_field.h"
 #include "application/app/workdays/extra_offer_form.h"
 #include "application/app/workdays/extras_report_page.h"
+#include "application/components/field_error.h"
+#include "application/components/form_layout.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/screens_child.h"

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/workdays/journey_schedule_page.h"
+#include "application/components/gradient_button.h"
 #include "application/files/file_dialogs.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/daily_billing_page.h"
 #include "application/app/workdays/traffic_work_card.h"
 #include "application/app/workdays/work_calendar_rules.h"
 #include "application/core/service_time.h"

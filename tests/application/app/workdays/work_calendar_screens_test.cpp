@@ -12,10 +12,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "application/app/components/ui_theme.h"
-#include "application/app/workdays/daily_billing.h"
+#include "application/app/workdays/daily_billing_page.h"
 #include "application/app/workdays/traffic_work_card.h"
 #include "application/app/workdays/work_calendar_page.h"
+#include "application/components/ui_theme.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"

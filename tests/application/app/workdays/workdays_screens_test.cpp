@@ -12,12 +12,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "application/app/components/gradient_button.h"
-#include "application/app/components/lazy_section_list.h"
-#include "application/app/components/ui_theme.h"
 #include "application/app/workdays/journey_schedule_page.h"
 #include "application/app/workdays/traffic_archive.h"
 #include "application/app/workdays/traffic_assignments_panel.h"
+#include "application/components/gradient_button.h"
+#include "application/components/lazy_section_list.h"
+#include "application/components/ui_theme.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/fleet/stand_in_base_maps.h"
 #include "tests/application/root/root_test_support.h"

@@ -14,11 +14,11 @@
 #include <QUrlQuery>
 
 #include "application/api/korvelan_api_exception.h"
-#include "application/app/components/api_error_text.h"
 #include "application/app/fleet/roadside_labels.h"
 #include "application/app/fleet/roadside_trailer_layer.h"
 #include "application/app/fleet/roadside_trailer_sheet.h"
 #include "application/app/fleet/roadside_trailers_page.h"
+#include "application/components/api_error_text.h"
 #include "application/configuration/app_configuration.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/desktop_services.h"

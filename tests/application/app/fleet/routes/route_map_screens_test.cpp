@@ -10,10 +10,10 @@
 #include <QTest>
 #include <cmath>
 
-#include "application/app/components/map_colours.h"
 #include "application/app/fleet/road_map.h"
 #include "application/app/fleet/route_map.h"
 #include "application/app/fleet/satellite_view.h"
+#include "application/components/map_colours.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/vector_layers.h"
 #include "tests/application/app/fleet/stand_in_base_maps.h"

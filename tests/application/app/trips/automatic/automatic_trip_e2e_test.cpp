@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/trips/automatic/automatic_trip_page.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/components/gradient_button.h"
 #include "application/files/file_dialogs.h"
 #include "application/files/file_selection.h"
 #include "platform/async/launch.h"

@@ -8,10 +8,10 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "application/app/components/placeholder_page.h"
-#include "application/app/components/text_button.h"
 #include "application/app/trips/automatic/automatic_trip_page.h"
 #include "application/app/trips/planner/trip_planner_page.h"
+#include "application/components/placeholder_page.h"
+#include "application/components/text_button.h"
 #include "tests/application/app/trips/trip_board_support.h"
 
 using namespace korvelan;

@@ -11,8 +11,8 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "application/app/components/gradient_button.h"
 #include "application/app/trips/autonomous/autonomous_trips_page.h"
+#include "application/components/gradient_button.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"

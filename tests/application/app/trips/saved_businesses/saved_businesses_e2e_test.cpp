@@ -19,8 +19,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "application/app/components/form_layout.h"
-#include "application/app/components/text_button.h"
 #include "application/app/depots/inventory_trailer_form.h"
 #include "application/app/documents/deca_page.h"
 #include "application/app/trips/planner/address_field.h"
@@ -29,6 +27,8 @@
 #include "application/app/trips/planner/saved_businesses_page.h"
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "application/app/workdays/extra_offer_form.h"
+#include "application/components/form_layout.h"
+#include "application/components/text_button.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/root/root_test_support.h"
