@@ -11,6 +11,7 @@
 #include <QtConcurrent>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace korvelan {
 
@@ -113,8 +114,49 @@ bool sameLine(const Polyline& a, const Polyline& b) {
            a.borderColor == b.borderColor && a.points == b.points;
 }
 
-// More changed lines than this repaint the whole view.
+// More changed lines (or ends of lines) than this repaint the whole view.
 constexpr qsizetype kMaxChangedLines = 256;
+
+// Points closer than this many device pixels to the last one drawn are left
+// out of a line on the view.
+constexpr double kThinning = 0.75;
+
+bool sameDrawing(const Polyline& a, const Polyline& b) {
+    return a.color == b.color && a.width == b.width && a.borderWidth == b.borderWidth && a.borderColor == b.borderColor;
+}
+
+// When `after` is `before` moved on along its way (points dropped from its
+// start, its newest points replaced and added at its end, at least one
+// segment kept between): the segments that went and those that came, in
+// world pixels at zoom 0. A trail that records its newest points and loses
+// its oldest changes no pixel along the rest of its length.
+std::optional<QList<QRectF>> movedOn(const QPolygonF& before, const QPolygonF& after) {
+    if (before.size() < 2 || after.size() < 2) return std::nullopt;
+    for (qsizetype dropped = 0; dropped + 2 <= before.size(); ++dropped) {
+        qsizetype kept = 0;
+        while (dropped + kept < before.size() && kept < after.size() && before[dropped + kept] == after[kept]) ++kept;
+        if (kept < 2) continue;
+        QList<QRectF> segments;
+        const auto add = [&](const QPolygonF& line, qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) segments << QRectF(line[i], line[i + 1]).normalized();
+        };
+        add(before, 0, dropped);
+        add(before, dropped + kept - 1, before.size() - 1);
+        add(after, kept - 1, after.size() - 1);
+        return segments;
+    }
+    return std::nullopt;
+}
+
+// The shortest step between two points of a line, in world pixels at zoom 0.
+double shortestStep(const QPolygonF& line) {
+    double shortest = std::numeric_limits<double>::infinity();
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QPointF d = line[i] - line[i - 1];
+        shortest = std::min(shortest, std::hypot(d.x(), d.y()));
+    }
+    return shortest;
+}
 
 }  // namespace
 
@@ -153,12 +195,11 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
     QMultiHash<std::size_t, qsizetype> kept;
     for (qsizetype i = 0; i < before.lines.size(); ++i) kept.insert(lineHash(before.lines[i]), i);
     QList<bool> matched(before.lines.size(), false);
-    const auto addBox = [&](const Data& data, qsizetype i) {
-        const Polyline& line = data.lines[i];
-        _changed->append({data.projected[i].box, line.width / 2 + line.borderWidth + 2});
-    };
+    QList<qsizetype> came;
+    // How many kept lines lie under each line of either list.
+    QList<qsizetype> keptUnderAfter(after.lines.size() + 1, 0);
     qsizetype previous = -1;
-    for (qsizetype i = 0; i < after.lines.size() && _changed; ++i) {
+    for (qsizetype i = 0; i < after.lines.size(); ++i) {
         const std::size_t hash = lineHash(after.lines[i]);
         qsizetype match = -1;
         for (auto it = kept.constFind(hash); it != kept.cend() && it.key() == hash; ++it) {
@@ -166,33 +207,71 @@ void PolylineLayer::accumulateChanges(const Data& before, const Data& after) {
                 sameLine(before.lines[it.value()], after.lines[i]))
                 match = it.value();
         }
+        keptUnderAfter[i + 1] = keptUnderAfter[i] + (match < 0 ? 0 : 1);
         if (match < 0) {
-            addBox(after, i);
-        } else {
-            matched[match] = true;
-            // Kept lines in another order stack otherwise where they cross:
-            // the image is drawn whole again.
-            if (match < previous) _changed.reset();
-            previous = match;
+            came.append(i);
+            continue;
         }
-        if (_changed && _changed->size() > kMaxChangedLines) _changed.reset();
+        matched[match] = true;
+        // Kept lines in another order stack otherwise where they cross:
+        // the image is drawn whole again.
+        if (match < previous) {
+            _changed.reset();
+            return;
+        }
+        previous = match;
     }
-    for (qsizetype i = 0; i < before.lines.size() && _changed; ++i) {
-        if (!matched[i]) addBox(before, i);
+    QList<qsizetype> keptUnderBefore(before.lines.size() + 1, 0);
+    for (qsizetype j = 0; j < before.lines.size(); ++j) keptUnderBefore[j + 1] = keptUnderBefore[j] + matched[j];
+    const auto add = [&](Change change) {
+        _changed->append(change);
         if (_changed->size() > kMaxChangedLines) _changed.reset();
+        return _changed.has_value();
+    };
+    const auto reachOf = [](const Polyline& line) { return line.width / 2 + line.borderWidth + 2; };
+    // A line that came and is a line that went moved on along its way, in
+    // the same place of the stack, changes only at its ends.
+    qsizetype lastGone = -1;
+    for (qsizetype i : std::as_const(came)) {
+        const Polyline& line = after.lines[i];
+        const Data::Projected& now = after.projected[i];
+        std::optional<QList<QRectF>> ends;
+        qsizetype gone = -1;
+        for (qsizetype j = lastGone + 1; j < before.lines.size() && !ends; ++j) {
+            if (matched[j] || keptUnderBefore[j] != keptUnderAfter[i] || !sameDrawing(before.lines[j], line)) continue;
+            ends = movedOn(before.projected[j].world0, now.world0);
+            gone = j;
+        }
+        if (!ends) {
+            if (!add({now.box, reachOf(line)})) return;
+            continue;
+        }
+        matched[gone] = true;
+        lastGone = gone;
+        // Where points lie closer than a device pixel, the points left out
+        // of the rest of the line depend on its start: it is drawn whole.
+        const Data::Projected& was = before.projected[gone];
+        const double step = std::min(shortestStep(was.world0), shortestStep(now.world0));
+        for (const QRectF& segment : std::as_const(*ends)) {
+            if (!add({segment, reachOf(line), step, was.box | now.box})) return;
+        }
+    }
+    for (qsizetype j = 0; j < before.lines.size(); ++j) {
+        if (!matched[j] && !add({before.projected[j].box, reachOf(before.lines[j])})) return;
     }
 }
 
-std::optional<QList<QRectF>> PolylineLayer::changedReach(const MapCamera& camera) const {
+std::optional<QList<QRectF>> PolylineLayer::changedReach(const MapCamera& camera, qreal ratio) const {
     if (!_changed) return std::nullopt;
     QList<QRectF> reach;
     const double scale = std::exp2(camera.zoom());
-    for (const auto& [box, margin] : *_changed) {
+    for (const Change& change : *_changed) {
+        const QRectF& box = change.step * scale * ratio < kThinning ? change.whole : change.box;
         // The world box's corners on the view, turned with the camera.
         QPolygonF corners;
         for (const QPointF& c : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()})
             corners << camera.worldToScreen(c * scale);
-        reach << corners.boundingRect().adjusted(-margin, -margin, margin, margin);
+        reach << corners.boundingRect().adjusted(-change.margin, -change.margin, change.margin, change.margin);
     }
     return reach;
 }
@@ -271,7 +350,7 @@ qint64 areaOf(const QRect& r) { return qint64(r.width()) * r.height(); }
 
 PolylineLayer::ScreenLines PolylineLayer::screenLines(const Data& data, const MapCamera& camera, qreal ratio) {
     const Frame f = frameOf(camera);
-    const double tolerance = 0.75 / std::max<qreal>(ratio, 0.1);
+    const double tolerance = kThinning / std::max<qreal>(ratio, 0.1);
     ScreenLines screen;
     screen.reserve(data.projected.size());
     for (qsizetype i = 0; i < data.projected.size(); ++i) {
@@ -472,7 +551,7 @@ void PolylineLayer::schedule(const MapCamera& camera, qreal ratio) {
     };
     std::optional<Base> base;
     if (_raster && _raster->camera == camera && _raster->ratio == ratio && _raster->image.size() == pixels) {
-        if (const std::optional<QList<QRectF>> reach = changedReach(camera)) {
+        if (const std::optional<QList<QRectF>> reach = changedReach(camera, ratio)) {
             QRegion dirty;
             for (const QRectF& r : *reach) {
                 const QRectF on(onImage(r.topLeft(), ratio), r.size() * ratio);
@@ -546,7 +625,7 @@ void PolylineLayer::rasterReady(Raster raster) {
     const bool comparable = _raster && _raster->camera == raster.camera && _raster->ratio == raster.ratio;
     std::optional<QRegion> area;
     if (comparable && raster.version == _version) {
-        if (const std::optional<QList<QRectF>> reach = changedReach(raster.camera)) {
+        if (const std::optional<QList<QRectF>> reach = changedReach(raster.camera, raster.ratio)) {
             area.emplace();
             const QRect view(QPoint(0, 0), raster.camera.size().toSize());
             for (const QRectF& r : *reach) *area += r.toAlignedRect().intersected(view);

@@ -11,6 +11,7 @@
 #include <QPolygonF>
 #include <QTimer>
 #include <QVector>
+#include <limits>
 #include <optional>
 
 namespace korvelan {
@@ -138,12 +139,21 @@ private:
     void schedule(const MapCamera& camera, qreal ratio);
     void rasterReady(Raster raster);
     void rested();
-    // The lines that came or went since the image shown was made, in world
-    // pixels at zoom 0 with their reach in logical pixels; none when too many
-    // changed or when nothing is known.
+    // A box, in world pixels at zoom 0, where a line came or went, with its
+    // reach in logical pixels. The ends of a line that moved on along its
+    // way stand for it only where its points lie a device pixel or more
+    // apart (`step`, in world pixels at zoom 0): elsewhere `whole` does.
+    struct Change {
+        QRectF box;
+        double margin = 0;
+        double step = std::numeric_limits<double>::infinity();
+        QRectF whole;
+    };
+    // The lines that came or went since the image shown was made; none when
+    // too many changed or when nothing is known.
     void accumulateChanges(const Data& before, const Data& after);
     // Where those lines reach on a camera's view (view coordinates).
-    std::optional<QList<QRectF>> changedReach(const MapCamera& camera) const;
+    std::optional<QList<QRectF>> changedReach(const MapCamera& camera, qreal ratio) const;
 
     std::shared_ptr<const Data> _data;
     quint64 _version = 0;
@@ -151,7 +161,7 @@ private:
     Spare _spare;
     bool _rendering = false;
     std::optional<std::pair<MapCamera, qreal>> _wanted;
-    std::optional<QList<std::pair<QRectF, double>>> _changed;
+    std::optional<QList<Change>> _changed;
     // The camera and pixel ratio of the last move the image shown stood
     // for, and the wait for the camera to rest after it.
     std::optional<std::pair<MapCamera, qreal>> _panned;

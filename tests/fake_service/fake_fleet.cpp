@@ -196,15 +196,21 @@ Json motionOf(const Truck& t, qint64 seconds, bool withTrail) {
                    {"in_traffic", t.inTraffic && !t.stale},
                    {"stale", t.stale}};
     if (!withTrail) return motion;
+    // As the service records it: a point at every step of its clock, kept
+    // from read to read, and the newest fix at the end. A point's traffic is
+    // that of the step it ends, so it stays with the point.
+    const qint64 lastStep = (seen - 1) / kTrailStepSeconds * kTrailStepSeconds;
     Json trail = Json::array();
-    for (int k = kTrailPoints - 1; k >= 0; --k) {
-        const qint64 when = seen - k * kTrailStepSeconds;
+    const auto record = [&](qint64 when) {
         Json point = pointJson(t.at(double(when)));
         point["at"] = iso(when);
-        if (t.index % 4 == 1 && k >= 5 && k <= 11) point["congested"] = true;
-        if (t.index % 4 == 2 && k >= 3 && k <= 8) point["slowed"] = true;
+        const qint64 step = (when + kTrailStepSeconds - 1) / kTrailStepSeconds % kTrailPoints;
+        if (t.index % 4 == 1 && step >= 5 && step <= 11) point["congested"] = true;
+        if (t.index % 4 == 2 && step >= 3 && step <= 8) point["slowed"] = true;
         trail.push_back(std::move(point));
-    }
+    };
+    for (int k = kTrailPoints - 2; k >= 0; --k) record(lastStep - k * kTrailStepSeconds);
+    record(seen);
     motion["road_trail"] = std::move(trail);
     Json waits = Json::array();
     if (t.index % 3 == 0) {

@@ -762,6 +762,44 @@ TEST(FakeService, DemoTrucksDriveTheDemoStreets) {
     }
 }
 
+// A truck's road trail is recorded: from one read to the next its points
+// stay as they were, but for the newest fix at its end; once a step of the
+// recording passes, the oldest point goes and the step's point comes.
+TEST(FakeService, TrailsKeepTheirRecordedPointsFromReadToRead) {
+    FleetSimulation fleet;
+    const auto trailsAt = [&](qint64 seconds) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+        fleet.setClock([at] { return at; });
+        std::vector<Json> trails;
+        for (const Json& row : fleet.vehicles()) trails.push_back(row["motion"]["road_trail"]);
+        return trails;
+    };
+    // Reads two seconds apart within a step, and across one.
+    const qint64 start = 1'700'000'000 / 20 * 20 + 4;
+    const std::vector<Json> first = trailsAt(start), next = trailsAt(start + 2), later = trailsAt(start + 20);
+    ASSERT_EQ(first.size(), std::size_t(FleetSimulation::kDemoTrucks));
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const Json &a = first[i], &b = next[i], &c = later[i];
+        ASSERT_GE(a.size(), 3u);
+        ASSERT_EQ(b.size(), a.size());
+        ASSERT_EQ(c.size(), a.size());
+        for (std::size_t k = 0; k + 1 < a.size(); ++k) EXPECT_EQ(b[k], a[k]) << "truck " << i << ", point " << k;
+        EXPECT_NE(b.back()["at"], a.back()["at"]) << "truck " << i;
+        for (std::size_t k = 1; k + 1 < a.size(); ++k) EXPECT_EQ(c[k - 1], a[k]) << "truck " << i << ", point " << k;
+    }
+    // The traffic of a stretch stays with its points: congested and slowed
+    // stretches are recorded on some trucks' trails.
+    int congested = 0, slowed = 0;
+    for (const Json& trail : first) {
+        for (const Json& point : trail) {
+            congested += point.value("congested", false);
+            slowed += point.value("slowed", false);
+        }
+    }
+    EXPECT_GT(congested, 0);
+    EXPECT_GT(slowed, 0);
+}
+
 TEST(FakeService, AStoppedServiceAnswersNoFleetRead) {
     // A read that reaches the service while it stops: the connection is still
     // being secured when the stop comes, and its request follows at once.

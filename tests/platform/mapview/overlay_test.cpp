@@ -1142,6 +1142,81 @@ TEST_F(OverlayTest, MarkersRepaintOnlyWhereTheyMovedByADevicePixel) {
     EXPECT_EQ(markers->markers().at(1).point, at({60, 40}));
 }
 
+TEST_F(OverlayTest, ATrailMovedOnAlongItsWayRepaintsOnlyItsEnds) {
+    // A truck's recorded trail: a point at each step, the newest fix at its
+    // end, crossed by another trail. From read to read the fix moves on;
+    // once a step passes, the oldest point goes and the step's point comes.
+    const auto trail = [&](const QList<QPointF>& screen, QColor colour) {
+        Polyline line;
+        for (const QPointF& p : screen) line.points << at(p);
+        line.color = colour;
+        line.width = 5;
+        line.borderWidth = 1.5;
+        line.borderColor = QColor(255, 255, 255, 204);
+        return line;
+    };
+    QList<QPointF> way;
+    for (int i = 0; i <= 20; ++i) way << QPointF(40 + 15 * i, 40 + 10 * i + (i % 2) * 6);
+    const QPointF fix(way[19] + QPointF(6, 8)), later(way[19] + QPointF(10, 4));
+    const QColor blue(0, 0, 255);
+    const Polyline crossing = trail({{350, 40}, {60, 280}}, QColor(200, 30, 30, 230));
+    const Polyline first = trail(way.mid(0, 19) << fix, blue);
+    auto* layer = new PolylineLayer({first, crossing});
+    view->addLayer(layer);
+    PaintRegions paints;
+    ASSERT_TRUE(paints.watchFrom(*view));
+    const qreal ratio = view->devicePixelRatioF();
+    ASSERT_TRUE(waitUntil([&] { return layer->isRasterCurrent(view->camera(), ratio); }));
+    QCoreApplication::processEvents();
+
+    // The area the layer's next lines repaint, once their image is there.
+    const auto repainted = [&](const QList<Polyline>& lines) {
+        paints.regions.clear();
+        layer->setPolylines(lines);
+        QRegion area;
+        if (!waitUntil([&] { return !paints.regions.empty() && layer->isRasterCurrent(view->camera(), ratio); }))
+            return area;
+        for (const QRegion& region : paints.regions) area += region;
+        // What the frame shows is the new lines drawn whole.
+        auto* whole = new PolylineLayer(lines);
+        view->addLayer(whole);
+        EXPECT_TRUE(waitUntil([&] { return whole->isRasterCurrent(view->camera(), ratio); }));
+        EXPECT_EQ(layer->rasterImage(), whole->rasterImage());
+        view->removeLayer(whole);
+        delete whole;
+        // The view's paint without it is not the next lines'.
+        QCoreApplication::processEvents();
+        return area;
+    };
+    const auto covers = [](const QRegion& area, QPointF p) { return area.contains(p.toPoint()); };
+
+    // Read again: only the newest fix moved on.
+    QRegion area = repainted({trail(way.mid(0, 19) << later, blue), crossing});
+    EXPECT_TRUE(covers(area, fix) && covers(area, later) && covers(area, way[18])) << "the newest stretch";
+    EXPECT_FALSE(covers(area, way[0])) << "the oldest point";
+    EXPECT_FALSE(covers(area, way[10])) << "the way between";
+
+    // A step later: the oldest point gone, the step's point recorded.
+    const Polyline stepped = trail(way.mid(1, 19) << way[20] + QPointF(8, 6), blue);
+    area = repainted({stepped, crossing});
+    EXPECT_TRUE(covers(area, way[0])) << "the oldest point, gone";
+    EXPECT_TRUE(covers(area, way[20]) && covers(area, later)) << "the newest stretch";
+    EXPECT_FALSE(covers(area, way[10])) << "the way between";
+
+    // The same trail in another place of the stack is drawn whole again.
+    area = repainted({crossing, stepped});
+    EXPECT_TRUE(covers(area, way[10]));
+
+    // Points closer than a device pixel are left out of a line as its start
+    // decides: such a trail is drawn whole again.
+    QList<QPointF> crowded;
+    for (int i = 0; i <= 40; ++i) crowded << QPointF(60 + 0.5 * i, 200 + (i % 2) * 0.3);
+    const QColor green(0, 160, 0);
+    repainted({crossing, stepped, trail(crowded.mid(0, 40), green)});
+    area = repainted({crossing, stepped, trail(crowded.mid(1, 40), green)});
+    EXPECT_TRUE(covers(area, crowded[20])) << "the crowded way between";
+}
+
 TEST_F(OverlayTest, AMovedMarkerRepaintsOnlyWhatItPaints) {
     // A large box with a small dot in its middle: moving it repaints the
     // dot's old and new places, not the clear rest of the box.
