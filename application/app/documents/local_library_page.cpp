@@ -1,5 +1,6 @@
 #include "application/app/documents/local_library_page.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,6 +1,7 @@
 #include "application/app/people/incident_detail_page.h"
 
 #include <QCoroSignal>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>

@@ -3,6 +3,7 @@
 // unload stop (they stay on the truck and the service opens an incident),
 // shows the refusal on the stop, and lets traffic resume the unload.
 #include <QCoroTask>
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
