@@ -16,6 +16,7 @@
 //     }  // laid out now, and scrolled by as much as the aimed control moved
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <vector>
 
 class QScrollArea;
@@ -26,7 +27,7 @@ namespace korvelan {
 class ScrollAnchor : public QObject {
     Q_OBJECT
 public:
-    // Holds what the user aims at in the scroll area `within` is, or lies in,
+    // Holds what the user aims at in the scroll area of `within` (areaOf)
     // while it lives. Nested keeps of one area act once, at the outermost.
     // Outside any scroll area it does nothing.
     class Keep {
@@ -44,6 +45,11 @@ public:
     static ScrollAnchor* of(QScrollArea* area);
     // The scroll area `widget` is, or lies in; nullptr when none.
     static QScrollArea* areaOf(QWidget* widget);
+
+    // Names a row of a list: a row made anew under the same name stands in
+    // for the one it replaces, and so does its control of the same object
+    // name for the one that was aimed at.
+    static void setRowKey(QWidget* row, const QString& key);
 
     // Before a change: notes what stands under the pointer (else the top of
     // the view) and where it stands in the view.
@@ -73,7 +79,13 @@ private:
     struct Held {
         QPointer<QWidget> widget;
         int y = 0;
+        // The name of the row that holds it, and its own object name.
+        QString row;
+        QString name;
+        bool isRow = false;
     };
+    // The shown widget standing for `held` now, or nullptr.
+    QWidget* standIn(const Held& held, QWidget* content) const;
     std::vector<Held> _held;
     // Whether the pointer was on the view (else the top row is held).
     bool _aimed = false;

@@ -216,6 +216,28 @@ TEST(ScrollAnchor, AButtonMadeAnewLeavesItsRowInPlace) {
     EXPECT_EQ(onScreen(row), before);
 }
 
+// A row made anew under its name (a card renumbered by the poll): its
+// control of the same name stands where the aimed one stood.
+TEST(ScrollAnchor, ARowMadeAnewUnderItsNameStandsInForTheOld) {
+    List list(12);
+    for (std::size_t i = 0; i < list.rows.size(); ++i)
+        ScrollAnchor::setRowKey(list.rows[i], QStringLiteral("trip-%1").arg(i));
+    list.scrollTo(250);
+    pointAt(list.button(5));
+    const QPoint before = onScreen(list.button(5));
+    QWidget* again = nullptr;
+    {
+        ScrollAnchor::Keep keep(&list.area);
+        delete list.rows[5];
+        again = list.addRow(50, 6);  // the line stands first
+        ScrollAnchor::setRowKey(again, QStringLiteral("trip-5"));
+        again->show();
+        delete list.rows[0];
+        delete list.rows[1];
+    }
+    EXPECT_EQ(onScreen(again->findChild<QPushButton*>()), before);
+}
+
 // Keeps nest: the inner one (a panel inside the page) acts with the outer;
 // outside any scroll area a keep does nothing.
 TEST(ScrollAnchor, KeepsNestAndNeedAScrollArea) {
