@@ -5,8 +5,9 @@
 // trailer from the trailer ledger, and the inventory's trailers offered for
 // pickup there. A take and a drop change the ledger, the inventory and the
 // roadside list; a loaded trailer taken brings its trip to the driver; a
-// driver who pulls a trailer drops it before he takes another; a roadside drop is answered once per request id, so a resent one
-// does not leave the trailer twice.
+// driver who pulls a trailer drops it before he takes another; a roadside
+// drop is answered once per request id, so a resent one does not leave the
+// trailer twice.
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
