@@ -461,10 +461,13 @@ QCoro::Task<> DriverJourneysPage::recordProgress(Json t) {
     } catch (const std::exception& error) {
         // The trip stays as it was shown; only the failure is added. It
         // stands a whole poll period at least, so that it can be read: the
-        // polls before then leave it.
-        _error = shownFailure(error);
+        // polls before then leave it. The same refusal again, while it
+        // stands, is the line already read.
+        const QString refusal = shownFailure(error);
+        const bool standing = _error == refusal && _refusedTrip == trip::id(t) && _clock.now() < _refusalUntil;
+        _error = refusal;
         _refusedTrip = trip::id(t);
-        _refusalUntil = _clock.now() + kPollPeriod;
+        if (!standing) _refusalUntil = _clock.now() + kPollPeriod;
     }
     _progressBusy = false;
     rebuild();
