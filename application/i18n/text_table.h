@@ -8,10 +8,14 @@
 //    "bg": "...", "de": "...", "pl": "..."}
 // with an optional "source" when the text that the code passes differs from
 // the Spanish one (English texts of the legal pages, English service
-// messages, service texts with garbled accents), and an optional "button"
+// messages, service texts with garbled accents), an optional "button"
 // (true or false) that the glossary check reads: a button gives an order, a
-// heading need not. Files are read in name order and the first row of a
-// source text wins; the order of rows means nothing.
+// heading need not, and an optional "reorders" (["de", ...]) that names the
+// languages whose text puts the placeholders in another order than the
+// Spanish; the glossary check holds every other text to the Spanish order.
+// Placeholders are filled by number, so a reordered text needs nothing more.
+// Files are read in name order and the first row of a source text wins; the
+// order of rows means nothing.
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>

@@ -3,10 +3,12 @@
 // (application/i18n/glossary/<lang>.json) lists, for each term, the Spanish
 // forms that name it, the forms the translation accepts ("use") and the words
 // that no row of that language may use ("avoid"); a row whose Spanish text
-// holds a term must use one of the accepted forms. Its "register" says how the
-// language addresses the user: the familiar words it refuses, and how a formal
-// imperative ends, so that the familiar form of any verb is refused without a
-// list of verbs.
+// holds a term must use one of the accepted forms. The core terms of the trade
+// (truck, trailer, trip, stop, depot, working day) are in every glossary, each
+// with its rivals to avoid. Its "register" says how the language addresses the
+// user: the words of the other register it refuses, and how an imperative of
+// its own register ends, so that the other form of a verb is refused without a
+// list of verbs where endings tell it.
 //
 // Forms are whole words in any letter case. A space in a form matches any
 // white space; in an avoided form it also matches a hyphen, so that
@@ -28,6 +30,12 @@
 // infinitive says whether it is one, since a heading ("button": false) need
 // not give an order. The guide's buttons are buttons, and a text of the guide
 // names every button as the button reads on screen.
+//
+// A row keeps the placeholders of the Spanish in their order, unless it
+// declares that its language reorders them ("reorders": ["de"]): a plate and
+// a driver that trade places read as a wrong sentence, not as a missing word.
+// A text equal to the Spanish that holds a letter the language never writes
+// ("spanish letters": "ñ¿¡áíóú") was left untranslated.
 //
 // The code is read too: a text it passes to tr() must have a row, or it
 // shows in Spanish in every language.
@@ -63,19 +71,25 @@ struct Term {
     QRegularExpression avoid;  // empty when nothing is to be avoided
 };
 
-// How a language addresses the user, when it has one way. An instruction
-// opens a sentence; the familiar twin of a formal imperative follows from its
-// ending ("Öffnen Sie" gives "Öffne", "Добавете" gives "Добави"), so every verb
-// that the table uses formally somewhere is refused in its familiar form
-// everywhere. An ending that only familiar imperatives have ("Редактирай") is
-// refused on any verb, even one the table never uses formally.
+// How a language addresses the user, when it has one way: formally (German,
+// French, Bulgarian) or familiarly (Italian, Romanian, Polish). An instruction
+// opens a sentence; the twin of an imperative in the other register follows
+// from its ending ("Öffnen Sie" gives "Öffne", "Добавете" gives "Добави",
+// "Seleziona" gives "Selezioni"), so every verb that the table uses somewhere
+// is refused in its other form everywhere. Where nouns end as imperatives do
+// (Italian), only the verbs its buttons list give twins. An ending that only
+// the other register's imperatives have ("Редактирай", "Verificați") is
+// refused on any verb, even one the table never uses.
 struct Register {
     QString note;
-    QRegularExpression avoid;                                   // familiar words, refused anywhere
+    QString other = QStringLiteral("familiar");                 // the register refused, for the message
+    QRegularExpression avoid;                                   // words of the other register, refused anywhere
     QRegularExpression opener;                                  // the first word of a sentence, after a "please"
-    std::vector<std::pair<QRegularExpression, QString>> twins;  // formal imperative, familiar ending
-    QStringList familiarEndings;
-    QSet<QString> notImperatives;    // in lower case: openers that only look familiar
+    std::vector<std::pair<QRegularExpression, QString>> twins;  // the table's imperative, the other's ending
+    QSet<QString> twinsOf;                                      // in lower case; empty: any opener gives twins
+    QStringList otherEndings;
+    QSet<QString> notImperatives;    // in lower case: openers that only look like the other register
+    bool notInQuestions = false;     // a question's verb may look as the other register's order does
     QRegularExpression capitalised;  // polite pronouns, capitalised: refused inside a sentence
 };
 
@@ -115,6 +129,7 @@ struct Glossary {
     Quotes quotes;
     ButtonRule buttons;
     FirstPerson firstPerson;
+    QString spanishLetters;  // in lower case: letters the language never writes, only Spanish does
 };
 
 enum class Source { Table, Guide, GuideButton };
@@ -126,6 +141,7 @@ struct Row {
     Source source = Source::Table;
     QStringList buttons;         // a text of the guide: the Spanish names of its entry's buttons
     std::optional<bool> button;  // a row of the table: its "button", when it says
+    bool reorders = false;       // a row of the table: its language reorders the placeholders
 };
 
 struct Fault {
@@ -206,8 +222,10 @@ Glossary glossaryOf(const QJsonDocument& doc) {
                                kAnyCase),
             pair[1].toString().toLower());
     }
-    for (const QString& ending : texts(address.value("familiar endings"))) reg.familiarEndings.append(ending.toLower());
+    if (address.contains("other")) reg.other = address.value("other").toString();
+    for (const QString& ending : texts(address.value("other endings"))) reg.otherEndings.append(ending.toLower());
     for (const QString& word : texts(address.value("not imperatives"))) reg.notImperatives.insert(word.toLower());
+    reg.notInQuestions = address.value("not in questions").toBool();
     QStringList capitalised;
     for (const QString& word : texts(address.value("lower case")))
         capitalised.append(word.left(1).toUpper() + word.mid(1));
@@ -230,12 +248,14 @@ Glossary glossaryOf(const QJsonDocument& doc) {
     for (const QString& word : texts(buttons.value("verbs"))) glossary.buttons.verbs.insert(word.toLower());
     for (const QString& word : texts(buttons.value("conventional")))
         glossary.buttons.conventional.insert(word.toLower());
+    if (address.value("twins of the buttons' verbs only").toBool()) reg.twinsOf = glossary.buttons.verbs;
     const QJsonObject firstPerson = doc.object().value("first person").toObject();
     glossary.firstPerson.note = firstPerson.value("note").toString();
     for (const QString& word : texts(firstPerson.value("es"))) glossary.firstPerson.spanish.insert(word.toLower());
     for (const QString& word : texts(firstPerson.value("before"))) glossary.firstPerson.before.insert(word.toLower());
     for (const QString& ending : texts(firstPerson.value("endings")))
         glossary.firstPerson.endings.append(ending.toLower());
+    glossary.spanishLetters = doc.object().value("spanish letters").toString().toLower();
     return glossary;
 }
 
@@ -302,14 +322,28 @@ QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, c
     return out;
 }
 
-// The familiar twins of the formal imperatives that open a sentence in the
-// rows, in lower case.
-QSet<QString> familiarTwins(const Register& reg, const std::vector<Row>& rows) {
+// Whether the sentence that goes on at `from` asks a question.
+bool inAQuestion(const QString& text, qsizetype from) {
+    static const QRegularExpression end(QStringLiteral("[.!?\n]"));
+    const qsizetype at = text.indexOf(end, from);
+    return at >= 0 && text[at] == u'?';
+}
+
+// The twins in the other register of the imperatives that open a sentence in
+// the rows, in lower case.
+QSet<QString> otherTwins(const Register& reg, const std::vector<Row>& rows) {
     QSet<QString> twins;
     for (const Row& row : rows) {
-        for (const auto& [formal, ending] : reg.twins) {
-            auto it = formal.globalMatch(row.text);
-            while (it.hasNext()) twins.insert(it.next().captured(1).toLower() + ending);
+        for (const auto& [own, ending] : reg.twins) {
+            auto it = own.globalMatch(row.text);
+            while (it.hasNext()) {
+                const auto m = it.next();
+                const QString stem = m.captured(1).toLower();
+                const QString word = row.text.mid(m.capturedStart(1), m.capturedEnd() - m.capturedStart(1)).toLower();
+                if (!reg.twinsOf.isEmpty() && !reg.twinsOf.contains(word)) continue;
+                if (reg.notInQuestions && inAQuestion(row.text, m.capturedEnd())) continue;
+                twins.insert(stem + ending);
+            }
         }
     }
     return twins;
@@ -327,21 +361,23 @@ QStringList addressFaults(const Register& reg, const QSet<QString>& twins, const
             const auto m = capitals.next();
             if (m.capturedStart() == 0 || sentenceStart.match(translation.left(m.capturedStart())).hasMatch()) continue;
             out.append(QStringLiteral("writes \"") + m.captured() +
-                       QStringLiteral("\" inside a sentence, where the table writes it in lower case"));
+                       QStringLiteral("\" inside a sentence, where the table writes it in lower case: ") + reg.note);
         }
     }
-    if (reg.twins.empty() && reg.familiarEndings.isEmpty()) return out;
+    if (reg.twins.empty() && reg.otherEndings.isEmpty()) return out;
     auto it = reg.opener.globalMatch(translation);
     while (it.hasNext()) {
-        const QString word = it.next().captured(1);
+        const auto m = it.next();
+        const QString word = m.captured(1);
         const QString lower = word.toLower();
         if (reg.notImperatives.contains(lower)) continue;
-        const bool familiarEnding =
-            std::any_of(reg.familiarEndings.begin(), reg.familiarEndings.end(),
-                        [&](const QString& e) { return lower.size() > e.size() && lower.endsWith(e); });
-        if (twins.contains(lower) || familiarEnding) {
-            out.append(QStringLiteral("opens a sentence with the familiar \"") + word + QStringLiteral("\": ") +
-                       reg.note);
+        if (reg.notInQuestions && inAQuestion(translation, m.capturedEnd())) continue;
+        const bool otherEnding = std::any_of(reg.otherEndings.begin(), reg.otherEndings.end(), [&](const QString& e) {
+            return lower.size() > e.size() && lower.endsWith(e);
+        });
+        if (twins.contains(lower) || otherEnding) {
+            out.append(QStringLiteral("opens a sentence with the ") + reg.other + QStringLiteral(" \"") + word +
+                       QStringLiteral("\": ") + reg.note);
         }
     }
     return out;
@@ -385,7 +421,10 @@ bool opensWithAnInfinitive(const QString& spanish) {
     // Spanish words that only end like an infinitive.
     static const QSet<QString> notInfinitives = {QStringLiteral("ayer"), QStringLiteral("lugar"),
                                                  QStringLiteral("líder")};
+    // Most short words that end so are none ("mar", "par", "bar"); these are.
+    static const QSet<QString> shortInfinitives = {QStringLiteral("ver"), QStringLiteral("dar")};
     const QString word = firstWord(spanish);
+    if (shortInfinitives.contains(word)) return true;
     return word.size() > 3 && !notInfinitives.contains(word) &&
            endsWithAny(word, {QStringLiteral("ar"), QStringLiteral("er"), QStringLiteral("ir")});
 }
@@ -459,9 +498,49 @@ QStringList namedIn(const QString& text, QStringList names) {
     return out;
 }
 
+// The placeholders of a text ("{0}") in reading order.
+QStringList placeholders(const QString& text) {
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\d+\\}"));
+    QStringList found;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) found.append(it.next().captured());
+    return found;
+}
+
+// A translation keeps the Spanish placeholders in their order, unless its row
+// declares that its language reorders them; a declaration that reorders
+// nothing is stale. Which placeholders a row holds is the table files' check.
+QStringList placeholderFaults(const QString& spanish, const QString& translation, bool reorders) {
+    const QStringList expected = placeholders(spanish);
+    const QStringList found = placeholders(translation);
+    if (found == expected) {
+        if (reorders) return {QStringLiteral("declares that it reorders its placeholders but keeps them in order")};
+        return {};
+    }
+    QStringList sortedExpected = expected;
+    QStringList sortedFound = found;
+    sortedExpected.sort();
+    sortedFound.sort();
+    if (reorders || sortedFound != sortedExpected) return {};
+    return {QStringLiteral("has its placeholders in the order ") + found.join(u' ') +
+            QStringLiteral(" where the Spanish has ") + expected.join(u' ') +
+            QStringLiteral(" (a row whose language must reorder them says \"reorders\")")};
+}
+
+// A text equal to the Spanish that holds a letter only Spanish writes was
+// never translated.
+QStringList untranslatedFaults(const QString& letters, const QString& spanish, const QString& translation) {
+    if (letters.isEmpty() || translation != spanish) return {};
+    const QString lower = spanish.toLower();
+    for (const QChar letter : letters) {
+        if (lower.contains(letter))
+            return {QStringLiteral("is left in Spanish (it writes \"") + letter + QStringLiteral("\")")};
+    }
+    return {};
+}
+
 // Every fault of the rows of one language, each with its row.
 std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>& rows) {
-    const QSet<QString> twins = familiarTwins(glossary.address, rows);
+    const QSet<QString> twins = otherTwins(glossary.address, rows);
     // What the screen shows for each Spanish text, what the table says of it,
     // and the Spanish names of the buttons: the table's and the guide's.
     std::map<QString, QString> onScreen;
@@ -482,6 +561,8 @@ std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>&
         found += addressFaults(glossary.address, twins, row.text);
         found += quoteFaults(glossary.quotes, row.text);
         found += firstPersonFaults(glossary.firstPerson, row.spanish, row.text);
+        found += untranslatedFaults(glossary.spanishLetters, row.spanish, row.text);
+        if (row.source == Source::Table) found += placeholderFaults(row.spanish, row.text, row.reorders);
         // Only a button gives an order; a heading names what the window is
         // for ("Регистрация на фирмата ми").
         const bool button = row.source == Source::GuideButton || (row.source == Source::Table && row.button == true);
@@ -545,7 +626,8 @@ std::vector<Row> tableRows(const char* language) {
                             row.value(QLatin1String(language)).toString(),
                             Source::Table,
                             {},
-                            button.isBool() ? std::optional(button.toBool()) : std::nullopt});
+                            button.isBool() ? std::optional(button.toBool()) : std::nullopt,
+                            texts(row.value("reorders")).contains(QLatin1String(language))});
         }
     }
     return rows;
@@ -652,7 +734,7 @@ TEST(Glossary, MatchesWholeWordsAndListedFormsOnly) {
     }
 }
 
-TEST(Glossary, RefusesTheFamiliarAddressOfEachLanguage) {
+TEST(Glossary, RefusesTheOtherRegisterOfEachLanguage) {
     struct Case {
         const char* language;
         const char* glossary;
@@ -684,7 +766,7 @@ TEST(Glossary, RefusesTheFamiliarAddressOfEachLanguage) {
         {"bg",
          R"({"register": {"note": "formal", "avoid": ["ти", "твоя"], "please": ["моля"],
              "imperatives": [["йте", "й"], ["ете", "и"], ["жте", "ж"]],
-             "familiar endings": ["ай", "яй", "ей", "ий", "уй"], "not imperatives": ["Край"]}})",
+             "other endings": ["ай", "яй", "ей", "ий", "уй"], "not imperatives": ["Край"]}})",
          fixtureRows({
              {"Añadir conductor", "Добавете шофьор"},
              {"Añadir conductor", "Добави шофьор"},  // 1
@@ -712,6 +794,48 @@ TEST(Glossary, RefusesTheFamiliarAddressOfEachLanguage) {
              {"Acércate al remolque.", "Approchez-vous de la remorque."},
          }),
          {1, 2, 5}},
+        // Italian speaks with "tu", and its nouns end as its imperatives do:
+        // only the verbs its buttons list give twins ("Data" gives no "Dati"),
+        // and a question keeps the familiar person ("Selezioni questa data?").
+        {"it",
+         R"({"buttons": {"note": "order", "verbs": ["seleziona", "scegli", "inserisci"]},
+             "register": {"note": "tu", "other": "formal", "imperatives": [["a", "i"], ["i", "a"]],
+             "twins of the buttons' verbs only": true, "not in questions": true, "lower case": ["sua", "sue"]}})",
+         fixtureRows({
+             {"Selecciona tus vacaciones", "Seleziona le tue ferie"},
+             {"Selecciona tus vacaciones", "Selezioni le tue ferie"},  // 1
+             {"Selecciona tus vacaciones", "Seleziona le Sue ferie"},  // 2
+             {"Elige un conductor.", "Scegli un autista."},
+             {"Indica una matrícula.", "Inserisci una targa."},
+             {"Indica una matrícula.", "Inserisca una targa."},  // 5
+             {"¿Seleccionas esta fecha?", "Selezioni questa data?"},
+             {"Fecha de carga", "Data di carico"},
+             {"Datos del remolque", "Dati del rimorchio"},
+             {"Su remolque", "Il suo rimorchio"},
+         }),
+         {1, 2, 5}},
+        {"ro",
+         R"({"register": {"note": "tu", "other": "formal", "avoid": ["dumneavoastră", "vă"],
+             "other endings": ["ați", "eți", "iți"], "not imperatives": ["paleți"]}})",
+         fixtureRows({
+             {"Selecciona tus vacaciones", "Selectează-ți concediul"},
+             {"Selecciona tus vacaciones", "Selectați concediul"},                 // 1
+             {"Selecciona tus vacaciones", "Selectează concediul dumneavoastră"},  // 2
+             {"Selecciona tus vacaciones", "Selectați-vă concediul"},              // 3
+             {"¿Quieres cancelar?", "Doriți să anulați?"},                         // 4
+             {"Unidad alternativa, p. ej. palés", "Unitate alternativă, de ex. paleți"},
+         }),
+         {1, 2, 3, 4}},
+        {"pl",
+         R"({"register": {"note": "informal", "other": "formal", "avoid": ["pan", "pani", "proszę"]}})",
+         fixtureRows({
+             {"Selecciona tus vacaciones", "Wybierz termin urlopu"},
+             {"Selecciona tus vacaciones", "Proszę wybrać termin urlopu"},                                        // 1
+             {"¿Quieres cancelar estas vacaciones pendientes?", "Czy Pan chce anulować ten oczekujący urlop?"},   // 2
+             {"¿Quieres cancelar estas vacaciones pendientes?", "Czy Pani chce anulować ten oczekujący urlop?"},  // 3
+             {"Plan de viaje", "Plan kursu"},
+         }),
+         {1, 2, 3}},
     };
     for (const Case& c : cases) {
         const Glossary glossary = glossaryOf(QJsonDocument::fromJson(c.glossary));
@@ -755,6 +879,8 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
             }
             accepted += texts(term.value("use"));
         }
+        // Every language but Spanish lacks "ñ", whatever else it writes.
+        EXPECT_TRUE(doc.object().value("spanish letters").toString().contains(u'ñ')) << language;
         const QJsonObject address = doc.object().value("register").toObject();
         if (doc.object().contains("register")) {
             EXPECT_FALSE(address.value("note").toString().isEmpty()) << language;
@@ -778,6 +904,85 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
                     << language << ": \"" << form.toStdString() << "\" is accepted and refused by the register";
             }
         }
+    }
+}
+
+// The rows of `rows` that raise a fault under `glossary`.
+std::vector<size_t> faultyRows(const Glossary& glossary, const std::vector<Row>& rows, QStringList* messages) {
+    std::vector<size_t> faulty;
+    for (const Fault& fault : tableFaults(glossary, rows)) {
+        if (faulty.empty() || faulty.back() != fault.row) faulty.push_back(fault.row);
+        messages->append(described(rows[fault.row], fault.text));
+    }
+    return faulty;
+}
+
+// The core terms of the trade have one word in every language, and the
+// words a translator might reach for instead are refused.
+TEST(Glossary, EveryGlossaryHoldsOneTermForEachCoreConceptOfTheTrade) {
+    const char* const core[] = {"camión", "remolque", "viaje", "parada", "depósito", "jornada"};
+    for (const char* language : kTargets) {
+        const Glossary glossary = glossaryFor(language);
+        for (const char* spanish : core) {
+            const QString word = QString::fromUtf8(spanish);
+            const auto term = std::find_if(glossary.terms.begin(), glossary.terms.end(), [&](const Term& t) {
+                return !t.spanish.pattern().isEmpty() && t.spanish.match(word).captured() == word;
+            });
+            ASSERT_NE(term, glossary.terms.end()) << language << ": no term for \"" << spanish << "\"";
+            EXPECT_FALSE(term->avoid.pattern().isEmpty())
+                << language << ": the term for \"" << spanish << "\" names no rival to avoid";
+        }
+    }
+}
+
+// A plate and a driver that trade places read as another sentence: the
+// placeholders keep the Spanish order, unless the row says its language
+// reorders them, and says so only where it does.
+TEST(Glossary, KeepsThePlaceholdersInTheirOrderUnlessTheRowReordersThem) {
+    const char* const spanish = "El remolque {0} está asignado a {1}.";
+    const std::pair<const char*, bool> rows[] = {
+        {"Der Auflieger {0} ist {1} zugewiesen.", false},
+        {"Der Auflieger {1} ist {0} zugewiesen.", false},  // 1
+        {"{1} ist der Auflieger {0} zugewiesen.", true},
+        {"Der Auflieger {0} ist {1} zugewiesen.", true},  // 3: declares a reordering it does not make
+        {"Der Auflieger {0} ist zugewiesen.", false},     // a lost placeholder is the table files' check
+    };
+    std::vector<Row> table;
+    for (const auto& [text, reorders] : rows) {
+        table.push_back(
+            {{}, QString::fromUtf8(spanish), QString::fromUtf8(text), Source::Table, {}, std::nullopt, reorders});
+    }
+    QStringList messages;
+    EXPECT_EQ(faultyRows(Glossary(), table, &messages), (std::vector<size_t>{1, 3}))
+        << messages.join(u'\n').toStdString();
+}
+
+// A text equal to the Spanish is untranslated when it holds a letter its
+// language never writes; Polish writes "ó", German "é" in borrowed words.
+TEST(Glossary, CountsATextLeftInSpanishAsUntranslated) {
+    struct Case {
+        const char* language;
+        const char* spanish;
+        const char* text;
+        bool untranslated;
+    };
+    const Case cases[] = {
+        {"de", "Notificación no encontrada.", "Notificación no encontrada.", true},
+        {"de", "Notificación no encontrada.", "Benachrichtigung nicht gefunden.", false},
+        {"en", "¿Eliminar?", "¿Eliminar?", true},
+        {"it", "Añadir", "Añadir", true},
+        {"fr", "Parking", "Parking", false},  // the same word in both languages
+        {"pl", "Añadir", "Añadir", true},
+        {"pl", "Camión", "Camión", false},  // "ó" is Polish too
+        {"bg", "Vehículo", "Vehículo", true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Row> rows = fixtureRows({{c.spanish, c.text}});
+        Glossary glossary;
+        glossary.spanishLetters = glossaryFor(c.language).spanishLetters;
+        QStringList messages;
+        EXPECT_EQ(!faultyRows(glossary, rows, &messages).empty(), c.untranslated)
+            << c.language << " \"" << c.text << "\": " << messages.join(u'\n').toStdString();
     }
 }
 
@@ -995,6 +1200,35 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         {"pl", "Soy autónomo · Tengo una invitación", "Konto podwykonawcy · Mam zaproszenie",
          "the user's own statement with \"konto\""},
         {"pl", "Ausente hoy", "Nieobecność dzisiaj", "lacks the term for absent"},
+        // Italian, Romanian and Polish speak with "tu": a row in the formal
+        // register, by its verb or by its pronoun.
+        {"it", "Selecciona tus vacaciones", "Selezioni le tue ferie", "formal \"Selezioni\""},
+        {"it", "Selecciona tus vacaciones", "Seleziona le Sue ferie", "writes \"Sue\""},
+        {"it", "Introduce un correo electrónico válido.", "Inserisca un indirizzo e-mail valido.",
+         "formal \"Inserisca\""},
+        {"ro", "Selecciona tus vacaciones", "Selectați concediul", "formal \"Selectați\""},
+        {"ro", "Selecciona tus vacaciones", "Selectează concediul dumneavoastră", "says \"dumneavoastră\""},
+        {"pl", "Selecciona tus vacaciones", "Proszę wybrać termin urlopu", "says \"Proszę\""},
+        {"pl", "¿Quieres cancelar estas vacaciones pendientes?", "Czy Pan chce anulować ten oczekujący urlop?",
+         "says \"Pan\""},
+        // A rival of a core term of the trade in one row.
+        {"en", "Camión asignado", "Lorry assigned", "lacks the term for the truck"},
+        {"en", "Camión asignado", "Lorry assigned", "says \"Lorry\""},
+        {"ro", "Camión", "Autocamion", "says \"Autocamion\""},
+        {"pl", "Camión", "Samochód ciężarowy", "says \"Samochód ciężarowy\""},
+        {"it", "Añadir remolque", "Aggiungi carrello", "says \"carrello\""},
+        {"fr", "Eliminar parada", "Supprimer l'escale", "says \"escale\""},
+        {"bg", "Ir a depósito", "Към базата", "says \"базата\""},
+        {"de", "Jornada activa", "Schicht aktiv", "says \"Schicht\""},
+        {"pl", "Jornada activa", "Dniówka aktywna", "says \"Dniówka\""},
+        // A plate and a place that trade places.
+        {"de", "El remolque {0} ya está registrado en {1}.", "Der Auflieger {1} ist bereits in {0} erfasst.",
+         "placeholders in the order {1} {0}"},
+        {"en", "El remolque {0} está asignado a {1}.", "Trailer {1} is assigned to {0}.",
+         "placeholders in the order {1} {0}"},
+        // A row left in Spanish.
+        {"de", "Notificación no encontrada.", "Notificación no encontrada.", "is left in Spanish"},
+        {"bg", "Notificación no encontrada.", "Notificación no encontrada.", "is left in Spanish"},
         // The Bulgarian guide capitalised the pronoun the table writes in
         // lower case.
         {"bg", chatEntry,
@@ -1008,9 +1242,15 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
          "seules tant qu'elles sont ouvertes.",
          "does not name the button \"Discussions\" as it reads on screen", Source::Guide},
     };
+    // Each language is read once; every slip is planted in a copy of it.
+    std::map<std::string, std::pair<Glossary, std::vector<Row>>> languages;
     for (const Slip& slip : slips) {
-        const Glossary glossary = glossaryFor(slip.language);
-        std::vector<Row> rows = allRows(slip.language);
+        auto read = languages.find(slip.language);
+        if (read == languages.end())
+            read =
+                languages.emplace(slip.language, std::pair(glossaryFor(slip.language), allRows(slip.language))).first;
+        const Glossary& glossary = read->second.first;
+        std::vector<Row> rows = read->second.second;
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
             return r.spanish == QString::fromUtf8(slip.spanish) && r.source == slip.source;
         });
@@ -1033,16 +1273,6 @@ std::vector<Row> markedRows(std::initializer_list<std::tuple<const char*, const 
     for (const auto& [spanish, text, button] : rows)
         out.push_back({{}, QString::fromUtf8(spanish), QString::fromUtf8(text), Source::Table, {}, button});
     return out;
-}
-
-// The rows of `rows` that raise a fault under `glossary`.
-std::vector<size_t> faultyRows(const Glossary& glossary, const std::vector<Row>& rows, QStringList* messages) {
-    std::vector<size_t> faulty;
-    for (const Fault& fault : tableFaults(glossary, rows)) {
-        if (faulty.empty() || faulty.back() != fault.row) faulty.push_back(fault.row);
-        messages->append(described(rows[fault.row], fault.text));
-    }
-    return faulty;
 }
 
 // Only a button gives an order: a heading may name what its window is for,

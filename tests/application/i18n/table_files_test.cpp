@@ -82,8 +82,24 @@ TEST(TableFiles, EveryRowIsCompleteWithTheSamePlaceholders) {
             if (!button.isUndefined() && !button.isBool()) {
                 ADD_FAILURE() << label << ": \"button\" must be true or false";
             }
+            // The languages whose text puts the placeholders in another order
+            // than the Spanish; the glossary check holds the others to it.
+            const QJsonValue reorders = row.value(QLatin1String("reorders"));
+            if (!reorders.isUndefined()) {
+                const QJsonArray languages = reorders.toArray();
+                if (!reorders.isArray() || languages.isEmpty()) {
+                    ADD_FAILURE() << label << ": \"reorders\" must list languages";
+                }
+                for (const QJsonValue& language : languages) {
+                    const bool target =
+                        std::any_of(std::begin(kLanguages) + 1, std::end(kLanguages),
+                                    [&](const char* l) { return language.toString() == QLatin1String(l); });
+                    if (!target) ADD_FAILURE() << label << ": \"reorders\" names no translated language";
+                }
+            }
             for (auto it = row.begin(); it != row.end(); ++it) {
                 const bool known = it.key() == QLatin1String("source") || it.key() == QLatin1String("button") ||
+                                   it.key() == QLatin1String("reorders") ||
                                    std::any_of(std::begin(kLanguages), std::end(kLanguages),
                                                [&](const char* l) { return it.key() == QLatin1String(l); });
                 if (!known) ADD_FAILURE() << label << ": unknown key \"" << it.key().toStdString() << "\"";
