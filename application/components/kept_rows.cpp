@@ -11,6 +11,8 @@
 #include <limits>
 #include <map>
 
+#include "platform/ui/scroll_anchor.h"
+
 namespace korvelan {
 
 namespace {
@@ -181,9 +183,12 @@ QWidget* KeptRows::placeDrawn(const QString& given, const std::function<bool(con
         Drawn& drawn = _placed[key];
         drawn.inputs = hold();
         drawn.make = make;
+        drawn.key = key;
         return nullptr;
     }
     QWidget* widget = make();
+    // A row made anew stands in for the old one under the pointer.
+    ScrollAnchor::setRowKey(widget, key);
     // Hidden until it comes into view; a widget not hidden on purpose would
     // be shown by the column as soon as it joins it.
     widget->hide();
@@ -202,6 +207,8 @@ void KeptRows::drop(QWidget* widget) {
 }
 
 void KeptRows::finish(const Keep& keep) {
+    // Rows that come, go or change above the one under the pointer move it not.
+    ScrollAnchor::Keep anchored(_layout->parentWidget());
     // What was not placed: kept hidden or dropped. A kept row whose widget
     // changed in this pass is the old one, so it always goes.
     // A row made anew under the focus (its button was just used) hands the
@@ -504,6 +511,7 @@ QWidget* KeptRows::makeWaiting(Drawn& drawn, int slot) {
     const Make make = std::move(drawn.make);
     drawn.make = nullptr;
     QWidget* made = make();
+    ScrollAnchor::setRowKey(made, drawn.key);
     made->hide();
     drawn.widget = made;
     _layout->insertWidget(slot, made);

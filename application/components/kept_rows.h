@@ -118,8 +118,10 @@ private:
     struct Drawn {
         std::shared_ptr<const Held> inputs;
         QPointer<QWidget> widget;
-        // What makes its widget when it comes into view, until then.
+        // What makes its widget when it comes into view, until then, and
+        // under which key.
         Make make;
+        QString key;
         // Its height when last shown, at that width; -1 before.
         int height = -1;
         int width = -1;

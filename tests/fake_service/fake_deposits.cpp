@@ -117,8 +117,8 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
         add(r);
     }
     {
+        // Linked to nobody: each demo driver pulls a trailer of his own.
         Json r = place(empty(next(), "R-4113-VAC", "available", 4), kLegazpi);
-        r["coupled_member_id"] = "m-drv2";
         r["parking_presence"] = {{"status", "ambiguous"}};
         r["title"] = "Lona 13,6 m";
         r["description"] = "Puerta trasera revisada.";
@@ -201,7 +201,6 @@ Json demoInventory(const std::function<std::string(const char*)>& nameOf) {
     }
     {
         Json r = place(empty(next(), "R-4415-VAC", "available", 1), kAluche);
-        r["coupled_member_id"] = "m-drv1";
         // Its GPS puts it elsewhere: an open incident moves it.
         r["move_incident_id"] = "inc-41";
         add(r);
@@ -508,23 +507,39 @@ void FakeKorvelanService::installDepositRoutes() {
                         row->erase("removed");
                         return FakeReply::json(*row);
                     });
-    addSessionRoute("POST", "/empty-trailers/{id}/couple",
-                    [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
-                        if (auto refused = trafficOnly(me)) return *refused;
-                        Json* row = emptyRow(captures);
-                        if (!row) return notFound();
-                        const QString memberId =
-                            QString::fromStdString(memberText(request.json.value_or(Json::object()), "member_id"));
-                        if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
-                        (*row)["coupled_member_id"] = memberId.toStdString();
-                        return FakeReply::json(*row);
-                    });
+    addSessionRoute(
+        "POST", "/empty-trailers/{id}/couple",
+        [=, this](const RecordedRequest& request, const RouteCaptures& captures, const QString& me) {
+            if (auto refused = trafficOnly(me)) return *refused;
+            Json* row = emptyRow(captures);
+            if (!row) return notFound();
+            const QString memberId =
+                QString::fromStdString(memberText(request.json.value_or(Json::object()), "member_id"));
+            if (!memberIds().contains(memberId)) return refusal(404, "Conductor no encontrado.");
+            // A driver pulls one trailer: the one he pulls is left first.
+            const std::string plate = memberText(*row, "trailer_plate");
+            const std::string pulled = _coupledTrailer(memberId.toStdString()).first;
+            if (!pulled.empty() && pulled != plate) {
+                const Json driver = member(memberId).value("full_name", Json());
+                return codedRefusal(
+                    409, "trailer_already_coupled",
+                    QStringLiteral("%1 ya lleva enganchado el remolque %2.")
+                        .arg(QString::fromStdString(memberText(member(memberId), "full_name")),
+                             QString::fromStdString(pulled)),
+                    {{"trailer_plate", pulled}, {"member_id", memberId.toStdString()}, {"driver_name", driver}});
+            }
+            (*row)["coupled_member_id"] = memberId.toStdString();
+            _moveTrailer(plate, memberId.toStdString(), "", "", "empty");
+            return FakeReply::json(*row);
+        });
     addSessionRoute("POST", "/empty-trailers/{id}/uncouple",
-                    [=](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
+                    [=, this](const RecordedRequest&, const RouteCaptures& captures, const QString& me) {
                         if (auto refused = trafficOnly(me)) return *refused;
                         Json* row = emptyRow(captures);
                         if (!row) return notFound();
                         row->erase("coupled_member_id");
+                        _moveTrailer(memberText(*row, "trailer_plate"), "", memberText(*row, "parking_name"),
+                                     memberText(*row, "dock"), "empty");
                         return FakeReply::json(*row);
                     });
     addSessionRoute(

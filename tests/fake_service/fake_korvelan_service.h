@@ -416,10 +416,13 @@ private:
     // trailer reads the ledger through these. A coupled trailer is its plate
     // and load state; moving one couples it to a member (none: left at the
     // parking and dock given), and a member's open trips go on with the
-    // trailer coupled to him. The coupling of a plate is null when nobody
-    // pulls it, else its `coupling_id` and `member_id`. Its cargo is null
-    // when empty, else what `trip_views::cargoOf` tells; a trip's stops
-    // load and unload it.
+    // trailer coupled to him, but for those whose goods another trailer
+    // carries; the trailer he leaves is named by none of his open trips (a
+    // loaded one takes its trip to whoever picks it up). The coupling of a
+    // plate is null when nobody pulls it, else its `coupling_id` and
+    // `member_id`. Its cargo is null when empty, else what
+    // `trip_views::cargoOf` tells; a trip's stops load and unload it, never
+    // a trailer that carries another trip's goods.
     std::function<std::pair<std::string, std::string>(const std::string& memberId)> _coupledTrailer;
     std::function<Json(const std::string& plate)> _couplingOf;
     std::function<Json(const std::string& plate)> _cargoOf;

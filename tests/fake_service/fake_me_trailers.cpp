@@ -4,9 +4,11 @@
 // self-employed driver at a customer's site that wants a dock), the coupled
 // trailer from the trailer ledger, and the inventory's trailers offered for
 // pickup there. A take and a drop change the ledger, the inventory and the
-// roadside list; a driver who pulls a trailer drops it before he takes
-// another; a roadside drop is answered once per request id, so a resent one
-// does not leave the trailer twice.
+// roadside list; a loaded trailer taken brings its trip to the driver; a
+// driver who pulls a trailer drops it before he takes another; a roadside
+// drop is answered once per request id, so a resent one does not leave the
+// trailer twice.
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
 #include <algorithm>
@@ -43,7 +45,15 @@ struct MeTrailerState {
     std::map<std::string, Json> roadsideDrops;  // reply by request id
     int position = 1;
     int nextRow = 1;
+    int nextTrip = 1;
 };
+
+std::string utcAfter(int hours) {
+    return QDateTime::currentDateTimeUtc()
+        .addSecs(hours * 3600)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"))
+        .toStdString();
+}
 
 // Where the loaded trailers of the demo inventory that name no trip go.
 const std::map<std::string, std::pair<const char*, const char*>> kDestinations = {
@@ -171,6 +181,61 @@ void FakeKorvelanService::installMeTrailerRoutes() {
             std::move(fields));
     };
 
+    // A loaded trailer picked up brings its trip to the driver who takes it.
+    // Goods that no trip of the service names get one: from where the
+    // trailer stood to the company they are loaded for, its pickup first.
+    const auto giveTrip = [this, state](const Json& row, const std::string& plate, const QString& me) -> Json {
+        const std::string tripId = memberText(row, "trip_id");
+        Json* trip = nullptr;
+        for (Json& t : trips()) {
+            if (!tripId.empty() && memberText(t, "id") == tripId) trip = &t;
+        }
+        if (!trip) {
+            const auto [company, address] = destinationOf(row);
+            const std::string n = std::to_string(state->nextTrip++);
+            std::string reference = memberText(row, "trip_reference");
+            if (reference.empty()) reference = "REM-" + plate;
+            std::string where = memberText(row, "parking_address");
+            if (where.empty()) where = memberText(row, "parking_name");
+            std::string to = address.is_string() ? address.get<std::string>() : std::string();
+            if (to.empty()) to = company.is_string() ? company.get<std::string>() : std::string();
+            const std::string now = nowText();
+            const std::string due = utcAfter(4);
+            Json pickup{{"id", "s-rem-" + n + "-1"},
+                        {"kind", "load"},
+                        {"order", 1},
+                        {"reference", "RECOGIDA_REMOLQUE"},
+                        {"business_name", row.value("parking_name", Json())},
+                        {"place", where},
+                        {"appointment_at", now},
+                        {"dock", row.value("dock", Json())},
+                        {"arrived_at", nullptr},
+                        {"started_at", nullptr},
+                        {"finished_at", nullptr}};
+            Json unload{{"id", "s-rem-" + n + "-2"}, {"kind", "unload"},      {"order", 2},
+                        {"business_name", company},  {"place", to},           {"appointment_at", due},
+                        {"dock", nullptr},           {"arrived_at", nullptr}, {"started_at", nullptr},
+                        {"finished_at", nullptr}};
+            trips().push_back(Json{{"id", "t-rem-" + n},
+                                   {"status", "scheduled"},
+                                   {"assignment_source", "direct"},
+                                   {"reference", reference},
+                                   {"references", Json::array({reference})},
+                                   {"scheduled_at", now},
+                                   {"loading_at", now},
+                                   {"unloading_at", due},
+                                   {"origin", where},
+                                   {"destination", to},
+                                   {"stops", Json::array({pickup, unload})}});
+            trip = &trips().back();
+        }
+        (*trip)["assigned_member_id"] = me.toStdString();
+        (*trip)["assigned_member_role"] = member(me).value("role", Json());
+        (*trip)["trailer_plate"] = plate;
+        notify(me, {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", (*trip)["id"]}});
+        return *trip;
+    };
+
     addSessionRoute("GET", "/me/trailers", [=, this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
         const Json at = _whereabouts(me.toStdString());
         const auto [plate, load] = _coupledTrailer(me.toStdString());
@@ -275,92 +340,98 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                                 memberText(body, "route_token") != memberText(pickup, "token"))
                                 return refusal(422, "Revisa los datos del formulario.");
                         }
-                        const bool loaded = memberText(*row, "source") == "loaded";
+                        // A driver who says the route's trailer is empty takes it empty.
+                        const bool loaded = memberText(*row, "source") == "loaded" &&
+                                            (!pickup.is_object() || body.value("loaded_for_route", false) == true);
                         const auto [destination, address] = destinationOf(*row);
-                        const Json cargo = loaded ? Json{{"unloading_company", destination},
-                                                         {"trip_destination", address},
-                                                         {"trip_id", row->value("trip_id", Json())},
-                                                         {"trip_reference", row->value("trip_reference", Json())}}
-                                                  : Json(nullptr);
                         (*row)["removed"] = true;
                         _moveTrailer(plate, me.toStdString(), "", "", loaded ? "loaded" : "empty");
-                        _loadTrailer(plate, cargo);
+                        if (loaded) {
+                            const Json trip = giveTrip(*row, plate, me);
+                            _loadTrailer(plate, Json{{"unloading_company", destination},
+                                                     {"trip_destination", address},
+                                                     {"trip_id", trip.value("id", Json())},
+                                                     {"trip_reference", trip.value("reference", Json())}});
+                        } else {
+                            _loadTrailer(plate, nullptr);
+                        }
                         return FakeReply::json(Json{{"trailer_plate", plate}});
                     });
 
-    addSessionRoute("POST", "/me/trailers/drop",
-                    [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
-                        const Json body = request.json.value_or(Json::object());
-                        const bool roadside = body.value("roadside_confirmed", false) == true;
-                        const std::string requestId = memberText(body, "request_id");
-                        if (roadside) {
-                            static const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
-                            if (!kId.match(QString::fromStdString(requestId)).hasMatch())
-                                return refusal(422, "Revisa los datos del formulario.");
-                            const auto earlier = state->roadsideDrops.find(requestId);
-                            if (earlier != state->roadsideDrops.end()) return FakeReply::json(earlier->second);
-                        }
-                        const auto [plate, load] = _coupledTrailer(me.toStdString());
-                        if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
-                        if (memberText(body, "expected_plate") != plate)
-                            return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
-                        const Json at = _whereabouts(me.toStdString());
-                        const std::string driver = memberText(member(me), "full_name");
-                        const bool loaded = load == "loaded";
-                        if (roadside) {
-                            if (!isRoadside(at) || memberText(body, "position_id") != positionId())
-                                return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
-                            _roadsideTrailers->push_back({{"id", "rt-me-" + std::to_string(state->nextRow++)},
-                                                          {"lat", at["lat"]},
-                                                          {"lng", at["lng"]},
-                                                          {"trailer_plate", plate},
-                                                          {"source", loaded ? "loaded" : "empty"},
-                                                          {"driver_name", driver},
-                                                          {"dropped_at", nowText()},
-                                                          {"accuracy_m", 7.5}});
-                            _moveTrailer(plate, "", "", "", "");
-                            ++state->position;
-                            const Json reply{{"location_type", "roadside"}, {"trailer_plate", plate}};
-                            state->roadsideDrops[requestId] = reply;
-                            return FakeReply::json(reply);
-                        }
-                        const std::string pin = memberText(at, "pin");
-                        if (!atPlace(at) || memberText(body, "location_pin_id") != pin)
-                            return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
-                        const bool requiresDock = at.value("requires_dock", false);
-                        const std::string dock = trimmed(memberText(body, "dock"));
-                        if (requiresDock && dock.empty())
-                            return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
-                        Json row{{"id", "me-" + std::to_string(state->nextRow++)},
-                                 {"source", loaded ? "loaded" : "empty"},
-                                 {"state", loaded ? "stored" : "available"},
-                                 {"load_state", loaded ? "loaded" : "empty"},
-                                 {"trailer_plate", plate},
-                                 {"parking_pin_id", pin.empty() ? Json(nullptr) : Json(pin)},
-                                 {"parking_name", at["name"]},
-                                 {"parking_address", at["address"]},
-                                 {"stored_at", nowText()},
-                                 {"created_at", nowText()},
-                                 {"reason", "Dejado por " + driver + "."}};
-                        // A loaded trailer stands there with its goods and for whom they are.
-                        const Json cargo = _cargoOf(plate);
-                        if (loaded && cargo.is_object()) {
-                            for (const char* key : {"unloading_company", "trip_destination", "trip_reference"}) {
-                                if (!memberText(cargo, key).empty()) row[key] = cargo[key];
-                            }
-                        }
-                        if (requiresDock) {
-                            if (!pin.empty()) row["storage_key"] = "dock:" + pin;
-                            row["storage_kind"] = "dock";
-                            row["dock_company_name"] = at["name"];
-                            row["dock"] = dock;
-                        }
-                        _trailerInventory->push_back(row);
-                        _moveTrailer(plate, "", memberText(at, "name"), dock, "");
-                        return FakeReply::json(Json{{"location_type", requiresDock ? "dock" : "parking"},
-                                                    {"parking_name", at["name"]},
-                                                    {"trailer_plate", plate}});
-                    });
+    addSessionRoute(
+        "POST", "/me/trailers/drop",
+        [=, this](const RecordedRequest& request, const RouteCaptures&, const QString& me) {
+            const Json body = request.json.value_or(Json::object());
+            const bool roadside = body.value("roadside_confirmed", false) == true;
+            const std::string requestId = memberText(body, "request_id");
+            if (roadside) {
+                static const QRegularExpression kId(QStringLiteral("^[0-9a-f]{32}$"));
+                if (!kId.match(QString::fromStdString(requestId)).hasMatch())
+                    return refusal(422, "Revisa los datos del formulario.");
+                const auto earlier = state->roadsideDrops.find(requestId);
+                if (earlier != state->roadsideDrops.end()) return FakeReply::json(earlier->second);
+            }
+            const auto [plate, load] = _coupledTrailer(me.toStdString());
+            if (plate.empty()) return refusal(409, "No tienes un remolque asignado para soltar.");
+            if (memberText(body, "expected_plate") != plate)
+                return refusal(409, "El remolque ha cambiado. Actualiza e inténtalo de nuevo.");
+            const Json at = _whereabouts(me.toStdString());
+            const std::string driver = memberText(member(me), "full_name");
+            const bool loaded = load == "loaded";
+            if (roadside) {
+                if (!isRoadside(at) || memberText(body, "position_id") != positionId())
+                    return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
+                _roadsideTrailers->push_back({{"id", "rt-me-" + std::to_string(state->nextRow++)},
+                                              {"lat", at["lat"]},
+                                              {"lng", at["lng"]},
+                                              {"trailer_plate", plate},
+                                              {"source", loaded ? "loaded" : "empty"},
+                                              {"driver_name", driver},
+                                              {"dropped_at", nowText()},
+                                              {"accuracy_m", 7.5}});
+                _moveTrailer(plate, "", "", "", "");
+                ++state->position;
+                const Json reply{{"location_type", "roadside"}, {"trailer_plate", plate}};
+                state->roadsideDrops[requestId] = reply;
+                return FakeReply::json(reply);
+            }
+            const std::string pin = memberText(at, "pin");
+            if (!atPlace(at) || memberText(body, "location_pin_id") != pin)
+                return refusal(409, "La posición ha cambiado. Actualiza y confirma de nuevo.");
+            const bool requiresDock = at.value("requires_dock", false);
+            const std::string dock = trimmed(memberText(body, "dock"));
+            if (requiresDock && dock.empty())
+                return refusal(422, "Indica el muelle para dejar el remolque en esta empresa.");
+            Json row{{"id", "me-" + std::to_string(state->nextRow++)},
+                     {"source", loaded ? "loaded" : "empty"},
+                     {"state", loaded ? "stored" : "available"},
+                     {"load_state", loaded ? "loaded" : "empty"},
+                     {"trailer_plate", plate},
+                     {"parking_pin_id", pin.empty() ? Json(nullptr) : Json(pin)},
+                     {"parking_name", at["name"]},
+                     {"parking_address", at["address"]},
+                     {"stored_at", nowText()},
+                     {"created_at", nowText()},
+                     {"reason", "Dejado por " + driver + "."}};
+            // A loaded trailer stands there with its goods and for whom they are.
+            const Json cargo = _cargoOf(plate);
+            if (loaded && cargo.is_object()) {
+                for (const char* key : {"unloading_company", "trip_destination", "trip_id", "trip_reference"}) {
+                    if (!memberText(cargo, key).empty()) row[key] = cargo[key];
+                }
+            }
+            if (requiresDock) {
+                if (!pin.empty()) row["storage_key"] = "dock:" + pin;
+                row["storage_kind"] = "dock";
+                row["dock_company_name"] = at["name"];
+                row["dock"] = dock;
+            }
+            _trailerInventory->push_back(row);
+            _moveTrailer(plate, "", memberText(at, "name"), dock, "");
+            return FakeReply::json(Json{{"location_type", requiresDock ? "dock" : "parking"},
+                                        {"parking_name", at["name"]},
+                                        {"trailer_plate", plate}});
+        });
 }
 
 }  // namespace korvelan::testing

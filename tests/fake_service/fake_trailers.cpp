@@ -79,10 +79,20 @@ void FakeKorvelanService::installTrailerRoutes() {
         }
         return std::string();
     };
+    // Whether another trailer than `plate` carries the goods of trip `tripId`.
+    const auto goodsElsewhere = [state](const std::string& tripId, const std::string& plate) {
+        for (const auto& [other, trailer] : state->trailers) {
+            if (other != plate && trailer.loadState == "loaded" && trailer.cargo.is_object() &&
+                memberText(trailer.cargo, "trip_id") == tripId)
+                return true;
+        }
+        return false;
+    };
     // Couples `plate` to a member, who leaves the trailer he pulled before;
-    // his open trips go on with it. True when one of them had its
-    // consignment note issued already.
-    const auto couple = [this, state](const std::string& plate, const std::string& memberId) {
+    // his open trips go on with it, but for those whose goods another
+    // trailer carries. True when one of them had its consignment note
+    // issued already.
+    const auto couple = [this, state, goodsElsewhere](const std::string& plate, const std::string& memberId) {
         for (auto& [other, trailer] : state->trailers) {
             if (trailer.coupledTo == memberId && other != plate) {
                 trailer.coupledTo.clear();
@@ -98,7 +108,7 @@ void FakeKorvelanService::installTrailerRoutes() {
         bool revision = false;
         for (Json& t : trips()) {
             if (memberText(t, "assigned_member_id") != memberId || !activeTrip(memberText(t, "status"))) continue;
-            if (memberText(t, "trailer_plate") == plate) continue;
+            if (memberText(t, "trailer_plate") == plate || goodsElsewhere(memberText(t, "id"), plate)) continue;
             t["trailer_plate"] = plate;
             revision = revision || t.value("deca_issued", false);
         }
@@ -125,11 +135,19 @@ void FakeKorvelanService::installTrailerRoutes() {
         trailer.cargo = cargo;
         ++trailer.version;
     };
-    _moveTrailer = [state, couple](const std::string& plate, const std::string& memberId, const std::string& parking,
-                                   const std::string& dock, const std::string& loadState) {
+    _moveTrailer = [this, state, couple](const std::string& plate, const std::string& memberId,
+                                         const std::string& parking, const std::string& dock,
+                                         const std::string& loadState) {
         if (!memberId.empty()) couple(plate, memberId);
         Trailer& trailer = state->trailers[plate];
         if (memberId.empty()) {
+            // The open trips of the driver who leaves it no longer name it:
+            // a loaded one takes its trip to whoever picks it up.
+            for (Json& t : trips()) {
+                if (memberText(t, "assigned_member_id") == trailer.coupledTo && activeTrip(memberText(t, "status")) &&
+                    memberText(t, "trailer_plate") == plate)
+                    t["trailer_plate"] = nullptr;
+            }
             trailer.coupledTo.clear();
             trailer.parking = parking;
             trailer.dock = dock;

@@ -165,10 +165,20 @@ void FakeKorvelanService::installTripDetailRoutes() {
             if (status == "scheduled") (*t)["status"] = "in_progress";
             // Its trailer is loaded by a load and emptied by the last unload.
             const std::string kind = memberText(*next, "kind");
+            // A trailer that carries another trip's goods keeps them.
             if (action == "finish" && (kind == "load" || kind == "unload") && _loadTrailer) {
+                const std::string plate = memberText(*t, "trailer_plate");
+                const Json held = _cargoOf ? _cargoOf(plate) : Json();
+                const std::string owner = held.is_object() ? memberText(held, "trip_id") : std::string();
+                const bool others = !owner.empty() && owner != memberText(*t, "id");
                 const Json cargo = trip_views::cargoOf(*t);
-                if (trip_views::unloaded(*t)) _loadTrailer(memberText(*t, "trailer_plate"), nullptr);
-                else if (cargo.is_object()) _loadTrailer(memberText(*t, "trailer_plate"), cargo);
+                if (others) {
+                    // Nothing of this trip's goods is in it.
+                } else if (trip_views::unloaded(*t)) {
+                    _loadTrailer(plate, nullptr);
+                } else if (cargo.is_object()) {
+                    _loadTrailer(plate, cargo);
+                }
             }
             bool done = true;
             for (const Json& stop : stops) done = done && has(stop, "finished_at");

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "tests/fake_service/fake_fleet.h"
 #include "tests/fake_service/fake_incidents.h"
@@ -66,12 +68,32 @@ protected:
         }
         return nullptr;
     }
-    Answer take(const char* driver, const std::string& plate) {
+    // Takes `plate`; for a trailer that can start a route, says whether it is loaded for it.
+    Answer take(const char* driver, const std::string& plate, std::optional<bool> loadedForRoute = std::nullopt) {
         const Json item = itemOf(myTrailers(driver), plate);
         EXPECT_TRUE(item.is_object()) << plate << " is not offered";
-        return call(
-            driver, "POST", QStringLiteral("/me/trailers/take"),
-            {{"source", item.value("source", "")}, {"id", item.value("id", Json())}, {"expected_plate", plate}});
+        Json body{{"source", item.value("source", "")}, {"id", item.value("id", Json())}, {"expected_plate", plate}};
+        if (loadedForRoute) {
+            body["loaded_for_route"] = *loadedForRoute;
+            body["route_token"] = item["pickup_route"].value("token", "");
+        }
+        return call(driver, "POST", QStringLiteral("/me/trailers/take"), body);
+    }
+    // The driver's trips that are still to be done.
+    std::vector<Json> openTrips(const char* driver) {
+        std::vector<Json> out;
+        for (const Json& trip : get("m-disp", QStringLiteral("/trips?member_id=") + QString::fromLatin1(driver))) {
+            const std::string status = trip.value("status", "");
+            if (status == "scheduled" || status == "in_progress" || status == "paused") out.push_back(trip);
+        }
+        return out;
+    }
+    // The id of the inventory's row of `plate`.
+    std::string inventoryId(const std::string& plate) {
+        for (const Json& row : get("m-disp", QStringLiteral("/deposits?directory=true&include_assigned=true"))) {
+            if (row.value("trailer_plate", "") == plate) return row.value("id", "");
+        }
+        return {};
     }
     // Leaves the coupled trailer at the parking GPS places the driver in.
     void drop(const char* driver) {
@@ -133,14 +155,14 @@ TEST_F(DemoCompany, AfterASwapTheTripsTheTruckAndTheDriverTellOnePlate) {
     EXPECT_EQ(myTrailers("m-drv1")["current"]["trailer_plate"], "R-4111-VAC");
     EXPECT_EQ(get("m-disp", QStringLiteral("/members/m-drv1/trailer-assignment"))["trailer_plate"], "R-4111-VAC");
     EXPECT_EQ(truckOf("m-drv1").value("trailer_plate", ""), "R-4111-VAC");
-    int open = 0;
-    for (const Json& trip : get("m-disp", QStringLiteral("/trips?member_id=m-drv1"))) {
-        const std::string status = trip.value("status", "");
-        if (status != "scheduled" && status != "in_progress" && status != "paused") continue;
-        ++open;
-        EXPECT_EQ(trip.value("trailer_plate", ""), "R-4111-VAC") << trip.value("reference", "");
+    // His open trips go on with it, but PED-1001, whose goods stand in the
+    // trailer he left: that one names no trailer.
+    const std::vector<Json> open = openTrips("m-drv1");
+    EXPECT_GT(open.size(), 1u);
+    for (const Json& trip : open) {
+        const bool left = trip.value("id", "") == "t-101";
+        EXPECT_EQ(trip.value("trailer_plate", Json()), left ? Json() : Json("R-4111-VAC")) << trip.dump();
     }
-    EXPECT_GT(open, 0);
     // The trailer he left stands where he left it, and only there.
     EXPECT_EQ(itemOf(myTrailers("m-drv1"), "R-1001-BBC").value("parking_name", ""), "Parking Legazpi");
 }
@@ -328,4 +350,97 @@ TEST_F(DemoCompany, ATrafficMembersWorkingDayHasOneLengthOnTheCardAndTheCalendar
                   .status,
               200);
     checkOneLength("finished");
+}
+
+TEST_F(DemoCompany, AfterADropNoOpenTripNamesTheTrailerLeft) {
+    drop("m-drv1");
+    const std::vector<Json> open = openTrips("m-drv1");
+    ASSERT_FALSE(open.empty());
+    for (const Json& trip : open) EXPECT_NE(trip.value("trailer_plate", Json()), "R-1001-BBC") << trip.dump();
+    EXPECT_TRUE(myTrailers("m-drv1")["current"].is_null());
+}
+
+TEST_F(DemoCompany, TheDriverWhoPicksUpALoadedTrailerHasItsTrip) {
+    struct Case {
+        const char* name;
+        std::string plate;
+        std::optional<bool> loadedForRoute;
+        const char* tripId;       // the trip the trailer names; empty: one made for its goods
+        const char* destination;  // where its goods go; empty: none, it was taken empty
+    };
+    for (const Case& c : {
+             Case{"the trailer he left, with its trip", "R-1001-BBC", std::nullopt, "t-101", "Mercavalencia, Valencia"},
+             Case{"goods no trip names", "R-4102-LGZ", std::nullopt, "", "Avenida de la Libertad 8, Murcia"},
+             Case{"loaded for its route", "R-4101-LGZ", true, "", "Calle del Puerto 12, Valencia"},
+             Case{"empty, says the driver", "R-4101-LGZ", false, "", ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        const std::size_t before = openTrips("m-drv1").size();
+        drop("m-drv1");
+        const Answer taken = take("m-drv1", c.plate, c.loadedForRoute);
+        ASSERT_EQ(taken.status, 200) << taken.body.dump();
+        std::vector<Json> with;
+        for (const Json& trip : openTrips("m-drv1")) {
+            if (trip.value("trailer_plate", Json()) == Json(c.plate)) with.push_back(trip);
+        }
+        if (!*c.destination) {
+            EXPECT_EQ(openTrips("m-drv1").size(), before);
+            EXPECT_EQ(myTrailers("m-drv1")["current"]["trailer_plate"], c.plate);
+            continue;
+        }
+        // One trip carries its goods, his, and the driver's own list of the day has it.
+        Json trip;
+        for (const Json& t : with) {
+            if (*c.tripId ? t.value("id", "") == c.tripId : t.value("destination", "") == c.destination) trip = t;
+        }
+        ASSERT_TRUE(trip.is_object()) << c.plate;
+        EXPECT_EQ(trip.value("assigned_member_id", ""), "m-drv1");
+        bool onHisDay = false;
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        for (const Json& t : get("m-drv1", QStringLiteral("/trips?day=") + today + QStringLiteral("&daily_board=true")))
+            onHisDay = onHisDay || t.value("id", "") == trip.value("id", "");
+        EXPECT_TRUE(onHisDay);
+        // Left again, the trailer still stands loaded for that trip.
+        drop("m-drv1");
+        const Json left = itemOf(myTrailers("m-drv1"), c.plate);
+        EXPECT_EQ(left.value("source", ""), "loaded");
+        EXPECT_EQ(left.value("destination_address", ""), c.destination);
+    }
+}
+
+TEST_F(DemoCompany, ATrailerKeepsItsGoodsWhenAnotherTripUnloads) {
+    // conductor1 leaves PED-1001's goods in R-1001-BBC and takes R-4102-LGZ,
+    // loaded for Murcia; then PED-1001's unload is recorded.
+    drop("m-drv1");
+    ASSERT_EQ(take("m-drv1", "R-4102-LGZ").status, 200);
+    unload({"arrived", "start", "finish"});
+    drop("m-drv1");
+    const Json record = myTrailers("m-drv1");
+    const Json taken = itemOf(record, "R-4102-LGZ");
+    EXPECT_EQ(taken.value("source", ""), "loaded") << taken.dump();
+    EXPECT_EQ(taken.value("destination", ""), "Conservas Segura");
+    EXPECT_EQ(itemOf(record, "R-1001-BBC").value("source", ""), "loaded");
+}
+
+TEST_F(DemoCompany, TrafficLinksAnEmptyTrailerOnlyToADriverWhoPullsNone) {
+    const QString couple = QStringLiteral("/empty-trailers/") + QString::fromStdString(inventoryId("R-4113-VAC")) +
+                           QStringLiteral("/couple");
+    // conductor2 pulls R-3003-FGH.
+    const Answer refused = call("m-disp", "POST", couple, {{"member_id", "m-drv2"}});
+    EXPECT_EQ(refused.status, 409);
+    const Json detail = refused.body.value("detail", Json::object());
+    EXPECT_EQ(detail.value("code", ""), "trailer_already_coupled");
+    EXPECT_EQ(detail.value("message", ""), "Irina Popescu ya lleva enganchado el remolque R-3003-FGH.");
+    EXPECT_EQ(myTrailers("m-drv2")["current"]["trailer_plate"], "R-3003-FGH");
+    // Once conductor1 left his, the link is his one trailer, wherever it is told.
+    drop("m-drv1");
+    ASSERT_EQ(call("m-disp", "POST", couple, {{"member_id", "m-drv1"}}).status, 200);
+    EXPECT_EQ(myTrailers("m-drv1")["current"]["trailer_plate"], "R-4113-VAC");
+    EXPECT_EQ(get("m-disp", QStringLiteral("/members/m-drv1/trailer-assignment"))["trailer_plate"], "R-4113-VAC");
+    EXPECT_EQ(call("m-disp", "POST", couple, {{"member_id", "m-drv2"}}).status, 409);
+    const QString uncouple = QStringLiteral("/empty-trailers/") + QString::fromStdString(inventoryId("R-4113-VAC")) +
+                             QStringLiteral("/uncouple");
+    ASSERT_EQ(call("m-disp", "POST", uncouple, Json::object()).status, 200);
+    EXPECT_TRUE(myTrailers("m-drv1")["current"].is_null());
 }

@@ -33,6 +33,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -305,6 +306,8 @@ QCoro::Task<> ChatInboxPage::load() {
 }
 
 void ChatInboxPage::applyReply(const Json& reply) {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     _rows = keptRows(reply, _driversOnly);
     _error.reset();
     _loaded = true;

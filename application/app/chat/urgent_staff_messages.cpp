@@ -24,6 +24,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -133,6 +134,8 @@ UrgentMessageDialog::UrgentMessageDialog(KorvelanApi& api, Json message, QWidget
 }
 
 void UrgentMessageDialog::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     _ok->setEnabled(!_acknowledging);
     _errorLabel->setText(_error.value_or(QString()));
     _errorLabel->setVisible(_error.has_value());

@@ -28,6 +28,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -250,6 +251,8 @@ void TrailerPickupPage::openRoadsideMap() {
 }
 
 void TrailerPickupPage::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     const QString parkingName = _record ? pickupText(readMap(*_record, "parking"), "parking_name") : QString();
     _parking->setText(parkingName.isEmpty() ? korvelan::tr("Espera a que el GPS confirme el parking actual.")
                                             : parkingName);

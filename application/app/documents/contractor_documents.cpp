@@ -33,6 +33,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/plain_text_default.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -540,6 +541,8 @@ QWidget* ContractorDocumentsPage::kindCard(const DocumentKind& kind) {
 }
 
 void ContractorDocumentsPage::rebuild() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     _progress->setVisible(_loading || (_busy && !_choosing));
     if (_signOut) _signOut->setEnabled(!_busy);
     auto* content = new QWidget;

@@ -64,6 +64,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -547,6 +548,8 @@ QCoro::Task<> SelectedDriverProfilePage::editSettings() {
 // --- Rendering ----------------------------------------------------------------------
 
 void SelectedDriverProfilePage::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     const bool coordinator = _inputs.trafficProfile;
     _title->setText(coordinator          ? korvelan::tr("Perfil de tráfico")
                     : _inputs.contractor ? korvelan::tr("Perfil del autónomo")

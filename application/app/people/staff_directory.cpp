@@ -38,6 +38,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 #include "platform/ui/window_placement.h"
 
 namespace korvelan {
@@ -340,6 +341,8 @@ QCoro::Task<> StaffDirectory::load() {
 }
 
 void StaffDirectory::applyMembers(const Json& reply) {
+    // A poll that changes the rows above moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     std::vector<Json> members;
     members.reserve(reply.size());
     for (const Json& entry : reply) {

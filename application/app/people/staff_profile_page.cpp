@@ -30,6 +30,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -147,6 +148,8 @@ QCoro::Task<> StaffProfilePage::load() {
 }
 
 void StaffProfilePage::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     _waitTitle->setText(korvelan::tr("Perfil de tráfico"));
     setShownText(_retry, korvelan::tr("Reintentar"));
     if (!_profile || _error) {

@@ -31,6 +31,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -304,6 +305,8 @@ void NotificationInbox::onScroll() {
 }
 
 void NotificationInbox::showNew() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     mergeHead(_pendingHead, _pendingComplete);
     build();
     jumpToTopLater(false);

@@ -523,7 +523,9 @@ void DayBoardCard::buildFull(const CardActions& actions) {
         button->setObjectName(QStringLiteral("stop-progress"));
         column->addWidget(button);
         _progress = button;
-        // Below the button, so that showing it moves nothing under the pointer.
+        // Below the button, so that the button keeps its place in the card.
+        // The board's own line above the cards moves the card down; the
+        // board's list scrolls by as much (ScrollAnchor).
         _refusal = cardText(_inputs.refusal, 14, QFont::DemiBold, theme::kError, QStringLiteral("stop-refusal"));
         _refusal->setVisible(!_inputs.refusal.isEmpty());
         column->addWidget(_refusal);

@@ -1,6 +1,7 @@
 #include "application/app/workdays/driver_journeys.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -46,6 +47,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -325,7 +327,8 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
 
     const std::uint64_t g = _generation;
     const QDate d = _day;
-    if (!silent || _error) {
+    const bool refusalStands = silent && !_refusedTrip.empty() && _clock.now() < _refusalUntil;
+    if (!silent || (_error && !refusalStands)) {
         if (!silent) _loading = true;
         _error.reset();
         _refusedTrip.clear();
@@ -422,7 +425,9 @@ QCoro::Task<> DriverJourneysPage::runReload(bool silent) {
         }
     } catch (const std::exception& error) {
         if (current()) {
+            // The board's failure, no longer the refused step's.
             _error = shownFailure(error);
+            _refusedTrip.clear();
             rebuild();
         }
     }
@@ -454,12 +459,12 @@ QCoro::Task<> DriverJourneysPage::recordProgress(Json t) {
         QCoro::Task<> reloading = reload();
         co_await _scope(std::move(reloading));
     } catch (const std::exception& error) {
-        // The trip stays as it was shown; only the failure is added.
+        // The trip stays as it was shown; only the failure is added. It
+        // stands a whole poll period at least, so that it can be read: the
+        // polls before then leave it.
         _error = shownFailure(error);
         _refusedTrip = trip::id(t);
-        // The next poll, which clears the line, comes a whole period later:
-        // the refusal stays long enough to be read.
-        _ticker = _timers.periodic(kPollPeriod, [this] { tick(); });
+        _refusalUntil = _clock.now() + kPollPeriod;
     }
     _progressBusy = false;
     rebuild();
@@ -471,6 +476,10 @@ void DriverJourneysPage::showRefusal() {
     QTimer::singleShot(0, this, [this] {
         for (QLabel* line : _scroll->widget()->findChildren<QLabel*>(QStringLiteral("stop-refusal"))) {
             if (!line->isVisible()) continue;
+            // Pressed with the pointer, the button stays under it: the line
+            // stands just below it, where the driver looks.
+            const QWidget* card = line->parentWidget();
+            if (card && card->rect().contains(card->mapFromGlobal(QCursor::pos()))) return;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             _scroll->ensureWidgetVisible(line, 0, 12);
             return;
@@ -552,6 +561,9 @@ dayboard::CardActions DriverJourneysPage::cardActions() {
 
 void DriverJourneysPage::rebuild() {
     ++_rebuilds;
+    // A line shown or gone above the cards, or a card that left, moves
+    // nothing under the pointer.
+    ScrollAnchor::Keep keep(_scroll);
     _progress->setVisible(_loading);
     _errorLine->setVisible(_error.has_value());
     if (_error) _errorLine->setText(UiStrings::serverError(*_error));

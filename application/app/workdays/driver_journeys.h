@@ -188,8 +188,10 @@ private:
     dayboard::StopsByTrip _stops;
     bool _loading = true;
     std::optional<QString> _error;
-    // The trip whose step the service refused with `_error`.
+    // The trip whose step the service refused with `_error`, and until when
+    // the refusal stands whatever the polls bring.
     std::string _refusedTrip;
+    WallTime _refusalUntil{};
     bool _progressBusy = false;
     bool _reloading = false;
     bool _savingOrder = false;

@@ -28,6 +28,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -192,6 +193,8 @@ QCoro::Task<> JourneySchedulePage::download() {
 }
 
 void JourneySchedulePage::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     _progress->setVisible(_loading && !_report);
     _error->setVisible(_errorText.has_value());
     if (_errorText) _error->setText(UiStrings::serverError(*_errorText));

@@ -24,6 +24,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -190,6 +191,8 @@ QWidget* TrafficAssignmentsPanel::card(const Json& item) {
 }
 
 void TrafficAssignmentsPanel::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     _title->setText(korvelan::tr(_memberId ? "Viajes asignados" : "Viajes asignados por mí"));
     setShownText(_dayButton, UiStrings::fullDate(_selectedDay));
     _errorLabel->setVisible(_error.has_value());

@@ -23,6 +23,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -222,6 +223,8 @@ QCoro::Task<> TrafficWorkCard::act() {
 }
 
 void TrafficWorkCard::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     _progress->setVisible(_loading);
     const bool started = records::readTime(_shift, "started_at").has_value();
     _status->setVisible(started);

@@ -36,6 +36,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -371,6 +372,8 @@ QCoro::Task<> WorkCalendarPage::openTrip(Json trip) {
 }
 
 void WorkCalendarPage::render() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     if (!_scroll) return;
     replaceScrollContent(_scroll, buildContent());
 }

@@ -35,6 +35,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
 
@@ -389,6 +390,8 @@ QPushButton* AutonomousTripsPage::chip(const QString& section) const {
 }
 
 void AutonomousTripsPage::rebuild() {
+    // What the data above it changes moves nothing under the pointer.
+    ScrollAnchor::Keep keep(this);
     // The list is rebuilt under the reader's eyes every 5 s: it stays where
     // it was scrolled to.
     const int scrolled = _scroll->verticalScrollBar()->value();

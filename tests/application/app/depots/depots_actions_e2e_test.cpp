@@ -229,7 +229,13 @@ TEST_F(DepotActions, StaleAssignmentIsRefusedThenSentWithTheNewVersion) {
 
 TEST_F(DepotActions, LinkingAndUnlinkingEmptyTrailers) {
     auto api = traffic();
+    // A driver who pulls nothing has R-4113-VAC linked.
     DepositsPage* page = parking(*api, QStringLiteral("pin-7"));
+    const QString linked =
+        QStringLiteral("/empty-trailers/") + QString::fromStdString(rowOf(page, "R-4113-VAC")["id"].get<std::string>());
+    runTask(api->post(linked + QStringLiteral("/couple"), Json{{"member_id", "m-dpt1"}}));
+    launch(page->load());
+    ASSERT_TRUE(spinUntil([&] { return rowOf(page, "R-4113-VAC").contains("coupled_member_id") && !page->busy(); }));
     // A coupled trailer is left in the parking with an empty body.
     const Json coupled = rowOf(page, "R-4113-VAC");
     launch(page->linkTrailer(coupled));

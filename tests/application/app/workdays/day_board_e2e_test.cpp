@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -426,4 +427,108 @@ TEST_F(DayBoard, TheWheelScrollsTheListBackToItsTop) {
         ASSERT_NE(first, nullptr);
         EXPECT_GE(first->mapTo(viewport, QPoint(0, 0)).y(), 0) << "the first card's top is out of view";
     }
+}
+
+namespace {
+
+// The board shown in a window, with the pointer resting where the driver aims.
+class WhereTheUserAims : public DayBoard {
+protected:
+    void TearDown() override {
+        QCursor::setPos(QPoint(790, 590));
+        DayBoard::TearDown();
+    }
+    DriverJourneysPage* shown() {
+        DriverJourneysPage* page = open();
+        page->resize(640, 560);
+        page->move(0, 0);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page));
+        drainEvents();
+        return page;
+    }
+    GradientButton* stepOf(DriverJourneysPage* page, const QString& key) {
+        dayboard::DayBoardCard* held = card(page, key);
+        return held ? held->findChild<GradientButton*>(QStringLiteral("stop-progress")) : nullptr;
+    }
+    // Rests the pointer on `button`, which the list shows `below` px under its top.
+    static void aimAt(DriverJourneysPage* page, QWidget* button, int below) {
+        QScrollBar* bar = page->scrollArea()->verticalScrollBar();
+        const int top = button->mapTo(page->scrollArea()->widget(), QPoint(0, 0)).y();
+        bar->setValue(top - below);
+        drainEvents();
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        drainEvents();
+    }
+    static QPoint onScreen(QWidget* widget) { return widget->mapToGlobal(QPoint(0, 0)); }
+};
+
+}  // namespace
+
+// The red line shown above the cards on a refusal, and gone with the poll
+// after it, moves nothing under the pointer; the refusal stands at least one
+// poll period, whatever the polls before then bring.
+TEST_F(WhereTheUserAims, ARefusedStepLeavesThePressedButtonWhereItWas) {
+    for (const int below : {0, 200}) {
+        SCOPED_TRACE(below);
+        DriverJourneysPage* page = shown();
+        const QString path = QStringLiteral("/trips/t-101/stops/s-1012/progress");
+        service.script("POST", path,
+                       FakeReply::error(409, QStringLiteral("Esta parada no es la siguiente del viaje.")));
+        GradientButton* button = stepOf(page, QStringLiteral("ordered-trip-t-101"));
+        ASSERT_NE(button, nullptr);
+        aimAt(page, button, below);
+        const QPoint before = onScreen(button);
+        // A poll is due 2 s after the refusal.
+        tick(3);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return page->error().has_value() && !page->progressBusy(); }));
+        drainEvents();
+        ASSERT_TRUE(page->errorLine()->isVisible());
+        EXPECT_EQ(onScreen(button), before);
+        EXPECT_EQ(QApplication::widgetAt(QCursor::pos()), button);
+
+        tick(2);  // the poll due: the refusal stands
+        ASSERT_TRUE(settled(page));
+        EXPECT_TRUE(page->errorLine()->isVisible());
+        EXPECT_EQ(onScreen(button), before);
+
+        tick(5);  // the poll after it: the line goes, the button stays
+        ASSERT_TRUE(spinUntil([&] { return !page->error().has_value() && settled(page); }));
+        drainEvents();
+        EXPECT_FALSE(page->errorLine()->isVisible());
+        button = stepOf(page, QStringLiteral("ordered-trip-t-101"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(onScreen(button), before);
+        EXPECT_EQ(QApplication::widgetAt(QCursor::pos()), button);
+        navigator.pop();
+        drainEvents();
+    }
+}
+
+// Traffic closes the trip above the one the driver points at: the poll that
+// takes its card away leaves the aimed button under the pointer, and a press
+// there records the step of the trip aimed at.
+TEST_F(WhereTheUserAims, APollThatRemovesACardAboveLeavesThePressedButtonWhereItWas) {
+    DriverJourneysPage* page = shown();
+    GradientButton* button = stepOf(page, QStringLiteral("ordered-trip-t-108"));
+    ASSERT_NE(button, nullptr);
+    aimAt(page, button, 150);
+    const QPoint before = onScreen(button);
+    Json* above = serviceTrip("t-101");
+    ASSERT_NE(above, nullptr);
+    (*above)["status"] = "closed";
+    tick();
+    ASSERT_TRUE(settled(page));
+    drainEvents();
+    ASSERT_EQ(page->shownKeys().indexOf(QStringLiteral("ordered-trip-t-101")), -1) << "the poll kept the card";
+    // The card, renumbered, is made anew: its button stands where the old one did.
+    button = stepOf(page, QStringLiteral("ordered-trip-t-108"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(onScreen(button), before);
+    ASSERT_EQ(QApplication::widgetAt(QCursor::pos()), button);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(settled(page));
+    EXPECT_EQ(service.requestCount("POST", QStringLiteral("/trips/t-108/stops/s-1081/progress")), 1);
 }
