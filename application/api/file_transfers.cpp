@@ -58,8 +58,8 @@ QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QSt
         const MultipartForm form = buildMultipartForm(
             fields, FormFile{QStringLiteral("file"), std::move(fileName), std::move(bytes), std::move(mediaType)});
         const Duration startLimit = path == kAutomaticPreview ? kPreviewUploadStart : kUploadStart;
-        const HttpReply reply = co_await _postForm(_api._url(path), bearer(_api._accessToken), form, startLimit,
-                                                   kUploadBody, kJsonReplyLimit);
+        const HttpReply reply =
+            co_await _postForm(_api._url(path), bearer(_api._accessToken), form, startLimit, kUploadBody, kJsonReply);
         if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
         if (reply.status == 401) {
             // Never sent again: the caller sees the service's 401 even when
@@ -81,13 +81,15 @@ QCoro::Task<Json> FileTransfers::_uploadOnce(QByteArray bytes, QString path, QSt
 }
 
 QCoro::Task<HttpReply> FileTransfers::_postForm(QUrl url, QByteArray authorization, MultipartForm form,
-                                                std::optional<Duration> startLimit, Duration limit, qint64 bodyLimit) {
+                                                std::optional<Duration> startLimit, Duration limit,
+                                                ReplyBody replyBody) {
     if (_api._closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
     const KorvelanApi::Headers headers{{QByteArray("Authorization"), authorization},
                                        {QByteArray("Content-Type"), form.contentType}};
-    const QNetworkRequest request = _api._makeRequest(url, headers);
+    QNetworkRequest request = _api._makeRequest(url, headers);
+    prepareRequest(request, replyBody);
     auto* body = new OneShotBody(std::move(form.body));
-    ReplyHandle reply(_api._client.post(request, body), bodyLimit);
+    ReplyHandle reply(_api._client.post(request, body), replyBody);
     body->setParent(reply.get());
     bool inTime = true;
     if (startLimit) inTime = co_await ReplyWait(reply.get(), _api._timers, *startLimit, ReplyWait::Until::Started);
@@ -176,7 +178,7 @@ QCoro::Task<QByteArray> FileTransfers::_download(QString path, qint64 generation
     try {
         const KorvelanApi::Headers headers{{QByteArray("Authorization"), bearer(_api._accessToken)}};
         const HttpReply reply =
-            co_await _api._readWithConnectionRecovery(_api._url(path), headers, generation, kFileReplyLimit);
+            co_await _api._readWithConnectionRecovery(_api._url(path), headers, generation, kFileReply);
         if (_api._sessionGeneration != generation) throw KorvelanApiException::signedOut(409);
         _api._rememberCooldown("GET", path, reply);
         if (reply.status == 401) {
@@ -211,8 +213,8 @@ QCoro::Task<QByteArray> FileTransfers::exportSchedule(QString tripId, QString re
     // transport but a reply too large reach the caller as they are.
     HttpReply reply;
     try {
-        reply = co_await _postForm(_api._url(path), bearer(_api._accessToken), form, std::nullopt, kExportWait,
-                                   kFileReplyLimit);
+        reply =
+            co_await _postForm(_api._url(path), bearer(_api._accessToken), form, std::nullopt, kExportWait, kFileReply);
     } catch (const ReplyTooLarge&) {
         throw KorvelanApiException::tooLarge();
     }

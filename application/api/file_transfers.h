@@ -62,7 +62,7 @@ private:
     QCoro::Task<Json> _uploadOnce(QByteArray bytes, QString path, QString fileName, QString mediaType,
                                   FormFields fields, qint64 generation);
     QCoro::Task<HttpReply> _postForm(QUrl url, QByteArray authorization, MultipartForm form,
-                                     std::optional<Duration> startLimit, Duration limit, qint64 bodyLimit);
+                                     std::optional<Duration> startLimit, Duration limit, ReplyBody replyBody);
     QString _downloadKey(const QString& path) const;
     QCoro::Task<QByteArray> _queuedDownload(QString path, qint64 generation);
     QCoro::Task<QByteArray> _download(QString path, qint64 generation, bool retryAuth);

@@ -54,8 +54,26 @@ bool HttpTransportError::isConnectionError() const {
 // reply to be read.
 constexpr qint64 kReadAhead = 1024 * 1024;
 
+namespace {
+
+// Whether the reply's own framing says where its body ends.
+bool framed(QNetworkReply* reply) {
+    if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) return true;
+    if (reply->hasRawHeader("Content-Length")) return true;
+    return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
+// 1xx, 204 and 304 replies never carry a body, framed or not.
+bool carriesBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+}  // namespace
+
+void prepareRequest(QNetworkRequest& request, const ReplyBody& body) {
+    if (body.framed) request.setRawHeader("Accept-Encoding", "identity");
+}
+
 struct ReplyHandle::Body {
-    explicit Body(qint64 bodyLimit) : limit(bodyLimit) {}
+    explicit Body(ReplyBody rule) : limit(rule.limit), mustBeFramed(rule.framed) {}
 
     // Called from the reply's own signals: the abort waits for the event
     // loop, and whatever comes meanwhile is dropped.
@@ -80,20 +98,20 @@ struct ReplyHandle::Body {
     }
 
     qint64 limit;
+    bool mustBeFramed;
     QByteArray bytes;
     bool tooLarge = false;
 };
 
-ReplyHandle::ReplyHandle(QNetworkReply* reply, qint64 bodyLimit)
-    : _reply(reply), _body(std::make_shared<Body>(bodyLimit)) {
+ReplyHandle::ReplyHandle(QNetworkReply* reply, ReplyBody body) : _reply(reply), _body(std::make_shared<Body>(body)) {
     if (!reply) return;
     reply->setReadBufferSize(kReadAhead);
-    const std::shared_ptr<Body> body = _body;
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
+    const std::shared_ptr<Body> kept = _body;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, kept] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > body->limit) body->refuse(reply);
+        if (length.isValid() && length.toLongLong() > kept->limit) kept->refuse(reply);
     });
-    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, body] { body->readFrom(reply); });
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, kept] { kept->readFrom(reply); });
 }
 
 HttpReply ReplyHandle::take() {
@@ -122,6 +140,10 @@ HttpReply ReplyHandle::take() {
     }
     HttpReply out;
     out.status = status.toInt();
+    if (_body->mustBeFramed && out.status < 400 && carriesBody(out.status) && !framed(reply)) {
+        _body->bytes = QByteArray();
+        throw ReplyWithoutFraming();
+    }
     out.headers = reply->rawHeaderPairs();
     out.body = std::exchange(_body->bytes, QByteArray());
     return out;

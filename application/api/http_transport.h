@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <coroutine>
 #include <memory>
@@ -20,6 +21,22 @@ namespace korvelan {
 // announces or brings more is cut off, and nothing of it is kept.
 inline constexpr qint64 kJsonReplyLimit = 16 * 1024 * 1024;
 inline constexpr qint64 kFileReplyLimit = 30 * 1024 * 1024;
+
+// What a reply's body must be to be taken.
+struct ReplyBody {
+    qint64 limit = kJsonReplyLimit;
+    // A file is kept as it came, so where it ends must be told by the reply's
+    // framing (a length, chunks, or HTTP/2's own frames): a body that just
+    // ends with the connection reads the same whole or cut off. A request
+    // for such a body asks for it unencoded, since Qt drops the length of a
+    // body it decompresses.
+    bool framed = false;
+};
+inline constexpr ReplyBody kJsonReply{kJsonReplyLimit, false};
+inline constexpr ReplyBody kFileReply{kFileReplyLimit, true};
+
+// Sets what a request for `body` asks of the reply's form.
+void prepareRequest(QNetworkRequest& request, const ReplyBody& body);
 
 // A complete HTTP reply, whatever its status.
 struct HttpReply {
@@ -56,6 +73,13 @@ public:
     ReplyTooLarge() : HttpTransportError(QNetworkReply::UnknownContentError, "reply too large") {}
 };
 
+// A reply that must be framed ended with its connection instead: it may
+// have been cut off anywhere, and nothing of it is kept.
+class ReplyWithoutFraming final : public HttpTransportError {
+public:
+    ReplyWithoutFraming() : HttpTransportError(QNetworkReply::ProtocolFailure, "reply without framing") {}
+};
+
 // A request body that can be read only once. Qt sends a request once more
 // by itself, a POST included, when its connection closes before the reply
 // starts; with this body it reports the lost connection instead, so that a
@@ -79,13 +103,13 @@ private:
 
 // Owns a reply: deletes it through the event loop, never inside its own
 // signal, and not at all when its manager has already deleted it. Reads its
-// body as it arrives, at most `bodyLimit` bytes: a reply whose length header
+// body as it arrives, at most `body.limit` bytes: a reply whose length header
 // or whose bytes pass the limit is aborted and its body dropped. Qt reads
 // only a little ahead of this, so a large body waits in the network rather
 // than in memory.
 class ReplyHandle {
 public:
-    ReplyHandle(QNetworkReply* reply, qint64 bodyLimit);
+    ReplyHandle(QNetworkReply* reply, ReplyBody body);
     ~ReplyHandle() {
         if (_reply) _reply->deleteLater();
     }
@@ -101,8 +125,9 @@ public:
         _reply.clear();
     }
     // The finished reply as plain data: ReplyTooLarge when its body passed
-    // the limit, else HttpTransportError when the request failed below HTTP
-    // (a status-only error such as 404 is a reply).
+    // the limit, ReplyWithoutFraming when a body that must be framed below
+    // status 400 was not, else HttpTransportError when the request failed
+    // below HTTP (a status-only error such as 404 is a reply).
     HttpReply take();
 
 private:

@@ -245,7 +245,7 @@ QCoro::Task<KorvelanApi::SharedJson> KorvelanApi::_sendOnce(QByteArray method, Q
 }
 
 QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Headers headers, qint64 generation,
-                                                                qint64 bodyLimit) {
+                                                                ReplyBody body) {
     const SteadyTime start = _clock.steadyNow();
     const auto remaining = [&] {
         return kReadBudget - std::chrono::duration_cast<Duration>(_clock.steadyNow() - start);
@@ -255,7 +255,7 @@ QCoro::Task<HttpReply> KorvelanApi::_readWithConnectionRecovery(QUrl url, Header
         const Duration left = remaining();
         if (left.count() <= 0) throw HttpTransportError(QNetworkReply::TimeoutError, "Read deadline");
         try {
-            co_return co_await _getWithin(url, headers, left, false, bodyLimit);
+            co_return co_await _getWithin(url, headers, left, false, body);
         } catch (const HttpTransportError& e) {
             // One more try, only for a connection that failed, and only when
             // the pause still leaves time for it.
@@ -324,9 +324,11 @@ QNetworkRequest KorvelanApi::_makeRequest(const QUrl& url, const Headers& header
 }
 
 QCoro::Task<HttpReply> KorvelanApi::_getWithin(QUrl url, Headers headers, Duration limit, bool limitIsAbort,
-                                               qint64 bodyLimit) {
+                                               ReplyBody body) {
     if (_closed) throw HttpTransportError(QNetworkReply::OperationCanceledError, "client closed");
-    ReplyHandle reply(_client.get(_makeRequest(url, headers)), bodyLimit);
+    QNetworkRequest request = _makeRequest(url, headers);
+    prepareRequest(request, body);
+    ReplyHandle reply(_client.get(request), body);
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {
         reply->abort();
@@ -343,7 +345,7 @@ QCoro::Task<HttpReply> KorvelanApi::_sendWithin(QByteArray method, QUrl url, Hea
     auto* upload = new OneShotBody(std::move(body));
     ReplyHandle reply(
         method == "POST" ? _client.post(request, upload) : _client.sendCustomRequest(request, method, upload),
-        kJsonReplyLimit);
+        kJsonReply);
     upload->setParent(reply.get());
     const bool finished = co_await ReplyWait(reply.get(), _timers, limit);
     if (!finished) {

@@ -152,9 +152,11 @@ public:
     void keepSignOutMarkIn(QString file);
 
     // Loads the tokens kept on the device; nothing is sent or checked. Keys
-    // that a sign-out could not remove are removed first; tokens among them
-    // are not loaded even when they cannot be removed now (signed out; the
-    // storage's absence is passed on, any other failure is not).
+    // that a sign-out could not remove are removed first (a refresh token
+    // among them only after the service was told, within 10 s, to end its
+    // session, as the sign-out would have); tokens among them are not loaded
+    // even when they cannot be removed now (signed out; the storage's
+    // absence is passed on, any other failure is not).
     QCoro::Task<> restore();
     // POST /auth/login. The company code is sent and kept trimmed and in
     // capitals, the user name trimmed, the password as given. Starts a new
@@ -170,6 +172,12 @@ public:
     // (of the storage, else of the mark) is passed on at the end: the client
     // is signed out whatever it is.
     QCoro::Task<> logout(bool forgetUser = true);
+    // True after a sign-out that left the session's tokens on the device
+    // with no mark to keep the next start from using them (the storage could
+    // remove neither them nor could the mark be written): the member must
+    // hear that the device did not forget the session. Cleared by the next
+    // sign-in or sign-out.
+    bool sessionLeftOnDevice() const { return _sessionLeftOnDevice; }
 
     QCoro::Task<Json> registerCompany(CompanyRegistration form);
     // GET /legal/current for `language` (encoded as a query component).
@@ -226,14 +234,14 @@ private:
     QCoro::Task<SharedJson> _sendOnce(QByteArray method, QString path, std::optional<Json> data, bool requireAuth,
                                       bool retryAuth = true);
     QCoro::Task<HttpReply> _readWithConnectionRecovery(QUrl url, Headers headers, qint64 generation,
-                                                       qint64 bodyLimit = kJsonReplyLimit);
+                                                       ReplyBody body = kJsonReply);
     QCoro::Task<Json> _readLiveFleet(bool retryAuth = true);
 
     // One HTTP exchange. A GET is aborted at its limit; a body-carrying
     // request is only no longer waited for. A reply above its body limit
     // fails with ReplyTooLarge.
     QCoro::Task<HttpReply> _getWithin(QUrl url, Headers headers, Duration limit, bool limitIsAbort,
-                                      qint64 bodyLimit = kJsonReplyLimit);
+                                      ReplyBody body = kJsonReply);
     QCoro::Task<HttpReply> _sendWithin(QByteArray method, QUrl url, Headers headers, QByteArray body, Duration limit);
     QNetworkRequest _makeRequest(const QUrl& url, const Headers& headers) const;
     QUrl _url(const QString& path) const;
@@ -254,7 +262,11 @@ private:
     // rewritten, a failure of the storage goes to `failure` when it holds
     // none yet), and cleared of the tokens and user name of a new sign-in.
     std::optional<PendingSignOut> _pendingSignOut() const;
-    QCoro::Task<> _finishSignOut(PendingSignOut& pending, std::exception_ptr& failure);
+    // Gives whether the mark now holds what is left.
+    QCoro::Task<bool> _finishSignOut(PendingSignOut& pending, std::exception_ptr& failure);
+    // POST /auth/logout with the refresh token, within 10 s; whatever the
+    // service answers, or a failure, is ignored.
+    QCoro::Task<> _tellServiceOfSignOut(QString refreshToken, std::optional<QString> pushToken);
     void _keepNewTokens();
     void _requireReauthentication(qint64 generation);
 
@@ -287,6 +299,7 @@ private:
     SharedTask<bool> _renewal;
     qint64 _sessionGeneration = 0;
     bool _reauthRequired = false;
+    bool _sessionLeftOnDevice = false;
 
     std::map<QString, SharedTask<SharedJson>> _readsInFlight;
     qint64 _writeCounter = 0;

@@ -89,6 +89,13 @@ QCoro::Task<> KorvelanApi::restore() {
     }
     if (pending) {
         std::exception_ptr failure;
+        // A refresh token that a sign-out could not remove may be all that
+        // still ends its session at the service (that sign-out's own call
+        // may have failed too): the service is told before the token goes.
+        if (pending->keys.contains(kRefreshTokenKey)) {
+            const std::optional<QString> refresh = co_await readOrNone(*_storage, kRefreshTokenKey, failure);
+            if (refresh && !refresh->isEmpty()) co_await _tellServiceOfSignOut(*refresh, std::nullopt);
+        }
         co_await _finishSignOut(*pending, failure);
         if (namesTokens(*pending)) {
             _accessToken.reset();
@@ -126,6 +133,7 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
     _gps->stopLiveGps();
     ++_sessionGeneration;
     _reauthRequired = false;
+    _sessionLeftOnDevice = false;
     _entityTag.reset();
     co_await _storeTokens(reply);
     _keepNewTokens();
@@ -165,6 +173,7 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     _accessToken.reset();
     _refreshToken.reset();
     _reauthRequired = false;
+    _sessionLeftOnDevice = false;
 
     // Then on the device, outside the storage: whatever the storage answers
     // below, and if the program ends meanwhile, no later start restores the
@@ -183,24 +192,30 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     std::exception_ptr failure;
     const std::optional<QString> pushToken = co_await readOrNone(*_storage, pushKey, failure);
 
-    if (refreshToken) {
-        Json body = Json::object();
-        body["refresh_token"] = stdText(*refreshToken);
-        if (pushToken) body["push_token"] = stdText(*pushToken);
-        // Only the content type: the refresh token is the credential here.
-        const Headers headers{{QByteArray("Content-Type"), QByteArray("application/json")}};
-        try {
-            const QByteArray payload = jsonBody(body);
-            co_await _sendWithin(QByteArray("POST"), _url(kLogoutPath), headers, payload, kLogoutWait);
-        } catch (...) {
-            // Best effort: the device forgets the session whatever the service says.
-        }
-    }
+    if (refreshToken) co_await _tellServiceOfSignOut(*refreshToken, pushToken);
     if (pushToken) clearPushInstallation();
 
-    co_await _finishSignOut(pending, failure);
+    const bool marked = co_await _finishSignOut(pending, failure);
+    // Tokens still in the storage and no mark naming them: the next start
+    // would load them and be signed in again. Nothing on this device can
+    // stop that now; the member is told instead of left to find out.
+    if (namesTokens(pending) && !marked && markFailure) _sessionLeftOnDevice = true;
     if (failure) std::rethrow_exception(failure);
     if (markFailure) std::rethrow_exception(markFailure);
+}
+
+QCoro::Task<> KorvelanApi::_tellServiceOfSignOut(QString refreshToken, std::optional<QString> pushToken) {
+    Json body = Json::object();
+    body["refresh_token"] = stdText(refreshToken);
+    if (pushToken) body["push_token"] = stdText(*pushToken);
+    // Only the content type: the refresh token is the credential here.
+    const Headers headers{{QByteArray("Content-Type"), QByteArray("application/json")}};
+    try {
+        const QByteArray payload = jsonBody(body);
+        co_await _sendWithin(QByteArray("POST"), _url(kLogoutPath), headers, payload, kLogoutWait);
+    } catch (...) {
+        // Best effort: the device forgets the session whatever the service says.
+    }
 }
 
 std::optional<PendingSignOut> KorvelanApi::_pendingSignOut() const {
@@ -212,7 +227,7 @@ std::optional<PendingSignOut> KorvelanApi::_pendingSignOut() const {
     }
 }
 
-QCoro::Task<> KorvelanApi::_finishSignOut(PendingSignOut& pending, std::exception_ptr& failure) {
+QCoro::Task<bool> KorvelanApi::_finishSignOut(PendingSignOut& pending, std::exception_ptr& failure) {
     if (pending.forgetUser) {
         try {
             const std::optional<QString> code = co_await _storage->read(kCompanyCodeKey);
@@ -236,9 +251,11 @@ QCoro::Task<> KorvelanApi::_finishSignOut(PendingSignOut& pending, std::exceptio
     pending.keys = left;
     try {
         _signOutMark->write(pending);
+        co_return true;
     } catch (...) {
         // The mark as it was stays; the next start tries again.
     }
+    co_return false;
 }
 
 void KorvelanApi::_keepNewTokens() {

@@ -275,7 +275,7 @@ QCoro::Task<> WorkingDayGps::_sendLiveGps(QString shift, Json points) {
         const QNetworkRequest request = _api._makeRequest(_api._url(path), headers);
         auto* upload =
             new OneShotBody(QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)));
-        ReplyHandle reply(_api._client.post(request, upload), kJsonReplyLimit);
+        ReplyHandle reply(_api._client.post(request, upload), kJsonReply);
         upload->setParent(reply.get());
         abort->reply = reply.get();
         // The abort signal fires after 5 s, or when live GPS stops.

@@ -249,10 +249,24 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     outer->addWidget(_scroll);
 
     // 1. The re-login notice.
-    _notice = new QLabel;
+    _notices = new QWidget;
+    _notices->setObjectName(QStringLiteral("login-notices"));
+    auto* noticesLayout = new QVBoxLayout(_notices);
+    noticesLayout->setContentsMargins(0, 0, 0, 0);
+    noticesLayout->setSpacing(12);
+    _notice = new QLabel(_notices);
     _notice->setObjectName(LoginController::kSessionExpiredKey);
     _notice->setWordWrap(true);
     _notice->setVisible(passwordRequired);
+    noticesLayout->addWidget(_notice);
+    // A sign-out that could not forget the session on this device says so:
+    // the next start would sign the member in again.
+    _keptNotice = new QLabel(_notices);
+    _keptNotice->setObjectName(LoginController::kSessionKeptKey);
+    _keptNotice->setWordWrap(true);
+    _keptNotice->setVisible(api.sessionLeftOnDevice());
+    noticesLayout->addWidget(_keptNotice);
+    _notices->setVisible(_notice->isVisibleTo(_notices) || _keptNotice->isVisibleTo(_notices));
 
     // 2. The brand panel and 3. the language choice.
     auto* side = new QWidget;
@@ -365,7 +379,7 @@ LoginPage::LoginPage(KorvelanApi& api, LoginCallback onLogin, LanguageCallback o
     connect(_deletionLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("account-deletion")); });
     connect(_receiptLink, &QPushButton::clicked, this, [this] { openLink(QStringLiteral("deletion-receipt")); });
 
-    auto* content = new SignInContent(_notice, side, new SoftCard(form));
+    auto* content = new SignInContent(_notices, side, new SoftCard(form));
     content->setObjectName(QStringLiteral("login-content"));
     _scroll->setWidget(content);
     content->follow(_scroll->viewport());
@@ -466,6 +480,11 @@ TextButton* LoginPage::makeLink(const QString& objectName, QWidget* parent) {
 
 void LoginPage::retranslate() {
     _notice->setText(korvelan::tr("Vuelve a iniciar sesión."));
+    _keptNotice->setText(
+        korvelan::tr("No se ha podido borrar tu sesión de este equipo: sigue guardada en el llavero del sistema y "
+                     "Korvelan podría abrirla de nuevo sin contraseña la próxima vez que se inicie. Cuando el llavero "
+                     "vuelva a estar disponible, inicia sesión y ciérrala otra vez, o pide ayuda a quien gestiona "
+                     "este equipo."));
     _tagline->setText(tagline());
     setShownText(_languageLabel, korvelan::tr("Idioma"));
     setShownText(_fieldLabels[indexOf(Field::CompanyCode)], korvelan::tr("Código de empresa"));
@@ -490,6 +509,8 @@ void LoginPage::render() {
     const bool registration = _controller.registrationMode();
 
     _notice->setVisible(_controller.passwordRequired());
+    _keptNotice->setVisible(_controller.api().sessionLeftOnDevice());
+    _notices->setVisible(_notice->isVisibleTo(_notices) || _keptNotice->isVisibleTo(_notices));
     _language->setEnabled(!busy);
     _title->setText(registration ? korvelan::tr("Registrar mi empresa") : korvelan::tr("Acceder a mi empresa"));
     _registrationView->render(registration);

@@ -41,6 +41,8 @@ public:
     static QString keyOf(Field field);
     static inline const QString kGeneralProblemKey = QStringLiteral("general-problem");
     static inline const QString kSessionExpiredKey = QStringLiteral("session-expired-notice");
+    // Shown after a sign-out that left the session on the device.
+    static inline const QString kSessionKeptKey = QStringLiteral("session-kept-notice");
 
     LoginController(KorvelanApi& api, LoginCallback onLogin, LanguageCallback onLanguageChanged, bool passwordRequired,
                     QObject* parent = nullptr);
@@ -168,7 +170,9 @@ private:
     LoginController _controller;
     QPointer<Navigator> _navigator;
     QScrollArea* _scroll = nullptr;
+    QWidget* _notices = nullptr;
     QLabel* _notice = nullptr;
+    QLabel* _keptNotice = nullptr;
     QLabel* _tagline = nullptr;
     QLabel* _languageLabel = nullptr;
     QComboBox* _language = nullptr;

@@ -23,13 +23,6 @@ void TappableCard::mousePressEvent(QMouseEvent* event) {
     SoftCard::mousePressEvent(event);
 }
 
-// The second press of a double click is never a tap: it may end the double
-// click on a button of a page that the first press has closed over this card.
-void TappableCard::mouseDoubleClickEvent(QMouseEvent* event) {
-    _pressed = false;
-    event->accept();
-}
-
 void TappableCard::mouseReleaseEvent(QMouseEvent* event) {
     const bool pressed = std::exchange(_pressed, false);
     if (_onTap && pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {

@@ -58,41 +58,48 @@ void checkWhole(const QByteArray& bytes, std::optional<qint64> size) {
     if (size && bytes.size() != *size) throw LocalMediaFormatError("Incomplete download");
 }
 
-QCoro::Task<QByteArray> wholeFetch(LocalMedia::Fetch fetch, std::optional<qint64> size) {
+[[noreturn]] void refuseMalformedSize() { throw LocalMediaFormatError("Unreadable file size"); }
+
+QCoro::Task<QByteArray> wholeFetch(LocalMedia::Fetch fetch, RecordedSize size) {
+    // Nothing is asked of the service for a file whose record says nothing
+    // sure of its length.
+    if (size.malformed) refuseMalformedSize();
     QByteArray bytes = co_await fetch();
-    checkWhole(bytes, size);
+    checkWhole(bytes, size.bytes);
     co_return bytes;
 }
 
 QCoro::Task<QByteArray> wholePathFetch(std::function<QCoro::Task<QByteArray>(QString)> fetch, QString path,
-                                       QString held, std::optional<qint64> size) {
+                                       QString held, RecordedSize size) {
     const bool checked = path == held;
+    if (checked && size.malformed) refuseMalformedSize();
     QByteArray bytes = co_await fetch(std::move(path));
-    if (checked) checkWhole(bytes, size);
+    if (checked) checkWhole(bytes, size.bytes);
     co_return bytes;
 }
 
 }  // namespace
 
-std::optional<qint64> recordedFileSize(const Json& record) {
+RecordedSize recordedFileSize(const Json& record) {
     const Json* size = jsonMember(record, "size");
-    if (!size) return std::nullopt;
+    if (!size || size->is_null()) return {};
     if (size->is_number_unsigned()) {
         const auto value = size->get<std::uint64_t>();
-        if (value <= std::uint64_t(std::numeric_limits<qint64>::max())) return qint64(value);
+        if (value <= std::uint64_t(std::numeric_limits<qint64>::max())) return {qint64(value), false};
     } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-        return size->get<std::int64_t>();
+        return {size->get<std::int64_t>(), false};
     }
-    return std::nullopt;
+    // Negative, fractional, text, a list: no length to hold the file to.
+    return {std::nullopt, true};
 }
 
-LocalMedia::Fetch wholeFile(LocalMedia::Fetch fetch, std::optional<qint64> size) {
-    if (!size) return fetch;
+LocalMedia::Fetch wholeFile(LocalMedia::Fetch fetch, RecordedSize size) {
+    if (!size.bytes && !size.malformed) return fetch;
     return [fetch = std::move(fetch), size] { return wholeFetch(fetch, size); };
 }
 
-OfflineDocumentClient withWholeFile(OfflineDocumentClient client, QString path, std::optional<qint64> size) {
-    if (!size) return client;
+OfflineDocumentClient withWholeFile(OfflineDocumentClient client, QString path, RecordedSize size) {
+    if (!size.bytes && !size.malformed) return client;
     client.getProtectedBytes = [fetch = client.getProtectedBytes, held = std::move(path), size](QString asked) {
         return wholePathFetch(fetch, std::move(asked), held, size);
     };

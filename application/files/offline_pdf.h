@@ -36,17 +36,23 @@ struct OfflineDocumentClient {
     TimerSource* timers = &systemTimers();
 };
 
-// The size in bytes that a file's record gives ("size"), when it is a whole
-// number that is not negative.
-std::optional<qint64> recordedFileSize(const Json& record);
+// What a file's record says of the file's length ("size").
+struct RecordedSize {
+    // A whole number of bytes, not negative.
+    std::optional<qint64> bytes;
+    // A size is given but it is no such number (negative, a fraction, a
+    // text): the record says nothing sure of its file.
+    bool malformed = false;
+};
+// No "size" (or null) gives neither: the reply's framing is then the check.
+RecordedSize recordedFileSize(const Json& record);
 
-// A download held to the size its record gives, when it gives one: a reply
-// that ended early without announcing its length reads as a whole one, so a
-// file of another length is refused (LocalMediaFormatError) and never kept as
-// the offline copy.
-LocalMedia::Fetch wholeFile(LocalMedia::Fetch fetch, std::optional<qint64> size);
+// A download held to the size its record gives, when it gives one: a file of
+// another length is refused (LocalMediaFormatError) and never kept as the
+// offline copy. A malformed size refuses the file without asking for it.
+LocalMedia::Fetch wholeFile(LocalMedia::Fetch fetch, RecordedSize size);
 // The client with the download of `path` held so.
-OfflineDocumentClient withWholeFile(OfflineDocumentClient client, QString path, std::optional<qint64> size);
+OfflineDocumentClient withWholeFile(OfflineDocumentClient client, QString path, RecordedSize size);
 
 using PdfPagePath = std::function<QString(int page)>;
 using PdfProgress = std::function<void(int done, int total)>;

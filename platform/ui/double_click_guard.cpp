@@ -1,8 +1,15 @@
 #include "platform/ui/double_click_guard.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QStyleHints>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
@@ -30,6 +37,55 @@ QWidget* controlUnder(const QWindow* window, QPoint global) {
 }
 
 QRect screenArea(const QWidget* widget) { return {widget->mapToGlobal(QPoint(0, 0)), widget->size()}; }
+
+// Whether every edge of `now` is within the allowed shift of `before`.
+bool nearlyThere(const QRect& before, const QRect& now) {
+    const int allowed = DoubleClickGuard::kShiftAllowed;
+    return qAbs(now.left() - before.left()) <= allowed && qAbs(now.top() - before.top()) <= allowed &&
+           qAbs(now.right() - before.right()) <= allowed && qAbs(now.bottom() - before.bottom()) <= allowed;
+}
+
+// A picture as the same picture drawn again gives it: its pixels, since a
+// rebuilt control draws its icon anew. Large pictures (a photo) by size only.
+QString pictureKey(const QImage& image) {
+    if (image.isNull()) return {};
+    QString key = QString::number(image.width()) + u'x' + QString::number(image.height());
+    if (image.width() * image.height() <= 256 * 256) {
+        key += u':' + QString::number(qHashBits(image.constBits(), static_cast<size_t>(image.sizeInBytes())), 16);
+    }
+    return key;
+}
+
+QString iconKey(const QIcon& icon) {
+    if (icon.isNull()) return {};
+    if (!icon.name().isEmpty()) return icon.name();
+    return pictureKey(icon.pixmap(QSize(16, 16)).toImage());
+}
+
+// What the user sees of a control: its kind and name, its text, spoken name,
+// tooltip, icon or picture, whether it takes presses; and the kinds and names
+// of the parents it stands in.
+QString faceOf(const QWidget* control) {
+    QString face;
+    for (const QWidget* widget = control; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+        face += QLatin1String(widget->metaObject()->className()) + u'#' + widget->objectName() + u'/';
+    }
+    const QVariant text = control->property("text");
+    face += u'\n' + (text.canConvert<QString>() ? text.toString() : QString());
+    face += u'\n' + control->accessibleName() + u'\n' + control->toolTip();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control)) face += u'\n' + iconKey(button->icon());
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+        face += u'\n' + pictureKey(label->pixmap().toImage());
+    }
+    face += control->isEnabled() ? QLatin1String("\non") : QLatin1String("\noff");
+    return face;
+}
+
+// The item view whose viewport `control` is, if it is one.
+QAbstractItemView* viewOf(const QWidget* control) {
+    auto* view = qobject_cast<QAbstractItemView*>(control->parentWidget());
+    return view && view->viewport() == control ? view : nullptr;
+}
 
 }  // namespace
 
@@ -70,35 +126,67 @@ bool DoubleClickGuard::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+DoubleClickGuard::Pressed DoubleClickGuard::pressed(QWidget* control, QPoint where) {
+    Pressed press;
+    press.control = control;
+    if (!control) return press;
+    press.face = faceOf(control);
+    press.area = screenArea(control);
+    if (const QAbstractItemView* view = viewOf(control)) {
+        press.inView = true;
+        const QModelIndex item = view->indexAt(control->mapFromGlobal(where));
+        press.item = item;
+        if (item.isValid()) {
+            press.itemText = QString::number(item.row()) + u':' + QString::number(item.column()) + u':' +
+                             item.data(Qt::DisplayRole).toString();
+        }
+    }
+    return press;
+}
+
+bool DoubleClickGuard::sameControl(const Pressed& before, const Pressed& now) {
+    if (!now.control || now.face != before.face) return false;
+    if (now.control == before.control) {
+        if (before.changed) return false;
+    } else if (before.control && before.control->isVisible()) {
+        // The control aimed at is still shown, elsewhere: the one under the
+        // pointer is another, however alike.
+        return false;
+    }
+    if (now.inView) {
+        // The entry aimed at, wherever the first click's answer moved the view.
+        if (before.item.isValid()) return QModelIndex(before.item) == QModelIndex(now.item);
+        return now.itemText == before.itemText && (!before.itemText.isEmpty() || nearlyThere(before.area, now.area));
+    }
+    return nearlyThere(before.area, now.area);
+}
+
 bool DoubleClickGuard::swallowsPress(QWindow* window, const QMouseEvent& mouse) {
     const Qt::MouseButton button = mouse.button();
     // A press of a button still held as swallowed means its release was lost.
     _swallowing &= ~button;
     const QPoint where = mouse.globalPosition().toPoint();
     const quint64 at = mouse.timestamp();
-    QWidget* control = controlUnder(window, where);
+    Pressed now = pressed(controlUnder(window, where), where);
+    now.at = at;
+    now.where = where;
+    now.button = button;
     const QStyleHints* hints = QGuiApplication::styleHints();
-    const qint64 gap = static_cast<qint64>(at) - static_cast<qint64>(_last ? _last->at : 0);
     const int distance = hints->mouseDoubleClickDistance();
-    const bool rest = _last && _last->button == button && gap >= 0 && gap <= hints->mouseDoubleClickInterval() &&
-                      qAbs(where.x() - _last->where.x()) <= distance && qAbs(where.y() - _last->where.y()) <= distance;
-    if (rest) {
-        const bool unchanged = control && control == _last->control && !_last->changed && control->isVisible() &&
-                               control->isEnabled() == _last->enabled && screenArea(control) == _last->area;
-        if (!unchanged) {
-            // A third quick press belongs to the same burst.
-            _last->at = at;
-            _last->where = where;
-            _swallowing |= button;
-            return true;
-        }
-    }
-    if (!control) {
+    // Only a press that would make a double click with the one before it is
+    // judged, and against that one alone, whether it was taken or not.
+    const bool second = _last && _last->button == button && at >= _last->at &&
+                        at - _last->at <= static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
+                        qAbs(where.x() - _last->where.x()) <= distance &&
+                        qAbs(where.y() - _last->where.y()) <= distance;
+    const bool swallowed = second && !sameControl(*_last, now);
+    if (now.control) {
+        _last = std::move(now);
+    } else {
         _last.reset();
-        return false;
     }
-    _last = Pressed{control, screenArea(control), control->isEnabled(), false, at, where, button};
-    return false;
+    if (swallowed) _swallowing |= button;
+    return swallowed;
 }
 
 }  // namespace korvelan

@@ -4,17 +4,28 @@
 // before the second click of the same double click arrives; that click would
 // then press whatever has just come under the pointer (the next step of a
 // stop, a button of the page below). A press within the double-click time and
-// distance of the one before goes through only when it lands on the same
-// control, unchanged since: same place and size on the screen, still shown,
-// and not disabled or enabled in between. Otherwise it is swallowed with the
-// moves and the release that follow it. A double click on a control that
-// stays put (a word selected, a list entry opened) works as ever, and each
-// page keeps its own busy states: this rule only keeps a click from landing
-// where the user did not aim.
+// distance of the one before goes through when it lands on the same control
+// as that press: the same widget unchanged since (not hidden, shown, disabled
+// or enabled in between), or one rebuilt in its stead that looks the same
+// (same kind, name, text and icon, under parents of the same kinds and
+// names) once the first is gone; either within a few pixels of where it
+// stood. In a list or table the entry under the pointer
+// is the control, wherever the view itself went. Otherwise the press is
+// swallowed with the moves and the release that follow it.
+//
+// Only the press that would make a double click with the one before is
+// judged, each against the press just before it, taken or swallowed: a quick
+// series of presses on a control rebuilt at every click (a month arrow, a
+// "+") counts every press. A double click on a control that stays put (a word
+// selected, a list entry opened) works as ever, and each page keeps its own
+// busy states: this rule only keeps a click from landing where the user did
+// not aim.
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QString>
 #include <optional>
 
 class QMouseEvent;
@@ -30,6 +41,11 @@ public:
     // application, later calls do nothing.
     static void install();
 
+    // How far (in pixels, on each edge) a control may have moved and still be
+    // the one the user aimed at: a label beside it that grew, a row that
+    // gained a line.
+    static constexpr int kShiftAllowed = 8;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -39,8 +55,14 @@ private:
     // The control a press went to, as it was then.
     struct Pressed {
         QPointer<QWidget> control;
+        // Kind, name, text and icon of the control and the kinds and names
+        // of its parents: what a control rebuilt in its stead shares.
+        QString face;
         QRect area;
-        bool enabled = true;
+        // In an item view, the entry under the pointer and what it shows.
+        QPersistentModelIndex item;
+        QString itemText;
+        bool inView = false;
         // Shown, hidden, disabled or enabled since the press.
         bool changed = false;
         quint64 at = 0;
@@ -50,6 +72,8 @@ private:
 
     // Whether the press `mouse` on `window` is swallowed.
     bool swallowsPress(QWindow* window, const QMouseEvent& mouse);
+    static Pressed pressed(QWidget* control, QPoint where);
+    static bool sameControl(const Pressed& before, const Pressed& now);
 
     std::optional<Pressed> _last;
     Qt::MouseButtons _swallowing;

@@ -1,5 +1,6 @@
 #include "platform/ui/window_placement.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -7,29 +8,42 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMargins>
+#include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 #include <QVariantList>
 #include <QWidget>
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 
 namespace korvelan {
 
 namespace {
 
-// The page a sheet stands on, kept as a child of the sheet.
-class SheetAnchor : public QObject {
+// A widget a placed window is tied to, kept as a child of the window under a
+// name of its kind: the page a sheet stands on, the control a popup opened from.
+class Anchor : public QObject {
 public:
-    SheetAnchor(QWidget* sheet, QWidget* page) : QObject(sheet), page(page) { setObjectName(name()); }
-    static QString name() { return QStringLiteral("korvelan-sheet-anchor"); }
-    // The sheet's own anchor, if it has one.
-    static SheetAnchor* of(const QWidget* sheet) {
-        return dynamic_cast<SheetAnchor*>(sheet->findChild<QObject*>(name(), Qt::FindDirectChildrenOnly));
+    Anchor(QWidget* window, QWidget* to, const QString& kind) : QObject(window), to(to) { setObjectName(kind); }
+    // The window's own anchor of `kind`, if it has one.
+    static Anchor* of(const QWidget* window, const QString& kind) {
+        return dynamic_cast<Anchor*>(window->findChild<QObject*>(kind, Qt::FindDirectChildrenOnly));
     }
-    QPointer<QWidget> page;
+    static void tie(QWidget* window, QWidget* to, const QString& kind) {
+        if (!window) return;
+        delete of(window, kind);
+        new Anchor(window, to, kind);
+    }
+    QPointer<QWidget> to;
 };
+
+QString sheetKind() { return QStringLiteral("korvelan-sheet-anchor"); }
+QString openerKind() { return QStringLiteral("korvelan-popup-opener"); }
 
 // Set while the rule itself moves a window: the events it causes are its own.
 constexpr const char* kPlacing = "korvelanPlacing";
@@ -81,8 +95,25 @@ bool framed(const QWidget* window) {
 }
 
 QWidget* sheetPage(const QWidget* window) {
-    const SheetAnchor* anchor = SheetAnchor::of(window);
-    return anchor ? anchor->page.data() : nullptr;
+    const Anchor* anchor = Anchor::of(window, sheetKind());
+    return anchor ? anchor->to.data() : nullptr;
+}
+
+// The control `popup` opened from: the one the program named; the button
+// that holds it as its menu or is its parent; the choice whose list it is.
+QWidget* openerOf(const QWidget* popup, const QWidget* main) {
+    if (const Anchor* anchor = Anchor::of(popup, openerKind())) return anchor->to.data();
+    QWidget* parent = popup->parentWidget();
+    if (qobject_cast<QAbstractButton*>(parent) || qobject_cast<QComboBox*>(parent)) return parent;
+    const auto* menu = qobject_cast<const QMenu*>(popup);
+    if (!menu || !main) return nullptr;
+    for (QToolButton* button : main->findChildren<QToolButton*>()) {
+        if (button->menu() == menu && button->isVisible()) return button;
+    }
+    for (QPushButton* button : main->findChildren<QPushButton*>()) {
+        if (button->menu() == menu && button->isVisible()) return button;
+    }
+    return nullptr;
 }
 
 void rememberAsked(QWidget* window, const QRect& geometry) {
@@ -164,11 +195,49 @@ QSize popupMost(const Rooms& rooms, bool scrolls) {
     return scrolls ? rooms.near().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-// A popup: beside its opener, where Qt put it (below it, or above where the
-// screen has no room), moved only as far as it must.
-QRect placePopup(QRect inner, const Rooms& rooms, bool scrolls) {
+// The screen (of the available areas `screens`) that holds `point`: a popup
+// of a window across two screens stays on the one its opener is on. The
+// first screen when none holds it.
+QRect screenHolding(QPoint point, const QList<QRect>& screens) {
+    for (const QRect& screen : screens) {
+        if (screen.contains(point)) return screen;
+    }
+    return screens.isEmpty() ? QRect() : screens.first();
+}
+
+// The first of `tops` at which [top, top + height) lies inside `area`.
+std::optional<int> firstFitting(std::initializer_list<int> tops, int height, const QRect& area) {
+    for (int top : tops) {
+        if (top >= area.top() && top + height <= area.top() + area.height()) return top;
+    }
+    return std::nullopt;
+}
+
+// A popup: beside its opener, where Qt put it, moved only as far as it must.
+// A menu with its opener known goes below the opener, else above it, as
+// far as the part of the main window on the screen allows, else the screen;
+// it is never shifted just enough to lie over its opener and those beside it.
+QRect placePopup(QRect inner, const QRect& opener, const Rooms& rooms, bool scrolls) {
     inner.setSize(inner.size().boundedTo(popupMost(rooms, scrolls)));
-    return keptInside(inner, rooms);
+    if (scrolls || opener.isEmpty()) return keptInside(inner, rooms);
+    const int height = inner.height();
+    const int below = opener.top() + opener.height();
+    const int above = opener.top() - height;
+    // Where Qt put it stands, when that is clear of the opener.
+    const bool clear = inner.top() >= below || inner.top() + height <= opener.top();
+    const int own = clear ? inner.top() : below;
+    const bool belowFirst = own >= below;
+    std::optional<int> top;
+    for (const QRect& area : {rooms.near(), rooms.screen}) {
+        top = belowFirst ? firstFitting({own, below, above}, height, area)
+                         : firstFitting({own, above, below}, height, area);
+        if (top) break;
+    }
+    if (!top) return keptInside(inner, rooms);
+    const QRect near = rooms.near();
+    inner.moveTo(keptOnAxis(inner.x(), inner.width(), near.x(), near.width(), rooms.screen.x(), rooms.screen.width()),
+                 *top);
+    return inner;
 }
 
 // Lets `window` be no larger than `most`: a minimum that would keep it larger
@@ -224,10 +293,15 @@ void WindowPlacement::install() {
     app->installEventFilter(new WindowPlacement(app));
 }
 
-void WindowPlacement::setSheetOf(QWidget* sheet, QWidget* page) {
-    if (!sheet) return;
-    delete SheetAnchor::of(sheet);
-    new SheetAnchor(sheet, page);
+void WindowPlacement::setSheetOf(QWidget* sheet, QWidget* page) { Anchor::tie(sheet, page, sheetKind()); }
+
+void WindowPlacement::setOpenerOf(QWidget* popup, QWidget* opener) { Anchor::tie(popup, opener, openerKind()); }
+
+QRect WindowPlacement::popupArea(QRect popup, const QRect& opener, bool scrolls, const QRect& main,
+                                 const QList<QRect>& screens) {
+    const QRect screen = screenHolding(opener.isEmpty() ? popup.center() : opener.center(), screens);
+    if (main.isEmpty() || screen.isEmpty()) return popup;
+    return placePopup(popup, opener, Rooms{main, screen}, scrolls);
 }
 
 QWidget* WindowPlacement::mainWindowOf(const QWidget* window) {
@@ -249,8 +323,6 @@ void WindowPlacement::place(QWidget* window) {
     if (!placedKind(window) || window->property(kPlacing).toBool()) return;
     const QWidget* main = mainWindowOf(window);
     if (!main || main == window || !main->isVisible() || main->isMinimized()) return;
-    const QScreen* screen = main->screen();
-    if (!screen) return;
     const bool popup = window->windowType() == Qt::Popup;
     // A frame that does not hold the window is one the system is still making.
     if (!window->frameGeometry().contains(window->geometry())) return;
@@ -259,7 +331,19 @@ void WindowPlacement::place(QWidget* window) {
     // Until the system has framed a window, its frame is taken to be the main
     // window's: placed by that, it needs no move once framed.
     if (margins.isNull() && !popup) margins = frameMargins(main);
-    const Rooms rooms{main->geometry().marginsRemoved(margins), screen->availableGeometry().marginsRemoved(margins)};
+    // A popup keeps to its opener's screen, a dialog to the main window's.
+    const QWidget* opener = popup ? openerOf(window, main) : nullptr;
+    const QRect openerArea =
+        opener && opener->isVisible() ? QRect(opener->mapToGlobal(QPoint(0, 0)), opener->size()) : QRect();
+    QRect screenArea;
+    if (popup) {
+        QList<QRect> screens;
+        for (const QScreen* each : QGuiApplication::screens()) screens << each->availableGeometry();
+        screenArea = screenHolding(openerArea.isEmpty() ? window->geometry().center() : openerArea.center(), screens);
+    } else if (const QScreen* screen = main->screen()) {
+        screenArea = screen->availableGeometry();
+    }
+    const Rooms rooms{main->geometry().marginsRemoved(margins), screenArea.marginsRemoved(margins)};
     if (rooms.main.isEmpty() || rooms.screen.isEmpty()) return;
     const Chosen chosen = window->property(kUsersPlace).toBool()    ? Chosen::ByUser
                           : window->property(kOwnersPlace).toBool() ? Chosen::ByOwner
@@ -270,7 +354,7 @@ void WindowPlacement::place(QWidget* window) {
     const QRect inner = window->geometry();
     QRect placed;
     if (popup) {
-        placed = placePopup(inner, rooms, scrolls);
+        placed = placePopup(inner, openerArea, rooms, scrolls);
     } else if (const QWidget* page = sheetPage(window)) {
         const QRect area =
             page->isVisible()

@@ -315,6 +315,12 @@ FakeReply FakeReply::withETag(const QByteArray& tag) const {
     return copy;
 }
 
+FakeReply FakeReply::withFraming(Framing how) const {
+    FakeReply copy = *this;
+    copy.framing = how;
+    return copy;
+}
+
 Json jwtPayload(const QString& token) {
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3) return nullptr;
@@ -643,7 +649,20 @@ void FakeKorvelanService::deliver(detail::HttpConnection* connection, const Reco
             body.clear();
         }
     }
-    const QByteArray response = detail::buildResponse(status, headers, body, closeAfter);
+    // Without framing, only the connection's end tells where the body ends.
+    if (reply.framing == FakeReply::Framing::None) closeAfter = true;
+    QByteArray response;
+    switch (reply.framing) {
+    case FakeReply::Framing::Length:
+        response = detail::buildResponse(status, headers, body, closeAfter);
+        break;
+    case FakeReply::Framing::Chunked:
+        response = detail::buildChunkedResponse(status, headers, body, closeAfter);
+        break;
+    case FakeReply::Framing::None:
+        response = detail::buildHead(status, headers, std::nullopt, true) + body;
+        break;
+    }
     if (reply.delayMs <= 0) {
         connection->respond(response, closeAfter);
         return;

@@ -81,6 +81,11 @@ struct FakeReply {
     QByteArray etag;              // sent as ETag; a matching If-None-Match gets 304
     qint64 streamLength = 0;      // Stream: the bytes of the body
     bool streamAnnounced = true;  // Stream: with Content-Length
+    // How the end of a Respond's body is told: its length (the default), a
+    // chunked body, or nothing but the connection closing after it (as a
+    // server of HTTP/1.0's manners, or one whose reply was cut, does).
+    enum class Framing { Length, Chunked, None };
+    Framing framing = Framing::Length;
 
     // 200 (or `status`) with the JSON text of `body`.
     static FakeReply json(const Json& body, int status = 200);
@@ -110,6 +115,7 @@ struct FakeReply {
     FakeReply withHeader(const QByteArray& name, const QByteArray& value) const;
     FakeReply withDelay(int milliseconds) const;
     FakeReply withETag(const QByteArray& tag) const;
+    FakeReply withFraming(Framing how) const;
 };
 
 using RequestPredicate = std::function<bool(const RecordedRequest&)>;

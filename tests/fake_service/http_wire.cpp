@@ -149,6 +149,18 @@ QByteArray buildResponse(int status, const HeaderList& headers, const QByteArray
     return out;
 }
 
+QByteArray buildChunkedResponse(int status, const HeaderList& headers, const QByteArray& body, bool closeAfter,
+                                qsizetype chunk) {
+    QByteArray out = buildHead(status, headers, std::nullopt, closeAfter);
+    out.insert(out.size() - 2, "Transfer-Encoding: chunked\r\n");
+    for (qsizetype at = 0; at < body.size(); at += chunk) {
+        const QByteArray piece = body.mid(at, chunk);
+        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    out += "0\r\n\r\n";
+    return out;
+}
+
 QByteArray buildHead(int status, const HeaderList& headers, std::optional<qint64> length, bool closeAfter) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto& [name, value] : headers) {

@@ -91,6 +91,10 @@ private:
 // "HTTP/1.1 <status> <reason>\r\n" + headers + body; Content-Length and
 // Connection are set here, never taken from the caller.
 QByteArray buildResponse(int status, const HeaderList& headers, const QByteArray& body, bool closeAfter);
+// The same body framed in chunks (Transfer-Encoding: chunked), each at most
+// `chunk` bytes long.
+QByteArray buildChunkedResponse(int status, const HeaderList& headers, const QByteArray& body, bool closeAfter,
+                                qsizetype chunk = 1024);
 // The status line and headers alone, with Content-Length when `length` is
 // given; the body then ends when the connection closes.
 QByteArray buildHead(int status, const HeaderList& headers, std::optional<qint64> length, bool closeAfter);

@@ -165,7 +165,13 @@ QCoro::Task<> CartaPreviewPage::loadPage(int page, int generation) {
         QCoro::Task<QByteArray> reading = _scope(localDocument(client, pagePath(page)));
         const QByteArray bytes = co_await std::move(reading);
         QImage decoded = readBoundedImage(bytes, ImageBounds{}, "PNG");
-        if (decoded.isNull()) throw LocalMediaFormatError("Invalid page image");
+        if (decoded.isNull()) {
+            // A page that does not decode is not kept: "Reintentar" asks the
+            // service again instead of showing the same bytes.
+            QCoro::Task<> forgetting = _scope(_store.deleteLocalMedia(client.localMediaScope(), pagePath(page)));
+            co_await std::move(forgetting);
+            throw LocalMediaFormatError("Invalid page image");
+        }
         image = std::move(decoded);
     } catch (const LocalMediaMissing&) {
         failure = korvelan::tr("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo.");

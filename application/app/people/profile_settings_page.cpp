@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/account/account_deletion_page.h"
@@ -38,6 +37,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bring_into_view.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
@@ -120,7 +120,6 @@ ProfileSettingsPage::ProfileSettingsPage(ProfileSettingsInputs inputs, QWidget* 
     });
 
     auto* scroll = new QScrollArea(this);
-    _scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget(scroll);
@@ -391,11 +390,7 @@ void ProfileSettingsPage::setError(std::optional<QString> error) {
 }
 
 void ProfileSettingsPage::revealError() {
-    if (!_error) return;
-    QPointer<ProfileSettingsPage> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->_error) self->_scroll->ensureWidgetVisible(self->_errorLabel, 0, 24);
-    });
+    if (_error) bringIntoView(_errorLabel);
 }
 
 ProfileFormValues ProfileSettingsPage::values() const {

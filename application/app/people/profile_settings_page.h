@@ -23,7 +23,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace korvelan {
@@ -148,7 +147,6 @@ private:
     QPushButton* _deletion = nullptr;
     QProgressBar* _progress = nullptr;
     QLabel* _errorLabel = nullptr;
-    QScrollArea* _scroll = nullptr;
     QPointer<QDialog> _confirmation;
     PageScope _scope;  // last: it ends first
 };

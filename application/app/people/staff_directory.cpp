@@ -39,6 +39,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/window_placement.h"
 
 namespace korvelan {
 
@@ -576,6 +577,8 @@ void StaffDirectory::openMenu(const QString& id) {
                        " QMenu::item:selected { background: %4; }")
             .arg(theme::kSurface.name(), theme::kCardBorder.name(), theme::kInk.name(), theme::kHoverFill.name()));
     QToolButton* button = menuButtonOf(id);
+    // Beside its own ⋮, above it when there is no room below.
+    if (button) WindowPlacement::setOpenerOf(menu, button);
     const QPoint at = button ? button->mapToGlobal(QPoint(button->width(), button->height())) : QCursor::pos();
     menu->popup(QPoint(at.x() - menu->sizeHint().width(), at.y()));
     _menu = menu;

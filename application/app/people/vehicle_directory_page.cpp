@@ -42,6 +42,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/window_placement.h"
 
 namespace korvelan {
 
@@ -275,6 +276,7 @@ QWidget* VehicleDirectoryPage::card(int index) {
     // finds its truck's place when clicked.
     connect(menuButton, &QToolButton::clicked, this, [this, key = truckKey(entry), menuButton] {
         if (QMenu* menu = menuFor(indexOf(key))) {
+            WindowPlacement::setOpenerOf(menu, menuButton);
             menu->popup(
                 menuButton->mapToGlobal(QPoint(menuButton->width() - menu->sizeHint().width(), menuButton->height())));
         }

@@ -36,6 +36,7 @@
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_image.h"
+#include "platform/ui/bring_into_view.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
@@ -482,6 +483,12 @@ void WarehousePinDialog::redraw() {
 void WarehousePinDialog::setError(std::optional<QString> text) {
     _errorText = std::move(text);
     redraw();
+    revealError();
+}
+
+void WarehousePinDialog::revealError() {
+    // The error stands last in a form that may scroll: shown where it is read.
+    if (_errorText) bringIntoView(_error);
 }
 
 QString WarehousePinDialog::gpsAddress(LatLng position) {
@@ -770,6 +777,7 @@ QCoro::Task<> WarehousePinDialog::save() {
     }
     _busy = false;
     redraw();
+    revealError();
 }
 
 void WarehousePinDialog::fitWidth() {

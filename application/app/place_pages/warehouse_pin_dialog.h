@@ -135,6 +135,8 @@ private:
     void build();
     void redraw();
     void setError(std::optional<QString> text);
+    // Scrolls the form to its error, when there is one.
+    void revealError();
     void closeWith(std::optional<LatLng> position);
     // The pages the dialog opens lie in the window beneath it: while one is
     // shown the dialog steps aside, as it would cover the page and block its

@@ -28,6 +28,7 @@
 #include "application/i18n/korvelan_i18n.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/price_text.h"
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
@@ -64,11 +65,6 @@ QLabel* line(const QString& text, QWidget* parent, qreal size = 14, QFont::Weigh
     return label;
 }
 
-// A price that does not read shows a dash, never 0.00.
-QString shownPrice(const std::optional<std::int64_t>& cents) {
-    return cents ? ShellOffers::euros(*cents) : planner::kUnreadablePrice;
-}
-
 }  // namespace
 
 ShellOffers::ShellOffers(AuthenticatedShellState& state, Navigator* navigator, QWidget* host,
@@ -79,12 +75,6 @@ std::optional<std::int64_t> ShellOffers::readPriceCents(const QString& typed) {
     const std::optional<std::int64_t> cents = planner::priceCents(typed);
     if (!cents || *cents < 0) return std::nullopt;
     return cents;
-}
-
-QString ShellOffers::euros(std::int64_t cents) {
-    const std::int64_t magnitude = cents < 0 ? -cents : cents;
-    return (cents < 0 ? QStringLiteral("-") : QString()) + QString::number(magnitude / 100) + QLatin1Char('.') +
-           QStringLiteral("%1").arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
 QLineEdit* ShellOffers::priceInput() const {
@@ -130,7 +120,7 @@ QDialog* ShellOffers::buildPriceDialog(const Json& offer) {
     column->addWidget(caption);
     // A price that does not read is not offered as 0 to be saved.
     const std::optional<std::int64_t> current = records::readCents(offer, "price_cents");
-    auto* input = new QLineEdit(current ? euros(*current) : QString(), dialog);
+    auto* input = new QLineEdit(current ? records::euroText(*current) : QString(), dialog);
     input->setObjectName(QStringLiteral("offer-price-input"));
     input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     caption->setBuddy(input);
@@ -329,20 +319,19 @@ QWidget* OffersPage::offerCard(const Json& offer) {
     const QString description = qText(readText(offer, "description"));
     if (!description.isEmpty()) column->addWidget(line(description, inner, 14, QFont::Normal, theme::kInkMuted));
     const std::optional<std::int64_t> cents = records::readCents(offer, "price_cents");
-    auto* price = line(korvelan::tr("Precio total: {0} €", {shownPrice(cents)}), inner, 20, QFont::Bold);
+    auto* price = line(korvelan::tr("Precio total: {0} €", {records::priceText(cents)}), inner, 20, QFont::Bold);
     price->setObjectName(QStringLiteral("offer-price"));
     column->addWidget(price);
     const Json* workType = jsonMember(offer, "work_type");
     if (!workType || workType->is_null()) {
-        const std::optional<double> distance = readOptionalDouble(offer, "distance_km");
-        const Json* raw = jsonMember(offer, "distance_km");
+        // Kilometres are read on their digits, as the price is: one that
+        // does not read is pending, and divides nothing.
+        const std::optional<planner::Decimal> distance = planner::serviceDecimal(jsonMember(offer, "distance_km"));
         column->addWidget(line(
-            korvelan::tr("Distancia: {0} km", {distance && raw ? qText(numberText(*raw)) : korvelan::tr("Pendiente")}),
+            korvelan::tr("Distancia: {0} km", {distance ? planner::decimalText(*distance) : korvelan::tr("Pendiente")}),
             inner));
-        if (cents && distance && *distance > 0) {
-            column->addWidget(
-                line(korvelan::tr("€/km: {0}", {QString::number(*cents / 100.0 / *distance, 'f', 2)}), inner));
-        }
+        const std::optional<QString> perKm = cents && distance ? planner::euroPerKm(*cents, *distance) : std::nullopt;
+        if (perKm) column->addWidget(line(korvelan::tr("€/km: {0}", {*perKm}), inner));
     }
 
     const QString id = idOf(offer);
@@ -378,9 +367,8 @@ QWidget* OffersPage::acceptedCard(const Json& offer) {
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(
-        line(korvelan::tr("Precio acordado: {0} €", {shownPrice(records::readCents(offer, "price_cents"))}), inner, 17,
-             QFont::Bold));
+    column->addWidget(line(korvelan::tr("Precio acordado: {0} €", {records::priceText(offer, "price_cents")}), inner,
+                           17, QFont::Bold));
     if (_state.contractor()) {
         column->addWidget(
             line(qText(readText(offer, "origin")) + QStringLiteral(" → ") + qText(readText(offer, "destination")),

@@ -48,8 +48,6 @@ public:
     // A typed price in euros as cents, read as every price field reads it;
     // none for what that refuses and for a negative amount.
     static std::optional<std::int64_t> readPriceCents(const QString& typed);
-    // Cents in euros with two decimals and a point: 15000 → "150.00".
-    static QString euros(std::int64_t cents);
 
 signals:
     void changed();

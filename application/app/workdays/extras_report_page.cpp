@@ -14,7 +14,6 @@
 #include "application/api/korvelan_api.h"
 #include "application/app/trips/extra_work_labels.h"
 #include "application/app/trips/planner/planner_icons.h"
-#include "application/app/trips/planner/planner_values.h"
 #include "application/components/api_error_text.h"
 #include "application/components/floating_snack.h"
 #include "application/components/form_layout.h"
@@ -26,6 +25,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "application/records/offer.h"
+#include "application/records/price_text.h"
 #include "application/records/record_values.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
@@ -85,9 +85,7 @@ QString extrasReportPath(const DateRange& range, const std::optional<QString>& m
     return path;
 }
 
-QString extrasMoney(const Json& record, std::string_view key) {
-    return planner::euroText(records::readCents(record, key).value_or(0)) + QStringLiteral(" €");
-}
+QString extrasMoney(const Json& record, std::string_view key) { return records::euroPriceText(record, key); }
 
 QString acceptedExtraState(const Json& item) {
     if (offer_record::completed(item)) return tr("Completado");

@@ -37,7 +37,8 @@ using RangePicker = std::function<QCoro::Task<std::optional<DateRange>>(DateRang
 DateRange monthOf(QDate today);
 // "/extras/report?from_date=…&to_date=…", with "&member_id=…" for one person.
 QString extrasReportPath(const DateRange& range, const std::optional<QString>& memberId);
-// Cents in euros, two decimals and a point, then " €"; 0 when missing.
+// Cents in euros, two decimals and a point, then " €"; the dash when
+// missing or unreadable.
 QString extrasMoney(const Json& record, std::string_view key);
 // "Completado", "Cancelado / retirado" or "Aceptado", translated.
 QString acceptedExtraState(const Json& item);

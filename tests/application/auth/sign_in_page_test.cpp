@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -85,6 +87,21 @@ protected:
         return page;
     }
 
+    // A sign-out that could not forget the session: the keyring down, no
+    // folder for the mark, the service out of reach.
+    void leaveSessionOnDevice() {
+        saveSession(QStringLiteral("m-drv1"));
+        runTask(api->restore());
+        api->keepSignOutMarkIn(markFolder.filePath(QStringLiteral("a-file/signed-out.json")));
+        QFile blocker(markFolder.filePath(QStringLiteral("a-file")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        storage->setUnavailable(true);
+        service.script("POST", "/auth/logout", FakeReply::drop(), FakeKorvelanService::kAlways);
+        EXPECT_ANY_THROW(runTask(api->logout()));
+        storage->setUnavailable(false);
+        ASSERT_TRUE(api->sessionLeftOnDevice());
+    }
+
     QAbstractButton* link(const char* key) const {
         for (auto* button : page->findChildren<QAbstractButton*>(QStringLiteral("link"))) {
             if (button->property("linkKey").toString() == QLatin1String(key)) return button;
@@ -99,6 +116,7 @@ protected:
     }
 
     std::shared_ptr<KorvelanApi> api;
+    QTemporaryDir markFolder;
     std::unique_ptr<QStackedWidget> window;
     std::unique_ptr<Navigator> navigator;
     QPointer<LoginPage> page;
@@ -159,9 +177,11 @@ QString cutOff(QWidget* widget, QWidget* viewport) {
 }
 
 TEST_F(SignInPage, NoTextIsCutOffInAnyLanguageAtAWideOrANarrowWindow) {
-    // Every text the page can show at once: the notice, all the links.
+    // Every text the page can show at once: the notices, all the links.
+    leaveSessionOnDevice();
     store(QStringLiteral("korvelan_deletion_receipt"), QStringLiteral("receipt"));
     open(true);
+    ASSERT_TRUE(page->findChild<QLabel*>(LoginController::kSessionKeptKey)->isVisible());
     ASSERT_TRUE(spinUntil([&] { return link("deletion-receipt")->isVisible(); }));
     QWidget* viewport = page->findChild<QScrollArea*>(QStringLiteral("login-scroll"))->viewport();
     QDir().mkpath(QStringLiteral(KORVELAN_SCREENSHOT_DIR));

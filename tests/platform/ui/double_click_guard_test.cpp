@@ -1,12 +1,17 @@
 // The rest of a double click: kept from a control that has just appeared,
-// moved or changed under the pointer; let through to one that stayed put.
+// moved or changed under the pointer; let through to one that stayed put,
+// or was rebuilt alike in its place.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -56,6 +61,14 @@ public:
         QCoreApplication::processEvents();
     }
     QPoint centre() const { return button->mapToGlobal(button->rect().center()); }
+    // The button made again in its place, as a page rebuilt after a click makes it.
+    QPushButton* rebuild() {
+        const int at = column->indexOf(button);
+        const QString name = button->objectName();
+        delete button;
+        button = add(name, at);
+        return button;
+    }
 
     QWidget window;
     QVBoxLayout* column = nullptr;
@@ -82,11 +95,37 @@ TEST(DoubleClickGuard, TheSecondClickOnAnUnchangedButtonGoesThroughAndOnAChanged
         {"a button above pushes it away and comes under the pointer",
          [](Page& page) { page.add(QStringLiteral("next"), 1); },
          {"first"}},
+        {"the button is rebuilt alike in its place", [](Page& page) { page.rebuild(); }, {"first", "first"}},
+        {"the button is rebuilt alike a few pixels lower",
+         [](Page& page) {
+             page.rebuild();
+             auto* line = new QWidget;
+             line->setFixedHeight(6);
+             page.column->insertWidget(1, line);
+         },
+         {"first", "first"}},
         {"the button moves a little, still under the pointer",
+         [](Page& page) {
+             auto* line = new QWidget;
+             line->setFixedHeight(4);
+             page.column->insertWidget(1, line);
+         },
+         {"first", "first"}},
+        {"the button moves further, still under the pointer",
          [](Page& page) {
              auto* line = new QWidget;
              line->setFixedHeight(10);
              page.column->insertWidget(1, line);
+         },
+         {"first"}},
+        {"one alike is put above and pushes it away",
+         [](Page& page) { page.add(QStringLiteral("first"), 1); },
+         {"first"}},
+        {"the button is rebuilt with another icon",
+         [](Page& page) {
+             QPixmap dot(12, 12);
+             dot.fill(Qt::red);
+             page.rebuild()->setIcon(QIcon(dot));
          },
          {"first"}},
         {"the button is busy and free again",
@@ -216,4 +255,76 @@ TEST(DoubleClickGuard, ADialogOpenedByTheFirstClickDoesNotTakeTheSecond) {
     EXPECT_TRUE(ok->rect().contains(ok->mapFromGlobal(page.centre())));
     EXPECT_EQ(saved, 0);
     EXPECT_TRUE(dialog.isVisible());
+}
+
+// Only the press that makes a double click with the one before it is judged,
+// against that one: a press after a swallowed one is not swallowed for it.
+TEST(DoubleClickGuard, EachPressIsJudgedAgainstTheOneBeforeItAlone) {
+    Page page;
+    QObject::connect(page.button, &QPushButton::clicked, &page.window, [&page] {
+        // The first click brings another button under the pointer.
+        page.button->hide();
+        page.add(QStringLiteral("next"), 1);
+    });
+    page.settle();
+    const QPoint at = page.centre();
+    const int first = QTest::lastMouseTimestamp + 2 * QTest::mouseDoubleClickInterval;
+    for (int press = 0; press < 3; ++press) {
+        sendMouse(at, QEvent::MouseButtonPress, first + 200 * press);
+        sendMouse(at, QEvent::MouseButtonRelease, first + 200 * press + 40);
+        page.settle();
+    }
+    QTest::lastMouseTimestamp = first + 400 + 2 * QTest::mouseDoubleClickInterval;
+    // The second, on what came under the pointer, is swallowed; the third,
+    // on what the second found there, is a click.
+    EXPECT_EQ(page.clicks, QStringList({"first", "next"}));
+}
+
+// In a list or table the entry under the pointer is the control: a double
+// click opens it even when the first click's answer moves the view.
+TEST(DoubleClickGuard, InAViewTheEntryUnderThePointerIsTheControl) {
+    const struct Case {
+        const char* what;
+        int shift;     // how far the view moves after the first click
+        bool replace;  // the entries are made anew, as a reload makes them
+        QStringList seen;
+    } cases[] = {
+        {"the view stays", 0, false, {"press Viaje 2", "open Viaje 2"}},
+        {"the view moves by a line", 14, false, {"press Viaje 2", "open Viaje 2"}},
+        // The view itself takes the second press as a press of its own then.
+        {"the entries are made anew alike", 0, true, {"press Viaje 2", "press Viaje 2"}},
+        {"the view moves by an entry: another one is under the pointer", 30, false, {"press Viaje 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        QStandardItemModel model;
+        for (const char* name : {"Viaje 1", "Viaje 2", "Viaje 3", "Viaje 4"})
+            model.appendRow(new QStandardItem(QString::fromLatin1(name)));
+        auto* view = new QTableView;
+        view->setModel(&model);
+        view->verticalHeader()->setDefaultSectionSize(30);
+        view->setFixedHeight(150);
+        auto* line = new QWidget;
+        line->setFixedHeight(1);
+        page.column->insertWidget(0, line);
+        page.column->insertWidget(1, view);
+        page.settle();
+        QStringList seen;
+        QObject::connect(view, &QAbstractItemView::pressed, view,
+                         [&](const QModelIndex& index) { seen << QStringLiteral("press ") + index.data().toString(); });
+        QObject::connect(view, &QAbstractItemView::doubleClicked, view,
+                         [&](const QModelIndex& index) { seen << QStringLiteral("open ") + index.data().toString(); });
+        const QRect second = view->visualRect(model.index(1, 0));
+        doublePress(view->viewport()->mapToGlobal(second.center()), [&] {
+            if (c.replace) {
+                model.clear();
+                for (const char* name : {"Viaje 1", "Viaje 2", "Viaje 3", "Viaje 4"})
+                    model.appendRow(new QStandardItem(QString::fromLatin1(name)));
+            }
+            line->setFixedHeight(1 + c.shift);
+            page.settle();
+        });
+        EXPECT_EQ(seen, c.seen);
+    }
 }

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
@@ -199,4 +201,74 @@ TEST(WindowPlacement, EachKindOfWindowWhereItBelongs) {
         c.run();
         drainEvents();
     }
+}
+
+// A popup beside its opener, on the opener's screen, by the rule alone: two
+// screens side by side and a main window across both.
+TEST(WindowPlacement, APopupOpensBesideItsOpenerOnTheOpenersScreen) {
+    const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)};
+    const QRect across(1500, 100, 1200, 800);
+    const struct Case {
+        const char* what;
+        QRect popup;
+        QRect opener;
+        bool scrolls;
+        QRect main;
+        QRect placed;
+    } cases[] = {
+        {"a choice's list on the right screen stays there", QRect(2000, 440, 300, 200), QRect(2000, 400, 300, 40), true,
+         across, QRect(2000, 440, 300, 200)},
+        {"a menu on the right screen stays there", QRect(2100, 440, 220, 160), QRect(2280, 400, 40, 40), false, across,
+         QRect(2100, 440, 220, 160)},
+        {"a menu on the left screen stays there", QRect(1600, 440, 220, 160), QRect(1780, 400, 40, 40), false, across,
+         QRect(1600, 440, 220, 160)},
+        {"a list longer than the room below moves up inside the window's part on its screen",
+         QRect(2000, 440, 300, 600), QRect(2000, 400, 300, 40), true, across, QRect(2000, 300, 300, 600)},
+        {"a menu with no room below its button in the window opens above it", QRect(1000, 640, 220, 160),
+         QRect(1180, 600, 40, 40), false, QRect(400, 100, 1000, 600), QRect(1000, 440, 220, 160)},
+        {"a menu Qt put over its button opens above it", QRect(1000, 540, 220, 160), QRect(1180, 600, 40, 40), false,
+         QRect(400, 100, 1000, 600), QRect(1000, 440, 220, 160)},
+        {"a menu with room below its button stays below", QRect(1000, 240, 220, 160), QRect(1180, 200, 40, 40), false,
+         QRect(400, 100, 1000, 600), QRect(1000, 240, 220, 160)},
+        {"a menu with room on neither side in the window opens below on the screen", QRect(1000, 240, 220, 500),
+         QRect(1180, 200, 40, 40), false, QRect(400, 100, 1000, 400), QRect(1000, 240, 220, 500)},
+        {"a menu past the window's right edge moves left only", QRect(1300, 240, 220, 160), QRect(1300, 200, 40, 40),
+         false, QRect(400, 100, 1000, 600), QRect(1180, 240, 220, 160)},
+        {"a menu of no known opener is moved as little as it must", QRect(1000, 640, 220, 160), QRect(), false,
+         QRect(400, 100, 1000, 600), QRect(1000, 540, 220, 160)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect placed = WindowPlacement::popupArea(c.popup, c.opener, c.scrolls, c.main, screens);
+        EXPECT_EQ(placed, c.placed) << text(placed);
+    }
+}
+
+// A button's menu near the foot of its window opens above the button.
+TEST(WindowPlacement, AButtonsMenuWithoutRoomBelowOpensAboveIt) {
+    WindowPlacement::install();
+    Main main(QRect(available().topLeft() + QPoint(40, 40), QSize(400, 300)));
+    auto* column = new QVBoxLayout(&main.window);
+    column->addStretch(1);
+    auto* button = new QToolButton;
+    button->setText(QStringLiteral("⋮"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    for (const char* entry : {"Editar", "Silenciar 15 min", "Bloquear cuenta", "Eliminar conductor"})
+        menu->addAction(QString::fromUtf8(entry));
+    button->setMenu(menu);
+    column->addWidget(button, 0, Qt::AlignRight);
+    drainEvents();
+    ASSERT_LT(menu->sizeHint().height(), main.window.height() - 60);
+    ASSERT_GT(button->mapTo(&main.window, QPoint(0, button->height())).y() + menu->sizeHint().height(),
+              main.window.height());
+    QTimer::singleShot(0, menu, [menu] {
+        drainEvents();
+        const QRect shown = menu->geometry();
+        const QRect opener(menu->parentWidget()->mapToGlobal(QPoint(0, 0)), menu->parentWidget()->size());
+        EXPECT_LE(shown.bottom(), opener.top()) << text(shown) << " over " << text(opener);
+        EXPECT_TRUE(menu->parentWidget()->window()->geometry().contains(shown)) << text(shown);
+        menu->close();
+    });
+    button->showMenu();
 }

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "application/app/trips/planner/planner_icons.h"
+#include "application/app/trips/planner/planner_values.h"
 #include "application/app/trips/planner/trip_planner_page.h"
 #include "application/components/form_layout.h"
 #include "application/components/gradient_button.h"
@@ -29,6 +30,7 @@
 #include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/price_text.h"
 #include "application/records/record_values.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
@@ -298,7 +300,8 @@ QWidget* AutomaticTripPage::buildProposal(const Json& candidate) {
     const Json* fields = jsonMember(candidate, "document_fields");
     if (fields && fields->is_object()) {
         if (const Json* weight = jsonMember(*fields, "cargo_weight_kg"); weight && !weight->is_null()) {
-            const QString value = weight->is_number() ? qText(numberText(*weight)) : qText(jsonText(*weight));
+            const std::optional<planner::Decimal> kg = planner::serviceDecimal(weight);
+            const QString value = kg ? planner::decimalText(*kg) : records::kUnreadableValue;
             layout->addWidget(textLine(labelledText(korvelan::tr("Peso en kg (si se conoce)"), value)));
         }
     }

@@ -28,6 +28,7 @@
 #include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/price_text.h"
 #include "application/records/record_values.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
@@ -95,13 +96,7 @@ QString autonomousDate(const Json& record, std::string_view key) {
     return localDateTime(*time).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
 }
 
-QString euroText(std::int64_t cents) {
-    const std::uint64_t magnitude = cents < 0 ? 0 - static_cast<std::uint64_t>(cents) : std::uint64_t(cents);
-    return QStringLiteral("%1%2.%3 €")
-        .arg(cents < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / 100)
-        .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
-}
+QString autonomousPrice(const Json& record) { return records::euroPriceText(record, "price_cents"); }
 
 QString autonomousDistance(const Json& record) {
     const Json* distance = jsonMember(record, "distance_km");
@@ -471,7 +466,7 @@ QWidget* AutonomousTripsPage::buildCard(const Json& record) {
         planner::tint(publication, theme::kPrimary);
         layout->addWidget(publication);
     }
-    layout->addWidget(line(euroText(records::readCents(record, "price_cents").value_or(0)), 18, QFont::Bold));
+    layout->addWidget(line(autonomousPrice(record), 18, QFont::Bold));
     layout->addWidget(line(autonomousDistance(record)));
     if (const std::optional<QString> perKm = autonomousPerKm(record)) {
         QLabel* label = line(*perKm, 14, QFont::Bold);

@@ -37,8 +37,9 @@ class Navigator;
 
 // "DD/MM/YYYY HH:MM" in local time; "Pendiente" when missing or unreadable.
 QString autonomousDate(const Json& record, std::string_view key);
-// Cents as euros with two decimals and a point: "1234.56 €".
-QString euroText(std::int64_t cents);
+// The record's price as euros with two decimals and a point: "1234.56 €";
+// the dash when it cannot be read.
+QString autonomousPrice(const Json& record);
 // "12.0 km · estimación por carretera", or "Kilómetros pendientes".
 QString autonomousDistance(const Json& record);
 // "0.85 €/km", or nothing when the record has no price per kilometre.

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "application/core/service_time.h"
+#include "application/records/price_text.h"
 #include "application/records/record_values.h"
 
 namespace korvelan::planner {
@@ -124,14 +125,14 @@ std::optional<Decimal> tripCargoWeight(const QString& text) {
     return weight;
 }
 
-QString tripCargoWeightText(const Json* value) {
-    if (!value || value->is_null()) return {};
+std::optional<Decimal> serviceDecimal(const Json* value) {
+    if (!value || !(value->is_number() || value->is_string())) return std::nullopt;
     const QString text = value->is_number() ? qText(numberText(*value)) : qText(jsonText(*value));
     // [-]digits[.digits][e[±]digits], read on its digits.
     static const QRegularExpression number(
         QStringLiteral("^\\s*([-+]?)([0-9]*)(?:\\.([0-9]*))?(?:[eE]([-+]?[0-9]{1,4}))?\\s*$"));
     const QRegularExpressionMatch m = number.match(text);
-    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) return text;
+    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) return std::nullopt;
     QString whole = m.captured(2);
     QString fraction = m.captured(3);
     int exponent = m.captured(4).isEmpty() ? 0 : m.captured(4).toInt();
@@ -143,9 +144,18 @@ QString tripCargoWeightText(const Json* value) {
         fraction.prepend(whole.isEmpty() ? u'0' : whole.back());
         if (!whole.isEmpty()) whole.chop(1);
     }
-    QString shown = normalisedDigits(whole, fraction);
-    if (m.captured(1) == u"-" && shown != u"0") shown.prepend(u'-');
-    return shown.replace(u'.', u',');
+    // More significant digits than kMaxDigits ("1e+308") is no value of a trip.
+    return readDecimal(m.captured(1) + normalisedDigits(whole, fraction));
+}
+
+QString tripCargoWeightText(const Json* value) {
+    const std::optional<Decimal> weight = serviceDecimal(value);
+    return weight ? decimalText(*weight, u',') : QString();
+}
+
+QString serviceDistanceText(const Json* value) {
+    const std::optional<Decimal> distance = serviceDecimal(value);
+    return distance ? decimalText(*distance) : QString();
 }
 
 QString importWeightText(const Decimal& weight) {
@@ -172,17 +182,7 @@ std::optional<QString> euroPerKm(std::int64_t cents, const Decimal& distance) {
     if ((numerator % distance.units) * 2 >= distance.units) ++hundredths;
     if (hundredths > static_cast<Wide>(records::kMaxCents)) return std::nullopt;
     const auto value = static_cast<std::int64_t>(hundredths);
-    return (negative && value > 0 ? QStringLiteral("-") : QString()) + euroText(value);
-}
-
-QString euroText(std::int64_t cents) {
-    const bool negative = cents < 0;
-    const std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-    return QStringLiteral("%1%2.%3")
-        .arg(negative ? QStringLiteral("-") : QString())
-        .arg(magnitude / 100)
-        .arg(magnitude % 100, 2, 10, QChar(u'0'));
+    return (negative && value > 0 ? QStringLiteral("-") : QString()) + records::euroText(value);
 }
 
 QString displayDate(const QDateTime& local) { return local.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")); }

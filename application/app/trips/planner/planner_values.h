@@ -43,10 +43,21 @@ Json decimalJson(const Decimal& value);
 // greater than 0 and at most 100000.
 std::optional<Decimal> tripCargoWeight(const QString& text);
 
+// A number of the service, a JSON number or numeric text (an exponent read
+// on its digits: 1e-7 is 0.0000001); none when absent, when it is no number
+// ("NaN", "mucho") or when it has more significant digits than kMaxDigits
+// ("1e+308"), which no value of a trip has.
+std::optional<Decimal> serviceDecimal(const Json* value);
+
 // A weight value of the service as the weight field starts with it: whole
 // numbers without decimals, others in their shortest form with a decimal
-// comma; a value that is no number as its own text; "" when absent.
+// comma; "" when absent or unreadable (serviceDecimal), as an unreadable
+// price is: a value the user never typed is not offered to be saved.
 QString tripCargoWeightText(const Json* value);
+
+// A distance of the service as the kilometres field starts with it, with a
+// decimal point; "" when absent or unreadable, as the weight.
+QString serviceDistanceText(const Json* value);
 
 // The weight as the imported document fields carry it: always with a
 // fraction (12500.0, 12.5).
@@ -62,13 +73,6 @@ std::optional<Decimal> distanceKm(const QString& text);
 // price ÷ distance with two decimals and a point ("0.50"); none unless the
 // distance is greater than zero.
 std::optional<QString> euroPerKm(std::int64_t cents, const Decimal& distance);
-
-// Cents as euros with two decimals and a point: 123450 gives 1234.50.
-QString euroText(std::int64_t cents);
-
-// What a price that the program cannot read shows in its place: never 0.00,
-// which reads as a price (and, pre-filled, would be saved as one).
-inline const QString kUnreadablePrice = QStringLiteral("—");
 
 // 05/03/2026 08:00, in local time.
 QString displayDate(const QDateTime& local);

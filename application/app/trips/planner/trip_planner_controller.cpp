@@ -11,6 +11,7 @@
 #include "application/components/api_error_text.h"
 #include "application/i18n/tr.h"
 #include "application/records/member.h"
+#include "application/records/price_text.h"
 #include "application/records/record_values.h"
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
@@ -134,14 +135,12 @@ TripPlannerController::TripPlannerController(KorvelanApi& api, TripPlannerArgs a
     // 7. The offer being edited.
     if (_args.autonomousTrip) {
         const Json& offer = *_args.autonomousTrip;
-        // A price that does not read leaves the field empty for the user to
-        // give: never a 0 that the save would publish.
+        // A price or distance that does not read leaves its field empty for
+        // the user to give: never a 0, or a text never typed, that the save
+        // would publish.
         const std::optional<std::int64_t> cents = records::readCents(offer, "price_cents");
-        priceText = cents ? planner::euroText(*cents) : QString();
-        const Json* distance = jsonMember(offer, "distance_km");
-        if (distance && !distance->is_null()) {
-            distanceText = qText(distance->is_number() ? numberText(*distance) : jsonText(*distance));
-        }
+        priceText = cents ? records::euroText(*cents) : QString();
+        distanceText = planner::serviceDistanceText(jsonMember(offer, "distance_km"));
         publicationTime = planner::localTime(jsonMember(offer, "publish_at"));
         schedulePublication = publicationTime && *publicationTime > now();
     }
@@ -684,9 +683,10 @@ QCoro::Task<> TripPlannerController::calculateKm() {
         const Json reply = co_await _scope(std::move(request));
         // A route changed while the estimate ran keeps what the user has.
         if (routeSignature() == signature) {
-            const Json* distance = jsonMember(reply, "distance_km");
-            if (distance && !distance->is_null()) {
-                distanceText = qText(distance->is_number() ? numberText(*distance) : jsonText(*distance));
+            // A distance that does not read is no estimate.
+            const QString distance = planner::serviceDistanceText(jsonMember(reply, "distance_km"));
+            if (!distance.isEmpty()) {
+                distanceText = distance;
                 estimatedRouteSignature = signature;
                 distanceFromEstimate = true;
             }

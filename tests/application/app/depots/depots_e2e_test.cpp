@@ -10,10 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "application/app/depots/deposits_page.h"
 #include "application/app/trailers/deposit_start_page.h"
@@ -25,11 +25,13 @@
 #include "application/components/ui_theme.h"
 #include "platform/async/launch.h"
 #include "platform/mapview/map_layer.h"
+#include "platform/ui/double_click_guard.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/double_press.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -275,21 +277,31 @@ TEST_F(Depots, ParkingViewKeepsItsRowsAndChipCountsIgnoreTheSearch) {
 // The second press of a double click on a save button that closed its page
 // lands on the card beneath: it opens nothing; a click does.
 TEST_F(Depots, TheSecondPressOfADoubleClickOpensNoParking) {
+    DoubleClickGuard::install();
     auto traffic = clientOf(QStringLiteral("m-disp"));
     DepositsPage* page = openDirectory(*traffic);
     page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
     QWidget* group = visible<QWidget>(page, QStringLiteral("deposit-group"));
     ASSERT_NE(group, nullptr);
-    const QPointF at(group->width() / 2.0, group->height() / 2.0);
-    QMouseEvent second(QEvent::MouseButtonDblClick, at, group->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                       Qt::NoModifier);
-    QApplication::sendEvent(group, &second);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, group->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(group, &release);
+    const QPoint at = group->mapToGlobal(group->rect().center());
+    // A form over the directory whose "Guardar", under the pointer, closes it.
+    QDialog form(page);
+    auto* column = new QVBoxLayout(&form);
+    auto* save = new QPushButton(QStringLiteral("Guardar"));
+    column->addWidget(save);
+    QObject::connect(save, &QPushButton::clicked, &form, &QDialog::accept);
+    form.resize(200, 100);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.move(form.pos() + at - save->mapToGlobal(save->rect().center()));
+    drainEvents();
+    ASSERT_TRUE(save->rect().contains(save->mapFromGlobal(at)));
+
+    doublePress(at, [&] { ASSERT_FALSE(form.isVisible()); });
     drainEvents();
     EXPECT_EQ(navigator.widgetOf(navigator.top()), page);
-    QTest::mouseClick(group, Qt::LeftButton);
+    singlePress(at);
     ASSERT_TRUE(spinUntil([&] { return navigator.widgetOf(navigator.top()) != page; }));
     EXPECT_NE(qobject_cast<DepositsPage*>(navigator.widgetOf(navigator.top())), nullptr);
 }

@@ -9,6 +9,7 @@
 #include "application/app/shell/offers_page.h"
 #include "application/app/trips/extra_work_labels.h"
 #include "application/i18n/ui_strings.h"
+#include "application/records/price_text.h"
 
 using namespace korvelan;
 
@@ -49,8 +50,8 @@ TEST(OfferPrices, TypedAmountsAreReadExactlyAndRefusedWhenAbsurd) {
         SCOPED_TRACE(c.typed);
         EXPECT_EQ(ShellOffers::readPriceCents(QString::fromUtf8(c.typed)), c.cents);
     }
-    EXPECT_EQ(ShellOffers::euros(15000), QStringLiteral("150.00"));
-    EXPECT_EQ(ShellOffers::euros(5), QStringLiteral("0.05"));
+    EXPECT_EQ(records::euroText(15000), QStringLiteral("150.00"));
+    EXPECT_EQ(records::euroText(5), QStringLiteral("0.05"));
 }
 
 TEST(ExtraWorkLabels, RouteCargoDeliveryKindAndHours) {

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 
 #include "application/app/trips/planner/planner_values.h"
+#include "application/records/price_text.h"
 
 using namespace korvelan;
 using namespace korvelan::planner;
@@ -63,9 +64,22 @@ TEST(PlannerValues, WeightsAsTypedAndAsSent) {
 
 TEST(PlannerValues, WeightOfAServiceValueAsTheFieldStartsWithIt) {
     const std::pair<Json, QString> cases[] = {
-        {Json(12500), "12500"}, {Json(12500.0), "12500"},  {Json("12500.0"), "12500"},
-        {Json(12.5), "12,5"},   {Json("12.50"), "12,5"},   {Json("mucho"), "mucho"},
-        {Json(nullptr), ""},    {Json(1e-7), "0,0000001"}, {Json(-3.25), "-3,25"},
+        {Json(12500), "12500"},
+        {Json(12500.0), "12500"},
+        {Json("12500.0"), "12500"},
+        {Json(12.5), "12,5"},
+        {Json("12.50"), "12,5"},
+        {Json(nullptr), ""},
+        {Json(1e-7), "0,0000001"},
+        {Json(-3.25), "-3,25"},
+        // What does not read opens empty, as an unreadable price does: the
+        // field never offers a text the user did not type.
+        {Json("mucho"), ""},
+        {Json("NaN"), ""},
+        {Json(1e308), ""},
+        {Json("1e+308"), ""},
+        {Json(true), ""},
+        {Json::array({12500}), ""},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(tripCargoWeightText(&value), expected) << value.dump();
     EXPECT_EQ(tripCargoWeightText(nullptr), "");
@@ -75,6 +89,15 @@ TEST(PlannerValues, WeightOfAServiceValueAsTheFieldStartsWithIt) {
     const QString opened = tripCargoWeightText(&tiny);
     EXPECT_EQ(opened, "0,00000000000000000001");
     EXPECT_EQ(sent(opened), "1e-20");
+}
+
+TEST(PlannerValues, DistanceOfAServiceValueAsTheFieldStartsWithIt) {
+    const std::pair<Json, QString> cases[] = {
+        {Json(312.45), "312.45"}, {Json(300.0), "300"}, {Json("12,5"), ""},  {Json(-4), "-4"},
+        {Json(1e308), ""},        {Json("NaN"), ""},    {Json(nullptr), ""}, {Json::object(), ""},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(serviceDistanceText(&value), expected) << value.dump();
+    EXPECT_EQ(serviceDistanceText(nullptr), "");
 }
 
 TEST(PlannerValues, ImportedWeightAlwaysCarriesAFraction) {
@@ -99,7 +122,7 @@ TEST(PlannerValues, PricesInCentsAndTheFigurePerKilometre) {
     EXPECT_EQ(euroPerKm(100000, *distanceKm("333,3")), QStringLiteral("3.00"));
     EXPECT_EQ(euroPerKm(100, *distanceKm("3")), QStringLiteral("0.33"));
     EXPECT_EQ(euroPerKm(15000, *distanceKm("0")), std::nullopt);
-    EXPECT_EQ(euroText(123450), QStringLiteral("1234.50"));
+    EXPECT_EQ(records::euroText(123450), QStringLiteral("1234.50"));
 }
 
 TEST(PlannerValues, LocalAppointmentsAreSentInUtcAcrossDaylightSavingChanges) {

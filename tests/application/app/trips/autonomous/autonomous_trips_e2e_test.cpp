@@ -82,12 +82,15 @@ protected:
 
 TEST(AutonomousTripRules, MoneyDistancesDatesAndTheScheduledSection) {
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
-    const std::pair<std::int64_t, const char*> money[] = {{123456, "1234.56 €"},
-                                                          {0, "0.00 €"},
-                                                          {5, "0.05 €"},
-                                                          {-250, "-2.50 €"},
-                                                          {100000000000000, "1000000000000.00 €"}};
-    for (const auto& [cents, text] : money) EXPECT_EQ(euroText(cents), QString::fromUtf8(text)) << cents;
+    const std::pair<Json, const char*> money[] = {{123456, "1234.56 €"},
+                                                  {0, "0.00 €"},
+                                                  {5, "0.05 €"},
+                                                  {-250, "-2.50 €"},
+                                                  {100000000000000, "1000000000000.00 €"},
+                                                  {"39.000,00 EUR", "—"},
+                                                  {nullptr, "—"}};
+    for (const auto& [cents, text] : money)
+        EXPECT_EQ(autonomousPrice(Json{{"price_cents", cents}}), QString::fromUtf8(text)) << cents.dump();
 
     const std::pair<Json, const char*> distances[] = {
         {Json{{"distance_km", 12}}, "12.0 km · distancia manual"},
