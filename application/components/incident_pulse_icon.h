@@ -9,9 +9,11 @@
 //
 // The icon is always on something else (a translucent panel over the map, a
 // card): a breath that repainted what lies beneath at every step would cost
-// far more than the icon. While it breathes, the icon is painted over a kept
-// picture of its ground and shows each step straight in the window where it
-// can (StraightPaint). It breathes only while some of it is in view: scrolled
+// far more than the icon. While it breathes, the icon keeps a picture of its
+// ground, read from the window as whatever lies beneath is painted, and
+// shows each step over it straight in the window where it can; elsewhere a
+// step is an ordinary update (StraightPaint). It breathes only while some of
+// it is in view: scrolled
 // out of a list, it waits. Its steps come at the frames of the program's one
 // frame clock, at the pace of the icon's screen.
 #include <QImage>
