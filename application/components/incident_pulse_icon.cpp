@@ -1,13 +1,8 @@
 #include "application/components/incident_pulse_icon.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QScreen>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -22,92 +17,65 @@ namespace korvelan {
 
 namespace {
 
-// What a step of the breath may change: the triangle at its full size,
-// grown about its centre by more than its pen and the antialiasing reach.
-QRegion breathArea(int size) {
-    const QPointF centre(12, 14.5);
-    const qreal grow = 1.3;
-    const qreal unit = size / 24.0;
-    QPolygonF triangle;
-    for (const QPointF& corner : {QPointF(12, 2.5), QPointF(22.5, 20.5), QPointF(1.5, 20.5)})
-        triangle << (centre + (corner - centre) * grow) * unit;
-    return QRegion(triangle.toPolygon()) & QRect(0, 0, size, size);
+// The icon at `v` of its breath (0 faded and smaller, 1 full), on a
+// transparent image of its size.
+void drawTriangle(QPainter& p, qreal side, double v) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(0.35 + 0.65 * v);
+    const qreal scale = 0.9 + 0.1 * v;
+    p.translate(side / 2, side / 2);
+    p.scale(scale * side / 24.0, scale * side / 24.0);
+    p.translate(-12, -12);
+    // A rounded warning triangle with its exclamation mark cut in white.
+    QPainterPath triangle;
+    triangle.moveTo(12, 2.5);
+    triangle.lineTo(22.5, 20.5);
+    triangle.lineTo(1.5, 20.5);
+    triangle.closeSubpath();
+    p.setPen(QPen(theme::kIncidentAmber, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(theme::kIncidentAmber);
+    p.drawPath(triangle);
+    p.setPen(QPen(theme::kOnAccent, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(12, 9), QPointF(12, 14));
+    p.drawPoint(QPointF(12, 17.3));
 }
 
-// The display's frames a second, 60 when the screen does not say.
-double framesPerSecond(const QWidget* widget) {
-    const QScreen* screen = widget->screen();
-    const double rate = screen != nullptr ? screen->refreshRate() : 0;
-    return rate >= 1 ? rate : 60;
+// What a step of the breath may change: every pixel the full icon touches
+// (each smaller step lies within it), grown by a pixel for the antialiasing
+// of finer pixel ratios.
+QRegion breathArea(int size) {
+    QImage full(size, size, QImage::Format_ARGB32_Premultiplied);
+    full.fill(Qt::transparent);
+    {
+        QPainter p(&full);
+        drawTriangle(p, size, 1);
+    }
+    QRegion touched;
+    for (int y = 0; y < size; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(full.constScanLine(y));
+        for (int x = 0; x < size; ++x) {
+            if (qAlpha(line[x]) != 0) touched += QRect(x - 1, y - 1, 3, 3);
+        }
+    }
+    return touched & QRect(0, 0, size, size);
 }
 
 int stepsPerHalfAt(double framesPerSecond) {
     return std::max(1, qRound(IncidentPulseIcon::kHalfPeriodMs * framesPerSecond / 1000));
 }
 
+// A time of the frame clock in ms.
+double milliseconds(SteadyTime t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); }
+
 }  // namespace
 
-// One clock for every breathing icon: at rest, waking the program costs far
-// more than drawing a step, so all breaths share one wake a display frame,
-// each landing on the next frame so that none draws nothing.
-class BreathClock : public QObject {
-public:
-    static BreathClock& instance() {
-        static QPointer<BreathClock> clock;
-        if (!clock) clock = new BreathClock(QCoreApplication::instance());
-        return *clock;
-    }
-
-    // The clock's time in ms, its frames' length, and the start of the frame `at` is in.
-    double now() const { return double(_clock.nsecsElapsed()) / 1e6; }
-    double frameMs() const { return _frameMs; }
-    double frameStart(double at) const { return std::floor(at / _frameMs) * _frameMs; }
-
-    void add(IncidentPulseIcon* icon, double framesPerSecond) {
-        if (std::find(_icons.begin(), _icons.end(), icon) == _icons.end()) _icons.push_back(icon);
-        const double frameMs = 1000 / framesPerSecond;
-        if (_icons.size() == 1 || frameMs < _frameMs) _frameMs = frameMs;
-        if (!_timer.isActive()) next();
-    }
-    void remove(IncidentPulseIcon* icon) {
-        std::erase(_icons, icon);
-        if (_icons.empty()) _timer.stop();
-    }
-
-private:
-    explicit BreathClock(QObject* parent) : QObject(parent) {
-        _clock.start();
-        _timer.setSingleShot(true);
-        _timer.setTimerType(Qt::PreciseTimer);
-        connect(&_timer, &QTimer::timeout, this, [this] {
-            const double at = now();
-            // An icon may stop, or another start, while the steps are shown.
-            const std::vector<IncidentPulseIcon*> icons = _icons;
-            for (IncidentPulseIcon* icon : icons) {
-                if (std::find(_icons.begin(), _icons.end(), icon) != _icons.end()) icon->tick(at);
-            }
-            if (!_icons.empty()) next();
-        });
-    }
-
-    // Wakes at the start of the next frame, never before it.
-    void next() {
-        const double at = now();
-        _timer.start(std::max(1, int(std::ceil(frameStart(at) + _frameMs - at))));
-    }
-
-    QElapsedTimer _clock;
-    QTimer _timer;
-    double _frameMs = 1000.0 / 60;
-    std::vector<IncidentPulseIcon*> _icons;
-};
-
-IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lifecycle* lifecycle)
+IncidentPulseIcon::IncidentPulseIcon(bool unseen, int size, QWidget* parent, Lifecycle* lifecycle, FrameClock* frames)
     : QWidget(parent),
       _unseen(unseen),
       _size(size),
-      _steps(stepsPerHalfAt(framesPerSecond(this))),
+      _steps(stepsPerHalfAt(FrameClock::rateOf(this))),
       _paint(new StraightPaint(this)),
+      _clock(frames ? *frames : FrameClock::program()),
       _lifecycle(lifecycle ? *lifecycle : Lifecycle::instance()) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TranslucentBackground);
@@ -143,26 +111,25 @@ void IncidentPulseIcon::follow() {
 }
 
 void IncidentPulseIcon::run() {
-    const double rate = framesPerSecond(this);
+    const double rate = FrameClock::rateOf(this);
     if (const int steps = stepsPerHalfAt(rate); steps != _steps) {
         _steps = steps;
         _frames.clear();
         _drawnStep = -1;
     }
-    BreathClock& clock = BreathClock::instance();
-    clock.add(this, rate);
+    _beat = _clock.everyFrame([this](SteadyTime frame) { tick(milliseconds(frame)); }, rate);
     _breathing = true;
-    // The breath goes on from its step nearest to where it stopped, set so
-    // that its steps change half a frame before the clock's frames: a
-    // frame's wake, however late within its frame, then shows the next step.
+    // The breath goes on from its step nearest to where it stopped, its
+    // steps set on the clock's frames: each frame, however late its wake,
+    // shows the next step.
     const double stepMs = double(kHalfPeriodMs) / _steps;
-    _origin = clock.frameStart(clock.now()) + clock.frameMs() / 2 - std::round(_time / stepMs) * stepMs;
+    _origin = milliseconds(_clock.frameStart(_clock.now())) - std::round(_time / stepMs) * stepMs;
 }
 
 void IncidentPulseIcon::stop() {
     if (!_breathing) return;
     _breathing = false;
-    BreathClock::instance().remove(this);
+    _beat.reset();
 }
 
 void IncidentPulseIcon::tick(double now) {
@@ -174,8 +141,8 @@ void IncidentPulseIcon::tick(double now) {
     _paint->show(frame(_drawnStep), _breathArea);
 }
 
-void IncidentPulseIcon::setPulseTime(int ms) {
-    if (moveTo(ms)) update(_breathArea);
+void IncidentPulseIcon::setPulseTime(double ms) {
+    if (moveTo(ms)) _paint->show(frame(_drawnStep), _breathArea);
 }
 
 bool IncidentPulseIcon::moveTo(double ms) {
@@ -187,9 +154,15 @@ bool IncidentPulseIcon::moveTo(double ms) {
 }
 
 bool IncidentPulseIcon::event(QEvent* event) {
-    // Frames are drawn for the screen's pixels.
-    if (event->type() == QEvent::ScreenChangeInternal) _frames.clear();
-    return QWidget::event(event);
+    if (event->type() != QEvent::ScreenChangeInternal) return QWidget::event(event);
+    // Frames are drawn for the screen's pixels, and the breath keeps its pace.
+    _frames.clear();
+    const bool result = QWidget::event(event);
+    if (_breathing) {
+        stop();
+        run();
+    }
+    return result;
 }
 
 void IncidentPulseIcon::showEvent(QShowEvent* event) {
@@ -256,33 +229,14 @@ const QImage& IncidentPulseIcon::frame(int step) {
     image = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
-    const double v = double(step) / _steps;
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(0.35 + 0.65 * v);
-    const qreal side = _size;
-    const qreal scale = 0.9 + 0.1 * v;
-    p.translate(side / 2, side / 2);
-    p.scale(scale * side / 24.0, scale * side / 24.0);
-    p.translate(-12, -12);
-    // A rounded warning triangle with its exclamation mark cut in white.
-    QPainterPath triangle;
-    triangle.moveTo(12, 2.5);
-    triangle.lineTo(22.5, 20.5);
-    triangle.lineTo(1.5, 20.5);
-    triangle.closeSubpath();
-    p.setPen(QPen(theme::kIncidentAmber, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(theme::kIncidentAmber);
-    p.drawPath(triangle);
-    p.setPen(QPen(theme::kOnAccent, 2.2, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(12, 9), QPointF(12, 14));
-    p.drawPoint(QPointF(12, 17.3));
+    drawTriangle(p, _size, double(step) / _steps);
     return image;
 }
 
 void IncidentPulseIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    _paint->paintGround(p);
+    _paint->keepGround(p);
     p.drawImage(QPoint(0, 0), frame(step()));
 }
 

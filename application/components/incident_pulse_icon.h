@@ -9,32 +9,37 @@
 //
 // The icon is always on something else (a translucent panel over the map, a
 // card): a breath that repainted what lies beneath at every step would cost
-// far more than the icon. While it breathes, the icon is painted over a kept
-// picture of its ground and shows each step straight in the window where it
-// can (StraightPaint). It breathes only while some of it is in view: scrolled
-// out of a list, it waits.
+// far more than the icon. While it breathes, the icon keeps a picture of its
+// ground, read from the window as whatever lies beneath is painted, and
+// shows each step over it straight in the window where it can; elsewhere a
+// step is an ordinary update (StraightPaint). It breathes only while some of
+// it is in view: scrolled
+// out of a list, it waits. Its steps come at the frames of the program's one
+// frame clock, at the pace of the icon's screen.
 #include <QImage>
 #include <QRegion>
 #include <QWidget>
+#include <memory>
 #include <vector>
+
+#include "platform/ui/frame_clock.h"
 
 class QPainter;
 
 namespace korvelan {
 
-class BreathClock;
 class Lifecycle;
 class StraightPaint;
 
 class IncidentPulseIcon : public QWidget {
     Q_OBJECT
-    friend class BreathClock;
 
 public:
     static constexpr int kHalfPeriodMs = 850;
 
-    // `lifecycle`: the program's when none.
-    IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr, Lifecycle* lifecycle = nullptr);
+    // `lifecycle` and `frames`: the program's when none.
+    IncidentPulseIcon(bool unseen, int size, QWidget* parent = nullptr, Lifecycle* lifecycle = nullptr,
+                      FrameClock* frames = nullptr);
     ~IncidentPulseIcon() override;
 
     bool unseen() const { return _unseen; }
@@ -48,8 +53,8 @@ public:
     double scale() const;
     bool pulsing() const { return _breathing; }
     // The point of the breath, in ms from faded through full and back.
-    int pulseTime() const { return int(_time); }
-    void setPulseTime(int ms);
+    double pulseTime() const { return _time; }
+    void setPulseTime(double ms);
     // The breath is drawn at each frame of the display: this many steps each way.
     int stepsPerHalf() const { return _steps; }
     // Steps shown so far (for tests and benchmarks of the breath's pace).
@@ -72,7 +77,7 @@ private:
     void follow();
     void run();
     void stop();
-    // A frame of the display, `now` ms after the breaths' clock started.
+    // A frame of the display, starting `now` ms on the frame clock.
     void tick(double now);
     // Moves the breath to `ms`; whether that reaches another step to draw.
     bool moveTo(double ms);
@@ -93,13 +98,15 @@ private:
     // Kept whole: a frame's step is reached at a fraction of a ms.
     double _time = 0;
     bool _breathing = false;
-    // The breaths' clock's time at which this breath was faded, on one of its frames.
+    // The frame clock's time (ms) at which this breath was faded, set by its frames.
     double _origin = 0;
 
     // What a step of the breath repaints: the triangle's pixels only.
     QRegion _breathArea;
     std::vector<QImage> _frames;
     StraightPaint* _paint;
+    FrameClock& _clock;
+    std::unique_ptr<FrameClock::Subscription> _beat;
 
     Lifecycle& _lifecycle;
     int _observer = 0;

@@ -27,7 +27,9 @@
 //    nothing touched for real seconds. The process's processor time, every
 //    thread's (the interface, the engine's workers, the network), over the
 //    wall time is the share of a core the program takes at rest; the
-//    interface thread's share and the paints a second beside it.
+//    interface thread's share, the paints, the timers gone off and the steps
+//    of the incidents button's breath a second beside it. The company has
+//    incidents nobody opened: the breath runs at every frame.
 //  - IdlePageStreet: the same with the map at street zoom over one moving
 //    truck, its marker gliding a pixel at a time.
 // IdlePage, IdlePageStreet and DayBoardIdle run again on an X server of their
@@ -316,12 +318,14 @@ void idle(benchmark::State& state, double ratio) {
     state.counters["ms_per_paint"] = paints ? 1000 * cpu / paints : 0;
 }
 
-// Paints of any widget of the program, and of the map alone.
+// Paints of any widget of the program, and of the map alone; and the
+// program's timers that went off, nearly each a wake of its own.
 class AppPaintCounter : public QObject {
 public:
     QWidget* map = nullptr;
     int paints = 0;
     int mapPaints = 0;
+    int timers = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -329,6 +333,7 @@ protected:
             ++paints;
             if (watched == map) ++mapPaints;
         }
+        if (event->type() == QEvent::Timer) ++timers;
         return QObject::eventFilter(watched, event);
     }
 };
@@ -379,26 +384,41 @@ void idlePage(benchmark::State& state, double ratio, bool street) {
         // The street's tiles and labels.
         bench::runFor(10000);
     }
+    // The incidents button's icon breathes at every frame of the display
+    // while the company has incidents nobody opened.
+    const QList<IncidentPulseIcon*> icons = page->findChildren<IncidentPulseIcon*>();
+    for (IncidentPulseIcon* icon : icons) icon->setUnseen(true);
+    const auto steps = [&icons] {
+        int shown = 0;
+        for (IncidentPulseIcon* icon : icons) shown += icon->stepsShown();
+        return shown;
+    };
+    bench::runFor(1000);
     AppPaintCounter counter;
     counter.map = page->map();
     qApp->installEventFilter(&counter);
     constexpr int kSeconds = 10;
     double cpu = 0, ui = 0, wall = 0;
+    int breathSteps = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         const double processStart = processSeconds();
         const double threadStart = threadSeconds();
+        const int stepsBefore = steps();
         bench::runFor(kSeconds * 1000);
         cpu += processSeconds() - processStart;
         ui += threadSeconds() - threadStart;
         wall += double(clock.nsecsElapsed()) / 1e9;
+        breathSteps += steps() - stepsBefore;
     }
     qApp->removeEventFilter(&counter);
     state.counters["core_pct"] = 100 * cpu / wall;
     state.counters["ui_core_pct"] = 100 * ui / wall;
     state.counters["paints_per_s"] = counter.paints / wall;
     state.counters["map_paints_per_s"] = counter.mapPaints / wall;
+    state.counters["timers_per_s"] = counter.timers / wall;
+    state.counters["breath_steps_per_s"] = breathSteps / wall;
 }
 
 // The driver's day board as the program shows it after signing in, its

@@ -3,27 +3,26 @@
 namespace korvelan {
 
 FrameTicker::FrameTicker(Clock& clock, TimerSource& timers, Callback onTick)
-    : _clock(clock), _timers(timers), _onTick(std::move(onTick)) {}
+    : _time(clock), _clock(FrameClock::on(clock, timers)), _onTick(std::move(onTick)) {}
 
-FrameTicker::~FrameTicker() {
-    *_alive = false;
-    _timer.reset();
-}
+FrameTicker::~FrameTicker() { _frames.reset(); }
 
 void FrameTicker::start() {
-    if (_timer) return;
-    _started = _clock.steadyNow();
-    _timer = _timers.periodic(kFrame, [this, alive = _alive] {
-        if (!*alive || !_timer) return;
-        _onTick(elapsed());
-    });
+    if (_frames) return;
+    _started = _time.steadyNow();
+    _frames = _clock->everyFrame([this](SteadyTime) { _onTick(elapsed()); }, _rate);
 }
 
-void FrameTicker::stop() { _timer.reset(); }
+void FrameTicker::stop() { _frames.reset(); }
+
+void FrameTicker::setRate(double framesPerSecond) {
+    _rate = framesPerSecond;
+    if (_frames) _frames->setRate(framesPerSecond);
+}
 
 Duration FrameTicker::elapsed() const {
-    if (!_timer) return Duration(0);
-    return std::chrono::duration_cast<Duration>(_clock.steadyNow() - _started);
+    if (!_frames) return Duration(0);
+    return std::chrono::duration_cast<Duration>(_time.steadyNow() - _started);
 }
 
 }  // namespace korvelan

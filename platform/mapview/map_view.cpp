@@ -309,6 +309,7 @@ void MapView::moveCamera(const MapCamera& target, bool animated, MapEventKind ki
 void MapView::startAnimation(std::unique_ptr<Animation> animation) {
     animation->started = _clock.steadyNow();
     _animation = std::move(animation);
+    _ticker.setRate(FrameClock::rateOf(this));
     _ticker.start();
 }
 

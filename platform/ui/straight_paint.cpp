@@ -2,12 +2,15 @@
 
 #include <QBackingStore>
 #include <QEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSysInfo>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #ifdef KORVELAN_HAVE_XCB
 #include <xcb/xcb.h>
@@ -19,12 +22,6 @@
 namespace korvelan {
 
 namespace {
-
-// Whether a widget paints every pixel of its area, so that nothing beneath it shows.
-bool paintsItsArea(const QWidget* widget) {
-    if (widget->isWindow() || widget->testAttribute(Qt::WA_OpaquePaintEvent)) return true;
-    return widget->autoFillBackground() && widget->palette().brush(widget->backgroundRole()).isOpaque();
-}
 
 // `pixel` (premultiplied) over an opaque one.
 inline QRgb over(QRgb pixel, QRgb ground) {
@@ -167,24 +164,53 @@ StraightPaint::~StraightPaint() { unwatch(); }
 void StraightPaint::setKept(bool kept) {
     if (kept == _kept) return;
     _kept = kept;
+    _ground = QImage();
+    _missing = QRegion();
     if (kept) {
         watch();
-        groundChanged();
+        forgetGround();
         return;
     }
     unwatch();
-    _ground = QImage();
-    _groundStale = true;
-    // Without a ground of its own the widget is painted over what lies beneath again.
-    _widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void StraightPaint::paintGround(QPainter& painter) const {
-    if (!_kept || _ground.isNull() || !_widget->testAttribute(Qt::WA_OpaquePaintEvent)) return;
-    const QPainter::CompositionMode mode = painter.compositionMode();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QRect(QPoint(0, 0), _widget->size()), _ground);
-    painter.setCompositionMode(mode);
+void StraightPaint::forgetGround() {
+    _missing = QRegion(inView(_widget));
+    _widget->update();
+}
+
+void StraightPaint::keepGround(QPainter& painter) {
+    const QRegion painted = std::exchange(_painting, QRegion());
+    if (!_kept || painted.isEmpty()) return;
+    // Only while the window paints itself: a grab or a render paints elsewhere.
+    QWidget* top = _widget->window();
+    QBackingStore* store = top->backingStore();
+    const QPaintEngine* engine = painter.paintEngine();
+    if (store == nullptr || engine == nullptr || engine->paintDevice() != store->paintDevice()) return;
+    QPaintDevice* device = store->paintDevice();
+    const auto* window = device->devType() == QInternal::Image ? static_cast<const QImage*>(device) : nullptr;
+    if (!isPixelImage(window)) return;
+    const double ratio = window->devicePixelRatio();
+    const int scale = int(ratio);
+    if (scale < 1 || scale != ratio || _widget->devicePixelRatioF() != ratio) return;
+    const QSize pixels = _widget->size() * scale;
+    if (_ground.size() != pixels) {
+        _ground = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        _ground.setDevicePixelRatio(scale);
+        _missing = QRegion(inView(_widget));
+    }
+    // The window's pixels are opaque: the same in both of its formats.
+    const QPoint at = _widget->mapTo(top, QPoint(0, 0)) * scale;
+    const QRect inWindow = window->rect().translated(-at) & _ground.rect();
+    for (const QRect& part : painted) {
+        const QRect rows = QRect(part.topLeft() * scale, part.size() * scale) & inWindow;
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+            std::memcpy(_ground.scanLine(y) + std::ptrdiff_t(rows.left()) * 4,
+                        window->constScanLine(y + at.y()) + std::ptrdiff_t(rows.left() + at.x()) * 4,
+                        std::size_t(rows.width()) * 4);
+        }
+    }
+    _missing -= painted;
 }
 
 QRect StraightPaint::inView(const QWidget* widget) {
@@ -200,15 +226,6 @@ QRect StraightPaint::inView(const QWidget* widget) {
     return area.translated(-offset);
 }
 
-std::vector<QWidget*> StraightPaint::beneath() const {
-    std::vector<QWidget*> widgets;
-    for (QWidget* w = _widget->parentWidget(); w; w = w->parentWidget()) {
-        widgets.push_back(w);
-        if (paintsItsArea(w)) break;
-    }
-    return widgets;
-}
-
 void StraightPaint::watch() {
     unwatch();
     _widget->installEventFilter(this);
@@ -216,7 +233,6 @@ void StraightPaint::watch() {
         w->installEventFilter(this);
         _ancestors.emplace_back(w);
     }
-    _beneath = beneath().size();
 }
 
 void StraightPaint::unwatch() {
@@ -225,66 +241,24 @@ void StraightPaint::unwatch() {
         if (w) w->removeEventFilter(this);
     }
     _ancestors.clear();
-    _beneath = 0;
     _place.reset();
 }
 
 void StraightPaint::forgetPlace() { _place.reset(); }
 
-void StraightPaint::groundChanged() {
-    _groundStale = true;
-    if (_groundQueued) return;
-    _groundQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _groundQueued = false;
-            if (_groundStale && _kept) takeGround();
-        },
-        Qt::QueuedConnection);
-}
-
-void StraightPaint::takeGround() {
-    if (!_widget->isVisible() || _widget->size().isEmpty()) return;
-    const std::vector<QWidget*> widgets = beneath();
-    if (widgets.empty()) return;
-    const double ratio = _widget->devicePixelRatioF();
-    QImage ground(_widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    ground.setDevicePixelRatio(ratio);
-    ground.fill(Qt::transparent);
-    {
-        _takingGround = true;
-        QPainter painter(&ground);
-        // From the farthest up: each paints its own part, without its children.
-        for (auto w = widgets.rbegin(); w != widgets.rend(); ++w) {
-            const QRect area(_widget->mapTo(*w, QPoint(0, 0)), _widget->size());
-            const QWidget::RenderFlags flags =
-                *w == widgets.back() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
-            (*w)->render(&painter, QPoint(0, 0), QRegion(area), flags);
-        }
-        _takingGround = false;
-    }
-    _ground = std::move(ground);
-    _groundStale = false;
-    // Each change now repaints the widget alone.
-    _widget->setAttribute(Qt::WA_OpaquePaintEvent, true);
-    _widget->update();
-}
-
 bool StraightPaint::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
+        // Elsewhere in the window, or otherwise cut off by its ancestors.
         forgetPlace();
-        // The ground moves with the widget's own place; what lies beneath
-        // repaints itself when an ancestor moves.
-        if (watched == _widget) groundChanged();
+        forgetGround();
         emit placeChanged();
         break;
     case QEvent::ParentChange:
         // Put elsewhere: other ancestors, and another ground.
         watch();
-        groundChanged();
+        forgetGround();
         emit placeChanged();
         break;
     case QEvent::ScreenChangeInternal:
@@ -295,16 +269,9 @@ bool StraightPaint::eventFilter(QObject* watched, QEvent* event) {
         // with an update of the window.
         if (!_ancestors.empty() && watched == _ancestors.back()) forgetPlace();
         break;
-    case QEvent::Paint: {
-        // A paint beneath the widget, or right beside it, may have changed its ground.
-        if (_takingGround || watched == _widget) break;
-        const auto end = _ancestors.begin() + qsizetype(std::min(_beneath, _ancestors.size()));
-        if (std::find(_ancestors.begin(), end, watched) == end) break;
-        auto* widget = static_cast<QWidget*>(watched);
-        const QRect area(_widget->mapTo(widget, QPoint(0, 0)), _widget->size());
-        if (static_cast<QPaintEvent*>(event)->region().intersects(area.adjusted(-1, -1, 1, 1))) groundChanged();
+    case QEvent::Paint:
+        if (watched == _widget) _painting = static_cast<QPaintEvent*>(event)->region();
         break;
-    }
     default:
         break;
     }
@@ -313,7 +280,9 @@ bool StraightPaint::eventFilter(QObject* watched, QEvent* event) {
 
 bool StraightPaint::show(const QImage& image, const QRegion& area) {
     if (copyIntoWindow(image, area)) return true;
-    _widget->repaint(area);
+    // Painted with the window's other changes of this wake; the ground not
+    // known yet is read again meanwhile.
+    _widget->update(area + _missing);
     return false;
 }
 
@@ -341,9 +310,7 @@ void StraightPaint::remember(QWindow* window) {
 // palette and font) to draw a small picture. Over a kept ground the widget's
 // pixels are known: they are copied into the window's own and shown at once.
 bool StraightPaint::copyIntoWindow(const QImage& image, const QRegion& area) {
-    if (!groundKept() || !_widget->testAttribute(Qt::WA_OpaquePaintEvent) || !_widget->updatesEnabled() ||
-        !_widget->isVisible())
-        return false;
+    if (!groundKept() || !_widget->updatesEnabled() || !_widget->isVisible()) return false;
     // Whether anything lies over the area changes only with an update of the
     // window or a move: it is looked at again after one.
     if (!_place || _place->asked != area || !_place->handle) {

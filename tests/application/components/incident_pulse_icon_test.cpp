@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <QBackingStore>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -15,9 +17,12 @@
 
 #include "application/components/incident_pulse_icon.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/time/clock.h"
+#include "platform/ui/frame_clock.h"
 #include "platform/ui/lifecycle.h"
 
 using namespace korvelan;
+using namespace std::chrono_literals;
 
 TEST(IncidentPulseIcon, StoppedMidPulseEndsFullAndStill) {
     IncidentPulseIcon icon(true, 24);
@@ -160,7 +165,7 @@ protected:
 
 }  // namespace
 
-TEST(IncidentPulseIcon, AStepRepaintsTheIconAloneOverItsGroundWhichFollowsWhatIsBeneath) {
+TEST(IncidentPulseIcon, AStepIsCopiedOverItsGroundWhichFollowsWhatIsBeneath) {
     Lifecycle lifecycle;
     QWidget window;
     window.resize(120, 120);
@@ -174,32 +179,41 @@ TEST(IncidentPulseIcon, AStepRepaintsTheIconAloneOverItsGroundWhichFollowsWhatIs
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept(); }));
-    const auto shownAt = [&](QPoint point) { return window.grab().toImage().pixelColor(point); };
+    // What the window shows, not a fresh rendering of its widgets.
+    const auto shownAt = [&](QPoint point) {
+        return window.screen()->grabWindow(window.winId()).toImage().pixelColor(point);
+    };
     const QPoint corner = icon->mapTo(&window, QPoint(0, 0));
+    const QPoint middle = corner + QPoint(12, 16);
     EXPECT_EQ(shownAt(corner), QColor(Qt::blue));
 
-    // A breath's steps: the panel beneath is never repainted.
+    // A breath's steps: neither the panel beneath nor the icon is repainted.
     QCoreApplication::processEvents();
     ground->paints = 0;
     iconPaints.paints = 0;
+    const QColor faded = shownAt(middle);
+    icon->setPulseTime(IncidentPulseIcon::kHalfPeriodMs);
+    EXPECT_NE(shownAt(middle), faded);
     for (int ms = 0; ms <= IncidentPulseIcon::kHalfPeriodMs; ms += 10) {
         icon->setPulseTime(ms);
         QCoreApplication::processEvents();
     }
-    EXPECT_GE(iconPaints.paints, icon->stepsPerHalf());
+    EXPECT_EQ(iconPaints.paints, 0);
     EXPECT_EQ(ground->paints, 0);
 
-    // The panel changes beneath: the icon's ground follows.
+    // The panel changes beneath: the icon is repainted with it, and its
+    // steps go on over the new ground.
     ground->colour = Qt::red;
     ground->update();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ground->paints > 0 && icon->groundKept(); }));
-    QCoreApplication::processEvents();
+    EXPECT_GT(iconPaints.paints, 0);
+    icon->setPulseTime(IncidentPulseIcon::kHalfPeriodMs / 2);
     EXPECT_EQ(shownAt(corner), QColor(Qt::red));
 
     // Still again, the icon is painted over what lies beneath as any widget.
     icon->setUnseen(false);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(icon->groundKept());
-    EXPECT_FALSE(icon->testAttribute(Qt::WA_OpaquePaintEvent));
     EXPECT_EQ(shownAt(corner), QColor(Qt::red));
 }
 
@@ -289,6 +303,16 @@ QImage shownPixels(QWidget& window) {
     return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// A full repaint of `widgets` as the window `like` would paint them, into
+// an image of the window's own format: blending onto another rounds otherwise.
+QImage repainted(QWidget& widgets, QWidget& like) {
+    const auto* pixels = dynamic_cast<const QImage*>(like.backingStore()->paintDevice());
+    QImage painted(widgets.size(), pixels != nullptr ? pixels->format() : QImage::Format_RGB32);
+    widgets.render(&painted);
+    return painted.convertToFormat(QImage::Format_RGB32);
+}
+QImage repainted(QWidget& window) { return repainted(window, window); }
+
 // Delivers every timer event itself, counting the paints of the watched
 // widgets and the changes of what the window shows where the icon is.
 class StepsWithinTicks : public QObject {
@@ -352,9 +376,8 @@ TEST(IncidentPulseIcon, AStepIsShownWithinItsOwnTickWithoutRepaintingAnyWidget) 
     EXPECT_GE(steps.shownChanges, 2);
     EXPECT_EQ(steps.paints, 0);
 
-    // What is shown is what the icon paints at that step.
-    const QImage painted = scene.icon->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(shownPixels(scene.window).copy(steps.iconArea), painted);
+    // What is shown is what a repaint of the window paints at that step.
+    EXPECT_EQ(shownPixels(scene.window).copy(steps.iconArea), repainted(scene.window).copy(steps.iconArea));
 }
 
 TEST(IncidentPulseIcon, AStepLeavesAloneWhatLiesOverTheIconAndWhatItsParentCutsOff) {
@@ -397,7 +420,8 @@ TEST(IncidentPulseIcon, AStepLeavesAloneWhatLiesOverTheIconAndWhatItsParentCutsO
         cover->setVisible(c.cover == Case::Cover);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept(); }));
+        // Under its cover from the start, the icon's ground is never all shown.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return icon->groundKept() || c.cover == Case::Cover; }));
         if (c.cover == Case::CoverShownWhileBreathing) {
             QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 4);
             ground->paints = 0;
@@ -414,5 +438,94 @@ TEST(IncidentPulseIcon, AStepLeavesAloneWhatLiesOverTheIconAndWhatItsParentCutsO
             }
             EXPECT_EQ(wrong, 0);
         }
+    }
+}
+
+namespace {
+
+// The fleet map's corner as the dispatcher has it: the map, a truck card
+// on it, and over both the translucent toolbar whose incidents button holds
+// the breathing icon.
+struct ToolbarOverCard {
+    QWidget window;
+    Ground* map = new Ground;
+    QLabel* card = new QLabel(QStringLiteral("1234 KLM"));
+    Ground* toolbar = new Ground;
+    QWidget* button = new QWidget;
+    IncidentPulseIcon* icon;
+
+    ToolbarOverCard(Lifecycle& lifecycle, FrameClock* frames) {
+        window.resize(200, 140);
+        map->colour = QColor(40, 140, 60);
+        map->setParent(&window);
+        map->setGeometry(window.rect());
+        card->setParent(&window);
+        card->setAutoFillBackground(true);
+        card->setGeometry(-120, 30, 110, 40);
+        toolbar->colour = QColor(20, 30, 70, 190);
+        toolbar->setParent(&window);
+        toolbar->setGeometry(40, 20, 120, 40);
+        button->setParent(toolbar);
+        button->setGeometry(60, 4, 32, 32);
+        icon = new IncidentPulseIcon(true, 24, button, &lifecycle, frames);
+        icon->move(4, 4);
+    }
+};
+
+}  // namespace
+
+TEST(WhereTheUserAims, AWidgetSlidingBeneathABreathingIconLeavesTheWindowAsAFullRepaintWouldAtEveryStep) {
+    // A square of old pixels stayed behind the icon while the card slid
+    // under the toolbar: its kept ground followed only its ancestors.
+    ManualClock manual;
+    FrameClock frames(manual, manual);
+    Lifecycle lifecycle;
+    ToolbarOverCard scene(lifecycle, &frames);
+    scene.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scene.icon->groundKept(); }));
+    ASSERT_TRUE(scene.icon->pulsing());
+    // The same corner never shown, its icon still at the same point of the
+    // breath: grabbed, it is a full repaint of every widget.
+    Lifecycle away;
+    away.setState(LifecycleState::Paused);
+    ToolbarOverCard full(away, nullptr);
+    const auto compare = [&](const char* what, int step) {
+        full.icon->setPulseTime(scene.icon->pulseTime());
+        const QImage expected = repainted(full.window, scene.window);
+        const QImage shown = shownPixels(scene.window);
+        ASSERT_EQ(shown.size(), expected.size());
+        int wrong = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) wrong += shown.pixel(x, y) != expected.pixel(x, y);
+        }
+        EXPECT_EQ(wrong, 0) << what << ", step " << step;
+    };
+
+    // The card slides in under the toolbar and the icon, a step a frame;
+    // each frame shows the breath's next step straight in the window.
+    const int stepsBefore = scene.icon->stepsShown();
+    for (int step = 0; step < 40; ++step) {
+        for (ToolbarOverCard* corner : {&scene, &full}) corner->card->move(-120 + step * 6, 30 + step % 3);
+        manual.advance(17ms);
+        QCoreApplication::processEvents();
+        compare("sliding", step);
+    }
+    EXPECT_GE(scene.icon->stepsShown() - stepsBefore, 30);
+    // Its text changes under the icon; then the map beneath repaints whole
+    // (a zoom), between two steps and at a step.
+    for (int step = 0; step < 6; ++step) {
+        for (ToolbarOverCard* corner : {&scene, &full}) {
+            if (step % 2 == 0) {
+                corner->card->setText(step == 0 ? QStringLiteral("9876 XYZ") : QStringLiteral("1234 KLM"));
+            } else {
+                corner->map->colour = QColor(40 + 30 * step, 140, 60);
+                corner->map->update();
+            }
+        }
+        if (step < 3) QCoreApplication::processEvents();
+        manual.advance(17ms);
+        QCoreApplication::processEvents();
+        compare("repainted beneath", step);
     }
 }

@@ -1,5 +1,5 @@
 // The engine's frame clock: next-frame callbacks, stopwatch and budget, on the
-// engine's manual clock and on the platform's frame ticker driven by a manual
+// engine's manual clock and on the program's frame clock driven by a manual
 // clock.
 #include <gtest/gtest.h>
 
@@ -37,9 +37,14 @@ std::vector<Driven> clocks() {
         all.push_back(std::move(d));
     }
     {
-        Driven d{"platform frame ticker", std::make_unique<korvelan::ManualClock>(), nullptr, {}};
+        Driven d{"program frame clock", std::make_unique<korvelan::ManualClock>(), nullptr, {}};
         d.clock = std::make_unique<korvelan::EngineFrameClock>(*d.manual, *d.manual);
-        d.frame = [manual = d.manual.get()] { manual->advance(korvelan::FrameTicker::kFrame); };
+        // Up to the program's next frame, a ms at a time.
+        d.frame = [manual = d.manual.get()] {
+            const std::shared_ptr<korvelan::FrameClock> frames = korvelan::FrameClock::on(*manual, *manual);
+            const auto before = frames->framesRun();
+            for (int ms = 0; ms < 100 && frames->framesRun() == before; ++ms) manual->advance(milliseconds(1));
+        };
         all.push_back(std::move(d));
     }
     return all;
@@ -80,13 +85,15 @@ TEST(FrameClock, CallbacksRunOnceAtTheNextFrameInTheOrderAsked) {
 }
 
 TEST(FrameClock, TheTickerRunsOnlyWhileACallbackWaits) {
+    // A frame of 60 a second, in whole ms: the next frame's wake lies within it.
+    constexpr milliseconds kFrame(17);
     korvelan::ManualClock manual;
     korvelan::EngineFrameClock clock(manual, manual);
     EXPECT_EQ(manual.pendingTimers(), 0u);
     int frames = 0;
     auto request = clock.nextFrame([&](FrameClock::Time) { ++frames; });
     EXPECT_TRUE(clock.ticking());
-    manual.advance(korvelan::FrameTicker::kFrame);
+    manual.advance(kFrame);
     EXPECT_EQ(frames, 1);
     EXPECT_FALSE(clock.ticking());
     EXPECT_EQ(manual.pendingTimers(), 0u);
@@ -94,7 +101,7 @@ TEST(FrameClock, TheTickerRunsOnlyWhileACallbackWaits) {
     // A request cancelled before its frame still lets the ticker stop.
     auto gone = clock.nextFrame([&](FrameClock::Time) { ++frames; });
     gone.reset();
-    manual.advance(korvelan::FrameTicker::kFrame * 3);
+    manual.advance(kFrame * 3);
     EXPECT_EQ(frames, 1);
     EXPECT_FALSE(clock.ticking());
 
@@ -104,7 +111,7 @@ TEST(FrameClock, TheTickerRunsOnlyWhileACallbackWaits) {
         ++frames;
         owned.reset();
     });
-    manual.advance(korvelan::FrameTicker::kFrame);
+    manual.advance(kFrame);
     EXPECT_EQ(frames, 2);
     EXPECT_EQ(owned, nullptr);
 }

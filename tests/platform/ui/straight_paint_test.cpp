@@ -59,7 +59,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         ++paints;
         QPainter painter(this);
-        paint->paintGround(painter);
+        paint->keepGround(painter);
         painter.drawImage(QPoint(0, 0), own());
     }
 };
