@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "application/api/reply_decoder.h"
+
 namespace korvelan {
 
 using Kind = KorvelanApiException::Kind;
@@ -77,7 +79,7 @@ Json decodeServiceReply(int status, const QByteArray& body, const QByteArray& re
     bool parsedOk = false;
     if (!body.isEmpty()) {
         try {
-            parsed = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+            parsed = parseServiceJson(body);
             parsedOk = true;
         } catch (const JsonParseError&) {}
     }

@@ -5,6 +5,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <string_view>
 
+#include "platform/ui/plain_text_default.h"
+
 namespace korvelan {
 
 namespace {
@@ -22,16 +24,29 @@ QThreadPool& decodePool() {
     return *pool;
 }
 
+void removeBidiControlsFromStrings(Json& value) {
+    if (value.is_string()) {
+        removeBidiControls(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (Json& item : value) removeBidiControlsFromStrings(item);
+    }
+}
+
 std::shared_ptr<Json> parse(const QByteArray& body) {
     try {
-        return std::make_shared<Json>(
-            parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size()))));
+        return std::make_shared<Json>(parseServiceJson(body));
     } catch (const JsonParseError&) {
         return nullptr;
     }
 }
 
 }  // namespace
+
+Json parseServiceJson(const QByteArray& body) {
+    Json value = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    removeBidiControlsFromStrings(value);
+    return value;
+}
 
 bool decodesOnWorker(int status, qsizetype bodySize) { return status < 400 && bodySize >= kWorkerDecodeBytes; }
 

@@ -17,6 +17,14 @@ inline constexpr qsizetype kWorkerDecodeBytes = 64 * 1024;
 
 bool decodesOnWorker(int status, qsizetype bodySize);
 
+// A reply's body as the program reads it: parsed (depth-limited; throws
+// JsonParseError) and its strings without bidi controls. Every text the
+// service and other members send reaches the program through here, and
+// those controls show what follows them in another order ("dni" U+202E
+// "fdp.exe" reads "dniexe.pdf"), in whatever label, list, map or tooltip it
+// lands: no page has to remember them.
+Json parseServiceJson(const QByteArray& body);
+
 // The body parsed on the decoding worker (depth-limited like every reply), or
 // null when it is not valid JSON: the caller then makes the failure as it
 // does for any reply, on its own thread. The value is handed over, never

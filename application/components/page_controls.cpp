@@ -15,6 +15,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -54,7 +55,8 @@ PageTitleBar pageTitleBar(QWidget* page, QPointer<Navigator> navigator, const QS
     parts.back = pageBackButton(name + QStringLiteral("-back"), [shown, navigator] {
         if (shown && navigator && navigator->isOnTop(shown)) navigator->pop();
     });
-    parts.title = new QLabel;
+    // Titles name places and members: one of any length wraps.
+    parts.title = new WrapAnywhereLabel;
     parts.title->setObjectName(name + QStringLiteral("-title"));
     parts.title->setFont(theme::font(18, QFont::Bold));
     parts.row->addWidget(parts.back);

@@ -6,6 +6,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPromise>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -49,6 +50,18 @@ MapView::MapView(MapOptions options, QWidget* parent, Clock& clock, TimerSource&
     setFocusPolicy(Qt::ClickFocus);
     _ownController = new MapController(this);
     setController(_ownController);
+    setMaximumSize(mostShownSize(nullptr));
+}
+
+QSize MapView::mostShownSize(const QScreen* screen) {
+    // The view's pictures (the kept frame, the layers' rasters) are as large
+    // as the view itself, and a page made wide by something else must not
+    // take the program's memory with them: the view is never larger than
+    // its screens together show, nor kept smaller than a large screen.
+    QSize most = kLeastMostSide;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) most = most.expandedTo(screen->virtualSize());
+    return most;
 }
 
 MapView::~MapView() {

@@ -23,6 +23,7 @@
 
 template <typename T>
 class QPromise;
+class QScreen;
 class QTouchEvent;
 
 namespace korvelan {
@@ -53,6 +54,12 @@ public:
     explicit MapView(MapOptions options = {}, QWidget* parent = nullptr, Clock& clock = systemClock(),
                      TimerSource& timers = systemTimers());
     ~MapView() override;
+
+    // The largest size a view takes, whatever its page gives it (its
+    // maximum size from the start): what the screens of `screen` (the
+    // primary one when null) show together, and at least kLeastMostSide.
+    static constexpr QSize kLeastMostSide{3840, 2160};
+    static QSize mostShownSize(const QScreen* screen);
 
     const MapOptions& options() const { return _options; }
     double minZoom() const { return _options.minZoom; }

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <algorithm>
+#include <string>
 
 namespace korvelan {
 
@@ -44,21 +45,23 @@ protected:
     }
 
 private:
-    // Shows the tooltip Qt would show for `help` on `widget` as plain text;
-    // false leaves Qt to show it (it takes it for plain text already, or
-    // there is none).
+    // Shows the tooltip Qt would show for `help` on `widget` as
+    // plainToolTip makes it; false leaves Qt to show it (it is shown as it
+    // is already, or there is none).
     static bool showToolTip(QWidget* widget, const QHelpEvent* help) {
         auto* view = qobject_cast<QAbstractItemView*>(widget->parentWidget());
         if (view && view->viewport() == widget) {
             const QModelIndex index = view->indexAt(help->pos());
             const QString tip = index.isValid() ? index.data(Qt::ToolTipRole).toString() : QString();
-            if (!Qt::mightBeRichText(tip)) return false;
-            QToolTip::showText(help->globalPos(), plainToolTip(tip), view, view->visualRect(index));
+            const QString shown = plainToolTip(tip);
+            if (shown == tip) return false;
+            QToolTip::showText(help->globalPos(), shown, view, view->visualRect(index));
             return true;
         }
         const QString tip = widget->toolTip();
-        if (!Qt::mightBeRichText(tip)) return false;
-        QToolTip::showText(help->globalPos(), plainToolTip(tip), widget, QRect(), widget->toolTipDuration());
+        const QString shown = plainToolTip(tip);
+        if (shown == tip) return false;
+        QToolTip::showText(help->globalPos(), shown, widget, QRect(), widget->toolTipDuration());
         return true;
     }
 };
@@ -73,8 +76,50 @@ void showPlainTextByDefault(QCoreApplication& application) {
     application.installEventFilter(filter);
 }
 
+namespace {
+
+// Qt wraps a plain tooltip only where it is wider than the screen, and rich
+// text within some eighty average characters: longer ones are made rich.
+constexpr int kPlainToolTipCharacters = 80;
+constexpr QChar kBreakOpportunity(0x200B);
+
+// Puts a break opportunity into every run of kToolTipWord characters
+// without one; true when it put any.
+bool breakLongWords(QString& text) {
+    QString broken;
+    int run = 0;
+    bool any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() || c == kBreakOpportunity) {
+            run = 0;
+        } else if (run >= kToolTipWord && !c.isLowSurrogate()) {
+            if (!any) broken = text.left(i);
+            broken += kBreakOpportunity;
+            any = true;
+            run = 0;
+        }
+        ++run;
+        if (any) broken += c;
+    }
+    if (any) text = broken;
+    return any;
+}
+
+}  // namespace
+
 QString plainToolTip(const QString& text) {
-    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+    QString shown = withoutBidiControls(text);
+    const bool cut = shown.size() > kToolTipCharacters;
+    if (cut) {
+        qsizetype end = kToolTipCharacters;
+        if (shown.at(end - 1).isHighSurrogate()) --end;
+        shown.truncate(end);
+        shown += QChar(0x2026);
+    }
+    const bool broken = breakLongWords(shown);
+    if (!cut && !broken && shown.size() <= kPlainToolTipCharacters && !Qt::mightBeRichText(shown)) return shown;
+    return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }
 
 QString withoutBidiControls(const QString& text) {
@@ -87,6 +132,38 @@ QString withoutBidiControls(const QString& text) {
     QString kept = text;
     kept.removeIf(control);
     return kept;
+}
+
+namespace {
+
+// The bytes of the bidi control that starts with these bytes, or 0.
+std::size_t bidiControlBytes(unsigned lead, unsigned second, unsigned third) {
+    if (lead == 0xD8 && second == 0x9C) return 2;  // U+061C
+    if (lead != 0xE2) return 0;
+    const bool marksOrEmbeddings =
+        second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE));
+    const bool isolates = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+    return marksOrEmbeddings || isolates ? 3 : 0;
+}
+
+}  // namespace
+
+bool removeBidiControls(std::string& utf8) {
+    // Every control starts with one of these two bytes.
+    if (utf8.find_first_of("\xD8\xE2") == std::string::npos) return false;
+    const auto byte = [&](std::size_t i) { return i < utf8.size() ? static_cast<unsigned char>(utf8[i]) : 0U; };
+    std::size_t kept = 0;
+    bool removed = false;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (const std::size_t control = bidiControlBytes(byte(i), byte(i + 1), byte(i + 2))) {
+            i += control;
+            removed = true;
+            continue;
+        }
+        utf8[kept++] = utf8[i++];
+    }
+    utf8.resize(kept);
+    return removed;
 }
 
 void setBoldHeading(QMessageBox& box, const QString& heading) {

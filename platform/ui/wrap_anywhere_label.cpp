@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QTextDocument>
 #include <QTextOption>
 #include <algorithm>
@@ -10,9 +11,55 @@ namespace korvelan {
 
 namespace {
 
-constexpr QTextOption::WrapMode kWrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
+// Qt breaks a line anywhere only once it has looked for the end of the word
+// that does not fit: for each line, to the end of the word, which takes time
+// as the square of a word of thousands of characters (half a minute for a
+// page of them). A text with a word longer than any of a language breaks
+// anywhere at once.
+constexpr int kLongestWord = 100;
+
+QTextOption::WrapMode wrapModeFor(const QString& text) {
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestWord) return QTextOption::WrapAnywhere;
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
 
 }  // namespace
+
+int outsideTextWidth(const QFontMetrics& metrics, const QString& text) {
+    const int most = metrics.averageCharWidth() * kOutsideLineCharacters;
+    // Only the characters that could fit are measured.
+    return std::min(metrics.horizontalAdvance(text.left(2 * kOutsideLineCharacters)), most);
+}
+
+QString elidedToLines(const QFontMetrics& metrics, const QString& text, int width, int lines) {
+    constexpr int kFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
+    const int most = lines * metrics.lineSpacing();
+    const auto fits = [&](const QString& shown) {
+        return metrics.boundingRect(QRect(0, 0, width, most * 4), kFlags, shown).height() <= most;
+    };
+    // No more characters show than lines of the narrowest ones fill.
+    const int narrowest = std::max(1, metrics.horizontalAdvance(QLatin1Char('.')) / 2);
+    const qsizetype room = qsizetype(lines) * (width / narrowest + 1);
+    if (text.size() <= room && fits(text)) return text;
+    const QString ellipsis(QChar(0x2026));
+    // The longest start that fits with the ellipsis.
+    qsizetype low = 0;
+    qsizetype high = std::min(text.size(), room);
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (fits(text.left(middle) + ellipsis)) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    if (low > 0 && text.at(low - 1).isHighSurrogate()) --low;
+    return text.left(low) + ellipsis;
+}
 
 WrapAnywhereLabel::WrapAnywhereLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -32,13 +79,22 @@ void WrapAnywhereLabel::wrapAnywhere() const {
     ensurePolished();  // polishing changes the font, which lays out again
     auto* document = findChild<QTextDocument*>();
     if (!document) return;
-    if (!_relaidOut && _laidOutText == text() && document->defaultTextOption().wrapMode() == kWrap) return;
+    const bool sameText = _laidOutText == text();
+    if (!_relaidOut && sameText && document->defaultTextOption().wrapMode() == _wrap) return;
+    if (!sameText) {
+        if (text().size() > kMostShownCharacters) {
+            qsizetype end = kMostShownCharacters;
+            if (text().at(end - 1).isHighSurrogate()) --end;
+            const_cast<WrapAnywhereLabel*>(this)->setText(text().left(end) + QChar(0x2026));
+        }
+        _laidOutText = text();
+        _wrap = wrapModeFor(_laidOutText);
+    }
     QLabel::heightForWidth(width());
     QTextOption option = document->defaultTextOption();
-    option.setWrapMode(kWrap);
+    option.setWrapMode(_wrap);
     document->setDefaultTextOption(option);
     _relaidOut = false;
-    _laidOutText = text();
 }
 
 QSize WrapAnywhereLabel::sizeHint() const {
@@ -77,12 +133,40 @@ bool WrapAnywhereLabel::event(QEvent* event) {
     return QLabel::event(event);
 }
 
+void WrapAnywhereLabel::passPresses() {
+    _passesPresses = true;
+    setFocusPolicy(Qt::NoFocus);
+    unsetCursor();
+}
+
+// The document that wraps anywhere is there only while the text is
+// selectable: a label that passes presses keeps it, and ignores them.
+void WrapAnywhereLabel::mousePressEvent(QMouseEvent* event) {
+    if (_passesPresses) return event->ignore();
+    QLabel::mousePressEvent(event);
+}
+
+void WrapAnywhereLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (_passesPresses) return event->ignore();
+    QLabel::mouseMoveEvent(event);
+}
+
+void WrapAnywhereLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (_passesPresses) return event->ignore();
+    QLabel::mouseReleaseEvent(event);
+}
+
+void WrapAnywhereLabel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (_passesPresses) return event->ignore();
+    QLabel::mouseDoubleClickEvent(event);
+}
+
 void WrapAnywhereLabel::paintEvent(QPaintEvent* event) {
     wrapAnywhere();
     QLabel::paintEvent(event);
     // A setter that lays out without an event (the alignment, the margin)
     // shows once with words alone: the next paint follows at once.
-    if (auto* document = findChild<QTextDocument*>(); document && document->defaultTextOption().wrapMode() != kWrap) {
+    if (auto* document = findChild<QTextDocument*>(); document && document->defaultTextOption().wrapMode() != _wrap) {
         update();
     }
 }

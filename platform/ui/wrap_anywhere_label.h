@@ -8,27 +8,55 @@
 // it must, and asks for no more width than a character: it never widens its
 // page. Its text can be selected with the mouse, as on any page.
 #include <QLabel>
+#include <QTextOption>
+
+class QFontMetrics;
 
 namespace korvelan {
 
+// A widget that draws a line of outside text itself (a plate on a button)
+// asks for the text's width up to this many average characters, and wraps or
+// elides what goes beyond: no text makes it ask for more than a page gives.
+inline constexpr int kOutsideLineCharacters = 40;
+int outsideTextWidth(const QFontMetrics& metrics, const QString& text);
+// `text` as it shows in at most `lines` lines of `width`, broken as the label
+// below breaks it; what goes beyond is cut with an ellipsis. Only what could
+// show is measured, so a text of any length takes as long as a short one.
+QString elidedToLines(const QFontMetrics& metrics, const QString& text, int width, int lines);
+
 class WrapAnywhereLabel : public QLabel {
 public:
+    // More than anyone reads in a label: a longer text shows this many
+    // characters and an ellipsis, since every measure of the label lays the
+    // whole text out again.
+    static constexpr qsizetype kMostShownCharacters = 10'000;
+
     explicit WrapAnywhereLabel(const QString& text = QString(), QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
+    // For a label on something pressed as a whole (a card, a row): presses
+    // reach what holds it, and its text is not selected.
+    void passPresses();
+
 protected:
     bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     // Gives the label's document the wrap mode; see the source.
     void wrapAnywhere() const;
 
+    bool _passesPresses = false;
     mutable bool _relaidOut = true;
     mutable QString _laidOutText;
+    mutable QTextOption::WrapMode _wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
 };
 
 }  // namespace korvelan

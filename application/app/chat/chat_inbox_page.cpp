@@ -34,6 +34,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -111,7 +112,8 @@ private:
 };
 
 QLabel* line(const QString& text, QWidget* parent, const char* colour, qreal size = 13) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new WrapAnywhereLabel(text, parent);
+    label->passPresses();
     label->setFont(theme::font(size));
     label->setStyleSheet(theme::withColours(QStringLiteral("color: {%1};").arg(QLatin1String(colour))));
     return label;
@@ -360,7 +362,8 @@ QCoro::Task<> ChatInboxPage::chooseContact() {
         entryRow->addWidget(avatarOf(candidate, _environment.photos, entry));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* name = new QLabel(rowText(candidate, "full_name"), entry);
+        auto* name = new WrapAnywhereLabel(rowText(candidate, "full_name"), entry);
+        name->passPresses();
         name->setFont(theme::font(15, QFont::DemiBold));
         texts->addWidget(name);
         texts->addWidget(line(korvelan::tr(roleLabelOf(candidate)), entry, "inkMuted"));
@@ -419,7 +422,8 @@ QWidget* ChatInboxPage::rowWidget(const Json& row, QWidget* parent) {
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(titleOf(row), card);
+    auto* title = new WrapAnywhereLabel(titleOf(row), card);
+    title->passPresses();
     title->setObjectName(QStringLiteral("chat-row-title"));
     title->setFont(theme::font(15, QFont::DemiBold));
     texts->addWidget(title);

@@ -49,6 +49,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -59,10 +60,9 @@ namespace {
 
 QLabel* line(const QString& value, const QString& name, qreal size = 14, QFont::Weight weight = QFont::Normal,
              const QColor& colour = theme::kInk) {
-    auto* label = new QLabel(value);
+    auto* label = new WrapAnywhereLabel(value);
     label->setObjectName(name);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+    label->passPresses();
     label->setFont(theme::font(size, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -638,19 +638,27 @@ void FleetPage::refreshOverlays() {
     _resultList->clear();
     bool official = false;
     for (const Json& result : results) {
-        _resultList->addItem(new QListWidgetItem(lineIcon(
-                                                     [](QPainter& p) {
-                                                         p.drawEllipse(QPointF(12, 9), 4, 4);
-                                                         QPainterPath pin;
-                                                         pin.moveTo(5, 10);
-                                                         pin.quadTo(5, 2, 12, 2);
-                                                         pin.quadTo(19, 2, 19, 10);
-                                                         pin.quadTo(19, 15, 12, 22);
-                                                         pin.quadTo(5, 15, 5, 10);
-                                                         p.drawPath(pin);
-                                                     },
-                                                     theme::kPrimary),
-                                                 text(result, "address")));
+        // An address of any length asks for no more than the card gives:
+        // cut to its widest, whole in the tooltip.
+        const QString address = text(result, "address");
+        auto* item =
+            new QListWidgetItem(lineIcon(
+                                    [](QPainter& p) {
+                                        p.drawEllipse(QPointF(12, 9), 4, 4);
+                                        QPainterPath pin;
+                                        pin.moveTo(5, 10);
+                                        pin.quadTo(5, 2, 12, 2);
+                                        pin.quadTo(19, 2, 19, 10);
+                                        pin.quadTo(19, 15, 12, 22);
+                                        pin.quadTo(5, 15, 5, 10);
+                                        p.drawPath(pin);
+                                    },
+                                    theme::kPrimary),
+                                _resultList->fontMetrics().elidedText(address, Qt::ElideRight, kPanelMaxWidth));
+        if (item->text() != address) item->setToolTip(address);
+        _resultList->addItem(item);
+        // Its row is as wide as the list, which elides the rest.
+        item->setSizeHint(QSize(1, _resultList->sizeHintForIndex(_resultList->indexFromItem(item)).height()));
         if (text(result, "source") == QStringLiteral("CartoCiudad · IGN")) official = true;
     }
     _resultList->setVisible(!results.empty());

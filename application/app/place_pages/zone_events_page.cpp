@@ -26,6 +26,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::places {
 
@@ -146,9 +147,8 @@ ZoneEventsPage::ZoneEventsPage(KorvelanApi& api, QString path, QString title, bo
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     const auto textLine = [](const QString& name, const QColor& colour) {
-        auto* label = new QLabel;
+        auto* label = new WrapAnywhereLabel;
         label->setObjectName(name);
-        label->setWordWrap(true);
         label->setFont(theme::font(14));
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, colour);
@@ -255,15 +255,13 @@ QWidget* ZoneEventsPage::eventRow(const Json& event) {
         icon->setAlignment(Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = new QLabel;
+        auto* title = new WrapAnywhereLabel;
         title->setObjectName(QStringLiteral("zone-event-title"));
         title->setFont(theme::font(15, QFont::DemiBold));
-        title->setWordWrap(true);
         setShownText(title, zoneEventTitle(event));
-        auto* detail = new QLabel;
+        auto* detail = new WrapAnywhereLabel;
         detail->setObjectName(QStringLiteral("zone-event-detail"));
         detail->setFont(theme::font(13));
-        detail->setWordWrap(true);
         QPalette muted = detail->palette();
         muted.setColor(QPalette::WindowText, theme::kInkMuted);
         detail->setPalette(muted);

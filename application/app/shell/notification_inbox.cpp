@@ -32,6 +32,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -67,8 +68,7 @@ bool opensTrip(const QString& kind) {
 }
 
 QLabel* selectable(const QString& text, QWidget* parent, QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
+    auto* label = new WrapAnywhereLabel(text, parent);
     label->setFont(theme::font(14, weight));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
@@ -419,8 +419,8 @@ QWidget* NotificationInbox::row(const Json& item) {
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new QLabel(UiStrings::notice(item), inner);
-    title->setWordWrap(true);
+    auto* title = new WrapAnywhereLabel(UiStrings::notice(item), inner);
+    title->passPresses();
     title->setFont(theme::font(14, QFont::DemiBold));
     texts->addWidget(title);
     if (const std::optional<QDateTime> when = moment(item)) {
@@ -459,7 +459,7 @@ QCoro::Task<> NotificationInbox::showDialog(QString title, QWidget* body, QStrin
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setWindowTitle(title);
     auto* column = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(title, dialog);
+    auto* heading = new WrapAnywhereLabel(title, dialog);
     heading->setFont(theme::font(18, QFont::DemiBold));
     column->addWidget(heading);
     body->setParent(dialog);

@@ -33,6 +33,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -57,11 +58,9 @@ std::optional<QString> dateLine(const Json& offer) {
 
 QLabel* line(const QString& text, QWidget* parent, qreal size = 14, QFont::Weight weight = QFont::Normal,
              const QColor& colour = theme::kInk) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
+    auto* label = new WrapAnywhereLabel(text, parent);
     label->setFont(theme::font(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 

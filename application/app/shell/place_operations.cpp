@@ -41,6 +41,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/plain_text_default.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -213,25 +214,19 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     QWidget* content = parts.content;
     QVBoxLayout* column = parts.column;
 
-    auto* title = new QLabel(places::pin::title(place));
+    auto* title = new WrapAnywhereLabel(places::pin::title(place));
     title->setObjectName(QStringLiteral("place-sheet-title"));
     title->setFont(theme::font(19, QFont::Bold));
-    title->setWordWrap(true);
-    title->setTextFormat(Qt::PlainText);
     column->addWidget(title);
-    auto* address = new QLabel(places::pin::address(place));
+    auto* address = new WrapAnywhereLabel(places::pin::address(place));
     address->setObjectName(QStringLiteral("place-sheet-address"));
-    address->setWordWrap(true);
-    address->setTextFormat(Qt::PlainText);
     address->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
     column->addWidget(address);
     const QStringList names = places::pinAliasNames(place);
     if (!names.isEmpty()) {
-        auto* aliases = new QLabel(
+        auto* aliases = new WrapAnywhereLabel(
             labelledText(places::pinAliasLabel(places::PinAliasText::SheetPrefix), names.join(QStringLiteral(" · "))));
         aliases->setObjectName(QStringLiteral("place-sheet-aliases"));
-        aliases->setWordWrap(true);
-        aliases->setTextFormat(Qt::PlainText);
         column->addWidget(aliases);
     }
     const std::string id = places::pin::id(place);
@@ -257,10 +252,8 @@ QCoro::Task<> PlaceOperations::showWarehousePin(Json place) {
     }
     const QString notes = places::pin::notes(place);
     if (!notes.isEmpty()) {
-        auto* shownNotes = new QLabel(notes);
+        auto* shownNotes = new WrapAnywhereLabel(notes);
         shownNotes->setObjectName(QStringLiteral("place-sheet-notes"));
-        shownNotes->setWordWrap(true);
-        shownNotes->setTextFormat(Qt::PlainText);
         column->addWidget(shownNotes);
     }
     // Runs `action` after the sheet has closed.
@@ -415,14 +408,12 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
                             .pixmap(26, 26));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = new QLabel(places::pin::title(place));
+        auto* title = new WrapAnywhereLabel(places::pin::title(place));
         title->setObjectName(QStringLiteral("received-pin-title"));
         title->setFont(theme::font(15, QFont::DemiBold));
-        title->setTextFormat(Qt::PlainText);
-        title->setWordWrap(true);
-        auto* address = new QLabel(places::pin::address(place));
-        address->setTextFormat(Qt::PlainText);
-        address->setWordWrap(true);
+        title->passPresses();
+        auto* address = new WrapAnywhereLabel(places::pin::address(place));
+        address->passPresses();
         address->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
         texts->addWidget(title);
         texts->addWidget(address);
@@ -609,7 +600,7 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
     auto* outer = new QVBoxLayout(sheet);
     outer->setContentsMargins(0, 4, 0, 12);
     outer->addWidget(new SheetHandle(sheet), 0, Qt::AlignHCenter);
-    auto* heading = new QLabel(korvelan::tr("Distribuir · {0}", {places::pin::title(place)}));
+    auto* heading = new WrapAnywhereLabel(korvelan::tr("Distribuir · {0}", {places::pin::title(place)}));
     heading->setObjectName(QStringLiteral("place-share-heading"));
     heading->setFont(theme::font(18, QFont::Bold));
     heading->setWordWrap(true);

@@ -14,6 +14,7 @@
 #include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -72,9 +73,10 @@ ShellHeader::ShellHeader(Actions actions, QWidget* parent) : QWidget(parent), _a
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _name = new QLabel(this);
+    auto* name = new WrapAnywhereLabel(QString(), this);
+    name->passPresses();
+    _name = name;
     _name->setObjectName(QStringLiteral("shell-header-name"));
-    _name->setWordWrap(true);
     _name->setFont(theme::font(15, QFont::DemiBold));
     _name->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kSurface.name()));
     _name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -82,6 +84,8 @@ ShellHeader::ShellHeader(Actions actions, QWidget* parent) : QWidget(parent), _a
     _plate->setObjectName(QStringLiteral("shell-header-plate"));
     _plate->setFont(theme::font(12));
     _plate->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kBrandTagline.name()));
+    // Cut to its line, as the name above it.
+    _plate->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(_name);
     texts->addWidget(_plate);
     row->addLayout(texts, 1);
@@ -121,19 +125,11 @@ void ShellHeader::setState(const State& state) {
     _back->setVisible(state.section != shell_section::kHome);
     // At most two lines of the name, the rest cut with an ellipsis.
     const int width = std::max(80, _name->width());
-    QString shown = state.name;
-    const QFontMetrics metrics(_name->font());
-    if (metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, shown).height() > 2 * metrics.lineSpacing()) {
-        while (shown.size() > 1 &&
-               metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, shown + QStringLiteral("…")).height() >
-                   2 * metrics.lineSpacing()) {
-            shown.chop(1);
-        }
-        shown += QStringLiteral("…");
-    }
+    const QString shown = elidedToLines(QFontMetrics(_name->font()), state.name, width, 2);
     _name->setText(shown);
     _name->setToolTip(state.name);
-    _plate->setText(state.plate);
+    _plate->setText(elidedToLines(QFontMetrics(_plate->font()), state.plate, std::max(80, _plate->width()), 1));
+    _plate->setToolTip(_plate->text() == state.plate ? QString() : state.plate);
     _bellBadge->setCount(state.unreadNotifications);
     _avatar->setFields(state.avatar);
 }

@@ -1,14 +1,16 @@
 #include "application/app/trips/trip_card_parts.h"
 
 #include "application/components/ui_theme.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
 QLabel* cardText(const QString& text, qreal pixelSize, QFont::Weight weight, const QColor& colour,
                  const QString& objectName) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    // Cards show names, places and notes from outside, and are pressed as
+    // a whole.
+    auto* label = new WrapAnywhereLabel(text);
+    label->passPresses();
     label->setFont(theme::font(pixelSize, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -9,7 +9,8 @@
 
 namespace korvelan {
 
-// A word-wrapped plain-text label.
+// A plain-text label that wraps, anywhere if it must (see
+// WrapAnywhereLabel), and passes presses to its card.
 QLabel* cardText(const QString& text, qreal pixelSize, QFont::Weight weight, const QColor& colour,
                  const QString& objectName = {});
 // The parts joined by " · "; blank parts are left out.

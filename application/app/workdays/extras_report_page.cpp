@@ -31,6 +31,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_pickers.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -45,12 +46,9 @@ QString extrasDayKey(QDate day) { return day.toString(QStringLiteral("yyyy-MM-dd
 
 QLabel* extrasText(const QString& shown, qreal size = 14, QFont::Weight weight = QFont::Normal,
                    const QColor& colour = theme::kInk) {
-    auto* label = new QLabel(shown);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new WrapAnywhereLabel(shown);
     label->setFont(theme::font(size, weight));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 

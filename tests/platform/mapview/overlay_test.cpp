@@ -16,6 +16,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 
 using namespace korvelan;
 using korvelan::testing::captureNow;
@@ -1440,4 +1442,26 @@ TEST_F(OverlayTest, ADragPaintsOncePerPointerMoveAndWhatArrivesMeanwhileComesWit
     EXPECT_EQ(frameNow(*view, view->devicePixelRatioF()),
               renderAt(*view, view->camera(), view->devicePixelRatioF(), true));
     send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+// A page made wide by something else (a text of 50,000 characters) does not
+// widen its map: the view's pictures are as large as the view, and it is
+// never larger than its screens show, whatever the page gives it.
+TEST(MapViewSize, AViewIsNeverLargerThanItsScreensShow) {
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* wide = new QWidget;
+    wide->setMinimumWidth(20'000);
+    auto* map = new MapView;
+    layout->addWidget(wide);
+    layout->addWidget(map);
+    // Laid out, not shown: a window that wide would take the memory itself.
+    page.resize(20'050, 900);
+    layout->activate();
+    const QSize most = MapView::mostShownSize(map->screen());
+    EXPECT_GE(most.width(), MapView::kLeastMostSide.width());
+    EXPECT_GE(most.width(), map->screen()->virtualSize().width());
+    EXPECT_LE(map->width(), most.width());
+    EXPECT_LE(map->height(), most.height());
+    EXPECT_EQ(map->maximumSize(), most);
 }

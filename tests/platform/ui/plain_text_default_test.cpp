@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -151,4 +154,52 @@ TEST(WithoutBidiControls, DropsEachReorderingControlAndKeepsTheRest) {
     // Neighbours of the ranges are not controls.
     const QString near = QString(QChar(0x2029)) + QChar(0x202F) + QChar(0x2065) + QChar(0x206A);
     EXPECT_EQ(withoutBidiControls(near), near);
+}
+
+// The same rule on the UTF-8 of a reply: the same controls go, every other
+// character (of two, three and four bytes, and stray bytes) stays.
+TEST(WithoutBidiControls, TheUtf8OfARepliesLosesTheSameControls) {
+    const QString kept = QStringLiteral("Albarán نقل") + QChar(0x200D) + QStringLiteral("7 €") +
+                         QString::fromUcs4(U"\U0001F69B") + QChar(0x2029) + QChar(0x202F) + QChar(0x2065) +
+                         QChar(0x206A) + QChar(0x061B) + QChar(0x200D);
+    std::string utf8 = kept.toStdString() + "\xE2\x80";  // cut short at the end
+    const std::string before = utf8;
+    EXPECT_FALSE(removeBidiControls(utf8));
+    EXPECT_EQ(utf8, before);
+    for (const char16_t control : {u'\u061C', u'\u200E', u'\u200F', u'\u202A', u'\u202B', u'\u202C', u'\u202D',
+                                   u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'}) {
+        SCOPED_TRACE(int(control));
+        const QString c(QChar{control});
+        std::string text = (c + QStringLiteral("dni") + c + kept + c).toStdString();
+        EXPECT_TRUE(removeBidiControls(text));
+        EXPECT_EQ(QString::fromStdString(text), QStringLiteral("dni") + kept);
+    }
+}
+
+// A tooltip of any length shows a few lines of the screen: cut, its long
+// words broken, without bidi controls; a short plain one stays as it is.
+TEST_F(HostilePlainTextDefault, ATooltipOfAnyLengthIsBoundedOnScreen) {
+    EXPECT_EQ(plainToolTip(QStringLiteral("Ana Pérez")), QStringLiteral("Ana Pérez"));
+    EXPECT_EQ(plainToolTip(QStringLiteral("Ana") + QChar(0x202E) + QStringLiteral("fdp.exe")),
+              QStringLiteral("Anafdp.exe"));
+    QWidget widget;
+    widget.resize(200, 40);
+    widget.show();
+    const QSize screen = widget.screen()->size();
+    for (const QString& tip : {QString(50'000, u'W'), QStringLiteral("<b>x</b> ") + QString(50'000, u'W'),
+                               QStringLiteral("Calle Mayor ").repeated(4000)}) {
+        widget.setToolTip(tip);
+        QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), widget.mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(&widget, &help);
+        ASSERT_TRUE(QToolTip::isVisible());
+        QWidget* label = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->inherits("QTipLabel") && window->isVisible()) label = window;
+        }
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->width(), screen.width());
+        EXPECT_LE(label->height(), screen.height() / 2);
+        EXPECT_LE(QToolTip::text().size(), 2 * kToolTipCharacters);
+        QToolTip::hideText();
+    }
 }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScrollArea>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "platform/ui/wrap_anywhere_label.h"
@@ -82,4 +85,65 @@ TEST(WrapAnywhereLabel, WordsThatFitAreKeptWhole) {
     EXPECT_EQ(label.heightForWidth(width), reference.heightForWidth(width));
     EXPECT_EQ(label.sizeHint(), reference.sizeHint());
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
+}
+
+// On something pressed as a whole, the label's text still wraps anywhere,
+// and a click on it reaches what holds it.
+TEST(WrapAnywhereLabel, ALabelThatPassesPressesLetsItsHolderHaveThem) {
+    struct Holder : QWidget {
+        int presses = 0;
+        int releases = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+        void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
+    } holder;
+    auto* layout = new QVBoxLayout(&holder);
+    auto* label = new WrapAnywhereLabel(QString(5000, u'W'));
+    label->passPresses();
+    layout->addWidget(label);
+    holder.resize(300, 600);
+    holder.show();
+    QApplication::processEvents();
+    EXPECT_LE(label->minimumSizeHint().width(), 4 * label->fontMetrics().maxWidth());
+    QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+    EXPECT_EQ(holder.presses, 1);
+    EXPECT_EQ(holder.releases, 1);
+    EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+}
+
+// A widget that draws outside text itself asks for the text's width up to
+// some forty characters, however long the text.
+TEST(OutsideTextWidth, IsTheTextsWidthUpToABound) {
+    const QFontMetrics metrics(QApplication::font());
+    EXPECT_EQ(outsideTextWidth(metrics, QStringLiteral("1234 KLM")),
+              metrics.horizontalAdvance(QStringLiteral("1234 KLM")));
+    const int most = metrics.averageCharWidth() * kOutsideLineCharacters;
+    EXPECT_EQ(outsideTextWidth(metrics, QString(50'000, u'W')), most);
+    EXPECT_LE(outsideTextWidth(metrics, QString(30, u'i')), most);
+}
+
+// A text longer than anyone reads in a label shows its start and an
+// ellipsis: every measure lays the whole text out again.
+TEST(WrapAnywhereLabel, ATextLongerThanAnyoneReadsIsCut) {
+    WrapAnywhereLabel label(QString(50'000, u'W'));
+    label.resize(300, 100);
+    label.sizeHint();
+    EXPECT_EQ(label.text(), QString(WrapAnywhereLabel::kMostShownCharacters, u'W') + QChar(0x2026));
+    label.setText(QString(4000, u'M'));
+    label.sizeHint();
+    EXPECT_EQ(label.text(), QString(4000, u'M'));
+}
+
+// At most so many lines of a text, broken as the label breaks it, however
+// long the text; what fits stays whole.
+TEST(ElidedToLines, KeepsWhatFitsAndCutsTheRestWithAnEllipsis) {
+    const QFontMetrics metrics(QApplication::font());
+    EXPECT_EQ(elidedToLines(metrics, QStringLiteral("Ana Pérez"), 200, 2), QStringLiteral("Ana Pérez"));
+    for (const QString& text : {QString(50'000, u'W'), QStringLiteral("Transportes del Norte ").repeated(3000)}) {
+        const QString shown = elidedToLines(metrics, text, 200, 2);
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(text.startsWith(shown.chopped(1)));
+        EXPECT_GT(shown.size(), 4);
+        constexpr int kFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
+        EXPECT_LE(metrics.boundingRect(QRect(0, 0, 200, 10'000), kFlags, shown).height(), 2 * metrics.lineSpacing());
+    }
 }

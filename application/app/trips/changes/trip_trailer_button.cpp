@@ -27,6 +27,7 @@
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -197,7 +198,8 @@ void TripTrailerButton::refresh() {
 
 QSize TripTrailerButton::sizeHint() const {
     QSize hint = QPushButton::sizeHint();
-    const int caption = QFontMetrics(font()).horizontalAdvance(_caption);
+    // A plate as long as the service lets another client send is elided.
+    const int caption = outsideTextWidth(QFontMetrics(font()), _caption);
     hint.setWidth(std::max(hint.width(), 14 + iconSize().width() + 8 + caption + 16));
     return hint;
 }
@@ -221,10 +223,14 @@ void TripTrailerButton::paintEvent(QPaintEvent* event) {
     const QRect area = rect().adjusted(left, 4, -12, -4);
     const QFontMetrics metrics(font());
     QString shown = _caption;
-    if (metrics.boundingRect(area, Qt::TextWordWrap, shown).height() > metrics.lineSpacing() * 2) {
-        shown = metrics.elidedText(shown, Qt::ElideRight, area.width() * 2 - metrics.averageCharWidth() * 2);
+    // A plate without spaces breaks anywhere; beyond two lines it is elided.
+    constexpr int wrap = Qt::TextWordWrap | Qt::TextWrapAnywhere;
+    const int most = area.width() * 2 - metrics.averageCharWidth() * 2;
+    if (metrics.horizontalAdvance(shown.left(4 * kOutsideLineCharacters)) > most ||
+        metrics.boundingRect(area, wrap, shown).height() > metrics.lineSpacing() * 2) {
+        shown = metrics.elidedText(shown, Qt::ElideRight, most);
     }
-    painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, shown);
+    painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | wrap, shown);
 }
 
 QCoro::Task<> TripTrailerButton::edit() {
