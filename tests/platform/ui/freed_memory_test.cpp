@@ -21,6 +21,10 @@ TEST(FreedMemory, LargeBlocksStayTheirOwnAfterLargerOnesWereFreed) {
     GTEST_SKIP() << "the sanitizer has an allocator of its own";
 #endif
     korvelan::returnLargeBlocksWhenFreed();
+    // Tests before this one may have left the arena's top larger than an
+    // image (glibc keeps it up to twice the largest block freed); the next
+    // image would be cut from it, whatever the threshold.
+    korvelan::returnFreedMemory();
     constexpr std::size_t kImage = 12u << 20;  // a map image at full size
     for (int round = 0; round < 3; ++round) {
         const std::size_t before = ownBlockBytes();
