@@ -53,9 +53,9 @@ bool freeText(std::string_view key) {
     for (std::string_view kept : {"_id", "_ids", "_code", "_at", "username", "status", "state", "kind", "role"}) {
         if (key.ends_with(kept)) return false;
     }
-    for (std::string_view part : {"name", "plate", "title", "address", "reason", "notes", "description", "body",
-                                  "company", "last_message", "subject", "place", "dock", "reference", "label",
-                                  "origin", "destination", "note", "text", "details", "message"}) {
+    for (std::string_view part : {"name",  "plate",   "title",        "address", "reason", "notes",   "description",
+                                  "body",  "company", "last_message", "subject", "place",  "dock",    "reference",
+                                  "label", "origin",  "destination",  "note",    "text",   "details", "message"}) {
         if (key.find(part) != std::string_view::npos) return true;
     }
     return false;
@@ -240,7 +240,8 @@ std::vector<Screen> screens() {
              auto* page = t.push(new places::ZoneEventsPage(*t.api, QStringLiteral("/pins/pin-19/zone-events"),
                                                             kWord + QStringLiteral(" · Llegadas"), true, t.navigator,
                                                             {&t.lifecycle, &t.clock}));
-             if (!spinUntil([&] { return !page->busy() && page->findChild<QWidget*>(QStringLiteral("zone-event-row")); }))
+             if (!spinUntil(
+                     [&] { return !page->busy() && page->findChild<QWidget*>(QStringLiteral("zone-event-row")); }))
                  return nullptr;
              return t.window.get();
          }},
@@ -294,7 +295,8 @@ std::vector<Screen> screens() {
              t.closeAll();
              launch(t.shell->places().showReceivedPins());
              if (!spinUntil([&] { return t.shell->places().receivedSheet() != nullptr; })) return nullptr;
-             const auto pins = t.shell->places().receivedSheet()->findChildren<QPushButton*>(QStringLiteral("received-pin"));
+             const auto pins =
+                 t.shell->places().receivedSheet()->findChildren<QPushButton*>(QStringLiteral("received-pin"));
              if (pins.isEmpty()) return nullptr;
              pins.first()->click();
              if (!spinUntil([&] { return t.shell->places().placeSheet() != nullptr; })) return nullptr;
@@ -304,9 +306,8 @@ std::vector<Screen> screens() {
          [](OutsideTextEverywhere& t) -> QWidget* {
              t.as(QStringLiteral("m-ctr"));
              t.shell->state().goSection(shell_section::kOffers);
-             if (!spinUntil([&] {
-                     return t.window->findChild<QWidget*>(QStringLiteral("offer-accept-a-demo-1")) != nullptr;
-                 }))
+             if (!spinUntil(
+                     [&] { return t.window->findChild<QWidget*>(QStringLiteral("offer-accept-a-demo-1")) != nullptr; }))
                  return nullptr;
              return t.window.get();
          }},
@@ -382,7 +383,8 @@ TEST_F(OutsideTextEverywhere, BidiControlsOfOutsideTextAreNeverShown) {
     const std::vector<Screen> all = screens();
     for (const char* name : {"the notifications", "the chat list", "the driver's day board"}) {
         SCOPED_TRACE(name);
-        const auto screen = std::find_if(all.begin(), all.end(), [&](const Screen& s) { return s.name == std::string_view(name); });
+        const auto screen =
+            std::find_if(all.begin(), all.end(), [&](const Screen& s) { return s.name == std::string_view(name); });
         ASSERT_NE(screen, all.end());
         QWidget* window = screen->open(*this);
         if (::testing::Test::HasFatalFailure()) return;
