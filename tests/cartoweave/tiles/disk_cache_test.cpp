@@ -245,4 +245,7 @@ TEST_F(DiskCacheTest, QtFileJobsCompleteThroughTheEventLoop) {
     waitFor(c->initialize());
     waitFor(c->put("k", {4, 5}));
     EXPECT_EQ(waitFor(c->get("k")), (Bytes{4, 5}));
+    // The write set a sweep going on a worker; it reads this test's clock
+    // when it comes back, so it must be back before the test ends.
+    waitFor(c->sweep());
 }
