@@ -280,14 +280,17 @@ void MapView::repaintSoon(const std::optional<QRegion>& area) {
     else _heldWhole = true;
     if (_heldTimer) return;
     auto alive = _alive;
-    _heldTimer = _timers.singleShot(FrameTicker::kFrame, [this, alive] {
-        if (!*alive) return;
-        _heldTimer.reset();
-        if (_heldWhole) update();
-        else if (_held) update(*_held);
-        _held.reset();
-        _heldWhole = false;
-    });
+    // At the next frame of the clock the moving camera runs on: no wake of its own.
+    _heldTimer = _ticker.clock().nextFrame(
+        [this, alive](SteadyTime) {
+            if (!*alive) return;
+            _heldTimer.reset();
+            if (_heldWhole) update();
+            else if (_held) update(*_held);
+            _held.reset();
+            _heldWhole = false;
+        },
+        FrameClock::rateOf(this));
 }
 
 void MapView::dispatch(const MapEvent& e) {

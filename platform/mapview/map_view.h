@@ -263,7 +263,7 @@ private:
     // held: nothing; an empty region never is held).
     std::optional<QRegion> _held;
     bool _heldWhole = false;
-    std::unique_ptr<Timer> _heldTimer;
+    std::unique_ptr<FrameClock::Subscription> _heldTimer;
     std::vector<Overlay> _overlays;
     std::optional<MapInputOverlay> _inputOverlay;
 

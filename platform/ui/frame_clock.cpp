@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct FrameClock::State {
         Callback callback;
         double rate;
         bool repeat;
+        // Not called before the frame that starts at or after it (ns).
+        double due = -std::numeric_limits<double>::infinity();
         bool active = true;
     };
 
@@ -36,6 +39,8 @@ struct FrameClock::State {
     double frameNs = 1e9 / kDefaultRate;
     // The start of the last frame run, in ns of the steady clock.
     double lastFrame = -std::numeric_limits<double>::infinity();
+    // The start of the frame the planned wake is for.
+    double plannedFor = std::numeric_limits<double>::infinity();
     std::uint64_t frames = 0;
     bool inFrame = false;
     bool closed = false;
@@ -52,15 +57,27 @@ struct FrameClock::State {
     void cancel() {
         if (qtTimer) qtTimer->stop();
         timer.reset();
+        plannedFor = std::numeric_limits<double>::infinity();
     }
 
     // The index of the frame `ns` lies in; a wake right at a frame's start,
     // give or take the rounding of doubles, belongs to that frame.
     double frameIndex(double ns) const { return std::floor(ns / frameNs + 1e-6); }
 
+    // The start of the next frame after `now` that has a waiter due in it:
+    // one waiting for a later time lets the program sleep until then.
+    double wakeFrame(double now) const {
+        const double next = (frameIndex(now) + 1) * frameNs;
+        double due = std::numeric_limits<double>::infinity();
+        for (const auto& e : entries) due = std::min(due, e->due);
+        if (due <= next) return next;
+        return std::ceil(due / frameNs - 1e-6) * frameNs;
+    }
+
     void plan() {
         const double now = nanoseconds(clock.steadyNow());
-        const double next = (frameIndex(now) + 1) * frameNs;
+        const double next = wakeFrame(now);
+        plannedFor = next;
         const Duration delay(std::max<std::int64_t>(1, std::int64_t(std::ceil((next - now) / 1e6))));
         if (system()) {
             if (!qtTimer) {
@@ -88,7 +105,7 @@ struct FrameClock::State {
             return;
         }
         const bool other = followRate();
-        if (!inFrame && (other || !planned())) plan();
+        if (!inFrame && (other || !planned() || wakeFrame(nanoseconds(clock.steadyNow())) < plannedFor - 1)) plan();
     }
 
     // Whether the frame's length changed.
@@ -119,6 +136,12 @@ struct FrameClock::State {
             plan();
             return;
         }
+        // A wake planned for a waiter that left, or for a time now later.
+        const auto isDue = [this, start](const std::shared_ptr<Entry>& e) { return e->due <= start + frameNs * 1e-6; };
+        if (std::none_of(entries.begin(), entries.end(), isDue)) {
+            plan();
+            return;
+        }
         lastFrame = start;
         ++frames;
         const SteadyTime time =
@@ -128,7 +151,7 @@ struct FrameClock::State {
         const std::vector<std::shared_ptr<Entry>> waiting = entries;
         inFrame = true;
         for (const auto& e : waiting) {
-            if (!e->active) continue;
+            if (!e->active || !isDue(e)) continue;
             if (!e->repeat) {
                 e->active = false;
                 std::erase(entries, e);
@@ -210,9 +233,16 @@ std::unique_ptr<FrameClock::Subscription> FrameClock::nextFrame(Callback callbac
     return add(std::move(callback), framesPerSecond, false);
 }
 
-std::unique_ptr<FrameClock::Subscription> FrameClock::add(Callback callback, double framesPerSecond, bool repeat) {
+std::unique_ptr<FrameClock::Subscription> FrameClock::frameAt(SteadyTime when, Callback callback,
+                                                              double framesPerSecond) {
+    return add(std::move(callback), framesPerSecond, false, when);
+}
+
+std::unique_ptr<FrameClock::Subscription> FrameClock::add(Callback callback, double framesPerSecond, bool repeat,
+                                                          std::optional<SteadyTime> due) {
     auto entry = std::make_shared<State::Entry>(
         State::Entry{std::move(callback), framesPerSecond >= 1 ? framesPerSecond : kDefaultRate, repeat});
+    if (due) entry->due = nanoseconds(*due);
     _state->entries.push_back(entry);
     _state->changed();
     return std::make_unique<Handle>(_state, std::move(entry));

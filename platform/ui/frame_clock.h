@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/time/clock.h"
 
@@ -58,6 +59,11 @@ public:
     // Calls back once, at the next frame (one asked for while a frame runs
     // waits for the frame after).
     [[nodiscard]] std::unique_ptr<Subscription> nextFrame(Callback callback, double framesPerSecond = kDefaultRate);
+    // Calls back once, at the first frame that starts at or after `when`:
+    // something that next changes then shares that frame's wake with all
+    // else that moves, and the program sleeps until then if nothing does.
+    [[nodiscard]] std::unique_ptr<Subscription> frameAt(SteadyTime when, Callback callback,
+                                                        double framesPerSecond = kDefaultRate);
 
     SteadyTime now() const;
     // A frame's length now, the fastest waiting display's, and the start of
@@ -71,7 +77,8 @@ public:
 private:
     struct State;
     class Handle;
-    std::unique_ptr<Subscription> add(Callback callback, double framesPerSecond, bool repeat);
+    std::unique_ptr<Subscription> add(Callback callback, double framesPerSecond, bool repeat,
+                                      std::optional<SteadyTime> due = std::nullopt);
     std::shared_ptr<State> _state;
 };
 

@@ -317,11 +317,26 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                                 (*deposit)["collected_driver_name"] = member(me).value("full_name", Json());
                                 (*deposit)["collected_truck_plate"] = member(me).value("plate", Json());
                                 const std::string plate = memberText(*deposit, "trailer_plate");
+                                // The trip comes with its trailer: a leg left archived goes on as a
+                                // trip of its own, from the parking to where the goods go.
+                                Json leg{{"trailer_plate", plate},
+                                         {"parking_name", deposit->value("parking_name", Json())},
+                                         {"parking_address", deposit->value("parking_address", Json())},
+                                         {"dock", deposit->value("dock", Json())},
+                                         {"trip_reference", t.value("reference", Json())},
+                                         {"trip_destination", t.value("destination", Json())}};
+                                for (const Json& stop : t.value("stops", Json::array())) {
+                                    if (memberText(stop, "kind") == "unload")
+                                        leg["unloading_company"] = stop.value("business_name", Json());
+                                }
+                                if (memberText(t, "status") != "transferred") leg["trip_id"] = t.value("id", Json());
                                 _moveTrailer(plate, me.toStdString(), "", "", "loaded");
-                                _loadTrailer(plate, Json{{"unloading_company", ""},
-                                                         {"trip_destination", t.value("destination", Json())},
-                                                         {"trip_id", t.value("id", Json())},
-                                                         {"trip_reference", t.value("reference", Json())}});
+                                // Copied: the trips may grow by the leg.
+                                const Json trip = giveTrip(leg, plate, me);
+                                _loadTrailer(plate, Json{{"unloading_company", leg.value("unloading_company", Json())},
+                                                         {"trip_destination", leg["trip_destination"]},
+                                                         {"trip_id", trip.value("id", Json())},
+                                                         {"trip_reference", trip.value("reference", Json())}});
                                 return FakeReply::json(Json{{"trailer_plate", plate}});
                             }
                         }

@@ -365,17 +365,25 @@ TEST_F(DemoCompany, TheDriverWhoPicksUpALoadedTrailerHasItsTrip) {
         const char* name;
         std::string plate;
         std::optional<bool> loadedForRoute;
-        const char* tripId;       // the trip the trailer names; empty: one made for its goods
-        const char* destination;  // where its goods go; empty: none, it was taken empty
+        const char* tripId;        // the trip the trailer names; empty: one made for its goods
+        const char* destination;   // where its goods go; empty: none, it was taken empty
+        const char* deposit = "";  // a trip's deposit traffic assigns him first
     };
     for (const Case& c : {
              Case{"the trailer he left, with its trip", "R-1001-BBC", std::nullopt, "t-101", "Mercavalencia, Valencia"},
              Case{"goods no trip names", "R-4102-LGZ", std::nullopt, "", "Avenida de la Libertad 8, Murcia"},
              Case{"loaded for its route", "R-4101-LGZ", true, "", "Calle del Puerto 12, Valencia"},
              Case{"empty, says the driver", "R-4101-LGZ", false, "", ""},
+             Case{"another driver's leg left in deposit", "R-3004-JKL", std::nullopt, "", "Sevilla", "dep-203"},
          }) {
         SCOPED_TRACE(c.name);
         startAfresh();
+        if (*c.deposit) {
+            const Answer assigned =
+                call("m-disp", "POST", QStringLiteral("/deposits/%1/assign").arg(QLatin1String(c.deposit)),
+                     {{"member_id", "m-drv1"}, {"expected_version", 0}});
+            ASSERT_EQ(assigned.status, 200) << assigned.body.dump();
+        }
         const std::size_t before = openTrips("m-drv1").size();
         drop("m-drv1");
         const Answer taken = take("m-drv1", c.plate, c.loadedForRoute);

@@ -21,7 +21,11 @@ ServiceTime wallNow(const Clock& clock) { return std::chrono::time_point_cast<st
 
 SmoothTruckLayer::SmoothTruckLayer(MapView& view, Clock& clock, TimerSource& timers, Lifecycle& lifecycle,
                                    QObject* parent)
-    : QObject(parent), _view(&view), _clockSource(clock), _lifecycle(lifecycle), _timers(timers) {
+    : QObject(parent),
+      _view(&view),
+      _clockSource(clock),
+      _lifecycle(lifecycle),
+      _frames(FrameClock::on(clock, timers)) {
     _roadLayer = new PolylineLayer;
     _truckLayer = new MarkerLayer;
     view.addLayer(_roadLayer);
@@ -186,13 +190,17 @@ void SmoothTruckLayer::planWake() {
         _wake.reset();
         return;
     }
-    // Whole milliseconds, rounded up: not before the marker's pixel changes.
-    const auto delay = std::chrono::ceil<Duration>(*next);
-    _wake = _timers.singleShot(delay, [this] {
-        _wake.reset();
-        ++_wakes;
-        tick(std::chrono::duration_cast<AnimationTime>(_clockSource.steadyNow() - _tickerStart));
-    });
+    // At the display's frame, with whatever else moves: not before the
+    // marker's pixel changes.
+    const SteadyTime when = _clockSource.steadyNow() + std::chrono::ceil<std::chrono::nanoseconds>(*next);
+    _wake = _frames->frameAt(
+        when,
+        [this](SteadyTime) {
+            _wake.reset();
+            ++_wakes;
+            tick(std::chrono::duration_cast<AnimationTime>(_clockSource.steadyNow() - _tickerStart));
+        },
+        FrameClock::rateOf(_view));
 }
 
 SmoothTruckLayer::Pace SmoothTruckLayer::paceOf(const TruckMarkerSample& sample, const TruckMotionTrack& track) const {

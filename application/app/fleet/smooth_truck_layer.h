@@ -16,6 +16,7 @@
 #include "application/app/fleet/live_road_trail_cache.h"
 #include "application/app/fleet/truck_motion_track.h"
 #include "platform/time/clock.h"
+#include "platform/ui/frame_clock.h"
 #endif
 #include "platform/mapview/marker_layer.h"
 
@@ -138,8 +139,8 @@ private:
 
     QPointer<PolylineLayer> _roadLayer;
     QPointer<MarkerLayer> _truckLayer;
-    TimerSource& _timers;
-    std::unique_ptr<Timer> _wake;
+    std::shared_ptr<FrameClock> _frames;
+    std::unique_ptr<FrameClock::Subscription> _wake;
     int _wakes = 0;
     // The markers drawn last are those of the samples, in their order.
     bool _drawnAll = false;

@@ -1436,7 +1436,8 @@ TEST_F(OverlayTest, ADragPaintsOncePerPointerMoveAndWhatArrivesMeanwhileComesWit
     layer->arrive(view->camera(), QRect(50, 200, 20, 20));
     QCoreApplication::processEvents();
     EXPECT_TRUE(paints.regions.empty());
-    clock.advance(FrameTicker::kFrame);
+    // A frame of the display's clock, in whole ms.
+    clock.advance(std::chrono::ceil<Duration>(std::chrono::duration<double, std::milli>(1000.0 / 60)));
     ASSERT_TRUE(waitUntil([&] { return !paints.regions.empty(); }));
     EXPECT_TRUE(paints.regions.front().contains(QRect(50, 200, 20, 20)));
     EXPECT_EQ(frameNow(*view, view->devicePixelRatioF()),

@@ -140,6 +140,47 @@ TEST(FrameClock, NextFrameCallsBackOnceAndWhatIsAskedWithinAFrameWaitsForTheNext
     EXPECT_EQ(d.run(100), 0);
 }
 
+TEST(FrameClock, AWaiterForALaterTimeSleepsUntilItsFrameAndSharesTheWakesOfWhatMoves) {
+    Driven d;
+    std::vector<SteadyTime> at;
+    // Alone: the one wake is at the first frame starting at or after the time.
+    const SteadyTime when = d.manual.steadyNow() + 100ms;
+    auto later = d.frames.frameAt(when, [&](SteadyTime frame) { at.push_back(frame); });
+    EXPECT_EQ(d.run(99), 0);
+    EXPECT_EQ(d.timers.wakes, 0);
+    d.run(20);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_GE(at[0], when);
+    EXPECT_LT(milliseconds(at[0] - when), 1000.0 / 60);
+    EXPECT_EQ(d.timers.wakes, 1);
+    EXPECT_EQ(d.manual.pendingTimers(), 0u);
+
+    // Beside a breath at every frame: no wake of its own, and one asked for
+    // sooner than the wake planned comes first.
+    int breaths = 0;
+    auto breath = d.frames.everyFrame([&](SteadyTime) { ++breaths; });
+    d.run(5);
+    d.timers.wakes = breaths = 0;
+    at.clear();
+    later = d.frames.frameAt(d.manual.steadyNow() + 50ms, [&](SteadyTime frame) { at.push_back(frame); });
+    d.run(200);
+    EXPECT_EQ(at.size(), 1u);
+    EXPECT_EQ(d.timers.wakes, breaths);
+    breath.reset();
+    auto far = d.frames.frameAt(d.manual.steadyNow() + 500ms, [&](SteadyTime frame) { at.push_back(frame); });
+    auto near = d.frames.frameAt(d.manual.steadyNow() + 30ms, [&](SteadyTime frame) { at.push_back(frame); });
+    d.timers.wakes = 0;
+    d.run(100);
+    EXPECT_EQ(at.size(), 2u);
+    EXPECT_EQ(d.timers.wakes, 1);
+    // A waiter gone before its time leaves no wake behind it.
+    far.reset();
+    d.run(1000);
+    EXPECT_EQ(at.size(), 2u);
+    EXPECT_EQ(d.timers.wakes, 1);
+    EXPECT_EQ(d.manual.pendingTimers(), 0u);
+}
+
 TEST(FrameClock, OneClockPerTimeSourceAndTheProgramsForTheSystemOnes) {
     EXPECT_EQ(FrameClock::on(systemClock(), systemTimers()).get(), &FrameClock::program());
     ManualClock manual;

@@ -156,7 +156,10 @@ TEST_F(LayerTest, AGlideWakesOnlyWhenAMarkerReachesAnotherPixelAndStopsWhenAllHa
         frames(1);
         const AnimationTime now =
             started + std::chrono::duration_cast<AnimationTime>(FrameTicker::kFrame) * (frameCount + 1);
-        EXPECT_LE(std::abs(onView(shown(0)).y() - onView(a.positionAt(now)).y()), 1.0) << frameCount;
+        // A marker steps at the display's frames: within a pixel of its
+        // way, and what it travels in a frame.
+        const double frame = std::abs(onView(a.positionAt(now)).y() - onView(a.positionAt(now - 16'667us)).y());
+        EXPECT_LE(std::abs(onView(shown(0)).y() - onView(a.positionAt(now)).y()), 1.0 + frame) << frameCount;
     }
     EXPECT_GT(frameCount, 300);  // a 6.5 s movement
     EXPECT_EQ(shown(0), north(40 * metresPerPixel));
