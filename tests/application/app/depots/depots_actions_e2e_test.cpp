@@ -238,9 +238,14 @@ TEST_F(DepotActions, LinkingAndUnlinkingEmptyTrailers) {
     ASSERT_TRUE(spinUntil([&] { return rowOf(page, "R-4113-VAC").contains("coupled_member_id") && !page->busy(); }));
     // A coupled trailer is left in the parking with an empty body.
     const Json coupled = rowOf(page, "R-4113-VAC");
+    const int readBefore = service.requestCount("GET", QStringLiteral("/deposits"));
     launch(page->linkTrailer(coupled));
     const QString base = QStringLiteral("/empty-trailers/") + QString::fromStdString(coupled["id"].get<std::string>());
-    ASSERT_TRUE(spinUntil([&] { return posts(base + "/uncouple") == 1 && !page->busy(); }));
+    // Done once the page has read the parking again after the answer.
+    ASSERT_TRUE(spinUntil([&] {
+        return posts(base + "/uncouple") == 1 &&
+               service.requestCount("GET", QStringLiteral("/deposits")) > readBefore && !page->busy();
+    }));
     EXPECT_EQ(*service.lastRequest("POST", base + "/uncouple")->json, Json::object());
 
     // Linking asks who has it, then confirms.
