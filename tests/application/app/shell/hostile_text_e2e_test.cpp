@@ -44,6 +44,7 @@
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/fake_service/fake_fleet.h"
+#include "tests/support/free_text.h"
 #include "tests/support/shown_tool_tip.h"
 
 using namespace korvelan;
@@ -76,15 +77,7 @@ bool freeText(std::string_view key) {
 
 // Puts `hostile` before every non-empty free-text value of `value`; the old
 // value stays after it, so that values told apart by the client still are.
-void makeHostile(Json& value, const std::string& hostile, bool text = false) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) makeHostile(it.value(), hostile, freeText(it.key()));
-    } else if (value.is_array()) {
-        for (Json& item : value) makeHostile(item, hostile, text);
-    } else if (text && value.is_string() && !value.get_ref<const std::string&>().empty()) {
-        value = hostile + ' ' + value.get<std::string>();
-    }
-}
+void makeHostile(Json& value, const std::string& hostile) { prefixFreeText(value, hostile + ' ', freeText); }
 
 // A pipe, and a watcher that opens its writing end whenever someone reads it:
 // a reader is let go at once (end of file) and `opened` tells it happened.

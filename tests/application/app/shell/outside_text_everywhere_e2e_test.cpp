@@ -36,6 +36,7 @@
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_fleet.h"
+#include "tests/support/free_text.h"
 #include "tests/support/shown_tool_tip.h"
 
 using namespace korvelan;
@@ -62,15 +63,7 @@ bool freeText(std::string_view key) {
 }
 
 // Puts `prefix` before every non-empty free-text value of `value`.
-void prefixText(Json& value, const std::string& prefix, bool text = false) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) prefixText(it.value(), prefix, freeText(it.key()));
-    } else if (value.is_array()) {
-        for (Json& item : value) prefixText(item, prefix, text);
-    } else if (text && value.is_string() && !value.get_ref<const std::string&>().empty()) {
-        value = prefix + value.get<std::string>();
-    }
-}
+void prefixText(Json& value, const std::string& prefix) { prefixFreeText(value, prefix, freeText); }
 
 QString where(const QWidget* widget) {
     QStringList path;
