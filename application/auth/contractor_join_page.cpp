@@ -22,6 +22,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bring_into_view.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -351,11 +352,7 @@ void ContractorJoinPage::render() {
     _message->setVisible(!message.isEmpty());
     // A new message may appear below the window: it is brought into view
     // once laid out.
-    if (fresh) {
-        QTimer::singleShot(0, this, [this] {
-            if (_message->isVisible()) _form->ensureWidgetVisible(_message, 0, 24);
-        });
-    }
+    if (fresh) bringIntoView(_message);
 }
 
 }  // namespace korvelan

@@ -603,8 +603,6 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
     auto* heading = new WrapAnywhereLabel(korvelan::tr("Distribuir · {0}", {places::pin::title(place)}));
     heading->setObjectName(QStringLiteral("place-share-heading"));
     heading->setFont(theme::font(18, QFont::Bold));
-    heading->setWordWrap(true);
-    heading->setTextFormat(Qt::PlainText);
     heading->setContentsMargins(20, 4, 20, 4);
     outer->addWidget(heading);
     auto* scroll = new QScrollArea(sheet);

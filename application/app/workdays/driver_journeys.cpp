@@ -1,6 +1,5 @@
 #include "application/app/workdays/driver_journeys.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QDialog>
 #include <QFrame>
@@ -45,6 +44,7 @@
 #include "application/records/trip.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bring_into_view.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
@@ -483,8 +483,7 @@ void DriverJourneysPage::showRefusal() {
             // stands just below it, where the driver looks.
             const QWidget* card = line->parentWidget();
             if (card && card->rect().contains(card->mapFromGlobal(QCursor::pos()))) return;
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            _scroll->ensureWidgetVisible(line, 0, 12);
+            bringIntoView(line, 12);
             return;
         }
     });

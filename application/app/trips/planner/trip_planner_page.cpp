@@ -42,6 +42,7 @@
 #include "application/i18n/ui_strings.h"
 #include "application/records/member.h"
 #include "platform/async/launch.h"
+#include "platform/ui/bring_into_view.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 
@@ -549,11 +550,7 @@ void TripPlannerPage::refresh() {
     const std::optional<QString> line = c.checksShown ? std::nullopt : c.errorText;
     _error->setVisible(line.has_value());
     if (line) _error->setText(UiStrings::serverError(*line));
-    if (line && line != _shownError) {
-        QTimer::singleShot(0, this, [this] {
-            if (_error->isVisible()) _form->ensureWidgetVisible(_error);
-        });
-    }
+    if (line && line != _shownError) bringIntoView(_error, 50);
     _shownError = line;
     _retry->setVisible(c.planLoadFailed);
     _main->setLabel(c.mainButtonLabel());
