@@ -394,7 +394,9 @@ void KorvelanApi::_rememberCooldown(const QByteArray& method, const QString& pat
 QCoro::Task<> KorvelanApi::_ensureAccessFresh() {
     if (_reauthRequired) throw KorvelanApiException::signedOut(401);
     if (!_refreshToken || !_accessToken) co_return;
-    const auto expiry = accessTokenExpiry(*_accessToken);
+    if (!_accessExpiry || _accessExpiry->first != *_accessToken)
+        _accessExpiry.emplace(*_accessToken, accessTokenExpiry(*_accessToken));
+    const std::optional<qint64> expiry = _accessExpiry->second;
     if (!expiry) co_return;
     const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(_clock.now().time_since_epoch()).count();
     if (now >= *expiry - kRenewAheadSeconds) {

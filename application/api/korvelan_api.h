@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "application/api/cooldown_table.h"
 #include "application/api/http_transport.h"
@@ -295,6 +296,8 @@ private:
     QObject _context;
 
     std::optional<QString> _accessToken;
+    // The expiry read from the token last looked at: every request asks it.
+    std::optional<std::pair<QString, std::optional<qint64>>> _accessExpiry;
     std::optional<QString> _refreshToken;
     SharedTask<bool> _renewal;
     qint64 _sessionGeneration = 0;

@@ -423,11 +423,13 @@ void MapView::requestRepaint(MapLayer* layer) {
 }
 
 void MapView::requestRepaint(MapLayer* layer, const QRegion& area) {
-    const bool inStill = _still && [&] {
-        const auto it = std::find(_layers.begin(), _layers.end(), layer);
-        return it == _layers.end() || std::size_t(it - _layers.begin()) < _still->layers;
-    }();
+    const auto it = std::find(_layers.begin(), _layers.end(), layer);
+    const bool inStill = _still && (it == _layers.end() || std::size_t(it - _layers.begin()) < _still->layers);
     if (inStill) {
+        // Parts that change again soon (a live trail) leave the picture as
+        // a whole layer's change does: drawn over it, they no longer paint
+        // the map under them again each time.
+        if (it != _layers.end() && it != _layers.begin()) noteChange(layer, true);
         // Only that part of the kept picture is painted again; the rest of it
         // stays, even while the camera pans.
         const qreal ratio = _still->ratio;

@@ -771,15 +771,20 @@ QRegion CircleLayer::changedArea(const QList<CircleMarker>& was, const QList<Cir
 void CircleLayer::paint(QPainter& painter, const MapFrame& frame) {
     needsGeometry(frame);
     const Frame f = frameOf(frame.camera);
-    const QRectF view(QPointF(0, 0), frame.camera.size());
+    // A frame of a part of the view (a marker that moved) leaves out the
+    // circles elsewhere: the painter's clip would only drop their pixels.
+    QRectF shown(QPointF(0, 0), frame.camera.size());
+    if (frame.area) shown &= QRectF(frame.area->boundingRect());
+    if (frame.band) shown &= *frame.band;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (qsizetype i = 0; i < _circles.size(); ++i) {
         const auto& c = _circles[i];
         if (!c.point.isFinite()) continue;
         const QPointF at = toScreen(_world0[i], f.scale, f.origin, f.cosA, f.sinA, f.half);
-        const double reach = c.radius + c.borderWidth;
-        if (!view.adjusted(-reach, -reach, reach, reach).contains(at)) continue;
+        // A pixel more for the antialiased edge.
+        const double reach = c.radius + c.borderWidth + 1;
+        if (!shown.adjusted(-reach, -reach, reach, reach).contains(at)) continue;
         painter.setBrush(c.color);
         painter.setPen(c.borderWidth > 0 ? QPen(c.borderColor, c.borderWidth) : QPen(Qt::NoPen));
         painter.drawEllipse(at, c.radius, c.radius);

@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <exception>
+#include <limits>
+#include <utility>
 
 #include "application/api/api_path.h"
 #include "application/api/korvelan_api.h"
@@ -587,11 +589,12 @@ QString FleetState::signalTime(const Json& value, WallTime now) {
     if (!at) return korvelan::tr("Sin señal");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toLocalTime();
-    const QDateTime today =
-        QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(), QTimeZone::utc())
-            .toLocalTime();
-    if (local.date() == today.date()) return local.toString(QStringLiteral("HH:mm"));
+    // Today's date is read once a second: a fleet's markers ask it together.
+    static thread_local std::pair<qint64, QDate> today{std::numeric_limits<qint64>::min(), QDate()};
+    const qint64 second = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (today.first != second)
+        today = {second, QDateTime::fromSecsSinceEpoch(second, QTimeZone::utc()).toLocalTime().date()};
+    if (local.date() == today.second) return local.toString(QStringLiteral("HH:mm"));
     return local.toString(QStringLiteral("dd/MM HH:mm"));
 }
 

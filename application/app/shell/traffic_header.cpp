@@ -148,7 +148,7 @@ void TrafficHeader::retranslate() {
         _buttons[i]->setToolTip(tooltipOf(static_cast<Button>(i)));
         _buttons[i]->setAccessibleName(tooltipOf(static_cast<Button>(i)));
     }
-    setState(_state);
+    applyState();
 }
 
 bool TrafficHeader::highlighted(Button which) const {
@@ -158,13 +158,20 @@ bool TrafficHeader::highlighted(Button which) const {
 }
 
 void TrafficHeader::setState(const State& state) {
+    // The shell sets its state every second: the same again changes nothing.
+    if (_shown && state == _state) return;
     _state = state;
-    _back->setVisible(state.section != shell_section::kHome);
-    _name->setText(state.name);
-    _name->setToolTip(state.name);
-    _role->setText(state.roleLabel);
-    _badges[Chat]->setCount(state.unreadChat);
-    _badges[Notifications]->setCount(state.unreadNotifications);
+    applyState();
+}
+
+void TrafficHeader::applyState() {
+    _shown = true;
+    _back->setVisible(_state.section != shell_section::kHome);
+    _name->setText(_state.name);
+    _name->setToolTip(_state.name);
+    _role->setText(_state.roleLabel);
+    _badges[Chat]->setCount(_state.unreadChat);
+    _badges[Notifications]->setCount(_state.unreadNotifications);
     for (int i = 0; i < ButtonCount; ++i) {
         const bool on = highlighted(static_cast<Button>(i));
         if (_buttons[i]->property("highlighted").toBool() != on) {

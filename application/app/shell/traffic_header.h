@@ -39,6 +39,7 @@ public:
         QString roleLabel;
         int unreadChat = 0;
         int unreadNotifications = 0;
+        bool operator==(const State&) const = default;
     };
 
     // The sizes of one layout. `window` is the window width, `bar` the width
@@ -76,12 +77,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void applyState();
     void relayout();
     void retranslate();
 
     Actions _actions;
     qreal _textScale;
     State _state;
+    // Whether a state was laid out yet.
+    bool _shown = false;
     Geometry _geometry;
     QToolButton* _back;
     KorvelanBrand* _brand = nullptr;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <tuple>
 
 using namespace korvelan;
 using korvelan::testing::captureNow;
@@ -1016,6 +1017,43 @@ QRegion paintedBands(const QList<std::optional<QRectF>>& bands) {
 }
 
 }  // namespace
+
+TEST_F(OverlayTest, PartsOfALayerThatKeepChangingAreDrawnOverTheKeptPictureNotPaintedIntoIt) {
+    // A live trail above the map changes a part of it every few seconds:
+    // the first change paints the map under that part again, the next ones
+    // draw the layer over the picture until it is quiet.
+    auto* map = new StripNotingLayer;
+    view->addLayer(map);
+    auto* square = new SquareLayer;
+    view->addLayer(square);
+    const auto change = [&](const QColor& to) {
+        square->color = to;
+        square->requestRepaint(QRegion(9, 9, 22, 22));
+    };
+    QImage shown;
+    const auto frames = [&](int count) {
+        // Where the map was painted, how often, and the square's paints.
+        map->bands.clear();
+        const int before = square->paints;
+        for (int i = 0; i < count; ++i) shown = renderAt(*view, view->camera(), 1.0, false);
+        return std::make_tuple(paintedBands(map->bands), map->bands.size(), square->paints - before);
+    };
+    frames(2);
+    EXPECT_EQ(frames(3), std::make_tuple(QRegion(), 0, 0)) << "both in the kept picture";
+    change(Qt::red);
+    EXPECT_EQ(frames(3), std::make_tuple(QRegion(9, 9, 22, 22), 1, 1)) << "only the part, into the picture";
+    clock.advance(MapView::kSettleTime / 2);
+    change(Qt::green);
+    frames(1);
+    clock.advance(MapView::kSettleTime / 2);
+    change(Qt::blue);
+    EXPECT_EQ(frames(3), std::make_tuple(QRegion(), 0, 3)) << "over the picture, the map under it untouched";
+    EXPECT_EQ(shown, renderAt(*view, view->camera(), 1.0, true));
+    clock.advance(MapView::kSettleTime);
+    frames(2);
+    EXPECT_EQ(frames(3), std::make_tuple(QRegion(), 0, 0)) << "quiet again: back in the picture";
+    EXPECT_EQ(shown, renderAt(*view, view->camera(), 1.0, true));
+}
 
 TEST_F(OverlayTest, APartOfTheKeptPictureThatChangedIsPaintedIntoItEvenWhileThePanGoesOn) {
     auto* layer = new PatchLayer;
