@@ -68,7 +68,9 @@ std::optional<TruckMapFix> TruckMapFix::fromRow(const Json& row, bool devicePosi
     const Json* live = jsonMember(motion, "live_positions");
     const Json* trail = jsonMember(motion, "road_trail");
     fix.hasLivePositions = live && live->is_array() && !live->empty();
-    fix.pathPoints = decodePoints(fix.hasLivePositions ? *live : trail ? *trail : Json());
+    // Read where they are: a fleet's every refresh reads each truck's path.
+    static const Json none;
+    fix.pathPoints = decodePoints(fix.hasLivePositions ? *live : trail ? *trail : none);
     if (trail && trail->is_array()) {
         for (const Json& point : *trail) {
             if (!point.is_object()) continue;
