@@ -184,7 +184,9 @@ void FakeKorvelanService::installMeTrailerRoutes() {
     // A loaded trailer picked up brings its trip to the driver who takes it.
     // Goods that no trip of the service names get one: from where the
     // trailer stood to the company they are loaded for, its pickup first.
-    const auto giveTrip = [this, state](const Json& row, const std::string& plate, const QString& me) -> Json {
+    // The trip a loaded trailer's goods travel on becomes the driver's, and
+    // the trailer he pulls carries them to where that trip unloads.
+    const auto giveTrip = [this, state](const Json& row, const std::string& plate, const QString& me) {
         const std::string tripId = memberText(row, "trip_id");
         Json* trip = nullptr;
         for (Json& t : trips()) {
@@ -233,7 +235,11 @@ void FakeKorvelanService::installMeTrailerRoutes() {
         (*trip)["assigned_member_role"] = member(me).value("role", Json());
         (*trip)["trailer_plate"] = plate;
         notify(me, {{"kind", "trip_assigned"}, {"title", "Nuevo viaje asignado"}, {"target_id", (*trip)["id"]}});
-        return *trip;
+        const auto [destination, address] = destinationOf(row);
+        _loadTrailer(plate, Json{{"unloading_company", destination},
+                                 {"trip_destination", address},
+                                 {"trip_id", (*trip)["id"]},
+                                 {"trip_reference", (*trip)["reference"]}});
     };
 
     addSessionRoute("GET", "/me/trailers", [=, this](const RecordedRequest&, const RouteCaptures&, const QString& me) {
@@ -331,12 +337,7 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                                 }
                                 if (memberText(t, "status") != "transferred") leg["trip_id"] = t.value("id", Json());
                                 _moveTrailer(plate, me.toStdString(), "", "", "loaded");
-                                // Copied: the trips may grow by the leg.
-                                const Json trip = giveTrip(leg, plate, me);
-                                _loadTrailer(plate, Json{{"unloading_company", leg.value("unloading_company", Json())},
-                                                         {"trip_destination", leg["trip_destination"]},
-                                                         {"trip_id", trip.value("id", Json())},
-                                                         {"trip_reference", trip.value("reference", Json())}});
+                                giveTrip(leg, plate, me);
                                 return FakeReply::json(Json{{"trailer_plate", plate}});
                             }
                         }
@@ -358,18 +359,10 @@ void FakeKorvelanService::installMeTrailerRoutes() {
                         // A driver who says the route's trailer is empty takes it empty.
                         const bool loaded = memberText(*row, "source") == "loaded" &&
                                             (!pickup.is_object() || body.value("loaded_for_route", false) == true);
-                        const auto [destination, address] = destinationOf(*row);
                         (*row)["removed"] = true;
                         _moveTrailer(plate, me.toStdString(), "", "", loaded ? "loaded" : "empty");
-                        if (loaded) {
-                            const Json trip = giveTrip(*row, plate, me);
-                            _loadTrailer(plate, Json{{"unloading_company", destination},
-                                                     {"trip_destination", address},
-                                                     {"trip_id", trip.value("id", Json())},
-                                                     {"trip_reference", trip.value("reference", Json())}});
-                        } else {
-                            _loadTrailer(plate, nullptr);
-                        }
+                        if (loaded) giveTrip(*row, plate, me);
+                        else _loadTrailer(plate, nullptr);
                         return FakeReply::json(Json{{"trailer_plate", plate}});
                     });
 

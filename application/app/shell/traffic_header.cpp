@@ -158,14 +158,14 @@ bool TrafficHeader::highlighted(Button which) const {
 }
 
 void TrafficHeader::setState(const State& state) {
-    // The shell sets its state every second: the same again changes nothing.
-    if (_shown && state == _state) return;
+    // The shell sets its state every second: the same again changes nothing
+    // (the first is laid out with the texts, when the bar is made).
+    if (state == _state) return;
     _state = state;
     applyState();
 }
 
 void TrafficHeader::applyState() {
-    _shown = true;
     _back->setVisible(_state.section != shell_section::kHome);
     _name->setText(_state.name);
     _name->setToolTip(_state.name);

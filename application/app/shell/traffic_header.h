@@ -84,8 +84,6 @@ private:
     Actions _actions;
     qreal _textScale;
     State _state;
-    // Whether a state was laid out yet.
-    bool _shown = false;
     Geometry _geometry;
     QToolButton* _back;
     KorvelanBrand* _brand = nullptr;
