@@ -349,31 +349,44 @@ QCoro::Task<> AuthenticatedShellState::refreshIncidentBadge() {
     _badgeLoading = false;
 }
 
-QCoro::Task<> AuthenticatedShellState::loadOffers(bool silent) {
-    if (!shown() || _offersLoading) co_return;
-    _offersLoading = true;
-    const bool trafficRole = traffic();
-    // Both lists are asked for at once; either failing fails the load.
-    QCoro::Task<Json> readingOffers = _scope(_inputs.api->getList(QStringLiteral("/offers")));
+namespace {
+
+// The offers, and the member's own when `withMine`, asked for together; the
+// first read's failure is the one reported, once both have ended.
+QCoro::Task<std::pair<Json, Json>> readOffers(KorvelanApi& api, bool withMine) {
+    QCoro::Task<Json> readingOffers = api.getList(QStringLiteral("/offers"));
     std::optional<QCoro::Task<Json>> readingMine;
-    if (!trafficRole) readingMine.emplace(_scope(_inputs.api->getList(QStringLiteral("/offers/mine"))));
-    Json offers;
-    Json mine = Json::array();
+    if (withMine) readingMine.emplace(api.getList(QStringLiteral("/offers/mine")));
+    std::pair<Json, Json> lists{Json(), Json::array()};
     std::exception_ptr failure;
     try {
-        offers = co_await std::move(readingOffers);
+        lists.first = co_await std::move(readingOffers);
     } catch (...) {
         failure = std::current_exception();
     }
     if (readingMine) {
         try {
-            mine = co_await std::move(*readingMine);
+            lists.second = co_await std::move(*readingMine);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
     }
+    if (failure) std::rethrow_exception(failure);
+    co_return lists;
+}
+
+}  // namespace
+
+QCoro::Task<> AuthenticatedShellState::loadOffers(bool silent) {
+    if (!shown() || _offersLoading) co_return;
+    _offersLoading = true;
+    const bool trafficRole = traffic();
     try {
-        if (failure) std::rethrow_exception(failure);
+        // Both lists at once, awaited as one through the scope: a read that
+        // fails while the shell lives must not hide that it has gone by the
+        // time the other ends.
+        QCoro::Task<std::pair<Json, Json>> reading = _scope(readOffers(*_inputs.api, !trafficRole));
+        auto [offers, mine] = co_await std::move(reading);
         if (trafficRole) {
             // Offers published to the contractors are theirs to take.
             Json kept = Json::array();
