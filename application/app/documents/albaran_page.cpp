@@ -32,6 +32,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/plain_text_default.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -175,7 +176,13 @@ QWidget* AlbaranPage::documentRow(const Json& document, int index) {
     open->setStyleSheet(
         QStringLiteral("QPushButton { text-align: left; padding: 10px 6px; color: %1; }").arg(theme::kInk.name()));
     open->setFont(theme::font(15));
-    setShownText(open, withoutBidiControls(filenameOf(document).value_or(korvelan::tr("Documento"))));
+    // A file name comes from outside and may be one word of any length: the
+    // button shows a line of it, the tooltip the rest.
+    const QString name = withoutBidiControls(filenameOf(document).value_or(korvelan::tr("Documento")));
+    const QFontMetrics metrics(open->font());
+    const QString shown = elidedToLines(metrics, name, outsideTextWidth(metrics, name), 1);
+    setShownText(open, shown);
+    if (shown != name) open->setToolTip(name);
     connect(open, &QPushButton::clicked, this, [this, document] { launch(download(document)); });
     line->addWidget(open, 1);
     auto* more = new QToolButton;

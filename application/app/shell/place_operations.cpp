@@ -621,8 +621,13 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
         auto* row = new QPushButton;
         row->setObjectName(QStringLiteral("place-share-member"));
         row->setCursor(Qt::PointingHandCursor);
-        setShownText(row, qText(readText(member, "full_name")) + u'\n' +
-                              (plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
+        // Names and plates come from outside: a line of each.
+        const QFontMetrics metrics(row->font());
+        const auto oneLine = [&metrics](const QString& text) {
+            return elidedToLines(metrics, text, outsideTextWidth(metrics, text), 1);
+        };
+        setShownText(row, oneLine(qText(readText(member, "full_name"))) + u'\n' +
+                              oneLine(plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border: none;"
                                           " border-radius: 10px; } QPushButton:hover { background: %1; }")
                                .arg(theme::kHoverFill.name()));
