@@ -729,14 +729,18 @@ TEST_F(ApiRoad, RenewalFailuresReachEveryWaitingRequest) {
         EXPECT_EQ(e.message(), kNoConnection);
         EXPECT_EQ(e.statusCode(), 503);
     }
+    // Its reply, when it comes, is still taken: the service rotated the
+    // tokens when it read the request.
     service.releaseStalled();
+    ASSERT_TRUE(spinUntil([&] { return !stored(KorvelanApi::kRefreshTokenKey).isEmpty(); }));
+    const QString lateAccess = stored(KorvelanApi::kAccessTokenKey);
 
     // 200 without both tokens: a failed renewal.
     service.script("POST", "/auth/refresh", FakeReply::json(Json{{"access_token", "only-one"}}));
     const auto e = apiError(start(api->get("/me")));
     EXPECT_EQ(e.message(), kRelogin);
     EXPECT_EQ(e.statusCode(), 401);
-    EXPECT_TRUE(storage->values().empty());
+    EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), lateAccess) << "nothing of the failed renewal is kept";
     EXPECT_EQ(service.requestCount("GET", "/me"), 0);
 }
 
