@@ -31,8 +31,8 @@
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/plain_text_default.h"
-#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -176,11 +176,10 @@ QWidget* AlbaranPage::documentRow(const Json& document, int index) {
     open->setStyleSheet(
         QStringLiteral("QPushButton { text-align: left; padding: 10px 6px; color: %1; }").arg(theme::kInk.name()));
     open->setFont(theme::font(15));
-    // A file name comes from outside and may be one word of any length: the
-    // button shows a line of it, the tooltip the rest.
+    // A file name comes from outside: the button shows a line of it, the
+    // tooltip the rest.
     const QString name = withoutBidiControls(filenameOf(document).value_or(korvelan::tr("Documento")));
-    const QFontMetrics metrics(open->font());
-    const QString shown = elidedToLines(metrics, name, outsideTextWidth(metrics, name), 1);
+    const QString shown = outsideLine(QFontMetrics(open->font()), name);
     setShownText(open, shown);
     if (shown != name) open->setToolTip(name);
     connect(open, &QPushButton::clicked, this, [this, document] { launch(download(document)); });

@@ -28,7 +28,7 @@
 #include "platform/mapview/map_attribution.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"
-#include "platform/ui/wrap_anywhere_label.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan::fleet {
 
@@ -194,13 +194,10 @@ void RoadsideTrailersPage::render() {
     _list->clear();
     // Plates, loads and names come from outside: a row shows a line of each.
     const QFontMetrics metrics(_list->font());
-    const auto oneLine = [&metrics](const QString& text) {
-        return elidedToLines(metrics, text, outsideTextWidth(metrics, text), 1);
-    };
     for (const Json& record : _records) {
         const QString subtitle = roadside::loadText(record) + QStringLiteral(" · ") + roadside::driverName(record);
-        auto* item =
-            new QListWidgetItem(trailerRowIcon(), oneLine(roadside::plate(record)) + u'\n' + oneLine(subtitle));
+        auto* item = new QListWidgetItem(
+            trailerRowIcon(), outsideLine(metrics, roadside::plate(record)) + u'\n' + outsideLine(metrics, subtitle));
         item->setData(Qt::UserRole, roadside::markerKey(record));
         item->setToolTip(roadside::plate(record));
         _list->addItem(item);

@@ -40,6 +40,7 @@
 #include "platform/ui/desktop_services.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/plain_text_default.h"
 #include "platform/ui/wrap_anywhere_label.h"
 
@@ -623,11 +624,8 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
         row->setCursor(Qt::PointingHandCursor);
         // Names and plates come from outside: a line of each.
         const QFontMetrics metrics(row->font());
-        const auto oneLine = [&metrics](const QString& text) {
-            return elidedToLines(metrics, text, outsideTextWidth(metrics, text), 1);
-        };
-        setShownText(row, oneLine(qText(readText(member, "full_name"))) + u'\n' +
-                              oneLine(plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
+        setShownText(row, outsideLine(metrics, qText(readText(member, "full_name"))) + u'\n' +
+                              outsideLine(metrics, plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border: none;"
                                           " border-radius: 10px; } QPushButton:hover { background: %1; }")
                                .arg(theme::kHoverFill.name()));

@@ -4,7 +4,8 @@
 // the company still works) starts with one long text: a 50,000-character
 // word, one letter under 5,000 combining marks, or a 50,000-character word of
 // wide characters. From the shell the walk presses whatever can be pressed
-// (buttons, cards, a list's first row, menu entries), and each section,
+// (buttons, cards, a list's first row, menu entries, what a map draws to be
+// pressed), and each section,
 // page, sheet, dialog or menu that opens is checked and walked in turn. No
 // widget may be wider than its window, and the event loop may never stall.
 //
@@ -29,6 +30,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -40,6 +42,8 @@
 #include <string_view>
 
 #include "application/app/shell/notification_inbox.h"
+#include "platform/mapview/map_layer.h"
+#include "platform/mapview/map_view.h"
 #include "platform/ui/desktop_services.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_day_board.h"
@@ -187,6 +191,8 @@ private:
     void check(const Screen& screen);
     QList<QWidget*> controls(const Screen& screen) const;
     QString controlKey(const Screen& screen, QWidget* control) const;
+    // Presses what the screen's maps draw to be pressed.
+    void walkMaps(const Screen& screen, int depth);
     // Walks `screen`; false when one of its presses closed it first.
     bool walkScreen(const Screen& screen, int depth);
     // Runs `act` (a press) until what it opens was walked whole.
@@ -330,7 +336,41 @@ bool EveryPageBounded::walkScreen(const Screen& screen, int depth) {
         };
         pressUntilWalked(screen, step, press, depth);
     }
+    walkMaps(screen, depth);
     return true;
+}
+
+void EveryPageBounded::walkMaps(const Screen& screen, int depth) {
+    if (!screen.root) return;
+    for (MapView* map : screen.root->findChildren<MapView*>()) {
+        if (!map->isVisible()) continue;
+        // What the map draws to be pressed (trucks, places), found where a
+        // press lands on it; one of each name (what its tooltip ends with).
+        QMap<QString, QPointF> marks;
+        constexpr int kStep = 12;
+        for (int y = kStep / 2; y < map->height(); y += kStep) {
+            for (int x = kStep / 2; x < map->width(); x += kStep) {
+                const std::optional<MapHit> hit = map->hitTest(QPointF(x, y));
+                if (hit && hit->onTap && !marks.contains(hit->tooltip.right(40)) && marks.size() < 8) {
+                    marks.insert(hit->tooltip.right(40), QPointF(x, y));
+                }
+            }
+        }
+        for (auto mark = marks.cbegin(); mark != marks.cend(); ++mark) {
+            const QString key = screen.kind + QStringLiteral("|map:") + mark.key();
+            if (_pressed.contains(key)) continue;
+            _pressed.insert(key);
+            QPointer<MapView> view = map;
+            const QPointF at = mark.value();
+            pressUntilWalked(
+                screen, screen.path + QStringLiteral(" > map:") + mark.key(),
+                [view, at] {
+                    if (!view) return;
+                    if (const std::optional<MapHit> hit = view->hitTest(at); hit && hit->onTap) hit->onTap();
+                },
+                depth);
+        }
+    }
 }
 
 void EveryPageBounded::pressUntilWalked(const Screen& screen, const QString& step, const std::function<void()>& act,
