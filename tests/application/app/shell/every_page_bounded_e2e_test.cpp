@@ -181,12 +181,15 @@ private:
     };
     struct Before {
         std::size_t depth;
+        Navigator::RouteId top;
         QString section;
         QSet<QWidget*> windows;
         int logouts;
     };
 
-    Before before() const { return {navigator->depth(), shell->state().section(), shownWindows(), logouts}; }
+    Before before() const {
+        return {navigator->depth(), navigator->top(), shell->state().section(), shownWindows(), logouts};
+    }
     void settle();
     void check(const Screen& screen);
     QList<QWidget*> controls(const Screen& screen) const;
@@ -454,13 +457,15 @@ bool EveryPageBounded::walkWhatOpened(const Screen& screen, const Before& was, c
         return true;
     }
     bool whole = true;
-    if (navigator->depth() > was.depth) {
+    // A press may close its own screen before it opens the next one.
+    const bool stays = screen.route == 0 || navigator->widgetOf(screen.route);
+    if (navigator->top() != was.top && navigator->depth() >= (stays ? was.depth + 1 : was.depth)) {
         QWidget* top = navigator->widgetOf(navigator->top());
         if (top) {
             const QString kind = (top->isWindow() ? QStringLiteral("window:") : QStringLiteral("page:")) + kindOf(top);
             whole = walkScreen({screen.path + QStringLiteral(" → ") + kind, kind, top, navigator->top()}, depth + 1);
         }
-        while (navigator->depth() > was.depth) navigator->pop();
+        while (navigator->depth() > (stays ? was.depth : was.depth - 1)) navigator->pop();
         settle();
     } else if (shell->state().section() != was.section && screen.route == 0) {
         const QString kind = QStringLiteral("section:") + shell->state().section();
