@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <ctime>
 #include <functional>
 #include <string_view>
 
@@ -75,10 +76,9 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-// A stall a member would see as a freeze. Under the sanitizers, with the
-// other tests running beside, the same work takes several times longer: the
-// freezes looked for last many seconds.
-constexpr qint64 kStallLimitMs = kSanitized ? 5000 : 1000;
+// A stall a member would see as a freeze. Under the sanitizers the same work
+// takes a few times longer: the freezes looked for last many seconds.
+constexpr qint64 kStallLimitMs = kSanitized ? 3000 : 1000;
 // How long the client must send nothing for a screen to count as loaded.
 constexpr int kQuietMs = kSanitized ? 300 : 120;
 // Routes opened over one another from the shell.
@@ -95,20 +95,28 @@ bool shownText(std::string_view key) {
     return true;
 }
 
-// The longest time the event loop went without running, and what the walk
-// was doing then; the walk's own checks are left out.
+// The processor time the program's own thread has used, in milliseconds: a
+// freeze is work, and work is counted the same however busy the machine is
+// with the tests that run beside.
+qint64 threadMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// The most work the event loop did without coming back to its timers, and
+// what the walk was doing then; the walk's own checks are left out.
 class StallWatch {
 public:
     StallWatch() {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(20);
         QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
-        _clock.start();
         _timer.start();
     }
     void resume(const QString& step) {
         _step = step;
-        _last = _clock.elapsed();
+        _last = threadMs();
         _running = true;
     }
     void pause() {
@@ -120,7 +128,7 @@ public:
 
 private:
     void tick() {
-        const qint64 now = _clock.elapsed();
+        const qint64 now = threadMs();
         if (_running && now - _last > _worst) {
             _worst = now - _last;
             _worstStep = _step;
@@ -129,7 +137,6 @@ private:
     }
 
     QTimer _timer;
-    QElapsedTimer _clock;
     qint64 _last = 0;
     bool _running = false;
     qint64 _worst = 0;
