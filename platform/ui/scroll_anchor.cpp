@@ -1,5 +1,7 @@
 #include "platform/ui/scroll_anchor.h"
 
+#include "platform/ui/row_identity.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QLayout>
@@ -13,19 +15,15 @@ namespace korvelan {
 
 namespace {
 
-constexpr const char* kRowKey = "scrollAnchorRow";
-
 int topIn(QWidget* widget, QWidget* view) { return widget->mapTo(view, QPoint(0, 0)).y(); }
 
 }  // namespace
-
-void ScrollAnchor::setRowKey(QWidget* row, const QString& key) { row->setProperty(kRowKey, key); }
 
 QWidget* ScrollAnchor::standIn(const Held& held, QWidget* content) const {
     if (held.widget && held.widget->isVisible() && content->isAncestorOf(held.widget)) return held.widget;
     if (held.row.isEmpty()) return nullptr;
     for (QWidget* row : content->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!row->isVisible() || row->property(kRowKey).toString() != held.row) continue;
+        if (!row->isVisible() || rowIdentity(row) != held.row) continue;
         if (held.isRow) return row;
         if (held.name.isEmpty()) return nullptr;
         for (QWidget* same : row->findChildren<QWidget*>(held.name)) {
@@ -131,8 +129,7 @@ void ScrollAnchor::hold() {
     const auto held = [&](QWidget* widget) {
         QWidget* row = widget;
         while (row->parentWidget() != now) row = row->parentWidget();
-        return Held{widget, topIn(widget, view), row->property(kRowKey).toString(), widget->objectName(),
-                    row == widget};
+        return Held{widget, topIn(widget, view), rowIdentity(row), widget->objectName(), row == widget};
     };
     for (QWidget* at = aimed; at && at != now; at = at->parentWidget()) _held.push_back(held(at));
     // Then the rows in view, nearest the pointer first, else from the top:

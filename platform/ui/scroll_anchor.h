@@ -46,11 +46,6 @@ public:
     // The scroll area `widget` is, or lies in; nullptr when none.
     static QScrollArea* areaOf(QWidget* widget);
 
-    // Names a row of a list: a row made anew under the same name stands in
-    // for the one it replaces, and so does its control of the same object
-    // name for the one that was aimed at.
-    static void setRowKey(QWidget* row, const QString& key);
-
     // Before a change: notes what stands under the pointer (else the top of
     // the view) and where it stands in the view.
     void hold();
