@@ -68,7 +68,8 @@ struct Term {
     QString note;
     QRegularExpression spanish;  // empty when the term only lists words to avoid
     QRegularExpression use;
-    QRegularExpression avoid;  // empty when nothing is to be avoided
+    QRegularExpression avoid;      // empty when nothing is to be avoided
+    bool avoidWhereNamed = false;  // the avoided words are refused only where the Spanish names the term
 };
 
 // How a language addresses the user, when it has one way: formally (German,
@@ -210,7 +211,8 @@ Glossary glossaryOf(const QJsonDocument& doc) {
         const QJsonObject term = value.toObject();
         glossary.terms.push_back({term.value("note").toString(), wordsPattern(texts(term.value("es")), Spelling::Alone),
                                   wordsPattern(texts(term.value("use")), Spelling::AsListed),
-                                  wordsPattern(texts(term.value("avoid")), Spelling::AnyJoin)});
+                                  wordsPattern(texts(term.value("avoid")), Spelling::AnyJoin),
+                                  term.value("avoid where named").toBool()});
     }
     const QJsonObject address = doc.object().value("register").toObject();
     Register& reg = glossary.address;
@@ -349,7 +351,9 @@ QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, c
     // An avoided word is wrong in any row, also where the Spanish names
     // something else, and beside an accepted word ("Fahrer bzw. Lenker"),
     // unless it is a part of the accepted form of a term that the Spanish
-    // names ("sous-traitants ultérieurs" are no contractors).
+    // names ("sous-traitants ultérieurs" are no contractors), or unless the
+    // term refuses it only where the Spanish names the term: the rival of a
+    // saved place is the right word for a GPS position.
     Spans accepted;
     for (size_t t : found) {
         auto it = terms[t].use.globalMatch(translation);
@@ -358,8 +362,10 @@ QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, c
             accepted.emplace_back(m.capturedStart(), m.capturedEnd());
         }
     }
-    for (const Term& term : terms) {
+    for (size_t t = 0; t < terms.size(); ++t) {
+        const Term& term = terms[t];
         if (term.avoid.pattern().isEmpty()) continue;
+        if (term.avoidWhereNamed && std::find(found.begin(), found.end(), t) == found.end()) continue;
         auto it = term.avoid.globalMatch(translation);
         while (it.hasNext()) {
             const auto avoided = it.next();
@@ -1044,9 +1050,9 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
         EXPECT_EQ(doc.object().value("language").toString(), QLatin1String(language));
         const QJsonArray terms = doc.object().value("terms").toArray();
         EXPECT_FALSE(terms.isEmpty()) << language;
-        QStringList accepted;
-        for (const QJsonValue& value : terms) {
-            const QJsonObject term = value.toObject();
+        std::vector<std::pair<QString, size_t>> accepted;  // each form, with the term that accepts it
+        for (qsizetype t = 0; t < terms.size(); ++t) {
+            const QJsonObject term = terms[t].toObject();
             const std::string label = std::string(language) + ": " + term.value("note").toString().toStdString();
             EXPECT_FALSE(term.value("note").toString().isEmpty()) << language << ": a term without a note";
             // A term names something in Spanish and a word to use for it, or
@@ -1064,7 +1070,7 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
                     EXPECT_FALSE(form.isEmpty()) << label;
                 }
             }
-            accepted += texts(term.value("use"));
+            for (const QString& form : texts(term.value("use"))) accepted.emplace_back(form, static_cast<size_t>(t));
         }
         // Every language but Spanish lacks "ñ", whatever else it writes.
         EXPECT_TRUE(doc.object().value("spanish letters").toString().contains(u'ñ')) << language;
@@ -1077,12 +1083,15 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
             }
         }
         // A glossary that refuses a word it accepts elsewhere could never
-        // pass; an accepted form may hold an avoided word beside others.
+        // pass; an accepted form may hold an avoided word beside others, and
+        // a word refused only where the Spanish names one term may be
+        // another term's.
         const Glossary glossary = glossaryOf(doc);
-        for (const QString& form : accepted) {
+        for (const auto& [form, accepting] : accepted) {
             const QString word = QString(form).remove(QRegularExpression(QStringLiteral("^-|-$")));
-            for (const Term& term : glossary.terms) {
-                if (term.avoid.pattern().isEmpty()) continue;
+            for (size_t t = 0; t < glossary.terms.size(); ++t) {
+                const Term& term = glossary.terms[t];
+                if (term.avoid.pattern().isEmpty() || (term.avoidWhereNamed && t != accepting)) continue;
                 EXPECT_FALSE(term.avoid.match(word).captured().size() == word.size())
                     << language << ": \"" << form.toStdString() << "\" is accepted and avoided";
             }
@@ -1104,10 +1113,11 @@ std::vector<size_t> faultyRows(const Glossary& glossary, const std::vector<Row>&
     return faulty;
 }
 
-// The core terms of the trade have one word in every language, and the
-// words a translator might reach for instead are refused.
+// The core terms of the trade, and the place saved on the fleet map, have one
+// word in every language, and the words a translator might reach for instead
+// are refused.
 TEST(Glossary, EveryGlossaryHoldsOneTermForEachCoreConceptOfTheTrade) {
-    const char* const core[] = {"camión", "remolque", "viaje", "parada", "depósito", "jornada"};
+    const char* const core[] = {"camión", "remolque", "viaje", "parada", "depósito", "jornada", "ubicación"};
     for (const char* language : kTargets) {
         const Glossary glossary = glossaryFor(language);
         for (const char* spanish : core) {
@@ -1193,19 +1203,17 @@ TEST(Glossary, FindsARowThatTellsTheUserSomethingElse) {
         "Este remolque figura vacío. ¿Quieres retirarlo de disponibles y registrarlo cargado en {0}?";
     const Case cases[] = {
         // A row in another language of the table.
-        {
-            "fr",
-            fixtureRows(
-                {
-                    {pendingUnloading,
-                     "Ce point GPS sera enregistré. Les déchargements en attente continueront avec le chauffeur qui "
-                     "enlève la "
-                     "remorque."},
-                    {pendingUnloading,
-                     "Questo punto GPS verrà salvato. Gli scarichi in sospeso continueranno con chi ritira il "
-                     "rimorchio."},  // 1
-                }),
-            {1}},
+        {"fr",
+         fixtureRows({
+             {pendingUnloading,
+              "Ce point GPS sera enregistré. Les déchargements en attente continueront avec le chauffeur qui "
+              "enlève la "
+              "remorque."},
+             {pendingUnloading,
+              "Questo punto GPS verrà salvato. Gli scarichi in sospeso continueranno con chi ritira il "
+              "rimorchio."},  // 1
+         }),
+         {1}},
         // German: the polite pronoun in lower case is "her" or "their", which
         // only a Spanish "su" may mean; a text left in Spanish with no letter
         // only Spanish writes.
@@ -1339,6 +1347,9 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         "Chat abre tus conversaciones: la de tráfico, las del equipo y las privadas. El número sobre el botón indica "
         "los mensajes sin leer. Escribe y pulsa Enviar; las conversaciones se actualizan solas mientras las tienes "
         "abiertas.";
+    const char* const allowLocation =
+        "Asigna un camión al conductor. Después, el conductor debe pulsar {0} y permitir la ubicación para que el "
+        "camión aparezca en el mapa. Al terminar el trabajo debe pulsar {1}.";
     const char* const selectedJob =
         "Se creará solo el servicio seleccionado. Las demás páginas no se convierten en viajes automáticamente.";
     const Slip slips[] = {
@@ -1565,6 +1576,29 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
          "bouton indique les messages non lus. Écrivez puis appuyez sur Envoyer ; les conversations se mettent à jour "
          "seules tant qu'elles sont ouvertes.",
          "does not name the button \"Discussions\" as it reads on screen", Source::Guide},
+        // A truck shows on the map once the driver allows location access, not
+        // "the position"; a saved place keeps its one word.
+        {"it", allowLocation,
+         "Assegna un camion all'autista. Poi l'autista deve premere {0} e consentire la posizione perché il camion "
+         "compaia sulla mappa. A fine lavoro deve premere {1}.",
+         "lacks the term for letting the app read the phone's location"},
+        {"bg", allowLocation,
+         "Възложете камион на шофьора. След това шофьорът трябва да натисне {0} и да разреши местоположението, за да "
+         "се появи камионът на картата. След края на работа трябва да натисне {1}.",
+         "lacks the term for letting the app read the phone's location"},
+        {"it", "Añadir ubicación", "Aggiungi posizione", "says \"posizione\""},
+        {"fr", "Otras ubicaciones", "Autres emplacements", "says \"emplacements\""},
+        {"de", "Ubicación no encontrada.", "Ort nicht gefunden.", "says \"Ort\""},
+        {"bg", "Mapa de ubicaciones", "Карта на местата", "says \"местата\""},
+        // The trade's own phrase rewritten to pass the check, Latin "km" in
+        // Bulgarian, and Polish naming one state two ways.
+        {"fr", "Estimación por carretera. Revisa el recorrido y las restricciones del camión.",
+         "Estimation routière. Vérifiez le parcours et les restrictions du camion.",
+         "lacks the term for the rules a heavy vehicle keeps on the road"},
+        {"bg", "Distancia: {0} km", "Разстояние: {0} km", "says \"km\""},
+        {"pl", "Ver incidencias ({0} sin ver)", "Zobacz incydenty ({0} nieprzejrzanych)", "says \"nieprzejrzanych\""},
+        {"pl", "Aceptados", "Zaakceptowane", "lacks the term for a trip, offer or extra job that was taken"},
+        {"pl", "Vacaciones aceptadas", "Urlop zatwierdzony", "lacks the term for a leave request the company answered"},
     };
     // Each language is read once; every slip is planted in a copy of it.
     std::map<std::string, std::pair<Glossary, std::vector<Row>>> languages;
