@@ -17,6 +17,11 @@
 // "Anhängerkennzeichen", "Anhänger-Kennzeichen"), one that begins with "-" as
 // the last part ("-anhänger": "Sattelanhänger"), and one that ends in an
 // apostrophe before the word it is elided into ("t'": "t'attend").
+// An avoided word is refused in every row but inside an accepted form of a
+// term that the Spanish names: the trade's own phrase shields it
+// ("restrictions poids lourds" beside "camion"). A term may refuse its rivals
+// only where the Spanish names it ("avoid where named"): the rival of a saved
+// place is the right word for a GPS position.
 //
 // The user guide (application/assets/help/user_guide.json) is read with the
 // table: its titles and texts keep the same terms, and every button it names
@@ -36,6 +41,20 @@
 // a driver that trade places read as a wrong sentence, not as a missing word.
 // A text equal to the Spanish that holds a letter the language never writes
 // ("spanish letters": "ñ¿¡áíóú") was left untranslated.
+//
+// A row holds the numbers of the Spanish, and the terms of its units, so
+// that a weight, a time or a distance reads as the service keeps it. It is
+// written in its own language: the short words that fill its sentences
+// ("function words") outnumber those that only another language of the
+// table writes. A text equal to the Spanish holds only words its language
+// shares with Spanish ("shared with spanish").
+//
+// The register is read at the opening of a sentence only where a sentence
+// of the Spanish may open with a verb: "Ritiri di oggi" translates
+// "Recogidas de hoy", no order. Inside a sentence it is read after the words
+// that a verb follows ("before verbs": "Dacă doriți să continuați"), in a
+// courtesy pronoun before its verb ("Le invieremo"), and in a polite pronoun
+// that German writes in lower case where the Spanish says "tu" ("ihres").
 //
 // The code is read too: a text it passes to tr() must have a row, or it
 // shows in Spanish in every language.
