@@ -1290,7 +1290,8 @@ TEST(Glossary, FindsARowThatTellsTheUserSomethingElse) {
          {1, 2, 4, 5}},
         {"bg",
          fixtureRows({
-             {"Distancia: {0} km", "Разстояние: {0} км"}, {"Distancia: {0} km", "Разстояние: {0} km"},  // 1
+             {"Distancia: {0} km", "Разстояние: {0} км"},  // in Cyrillic, as every Bulgarian row
+             {"Distancia: {0} km", "Разстояние: {0} km"},  // 1
          }),
          {1}},
     };
