@@ -96,7 +96,9 @@ QString autonomousDate(const Json& record, std::string_view key) {
     return localDateTime(*time).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
 }
 
-QString autonomousPrice(const Json& record) { return records::euroPriceText(record, "price_cents"); }
+QString autonomousPrice(const Json& record) {
+    return records::euroPriceText(record, "price_cents", records::MissingAmount::Zero);
+}
 
 QString autonomousDistance(const Json& record) {
     const Json* distance = jsonMember(record, "distance_km");
