@@ -171,6 +171,8 @@ void ScrollAnchor::giveBack() {
         _above = 0;
         _floor = false;
     }
+    // Whatever was aimed at, the loan for it ends.
+    _lentFor = 0;
     if (!now || (_above == 0 && !_floor)) return;
     QScrollBar* bar = _area->verticalScrollBar();
     // Where the scroll was going, less the blank that goes.
@@ -231,7 +233,7 @@ void ScrollAnchor::hold() {
         return under && now->isAncestorOf(under) ? under : nullptr;
     };
     QWidget* aimed = aim();
-    if (_aimed && _above > 0 && (pointer - _lentAt).manhattanLength() >= QApplication::startDragDistance()) {
+    if (_aimed && _lentFor > 0 && (pointer - _lentAt).manhattanLength() >= QApplication::startDragDistance()) {
         // The aim the space above was lent for is over: it goes before the
         // change, and what then stands under the pointer is held.
         giveBack();
@@ -269,12 +271,12 @@ void ScrollAnchor::restore() {
         _above = 0;
         _floor = false;
     }
+    if (!_aimed) _lentFor = 0;
     QScrollBar* bar = _area->verticalScrollBar();
-    // Space is lent above for what the pointer aims at, and once only: a
-    // further change while it is lent moves the aim rather than widen the
-    // blank.
-    const int lent = _above;
-    const int most = !_aimed ? 0 : lent > 0 ? lent : std::numeric_limits<int>::max();
+    // Space is lent above for what the pointer aims at, and for one change:
+    // a further change while the pointer rests moves the aim rather than
+    // widen the blank past what was lent first.
+    const int most = !_aimed ? 0 : _lentFor > 0 ? _lentFor : std::numeric_limits<int>::max();
     // Scrolling may make rows that were waiting out of view, which then take
     // their true height: a few rounds, each measured anew, settle it.
     for (int round = 0; round < 3; ++round) {
@@ -295,6 +297,7 @@ void ScrollAnchor::restore() {
             // in view may move with it.
             target -= above;
             above = 0;
+            _lentFor = 0;
         }
         // Space lent above that now lies above the view is taken back unseen.
         const int back = std::clamp(target, 0, above);
@@ -304,7 +307,10 @@ void ScrollAnchor::restore() {
             above = std::max(above, static_cast<int>(std::min<qint64>(most, qint64(above) - target)));
             target = 0;
         }
-        if (lent == 0 && above > 0) _lentAt = _pointer;
+        if (_lentFor == 0 && above > 0) {
+            _lentFor = above;
+            _lentAt = _pointer;
+        }
         lendAbove(above);
         reach(target);
     }

@@ -112,9 +112,11 @@ private:
     // Where the pointer stood when the change began.
     QPoint _pointer;
     int _above = 0;
-    // Where the pointer rested when space above was lent: the loan holds
-    // that aim, and ends once the pointer has moved on.
+    // Where the pointer rested when space above was first lent for it, and
+    // how much: the loan holds that aim, never grows past it, and ends once
+    // the pointer has moved on (0: no loan).
     QPoint _lentAt;
+    int _lentFor = 0;
     bool _floor = false;
     int _baseMinimum = 0;
 };

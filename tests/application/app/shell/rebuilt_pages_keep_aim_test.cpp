@@ -1,0 +1,203 @@
+// Pages that build their content anew at every load keep what the pointer
+// aims at: a poll that takes a card away above it, or shows an error line
+// above the list, leaves the pointed control where it was, on the work
+// calendar, traffic's review of a contractor's documents and the trailer
+// pickup. Against the fake service, the polls run by the manual clock.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include "application/app/depots/trailer_pickup_page.h"
+#include "application/app/documents/contractor_documents.h"
+#include "application/app/workdays/work_calendar_page.h"
+#include "tests/application/app/people/people_fixture.h"
+#include "tests/support/run_task.h"
+#include "tests/support/wait.h"
+
+using namespace korvelan;
+using namespace korvelan::testing;
+
+namespace {
+
+class AimedAndCounted : public ::testing::Test, public PeopleFixture {
+protected:
+    // Inside the screen, where the pointer finds the window.
+    AimedAndCounted() { window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 0, -20, -20)); }
+
+    // The pointer on `control`, moved there from off the window as the
+    // window system delivers it.
+    void aimAt(QWidget* control) {
+        QCursor::setPos(window->geometry().bottomRight() + QPoint(40, 40));
+        QCoreApplication::processEvents();
+        QCursor::setPos(control->mapToGlobal(control->rect().center()));
+        QCoreApplication::processEvents();
+    }
+
+    // The shown widget named `name` under `page`: the content made last.
+    static QWidget* shownNamed(QWidget* page, const QString& name) {
+        for (QWidget* widget : page->findChildren<QWidget*>(name)) {
+            if (widget->isVisible()) return widget;
+        }
+        return nullptr;
+    }
+
+    // Whether the pointer is on `control` (or inside it).
+    static bool pointerOn(QWidget* control) {
+        QWidget* under = QApplication::widgetAt(QCursor::pos());
+        return control && under && (under == control || control->isAncestorOf(under));
+    }
+
+    static QPoint screenTop(QWidget* widget) { return widget ? widget->mapToGlobal(QPoint(0, 0)) : QPoint(-1, -1); }
+};
+
+}  // namespace
+
+// Traffic accepts the driver's pending request while the driver points at
+// "Mes siguiente": the request's card leaves the top of the calendar, the
+// arrow stays under the pointer.
+TEST_F(AimedAndCounted, TheWorkCalendarKeepsThePointedArrowWhenARequestAboveLeaves) {
+    signIn(QStringLiteral("conductor1"));
+    WorkCalendarEnvironment environment;
+    environment.lifecycle = &lifecycle;
+    environment.timers = &clock;
+    environment.clock = &clock;
+    auto* page = new WorkCalendarPage(*api, WorkCalendarOptions{}, navigator, environment);
+    navigator->push(page);
+    ASSERT_TRUE(spinUntil([&] { return page->loaded() && !page->loading(); }));
+    drainEvents();
+    ASSERT_NE(shownNamed(page, QStringLiteral("vacation-card-vac-3")), nullptr);
+    QWidget* next = shownNamed(page, QStringLiteral("work-calendar-next"));
+    ASSERT_NE(next, nullptr);
+    aimAt(next);
+    const QPoint before = screenTop(next);
+
+    const auto traffic = clientOf(QStringLiteral("m-disp"));
+    const Json request = runTask(traffic->get(QStringLiteral("/vacations/vac-3")));
+    runTask(traffic->patch(QStringLiteral("/vacations/vac-3"),
+                           Json{{"status", "approved"},
+                                {"expected_from_date", request.value("from_date", "")},
+                                {"expected_to_date", request.value("to_date", "")}}));
+    clock.advance(WorkCalendarPage::kRefreshPeriod);
+    // Accepted, it is listed below the month.
+    ASSERT_TRUE(spinUntil([&] {
+        QWidget* card = shownNamed(page, QStringLiteral("vacation-card-vac-3"));
+        QWidget* arrow = shownNamed(page, QStringLiteral("work-calendar-next"));
+        return !page->loading() && card && arrow && screenTop(card).y() > screenTop(arrow).y();
+    }));
+    drainEvents();
+    next = shownNamed(page, QStringLiteral("work-calendar-next"));
+    EXPECT_EQ(screenTop(next), before);
+    EXPECT_TRUE(pointerOn(next));
+}
+
+// Traffic reviews a contractor's documents with the pointer on the last one's
+// "Descargar para revisar": a poll in which a document above has gone leaves
+// that button in place.
+TEST_F(AimedAndCounted, TheContractorsDocumentsKeepThePointedButtonWhenADocumentAboveLeaves) {
+    api = clientOf(QStringLiteral("m-disp"));
+    ContractorDocumentsArgs args;
+    args.memberUnderReview = QStringLiteral("m-ctr2");
+    args.clock = &clock;
+    args.timers = &clock;
+    args.lifecycle = &lifecycle;
+    auto* page = new ContractorDocumentsPage(*api, navigator, std::move(args));
+    navigator->push(page);
+    ASSERT_TRUE(spinUntil([&] { return !page->loading() && !page->documents().empty(); }));
+    drainEvents();
+    const auto downloadOf = [&](const char* id) -> QWidget* {
+        for (QWidget* block : page->findChildren<QWidget*>(QStringLiteral("contractor-document"))) {
+            if (block->isVisible() && block->property("documentId").toString() == QLatin1String(id))
+                return block->findChild<QWidget*>(QStringLiteral("contractor-document-download"));
+        }
+        return nullptr;
+    };
+    QWidget* download = downloadOf("cd-23");
+    ASSERT_NE(download, nullptr);
+    ASSERT_NE(downloadOf("cd-21"), nullptr);
+    page->findChild<QScrollArea*>()->ensureWidgetVisible(download);
+    drainEvents();
+    aimAt(download);
+    const QPoint before = screenTop(download);
+
+    const QString path = QStringLiteral("/contractors/review/m-ctr2");
+    Json reply = runTask(api->get(path));
+    Json kept = Json::array();
+    for (const Json& document : reply["documents"]) {
+        if (document.value("id", "") != "cd-21") kept.push_back(document);
+    }
+    reply["documents"] = kept;
+    service.script("GET", path, FakeReply::json(reply));
+    clock.advance(ContractorDocumentsPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return !page->loading() && !downloadOf("cd-21"); }));
+    drainEvents();
+    download = downloadOf("cd-23");
+    EXPECT_EQ(screenTop(download), before);
+    EXPECT_TRUE(pointerOn(download));
+}
+
+// A driver points at a trailer's card: a poll in which the trailer above was
+// taken, then one that fails and shows its error line above the list, then
+// one that clears it, all leave the card under the pointer.
+TEST_F(AimedAndCounted, TheTrailerPickupKeepsThePointedCardThroughPollsAndItsErrorLine) {
+    api = clientOf(QStringLiteral("m-drv1"));
+    auto* page = new TrailerPickupPage(*api, navigator, {&clock}, [] {});
+    navigator->push(page);
+    ASSERT_TRUE(spinUntil([&] { return page->record() && !page->loading(); }));
+    drainEvents();
+    const auto cardOf = [&](const QString& plate) -> QWidget* {
+        for (QWidget* card : page->cards()) {
+            if (card->isVisible() && card->property("plate").toString() == plate) return card;
+        }
+        return nullptr;
+    };
+    const QString first = QStringLiteral("R-4101-LGZ");
+    const QString second = QStringLiteral("R-4102-LGZ");
+    ASSERT_NE(cardOf(first), nullptr);
+    ASSERT_NE(cardOf(second), nullptr);
+    auto* error = page->findChild<QLabel*>(QStringLiteral("pickup-error"));
+    ASSERT_NE(error, nullptr);
+    ASSERT_FALSE(error->isVisible());
+    aimAt(cardOf(second));
+    const QPoint before = screenTop(cardOf(second));
+    const QString path = QStringLiteral("/me/trailers");
+
+    // The trailer above was taken by someone else.
+    Json reply = *page->record();
+    Json items = Json::array();
+    for (const Json& item : reply["items"]) {
+        if (item.value("trailer_plate", "") != first.toStdString()) items.push_back(item);
+    }
+    reply["items"] = items;
+    service.script("GET", path, FakeReply::json(reply), FakeKorvelanService::kAlways);
+    const int loads = service.requestCount("GET", path);
+    clock.advance(TrailerPickupPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return service.requestCount("GET", path) > loads && !page->loading(); }));
+    drainEvents();
+    ASSERT_EQ(cardOf(first), nullptr);
+    EXPECT_EQ(screenTop(cardOf(second)), before) << "the trailer above left";
+    EXPECT_TRUE(pointerOn(cardOf(second)));
+
+    // A poll that fails: its error line shows above the list.
+    service.clearScripts();
+    service.script("GET", path, FakeReply::error(500, QStringLiteral("Error interno.")), FakeKorvelanService::kAlways);
+    clock.advance(TrailerPickupPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return error->isVisible() && !page->loading(); }));
+    drainEvents();
+    EXPECT_EQ(screenTop(cardOf(second)), before) << "the error line showed";
+    EXPECT_TRUE(pointerOn(cardOf(second)));
+
+    // And the next one clears it.
+    service.clearScripts();
+    service.script("GET", path, FakeReply::json(reply), FakeKorvelanService::kAlways);
+    clock.advance(TrailerPickupPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return !error->isVisible() && !page->loading(); }));
+    drainEvents();
+    EXPECT_EQ(screenTop(cardOf(second)), before) << "the error line went";
+    EXPECT_TRUE(pointerOn(cardOf(second)));
+}
