@@ -44,6 +44,7 @@ struct AimPage {
         area->setWidgetResizable(true);
         area->setFrameShape(QFrame::NoFrame);
         std::vector<QString> keys;
+        keys.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) keys.push_back(QStringLiteral("row-%1").arg(i));
         makeAnew(keys);
         page.setGeometry(100, 100, 300, height);

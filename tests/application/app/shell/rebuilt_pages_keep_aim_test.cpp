@@ -28,7 +28,9 @@ namespace {
 class AimedAndCounted : public ::testing::Test, public PeopleFixture {
 protected:
     // Inside the screen, where the pointer finds the window.
-    AimedAndCounted() { window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 0, -20, -20)); }
+    AimedAndCounted() {
+        window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 0, -20, -20));
+    }
 
     // The pointer on `control`, moved there from off the window as the
     // window system delivers it.
@@ -79,10 +81,10 @@ TEST_F(AimedAndCounted, TheWorkCalendarKeepsThePointedArrowWhenARequestAboveLeav
 
     const auto traffic = clientOf(QStringLiteral("m-disp"));
     const Json request = runTask(traffic->get(QStringLiteral("/vacations/vac-3")));
-    runTask(traffic->patch(QStringLiteral("/vacations/vac-3"),
-                           Json{{"status", "approved"},
-                                {"expected_from_date", request.value("from_date", "")},
-                                {"expected_to_date", request.value("to_date", "")}}));
+    runTask(
+        traffic->patch(QStringLiteral("/vacations/vac-3"), Json{{"status", "approved"},
+                                                                {"expected_from_date", request.value("from_date", "")},
+                                                                {"expected_to_date", request.value("to_date", "")}}));
     clock.advance(WorkCalendarPage::kRefreshPeriod);
     // Accepted, it is listed below the month.
     ASSERT_TRUE(spinUntil([&] {
