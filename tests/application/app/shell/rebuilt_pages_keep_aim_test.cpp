@@ -2,21 +2,29 @@
 // aims at: a poll that takes a card away above it, or shows an error line
 // above the list, leaves the pointed control where it was, on the work
 // calendar, traffic's review of a contractor's documents and the trailer
-// pickup. Against the fake service, the polls run by the manual clock.
+// pickup. The blank the day board is lent to keep a step's button in place
+// goes at the driver's next wheel or when the pointer leaves. Against the
+// fake service, the polls run by the manual clock.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QToolButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <functional>
+#include <optional>
 
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/documents/contractor_documents.h"
+#include "application/app/workdays/driver_journeys.h"
 #include "application/app/workdays/work_calendar_page.h"
+#include "application/records/trip.h"
+#include "platform/ui/scroll_anchor.h"
 #include "tests/application/app/people/people_fixture.h"
+#include "tests/fake_service/fake_day_board.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait.h"
 
@@ -32,12 +40,15 @@ protected:
         window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry().adjusted(0, 0, -20, -20));
     }
 
-    // The pointer on `control`, moved there from off the window as the
-    // window system delivers it.
-    void aimAt(QWidget* control) {
+    void pointAway() {
         QCursor::setPos(window->geometry().bottomRight() + QPoint(40, 40));
         QCoreApplication::processEvents();
-        QCursor::setPos(control->mapToGlobal(control->rect().center()));
+    }
+    // The pointer on `control` (at `inside` it, else its centre), moved there
+    // from off the window as the window system delivers it.
+    void aimAt(QWidget* control, std::optional<QPoint> inside = std::nullopt) {
+        pointAway();
+        QCursor::setPos(control->mapToGlobal(inside.value_or(control->rect().center())));
         QCoreApplication::processEvents();
     }
 
@@ -202,4 +213,89 @@ TEST_F(AimedAndCounted, TheTrailerPickupKeepsThePointedCardThroughPollsAndItsErr
     drainEvents();
     EXPECT_EQ(screenTop(cardOf(second)), before) << "the error line went";
     EXPECT_TRUE(pointerOn(cardOf(second)));
+}
+
+// Traffic closes the trip above the one the driver points at, with the board
+// at its top: the button stays, on a blank lent above the cards. The
+// driver's next wheel, or the pointer leaving the board, gives it back.
+TEST_F(AimedAndCounted, TheDayBoardGivesBackItsBlankAtTheNextWheelOrWhenThePointerLeaves) {
+    addDayBoardDemo(service);
+    const struct Way {
+        const char* what;
+        std::function<void(QWidget* view)> act;
+    } ways[] = {
+        {"a wheel down",
+         [](QWidget* view) {
+             const QPoint at = view->mapFromGlobal(QCursor::pos());
+             QWheelEvent wheel(at, QCursor::pos(), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(view, &wheel);
+         }},
+        {"the pointer leaving", [this](QWidget*) { pointAway(); }},
+    };
+    Json* above = nullptr;
+    for (Json& trip : service.trips()) {
+        if (records::trip::id(trip) == "t-101") above = &trip;
+    }
+    ASSERT_NE(above, nullptr);
+    const Json open = *above;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        *above = open;
+        api = clientOf(QStringLiteral("m-drv1"));
+        DriverJourneysArgs args;
+        args.api = api.get();
+        args.profile = service.member(QStringLiteral("m-drv1"));
+        args.displayName = QStringLiteral("Transportes Demo");
+        args.navigator = navigator;
+        args.lifecycle = &lifecycle;
+        args.timers = &clock;
+        args.clock = &clock;
+        auto* page = new DriverJourneysPage(std::move(args));
+        navigator->push(page);
+        const auto settled = [&] {
+            return spinUntil([&] { return !page->loading() && !page->reloading() && !page->progressBusy(); });
+        };
+        ASSERT_TRUE(settled());
+        drainEvents();
+        const QString key = QStringLiteral("ordered-trip-t-108");
+        QScrollArea* scroll = page->scrollArea();
+        QWidget* content = scroll->widget();
+        const int margin = content->contentsMargins().top();
+        QWidget* card = page->shownCard(key);
+        ASSERT_NE(card, nullptr);
+        // The card's head at the foot of the view: scrolled by less than the
+        // card above it is tall.
+        const int top = card->mapTo(content, QPoint(0, 0)).y();
+        scroll->verticalScrollBar()->setValue(top + 60 - scroll->viewport()->height());
+        drainEvents();
+        ASSERT_LT(scroll->verticalScrollBar()->value(),
+                  page->shownCard(QStringLiteral("ordered-trip-t-101"))->height());
+        aimAt(card, QPoint(card->width() / 2, 30));
+        ASSERT_TRUE(pointerOn(card)) << "the card is out of the view";
+        const QPoint before = screenTop(card);
+
+        (*above)["status"] = "closed";
+        clock.advance(std::chrono::seconds(5));
+        drainEvents();
+        ASSERT_TRUE(settled());
+        drainEvents();
+        ASSERT_EQ(page->shownCard(QStringLiteral("ordered-trip-t-101")), nullptr) << "the poll kept the card";
+        ASSERT_EQ(screenTop(page->shownCard(key)), before);
+        ScrollAnchor* anchor = ScrollAnchor::of(scroll);
+        ASSERT_GT(anchor->lentAbove(), 0);
+
+        way.act(scroll->viewport());
+        drainEvents();
+        EXPECT_EQ(anchor->lentAbove(), 0);
+        EXPECT_EQ(content->contentsMargins().top(), margin) << "a blank stays above the cards";
+        // Nor does the next poll lend it again.
+        clock.advance(std::chrono::seconds(5));
+        drainEvents();
+        ASSERT_TRUE(settled());
+        drainEvents();
+        EXPECT_EQ(content->contentsMargins().top(), margin);
+        navigator->popToFirst();
+        drainEvents();
+    }
 }
