@@ -272,6 +272,16 @@ void ScrollAnchor::restore() {
         _floor = false;
     }
     if (!_aimed) _lentFor = 0;
+    // A row put into the shown list is shown by Qt on the next turn, and
+    // laid out only then: shown now, it is measured with the rest.
+    if (QLayout* column = now->layout()) {
+        for (QObject* child : now->children()) {
+            auto* row = qobject_cast<QWidget*>(child);
+            if (row && row->isHidden() && !row->testAttribute(Qt::WA_WState_ExplicitShowHide) && !row->isWindow() &&
+                column->indexOf(row) >= 0)
+                row->show();
+        }
+    }
     QScrollBar* bar = _area->verticalScrollBar();
     // Space is lent above for what the pointer aims at, and for one change:
     // a further change while the pointer rests moves the aim rather than

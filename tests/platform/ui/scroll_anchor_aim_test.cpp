@@ -84,6 +84,17 @@ struct AimPage {
         area->setWidget(made);
         content = made;
     }
+    // The rows made anew for `keys` inside the shown content, as a list that
+    // keeps its content and rebuilds its rows: Qt shows them on its next turn.
+    void remakeRows(const std::vector<QString>& keys) {
+        for (QWidget* row : rows) delete row;
+        rows.clear();
+        auto* column = static_cast<QVBoxLayout*>(content->layout());
+        for (const QString& key : keys) {
+            rows.push_back(makeRow(key));
+            column->insertWidget(column->count() - 1, rows.back());
+        }
+    }
     QPushButton* button(int i) const { return rows[static_cast<std::size_t>(i)]->findChild<QPushButton*>(); }
     QWidget* view() const { return area->viewport(); }
     QScrollBar* bar() const { return area->verticalScrollBar(); }
@@ -214,19 +225,22 @@ TEST(AimedAndCounted, AControlAmongLookAlikesIsFoundByItsPlaceInItsRow) {
     EXPECT_EQ(screenTopOf(again->findChildren<QPushButton*>().at(2)), before);
 }
 
-// A page that builds its content anew: a row above that left, a line shown
-// above the scroll area, or both, leave the aimed button in place.
+// A page that builds its content anew, or its rows in the shown content: a
+// row above that left, a line shown above the scroll area, or both, leave the
+// aimed button in place.
 TEST(AimedAndCounted, ContentMadeAnewKeepsTheAimedButton) {
     const struct Case {
         const char* what;
         bool dropAbove;
         bool showLine;
         int scrolled;
+        bool rowsOnly = false;
     } cases[] = {
         {"a row above left, scrolled", true, false, 250},
         {"a row above left, at the top", true, false, 0},
         {"a line above the area", false, true, 250},
         {"both, at the top", true, true, 0},
+        {"the rows made anew in the shown content", true, false, 250, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,7 +254,11 @@ TEST(AimedAndCounted, ContentMadeAnewKeepsTheAimedButton) {
         {
             ScrollAnchor::Keep keep(&list.page);
             if (c.showLine) list.line->show();
-            list.makeAnew(keys);
+            if (c.rowsOnly) {
+                list.remakeRows(keys);
+            } else {
+                list.makeAnew(keys);
+            }
         }
         QPushButton* now = list.button(aimedRow - (c.dropAbove ? 1 : 0));
         EXPECT_EQ(screenTopOf(now), before);

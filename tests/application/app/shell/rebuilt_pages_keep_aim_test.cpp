@@ -2,9 +2,9 @@
 // aims at: a poll that takes a card away above it, or shows an error line
 // above the list, leaves the pointed control where it was, on the work
 // calendar, traffic's review of a contractor's documents and the trailer
-// pickup. The blank the day board is lent to keep a step's button in place
-// goes at the driver's next wheel or when the pointer leaves. Against the
-// fake service, the polls run by the manual clock.
+// pickup, and the chat inbox, whose rows are all made anew. The blank the day board is lent to keep a step's button in
+// place goes at the driver's next wheel or when the pointer leaves. Against the fake service, the polls run by the
+// manual clock.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "application/app/chat/chat_inbox_page.h"
 #include "application/app/depots/trailer_pickup_page.h"
 #include "application/app/documents/contractor_documents.h"
 #include "application/app/workdays/driver_journeys.h"
@@ -298,4 +299,51 @@ TEST_F(AimedAndCounted, TheDayBoardGivesBackItsBlankAtTheNextWheelOrWhenThePoint
         navigator->popToFirst();
         drainEvents();
     }
+}
+
+// A conversation above the one pointed at leaves the chat inbox: every row is
+// built anew, and the pointed one stays under the pointer.
+TEST_F(AimedAndCounted, TheChatInboxKeepsThePointedConversationWhenOneAboveLeaves) {
+    const auto conversation = [](const char* id, const char* name) {
+        return Json{{"id", id},
+                    {"full_name", name},
+                    {"role", "driver"},
+                    {"last_message", "Recibido"},
+                    {"last_at", "2026-12-01T08:00:00Z"}};
+    };
+    Json rows = Json::array({conversation("private-m-drv1", "Andrés Molina Ruiz"),
+                             conversation("private-m-drv2", "Irina Popescu"),
+                             conversation("private-m-ctr", "Marc Vidal Soler")});
+    const QString path = QStringLiteral("/chat/conversations");
+    service.script("GET", path, FakeReply::json(rows), FakeKorvelanService::kAlways);
+    api = clientOf(QStringLiteral("m-disp"));
+    auto* page = new ChatInboxPage(
+        *api, [](Json) -> QCoro::Task<> { co_return; }, {}, false, ChatEnvironment{navigator, &lifecycle, &clock});
+    navigator->push(page);
+    ASSERT_TRUE(spinUntil([&] { return page->loaded() && !page->loading(); }));
+    drainEvents();
+    const auto rowOf = [&](const QString& id) -> QWidget* {
+        for (QWidget* row : page->findChildren<QWidget*>(QStringLiteral("chat-row"))) {
+            if (row->isVisible() && row->property("conversationId").toString() == id) return row;
+        }
+        return nullptr;
+    };
+    const QString aimed = QStringLiteral("private-m-ctr");
+    ASSERT_NE(rowOf(aimed), nullptr);
+    aimAt(rowOf(aimed));
+    ASSERT_TRUE(pointerOn(rowOf(aimed)));
+    const QPoint before = screenTop(rowOf(aimed));
+
+    rows.erase(rows.begin());
+    service.clearScripts();
+    service.script("GET", path, FakeReply::json(rows), FakeKorvelanService::kAlways);
+    const int reads = service.requestCount("GET", path);
+    clock.advance(ChatInboxPage::kPollPeriod);
+    ASSERT_TRUE(spinUntil([&] {
+        return service.requestCount("GET", path) > reads && !page->loading() &&
+               !rowOf(QStringLiteral("private-m-drv1"));
+    }));
+    drainEvents();
+    EXPECT_EQ(screenTop(rowOf(aimed)), before);
+    EXPECT_TRUE(pointerOn(rowOf(aimed)));
 }
