@@ -46,6 +46,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/bounded_image.h"
 #include "platform/ui/dialog_answer.h"
+#include "platform/ui/double_click_guard.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/plain_text_default.h"
@@ -611,6 +612,8 @@ ChatFilePage::ChatFilePage(KorvelanApi& api, Navigator* navigator, Json attachme
     connect(_previous, &QToolButton::clicked, this, [this] { setPage(_page - 1); });
     _next = iconButton(pageTurnIcon(false), QStringLiteral("chat-file-next"));
     connect(_next, &QToolButton::clicked, this, [this] { setPage(_page + 1); });
+    markStepper(_previous);
+    markStepper(_next);
     _pageLine = textLabel(15, QFont::DemiBold, theme::kInk, QStringLiteral("chat-file-page-line"));
     _pageLine->setAlignment(Qt::AlignCenter);
     row->addWidget(_previous);

@@ -26,6 +26,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/bounded_image.h"
+#include "platform/ui/double_click_guard.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -104,6 +105,8 @@ CartaPreviewPage::CartaPreviewPage(KorvelanApi& api, Navigator* navigator, Carta
     connect(_previous, &QToolButton::clicked, this, [this] { setPage(_page - 1); });
     _next = iconButton(pageTurnIcon(false, theme::kInk), QStringLiteral("carta-preview-next"));
     connect(_next, &QToolButton::clicked, this, [this] { setPage(_page + 1); });
+    markStepper(_previous);
+    markStepper(_next);
     _pageLine = trip_detail::label(QString(), 15, QFont::DemiBold, theme::kInk, QStringLiteral("carta-preview-page"));
     _pageLine->setAlignment(Qt::AlignCenter);
     _pageLine->setTextInteractionFlags(Qt::NoTextInteraction);
