@@ -65,12 +65,12 @@ TEST_F(EveryPageBounded, ARenewalReplyLaterThanTheLimitKeepsTheMemberSignedIn) {
 TEST_F(EveryPageBounded, AFileSentCompressedThoughAskedPlainIsRefusedAndNotKept) {
     signIn();
     // "%PDF-1.7 small" in gzip.
-    const QByteArray gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x53\x0D\x70\x71\xD3\x35\xD4\x33\x57\x28\xCE"
-                             "\x4D\xCC\xC9\x01\x00\x51\xA8\x74\x2A\x0E\x00\x00\x00",
-                             34);
+    const QByteArray gzipped(
+        "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x53\x0D\x70\x71\xD3\x35\xD4\x33\x57\x28\xCE"
+        "\x4D\xCC\xC9\x01\x00\x51\xA8\x74\x2A\x0E\x00\x00\x00",
+        34);
     const QString path = QStringLiteral("/trips/t-1/documents/d-1");
-    service.script("GET", path,
-                   FakeReply::raw(200, gzipped, "application/pdf").withHeader("Content-Encoding", "gzip"),
+    service.script("GET", path, FakeReply::raw(200, gzipped, "application/pdf").withHeader("Content-Encoding", "gzip"),
                    FakeKorvelanService::kAlways);
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/received-media");
@@ -134,7 +134,8 @@ TEST_F(EveryPageBounded, AMarkOfAnotherSessionNeverSignsOutTheMemberSignedInAfte
         QByteArray mark;
     } cases[] = {
         {"the digest of an earlier token", staleMark},
-        {"no digest, as earlier builds wrote", R"({"keys":["korvelan_refresh_token","korvelan_access_token"],"forget_user":false})"},
+        {"no digest, as earlier builds wrote",
+         R"({"keys":["korvelan_refresh_token","korvelan_access_token"],"forget_user":false})"},
         {"unreadable", "{\"keys\":[\"korvelan_refresh_tok"},
     };
     for (const auto& c : cases) {

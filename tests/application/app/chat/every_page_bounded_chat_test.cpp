@@ -50,8 +50,8 @@ TEST_F(EveryPageBounded, AChatPageThatDoesNotDecodeIsRefusedAndNeverKept) {
     // A page kept before pages were checked.
     const QString third = QStringLiteral("/chat/attachments/adj-albaran-3p/pages/3");
     runTask(store.downloadLocalMedia(api->localMediaScope(), third, [] { return bytesOf("not an image"); }));
-    auto* page = new ChatFilePage(*api, &navigator, chatAttachmentRecord(service, QLatin1String(kDemoChatPdf)),
-                                  environment);
+    auto* page =
+        new ChatFilePage(*api, &navigator, chatAttachmentRecord(service, QLatin1String(kDemoChatPdf)), environment);
     navigator.push(page);
     ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
     ASSERT_FALSE(page->loadError().has_value());
