@@ -88,40 +88,53 @@ TEST_F(EveryPageBounded, AFileSentCompressedThoughAskedPlainIsRefusedAndNotKept)
 }
 
 TEST_F(EveryPageBounded, ARefreshTokenStaysMarkedUntilTheServiceHearsOfItsSignOut) {
-    const QString refresh = qText(readText(signIn(), "refresh_token"));
-    // The sign-out can neither remove the token nor reach the service.
-    memory->failKeysStartingWith(KorvelanApi::kRefreshTokenKey);
-    service.script("POST", "/auth/logout", FakeReply::drop(), FakeKorvelanService::kAlways);
-    EXPECT_THROW(runTask(api->logout()), SecureStorageError);
-    memory->failKeysStartingWith(QString());
+    for (const bool signInNext : {false, true}) {
+        SCOPED_TRACE(signInNext ? "a sign-in names it to the service" : "the following start ends it");
+        api->close();
+        api = newClient();
+        const QString refresh = qText(readText(signIn(), "refresh_token"));
+        // The sign-out can neither remove the token nor reach the service.
+        memory->failKeysStartingWith(KorvelanApi::kRefreshTokenKey);
+        service.script("POST", "/auth/logout", FakeReply::drop(), FakeKorvelanService::kAlways);
+        EXPECT_THROW(runTask(api->logout()), SecureStorageError);
+        memory->failKeysStartingWith(QString());
 
-    // The next start cannot reach the service either (a 503 is no answer).
-    service.clearScripts();
-    service.script("POST", "/auth/logout", FakeReply::error(503, QStringLiteral("Mantenimiento.")),
-                   FakeKorvelanService::kAlways);
-    service.clearRequests();
-    restartClient();
-    EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 1);
-    EXPECT_FALSE(api->signedIn());
-    EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), refresh) << "kept for the next start to end";
-    EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), std::nullopt);
-    ASSERT_TRUE(mark().has_value());
-    EXPECT_TRUE(mark()->keys.contains(KorvelanApi::kRefreshTokenKey));
-    QFile file(markFile());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains(refresh.toUtf8())) << "the mark never holds the token";
+        // The next start cannot reach the service either (a 503 is no answer).
+        service.clearScripts();
+        service.script("POST", "/auth/logout", FakeReply::error(503, QStringLiteral("Mantenimiento.")),
+                       FakeKorvelanService::kAlways);
+        service.clearRequests();
+        restartClient();
+        EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 1);
+        EXPECT_FALSE(api->signedIn());
+        EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), refresh) << "kept for the next start to end";
+        EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), std::nullopt);
+        ASSERT_TRUE(mark().has_value());
+        EXPECT_TRUE(mark()->keys.contains(KorvelanApi::kRefreshTokenKey));
+        QFile file(markFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(refresh.toUtf8())) << "the mark never holds the token";
 
-    // The start after that is heard: the session ends at the service and on the device.
-    service.clearScripts();
-    service.clearRequests();
-    restartClient();
-    const RecordedRequest* logout = service.lastRequest("POST", "/auth/logout");
-    ASSERT_TRUE(logout && logout->json);
-    EXPECT_EQ((*logout->json)["refresh_token"], stdText(refresh));
-    EXPECT_FALSE(service.isRefreshTokenValid(refresh));
-    EXPECT_FALSE(api->signedIn());
-    EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), std::nullopt);
-    EXPECT_EQ(mark(), std::nullopt);
+        service.clearScripts();
+        service.clearRequests();
+        if (signInNext) {
+            signIn();
+            const RecordedRequest* login = service.lastRequest("POST", "/auth/login");
+            ASSERT_TRUE(login && login->json);
+            EXPECT_EQ((*login->json)["previous_refresh_token"], stdText(refresh));
+            EXPECT_TRUE(api->signedIn());
+        } else {
+            // Heard at last: the session ends at the service and on the device.
+            restartClient();
+            const RecordedRequest* logout = service.lastRequest("POST", "/auth/logout");
+            ASSERT_TRUE(logout && logout->json);
+            EXPECT_EQ((*logout->json)["refresh_token"], stdText(refresh));
+            EXPECT_FALSE(api->signedIn());
+            EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), std::nullopt);
+        }
+        EXPECT_FALSE(service.isRefreshTokenValid(refresh));
+        EXPECT_EQ(mark(), std::nullopt);
+    }
 }
 
 TEST_F(EveryPageBounded, AMarkOfAnotherSessionNeverSignsOutTheMemberSignedInAfterIt) {
