@@ -63,6 +63,13 @@ bool framed(QNetworkReply* reply) {
     return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
 }
 
+// Whether the body came in a content encoding (gzip, deflate, …) other than
+// identity. Qt decodes none it did not ask for itself.
+bool encoded(QNetworkReply* reply) {
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity";
+}
+
 // 1xx, 204 and 304 replies never carry a body, framed or not.
 bool carriesBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
@@ -143,6 +150,10 @@ HttpReply ReplyHandle::take() {
     if (_body->mustBeFramed && out.status < 400 && carriesBody(out.status) && !framed(reply)) {
         _body->bytes = QByteArray();
         throw ReplyWithoutFraming();
+    }
+    if (_body->mustBeFramed && out.status < 400 && carriesBody(out.status) && encoded(reply)) {
+        _body->bytes = QByteArray();
+        throw ReplyEncoded();
     }
     out.headers = reply->rawHeaderPairs();
     out.body = std::exchange(_body->bytes, QByteArray());

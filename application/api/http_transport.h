@@ -80,6 +80,13 @@ public:
     ReplyWithoutFraming() : HttpTransportError(QNetworkReply::ProtocolFailure, "reply without framing") {}
 };
 
+// A reply that must come unencoded came compressed (or otherwise encoded)
+// all the same: its bytes are not the file, and nothing of it is kept.
+class ReplyEncoded final : public HttpTransportError {
+public:
+    ReplyEncoded() : HttpTransportError(QNetworkReply::ProtocolFailure, "reply in an encoding not asked for") {}
+};
+
 // A request body that can be read only once. Qt sends a request once more
 // by itself, a POST included, when its connection closes before the reply
 // starts; with this body it reports the lost connection instead, so that a
@@ -126,7 +133,8 @@ public:
     }
     // The finished reply as plain data: ReplyTooLarge when its body passed
     // the limit, ReplyWithoutFraming when a body that must be framed below
-    // status 400 was not, else HttpTransportError when the request failed
+    // status 400 was not, ReplyEncoded when such a body came encoded, else
+    // HttpTransportError when the request failed
     // below HTTP (a status-only error such as 404 is a reply).
     HttpReply take();
 

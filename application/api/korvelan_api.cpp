@@ -405,14 +405,23 @@ QCoro::Task<> KorvelanApi::_ensureAccessFresh() {
 }
 
 QCoro::Task<bool> KorvelanApi::_renewSession() {
-    // One renewal at a time: whoever asks while it runs shares its outcome.
-    if (_renewal.isValid()) {
-        const SharedTask<bool> running = _renewal;
-        co_return co_await running;
+    // One renewal of a session at a time: whoever asks while it runs shares
+    // its outcome, also after an earlier asker's limit passed. The service
+    // may have rotated the tokens already; a second renewal with the old
+    // refresh token would end the session.
+    if (!_renewal.isValid() || _renewalGeneration != _sessionGeneration) {
+        const qint64 generation = _sessionGeneration;
+        _renewalGeneration = generation;
+        SharedTask<bool> renewal(_performRenewal(), [this, generation] {
+            if (_renewalGeneration == generation) _renewal = SharedTask<bool>();
+        });
+        if (renewal.isSettled()) co_return co_await renewal;
+        _renewal = renewal;
     }
-    SharedTask<bool> renewal(_performRenewal(), [this] { _renewal = SharedTask<bool>(); });
-    if (!renewal.isSettled()) _renewal = renewal;
-    co_return co_await renewal;
+    const SharedTask<bool> running = _renewal;
+    const std::optional<bool> renewed = co_await running.within(_timers, kRenewalWait);
+    if (!renewed) throw offline(503);
+    co_return *renewed;
 }
 
 QCoro::Task<bool> KorvelanApi::_performRenewal() {
@@ -434,7 +443,7 @@ QCoro::Task<bool> KorvelanApi::_requestRenewal() {
     const Headers headers{header("Content-Type", "application/json")};
     const QByteArray payload = jsonBody(body);
     const HttpReply reply =
-        co_await _sendWithin(QByteArray("POST"), _url(kRefreshPath), headers, payload, kRenewalWait);
+        co_await _sendWithin(QByteArray("POST"), _url(kRefreshPath), headers, payload, kLateRenewalWait);
     // A sign-in or sign-out meanwhile: this reply belongs to no session.
     if (_sessionGeneration != generation) co_return false;
     if (reply.status == 401) {

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <exception>
 #include <functional>
@@ -75,6 +76,10 @@ public:
     static constexpr Duration kReadRetryPause = std::chrono::milliseconds(250);
     static constexpr Duration kWriteWait = std::chrono::seconds(25);
     static constexpr Duration kRenewalWait = std::chrono::seconds(15);
+    // A renewal's reply is still taken this long after its waiters gave up
+    // at kRenewalWait: the service rotates the tokens when it reads the
+    // request, so a late reply holds the only tokens still valid.
+    static constexpr Duration kLateRenewalWait = std::chrono::minutes(2);
     static constexpr Duration kLiveFleetAbort = std::chrono::seconds(5);
     // A token that expires within this much is renewed before a request.
     static constexpr qint64 kRenewAheadSeconds = 60;
@@ -263,11 +268,13 @@ private:
     // rewritten, a failure of the storage goes to `failure` when it holds
     // none yet), and cleared of the tokens and user name of a new sign-in.
     std::optional<PendingSignOut> _pendingSignOut() const;
-    // Gives whether the mark now holds what is left.
-    QCoro::Task<bool> _finishSignOut(PendingSignOut& pending, std::exception_ptr& failure);
-    // POST /auth/logout with the refresh token, within 10 s; whatever the
-    // service answers, or a failure, is ignored.
-    QCoro::Task<> _tellServiceOfSignOut(QString refreshToken, std::optional<QString> pushToken);
+    // Gives whether the mark now holds what is left. Keys in `kept` stay in
+    // the storage and in the mark.
+    QCoro::Task<bool> _finishSignOut(PendingSignOut& pending, std::exception_ptr& failure, QStringList kept = {});
+    // POST /auth/logout with the refresh token, within 10 s. Gives whether
+    // the service answered 2xx or 401 (the token no longer ends a session);
+    // a failure gives false and is not passed on.
+    QCoro::Task<bool> _tellServiceOfSignOut(QString refreshToken, std::optional<QString> pushToken);
     void _keepNewTokens();
     void _requireReauthentication(qint64 generation);
 
@@ -300,6 +307,7 @@ private:
     std::optional<std::pair<QString, std::optional<qint64>>> _accessExpiry;
     std::optional<QString> _refreshToken;
     SharedTask<bool> _renewal;
+    qint64 _renewalGeneration = 0;  // the session `_renewal` renews
     qint64 _sessionGeneration = 0;
     bool _reauthRequired = false;
     bool _sessionLeftOnDevice = false;

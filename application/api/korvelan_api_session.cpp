@@ -59,6 +59,22 @@ bool namesTokens(const PendingSignOut& pending) {
     return pending.keys.contains(KorvelanApi::kAccessTokenKey) || pending.keys.contains(KorvelanApi::kRefreshTokenKey);
 }
 
+// The refresh token a sign-out left marked, because the service never heard
+// of that sign-out, when the one on the device is that token; else none.
+QCoro::Task<std::optional<QString>> markedRefreshToken(const SignOutMark& mark, SecureStorage& storage) {
+    try {
+        const std::optional<PendingSignOut> pending = mark.read();
+        if (!pending || pending->refreshDigest.isEmpty() || !pending->keys.contains(KorvelanApi::kRefreshTokenKey)) {
+            co_return std::nullopt;
+        }
+        std::optional<QString> token = co_await storage.read(KorvelanApi::kRefreshTokenKey);
+        if (token && SignOutMark::digestOf(*token) == pending->refreshDigest) co_return token;
+    } catch (...) {
+        // Nothing to name: the sign-in goes on.
+    }
+    co_return std::nullopt;
+}
+
 bool unavailable(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -92,11 +108,23 @@ QCoro::Task<> KorvelanApi::restore() {
         // A refresh token that a sign-out could not remove may be all that
         // still ends its session at the service (that sign-out's own call
         // may have failed too): the service is told before the token goes.
+        // It stays, marked, until the service has answered; and the mark acts
+        // only on the token it names: the one on the device may be a later
+        // sign-in's, which a stale or unreadable mark must not end.
+        QStringList kept;
         if (pending->keys.contains(kRefreshTokenKey)) {
             const std::optional<QString> refresh = co_await readOrNone(*_storage, kRefreshTokenKey, failure);
-            if (refresh && !refresh->isEmpty()) co_await _tellServiceOfSignOut(*refresh, std::nullopt);
+            if (refresh && !refresh->isEmpty()) {
+                if (SignOutMark::digestOf(*refresh) != pending->refreshDigest) {
+                    pending->keys.removeAll(kRefreshTokenKey);
+                    pending->keys.removeAll(kAccessTokenKey);
+                    pending->refreshDigest.clear();
+                } else if (!co_await _tellServiceOfSignOut(*refresh, std::nullopt)) {
+                    kept.append(kRefreshTokenKey);
+                }
+            }
         }
-        co_await _finishSignOut(*pending, failure);
+        co_await _finishSignOut(*pending, failure, kept);
         if (namesTokens(*pending)) {
             _accessToken.reset();
             _refreshToken.reset();
@@ -121,8 +149,11 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
     body["company_code"] = stdText(code);
     body["username"] = stdText(user);
     body["password"] = stdText(password);
-    // The service ends the session this device held before.
-    if (_refreshToken) body["previous_refresh_token"] = stdText(*_refreshToken);
+    // The service ends the session this device held before, also one whose
+    // sign-out it never heard of.
+    std::optional<QString> previous = _refreshToken;
+    if (!previous) previous = co_await markedRefreshToken(*_signOutMark, *_storage);
+    if (previous) body["previous_refresh_token"] = stdText(*previous);
 
     Json reply = co_await _request("POST", kLoginPath, std::move(body), false);
     const Json* access = jsonMember(reply, "access_token");
@@ -153,7 +184,7 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     if (_renewal.isValid()) {
         const SharedTask<bool> renewal = _renewal;
         try {
-            co_await renewal;
+            co_await renewal.within(_timers, kRenewalWait);
         } catch (...) {
             // The session ends anyway.
         }
@@ -181,6 +212,7 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     PendingSignOut pending = _pendingSignOut().value_or(PendingSignOut{});
     addKeys(pending, {biometricKey, pushKey, contextKey, kRefreshTokenKey, kAccessTokenKey});
     pending.forgetUser = pending.forgetUser || forgetUser;
+    if (refreshToken) pending.refreshDigest = SignOutMark::digestOf(*refreshToken);
     std::exception_ptr markFailure;
     try {
         _signOutMark->write(pending);
@@ -204,7 +236,7 @@ QCoro::Task<> KorvelanApi::logout(bool forgetUser) {
     if (markFailure) std::rethrow_exception(markFailure);
 }
 
-QCoro::Task<> KorvelanApi::_tellServiceOfSignOut(QString refreshToken, std::optional<QString> pushToken) {
+QCoro::Task<bool> KorvelanApi::_tellServiceOfSignOut(QString refreshToken, std::optional<QString> pushToken) {
     Json body = Json::object();
     body["refresh_token"] = stdText(refreshToken);
     if (pushToken) body["push_token"] = stdText(*pushToken);
@@ -212,22 +244,27 @@ QCoro::Task<> KorvelanApi::_tellServiceOfSignOut(QString refreshToken, std::opti
     const Headers headers{{QByteArray("Content-Type"), QByteArray("application/json")}};
     try {
         const QByteArray payload = jsonBody(body);
-        co_await _sendWithin(QByteArray("POST"), _url(kLogoutPath), headers, payload, kLogoutWait);
+        const HttpReply reply =
+            co_await _sendWithin(QByteArray("POST"), _url(kLogoutPath), headers, payload, kLogoutWait);
+        // 401: the service knows the token no more.
+        co_return (reply.status >= 200 && reply.status < 300) || reply.status == 401;
     } catch (...) {
-        // Best effort: the device forgets the session whatever the service says.
+        // Best effort: the sign-out goes on whatever the service says.
     }
+    co_return false;
 }
 
 std::optional<PendingSignOut> KorvelanApi::_pendingSignOut() const {
     try {
         return _signOutMark->read();
     } catch (const SignOutMarkError&) {
-        // A mark that cannot be read still keeps the session out.
-        return PendingSignOut{{kRefreshTokenKey, kAccessTokenKey}, false};
+        // A mark that cannot be read names no refresh token: it keeps out
+        // only tokens that cannot be read either.
+        return PendingSignOut{{kRefreshTokenKey, kAccessTokenKey}, false, {}};
     }
 }
 
-QCoro::Task<bool> KorvelanApi::_finishSignOut(PendingSignOut& pending, std::exception_ptr& failure) {
+QCoro::Task<bool> KorvelanApi::_finishSignOut(PendingSignOut& pending, std::exception_ptr& failure, QStringList kept) {
     if (pending.forgetUser) {
         try {
             const std::optional<QString> code = co_await _storage->read(kCompanyCodeKey);
@@ -241,6 +278,10 @@ QCoro::Task<bool> KorvelanApi::_finishSignOut(PendingSignOut& pending, std::exce
     // Each key on its own: one that cannot go does not keep the others.
     QStringList left;
     for (const QString& key : pending.keys) {
+        if (kept.contains(key)) {
+            left.append(key);
+            continue;
+        }
         try {
             co_await _storage->remove(key);
         } catch (...) {
@@ -265,6 +306,7 @@ void KorvelanApi::_keepNewTokens() {
     if (!pending) return;
     pending->keys.removeAll(kAccessTokenKey);
     pending->keys.removeAll(kRefreshTokenKey);
+    pending->refreshDigest.clear();
     pending->forgetUser = false;
     try {
         _signOutMark->write(*pending);

@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <string_view>
 
+#include "platform/ui/combining_marks.h"
 #include "platform/ui/plain_text_default.h"
 
 namespace korvelan {
@@ -24,11 +25,13 @@ QThreadPool& decodePool() {
     return *pool;
 }
 
-void removeBidiControlsFromStrings(Json& value) {
+void cleanStrings(Json& value) {
     if (value.is_string()) {
-        removeBidiControls(value.get_ref<std::string&>());
+        auto& text = value.get_ref<std::string&>();
+        removeBidiControls(text);
+        capCombiningMarks(text);
     } else if (value.is_structured()) {
-        for (Json& item : value) removeBidiControlsFromStrings(item);
+        for (Json& item : value) cleanStrings(item);
     }
 }
 
@@ -44,7 +47,7 @@ std::shared_ptr<Json> parse(const QByteArray& body) {
 
 Json parseServiceJson(const QByteArray& body) {
     Json value = parseJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
-    removeBidiControlsFromStrings(value);
+    cleanStrings(value);
     return value;
 }
 

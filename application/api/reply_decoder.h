@@ -18,11 +18,13 @@ inline constexpr qsizetype kWorkerDecodeBytes = 64 * 1024;
 bool decodesOnWorker(int status, qsizetype bodySize);
 
 // A reply's body as the program reads it: parsed (depth-limited; throws
-// JsonParseError) and its strings without bidi controls. Every text the
+// JsonParseError), its strings without bidi controls and with runs of
+// combining marks cut (capCombiningMarks). Every text the
 // service and other members send reaches the program through here, and
 // those controls show what follows them in another order ("dni" U+202E
-// "fdp.exe" reads "dniexe.pdf"), in whatever label, list, map or tooltip it
-// lands: no page has to remember them.
+// "fdp.exe" reads "dniexe.pdf") and thousands of marks on one letter freeze
+// every layout of it, in whatever label, list, map or tooltip it lands: no
+// page has to remember them.
 Json parseServiceJson(const QByteArray& body);
 
 // The body parsed on the decoding worker (depth-limited like every reply), or

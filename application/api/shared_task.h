@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/time/clock.h"
+
 namespace korvelan {
 
 template <typename T>
@@ -54,6 +56,55 @@ public:
     };
 
     Awaiter operator co_await() const { return Awaiter(_state); }
+
+    // Waits at most `limit` on `timers`: nothing when the limit came first.
+    // The work goes on for the other waiters and for whoever waits next.
+    class LimitedAwaiter {
+    public:
+        LimitedAwaiter(std::shared_ptr<State> state, TimerSource& timers, Duration limit)
+            : _state(std::move(state)), _timers(timers), _limit(limit) {}
+        bool await_ready() const noexcept { return _state->settled || _limit.count() <= 0; }
+        void await_suspend(std::coroutine_handle<> h) {
+            auto race = std::make_shared<Race>(Race{h});
+            watch(_state, race);
+            _timer = _timers.singleShot(_limit, [race] { race->finish(); });
+        }
+        std::optional<T> await_resume() {
+            _timer.reset();
+            if (!_state->settled) return std::nullopt;
+            if (_state->error) std::rethrow_exception(_state->error);
+            return *_state->value;
+        }
+
+    private:
+        struct Race {
+            std::coroutine_handle<> handle;
+            bool done = false;
+            void finish() {
+                if (std::exchange(done, true)) return;
+                handle.resume();
+            }
+        };
+        // Resumes once the work settled, whatever its outcome.
+        struct Settled {
+            std::shared_ptr<State> state;
+            bool await_ready() const noexcept { return state->settled; }
+            void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
+            void await_resume() const noexcept {}
+        };
+        static QCoro::Task<> watch(std::shared_ptr<State> state, std::shared_ptr<Race> race) {
+            Settled settled{std::move(state)};
+            co_await settled;
+            race->finish();
+        }
+
+        std::shared_ptr<State> _state;
+        TimerSource& _timers;
+        Duration _limit;
+        std::unique_ptr<Timer> _timer;
+    };
+
+    LimitedAwaiter within(TimerSource& timers, Duration limit) const { return LimitedAwaiter(_state, timers, limit); }
 
 private:
     static QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State> state) {

@@ -1,5 +1,6 @@
 #include "application/api/sign_out_mark.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@ QByteArray encode(const PendingSignOut& pending) {
     Json mark = Json::object();
     mark["keys"] = std::move(keys);
     mark["forget_user"] = pending.forgetUser;
+    if (!pending.refreshDigest.isEmpty()) mark["refresh_digest"] = stdText(pending.refreshDigest);
     return QByteArray::fromStdString(mark.dump());
 }
 
@@ -36,12 +38,15 @@ std::optional<PendingSignOut> decode(const QByteArray& bytes) {
         const Json* keys = jsonMember(mark, "keys");
         const Json* forgetUser = jsonMember(mark, "forget_user");
         if (!keys || !keys->is_array() || !forgetUser || !forgetUser->is_boolean()) return std::nullopt;
+        const Json* digest = jsonMember(mark, "refresh_digest");
+        if (digest && !digest->is_string()) return std::nullopt;
         PendingSignOut pending;
         for (const Json& key : *keys) {
             if (!key.is_string()) return std::nullopt;
             pending.keys.append(qText(key.get<std::string>()));
         }
         pending.forgetUser = forgetUser->get<bool>();
+        if (digest) pending.refreshDigest = qText(digest->get<std::string>());
         return pending;
     } catch (const JsonParseError&) {
         return std::nullopt;
@@ -54,6 +59,10 @@ SignOutMark::SignOutMark(QString file) : _file(std::move(file)) {}
 
 QString SignOutMark::defaultFile() {
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/signed-out.json");
+}
+
+QString SignOutMark::digestOf(const QString& refreshToken) {
+    return QString::fromLatin1(QCryptographicHash::hash(refreshToken.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 std::optional<PendingSignOut> SignOutMark::read() const {

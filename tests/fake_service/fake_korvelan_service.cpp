@@ -504,6 +504,14 @@ void FakeKorvelanService::addSessionRoute(const QByteArray& method, const QStrin
              });
 }
 
+void FakeKorvelanService::setRouteDelay(const QByteArray& method, const QString& path, int milliseconds) {
+    if (milliseconds > 0) {
+        _routeDelays[{method, path}] = milliseconds;
+    } else {
+        _routeDelays.erase({method, path});
+    }
+}
+
 FakeReply FakeKorvelanService::routeReply(const RecordedRequest& request) {
     if (!request.underApi) return FakeReply::error(404, QStringLiteral("Not Found"));
     bool pathKnown = false;
@@ -589,7 +597,11 @@ void FakeKorvelanService::onWireRequest(detail::HttpConnection* connection, cons
             if (script.remaining != kAlways && --script.remaining == 0) _scripts.erase(it);
             break;
         }
-        if (!reply) reply = routeReply(request);
+        if (!reply) {
+            reply = routeReply(request);
+            const auto delay = _routeDelays.find({request.method, request.path});
+            if (delay != _routeDelays.end()) reply->delayMs = delay->second;
+        }
     } catch (const std::exception& error) {
         reply = internalError(error.what());
     } catch (...) {

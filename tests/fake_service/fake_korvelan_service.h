@@ -195,6 +195,10 @@ public:
     // made), so that a test can give the whole company other values as its
     // client sees them.
     void setReplyRewrite(std::function<void(Json&)> rewrite) { _replyRewrite = std::move(rewrite); }
+    // The routes' answers to `method` `path` (raw, without query) go out
+    // `milliseconds` of real time after the route ran (0: at once): a
+    // service that did the work and is slow to say so.
+    void setRouteDelay(const QByteArray& method, const QString& path, int milliseconds);
 
     // --- Held (stalled) requests --------------------------------------------
     int stalledCount() const;
@@ -390,6 +394,7 @@ private:
     std::vector<std::shared_ptr<Held>> _held;
     bool _stopped = false;
     std::function<void(Json&)> _replyRewrite;
+    std::map<std::pair<QByteArray, QString>, int> _routeDelays;
 
     Json _company;
     std::shared_ptr<FleetSimulation> _fleetSimulation;

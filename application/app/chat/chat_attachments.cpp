@@ -678,8 +678,8 @@ QCoro::Task<> ChatFilePage::load(int page, int generation) {
         if (_deleted || deletedChatFiles().contains(_key)) throw LocalMediaMissing();
         if (_api.localMediaScope() != scope) throw LocalMediaStateError("Session changed");
         if (ca::isPdf(_attachment)) {
-            QCoro::Task<QByteArray> paging = _scope(localDocument(client, ca::pagePath(id, page)));
-            bytes = co_await std::move(paging);
+            QCoro::Task<QImage> paging = _scope(localPageImage(client, ca::pagePath(id, page)));
+            image = co_await std::move(paging);
         } else {
             QCoro::Task<> recording =
                 _scope(_store.updateLocalLibrary(scope, ca::filePath(id), local_library::chatEntry(_attachment)));
@@ -691,9 +691,11 @@ QCoro::Task<> ChatFilePage::load(int page, int generation) {
             }
             launch(acknowledgeLocalMedia(client, ca::downloadedPath(id), scope));
         }
-        QImage decoded = decodeImage(bytes);
-        if (decoded.isNull()) throw LocalMediaFormatError("Invalid image");
-        image = std::move(decoded);
+        if (!image) {
+            QImage decoded = decodeImage(bytes);
+            if (decoded.isNull()) throw LocalMediaFormatError("Invalid image");
+            image = std::move(decoded);
+        }
     } catch (const std::exception& error) {
         failure = isUnavailable(error) ? unavailableText() : korvelan::tr("No se pudo mostrar el archivo.");
     }

@@ -25,7 +25,6 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
-#include "platform/ui/bounded_image.h"
 #include "platform/ui/double_click_guard.h"
 #include "platform/ui/navigator.h"
 
@@ -165,17 +164,10 @@ QCoro::Task<> CartaPreviewPage::loadPage(int page, int generation) {
             _pageCount = count;
             refresh();
         }
-        QCoro::Task<QByteArray> reading = _scope(localDocument(client, pagePath(page)));
-        const QByteArray bytes = co_await std::move(reading);
-        QImage decoded = readBoundedImage(bytes, ImageBounds{}, "PNG");
-        if (decoded.isNull()) {
-            // A page that does not decode is not kept: "Reintentar" asks the
-            // service again instead of showing the same bytes.
-            QCoro::Task<> forgetting = _scope(_store.deleteLocalMedia(client.localMediaScope(), pagePath(page)));
-            co_await std::move(forgetting);
-            throw LocalMediaFormatError("Invalid page image");
-        }
-        image = std::move(decoded);
+        // A page that does not decode is not kept: "Reintentar" asks the
+        // service again instead of showing the same bytes.
+        QCoro::Task<QImage> reading = _scope(localPageImage(client, pagePath(page), "PNG"));
+        image = co_await std::move(reading);
     } catch (const LocalMediaMissing&) {
         failure = korvelan::tr("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo.");
     } catch (const std::exception&) {

@@ -99,10 +99,13 @@ TEST_F(SignOutWhateverTheKeyring, KeyringGoneThroughoutAndTheServiceNeverTold) {
     EXPECT_EQ(service.requestCount("GET", "/me"), 0);
     SecretServiceStorage check(kSchema);
     EXPECT_EQ(runTask(check.read(KorvelanApi::kAccessTokenKey)), std::nullopt);
-    EXPECT_EQ(runTask(check.read(KorvelanApi::kRefreshTokenKey)), std::nullopt);
+    // The service still does not answer: the refresh token stays, marked,
+    // for a later start to end its session.
+    EXPECT_EQ(runTask(check.read(KorvelanApi::kRefreshTokenKey)), refresh);
     EXPECT_EQ(runTask(check.read(QStringLiteral("korvelan_username_DEMO"))), std::nullopt) << "the user asked";
     EXPECT_EQ(runTask(check.read(KorvelanApi::kCompanyCodeKey)), QStringLiteral("DEMO"));
-    EXPECT_EQ(mark(), std::nullopt) << "nothing left to do";
+    ASSERT_TRUE(mark().has_value());
+    EXPECT_EQ(mark()->keys, QStringList{KorvelanApi::kRefreshTokenKey});
 }
 
 TEST_F(SignOutWhateverTheKeyring, ALockedCollection) {
