@@ -59,6 +59,22 @@ bool namesTokens(const PendingSignOut& pending) {
     return pending.keys.contains(KorvelanApi::kAccessTokenKey) || pending.keys.contains(KorvelanApi::kRefreshTokenKey);
 }
 
+// The refresh token a sign-out left marked, because the service never heard
+// of that sign-out, when the one on the device is that token; else none.
+QCoro::Task<std::optional<QString>> markedRefreshToken(const SignOutMark& mark, SecureStorage& storage) {
+    try {
+        const std::optional<PendingSignOut> pending = mark.read();
+        if (!pending || pending->refreshDigest.isEmpty() || !pending->keys.contains(KorvelanApi::kRefreshTokenKey)) {
+            co_return std::nullopt;
+        }
+        std::optional<QString> token = co_await storage.read(KorvelanApi::kRefreshTokenKey);
+        if (token && SignOutMark::digestOf(*token) == pending->refreshDigest) co_return token;
+    } catch (...) {
+        // Nothing to name: the sign-in goes on.
+    }
+    co_return std::nullopt;
+}
+
 bool unavailable(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -133,8 +149,11 @@ QCoro::Task<Json> KorvelanApi::login(QString companyCode, QString password, QStr
     body["company_code"] = stdText(code);
     body["username"] = stdText(user);
     body["password"] = stdText(password);
-    // The service ends the session this device held before.
-    if (_refreshToken) body["previous_refresh_token"] = stdText(*_refreshToken);
+    // The service ends the session this device held before, also one whose
+    // sign-out it never heard of.
+    std::optional<QString> previous = _refreshToken;
+    if (!previous) previous = co_await markedRefreshToken(*_signOutMark, *_storage);
+    if (previous) body["previous_refresh_token"] = stdText(*previous);
 
     Json reply = co_await _request("POST", kLoginPath, std::move(body), false);
     const Json* access = jsonMember(reply, "access_token");

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
@@ -188,7 +189,7 @@ QWidget* KeptRows::placeDrawn(const QString& given, const std::function<bool(con
     }
     QWidget* widget = make();
     // A row made anew stands in for the old one under the pointer.
-    ScrollAnchor::setRowKey(widget, key);
+    setRowIdentity(widget, key);
     // Hidden until it comes into view; a widget not hidden on purpose would
     // be shown by the column as soon as it joins it.
     widget->hide();
@@ -511,7 +512,7 @@ QWidget* KeptRows::makeWaiting(Drawn& drawn, int slot) {
     const Make make = std::move(drawn.make);
     drawn.make = nullptr;
     QWidget* made = make();
-    ScrollAnchor::setRowKey(made, drawn.key);
+    setRowIdentity(made, drawn.key);
     made->hide();
     drawn.widget = made;
     _layout->insertWidget(slot, made);

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
+
+#include "platform/ui/bounded_image.h"
 
 namespace korvelan {
 
@@ -52,6 +55,35 @@ QCoro::Task<> checkStillSaving(OfflineDocumentClient client, QString scope, QStr
     if (client.localMediaScope() != scope) sessionChanged();
     const std::optional<QByteArray> document = co_await client.store->readLocalMedia(scope, documentPath);
     if (!document) throw LocalMediaMissing();
+}
+
+// The fetched bytes, refused unless they decode as a page image, which is
+// left in `decoded`: a page refused so is never stored, and asking again
+// fetches it anew.
+QCoro::Task<QByteArray> decodedFetch(LocalMedia::Fetch fetch, std::shared_ptr<QImage> decoded, QByteArray format) {
+    QByteArray bytes = co_await fetch();
+    QImage image = readBoundedImage(bytes, ImageBounds{}, format);
+    if (image.isNull()) throw LocalMediaFormatError("Invalid page image");
+    *decoded = std::move(image);
+    co_return bytes;
+}
+
+// The image of the page at `path`, from the store or fetched. A page stored
+// earlier that does not decode is removed.
+QCoro::Task<QImage> pageImage(LocalMedia& store, QString scope, QString path, LocalMedia::Fetch fetch,
+                              QByteArray format) {
+    auto decoded = std::make_shared<QImage>();
+    LocalMedia::Fetch checked = [fetch = std::move(fetch), decoded, format] {
+        return decodedFetch(fetch, decoded, format);
+    };
+    const QByteArray bytes = co_await store.downloadLocalMedia(scope, path, std::move(checked));
+    if (!decoded->isNull()) co_return std::move(*decoded);
+    QImage image = readBoundedImage(bytes, ImageBounds{}, format);
+    if (image.isNull()) {
+        co_await store.deleteLocalMedia(scope, path);
+        throw LocalMediaFormatError("Invalid page image");
+    }
+    co_return image;
 }
 
 void checkWhole(const QByteArray& bytes, std::optional<qint64> size) {
@@ -112,6 +144,12 @@ QCoro::Task<QByteArray> localDocument(OfflineDocumentClient client, QString path
     co_return co_await client.store->downloadLocalMedia(scope, path, std::move(fetch));
 }
 
+QCoro::Task<QImage> localPageImage(OfflineDocumentClient client, QString path, QByteArray format) {
+    const QString scope = client.localMediaScope();
+    LocalMedia::Fetch fetch = [client, scope, path] { return sessionCheckedFetch(client, scope, path); };
+    co_return co_await pageImage(*client.store, scope, path, std::move(fetch), std::move(format));
+}
+
 QCoro::Task<> acknowledgeLocalMedia(OfflineDocumentClient client, QString path, QString scope) {
     if (client.localMediaScope() != scope) co_return;
     try {
@@ -130,7 +168,7 @@ QCoro::Task<> savePdfOffline(OfflineDocumentClient client, PdfProgress onProgres
     for (int page = 1; page <= count; ++page) {
         co_await checkStillSaving(client, scope, documentPath);
         const QString path = pagePath(page);
-        co_await store.downloadLocalMedia(scope, path, retrying(client, scope, path));
+        co_await pageImage(store, scope, path, retrying(client, scope, path), {});
         if (onProgress) onProgress(page, count);
     }
     co_await checkStillSaving(client, scope, documentPath);

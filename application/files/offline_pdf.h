@@ -6,6 +6,7 @@
 // file of one account is stored under another.
 #include <QByteArray>
 #include <QCoroTask>
+#include <QImage>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -62,12 +63,20 @@ inline constexpr int kMaxPdfPages = 100;
 // The document at `path` from the store, downloaded once (without retries).
 QCoro::Task<QByteArray> localDocument(OfflineDocumentClient client, QString path);
 
+// The image of the page at `path` from the store, downloaded once (without
+// retries), of `format` alone when one is named. A page that does not
+// decode is refused with LocalMediaFormatError and not kept: one fetched so
+// is never stored (asking again fetches it anew), one stored earlier is
+// removed.
+QCoro::Task<QImage> localPageImage(OfflineDocumentClient client, QString path, QByteArray format = {});
+
 // Tells the service that the file was received, when `scope` is still the
 // client's scope. Failures are ignored.
 QCoro::Task<> acknowledgeLocalMedia(OfflineDocumentClient client, QString path, QString scope);
 
 // Stores the document, then the images of pages 1 to `count` in order,
-// calling onProgress after each page. Fails with "Invalid PDF page count"
+// calling onProgress after each page; a page that does not decode is not
+// kept (as localPageImage) and fails the save. Fails with "Invalid PDF page count"
 // before any download when count is outside 1 to 100, with "Session changed"
 // when the account changes, and with LocalMediaMissing when the stored
 // document disappears meanwhile. A 429 is retried at most twice.

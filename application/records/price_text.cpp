@@ -16,11 +16,33 @@ QString euroText(std::int64_t cents) {
 
 QString priceText(const std::optional<std::int64_t>& cents) { return cents ? euroText(*cents) : kUnreadableValue; }
 
-QString priceText(const Json& record, std::string_view key) { return priceText(readCents(record, key)); }
+namespace {
 
-QString euroPriceText(const Json& record, std::string_view key) {
-    const std::optional<std::int64_t> cents = readCents(record, key);
+std::optional<std::int64_t> amountOf(const Json& record, std::string_view key, MissingAmount missing) {
+    const Json* value = jsonMember(record, key);
+    // Only a record can leave an amount out; anything else cannot be read.
+    if (record.is_object() && (!value || value->is_null())) {
+        return missing == MissingAmount::Zero ? std::optional<std::int64_t>(0) : std::nullopt;
+    }
+    return value ? jsonCents(*value) : std::nullopt;
+}
+
+}  // namespace
+
+QString priceText(const Json& record, std::string_view key, MissingAmount missing) {
+    return priceText(amountOf(record, key, missing));
+}
+
+QString euroPriceText(const Json& record, std::string_view key, MissingAmount missing) {
+    const std::optional<std::int64_t> cents = amountOf(record, key, missing);
     return cents ? euroText(*cents) + QStringLiteral(" €") : kUnreadableValue;
+}
+
+QString dashWithoutUnit(QString line) {
+    for (const QChar space : {QChar(u' '), QChar(QChar::Nbsp), QChar(0x202F)}) {
+        line.replace(kUnreadableValue + space + QStringLiteral("€"), kUnreadableValue);
+    }
+    return line;
 }
 
 }  // namespace korvelan::records

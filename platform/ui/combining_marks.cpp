@@ -26,12 +26,12 @@ std::pair<char32_t, std::size_t> codePointAt(const std::string& utf8, std::size_
 bool extendsCluster(char32_t point) {
     if (point == 0x200C || point == 0x200D) return true;  // joiners
     switch (QChar::category(point)) {
-        case QChar::Mark_NonSpacing:
-        case QChar::Mark_SpacingCombining:
-        case QChar::Mark_Enclosing:
-            return true;
-        default:
-            return false;
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -13,9 +16,13 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "platform/ui/row_identity.h"
+
 namespace korvelan {
 
 namespace {
+
+constexpr const char* kStepper = "doubleClickStepper";
 
 QWidget* widgetOf(const QWindow* window) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -63,22 +70,36 @@ QString iconKey(const QIcon& icon) {
 }
 
 // What the user sees of a control: its kind and name, its text, spoken name,
-// tooltip, icon or picture, whether it takes presses; and the kinds and names
-// of the parents it stands in.
-QString faceOf(const QWidget* control) {
+// tooltip, icon or picture, whether it takes presses; the kinds and names of
+// the parents it stands in, and the rows it lies in. A stepper shows another
+// value at every press and may be busy with it: that is not another control.
+QString faceOf(const QWidget* control, bool stepper) {
     QString face;
     for (const QWidget* widget = control; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
         face += QLatin1String(widget->metaObject()->className()) + u'#' + widget->objectName() + u'/';
     }
-    const QVariant text = control->property("text");
-    face += u'\n' + (text.canConvert<QString>() ? text.toString() : QString());
+    face += u'\n' + rowIdentityAround(control);
+    if (!stepper) {
+        const QVariant text = control->property("text");
+        face += u'\n' + (text.canConvert<QString>() ? text.toString() : QString());
+    }
     face += u'\n' + control->accessibleName() + u'\n' + control->toolTip();
     if (const auto* button = qobject_cast<const QAbstractButton*>(control)) face += u'\n' + iconKey(button->icon());
     if (const auto* label = qobject_cast<const QLabel*>(control)) {
         face += u'\n' + pictureKey(label->pixmap().toImage());
     }
-    face += control->isEnabled() ? QLatin1String("\non") : QLatin1String("\noff");
+    if (!stepper) face += control->isEnabled() ? QLatin1String("\non") : QLatin1String("\noff");
     return face;
+}
+
+// A calendar's month arrows, found by the names the calendar gives them.
+bool calendarArrow(const QWidget* control) {
+    const QString name = control->objectName();
+    if (name != QLatin1String("qt_calendar_prevmonth") && name != QLatin1String("qt_calendar_nextmonth")) return false;
+    for (const QWidget* at = control->parentWidget(); at; at = at->parentWidget()) {
+        if (qobject_cast<const QCalendarWidget*>(at)) return true;
+    }
+    return false;
 }
 
 // The item view whose viewport `control` is, if it is one.
@@ -88,6 +109,17 @@ QAbstractItemView* viewOf(const QWidget* control) {
 }
 
 }  // namespace
+
+void markStepper(QWidget* control) { control->setProperty(kStepper, true); }
+
+bool isStepper(const QWidget* control) {
+    if (!control) return false;
+    if (control->property(kStepper).toBool()) return true;
+    if (qobject_cast<const QAbstractSpinBox*>(control) || qobject_cast<const QAbstractSlider*>(control)) return true;
+    // The text field of a spin box steps with it (the wheel, the arrow keys).
+    if (qobject_cast<const QAbstractSpinBox*>(control->parentWidget())) return true;
+    return calendarArrow(control);
+}
 
 void DoubleClickGuard::install() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -130,7 +162,8 @@ DoubleClickGuard::Pressed DoubleClickGuard::pressed(QWidget* control, QPoint whe
     Pressed press;
     press.control = control;
     if (!control) return press;
-    press.face = faceOf(control);
+    press.stepper = isStepper(control);
+    press.face = faceOf(control, press.stepper);
     press.area = screenArea(control);
     if (const QAbstractItemView* view = viewOf(control)) {
         press.inView = true;
@@ -147,7 +180,9 @@ DoubleClickGuard::Pressed DoubleClickGuard::pressed(QWidget* control, QPoint whe
 bool DoubleClickGuard::sameControl(const Pressed& before, const Pressed& now) {
     if (!now.control || now.face != before.face) return false;
     if (now.control == before.control) {
-        if (before.changed) return false;
+        // A stepper busy with the last press, or showing its next page, is
+        // still the one pressed again.
+        if (before.changed && !before.stepper) return false;
     } else if (before.control && before.control->isVisible()) {
         // The control aimed at is still shown, elsewhere: the one under the
         // pointer is another, however alike.

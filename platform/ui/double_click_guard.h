@@ -8,10 +8,18 @@
 // as that press: the same widget unchanged since (not hidden, shown, disabled
 // or enabled in between), or one rebuilt in its stead that looks the same
 // (same kind, name, text and icon, under parents of the same kinds and
-// names) once the first is gone; either within a few pixels of where it
-// stood. In a list or table the entry under the pointer
-// is the control, wherever the view itself went. Otherwise the press is
-// swallowed with the moves and the release that follow it.
+// names, in the same row of its list) once the first is gone; either within
+// a few pixels of where it stood. A "Borrar" rebuilt in the next row is
+// another control, however alike: rows are told apart by their row identity
+// (platform/ui/row_identity.h). In a list or table the entry under the
+// pointer is the control, wherever the view itself went. Otherwise the press
+// is swallowed with the moves and the release that follow it.
+//
+// A control that steps through values or pages (a spin box, a date or time
+// editor, a slider or scroll bar, a calendar's month arrows, and what a page
+// marks with markStepper(): its page and month arrows, a guide's forward and
+// back) is pressed again on purpose: each press counts, whatever its text
+// shows after the last one and though it was busy in between.
 //
 // Only the press that would make a double click with the one before is
 // judged, each against the press just before it, taken or swallowed: a quick
@@ -34,6 +42,12 @@ class QWindow;
 
 namespace korvelan {
 
+// Marks `control` as one that steps through values or pages, which every
+// press moves on: see above.
+void markStepper(QWidget* control);
+// Whether a press on `control` steps: marked so, or a stepper by its kind.
+bool isStepper(const QWidget* control);
+
 class DoubleClickGuard : public QObject {
     Q_OBJECT
 public:
@@ -55,9 +69,12 @@ private:
     // The control a press went to, as it was then.
     struct Pressed {
         QPointer<QWidget> control;
-        // Kind, name, text and icon of the control and the kinds and names
-        // of its parents: what a control rebuilt in its stead shares.
+        // Kind, name, text and icon of the control, the kinds and names of
+        // its parents and the rows it lies in: what a control rebuilt in its
+        // stead shares. A stepper's face leaves out its text and whether it
+        // takes presses.
         QString face;
+        bool stepper = false;
         QRect area;
         // In an item view, the entry under the pointer and what it shows.
         QPersistentModelIndex item;

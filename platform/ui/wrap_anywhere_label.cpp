@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 
@@ -11,23 +12,42 @@ namespace korvelan {
 
 namespace {
 
-// Qt breaks a line anywhere only once it has looked for the end of the word
-// that does not fit: for each line, to the end of the word, which takes time
-// as the square of a word of thousands of characters (half a minute for a
-// page of them). A text with a word longer than any of a language breaks
-// anywhere at once.
-constexpr int kLongestWord = 100;
+// Qt breaks a line inside a word only once it has looked for the end of the
+// word that does not fit: for each line, to the end of the word, which takes
+// time as the square of the word's length. A link or a reference breaks where
+// it must while the words around it keep whole; only a run longer than any
+// text people write (a hostile one, up to the label's cut) makes the whole
+// text break anywhere, at once.
+constexpr int kLongestRun = 2'000;
 
-QTextOption::WrapMode wrapModeFor(const QString& text) {
-    int run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
-        if (run > kLongestWord) return QTextOption::WrapAnywhere;
+// Lays out `text` in lines of `width` as the label does, until more than
+// `most` lines are made; returns how many were made.
+int linesOf(const QFont& font, const QString& text, int width, int most) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(outsideTextWrap(text));
+    layout.setTextOption(option);
+    layout.setCacheEnabled(false);
+    int count = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid() && count <= most; line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++count;
     }
-    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+    layout.endLayout();
+    return count;
 }
 
 }  // namespace
+
+QTextOption::WrapMode outsideTextWrap(const QString& text) {
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestRun) return QTextOption::WrapAnywhere;
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
 
 int outsideTextWidth(const QFontMetrics& metrics, const QString& text) {
     const int most = metrics.averageCharWidth() * kOutsideLineCharacters;
@@ -35,13 +55,12 @@ int outsideTextWidth(const QFontMetrics& metrics, const QString& text) {
     return std::min(metrics.horizontalAdvance(text.left(2 * kOutsideLineCharacters)), most);
 }
 
-QString elidedToLines(const QFontMetrics& metrics, const QString& text, int width, int lines) {
-    constexpr int kFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
-    const int most = lines * metrics.lineSpacing();
-    const auto fits = [&](const QString& shown) {
-        return metrics.boundingRect(QRect(0, 0, width, most * 4), kFlags, shown).height() <= most;
-    };
+QString elidedToLines(const QFont& font, const QString& text, int width, int lines) {
+    // Lines are counted as the label makes them, not from a box's height: a
+    // line's box is a pixel taller than the line spacing at some sizes.
+    const auto fits = [&](const QString& shown) { return linesOf(font, shown, width, lines) <= lines; };
     // No more characters show than lines of the narrowest ones fill.
+    const QFontMetrics metrics(font);
     const int narrowest = std::max(1, metrics.horizontalAdvance(QLatin1Char('.')) / 2);
     const qsizetype room = qsizetype(lines) * (width / narrowest + 1);
     if (text.size() <= room && fits(text)) return text;
@@ -88,7 +107,7 @@ void WrapAnywhereLabel::wrapAnywhere() const {
             const_cast<WrapAnywhereLabel*>(this)->setText(text().left(end) + QChar(0x2026));
         }
         _laidOutText = text();
-        _wrap = wrapModeFor(_laidOutText);
+        _wrap = outsideTextWrap(_laidOutText);
     }
     QLabel::heightForWidth(width());
     QTextOption option = document->defaultTextOption();

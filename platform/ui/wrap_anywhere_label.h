@@ -6,10 +6,12 @@
 // the page grows with it (a map's pictures by some 64 KB a character). This
 // label breaks its plain text between words where it can and anywhere where
 // it must, and asks for no more width than a character: it never widens its
-// page. Its text can be selected with the mouse, as on any page.
+// page: a word longer than its line breaks where it must, the other words
+// keep whole. Its text can be selected with the mouse, as on any page.
 #include <QLabel>
 #include <QTextOption>
 
+class QFont;
 class QFontMetrics;
 
 namespace korvelan {
@@ -19,10 +21,13 @@ namespace korvelan {
 // elides what goes beyond: no text makes it ask for more than a page gives.
 inline constexpr int kOutsideLineCharacters = 40;
 int outsideTextWidth(const QFontMetrics& metrics, const QString& text);
-// `text` as it shows in at most `lines` lines of `width`, broken as the label
-// below breaks it; what goes beyond is cut with an ellipsis. Only what could
-// show is measured, so a text of any length takes as long as a short one.
-QString elidedToLines(const QFontMetrics& metrics, const QString& text, int width, int lines);
+// How the label below breaks `text` into lines.
+QTextOption::WrapMode outsideTextWrap(const QString& text);
+// `text` as it shows in at most `lines` lines of `width` in `font`, broken as
+// the label below breaks it; what goes beyond is cut with an ellipsis. Only
+// what could show is measured, so a text of any length takes as long as a
+// short one.
+QString elidedToLines(const QFont& font, const QString& text, int width, int lines);
 
 class WrapAnywhereLabel : public QLabel {
 public:

@@ -46,6 +46,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/bounded_image.h"
 #include "platform/ui/dialog_answer.h"
+#include "platform/ui/double_click_guard.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/plain_text_default.h"
@@ -611,6 +612,8 @@ ChatFilePage::ChatFilePage(KorvelanApi& api, Navigator* navigator, Json attachme
     connect(_previous, &QToolButton::clicked, this, [this] { setPage(_page - 1); });
     _next = iconButton(pageTurnIcon(false), QStringLiteral("chat-file-next"));
     connect(_next, &QToolButton::clicked, this, [this] { setPage(_page + 1); });
+    markStepper(_previous);
+    markStepper(_next);
     _pageLine = textLabel(15, QFont::DemiBold, theme::kInk, QStringLiteral("chat-file-page-line"));
     _pageLine->setAlignment(Qt::AlignCenter);
     row->addWidget(_previous);
@@ -675,8 +678,8 @@ QCoro::Task<> ChatFilePage::load(int page, int generation) {
         if (_deleted || deletedChatFiles().contains(_key)) throw LocalMediaMissing();
         if (_api.localMediaScope() != scope) throw LocalMediaStateError("Session changed");
         if (ca::isPdf(_attachment)) {
-            QCoro::Task<QByteArray> paging = _scope(localDocument(client, ca::pagePath(id, page)));
-            bytes = co_await std::move(paging);
+            QCoro::Task<QImage> paging = _scope(localPageImage(client, ca::pagePath(id, page)));
+            image = co_await std::move(paging);
         } else {
             QCoro::Task<> recording =
                 _scope(_store.updateLocalLibrary(scope, ca::filePath(id), local_library::chatEntry(_attachment)));
@@ -688,9 +691,11 @@ QCoro::Task<> ChatFilePage::load(int page, int generation) {
             }
             launch(acknowledgeLocalMedia(client, ca::downloadedPath(id), scope));
         }
-        QImage decoded = decodeImage(bytes);
-        if (decoded.isNull()) throw LocalMediaFormatError("Invalid image");
-        image = std::move(decoded);
+        if (!image) {
+            QImage decoded = decodeImage(bytes);
+            if (decoded.isNull()) throw LocalMediaFormatError("Invalid image");
+            image = std::move(decoded);
+        }
     } catch (const std::exception& error) {
         failure = isUnavailable(error) ? unavailableText() : korvelan::tr("No se pudo mostrar el archivo.");
     }

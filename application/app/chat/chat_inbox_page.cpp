@@ -33,6 +33,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 #include "platform/ui/wrap_anywhere_label.h"
 
@@ -394,6 +395,8 @@ void ChatInboxPage::keyPressEvent(QKeyEvent* event) {
 
 QWidget* ChatInboxPage::rowWidget(const Json& row, QWidget* parent) {
     auto* holder = new QWidget(parent);
+    // Every row is built anew at each change: its conversation tells it apart.
+    setRowIdentity(holder, rowText(row, "id"));
     auto* holderColumn = new QVBoxLayout(holder);
     holderColumn->setContentsMargins(0, 0, 0, 8);
     QPointer<ChatInboxPage> self(this);

@@ -28,6 +28,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 #include "platform/ui/wrap_anywhere_label.h"
 
@@ -271,6 +272,8 @@ void TrailerPickupPage::render() {
 QWidget* TrailerPickupPage::card(const Json& item) {
     auto* card = new PickupCard;
     card->setProperty("plate", pickupText(item, "trailer_plate"));
+    // Every card is a "pickup-card": the plate tells them apart.
+    setRowIdentity(card, pickupText(item, "trailer_plate"));
     card->setAccessibleName(pickupText(item, "trailer_plate"));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 12, 12, 12);

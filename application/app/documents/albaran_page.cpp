@@ -33,6 +33,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/outside_line.h"
 #include "platform/ui/plain_text_default.h"
+#include "platform/ui/row_identity.h"
 
 namespace korvelan {
 
@@ -164,6 +165,9 @@ QCoro::Task<> AlbaranPage::remove(Json document) {
 QWidget* AlbaranPage::documentRow(const Json& document, int index) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("albaran-document"));
+    // Its buttons are named by position; the document it is for tells it
+    // from the one that takes its place when one above is removed.
+    if (const QString id = idOf(document); !id.isEmpty()) setRowIdentity(row, QStringLiteral("document-") + id);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);

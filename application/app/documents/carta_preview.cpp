@@ -25,7 +25,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
-#include "platform/ui/bounded_image.h"
+#include "platform/ui/double_click_guard.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -104,6 +104,8 @@ CartaPreviewPage::CartaPreviewPage(KorvelanApi& api, Navigator* navigator, Carta
     connect(_previous, &QToolButton::clicked, this, [this] { setPage(_page - 1); });
     _next = iconButton(pageTurnIcon(false, theme::kInk), QStringLiteral("carta-preview-next"));
     connect(_next, &QToolButton::clicked, this, [this] { setPage(_page + 1); });
+    markStepper(_previous);
+    markStepper(_next);
     _pageLine = trip_detail::label(QString(), 15, QFont::DemiBold, theme::kInk, QStringLiteral("carta-preview-page"));
     _pageLine->setAlignment(Qt::AlignCenter);
     _pageLine->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -162,17 +164,10 @@ QCoro::Task<> CartaPreviewPage::loadPage(int page, int generation) {
             _pageCount = count;
             refresh();
         }
-        QCoro::Task<QByteArray> reading = _scope(localDocument(client, pagePath(page)));
-        const QByteArray bytes = co_await std::move(reading);
-        QImage decoded = readBoundedImage(bytes, ImageBounds{}, "PNG");
-        if (decoded.isNull()) {
-            // A page that does not decode is not kept: "Reintentar" asks the
-            // service again instead of showing the same bytes.
-            QCoro::Task<> forgetting = _scope(_store.deleteLocalMedia(client.localMediaScope(), pagePath(page)));
-            co_await std::move(forgetting);
-            throw LocalMediaFormatError("Invalid page image");
-        }
-        image = std::move(decoded);
+        // A page that does not decode is not kept: "Reintentar" asks the
+        // service again instead of showing the same bytes.
+        QCoro::Task<QImage> reading = _scope(localPageImage(client, pagePath(page), "PNG"));
+        image = co_await std::move(reading);
     } catch (const LocalMediaMissing&) {
         failure = korvelan::tr("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo.");
     } catch (const std::exception&) {

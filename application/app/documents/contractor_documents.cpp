@@ -33,6 +33,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/plain_text_default.h"
+#include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
@@ -449,6 +450,7 @@ QWidget* ContractorDocumentsPage::documentBlock(const Json& document) {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("contractor-document"));
     block->setProperty("documentId", id);
+    setRowIdentity(block, id);
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(6);

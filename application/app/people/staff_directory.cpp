@@ -38,6 +38,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 #include "platform/ui/window_placement.h"
 
@@ -499,6 +500,8 @@ QWidget* StaffDirectory::buildRow(QWidget* context, int index) {
     auto* card = new SoftCard(body, context);
     card->setObjectName(QStringLiteral("staff-row"));
     card->setProperty("memberId", id);
+    // Rows are built again by position: each stays its member's.
+    setRowIdentity(card, id);
     card->setCursor(Qt::PointingHandCursor);
     card->installEventFilter(this);
     return card;

@@ -38,6 +38,7 @@
 #include "platform/mapview/marker_layer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 
 namespace korvelan::places {
 
@@ -543,6 +544,8 @@ void SharedLocationsPage::renderSuggestions() {
     for (const Json& place : rows) {
         auto* row = new QPushButton;
         row->setObjectName(QStringLiteral("shared-location-suggestion"));
+        // Every suggestion's button looks alike: the place tells them apart.
+        setRowIdentity(row, QStringLiteral("place-") + QString::fromStdString(pin::id(place)));
         row->setCursor(Qt::PointingHandCursor);
         row->setFlat(true);
         row->setMinimumHeight(52);

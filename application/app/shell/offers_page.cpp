@@ -318,7 +318,8 @@ QWidget* OffersPage::offerCard(const Json& offer) {
     const QString description = qText(readText(offer, "description"));
     if (!description.isEmpty()) column->addWidget(line(description, inner, 14, QFont::Normal, theme::kInkMuted));
     const std::optional<std::int64_t> cents = records::readCents(offer, "price_cents");
-    auto* price = line(korvelan::tr("Precio total: {0} €", {records::priceText(cents)}), inner, 20, QFont::Bold);
+    auto* price = line(records::dashWithoutUnit(korvelan::tr("Precio total: {0} €", {records::priceText(cents)})),
+                       inner, 20, QFont::Bold);
     price->setObjectName(QStringLiteral("offer-price"));
     column->addWidget(price);
     const Json* workType = jsonMember(offer, "work_type");
@@ -366,8 +367,9 @@ QWidget* OffersPage::acceptedCard(const Json& offer) {
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(line(korvelan::tr("Precio acordado: {0} €", {records::priceText(offer, "price_cents")}), inner,
-                           17, QFont::Bold));
+    column->addWidget(line(
+        records::dashWithoutUnit(korvelan::tr("Precio acordado: {0} €", {records::priceText(offer, "price_cents")})),
+        inner, 17, QFont::Bold));
     if (_state.contractor()) {
         column->addWidget(
             line(qText(readText(offer, "origin")) + QStringLiteral(" → ") + qText(readText(offer, "destination")),

@@ -42,6 +42,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/outside_line.h"
 #include "platform/ui/plain_text_default.h"
+#include "platform/ui/row_identity.h"
 #include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
@@ -434,6 +435,8 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
         // The button's own hint knows nothing of the texts laid in it.
         row->setMinimumHeight(std::max(56, line->sizeHint().height() + 12));
         auto* card = new SoftCard(holder);
+        // Every row's button looks alike: the place tells them apart.
+        setRowIdentity(card, QStringLiteral("place-") + QString::fromStdString(places::pin::id(place)));
         connect(row, &QPushButton::clicked, this, [this, guard, place] {
             closeSheet(guard);
             launch(_scope(showWarehousePin(place)));
@@ -621,6 +624,7 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
         const std::string plate = readText(member, "plate");
         auto* row = new QPushButton;
         row->setObjectName(QStringLiteral("place-share-member"));
+        setRowIdentity(row, QStringLiteral("member-") + QString::fromStdString(records::member::id(member)));
         row->setCursor(Qt::PointingHandCursor);
         // Names and plates come from outside: a line of each.
         const QFontMetrics metrics(row->font());

@@ -125,10 +125,10 @@ void ShellHeader::setState(const State& state) {
     _back->setVisible(state.section != shell_section::kHome);
     // At most two lines of the name, the rest cut with an ellipsis.
     const int width = std::max(80, _name->width());
-    const QString shown = elidedToLines(QFontMetrics(_name->font()), state.name, width, 2);
+    const QString shown = elidedToLines(_name->font(), state.name, width, 2);
     _name->setText(shown);
     _name->setToolTip(state.name);
-    _plate->setText(elidedToLines(QFontMetrics(_plate->font()), state.plate, std::max(80, _plate->width()), 1));
+    _plate->setText(elidedToLines(_plate->font(), state.plate, std::max(80, _plate->width()), 1));
     _plate->setToolTip(_plate->text() == state.plate ? QString() : state.plate);
     _bellBadge->setCount(state.unreadNotifications);
     _avatar->setFields(state.avatar);

@@ -24,6 +24,7 @@
 #include "application/i18n/tr.h"
 #include "platform/async/launch.h"
 #include "platform/storage/secure_storage.h"
+#include "platform/ui/double_click_guard.h"
 #include "platform/ui/navigator.h"
 
 namespace korvelan {
@@ -198,6 +199,7 @@ QuickStartGuide::QuickStartGuide(Inputs inputs, QWidget* window)
     _back->setObjectName(QStringLiteral("guide-back"));
     _back->setMinimumHeight(40);
     connect(_back, &QPushButton::clicked, this, &QuickStartGuide::previous);
+    markStepper(_back);
     buttons->addWidget(_back);
     _forward = new QPushButton(_card);
     _forward->setObjectName(QStringLiteral("guide-forward"));
@@ -205,6 +207,8 @@ QuickStartGuide::QuickStartGuide(Inputs inputs, QWidget* window)
     _forward->setDefault(true);
     _forward->setMinimumHeight(40);
     connect(_forward, &QPushButton::clicked, this, [this] { launchAdvance(); });
+    // Busy while it advances, and pressed again for the next step at once.
+    markStepper(_forward);
     buttons->addWidget(_forward);
     column->addLayout(buttons);
 

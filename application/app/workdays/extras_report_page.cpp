@@ -83,7 +83,9 @@ QString extrasReportPath(const DateRange& range, const std::optional<QString>& m
     return path;
 }
 
-QString extrasMoney(const Json& record, std::string_view key) { return records::euroPriceText(record, key); }
+QString extrasMoney(const Json& record, std::string_view key) {
+    return records::euroPriceText(record, key, records::MissingAmount::Zero);
+}
 
 QString acceptedExtraState(const Json& item) {
     if (offer_record::completed(item)) return tr("Completado");

@@ -32,6 +32,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 
 namespace korvelan {
 
@@ -356,6 +357,8 @@ QWidget* TrafficArchivePage::buildCard(int index) {
     auto* card = new SoftCard;
     card->setObjectName(QStringLiteral("archive-card"));
     card->setProperty("tripId", qText(id));
+    // Cards are built again by position: each stays its trip's.
+    setRowIdentity(card, QStringLiteral("trip-") + qText(id));
     _cards[id] = {card, index + 1};
     fillCard(card, trip, index + 1);
     CardData& data = _cardData[id];

@@ -34,6 +34,7 @@
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
+#include "platform/ui/double_click_guard.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
@@ -442,6 +443,8 @@ QWidget* WorkCalendarPage::buildContent() {
     next->setAccessibleName(korvelan::tr("Mes siguiente"));
     connect(previous, &QToolButton::clicked, this, [this] { stepMonth(-1); });
     connect(next, &QToolButton::clicked, this, [this] { stepMonth(1); });
+    markStepper(previous);
+    markStepper(next);
     QLabel* monthName =
         label(UiStrings::monthYear(_selected), 17, QFont::Bold, theme::kInk, QStringLiteral("work-calendar-month"));
     monthName->setAlignment(Qt::AlignCenter);

@@ -37,14 +37,17 @@ TEST(EveryPageBounded, DecoderKeeps30CombiningMarksAndHebrewAndArabicWhole) {
         {"each letter has a run of its own", repeated("o" + repeated(kAcute, 40), 3),
          repeated("o" + repeated(kAcute, 30), 3)},
         {"marks with no letter before them", repeated(kAcute, 100), repeated(kAcute, 30)},
-        {"joiners keep the cluster going", "a" + repeated(kJoiner + kAcute, 2500), "a" + repeated(kJoiner + kAcute, 15)},
+        {"joiners keep the cluster going", "a" + repeated(kJoiner + kAcute, 2500),
+         "a" + repeated(kJoiner + kAcute, 15)},
         {"a bidi control between marks neither hides them nor stays",
          "a" + repeated(kAcute, 20) + kRightToLeft + repeated(kAcute, 20), "a" + repeated(kAcute, 30)},
-        {"Arabic letter with 5,000 shaddas", "\xD8\xB3" + repeated("\xD9\x91", 5000), "\xD8\xB3" + repeated("\xD9\x91", 30)},
+        {"Arabic letter with 5,000 shaddas", "\xD8\xB3" + repeated("\xD9\x91", 5000),
+         "\xD8\xB3" + repeated("\xD9\x91", 30)},
         // Pointed Hebrew and vocalised Arabic, as members type them.
         {"Hebrew with points", "שָׁלוֹם עוֹלָם, בְּרֵאשִׁית", "שָׁלוֹם עוֹלָם, בְּרֵאשִׁית"},
         {"Arabic with harakat", "مَرْحَبًا بِكُمْ فِي الْمُسْتَوْدَعِ", "مَرْحَبًا بِكُمْ فِي الْمُسْتَوْدَعِ"},
-        {"Vietnamese and a family emoji", "Nguyễn Thị Ánh 👨‍👩‍👧‍👦", "Nguyễn Thị Ánh 👨‍👩‍👧‍👦"},
+        {"Vietnamese and a family emoji", "Nguyễn Thị Ánh 👨‍👩‍👧‍👦",
+         "Nguyễn Thị Ánh 👨‍👩‍👧‍👦"},
         {"plain text", "Camión 1234-KLM", "Camión 1234-KLM"},
     };
     for (const auto& c : cases) {

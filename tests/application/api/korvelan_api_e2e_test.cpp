@@ -138,7 +138,7 @@ TEST_F(ApiRoad, RepliesOfTheWrongShapeAreUnexpected) {
     service.script("POST", "/text", FakeReply::json(Json("done")));
 
     EXPECT_EQ(valueOf(start(api->getList("/list"))), Json::array({1, 2}));
-    for (auto pending : {start(api->get("/list")), start(api->getList("/object")), start(api->post("/text"))}) {
+    for (const auto& pending : {start(api->get("/list")), start(api->getList("/object")), start(api->post("/text"))}) {
         const auto e = apiError(pending);
         EXPECT_EQ(e.message(), QStringLiteral("Respuesta inesperada del servidor."));
         EXPECT_FALSE(e.statusCode());
@@ -176,7 +176,7 @@ TEST_F(ApiRoad, RefusalsAndBodiesThatAreNotJson) {
         SCOPED_TRACE(c.message.toStdString());
         service.script("POST", "/notes", c.reply);
         service.script("GET", "/trips", c.reply);
-        for (auto pending : {start(api->post("/notes", Json{{"a", 1}})), start(api->get("/trips"))}) {
+        for (const auto& pending : {start(api->post("/notes", Json{{"a", 1}})), start(api->get("/trips"))}) {
             const auto e = apiError(pending);
             EXPECT_EQ(e.message(), c.message);
             EXPECT_EQ(e.statusCode(), c.status);
@@ -626,7 +626,7 @@ TEST_F(ApiRoad, A401AfterTheRenewalRequiresReloginAndTellsTheRootOnceLater) {
 
     // Until the next sign-in nothing authenticated is sent.
     service.clearRequests();
-    for (auto pending :
+    for (const auto& pending :
          {start(api->get("/trips")), start(api->post("/notes")), start(api->getList("/fleet/live-positions"))}) {
         const auto e = apiError(pending);
         EXPECT_EQ(e.message(), kRelogin);

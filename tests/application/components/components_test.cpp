@@ -23,12 +23,15 @@
 #include "application/components/profile_phone_dialog.h"
 #include "application/components/progress_ring.h"
 #include "application/components/soft_card.h"
+#include "application/components/ui_theme.h"
 #include "application/components/widget_shadow.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/shown_lines.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -598,5 +601,26 @@ TEST(DialogOutcome, TheAnswerOutlivesTheDialogTheNavigatorDeletesOnClose) {
         EXPECT_TRUE(guard.isNull());
         ASSERT_TRUE(korvelan::testing::spinUntil([&] { return outcome->has_value(); }));
         EXPECT_EQ(**outcome, answer);
+    }
+}
+
+// A text cut to so many lines shows that many in the label, at every size and
+// weight of the theme's font: a line's box is a pixel taller than the line
+// spacing at some of them, so a count made from heights gives one line less.
+TEST(AimedAndCounted, ElidedToLinesGivesTheLinesAskedAtEverySizeOfTheTheme) {
+    const QString words = QStringLiteral("Transportes Hermanos García del Norte ").repeated(30);
+    const QString word(2'000, u'W');
+    for (int size = 10; size <= 26; ++size) {
+        for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold}) {
+            const QFont font = theme::font(size, weight);
+            for (const QString* text : {&words, &word}) {
+                for (int lines = 1; lines <= 3; ++lines) {
+                    WrapAnywhereLabel label(elidedToLines(font, *text, 220, lines));
+                    label.setFont(font);
+                    EXPECT_EQ(korvelan::testing::shownLines(label, 220), lines)
+                        << size << " px, weight " << weight << ", " << text->left(12).toStdString();
+                }
+            }
+        }
     }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QHash>
+#include <QImage>
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
@@ -20,6 +22,17 @@ const QString kDoc = QStringLiteral("/trips/4/deca/9");
 const QString kInfo = QStringLiteral("/trips/4/deca/9/preview-info");
 
 QString pageOf(int n) { return kDoc + QStringLiteral("/preview/") + QString::number(n) + QStringLiteral(".png"); }
+
+// Page n's image: a small PNG of its own (pages are kept only when they decode).
+QByteArray pngOf(int n) {
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(QColor(n, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 // The service's 429 reply as the test service raises it.
 struct Throttled : std::runtime_error {
@@ -84,7 +97,7 @@ protected:
     void SetUp() override {
         service.files[kDoc] = "%PDF document";
         service.files[kInfo] = R"({"pages": 3})";
-        for (int n = 1; n <= 3; ++n) service.files[pageOf(n)] = "png " + QByteArray::number(n);
+        for (int n = 1; n <= 3; ++n) service.files[pageOf(n)] = pngOf(n);
     }
     std::optional<QByteArray> stored(const QString& path, const QString& scope = QStringLiteral("scope-a")) {
         return runTask(store.readLocalMedia(scope, path));
@@ -97,8 +110,7 @@ TEST_F(OfflinePdfTest, SavesTheDocumentThenEveryPageAndReadsItBackOffline) {
         client, [&](int done, int total) { progress.emplace_back(done, total); }, kDoc, pageOf, 3));
     EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(stored(kDoc), std::optional<QByteArray>("%PDF document"));
-    for (int n = 1; n <= 3; ++n)
-        EXPECT_EQ(stored(pageOf(n)), std::optional<QByteArray>("png " + QByteArray::number(n)));
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(stored(pageOf(n)), std::optional<QByteArray>(pngOf(n)));
 
     EXPECT_EQ(runTask(localPdfPageCount(client, kDoc, kInfo)), 3);
     EXPECT_EQ(runTask(localDocument(client, kDoc)), QByteArrayLiteral("%PDF document"));
@@ -204,7 +216,7 @@ TEST_F(OfflinePdfTest, ATooManyRequestsReplyIsRetriedTwiceAfterItsClampedWait) {
     EXPECT_EQ(service.fetched[kDoc], 3);
     ASSERT_TRUE(spinUntil([&] { return saving->done; }));
     EXPECT_FALSE(saving->error) << errorText(saving->error);
-    EXPECT_EQ(stored(pageOf(1)), std::optional<QByteArray>("png 1"));
+    EXPECT_EQ(stored(pageOf(1)), std::optional<QByteArray>(pngOf(1)));
 
     // A third 429 passes on; 100 s waits 60 s. Nothing is stored or marked.
     service.throttles[pageOf(2)] = {100, 100, 100};

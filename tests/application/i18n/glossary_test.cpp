@@ -17,6 +17,11 @@
 // "Anhängerkennzeichen", "Anhänger-Kennzeichen"), one that begins with "-" as
 // the last part ("-anhänger": "Sattelanhänger"), and one that ends in an
 // apostrophe before the word it is elided into ("t'": "t'attend").
+// An avoided word is refused in every row but inside an accepted form of a
+// term that the Spanish names: the trade's own phrase shields it
+// ("restrictions poids lourds" beside "camion"). A term may refuse its rivals
+// only where the Spanish names it ("avoid where named"): the rival of a saved
+// place is the right word for a GPS position.
 //
 // The user guide (application/assets/help/user_guide.json) is read with the
 // table: its titles and texts keep the same terms, and every button it names
@@ -36,6 +41,20 @@
 // a driver that trade places read as a wrong sentence, not as a missing word.
 // A text equal to the Spanish that holds a letter the language never writes
 // ("spanish letters": "ñ¿¡áíóú") was left untranslated.
+//
+// A row holds the numbers of the Spanish, and the terms of its units, so
+// that a weight, a time or a distance reads as the service keeps it. It is
+// written in its own language: the short words that fill its sentences
+// ("function words") outnumber those that only another language of the
+// table writes. A text equal to the Spanish holds only words its language
+// shares with Spanish ("shared with spanish").
+//
+// The register is read at the opening of a sentence only where a sentence
+// of the Spanish may open with a verb: "Ritiri di oggi" translates
+// "Recogidas de hoy", no order. Inside a sentence it is read after the words
+// that a verb follows ("before verbs": "Dacă doriți să continuați"), in a
+// courtesy pronoun before its verb ("Le invieremo"), and in a polite pronoun
+// that German writes in lower case where the Spanish says "tu" ("ihres").
 //
 // The code is read too: a text it passes to tr() must have a row, or it
 // shows in Spanish in every language.
@@ -68,7 +87,8 @@ struct Term {
     QString note;
     QRegularExpression spanish;  // empty when the term only lists words to avoid
     QRegularExpression use;
-    QRegularExpression avoid;  // empty when nothing is to be avoided
+    QRegularExpression avoid;      // empty when nothing is to be avoided
+    bool avoidWhereNamed = false;  // the avoided words are refused only where the Spanish names the term
 };
 
 // How a language addresses the user, when it has one way: formally (German,
@@ -88,9 +108,15 @@ struct Register {
     std::vector<std::pair<QRegularExpression, QString>> twins;  // the table's imperative, the other's ending
     QSet<QString> twinsOf;                                      // in lower case; empty: any opener gives twins
     QStringList otherEndings;
-    QSet<QString> notImperatives;    // in lower case: openers that only look like the other register
-    bool notInQuestions = false;     // a question's verb may look as the other register's order does
-    QRegularExpression capitalised;  // polite pronouns, capitalised: refused inside a sentence
+    QSet<QString> notImperatives;     // in lower case: openers that only look like the other register
+    QSet<QString> otherOpeners;       // in lower case: words that open a sentence only in the other register
+    QRegularExpression beforeVerb;    // words after which a verb speaks to the user ("să", "dacă")
+    QRegularExpression courtesy;      // a pronoun of the other register before the verb it goes with
+    bool notInQuestions = false;      // a question's verb may look as the other register's order does
+    QRegularExpression capitalised;   // polite pronouns, capitalised: refused inside a sentence
+    QRegularExpression lowered;       // polite pronouns in lower case: refused where the Spanish says "tu"
+    QRegularExpression spanishYou;    // the Spanish words that speak to the user ("tu", "te")
+    QRegularExpression spanishThird;  // the Spanish words that name a third person ("su"), who may be meant
 };
 
 // The quotation marks of a language; an empty opening mark leaves quotes
@@ -124,12 +150,17 @@ struct FirstPerson {
 };
 
 struct Glossary {
+    QString language;
     std::vector<Term> terms;
     Register address;
     Quotes quotes;
     ButtonRule buttons;
     FirstPerson firstPerson;
-    QString spanishLetters;  // in lower case: letters the language never writes, only Spanish does
+    QString spanishLetters;           // in lower case: letters the language never writes, only Spanish does
+    bool readsSpanishWords = false;   // whether it says which words it shares with Spanish
+    QSet<QString> sharedWithSpanish;  // in lower case: words it writes as Spanish does ("extra")
+    QSet<QString> ownWords;           // in lower case: the short words that fill its sentences
+    std::map<QString, QSet<QString>> foreignWords;  // such words of each other language, that no other writes
 };
 
 enum class Source { Table, Guide, GuideButton };
@@ -199,7 +230,8 @@ Glossary glossaryOf(const QJsonDocument& doc) {
         const QJsonObject term = value.toObject();
         glossary.terms.push_back({term.value("note").toString(), wordsPattern(texts(term.value("es")), Spelling::Alone),
                                   wordsPattern(texts(term.value("use")), Spelling::AsListed),
-                                  wordsPattern(texts(term.value("avoid")), Spelling::AnyJoin)});
+                                  wordsPattern(texts(term.value("avoid")), Spelling::AnyJoin),
+                                  term.value("avoid where named").toBool()});
     }
     const QJsonObject address = doc.object().value("register").toObject();
     Register& reg = glossary.address;
@@ -225,6 +257,32 @@ Glossary glossaryOf(const QJsonDocument& doc) {
     if (address.contains("other")) reg.other = address.value("other").toString();
     for (const QString& ending : texts(address.value("other endings"))) reg.otherEndings.append(ending.toLower());
     for (const QString& word : texts(address.value("not imperatives"))) reg.notImperatives.insert(word.toLower());
+    for (const QString& word : texts(address.value("other openers"))) reg.otherOpeners.insert(word.toLower());
+    const QString wordStart = QStringLiteral("(?<![\\p{L}\\p{N}_])");
+    const QString wordEnd = QStringLiteral("(?![\\p{L}\\p{N}_\\-\u2010\u2011])");
+    const auto alternatives = [](const QStringList& words) {
+        QStringList escaped;
+        for (const QString& word : words) escaped.append(QRegularExpression::escape(word));
+        return QStringLiteral("(?:") + escaped.join(u'|') + u')';
+    };
+    if (const QStringList before = texts(address.value("before verbs")); !before.isEmpty()) {
+        reg.beforeVerb =
+            QRegularExpression(wordStart + alternatives(before) + QStringLiteral("\\s+(\\p{L}+)") + wordEnd, kAnyCase);
+    }
+    const QJsonObject courtesy = address.value("courtesy").toObject();
+    if (const QStringList pronouns = texts(courtesy.value("pronouns")); !pronouns.isEmpty()) {
+        reg.courtesy = QRegularExpression(wordStart + alternatives(pronouns) + QStringLiteral("\\s+\\p{L}+") +
+                                              alternatives(texts(courtesy.value("verb endings"))) + wordEnd,
+                                          kAnyCase);
+    }
+    if (const QStringList upper = texts(address.value("upper case")); !upper.isEmpty()) {
+        QStringList lower;
+        for (const QString& word : upper) lower.append(word.toLower());
+        reg.lowered = QRegularExpression(wordStart + alternatives(lower) + wordEnd,
+                                         QRegularExpression::UseUnicodePropertiesOption);
+        reg.spanishYou = wordsPattern(texts(address.value("spanish you")), Spelling::Alone);
+        reg.spanishThird = wordsPattern(texts(address.value("spanish third person")), Spelling::Alone);
+    }
     reg.notInQuestions = address.value("not in questions").toBool();
     QStringList capitalised;
     for (const QString& word : texts(address.value("lower case")))
@@ -256,13 +314,28 @@ Glossary glossaryOf(const QJsonDocument& doc) {
     for (const QString& ending : texts(firstPerson.value("endings")))
         glossary.firstPerson.endings.append(ending.toLower());
     glossary.spanishLetters = doc.object().value("spanish letters").toString().toLower();
+    glossary.readsSpanishWords = doc.object().contains("shared with spanish");
+    for (const QString& word : texts(doc.object().value("shared with spanish")))
+        glossary.sharedWithSpanish.insert(word.toLower());
+    for (const QString& word : texts(doc.object().value("function words"))) glossary.ownWords.insert(word.toLower());
+    glossary.language = doc.object().value("language").toString();
     return glossary;
+}
+
+using Spans = std::vector<std::pair<qsizetype, qsizetype>>;
+
+bool within(const Spans& spans, qsizetype start, qsizetype end) {
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return s.first <= start && end <= s.second; });
 }
 
 // What is wrong with the terms of one translation, one line per fault. Where
 // terms overlap in the Spanish text, the longest one decides ("Jefe de
-// tráfico" names the role, not the office).
-QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, const QString& translation) {
+// tráfico" names the role, not the office). `shields`, when given, receives
+// where the translation says the terms that the Spanish names: a word
+// refused elsewhere is the trade's own inside them ("restrictions poids
+// lourds", "база данни").
+QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, const QString& translation,
+                       Spans* shields = nullptr) {
     struct Hit {
         qsizetype start, end;
         size_t term;
@@ -297,8 +370,10 @@ QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, c
     // An avoided word is wrong in any row, also where the Spanish names
     // something else, and beside an accepted word ("Fahrer bzw. Lenker"),
     // unless it is a part of the accepted form of a term that the Spanish
-    // names ("sous-traitants ultérieurs" are no contractors).
-    std::vector<std::pair<qsizetype, qsizetype>> accepted;
+    // names ("sous-traitants ultérieurs" are no contractors), or unless the
+    // term refuses it only where the Spanish names the term: the rival of a
+    // saved place is the right word for a GPS position.
+    Spans accepted;
     for (size_t t : found) {
         auto it = terms[t].use.globalMatch(translation);
         while (it.hasNext()) {
@@ -306,19 +381,19 @@ QStringList termFaults(const std::vector<Term>& terms, const QString& spanish, c
             accepted.emplace_back(m.capturedStart(), m.capturedEnd());
         }
     }
-    for (const Term& term : terms) {
+    for (size_t t = 0; t < terms.size(); ++t) {
+        const Term& term = terms[t];
         if (term.avoid.pattern().isEmpty()) continue;
+        if (term.avoidWhereNamed && std::find(found.begin(), found.end(), t) == found.end()) continue;
         auto it = term.avoid.globalMatch(translation);
         while (it.hasNext()) {
             const auto avoided = it.next();
-            const bool partOfAccepted = std::any_of(accepted.begin(), accepted.end(), [&](const auto& a) {
-                return a.first <= avoided.capturedStart() && avoided.capturedEnd() <= a.second;
-            });
-            if (partOfAccepted) continue;
+            if (within(accepted, avoided.capturedStart(), avoided.capturedEnd())) continue;
             out.append(QStringLiteral("says \"") + avoided.captured() + QStringLiteral("\" for ") + term.note);
             break;
         }
     }
+    if (shields) *shields = std::move(accepted);
     return out;
 }
 
@@ -349,11 +424,40 @@ QSet<QString> otherTwins(const Register& reg, const std::vector<Row>& rows) {
     return twins;
 }
 
-QStringList addressFaults(const Register& reg, const QSet<QString>& twins, const QString& translation) {
+// Whether a sentence of the Spanish text opens with a word that may speak to
+// the user: a plural noun or adjective ("Recogidas de hoy", "Conductores ·
+// Activos") or a preposition ("Sin asignar") gives no order, and where no
+// sentence opens otherwise, the first words of the translation are no verbs
+// either, however they end ("Ritiri di oggi", "Angajați activi").
+bool spanishSpeaksToTheUser(const QString& spanish) {
+    static const QRegularExpression opener(kOpening + QStringLiteral("[\u00bf\u00a1]?(\\p{L}+)"), kAnyCase);
+    static const QSet<QString> noVerbs = {
+        QStringLiteral("a"),   QStringLiteral("al"),  QStringLiteral("con"), QStringLiteral("de"),
+        QStringLiteral("del"), QStringLiteral("el"),  QStringLiteral("en"),  QStringLiteral("la"),
+        QStringLiteral("mi"),  QStringLiteral("muy"), QStringLiteral("o"),   QStringLiteral("para"),
+        QStringLiteral("por"), QStringLiteral("sin"), QStringLiteral("su"),  QStringLiteral("tu"),
+        QStringLiteral("un"),  QStringLiteral("una"), QStringLiteral("y"),   QStringLiteral("ya")};
+    for (auto it = opener.globalMatch(spanish); it.hasNext();) {
+        const auto m = it.next();
+        if (inAQuestion(spanish, m.capturedEnd())) return true;
+        const QString word = m.captured(1).toLower();
+        if (!word.endsWith(u's') && !noVerbs.contains(word)) return true;
+    }
+    return false;
+}
+
+QStringList addressFaults(const Register& reg, const QSet<QString>& twins, const QString& spanish,
+                          const QString& translation, const Spans& shields = {}) {
     QStringList out;
-    const auto avoided = reg.avoid.pattern().isEmpty() ? QRegularExpressionMatch() : reg.avoid.match(translation);
-    if (avoided.hasMatch())
-        out.append(QStringLiteral("says \"") + avoided.captured() + QStringLiteral("\": ") + reg.note);
+    // "Państwo" is the State inside the term that names it, no "you".
+    for (auto avoided = reg.avoid.pattern().isEmpty() ? QRegularExpressionMatchIterator()
+                                                      : reg.avoid.globalMatch(translation);
+         avoided.hasNext();) {
+        const auto m = avoided.next();
+        if (within(shields, m.capturedStart(), m.capturedEnd())) continue;
+        out.append(QStringLiteral("says \"") + m.captured() + QStringLiteral("\": ") + reg.note);
+        break;
+    }
     if (!reg.capitalised.pattern().isEmpty()) {
         static const QRegularExpression sentenceStart(kOpening + QStringLiteral("$"));
         auto capitals = reg.capitalised.globalMatch(translation);
@@ -364,18 +468,44 @@ QStringList addressFaults(const Register& reg, const QSet<QString>& twins, const
                        QStringLiteral("\" inside a sentence, where the table writes it in lower case: ") + reg.note);
         }
     }
-    if (reg.twins.empty() && reg.otherEndings.isEmpty()) return out;
+    // German writes its polite pronouns with a capital: "ihres" is "her" or
+    // "their", which only a Spanish "su" may mean.
+    if (!reg.lowered.pattern().isEmpty() && reg.spanishYou.match(spanish).hasMatch() &&
+        (reg.spanishThird.pattern().isEmpty() || !reg.spanishThird.match(spanish).hasMatch())) {
+        for (auto lowered = reg.lowered.globalMatch(translation); lowered.hasNext();) {
+            out.append(QStringLiteral("writes \"") + lowered.next().captured() +
+                       QStringLiteral("\" in lower case where the Spanish speaks to the user: ") + reg.note);
+        }
+    }
+    if (!reg.courtesy.pattern().isEmpty()) {
+        if (const auto m = reg.courtesy.match(translation); m.hasMatch())
+            out.append(QStringLiteral("says \"") + m.captured() + QStringLiteral("\": ") + reg.note);
+    }
+    const auto otherForm = [&](const QString& lower) {
+        if (reg.notImperatives.contains(lower)) return false;
+        return twins.contains(lower) ||
+               std::any_of(reg.otherEndings.begin(), reg.otherEndings.end(),
+                           [&](const QString& e) { return lower.size() > e.size() && lower.endsWith(e); });
+    };
+    if (!reg.beforeVerb.pattern().isEmpty()) {
+        for (auto verbs = reg.beforeVerb.globalMatch(translation); verbs.hasNext();) {
+            const auto m = verbs.next();
+            if (otherForm(m.captured(1).toLower())) {
+                out.append(QStringLiteral("speaks with the ") + reg.other + QStringLiteral(" \"") + m.captured(1) +
+                           QStringLiteral("\" inside a sentence: ") + reg.note);
+            }
+        }
+    }
+    if (reg.twins.empty() && reg.otherEndings.isEmpty() && reg.otherOpeners.isEmpty()) return out;
+    const bool speaks = spanishSpeaksToTheUser(spanish);
     auto it = reg.opener.globalMatch(translation);
     while (it.hasNext()) {
         const auto m = it.next();
         const QString word = m.captured(1);
         const QString lower = word.toLower();
-        if (reg.notImperatives.contains(lower)) continue;
-        if (reg.notInQuestions && inAQuestion(translation, m.capturedEnd())) continue;
-        const bool otherEnding = std::any_of(reg.otherEndings.begin(), reg.otherEndings.end(), [&](const QString& e) {
-            return lower.size() > e.size() && lower.endsWith(e);
-        });
-        if (twins.contains(lower) || otherEnding) {
+        const bool otherOpener = reg.otherOpeners.contains(lower);
+        if (!otherOpener && (!speaks || (reg.notInQuestions && inAQuestion(translation, m.capturedEnd())))) continue;
+        if (otherOpener || otherForm(lower)) {
             out.append(QStringLiteral("opens a sentence with the ") + reg.other + QStringLiteral(" \"") + word +
                        QStringLiteral("\": ") + reg.note);
         }
@@ -538,6 +668,61 @@ QStringList untranslatedFaults(const QString& letters, const QString& spanish, c
     return {};
 }
 
+// A text equal to the Spanish that holds a word its language does not write
+// as Spanish does was never translated either ("Guardar cambios" in German):
+// most rows hold no letter that only Spanish writes. Short words and
+// initials ("No", "GPS", "kg") are the same in many languages.
+QStringList untranslatedWordFaults(const Glossary& glossary, const QString& spanish, const QString& translation) {
+    if (!glossary.readsSpanishWords || translation != spanish) return {};
+    static const QRegularExpression word(QStringLiteral("\\p{L}+"), QRegularExpression::UseUnicodePropertiesOption);
+    for (auto it = word.globalMatch(translation); it.hasNext();) {
+        const QString found = it.next().captured();
+        if (found.size() < 4 || found == found.toUpper() || glossary.sharedWithSpanish.contains(found.toLower()))
+            continue;
+        return {QStringLiteral("is left in Spanish (\"") + found +
+                QStringLiteral("\" is no word the language shares with Spanish)")};
+    }
+    return {};
+}
+
+// The numbers of a text, placeholders aside, in order of their value as
+// written.
+QStringList numbersOf(const QString& text) {
+    static const QRegularExpression number(QStringLiteral("(?<!\\{)\\d+(?!\\})"));
+    QStringList found;
+    for (auto it = number.globalMatch(text); it.hasNext();) found.append(it.next().captured());
+    found.sort();
+    return found;
+}
+
+// A number the translation changed tells the user another weight, time or
+// limit than the service keeps.
+QStringList numberFaults(const QString& spanish, const QString& translation) {
+    const QStringList expected = numbersOf(spanish);
+    const QStringList found = numbersOf(translation);
+    if (found == expected) return {};
+    return {QStringLiteral("writes the numbers [") + found.join(u' ') + QStringLiteral("] where the Spanish has [") +
+            expected.join(u' ') + u']'};
+}
+
+// A row written in another language of the table holds at least two of the
+// short words only that language writes, and more of them than of its own.
+QStringList languageFaults(const Glossary& glossary, const QString& translation) {
+    static const QRegularExpression word(QStringLiteral("\\p{L}+"), QRegularExpression::UseUnicodePropertiesOption);
+    QStringList words;
+    for (auto it = word.globalMatch(translation); it.hasNext();) words.append(it.next().captured().toLower());
+    const auto count = [&](const QSet<QString>& of) {
+        return std::count_if(words.begin(), words.end(), [&](const QString& w) { return of.contains(w); });
+    };
+    const auto own = count(glossary.ownWords);
+    for (const auto& [language, foreign] : glossary.foreignWords) {
+        const auto other = count(foreign);
+        if (other >= 2 && other > own)
+            return {QStringLiteral("reads as the language \"") + language + QStringLiteral("\", not as its own")};
+    }
+    return {};
+}
+
 // Every fault of the rows of one language, each with its row.
 std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>& rows) {
     const QSet<QString> twins = otherTwins(glossary.address, rows);
@@ -557,11 +742,15 @@ std::vector<Fault> tableFaults(const Glossary& glossary, const std::vector<Row>&
     std::vector<Fault> out;
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
-        QStringList found = termFaults(glossary.terms, row.spanish, row.text);
-        found += addressFaults(glossary.address, twins, row.text);
+        Spans shields;
+        QStringList found = termFaults(glossary.terms, row.spanish, row.text, &shields);
+        found += addressFaults(glossary.address, twins, row.spanish, row.text, shields);
         found += quoteFaults(glossary.quotes, row.text);
         found += firstPersonFaults(glossary.firstPerson, row.spanish, row.text);
         found += untranslatedFaults(glossary.spanishLetters, row.spanish, row.text);
+        found += untranslatedWordFaults(glossary, row.spanish, row.text);
+        found += numberFaults(row.spanish, row.text);
+        found += languageFaults(glossary, row.text);
         if (row.source == Source::Table) found += placeholderFaults(row.spanish, row.text, row.reorders);
         // Only a button gives an order; a heading names what the window is
         // for ("Регистрация на фирмата ми").
@@ -609,8 +798,31 @@ QJsonDocument readJson(const QString& path) {
     return QJsonDocument::fromJson(file.readAll());
 }
 
+QJsonDocument glossaryJson(const char* language) {
+    return readJson(QStringLiteral(":/i18n/glossary/%1.json").arg(QLatin1String(language)));
+}
+
+// The glossary of a language, with the short words that only each other
+// language of the table writes.
 Glossary glossaryFor(const char* language) {
-    return glossaryOf(readJson(QStringLiteral(":/i18n/glossary/%1.json").arg(QLatin1String(language))));
+    Glossary glossary = glossaryOf(glossaryJson(language));
+    std::map<QString, QSet<QString>> words;
+    std::map<QString, int> writers;
+    for (const char* other : kTargets) {
+        const QJsonDocument doc = glossaryJson(other);
+        QSet<QString>& own = words[QLatin1String(other)];
+        for (const QString& word : texts(doc.object().value("function words"))) own.insert(word.toLower());
+        for (const QString& word : own) ++writers[word];
+    }
+    for (auto& [other, own] : words) {
+        if (other == QLatin1String(language)) continue;
+        QSet<QString> only;
+        for (const QString& word : own) {
+            if (writers[word] == 1 && !glossary.ownWords.contains(word)) only.insert(word);
+        }
+        glossary.foreignWords.emplace(other, only);
+    }
+    return glossary;
 }
 
 // The rows of the whole table in one language.
@@ -857,9 +1069,9 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
         EXPECT_EQ(doc.object().value("language").toString(), QLatin1String(language));
         const QJsonArray terms = doc.object().value("terms").toArray();
         EXPECT_FALSE(terms.isEmpty()) << language;
-        QStringList accepted;
-        for (const QJsonValue& value : terms) {
-            const QJsonObject term = value.toObject();
+        std::vector<std::pair<QString, size_t>> accepted;  // each form, with the term that accepts it
+        for (qsizetype t = 0; t < terms.size(); ++t) {
+            const QJsonObject term = terms[t].toObject();
             const std::string label = std::string(language) + ": " + term.value("note").toString().toStdString();
             EXPECT_FALSE(term.value("note").toString().isEmpty()) << language << ": a term without a note";
             // A term names something in Spanish and a word to use for it, or
@@ -877,7 +1089,7 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
                     EXPECT_FALSE(form.isEmpty()) << label;
                 }
             }
-            accepted += texts(term.value("use"));
+            for (const QString& form : texts(term.value("use"))) accepted.emplace_back(form, static_cast<size_t>(t));
         }
         // Every language but Spanish lacks "ñ", whatever else it writes.
         EXPECT_TRUE(doc.object().value("spanish letters").toString().contains(u'ñ')) << language;
@@ -890,17 +1102,20 @@ TEST(Glossary, EveryLanguageHasAWellFormedGlossary) {
             }
         }
         // A glossary that refuses a word it accepts elsewhere could never
-        // pass; an accepted form may hold an avoided word beside others.
+        // pass; an accepted form may hold an avoided word beside others, and
+        // a word refused only where the Spanish names one term may be
+        // another term's.
         const Glossary glossary = glossaryOf(doc);
-        for (const QString& form : accepted) {
+        for (const auto& [form, accepting] : accepted) {
             const QString word = QString(form).remove(QRegularExpression(QStringLiteral("^-|-$")));
-            for (const Term& term : glossary.terms) {
-                if (term.avoid.pattern().isEmpty()) continue;
+            for (size_t t = 0; t < glossary.terms.size(); ++t) {
+                const Term& term = glossary.terms[t];
+                if (term.avoid.pattern().isEmpty() || (term.avoidWhereNamed && t != accepting)) continue;
                 EXPECT_FALSE(term.avoid.match(word).captured().size() == word.size())
                     << language << ": \"" << form.toStdString() << "\" is accepted and avoided";
             }
             if (!glossary.address.avoid.pattern().isEmpty()) {
-                EXPECT_FALSE(glossary.address.avoid.match(word).hasMatch())
+                EXPECT_FALSE(glossary.address.avoid.match(word).captured().size() == word.size())
                     << language << ": \"" << form.toStdString() << "\" is accepted and refused by the register";
             }
         }
@@ -917,10 +1132,11 @@ std::vector<size_t> faultyRows(const Glossary& glossary, const std::vector<Row>&
     return faulty;
 }
 
-// The core terms of the trade have one word in every language, and the
-// words a translator might reach for instead are refused.
+// The core terms of the trade, and the place saved on the fleet map, have one
+// word in every language, and the words a translator might reach for instead
+// are refused.
 TEST(Glossary, EveryGlossaryHoldsOneTermForEachCoreConceptOfTheTrade) {
-    const char* const core[] = {"camión", "remolque", "viaje", "parada", "depósito", "jornada"};
+    const char* const core[] = {"camión", "remolque", "viaje", "parada", "depósito", "jornada", "ubicación"};
     for (const char* language : kTargets) {
         const Glossary glossary = glossaryFor(language);
         for (const char* spanish : core) {
@@ -986,6 +1202,142 @@ TEST(Glossary, CountsATextLeftInSpanishAsUntranslated) {
     }
 }
 
+// The slips that change what a user reads or does, each beside a good row of
+// its kind, under the language's own glossary.
+TEST(Glossary, FindsARowThatTellsTheUserSomethingElse) {
+    struct Case {
+        const char* language;
+        std::vector<Row> rows;
+        std::vector<size_t> faulty;
+    };
+    const char* const pendingUnloading =
+        "Se guardará este punto GPS. Las descargas pendientes continuarán con quien recoja el remolque.";
+    const char* const startDay =
+        "¿Estás seguro de empezar jornada? Korvelan registrará la ubicación de este teléfono solamente durante tu "
+        "jornada, hasta un máximo de 15 horas.";
+    const char* const recovery =
+        "Si hay una cuenta con ese correo confirmado, recibirás un enlace de recuperación. Revisa también el correo no "
+        "deseado.";
+    const char* const loadedAt =
+        "Este remolque figura vacío. ¿Quieres retirarlo de disponibles y registrarlo cargado en {0}?";
+    const Case cases[] = {
+        // A row in another language of the table.
+        {"fr",
+         fixtureRows({
+             {pendingUnloading,
+              "Ce point GPS sera enregistré. Les déchargements en attente continueront avec le chauffeur qui "
+              "enlève la "
+              "remorque."},
+             {pendingUnloading,
+              "Questo punto GPS verrà salvato. Gli scarichi in sospeso continueranno con chi ritira il "
+              "rimorchio."},  // 1
+         }),
+         {1}},
+        // German: the polite pronoun in lower case is "her" or "their", which
+        // only a Spanish "su" may mean; a text left in Spanish with no letter
+        // only Spanish writes.
+        {"de",
+         fixtureRows({
+             {startDay,
+              "Möchten Sie den Arbeitstag wirklich beginnen? Korvelan erfasst den Standort dieses Telefons nur während "
+              "Ihres Arbeitstags, höchstens 15 Stunden lang."},
+             {startDay,
+              "Möchten Sie den Arbeitstag wirklich beginnen? Korvelan erfasst den Standort dieses Telefons nur während "
+              "ihres Arbeitstags, höchstens 15 Stunden lang."},  // 1
+             {"Los conductores ven su jornada.", "Die Fahrer sehen ihren Arbeitstag."},
+             {"Guardar cambios", "Guardar cambios"},  // 3
+             {"Chat", "Chat"},
+         }),
+         {1, 3}},
+        // Italian: the formal person of an irregular verb, a courtesy pronoun
+        // inside a sentence and "Lei" opening one.
+        {"it",
+         fixtureRows({
+             {"Elige un conductor.", "Scegli un autista."},
+             {"Elige quién recoge el remolque.", "Scelga chi ritira il rimorchio."},  // 1
+             {recovery,
+              "Se esiste un account con questa e-mail confermata, riceverai un link di recupero. Controlla anche la "
+              "posta indesiderata."},
+             {recovery,
+              "Se esiste un account con questa e-mail confermata, Le invieremo un link di recupero. Controlla anche la "
+              "posta indesiderata."},  // 3
+             {recovery,
+              "Lei riceverà un link di recupero, se esiste un account con questa e-mail confermata. Controlla anche la "
+              "posta indesiderata."},  // 4
+         }),
+         {1, 3, 4}},
+        // Romanian: the formal person inside a sentence.
+        {"ro",
+         fixtureRows({
+             {loadedAt,
+              "Această remorcă figurează goală. Vrei să o scoți din disponibile și să o înregistrezi încărcată la "
+              "{0}?"},
+             {loadedAt,
+              "Această remorcă figurează goală. Dacă doriți să o scoateți din disponibile, o înregistrăm încărcată la "
+              "{0}."},  // 1
+         }),
+         {1}},
+        // A number or a unit other than the Spanish one.
+        {"en",
+         fixtureRows({
+             {"Silenciar mensajes 15 minutos", "Mute messages for 15 minutes"},
+             {"Silenciar mensajes 15 minutos", "Mute messages for 50 minutes"},  // 1
+             {"Silenciar mensajes 15 minutos", "Mute messages for 15 hours"},    // 2
+             {"Distancia (km)", "Distance (km)"},
+             {"Distancia (km)", "Distance (miles)"},                    // 4
+             {"Peso en kg (si se conoce)", "Weight in lb (if known)"},  // 5
+         }),
+         {1, 2, 4, 5}},
+        {"bg",
+         fixtureRows({
+             {"Distancia: {0} km", "Разстояние: {0} км"},  // in Cyrillic, as every Bulgarian row
+             {"Distancia: {0} km", "Разстояние: {0} km"},  // 1
+         }),
+         {1}},
+    };
+    for (const Case& c : cases) {
+        QStringList messages;
+        EXPECT_EQ(faultyRows(glossaryFor(c.language), c.rows, &messages), c.faulty)
+            << c.language << ": " << messages.join(u'\n').toStdString();
+    }
+}
+
+// Rows a careful translator writes, planted in a copy of the whole table: a
+// plural noun that ends as a verb of the other register does where the
+// Spanish gives no order, and a word refused elsewhere inside the trade's own
+// phrase for what the Spanish names.
+TEST(Glossary, AcceptsTheGoodRowsThatOnlyLookLikeSlips) {
+    const char* const roadEstimate = "Estimación por carretera. Revisa el recorrido y las restricciones del camión.";
+    const std::pair<const char*, std::vector<std::pair<const char*, const char*>>> languages[] = {
+        {"it",
+         {{"Recogidas de hoy", "Ritiri di oggi"},
+          {"Descargas pendientes", "Scarichi in sospeso"},
+          {"Invitaciones pendientes", "Inviti in attesa"},
+          {"Revisiones del vehículo", "Controlli del veicolo"},
+          {"Compañeros conectados", "Colleghi online"},
+          {"Conductores · Activos", "Autisti · Attivi"},
+          {roadEstimate, "Stima stradale. Controlla il percorso e i divieti di circolazione per i mezzi pesanti."}}},
+        {"ro",
+         {{"Empleados activos", "Angajați activi"},
+          {"Conductores · Invitados", "Șoferi · Invitați"},
+          {"Conductores · Sin asignar", "Șoferi · Neatribuiți"}}},
+        {"pl", {{"Estado miembro de establecimiento", "Państwo członkowskie siedziby"}}},
+        {"fr", {{roadEstimate, "Estimation routière. Vérifiez le parcours et les restrictions poids lourds."}}},
+        {"en", {{"Mayús+Intro añade una línea nueva.", "Shift+Enter adds a new line."}}},
+        {"bg", {{"No se pudo leer la base de datos local.", "Локалната база данни не можа да бъде прочетена."}}},
+    };
+    for (const auto& [language, good] : languages) {
+        std::vector<Row> rows = allRows(language);
+        const size_t first = rows.size();
+        for (const auto& [spanish, text] : good)
+            rows.push_back({QStringLiteral("planted"), QString::fromUtf8(spanish), QString::fromUtf8(text)});
+        for (const Fault& fault : tableFaults(glossaryFor(language), rows)) {
+            if (fault.row >= first)
+                ADD_FAILURE() << language << ": " << described(rows[fault.row], fault.text).toStdString();
+        }
+    }
+}
+
 // Each slip that once reached the table or the guide, planted back into a
 // copy of them: the check must find it there.
 TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
@@ -1015,6 +1367,9 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
         "Chat abre tus conversaciones: la de tráfico, las del equipo y las privadas. El número sobre el botón indica "
         "los mensajes sin leer. Escribe y pulsa Enviar; las conversaciones se actualizan solas mientras las tienes "
         "abiertas.";
+    const char* const allowLocation =
+        "Asigna un camión al conductor. Después, el conductor debe pulsar {0} y permitir la ubicación para que el "
+        "camión aparezca en el mapa. Al terminar el trabajo debe pulsar {1}.";
     const char* const selectedJob =
         "Se creará solo el servicio seleccionado. Las demás páginas no se convierten en viajes automáticamente.";
     const Slip slips[] = {
@@ -1241,6 +1596,29 @@ TEST(Glossary, FindsEachKnownSlipPlantedInTheTable) {
          "bouton indique les messages non lus. Écrivez puis appuyez sur Envoyer ; les conversations se mettent à jour "
          "seules tant qu'elles sont ouvertes.",
          "does not name the button \"Discussions\" as it reads on screen", Source::Guide},
+        // A truck shows on the map once the driver allows location access, not
+        // "the position"; a saved place keeps its one word.
+        {"it", allowLocation,
+         "Assegna un camion all'autista. Poi l'autista deve premere {0} e consentire la posizione perché il camion "
+         "compaia sulla mappa. A fine lavoro deve premere {1}.",
+         "lacks the term for letting the app read the phone's location"},
+        {"bg", allowLocation,
+         "Възложете камион на шофьора. След това шофьорът трябва да натисне {0} и да разреши местоположението, за да "
+         "се появи камионът на картата. След края на работа трябва да натисне {1}.",
+         "lacks the term for letting the app read the phone's location"},
+        {"it", "Añadir ubicación", "Aggiungi posizione", "says \"posizione\""},
+        {"fr", "Otras ubicaciones", "Autres emplacements", "says \"emplacements\""},
+        {"de", "Ubicación no encontrada.", "Ort nicht gefunden.", "says \"Ort\""},
+        {"bg", "Mapa de ubicaciones", "Карта на местата", "says \"местата\""},
+        // The trade's own phrase rewritten to pass the check, Latin "km" in
+        // Bulgarian, and Polish naming one state two ways.
+        {"fr", "Estimación por carretera. Revisa el recorrido y las restricciones del camión.",
+         "Estimation routière. Vérifiez le parcours et les restrictions du camion.",
+         "lacks the term for the rules a heavy vehicle keeps on the road"},
+        {"bg", "Distancia: {0} km", "Разстояние: {0} km", "says \"km\""},
+        {"pl", "Ver incidencias ({0} sin ver)", "Zobacz incydenty ({0} nieprzejrzanych)", "says \"nieprzejrzanych\""},
+        {"pl", "Aceptados", "Zaakceptowane", "lacks the term for a trip, offer or extra job that was taken"},
+        {"pl", "Vacaciones aceptadas", "Urlop zatwierdzony", "lacks the term for a leave request the company answered"},
     };
     // Each language is read once; every slip is planted in a copy of it.
     std::map<std::string, std::pair<Glossary, std::vector<Row>>> languages;

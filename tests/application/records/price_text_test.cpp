@@ -1,9 +1,12 @@
 // The one way a price reaches the screen: euros with two decimals and a
-// point, or the dash for what cannot be read, never 0.00.
+// point, or the dash for what cannot be read, never 0.00; an amount left out
+// is the dash, or none where a page reads it so.
 #include <gtest/gtest.h>
 
 #include "application/records/price_text.h"
 #include "application/records/record_values.h"
+
+#include <string_view>
 
 using namespace korvelan;
 using namespace korvelan::records;
@@ -31,5 +34,17 @@ TEST(PriceText, EurosOrTheDash) {
         const QString shown = QString::fromUtf8(text);
         EXPECT_EQ(euroPriceText(value, "p"), shown == kUnreadableValue ? shown : shown + QStringLiteral(" €"))
             << record;
+        // Left out (no member, or null) is none where the page says so;
+        // what is there and cannot be read stays the dash.
+        const bool missing = record == std::string_view(R"({})") || record == std::string_view(R"({"p": null})");
+        EXPECT_EQ(euroPriceText(value, "p", MissingAmount::Zero),
+                  missing ? QStringLiteral("0.00 €") : euroPriceText(value, "p"))
+            << record;
     }
+}
+
+TEST(PriceText, TheDashStandsAloneWithoutItsUnit) {
+    EXPECT_EQ(dashWithoutUnit(QStringLiteral("Precio total: — €")), QStringLiteral("Precio total: —"));
+    EXPECT_EQ(dashWithoutUnit(QStringLiteral("Prix total : —\u00a0€")), QStringLiteral("Prix total : —"));
+    EXPECT_EQ(dashWithoutUnit(QStringLiteral("Precio total: 12.34 €")), QStringLiteral("Precio total: 12.34 €"));
 }

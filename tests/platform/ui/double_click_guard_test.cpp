@@ -10,7 +10,9 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStyleOption>
 #include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "platform/ui/double_click_guard.h"
+#include "platform/ui/row_identity.h"
 #include "tests/support/double_press.h"
 
 using namespace korvelan;
@@ -120,6 +123,9 @@ TEST(DoubleClickGuard, TheSecondClickOnAnUnchangedButtonGoesThroughAndOnAChanged
          {"first"}},
         {"one alike is put above and pushes it away",
          [](Page& page) { page.add(QStringLiteral("first"), 1); },
+         {"first"}},
+        {"the button is rebuilt alike, as another row's",
+         [](Page& page) { setRowIdentity(page.rebuild(), QStringLiteral("reference-2")); },
          {"first"}},
         {"the button is rebuilt with another icon",
          [](Page& page) {
@@ -326,5 +332,57 @@ TEST(DoubleClickGuard, InAViewTheEntryUnderThePointerIsTheControl) {
             page.settle();
         });
         EXPECT_EQ(seen, c.seen);
+    }
+}
+
+// A control that steps through values or pages counts every press of a quick
+// series, whatever it shows after each and though it was busy in between.
+TEST(DoubleClickGuard, EveryPressOnAStepperCounts) {
+    const struct Case {
+        const char* what;
+        // Makes the stepper on the page; gives where it is pressed and what
+        // it counted.
+        std::function<std::pair<QPoint, std::function<int()>>(Page&)> make;
+    } cases[] = {
+        {"a spin box's up arrow",
+         [](Page& page) {
+             auto* spin = new QSpinBox;
+             spin->setRange(0, 99);
+             spin->setFixedSize(120, 40);
+             page.column->insertWidget(0, spin);
+             page.settle();
+             QStyleOptionSpinBox option;
+             option.initFrom(spin);
+             option.subControls = QStyle::SC_SpinBoxUp;
+             option.stepEnabled = QAbstractSpinBox::StepUpEnabled;
+             option.frame = spin->hasFrame();
+             const QRect up = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, spin);
+             return std::pair{spin->mapToGlobal(up.center()), std::function<int()>([spin] { return spin->value(); })};
+         }},
+        {"a marked button that is busy while it steps and names the next step",
+         [](Page& page) {
+             QPushButton* next = page.button;
+             markStepper(next);
+             auto steps = std::make_shared<int>(0);
+             QObject::connect(next, &QPushButton::clicked, next, [next, steps] {
+                 next->setEnabled(false);
+                 next->setText(QStringLiteral("Paso %1").arg(++*steps + 1));
+                 next->setEnabled(true);
+             });
+             return std::pair{page.centre(), std::function<int()>([steps] { return *steps; })};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page;
+        const auto [at, counted] = c.make(page);
+        const int first = QTest::lastMouseTimestamp + 2 * QTest::mouseDoubleClickInterval;
+        for (int press = 0; press < 3; ++press) {
+            sendMouse(at, QEvent::MouseButtonPress, first + 200 * press);
+            sendMouse(at, QEvent::MouseButtonRelease, first + 200 * press + 40);
+            page.settle();
+        }
+        QTest::lastMouseTimestamp = first + 400 + 2 * QTest::mouseDoubleClickInterval;
+        EXPECT_EQ(counted(), 3);
     }
 }

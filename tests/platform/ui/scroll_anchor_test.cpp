@@ -1,4 +1,5 @@
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/row_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -220,8 +221,7 @@ TEST(ScrollAnchor, AButtonMadeAnewLeavesItsRowInPlace) {
 // control of the same name stands where the aimed one stood.
 TEST(ScrollAnchor, ARowMadeAnewUnderItsNameStandsInForTheOld) {
     List list(12);
-    for (std::size_t i = 0; i < list.rows.size(); ++i)
-        ScrollAnchor::setRowKey(list.rows[i], QStringLiteral("trip-%1").arg(i));
+    for (std::size_t i = 0; i < list.rows.size(); ++i) setRowIdentity(list.rows[i], QStringLiteral("trip-%1").arg(i));
     list.scrollTo(250);
     pointAt(list.button(5));
     const QPoint before = onScreen(list.button(5));
@@ -230,7 +230,7 @@ TEST(ScrollAnchor, ARowMadeAnewUnderItsNameStandsInForTheOld) {
         ScrollAnchor::Keep keep(&list.area);
         delete list.rows[5];
         again = list.addRow(50, 6);  // the line stands first
-        ScrollAnchor::setRowKey(again, QStringLiteral("trip-5"));
+        setRowIdentity(again, QStringLiteral("trip-5"));
         again->show();
         delete list.rows[0];
         delete list.rows[1];

@@ -12,8 +12,11 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/wrap_anywhere_label.h"
+#include "tests/support/shown_lines.h"
 
 using namespace korvelan;
+using korvelan::testing::lineStarts;
+using korvelan::testing::shownLines;
 
 namespace {
 
@@ -85,6 +88,18 @@ TEST(WrapAnywhereLabel, WordsThatFitAreKeptWhole) {
     EXPECT_EQ(label.heightForWidth(width), reference.heightForWidth(width));
     EXPECT_EQ(label.sizeHint(), reference.sizeHint());
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
+
+    // A long link breaks where it must; the words around it stay whole.
+    const QString link = QStringLiteral("https://example.org/") + QString(140, u'x');
+    WrapAnywhereLabel message(QStringLiteral("Llamo a las ocho y pregunta por %1 antes de salir").arg(link));
+    const QString& text = message.text();
+    const std::vector<int> starts = lineStarts(message, 240);
+    ASSERT_GE(starts.size(), 3u);
+    const qsizetype linkStart = text.indexOf(link);
+    for (const int start : starts) {
+        const bool inLink = start > linkStart && start < linkStart + link.size();
+        EXPECT_TRUE(start == 0 || inLink || text.at(start - 1).isSpace()) << text.mid(start, 12).toStdString();
+    }
 }
 
 // On something pressed as a whole, the label's text still wraps anywhere,
@@ -136,14 +151,16 @@ TEST(WrapAnywhereLabel, ATextLongerThanAnyoneReadsIsCut) {
 // At most so many lines of a text, broken as the label breaks it, however
 // long the text; what fits stays whole.
 TEST(ElidedToLines, KeepsWhatFitsAndCutsTheRestWithAnEllipsis) {
-    const QFontMetrics metrics(QApplication::font());
-    EXPECT_EQ(elidedToLines(metrics, QStringLiteral("Ana Pérez"), 200, 2), QStringLiteral("Ana Pérez"));
+    const QFont font = QApplication::font();
+    EXPECT_EQ(elidedToLines(font, QStringLiteral("Ana Pérez"), 200, 2), QStringLiteral("Ana Pérez"));
     for (const QString& text : {QString(50'000, u'W'), QStringLiteral("Transportes del Norte ").repeated(3000)}) {
-        const QString shown = elidedToLines(metrics, text, 200, 2);
+        const QString shown = elidedToLines(font, text, 200, 2);
         ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
         EXPECT_TRUE(text.startsWith(shown.chopped(1)));
         EXPECT_GT(shown.size(), 4);
-        constexpr int kFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
-        EXPECT_LE(metrics.boundingRect(QRect(0, 0, 200, 10'000), kFlags, shown).height(), 2 * metrics.lineSpacing());
+        WrapAnywhereLabel label(shown);
+        label.setFont(font);
+        label.setContentsMargins(0, 0, 0, 0);
+        EXPECT_EQ(shownLines(label, 200), 2) << shown.left(40).toStdString();
     }
 }

@@ -35,6 +35,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
@@ -96,7 +97,9 @@ QString autonomousDate(const Json& record, std::string_view key) {
     return localDateTime(*time).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
 }
 
-QString autonomousPrice(const Json& record) { return records::euroPriceText(record, "price_cents"); }
+QString autonomousPrice(const Json& record) {
+    return records::euroPriceText(record, "price_cents", records::MissingAmount::Zero);
+}
 
 QString autonomousDistance(const Json& record) {
     const Json* distance = jsonMember(record, "distance_km");
@@ -500,6 +503,8 @@ QWidget* AutonomousTripsPage::buildCard(const Json& record) {
     auto* card = new SoftCard(column);
     card->setObjectName(QStringLiteral("autonomous-card"));
     card->setProperty("recordId", qText(readId(record, "id")));
+    // Every card has the same buttons: the trip tells them apart.
+    setRowIdentity(card, QStringLiteral("trip-") + qText(readId(record, "id")));
     return card;
 }
 

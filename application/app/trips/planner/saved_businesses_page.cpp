@@ -38,6 +38,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 
 namespace korvelan {
 
@@ -261,6 +262,7 @@ public:
 
 QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOptions options) {
     auto* row = new QWidget;
+    setRowIdentity(row, QStringLiteral("business-") + qText(readId(business, "id")));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     // The lines stand in labels inside the button, so that the row grows

@@ -330,14 +330,30 @@ bool TripPlannerController::canAddReference() const {
 
 void TripPlannerController::addReference() {
     if (!canAddReference()) return;
+    keyReferences();
     additionalReferences << QString();
+    keyReferences();
     emit changed();
 }
 
 void TripPlannerController::removeReference(int index) {
     if (saving || index < 0 || index >= additionalReferences.size()) return;
+    keyReferences();
     additionalReferences.removeAt(index);
+    _referenceKeys.erase(_referenceKeys.begin() + index);
     emit changed();
+}
+
+QString TripPlannerController::referenceKey(int index) {
+    keyReferences();
+    if (index < 0 || index >= additionalReferences.size()) return {};
+    return QStringLiteral("reference-") + QString::number(_referenceKeys[static_cast<std::size_t>(index)]);
+}
+
+void TripPlannerController::keyReferences() {
+    const auto count = static_cast<std::size_t>(additionalReferences.size());
+    if (_referenceKeys.size() > count) _referenceKeys.resize(count);
+    while (_referenceKeys.size() < count) _referenceKeys.push_back(++_referencesKeyed);
 }
 
 void TripPlannerController::addStop() {

@@ -143,6 +143,9 @@ public:
     bool canAddReference() const;
     void addReference();
     void removeReference(int index);
+    // The key of the additional reference at `index`, its own while it
+    // stays: one removed before it does not hand it its neighbour's.
+    QString referenceKey(int index);
     bool canAddStop() const { return static_cast<int>(stops.size()) < kMaxStops; }
     void addStop();
     // Whether the form offers a remove button for the stop.
@@ -198,11 +201,17 @@ private:
     StopDraftPtr draftFromStop(const Json& stop) const;
     std::pair<QByteArray, QString> saveRequest() const;
     QString failureText(const std::exception& error) const;
+    // Keys as many as the additional references, made for those the list
+    // gained by being set whole.
+    void keyReferences();
 
     KorvelanApi& _api;
     TripPlannerArgs _args;
     Clock& _clock;
     PageScope _scope;
+    // The keys of the additional references, in their order.
+    std::vector<quint64> _referenceKeys;
+    quint64 _referencesKeyed = 0;
 };
 
 }  // namespace korvelan

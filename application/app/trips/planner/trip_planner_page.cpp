@@ -45,6 +45,7 @@
 #include "platform/ui/bring_into_view.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/row_identity.h"
 
 namespace korvelan {
 
@@ -436,6 +437,9 @@ void TripPlannerPage::syncReferences() {
         }
         for (int i = 0; i < texts.size(); ++i) {
             auto* row = new QWidget;
+            // Each row is its reference's: a "Borrar" that comes under the
+            // pointer when the one above goes is another reference's.
+            setRowIdentity(row, _controller->referenceKey(i));
             auto* rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             auto* input = new QLineEdit(texts[i]);
@@ -495,7 +499,11 @@ void TripPlannerPage::syncStops() {
     std::map<const StopDraft*, QPointer<StopCard>> kept;
     for (const StopDraftPtr& draft : _controller->stops) {
         QPointer<StopCard> card = cardOf(draft.get());
-        if (!card) card = new StopCard(*this, draft);
+        if (!card) {
+            card = new StopCard(*this, draft);
+            // A card stays on its stop, so the stop's row is its card's.
+            setRowIdentity(card, QStringLiteral("stop-") + QString::number(++_stopCardsMade));
+        }
         kept[draft.get()] = card;
     }
     for (auto& [draft, card] : _cards) {

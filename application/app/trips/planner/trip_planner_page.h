@@ -115,6 +115,7 @@ private:
     QWidget* _stopsBox;
     QVBoxLayout* _stopsLayout;
     std::map<const StopDraft*, QPointer<StopCard>> _cards;
+    quint64 _stopCardsMade = 0;
     QPushButton* _addStop;
     QCheckBox* _loaded;
     QWidget* _autonomousCard = nullptr;

@@ -65,12 +65,12 @@ TEST_F(EveryPageBounded, ARenewalReplyLaterThanTheLimitKeepsTheMemberSignedIn) {
 TEST_F(EveryPageBounded, AFileSentCompressedThoughAskedPlainIsRefusedAndNotKept) {
     signIn();
     // "%PDF-1.7 small" in gzip.
-    const QByteArray gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x53\x0D\x70\x71\xD3\x35\xD4\x33\x57\x28\xCE"
-                             "\x4D\xCC\xC9\x01\x00\x51\xA8\x74\x2A\x0E\x00\x00\x00",
-                             34);
+    const QByteArray gzipped(
+        "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x53\x0D\x70\x71\xD3\x35\xD4\x33\x57\x28\xCE"
+        "\x4D\xCC\xC9\x01\x00\x51\xA8\x74\x2A\x0E\x00\x00\x00",
+        34);
     const QString path = QStringLiteral("/trips/t-1/documents/d-1");
-    service.script("GET", path,
-                   FakeReply::raw(200, gzipped, "application/pdf").withHeader("Content-Encoding", "gzip"),
+    service.script("GET", path, FakeReply::raw(200, gzipped, "application/pdf").withHeader("Content-Encoding", "gzip"),
                    FakeKorvelanService::kAlways);
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/received-media");
@@ -88,40 +88,53 @@ TEST_F(EveryPageBounded, AFileSentCompressedThoughAskedPlainIsRefusedAndNotKept)
 }
 
 TEST_F(EveryPageBounded, ARefreshTokenStaysMarkedUntilTheServiceHearsOfItsSignOut) {
-    const QString refresh = qText(readText(signIn(), "refresh_token"));
-    // The sign-out can neither remove the token nor reach the service.
-    memory->failKeysStartingWith(KorvelanApi::kRefreshTokenKey);
-    service.script("POST", "/auth/logout", FakeReply::drop(), FakeKorvelanService::kAlways);
-    EXPECT_THROW(runTask(api->logout()), SecureStorageError);
-    memory->failKeysStartingWith(QString());
+    for (const bool signInNext : {false, true}) {
+        SCOPED_TRACE(signInNext ? "a sign-in names it to the service" : "the following start ends it");
+        api->close();
+        api = newClient();
+        const QString refresh = qText(readText(signIn(), "refresh_token"));
+        // The sign-out can neither remove the token nor reach the service.
+        memory->failKeysStartingWith(KorvelanApi::kRefreshTokenKey);
+        service.script("POST", "/auth/logout", FakeReply::drop(), FakeKorvelanService::kAlways);
+        EXPECT_THROW(runTask(api->logout()), SecureStorageError);
+        memory->failKeysStartingWith(QString());
 
-    // The next start cannot reach the service either (a 503 is no answer).
-    service.clearScripts();
-    service.script("POST", "/auth/logout", FakeReply::error(503, QStringLiteral("Mantenimiento.")),
-                   FakeKorvelanService::kAlways);
-    service.clearRequests();
-    restartClient();
-    EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 1);
-    EXPECT_FALSE(api->signedIn());
-    EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), refresh) << "kept for the next start to end";
-    EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), std::nullopt);
-    ASSERT_TRUE(mark().has_value());
-    EXPECT_TRUE(mark()->keys.contains(KorvelanApi::kRefreshTokenKey));
-    QFile file(markFile());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(file.readAll().contains(refresh.toUtf8())) << "the mark never holds the token";
+        // The next start cannot reach the service either (a 503 is no answer).
+        service.clearScripts();
+        service.script("POST", "/auth/logout", FakeReply::error(503, QStringLiteral("Mantenimiento.")),
+                       FakeKorvelanService::kAlways);
+        service.clearRequests();
+        restartClient();
+        EXPECT_EQ(service.requestCount("POST", "/auth/logout"), 1);
+        EXPECT_FALSE(api->signedIn());
+        EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), refresh) << "kept for the next start to end";
+        EXPECT_EQ(stored(KorvelanApi::kAccessTokenKey), std::nullopt);
+        ASSERT_TRUE(mark().has_value());
+        EXPECT_TRUE(mark()->keys.contains(KorvelanApi::kRefreshTokenKey));
+        QFile file(markFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains(refresh.toUtf8())) << "the mark never holds the token";
 
-    // The start after that is heard: the session ends at the service and on the device.
-    service.clearScripts();
-    service.clearRequests();
-    restartClient();
-    const RecordedRequest* logout = service.lastRequest("POST", "/auth/logout");
-    ASSERT_TRUE(logout && logout->json);
-    EXPECT_EQ((*logout->json)["refresh_token"], stdText(refresh));
-    EXPECT_FALSE(service.isRefreshTokenValid(refresh));
-    EXPECT_FALSE(api->signedIn());
-    EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), std::nullopt);
-    EXPECT_EQ(mark(), std::nullopt);
+        service.clearScripts();
+        service.clearRequests();
+        if (signInNext) {
+            signIn();
+            const RecordedRequest* login = service.lastRequest("POST", "/auth/login");
+            ASSERT_TRUE(login && login->json);
+            EXPECT_EQ((*login->json)["previous_refresh_token"], stdText(refresh));
+            EXPECT_TRUE(api->signedIn());
+        } else {
+            // Heard at last: the session ends at the service and on the device.
+            restartClient();
+            const RecordedRequest* logout = service.lastRequest("POST", "/auth/logout");
+            ASSERT_TRUE(logout && logout->json);
+            EXPECT_EQ((*logout->json)["refresh_token"], stdText(refresh));
+            EXPECT_FALSE(api->signedIn());
+            EXPECT_EQ(stored(KorvelanApi::kRefreshTokenKey), std::nullopt);
+        }
+        EXPECT_FALSE(service.isRefreshTokenValid(refresh));
+        EXPECT_EQ(mark(), std::nullopt);
+    }
 }
 
 TEST_F(EveryPageBounded, AMarkOfAnotherSessionNeverSignsOutTheMemberSignedInAfterIt) {
@@ -134,7 +147,8 @@ TEST_F(EveryPageBounded, AMarkOfAnotherSessionNeverSignsOutTheMemberSignedInAfte
         QByteArray mark;
     } cases[] = {
         {"the digest of an earlier token", staleMark},
-        {"no digest, as earlier builds wrote", R"({"keys":["korvelan_refresh_token","korvelan_access_token"],"forget_user":false})"},
+        {"no digest, as earlier builds wrote",
+         R"({"keys":["korvelan_refresh_token","korvelan_access_token"],"forget_user":false})"},
         {"unreadable", "{\"keys\":[\"korvelan_refresh_tok"},
     };
     for (const auto& c : cases) {

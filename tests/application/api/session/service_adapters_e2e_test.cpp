@@ -1,5 +1,7 @@
 // The offline documents, the avatars' photo source and the account erasure
 // working through the real client against the fake Korvelan service.
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include "application/files/local_media.h"
@@ -14,6 +16,17 @@ namespace {
 
 const QString kDoc = QStringLiteral("/trips/t1/deca/9");
 const QString kInfo = QStringLiteral("/trips/t1/deca/9/preview-info");
+// A page's image: a small PNG of its own (pages are kept only when they decode).
+QByteArray pngOf(const QString& page) {
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(QColor(static_cast<int>(qHash(page) % 256), 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 QString pageOf(int n) { return kDoc + QStringLiteral("/preview/") + QString::number(n) + QStringLiteral(".png"); }
 
 class Adapters : public ServiceClientTest {
@@ -31,7 +44,7 @@ protected:
                                 });
         service.addSessionRoute("GET", "/trips/{id}/deca/{doc}/preview/{page}",
                                 [](const RecordedRequest&, const RouteCaptures& c, const QString&) {
-                                    return FakeReply::raw(200, "png " + c.value("page").toUtf8(), "image/png");
+                                    return FakeReply::raw(200, pngOf(c.value("page")), "image/png");
                                 });
         service.addSessionRoute("POST", "/trips/{id}/deca/{doc}/received",
                                 [](const RecordedRequest&, const RouteCaptures&, const QString&) {
@@ -70,7 +83,8 @@ TEST_F(Adapters, AMultiPageDocumentIsKeptOfflineInTheAccountsScopeAndAThrottledP
 
     const QString scope = api->localMediaScope();
     EXPECT_EQ(runTask(store.readLocalMedia(scope, kDoc)), std::optional<QByteArray>("%PDF-1.7 deca"));
-    EXPECT_EQ(runTask(store.readLocalMedia(scope, pageOf(2))), std::optional<QByteArray>("png 2.png"));
+    EXPECT_EQ(runTask(store.readLocalMedia(scope, pageOf(2))),
+              std::optional<QByteArray>(pngOf(QStringLiteral("2.png"))));
     EXPECT_EQ(runTask(localPdfPageCount(documents(), kDoc, kInfo)), 2);
 
     runTask(acknowledgeLocalMedia(documents(), kDoc + QStringLiteral("/received"), scope));

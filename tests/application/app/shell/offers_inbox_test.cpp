@@ -147,6 +147,32 @@ TEST_F(ShellEntries, BothOfferListsAreAskedTogetherAndAFailedLoadPassesAsASnack)
     EXPECT_FALSE(shell->snackBar()->isVisible());
 }
 
+// The order that once had a page touch a shell already gone, made every
+// time: the offers' read fails while the shell lives, the shell goes, and
+// only then does the member's own list come back. Nothing after the reads
+// may run (an AddressSanitizer build reports any touch of the freed shell).
+TEST_F(ShellEntries, OfferReadsThatEndAfterTheShellIsGoneTouchNothing) {
+    open(QStringLiteral("m-ctr"));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(spinUntil([&] { return !state().offers().empty(); }));
+    service.clearRequests();
+    service.script("GET", QStringLiteral("/offers"), FakeReply::error(503, QStringLiteral("Caído")));
+    service.script("GET", QStringLiteral("/offers/mine"), FakeReply::stall());
+    launch(state().loadOffers(false));
+    ASSERT_TRUE(service.waitForStalled(1));
+    ASSERT_TRUE(seen("GET", QStringLiteral("/offers"), 1));
+    drainEvents();
+    // The failure is in while the shell lives; now the shell goes.
+    shell = nullptr;
+    navigator->popToFirst();
+    drainEvents();
+    navigator = nullptr;
+    window.reset();
+    drainEvents();
+    EXPECT_EQ(service.releaseStalled(FakeReply::json(Json::array())), 1);
+    drainEvents();
+}
+
 TEST_F(ShellEntries, TrafficPricesAreSentOnlyWhenTheyRead) {
     open(QStringLiteral("m-disp"));
     ASSERT_TRUE(settled());
@@ -201,7 +227,7 @@ TEST_F(ShellEntries, HostileUnreadablePricesShowADashAndAreNeverPreFilled) {
     ASSERT_TRUE(spinUntil([&] { return find<QPushButton>(QStringLiteral("offer-edit-price-of-2")) != nullptr; }));
     QWidget* card = find(QStringLiteral("offer-of-2"));
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("offer-price"))->text(), QStringLiteral("Precio total: — €"));
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("offer-price"))->text(), QStringLiteral("Precio total: —"));
     for (QLabel* label : card->findChildren<QLabel*>()) {
         EXPECT_FALSE(label->text().contains(QStringLiteral("€/km"))) << "no price to divide";
     }

@@ -384,8 +384,9 @@ TEST_F(Extras, OnlyTheNewestPeriodApplies) {
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("extras-pick-period"))
                     ->text()
                     .contains(QStringLiteral("2026-10-01 — 2026-10-31")));
-    // No amount: the dash, never an invented 0.00 €; no trip: no "Ver detalles".
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("extras-amount"))->text(), QStringLiteral("Importe acordado: —"));
+    // No amount is none: 0.00 €; no trip: no "Ver detalles".
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("extras-amount"))->text(),
+              QStringLiteral("Importe acordado: 0.00 €"));
     EXPECT_TRUE(page->itemList()->findChildren<QPushButton*>().isEmpty());
 }
 

@@ -179,7 +179,7 @@ TEST_F(ExtrasRules, ReportPeriodQueryMoneyAndItems) {
 
     const Json report = parseJson(R"({"total_cents": 123456, "price_cents": "x"})");
     EXPECT_EQ(extrasMoney(report, "total_cents"), QStringLiteral("1234.56 €"));
-    EXPECT_EQ(extrasMoney(report, "missing"), QStringLiteral("—"));
+    EXPECT_EQ(extrasMoney(report, "missing"), QStringLiteral("0.00 €"));
     EXPECT_EQ(extrasMoney(report, "price_cents"), QStringLiteral("—"));
 
     const std::pair<const char*, const char*> states[] = {

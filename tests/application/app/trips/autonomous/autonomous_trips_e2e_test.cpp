@@ -88,9 +88,10 @@ TEST(AutonomousTripRules, MoneyDistancesDatesAndTheScheduledSection) {
                                                   {-250, "-2.50 €"},
                                                   {100000000000000, "1000000000000.00 €"},
                                                   {"39.000,00 EUR", "—"},
-                                                  {nullptr, "—"}};
+                                                  {nullptr, "0.00 €"}};
     for (const auto& [cents, text] : money)
         EXPECT_EQ(autonomousPrice(Json{{"price_cents", cents}}), QString::fromUtf8(text)) << cents.dump();
+    EXPECT_EQ(autonomousPrice(Json::object()), QStringLiteral("0.00 €"));
 
     const std::pair<Json, const char*> distances[] = {
         {Json{{"distance_km", 12}}, "12.0 km · distancia manual"},
