@@ -6,8 +6,8 @@
 
 namespace korvelan {
 
-QString outsideLine(const QFontMetrics& metrics, const QString& text) {
-    return elidedToLines(metrics, text, outsideTextWidth(metrics, text), 1);
+QString outsideLine(const QFont& font, const QString& text) {
+    return elidedToLines(font, text, outsideTextWidth(QFontMetrics(font), text), 1);
 }
 
 }  // namespace korvelan

@@ -5,10 +5,10 @@
 // an ellipsis. Its widget then never asks for more than a page gives.
 #include <QString>
 
-class QFontMetrics;
+class QFont;
 
 namespace korvelan {
 
-QString outsideLine(const QFontMetrics& metrics, const QString& text);
+QString outsideLine(const QFont& font, const QString& text);
 
 }  // namespace korvelan

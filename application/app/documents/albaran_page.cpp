@@ -183,7 +183,7 @@ QWidget* AlbaranPage::documentRow(const Json& document, int index) {
     // A file name comes from outside: the button shows a line of it, the
     // tooltip the rest.
     const QString name = withoutBidiControls(filenameOf(document).value_or(korvelan::tr("Documento")));
-    const QString shown = outsideLine(QFontMetrics(open->font()), name);
+    const QString shown = outsideLine(open->font(), name);
     setShownText(open, shown);
     if (shown != name) open->setToolTip(name);
     connect(open, &QPushButton::clicked, this, [this, document] { launch(download(document)); });

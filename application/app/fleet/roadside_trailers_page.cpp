@@ -193,11 +193,11 @@ void RoadsideTrailersPage::render() {
     if (empty) setShownText(_empty, roadsideLabel(Roadside::NoTrailers));
     _list->clear();
     // Plates, loads and names come from outside: a row shows a line of each.
-    const QFontMetrics metrics(_list->font());
+    const QFont font = _list->font();
     for (const Json& record : _records) {
         const QString subtitle = roadside::loadText(record) + QStringLiteral(" · ") + roadside::driverName(record);
         auto* item = new QListWidgetItem(
-            trailerRowIcon(), outsideLine(metrics, roadside::plate(record)) + u'\n' + outsideLine(metrics, subtitle));
+            trailerRowIcon(), outsideLine(font, roadside::plate(record)) + u'\n' + outsideLine(font, subtitle));
         item->setData(Qt::UserRole, roadside::markerKey(record));
         item->setToolTip(roadside::plate(record));
         _list->addItem(item);

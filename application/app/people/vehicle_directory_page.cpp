@@ -615,10 +615,9 @@ QCoro::Task<std::optional<Json>> VehicleDirectoryPage::chooseDriver(Json entry, 
             const QString memberPlate = qText(readText(members[i], "plate"));
             if (!(name + QLatin1Char(' ') + memberPlate).toLower().contains(needle)) continue;
             // Names and plates come from outside: a line of each.
-            const QFontMetrics metrics(list->font());
+            const QFont font = list->font();
             auto* item = new QListWidgetItem(
-                driverRowIcon(), outsideLine(metrics, name) + QStringLiteral("\n") + outsideLine(metrics, memberPlate),
-                list);
+                driverRowIcon(), outsideLine(font, name) + QStringLiteral("\n") + outsideLine(font, memberPlate), list);
             item->setData(Qt::UserRole, static_cast<int>(i));
         }
     };

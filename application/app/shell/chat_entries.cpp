@@ -209,8 +209,8 @@ QCoro::Task<> ShellChat::callTraffic() {
         for (const Entry& entry : entries) {
             // Names and numbers come from outside: a line of each.
             auto* row = new QPushButton(sheet);
-            const QFontMetrics metrics(row->font());
-            setShownText(row, outsideLine(metrics, entry.name) + QLatin1Char('\n') + outsideLine(metrics, entry.phone));
+            const QFont font = row->font();
+            setShownText(row, outsideLine(font, entry.name) + QLatin1Char('\n') + outsideLine(font, entry.phone));
             row->setObjectName(QStringLiteral("traffic-phone-") + QString::number(index++));
             row->setIcon(phoneIcon(theme::kPrimary));
             row->setFlat(true);

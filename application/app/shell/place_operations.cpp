@@ -627,9 +627,9 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
         setRowIdentity(row, QStringLiteral("member-") + QString::fromStdString(records::member::id(member)));
         row->setCursor(Qt::PointingHandCursor);
         // Names and plates come from outside: a line of each.
-        const QFontMetrics metrics(row->font());
-        setShownText(row, outsideLine(metrics, qText(readText(member, "full_name"))) + u'\n' +
-                              outsideLine(metrics, plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
+        const QFont font = row->font();
+        setShownText(row, outsideLine(font, qText(readText(member, "full_name"))) + u'\n' +
+                              outsideLine(font, plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border: none;"
                                           " border-radius: 10px; } QPushButton:hover { background: %1; }")
                                .arg(theme::kHoverFill.name()));

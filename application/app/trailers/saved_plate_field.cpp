@@ -262,7 +262,7 @@ void SavedPlateField::showSuggestions() {
         row->setFlat(true);
         row->setIcon(truck ? truckIcon(theme::kInkMuted) : trailerIcon(theme::kInkMuted));
         // Saved plates may come from outside: a line of each.
-        setShownText(row, outsideLine(QFontMetrics(theme::font(14, QFont::DemiBold)), plate));
+        setShownText(row, outsideLine(theme::font(14, QFont::DemiBold), plate));
         row->setFont(theme::font(14, QFont::DemiBold));
         row->setMinimumHeight(34);
         row->setStyleSheet(theme::withColours(
@@ -395,7 +395,7 @@ void SavedPlatePicker::showRows() {
     int at = 0;
     for (const QString& plate : rows()) {
         auto* row = new QPushButton;
-        setShownText(row, outsideLine(QFontMetrics(theme::font(15)), plate));
+        setShownText(row, outsideLine(theme::font(15), plate));
         row->setObjectName(QStringLiteral("saved-plate-row"));
         row->setFlat(true);
         row->setMinimumHeight(40);

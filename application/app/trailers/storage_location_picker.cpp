@@ -59,11 +59,11 @@ QWidget* choiceRow(const StorageChoice& choice, bool selected) {
     auto* title = new QLabel;
     title->setObjectName(QStringLiteral("storage-choice-title"));
     title->setFont(theme::font(15, QFont::DemiBold));
-    title->setText(outsideLine(QFontMetrics(title->font()), storageChoiceTitle(choice)));
+    title->setText(outsideLine(title->font(), storageChoiceTitle(choice)));
     auto* address = new QLabel;
     address->setObjectName(QStringLiteral("storage-choice-address"));
     address->setFont(theme::font(13));
-    address->setText(outsideLine(QFontMetrics(address->font()), choiceText(choice, "address")));
+    address->setText(outsideLine(address->font(), choiceText(choice, "address")));
     address->setStyleSheet(theme::withColours(QStringLiteral("color: {inkMuted};")));
     texts->addWidget(title);
     texts->addWidget(address);
