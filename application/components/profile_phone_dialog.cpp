@@ -10,14 +10,17 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
 ProfilePhoneDialog::ProfilePhoneDialog(const QString& phone, QWidget* parent)
     : QDialog(parent),
       _phone(phone),
-      _title(new QLabel(this)),
-      _number(new QLabel(this)),
+      // The name and the number come from outside and may be one word of
+      // any length.
+      _title(new WrapAnywhereLabel(QString(), this)),
+      _number(new WrapAnywhereLabel(QString(), this)),
       _close(new QPushButton(this)) {
     setObjectName(QStringLiteral("profilePhoneDialog"));
     setStyleSheet(theme::withColours(

@@ -32,6 +32,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -150,12 +151,12 @@ QIcon handoverChainIcon(bool broken) {
         theme::kSurface);
 }
 
+// Plates, places and names come from outside and may be one word of any
+// length.
 QLabel* handoverLine(const QString& name, const QString& text, int size = 15, QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text);
+    auto* label = new WrapAnywhereLabel(text);
     label->setObjectName(name);
     label->setFont(theme::font(size, weight));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

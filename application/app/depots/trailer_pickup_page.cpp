@@ -30,6 +30,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -39,11 +40,11 @@ QString pickupText(const Json& object, std::string_view key) { return qText(read
 
 QLabel* pickupLine(const QString& name, const QString& value, int size = 14, QFont::Weight weight = QFont::Normal,
                    const QColor& colour = theme::kInkMuted) {
-    auto* label = new QLabel(value);
+    // Plates, places and companies come from outside and may be one word of
+    // any length.
+    auto* label = new WrapAnywhereLabel(value);
     label->setObjectName(name);
     label->setFont(theme::font(size, weight));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
@@ -311,6 +312,8 @@ QWidget* TrailerPickupPage::card(const Json& item) {
                                      korvelan::tr("Solo puedes llevar un remolque del parking detectado por GPS."), 13,
                                      QFont::Normal, theme::kInkFaint));
     }
+    // The card is pressed as a whole.
+    for (auto* line : card->findChildren<WrapAnywhereLabel*>()) line->passPresses();
     row->addLayout(column, 1);
     auto* mark = new QLabel;
     mark->setObjectName(QStringLiteral("pickup-chevron"));

@@ -31,6 +31,7 @@
 #include "application/records/trip.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/plain_text_default.h"
 #include "platform/ui/row_identity.h"
 
@@ -179,7 +180,12 @@ QWidget* AlbaranPage::documentRow(const Json& document, int index) {
     open->setStyleSheet(
         QStringLiteral("QPushButton { text-align: left; padding: 10px 6px; color: %1; }").arg(theme::kInk.name()));
     open->setFont(theme::font(15));
-    setShownText(open, withoutBidiControls(filenameOf(document).value_or(korvelan::tr("Documento"))));
+    // A file name comes from outside: the button shows a line of it, the
+    // tooltip the rest.
+    const QString name = withoutBidiControls(filenameOf(document).value_or(korvelan::tr("Documento")));
+    const QString shown = outsideLine(open->font(), name);
+    setShownText(open, shown);
+    if (shown != name) open->setToolTip(name);
     connect(open, &QPushButton::clicked, this, [this, document] { launch(download(document)); });
     line->addWidget(open, 1);
     auto* more = new QToolButton;

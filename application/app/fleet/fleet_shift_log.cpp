@@ -9,6 +9,7 @@
 #include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/records/fleet_vehicle.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::fleet {
 
@@ -29,9 +30,10 @@ protected:
     }
 };
 
+// Names, plates and places come from outside and may be one word of any
+// length.
 QLabel* line(const QString& text, QWidget* parent, int size = 14, bool bold = false) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
+    auto* label = new WrapAnywhereLabel(text, parent);
     label->setFont(theme::font(size, bold ? QFont::Bold : QFont::Normal));
     return label;
 }

@@ -16,6 +16,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/desktop_services.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::fleet {
 
@@ -23,11 +24,12 @@ namespace {
 
 constexpr int kNoticeMs = 4000;
 
+// Plates, loads, names and places come from outside and may be one word of
+// any length.
 QLabel* line(const QString& text, qreal size, QFont::Weight weight, const QColor& colour, const QString& name) {
-    auto* label = new QLabel;
+    auto* label = new WrapAnywhereLabel;
     label->setObjectName(name);
     setShownText(label, text);
-    label->setWordWrap(true);
     label->setFont(theme::font(size, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -28,6 +28,7 @@
 #include "platform/mapview/map_attribution.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan::fleet {
 
@@ -191,9 +192,12 @@ void RoadsideTrailersPage::render() {
     _empty->setVisible(empty);
     if (empty) setShownText(_empty, roadsideLabel(Roadside::NoTrailers));
     _list->clear();
+    // Plates, loads and names come from outside: a row shows a line of each.
+    const QFont font = _list->font();
     for (const Json& record : _records) {
         const QString subtitle = roadside::loadText(record) + QStringLiteral(" · ") + roadside::driverName(record);
-        auto* item = new QListWidgetItem(trailerRowIcon(), roadside::plate(record) + u'\n' + subtitle);
+        auto* item = new QListWidgetItem(
+            trailerRowIcon(), outsideLine(font, roadside::plate(record)) + u'\n' + outsideLine(font, subtitle));
         item->setData(Qt::UserRole, roadside::markerKey(record));
         item->setToolTip(roadside::plate(record));
         _list->addItem(item);

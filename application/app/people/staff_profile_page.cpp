@@ -31,6 +31,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -38,10 +39,9 @@ namespace {
 
 namespace member = records::member;
 
+// A member's name comes from outside and may be one word of any length.
 QLabel* sheetLine(const QString& text, qreal size, QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new WrapAnywhereLabel(text);
     label->setFont(theme::font(size, weight));
     return label;
 }

@@ -42,6 +42,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/window_placement.h"
 
 namespace korvelan {
@@ -613,7 +614,10 @@ QCoro::Task<std::optional<Json>> VehicleDirectoryPage::chooseDriver(Json entry, 
             const QString name = qText(readText(members[i], "full_name"));
             const QString memberPlate = qText(readText(members[i], "plate"));
             if (!(name + QLatin1Char(' ') + memberPlate).toLower().contains(needle)) continue;
-            auto* item = new QListWidgetItem(driverRowIcon(), name + QStringLiteral("\n") + memberPlate, list);
+            // Names and plates come from outside: a line of each.
+            const QFont font = list->font();
+            auto* item = new QListWidgetItem(
+                driverRowIcon(), outsideLine(font, name) + QStringLiteral("\n") + outsideLine(font, memberPlate), list);
             item->setData(Qt::UserRole, static_cast<int>(i));
         }
     };

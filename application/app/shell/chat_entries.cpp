@@ -13,12 +13,14 @@
 #include "application/components/line_icons.h"
 #include "application/components/page_controls.h"
 #include "application/components/profile_phone_dialog.h"
+#include "application/components/shown_text.h"
 #include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "platform/async/bind_coroutine.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan {
 
@@ -205,7 +207,10 @@ QCoro::Task<> ShellChat::callTraffic() {
         column->addWidget(heading);
         int index = 0;
         for (const Entry& entry : entries) {
-            auto* row = new QPushButton(entry.name + QLatin1Char('\n') + entry.phone, sheet);
+            // Names and numbers come from outside: a line of each.
+            auto* row = new QPushButton(sheet);
+            const QFont font = row->font();
+            setShownText(row, outsideLine(font, entry.name) + QLatin1Char('\n') + outsideLine(font, entry.phone));
             row->setObjectName(QStringLiteral("traffic-phone-") + QString::number(index++));
             row->setIcon(phoneIcon(theme::kPrimary));
             row->setFlat(true);

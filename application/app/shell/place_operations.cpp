@@ -40,6 +40,7 @@
 #include "platform/ui/desktop_services.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/plain_text_default.h"
 #include "platform/ui/row_identity.h"
 #include "platform/ui/wrap_anywhere_label.h"
@@ -625,8 +626,10 @@ QCoro::Task<> PlaceOperations::shareWarehousePin(Json place) {
         row->setObjectName(QStringLiteral("place-share-member"));
         setRowIdentity(row, QStringLiteral("member-") + QString::fromStdString(records::member::id(member)));
         row->setCursor(Qt::PointingHandCursor);
-        setShownText(row, qText(readText(member, "full_name")) + u'\n' +
-                              (plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
+        // Names and plates come from outside: a line of each.
+        const QFont font = row->font();
+        setShownText(row, outsideLine(font, qText(readText(member, "full_name"))) + u'\n' +
+                              outsideLine(font, plate.empty() ? korvelan::tr("Sin matrícula") : qText(plate)));
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border: none;"
                                           " border-radius: 10px; } QPushButton:hover { background: %1; }")
                                .arg(theme::kHoverFill.name()));

@@ -24,6 +24,7 @@
 #include "application/records/member.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan {
 
@@ -260,7 +261,8 @@ void SavedPlateField::showSuggestions() {
         row->setFocusPolicy(Qt::NoFocus);
         row->setFlat(true);
         row->setIcon(truck ? truckIcon(theme::kInkMuted) : trailerIcon(theme::kInkMuted));
-        setShownText(row, plate);
+        // Saved plates may come from outside: a line of each.
+        setShownText(row, outsideLine(theme::font(14, QFont::DemiBold), plate));
         row->setFont(theme::font(14, QFont::DemiBold));
         row->setMinimumHeight(34);
         row->setStyleSheet(theme::withColours(
@@ -393,7 +395,7 @@ void SavedPlatePicker::showRows() {
     int at = 0;
     for (const QString& plate : rows()) {
         auto* row = new QPushButton;
-        setShownText(row, plate);
+        setShownText(row, outsideLine(theme::font(15), plate));
         row->setObjectName(QStringLiteral("saved-plate-row"));
         row->setFlat(true);
         row->setMinimumHeight(40);

@@ -23,6 +23,7 @@
 #include "application/records/record_values.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan {
 
@@ -54,12 +55,15 @@ QWidget* choiceRow(const StorageChoice& choice, bool selected) {
     }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* title = new QLabel(storageChoiceTitle(choice));
+    // Names and addresses come from outside: a line of each.
+    auto* title = new QLabel;
     title->setObjectName(QStringLiteral("storage-choice-title"));
     title->setFont(theme::font(15, QFont::DemiBold));
-    auto* address = new QLabel(choiceText(choice, "address"));
+    title->setText(outsideLine(title->font(), storageChoiceTitle(choice)));
+    auto* address = new QLabel;
     address->setObjectName(QStringLiteral("storage-choice-address"));
     address->setFont(theme::font(13));
+    address->setText(outsideLine(address->font(), choiceText(choice, "address")));
     address->setStyleSheet(theme::withColours(QStringLiteral("color: {inkMuted};")));
     texts->addWidget(title);
     texts->addWidget(address);

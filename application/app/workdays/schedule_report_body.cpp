@@ -18,6 +18,7 @@
 #include "application/i18n/tr.h"
 #include "application/records/record_values.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -48,17 +49,16 @@ std::vector<const Json*> objectsOf(const Json& object, std::string_view key) {
 
 QString labelled(const char* label, const QString& value) { return labelledText(korvelan::tr(label), value); }
 
-// A label whose text can be selected and copied, as the whole report can.
+// A label whose text can be selected and copied, as the whole report can;
+// references, plates, places and companies come from outside and may be
+// one word of any length.
 QLabel* reportText(const QString& text, qreal size = 14, QFont::Weight weight = QFont::Normal,
                    const QColor& colour = theme::kInk) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    auto* label = new WrapAnywhereLabel(text);
     label->setFont(theme::font(size, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 

@@ -7,14 +7,12 @@
 // names sent with bidi controls show without them.
 #include <gtest/gtest.h>
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 #include <functional>
@@ -38,6 +36,7 @@
 #include "tests/fake_service/fake_fleet.h"
 #include "tests/support/free_text.h"
 #include "tests/support/shown_tool_tip.h"
+#include "tests/support/widget_fit.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -65,14 +64,6 @@ bool freeText(std::string_view key) {
 // Puts `prefix` before every non-empty free-text value of `value`.
 void prefixText(Json& value, const std::string& prefix) { prefixFreeText(value, prefix, freeText); }
 
-QString where(const QWidget* widget) {
-    QStringList path;
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        path.prepend(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
-    }
-    return path.join(u'/');
-}
-
 // Whether `widget` shows text that starts as `shown` does, as a label, a
 // painted caption, a list item or a tooltip.
 bool shows(const QWidget* widget, const QString& shown) {
@@ -96,25 +87,11 @@ struct Fit {
 Fit fitOf(QWidget* window) {
     drainEvents();
     Fit fit;
-    const int room = window->width();
+    fit.faults = widthFaults(window, window->width());
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
     widgets.prepend(window);
     for (QWidget* widget : widgets) {
-        if (!widget->isVisible()) continue;
-        if (widget->width() > room) {
-            fit.faults << QStringLiteral("%1 is %2 px wide in %3").arg(where(widget)).arg(widget->width()).arg(room);
-        }
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget);
-            area && area->horizontalScrollBar()->maximum() > 0 &&
-            area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
-            fit.faults << QStringLiteral("%1 scrolls %2 px sideways")
-                              .arg(where(widget))
-                              .arg(area->horizontalScrollBar()->maximum());
-        }
-        if (shows(widget, kWordStart)) ++fit.shownWords;
-    }
-    if (window->minimumSizeHint().width() > room) {
-        fit.faults << QStringLiteral("the window asks for %1 px").arg(window->minimumSizeHint().width());
+        if (widget->isVisible() && shows(widget, kWordStart)) ++fit.shownWords;
     }
     return fit;
 }
@@ -388,8 +365,8 @@ TEST_F(OutsideTextEverywhere, BidiControlsOfOutsideTextAreNeverShown) {
             if (!widget->isVisible()) continue;
             const auto* label = qobject_cast<QLabel*>(widget);
             const QString text = label ? label->text() : widget->accessibleName();
-            EXPECT_FALSE(bidi(text)) << where(widget).toStdString();
-            EXPECT_FALSE(bidi(widget->toolTip())) << where(widget).toStdString();
+            EXPECT_FALSE(bidi(text)) << widgetPath(widget).toStdString();
+            EXPECT_FALSE(bidi(widget->toolTip())) << widgetPath(widget).toStdString();
             if (text.contains(stripped)) ++shown;
         }
         EXPECT_GT(shown, 0) << "no name shown";
