@@ -79,6 +79,17 @@ public:
     QStringList clicks;
 };
 
+// Three presses at `at`, 200 ms apart: each within a double click of the one before.
+void pressThreeTimes(const Page& page, QPoint at) {
+    const int first = QTest::lastMouseTimestamp + 2 * QTest::mouseDoubleClickInterval;
+    for (int press = 0; press < 3; ++press) {
+        sendMouse(at, QEvent::MouseButtonPress, first + 200 * press);
+        sendMouse(at, QEvent::MouseButtonRelease, first + 200 * press + 40);
+        page.settle();
+    }
+    QTest::lastMouseTimestamp = first + 400 + 2 * QTest::mouseDoubleClickInterval;
+}
+
 }  // namespace
 
 TEST(DoubleClickGuard, TheSecondClickOnAnUnchangedButtonGoesThroughAndOnAChangedOneIsSwallowed) {
@@ -274,13 +285,7 @@ TEST(DoubleClickGuard, EachPressIsJudgedAgainstTheOneBeforeItAlone) {
     });
     page.settle();
     const QPoint at = page.centre();
-    const int first = QTest::lastMouseTimestamp + 2 * QTest::mouseDoubleClickInterval;
-    for (int press = 0; press < 3; ++press) {
-        sendMouse(at, QEvent::MouseButtonPress, first + 200 * press);
-        sendMouse(at, QEvent::MouseButtonRelease, first + 200 * press + 40);
-        page.settle();
-    }
-    QTest::lastMouseTimestamp = first + 400 + 2 * QTest::mouseDoubleClickInterval;
+    pressThreeTimes(page, at);
     // The second, on what came under the pointer, is swallowed; the third,
     // on what the second found there, is a click.
     EXPECT_EQ(page.clicks, QStringList({"first", "next"}));
@@ -376,13 +381,7 @@ TEST(DoubleClickGuard, EveryPressOnAStepperCounts) {
         SCOPED_TRACE(c.what);
         Page page;
         const auto [at, counted] = c.make(page);
-        const int first = QTest::lastMouseTimestamp + 2 * QTest::mouseDoubleClickInterval;
-        for (int press = 0; press < 3; ++press) {
-            sendMouse(at, QEvent::MouseButtonPress, first + 200 * press);
-            sendMouse(at, QEvent::MouseButtonRelease, first + 200 * press + 40);
-            page.settle();
-        }
-        QTest::lastMouseTimestamp = first + 400 + 2 * QTest::mouseDoubleClickInterval;
+        pressThreeTimes(page, at);
         EXPECT_EQ(counted(), 3);
     }
 }
