@@ -18,6 +18,14 @@ inline QString widgetPath(const QWidget* widget) {
     return path.join(u'/');
 }
 
+// Whether `widget` is, or lies in, a window of its own inside `window`.
+inline bool ownWindowWithin(const QWidget* widget, const QWidget* window) {
+    for (const QWidget* w = widget; w && w != window; w = w->parentWidget()) {
+        if (w->isWindow()) return true;
+    }
+    return false;
+}
+
 // What of `window` is wider than `room` pixels.
 inline QStringList widthFaults(QWidget* window, int room) {
     QStringList faults;
@@ -25,6 +33,9 @@ inline QStringList widthFaults(QWidget* window, int room) {
     widgets.prepend(window);
     for (QWidget* widget : widgets) {
         if (!widget->isVisible()) continue;
+        // A window opened over this one (a file chooser) has a room of its
+        // own, and so do its widgets.
+        if (ownWindowWithin(widget, window)) continue;
         if (widget->width() > room) {
             faults << QStringLiteral("%1 is %2 px wide in %3").arg(widgetPath(widget)).arg(widget->width()).arg(room);
         }

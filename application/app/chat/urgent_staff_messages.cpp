@@ -25,6 +25,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -97,20 +98,20 @@ UrgentMessageDialog::UrgentMessageDialog(KorvelanApi& api, Json message, QWidget
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    auto* sender = new QLabel(urgent_message::senderName(_message), content);
+    auto* sender = new WrapAnywhereLabel(urgent_message::senderName(_message), content);
     sender->setObjectName(QStringLiteral("urgent-sender"));
     sender->setFont(theme::font(15, QFont::Bold));
     sender->setWordWrap(true);
     sender->setTextFormat(Qt::PlainText);
     column->addWidget(sender);
-    auto* body = new QLabel(urgent_message::body(_message), content);
+    auto* body = new WrapAnywhereLabel(urgent_message::body(_message), content);
     body->setObjectName(QStringLiteral("urgent-body"));
     body->setFont(theme::font(20));
     body->setWordWrap(true);
     body->setTextFormat(Qt::PlainText);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     column->addWidget(body);
-    _errorLabel = new QLabel(content);
+    _errorLabel = new WrapAnywhereLabel(QString(), content);
     _errorLabel->setObjectName(QStringLiteral("urgent-error"));
     _errorLabel->setWordWrap(true);
     _errorLabel->setTextFormat(Qt::PlainText);
@@ -295,7 +296,7 @@ UrgentComposeDialog::UrgentComposeDialog(KorvelanApi& api, Json member, QWidget*
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto* name = new QLabel(qText(readText(_member, "full_name")), content);
+    auto* name = new WrapAnywhereLabel(qText(readText(_member, "full_name")), content);
     name->setObjectName(QStringLiteral("urgent-compose-member"));
     name->setFont(theme::font(15, QFont::DemiBold));
     name->setWordWrap(true);
@@ -315,7 +316,7 @@ UrgentComposeDialog::UrgentComposeDialog(KorvelanApi& api, Json member, QWidget*
     _field->setMaximumHeight(8 * line + 24);
     column->addWidget(_field);
     auto* under = new QHBoxLayout;
-    _errorLabel = new QLabel(content);
+    _errorLabel = new WrapAnywhereLabel(QString(), content);
     _errorLabel->setObjectName(QStringLiteral("urgent-compose-error"));
     _errorLabel->setWordWrap(true);
     _errorLabel->setTextFormat(Qt::PlainText);

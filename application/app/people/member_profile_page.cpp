@@ -64,6 +64,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/scroll_anchor.h"
 
 namespace korvelan {
@@ -755,8 +756,12 @@ QWidget* SelectedDriverProfilePage::header() {
                 "text-align: left; padding: 0; min-height: 0px; font-size: 15px; font-weight: 500; color: %1;")
                 .arg(theme::kPrimary.name()));
         plateLine->setFont(theme::font(15, QFont::Medium));
-        setShownText(plateLine,
-                     korvelan::tr("Matrícula · {0}", {plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate}));
+        // The button draws the plate itself: a line of it, the whole in the
+        // tooltip.
+        const QString shownPlate =
+            plate.isEmpty() ? korvelan::tr("Sin matrícula") : outsideLine(plateLine->font(), plate);
+        setShownText(plateLine, korvelan::tr("Matrícula · {0}", {shownPlate}));
+        if (shownPlate != plate && !plate.isEmpty()) plateLine->setToolTip(plate);
         connect(plateLine, &QPushButton::clicked, this, [this] { launch(editPlate()); });
         texts->addWidget(plateLine, 0, Qt::AlignLeft);
     }

@@ -44,6 +44,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/outside_line.h"
 #include "platform/ui/window_placement.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -592,7 +593,9 @@ QCoro::Task<std::optional<Json>> VehicleDirectoryPage::chooseDriver(Json entry, 
     column->setSpacing(10);
     column->addWidget(new SheetHandle(sheet), 0, Qt::AlignHCenter);
     column->addWidget(textLine(korvelan::tr("Asignar conductor"), 20, QFont::Bold, sheet));
-    QLabel* plate = textLine(qText(readText(entry, "plate")), 15, QFont::DemiBold, sheet);
+    // The plate comes from outside: wrapped anywhere, it never widens the sheet.
+    auto* plate = new WrapAnywhereLabel(qText(readText(entry, "plate")), sheet);
+    plate->setFont(theme::font(15, QFont::DemiBold));
     incidents::setMuted(plate);
     column->addWidget(plate);
     auto* search = new QLineEdit(sheet);

@@ -14,7 +14,7 @@
 #include "platform/mapview/map_view.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
-#include "platform/ui/plain_text_default.h"
+#include "platform/ui/outside_message_box.h"
 
 namespace korvelan::places {
 
@@ -87,8 +87,7 @@ QDialog* ZoneFleetLayer::showDetails(QWidget* parent, const Json& row, Navigator
     box->setObjectName(QStringLiteral("zone-truck-details"));
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowTitle(rowText(row, "driver_name"));
-    setBoldHeading(*box, rowText(row, "driver_name"));
-    box->setInformativeText(rowText(row, "plate") + u'\n' + zoneTruckSignal(row));
+    setOutsideMessage(*box, rowText(row, "driver_name"), rowText(row, "plate") + u'\n' + zoneTruckSignal(row));
     QPushButton* close = box->addButton(korvelan::tr("Cerrar"), QMessageBox::AcceptRole);
     box->setDefaultButton(close);
     box->setEscapeButton(close);

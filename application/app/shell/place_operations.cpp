@@ -41,7 +41,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/outside_line.h"
-#include "platform/ui/plain_text_default.h"
+#include "platform/ui/outside_message_box.h"
 #include "platform/ui/row_identity.h"
 #include "platform/ui/wrap_anywhere_label.h"
 
@@ -678,8 +678,8 @@ QCoro::Task<bool> PlaceOperations::askRemoval(Json place) {
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setIcon(QMessageBox::NoIcon);
     ask->setWindowTitle(korvelan::tr("¿Eliminar ubicación y zona?"));
-    setBoldHeading(*ask, korvelan::tr("¿Eliminar ubicación y zona?"));
-    ask->setInformativeText(
+    setOutsideMessage(
+        *ask, korvelan::tr("¿Eliminar ubicación y zona?"),
         korvelan::tr("Se quitará {0} del mapa junto con su zona azul. No se detectarán nuevas llegadas o salidas. "
                      "El historial registrado se conserva.",
                      {places::pin::title(place)}));

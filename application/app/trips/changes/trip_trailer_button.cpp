@@ -176,6 +176,8 @@ TripTrailerButton::TripTrailerButton(KorvelanApi& api, Json trip, bool traffic, 
     setStyleSheet(styleSheet() + theme::withColours(QStringLiteral(
                                      "QPushButton:disabled { color: {ink}; border-color: {inputBorder}; }")));
     setIconSize(QSize(19, 19));
+    // It may narrow to its least size; see minimumSizeHint.
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
     connect(this, &QPushButton::clicked, this, [this] { launch(edit()); });
     UiStrings::localized(this, [this] {
         refresh();
@@ -196,11 +198,26 @@ void TripTrailerButton::refresh() {
     update();
 }
 
+namespace {
+// Average characters a plate keeps on one line at the least: a usual plate.
+constexpr int kShortestCaption = 10;
+}  // namespace
+
 QSize TripTrailerButton::sizeHint() const {
     QSize hint = QPushButton::sizeHint();
     // A plate as long as the service lets another client send is elided.
     const int caption = outsideTextWidth(QFontMetrics(font()), _caption);
     hint.setWidth(std::max(hint.width(), 14 + iconSize().width() + 8 + caption + 16));
+    return hint;
+}
+
+QSize TripTrailerButton::minimumSizeHint() const {
+    // Beside other buttons in a narrow sheet the caption may take less than
+    // it asks: it wraps into two lines and the rest is elided.
+    QSize hint = sizeHint();
+    const QFontMetrics metrics(font());
+    const int caption = std::min(outsideTextWidth(metrics, _caption), metrics.averageCharWidth() * kShortestCaption);
+    hint.setWidth(14 + iconSize().width() + 8 + caption + 16);
     return hint;
 }
 

@@ -33,6 +33,9 @@ public:
 
     // Wide enough for the caption on one line: the button draws its own text.
     QSize sizeHint() const override;
+    // A usual plate's width: beside other buttons the caption wraps and is
+    // elided.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,6 +19,7 @@
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_urgent.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/widget_fit.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -199,6 +200,20 @@ TEST_F(UrgentMessages, TheRecoveryRequestWaitsForTheShellAndAPostponedOneIsNotAs
     ASSERT_TRUE(spinUntil([&] { return shell->snackBar()->isVisible(); }));
     EXPECT_EQ(shell->snackBar()->text(), UrgentStaffInbox::kRecoverySnackBar);
     EXPECT_TRUE(urgent().pending(QStringLiteral("m-drv2")).empty());
+}
+
+TEST_F(UrgentMessages, TheComposerForAMemberWithALongNameFitsItsWindow) {
+    service.member(QStringLiteral("m-drv1"))["full_name"] = std::string(50'000, 'N');
+    open(QStringLiteral("m-owner"));
+    ASSERT_TRUE(settled());
+    launch(shell->members().urgentMessage(service.member(QStringLiteral("m-drv1"))));
+    UrgentComposeDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (dialog = shell->findChild<UrgentComposeDialog*>()) && dialog->isVisible(); }));
+    drainEvents();
+    EXPECT_LE(dialog->width(), shell->window()->width());
+    EXPECT_EQ(widthFaults(dialog, dialog->width()), QStringList());
+    static_cast<QDialog*>(dialog)->reject();
+    drainEvents();
 }
 
 TEST_F(UrgentMessages, TheComposerRefusesBlankTextAndResendsOneClientId) {

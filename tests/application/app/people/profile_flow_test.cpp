@@ -38,6 +38,7 @@
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_day_board.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/widget_fit.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -92,6 +93,18 @@ Json lastBody(FakeKorvelanService& service, const QByteArray& method, const QStr
 }
 
 }  // namespace
+
+TEST_F(ProfileFlow, ALongPlateKeepsTheHeaderWithinThePage) {
+    signIn(QStringLiteral("lider"));
+    const QString plate(50'000, u'P');
+    auto* page = openProfile(inputsFor(Json{{"id", "m-x"}, {"plate", plate.toStdString()}}));
+    drainEvents();
+    auto* plateLine = page->findChild<QPushButton*>(QStringLiteral("profile-second-line"));
+    ASSERT_NE(plateLine, nullptr);
+    EXPECT_LE(plateLine->sizeHint().width(), page->width());
+    EXPECT_EQ(plateLine->toolTip(), plate);
+    EXPECT_EQ(widthFaults(page->window(), page->window()->width()), QStringList());
+}
 
 TEST_F(ProfileFlow, HeaderFallbacksAndCoordinatorMode) {
     signIn(QStringLiteral("lider"));

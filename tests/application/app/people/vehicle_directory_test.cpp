@@ -18,6 +18,7 @@
 #include "tests/application/app/people/people_fixture.h"
 #include "tests/fake_service/fake_incidents.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/widget_fit.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -63,6 +64,22 @@ protected:
 };
 
 }  // namespace
+
+TEST_F(VehicleDirectory, TheDriverSheetOfATruckWithALongPlateFitsItsWindow) {
+    VehicleDirectoryPage* page = open();
+    Json truck = entry(page, "4455 JKL");
+    truck["plate"] = std::string(50'000, 'P');
+    launch(page->assignTruck(truck));
+    ASSERT_TRUE(spinUntil([&] { return page->dialog() && page->dialog()->isVisible(); }));
+    QDialog* sheet = page->dialog();
+    drainEvents();
+    EXPECT_LE(sheet->width(), page->window()->width());
+    EXPECT_EQ(widthFaults(sheet, sheet->width()), QStringList());
+    sheet->reject();
+    drainEvents();  // the closed sheet's deferred deletion
+    ASSERT_TRUE(spinUntil([&] { return !page->dialog(); }));
+    drainEvents();
+}
 
 TEST_F(VehicleDirectory, TheTruckGoesToAnActiveDriverOrContractorChosenInTheSheet) {
     service.member(QStringLiteral("m-drv2"))["state"] = "paused";

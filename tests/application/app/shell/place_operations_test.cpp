@@ -28,6 +28,7 @@
 #include "platform/async/launch.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/widget_fit.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -206,6 +207,30 @@ TEST_F(PlaceOperationsTest, ArchiveThenUndo) {
     notice->findChild<QPushButton*>(QStringLiteral("place-undo"))->click();
     ASSERT_TRUE(spinUntil([&] { return service.requestCount("POST", QStringLiteral("/pins/pin-4/restore")) == 1; }));
     EXPECT_FALSE(runTask(api->getList(QStringLiteral("/pins"))).empty());
+}
+
+TEST_F(PlaceOperationsTest, TheRemovalQuestionOfAPlaceWithALongNameFitsItsWindow) {
+    open(QStringLiteral("m-disp"));
+    ASSERT_TRUE(settled());
+    Json place = pin("pin-4");
+    const QString name(50'000, u'N');
+    place["title"] = name.toStdString();
+    launch(shell->places().removeWarehousePin(place));
+    QMessageBox* ask = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        ask = window->findChild<QMessageBox*>(QStringLiteral("place-remove-confirm"));
+        return ask && ask->isVisible();
+    }));
+    drainEvents();
+    EXPECT_LE(ask->width(), window->width());
+    EXPECT_EQ(widthFaults(ask, ask->width()), QStringList());
+    // The name shows, wrapped, in the question.
+    bool named = false;
+    for (const QLabel* label : ask->findChildren<QLabel*>())
+        named = named || (label->isVisible() && label->text().contains(name.left(1'000)));
+    EXPECT_TRUE(named);
+    ask->reject();
+    drainEvents();
 }
 
 TEST_F(PlaceOperationsTest, TheRemovalQuestionAnswersYesThroughItsButtonAndByEnter) {

@@ -20,6 +20,7 @@
 #include "platform/ui/navigator.h"
 #include "tests/application/app/trip_changes/change_test_support.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/widget_fit.h"
 
 using namespace korvelan;
 using namespace korvelan::testing;
@@ -327,6 +328,17 @@ TEST_F(TripChanges, TrailerButtonShowsThePlateAndIsOnlyForTraffic) {
     auto* depot = place(new TripTrailerButton(*traffic, t, true, {}));
     EXPECT_TRUE(depot->isEnabled());
     EXPECT_EQ(depot->accessibleName(), QStringLiteral("Remolque"));
+}
+
+TEST_F(TripChanges, ATrailerWithALongPlateBesideTheCancellationKeepsItsRow) {
+    auto traffic = clientOf(QStringLiteral("m-disp"));
+    Json t = runTask(traffic->get(QStringLiteral("/trips/t-102")));
+    t["trailer_plate"] = std::string(50'000, 'R');
+    auto* row = place(new CargoCancellationButton(*traffic, t, true, true, {}));
+    ASSERT_NE(row->findChild<QPushButton*>(QStringLiteral("cargo-cancel")), nullptr);
+    drainEvents();
+    // In the width the test window was given.
+    EXPECT_EQ(widthFaults(row->window(), 480), QStringList());
 }
 
 TEST_F(TripChanges, CargoCancellationRequestPauseResumeAndConfirm) {
