@@ -18,6 +18,7 @@
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -58,11 +59,9 @@ QString label(bool english, const char* spanish, const char* englishForm) {
     return UiStrings::lookup(labelLanguage(english), QString::fromUtf8(english ? englishForm : spanish));
 }
 
+// The documents and the provider's details come from the service.
 QLabel* text(const QString& content, QWidget* parent, const QString& objectName = {}) {
-    auto* label = new QLabel(content, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* label = new WrapAnywhereLabel(content, parent);
     label->setFont(theme::font(15));
     if (!objectName.isEmpty()) label->setObjectName(objectName);
     return label;
@@ -246,7 +245,8 @@ QWidget* LegalDocumentsPage::buildTab(const QString& section) {
         QLabel* paragraph = text(QString(), column, QStringLiteral("legal-section-body"));
         paragraph->setTextFormat(Qt::RichText);
         paragraph->setText(QStringLiteral("<p style=\"line-height: 155%\">") +
-                           body.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) + QStringLiteral("</p>"));
+                           WrapAnywhereLabel::capped(body).toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+                           QStringLiteral("</p>"));
         paragraph->setFont(theme::font(16));
         layout->addWidget(paragraph);
     }

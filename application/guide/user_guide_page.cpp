@@ -28,6 +28,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -51,12 +52,10 @@ QIcon checkIcon() {
         theme::kSurface);
 }
 
+// The guide's texts come from the service: they wrap anywhere.
 QLabel* selectable(QWidget* parent, const QString& objectName) {
-    auto* label = new QLabel(parent);
+    auto* label = new WrapAnywhereLabel(QString(), parent);
     label->setObjectName(objectName);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(theme::font(15));
     return label;
 }

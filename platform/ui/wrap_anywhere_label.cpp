@@ -80,6 +80,13 @@ QString elidedToLines(const QFont& font, const QString& text, int width, int lin
     return text.left(low) + ellipsis;
 }
 
+QString WrapAnywhereLabel::capped(const QString& text) {
+    if (text.size() <= kMostShownCharacters) return text;
+    qsizetype end = kMostShownCharacters;
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    return text.left(end) + QChar(0x2026);
+}
+
 WrapAnywhereLabel::WrapAnywhereLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
@@ -101,10 +108,8 @@ void WrapAnywhereLabel::wrapAnywhere() const {
     const bool sameText = _laidOutText == text();
     if (!_relaidOut && sameText && document->defaultTextOption().wrapMode() == _wrap) return;
     if (!sameText) {
-        if (text().size() > kMostShownCharacters) {
-            qsizetype end = kMostShownCharacters;
-            if (text().at(end - 1).isHighSurrogate()) --end;
-            const_cast<WrapAnywhereLabel*>(this)->setText(text().left(end) + QChar(0x2026));
+        if (textFormat() != Qt::RichText && text().size() > kMostShownCharacters) {
+            const_cast<WrapAnywhereLabel*>(this)->setText(capped(text()));
         }
         _laidOutText = text();
         _wrap = outsideTextWrap(_laidOutText);

@@ -35,6 +35,9 @@ public:
     // characters and an ellipsis, since every measure of the label lays the
     // whole text out again.
     static constexpr qsizetype kMostShownCharacters = 10'000;
+    // `text` cut as the label cuts it. A rich text is cut by its maker with
+    // this, before it is marked up: the label does not cut markup.
+    static QString capped(const QString& text);
 
     explicit WrapAnywhereLabel(const QString& text = QString(), QWidget* parent = nullptr);
 

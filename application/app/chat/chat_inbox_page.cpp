@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -68,7 +67,11 @@ public:
     }
     const QString& text() const { return _text; }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return static_cast<int>(lines(width).size()) * lineHeight(); }
+    int heightForWidth(int width) const override {
+        const QFontMetrics metrics(font());
+        const QRect box(0, 0, std::max(1, width), 4 * lineHeight());
+        return std::max(lineHeight(), metrics.boundingRect(box, kFlags, shown(width)).height());
+    }
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {40, lineHeight()}; }
 
@@ -77,36 +80,18 @@ protected:
         QPainter painter(this);
         painter.setPen(theme::kInk);
         painter.setFont(font());
-        int y = 0;
-        const QFontMetrics metrics(font());
-        for (const QString& text : lines(width())) {
-            painter.drawText(QPoint(0, y + metrics.ascent()), text);
-            y += lineHeight();
-        }
+        painter.drawText(rect(), kFlags, shown(width()));
     }
 
 private:
+    static constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere;
     int lineHeight() const { return QFontMetrics(font()).lineSpacing(); }
-    QStringList lines(int width) const {
-        QStringList result;
-        const QFontMetrics metrics(font());
+    // A message may be one word of any length: only what fits two lines is
+    // laid out, not the whole text on every measure.
+    QString shown(int width) const {
         QString flat = _text;
         flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        QTextLayout layout(flat, font());
-        layout.beginLayout();
-        for (int count = 0; count < 2; ++count) {
-            QTextLine textLine = layout.createLine();
-            if (!textLine.isValid()) break;
-            textLine.setLineWidth(std::max(1, width));
-            if (count == 1) {
-                result << metrics.elidedText(flat.mid(textLine.textStart()), Qt::ElideRight, std::max(1, width));
-            } else {
-                result << flat.mid(textLine.textStart(), textLine.textLength()).trimmed();
-            }
-        }
-        layout.endLayout();
-        if (result.isEmpty()) result << QString();
-        return result;
+        return elidedToLines(QFontMetrics(font()), flat.trimmed(), std::max(1, width), 2);
     }
 
     QString _text;

@@ -13,6 +13,7 @@
 #include "application/auth/login_page.h"
 #include "application/guide/user_guide_page.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/root/root_test_support.h"
 
 using namespace korvelan;
@@ -135,6 +136,26 @@ TEST_F(LegalPage, ABundleWithoutContentOrProviderShowsTheEmptyState) {
     for (const QString& line : texts(page, QStringLiteral("legal-provider-line"))) {
         EXPECT_TRUE(line.endsWith(QStringLiteral(": No indicado"))) << line.toStdString();
     }
+}
+
+TEST_F(LegalPage, AnUnbrokenWordInEveryTextWrapsAnywhereAndIsCut) {
+    // The service's texts may hold a word of any length: a label that only
+    // breaks at words measures it again on every layout, for half a minute.
+    const std::string word(50'000, 'W');
+    Json long_ = bundle();
+    long_["provider"]["legal_name"] = word;
+    long_["content"]["summary"] = word;
+    long_["content"]["terms"] = Json{{"title", word}, {"sections", Json::array({Json::array({word, word})})}};
+    LegalDocumentsPage page(long_, QStringLiteral("terms"), [] {});
+    page.resize(800, 600);
+    page.show();
+    auto* tab = page.findChild<QStackedWidget*>()->currentWidget();
+    for (QLabel* label : tab->findChildren<QLabel*>()) {
+        EXPECT_NE(dynamic_cast<WrapAnywhereLabel*>(label), nullptr) << label->objectName().toStdString();
+        EXPECT_LT(label->text().size(), 2 * WrapAnywhereLabel::kMostShownCharacters)
+            << label->objectName().toStdString();
+    }
+    EXPECT_LE(tab->sizeHint().width(), 900);
 }
 
 TEST_F(LegalPage, TheGuideButtonRunsItsCallback) {

@@ -16,6 +16,7 @@
 #include "application/guide/user_guide.h"
 #include "application/guide/user_guide_page.h"
 #include "platform/async/launch.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/root/root_test_support.h"
 
 using namespace korvelan;
@@ -231,6 +232,28 @@ TEST_F(GuidePage, SearchingOpensTheRowsAndANoMatchShowsTheNoResultsCard) {
     QLabel* none = label("guide-no-results");
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->text(), QStringLiteral("No hay resultados. Prueba otro botón o selecciona Todos los roles."));
+}
+
+TEST_F(GuidePage, AGuideWithAnUnbrokenWordWrapsItAnywhereOnEveryChip) {
+    // Each chip builds the entries again: a label that only breaks at words
+    // would measure the word anew every time, for a minute.
+    const std::string word(50'000, 'W');
+    const Json sections =
+        Json::array({{{"title", word}, {"entries", Json::array({entry("day", word.c_str(), word.c_str(), {"all"})})}}});
+    GuideAsset asset(
+        Json{{"version", word}, {"guide_hash", "long-hash"}, {"languages", {{"es", {{"sections", sections}}}}}});
+    open(QStringLiteral("all"), false);
+    ASSERT_TRUE(loaded());
+    for (auto* chip : page->findChildren<QPushButton*>(QStringLiteral("guide-chip"))) {
+        chip->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const char* name : {"guide-section-title", "guide-entry-title", "guide-entry-body", "guide-version"}) {
+            QLabel* shown = label(name);
+            ASSERT_NE(shown, nullptr) << name;
+            EXPECT_NE(dynamic_cast<WrapAnywhereLabel*>(shown), nullptr) << name;
+        }
+    }
+    EXPECT_LE(page->sizeHint().width(), 1000);
 }
 
 TEST_F(GuidePage, WithoutAnEntryForTheLanguageTheSpanishOneIsShown) {
