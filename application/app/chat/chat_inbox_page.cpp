@@ -91,7 +91,7 @@ private:
     QString shown(int width) const {
         QString flat = _text;
         flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return elidedToLines(QFontMetrics(font()), flat.trimmed(), std::max(1, width), 2);
+        return elidedToLines(font(), flat.trimmed(), std::max(1, width), 2);
     }
 
     QString _text;
