@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,11 +68,7 @@ public:
     }
     const QString& text() const { return _text; }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const QFontMetrics metrics(font());
-        const QRect box(0, 0, std::max(1, width), 4 * lineHeight());
-        return std::max(lineHeight(), metrics.boundingRect(box, kFlags, shown(width)).height());
-    }
+    int heightForWidth(int width) const override { return std::max(1, laidOut(width, nullptr)) * lineHeight(); }
     QSize sizeHint() const override { return {200, heightForWidth(200)}; }
     QSize minimumSizeHint() const override { return {40, lineHeight()}; }
 
@@ -79,19 +76,32 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(theme::kInk);
-        painter.setFont(font());
-        painter.drawText(rect(), kFlags, shown(width()));
+        laidOut(width(), &painter);
     }
 
 private:
-    static constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere;
     int lineHeight() const { return QFontMetrics(font()).lineSpacing(); }
     // A message may be one word of any length: only what fits two lines is
-    // laid out, not the whole text on every measure.
-    QString shown(int width) const {
+    // laid out, broken as an outside-text label breaks it, not the whole text
+    // on every measure. Draws the lines when given a painter; returns how many.
+    int laidOut(int width, QPainter* painter) const {
         QString flat = _text;
         flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return elidedToLines(font(), flat.trimmed(), std::max(1, width), 2);
+        const QString shown = elidedToLines(font(), flat.trimmed(), std::max(1, width), 2);
+        QTextLayout layout(shown, font());
+        QTextOption option;
+        option.setWrapMode(outsideTextWrap(shown));
+        layout.setTextOption(option);
+        int count = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, count * lineHeight()));
+            ++count;
+        }
+        layout.endLayout();
+        if (painter) layout.draw(painter, QPointF(0, 0));
+        return count;
     }
 
     QString _text;
