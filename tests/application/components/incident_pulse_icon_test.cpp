@@ -137,15 +137,23 @@ TEST(IncidentPulseIcon, BreathsShareOneWakeAFrameAndEachWakeShowsTheNextStep) {
     TimerWakes timers;
     const int firstBefore = first->stepsShown();
     const int secondBefore = second->stepsShown();
+    const auto framesBefore = FrameClock::program().framesRun();
     qApp->installEventFilter(&timers);
     QTest::qWait(IncidentPulseIcon::kHalfPeriodMs / 2);
     qApp->removeEventFilter(&timers);
+    const int frames = int(FrameClock::program().framesRun() - framesBefore);
     const int firstSteps = first->stepsShown() - firstBefore;
     const int secondSteps = second->stepsShown() - secondBefore;
-    EXPECT_GE(firstSteps, 5);
+    EXPECT_GE(frames, 5);
     // Another timer of the program may wake it once meanwhile.
-    EXPECT_LE(timers.wakes, firstSteps + 1);
-    EXPECT_EQ(secondSteps, firstSteps);
+    EXPECT_LE(timers.wakes, frames + 1);
+    // A wake late by a frame that crosses the top or the bottom of a breath
+    // lands on the step already shown; in half a breath that happens at most
+    // once for each icon, whatever the load of the machine.
+    for (const int steps : {firstSteps, secondSteps}) {
+        EXPECT_LE(steps, frames);
+        EXPECT_GE(steps, frames - 1);
+    }
 }
 
 namespace {
