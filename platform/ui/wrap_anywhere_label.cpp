@@ -14,11 +14,10 @@ namespace {
 
 // Qt breaks a line inside a word only once it has looked for the end of the
 // word that does not fit: for each line, to the end of the word, which takes
-// time as the square of the word's length. A link or a reference breaks where
-// it must while the words around it keep whole; only a run longer than any
-// text people write (a hostile one, up to the label's cut) makes the whole
-// text break anywhere, at once.
-constexpr int kLongestRun = 2'000;
+// time as the square of the word's length. So a run up to the longest anyone
+// writes breaks alone, and only a longer one makes the whole text break
+// anywhere, at once.
+constexpr int kLongestRun = WrapAnywhereLabel::kLongestRun;
 
 // Lays out `text` in lines of `width` as the label does, until more than
 // `most` lines are made; returns how many were made.
@@ -81,8 +80,16 @@ QString elidedToLines(const QFont& font, const QString& text, int width, int lin
 }
 
 QString WrapAnywhereLabel::capped(const QString& text) {
-    if (text.size() <= kMostShownCharacters) return text;
-    qsizetype end = kMostShownCharacters;
+    // A run longer than anyone writes is cut where it grows past that: each
+    // measure lays out every character shown, and a hostile text is measured
+    // as often as any other.
+    qsizetype end = std::min(text.size(), kMostShownCharacters);
+    int run = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        run = text.at(i).isSpace() ? 0 : run + 1;
+        if (run > kLongestRun) end = i;
+    }
+    if (end == text.size()) return text;
     if (text.at(end - 1).isHighSurrogate()) --end;
     return text.left(end) + QChar(0x2026);
 }
@@ -108,16 +115,19 @@ void WrapAnywhereLabel::wrapAnywhere() const {
     const bool sameText = _laidOutText == text();
     if (!_relaidOut && sameText && document->defaultTextOption().wrapMode() == _wrap) return;
     if (!sameText) {
-        if (textFormat() != Qt::RichText && text().size() > kMostShownCharacters) {
+        if (textFormat() != Qt::RichText) {
             const_cast<WrapAnywhereLabel*>(this)->setText(capped(text()));
         }
         _laidOutText = text();
         _wrap = outsideTextWrap(_laidOutText);
     }
     QLabel::heightForWidth(width());
-    QTextOption option = document->defaultTextOption();
-    option.setWrapMode(_wrap);
-    document->setDefaultTextOption(option);
+    // Setting the option lays the whole document out again.
+    if (document->defaultTextOption().wrapMode() != _wrap) {
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(_wrap);
+        document->setDefaultTextOption(option);
+    }
     _relaidOut = false;
 }
 
@@ -138,18 +148,41 @@ QSize WrapAnywhereLabel::minimumSizeHint() const {
 
 int WrapAnywhereLabel::heightForWidth(int width) const {
     wrapAnywhere();
-    return QLabel::heightForWidth(width);
+    Measured now{text(), margin(), indent(), int(alignment()), int(textFormat()), wordWrap(), _wrap};
+    if (_heightsStale || !(now == _measured)) {
+        _measured = std::move(now);
+        _heights.clear();
+        _heightsStale = false;
+    }
+    for (const auto& [measuredWidth, height] : _heights) {
+        if (measuredWidth == width) return height;
+    }
+    int height = QLabel::heightForWidth(width);
+    if (auto* document = findChild<QTextDocument*>(); document && document->defaultTextOption().wrapMode() != _wrap) {
+        // The label laid its text out anew, at words alone, on a change that
+        // sent no event: measured again as it shows.
+        _relaidOut = true;
+        wrapAnywhere();
+        height = QLabel::heightForWidth(width);
+    }
+    // A few widths are asked for in turn; older ones are seldom asked again.
+    if (_heights.size() >= 8) _heights.erase(_heights.begin());
+    _heights.emplace_back(width, height);
+    return height;
 }
 
 bool WrapAnywhereLabel::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::Resize:
+        _relaidOut = true;
+        break;
+    // A style that changes the font or the frame sends those changes of
+    // their own.
     case QEvent::FontChange:
     case QEvent::ApplicationFontChange:
-    case QEvent::StyleChange:
     case QEvent::ContentsRectChange:
-    case QEvent::Polish:
         _relaidOut = true;
+        _heightsStale = true;
         break;
     default:
         break;

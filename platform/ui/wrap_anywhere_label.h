@@ -10,6 +10,8 @@
 // keep whole. Its text can be selected with the mouse, as on any page.
 #include <QLabel>
 #include <QTextOption>
+#include <utility>
+#include <vector>
 
 class QFont;
 class QFontMetrics;
@@ -35,6 +37,11 @@ public:
     // characters and an ellipsis, since every measure of the label lays the
     // whole text out again.
     static constexpr qsizetype kMostShownCharacters = 10'000;
+    // A run of characters without a space longer than anyone writes (a
+    // link, a reference): up to it, a run breaks where it must while the
+    // words around it keep whole; a text with a longer one, a hostile one,
+    // breaks anywhere and is cut where the run grows past it.
+    static constexpr int kLongestRun = 2'000;
     // `text` cut as the label cuts it. A rich text is cut by its maker with
     // this, before it is marked up: the label does not cut markup.
     static QString capped(const QString& text);
@@ -63,6 +70,22 @@ private:
 
     bool _passesPresses = false;
     mutable bool _relaidOut = true;
+    // Heights already measured, by width: every measure lays the whole
+    // document out twice, and a layout asks for the same widths again and
+    // again. They hold for one text, font, style and frame.
+    struct Measured {
+        QString text;
+        int margin = 0;
+        int indent = 0;
+        int alignment = 0;
+        int format = 0;
+        bool wordWrap = true;
+        QTextOption::WrapMode wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
+        bool operator==(const Measured&) const = default;
+    };
+    mutable Measured _measured;
+    mutable bool _heightsStale = true;
+    mutable std::vector<std::pair<int, int>> _heights;
     mutable QString _laidOutText;
     mutable QTextOption::WrapMode _wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
 };

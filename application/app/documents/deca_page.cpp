@@ -313,17 +313,22 @@ void DecaIssueForm::setSending(bool sending) {
 }
 
 void DecaIssueForm::restyle() {
+    // A style set again restyles the whole frame, its outside texts laid
+    // out anew: only a frame whose mark changes is restyled.
+    const auto setStyle = [](QWidget* widget, const QString& style) {
+        if (widget->styleSheet() != style) widget->setStyleSheet(style);
+    };
     for (const auto& [key, frame] : _frames) {
         const bool flagged = _errorFields.contains(key);
-        frame->setStyleSheet(flagged ? QStringLiteral("#%1 { border: 2px solid %2; border-radius: 8px; }")
-                                           .arg(frame->objectName(), theme::kError.name())
-                                     : QString());
+        setStyle(frame, flagged ? QStringLiteral("#%1 { border: 2px solid %2; border-radius: 8px; }")
+                                      .arg(frame->objectName(), theme::kError.name())
+                                : QString());
     }
-    _reviewFrame->setStyleSheet(_reviewMissing
-                                    ? QStringLiteral("#deca-form-review-frame { background: %1; border: 2px solid %2; "
-                                                     "border-radius: 8px; }")
-                                          .arg(theme::kNoticeFill.name(), theme::kError.name())
-                                    : QString());
+    setStyle(_reviewFrame, _reviewMissing
+                               ? QStringLiteral("#deca-form-review-frame { background: %1; border: 2px solid "
+                                                "%2; border-radius: 8px; }")
+                                     .arg(theme::kNoticeFill.name(), theme::kError.name())
+                               : QString());
     _reviewNote->setVisible(_reviewMissing);
     _error->setVisible(!_error->text().isEmpty());
     _send->setEnabled(!_sending);

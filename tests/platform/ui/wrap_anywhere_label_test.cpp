@@ -69,14 +69,14 @@ TEST(WrapAnywhereLabel, HostileUnbrokenTextBreaksIntoLinesAndNeverWidensItsColum
         EXPECT_GT(inkedRows(*column.label), column.label->height() / 3);
     };
     check("shown");
-    column.label->setText(QString(3000, u'M'));
+    column.label->setText(QString(1900, u'M'));
     check("a new text");
     column.area.resize(280, 600);
     check("a narrower window");
     // What is selected is the text itself: nothing was put into it to break it.
     column.label->setSelection(0, 12);
     EXPECT_EQ(column.label->selectedText(), QString(12, u'M'));
-    EXPECT_EQ(column.label->text(), QString(3000, u'M'));
+    EXPECT_EQ(column.label->text(), QString(1900, u'M'));
 }
 
 TEST(WrapAnywhereLabel, WordsThatFitAreKeptWhole) {
@@ -136,16 +136,33 @@ TEST(OutsideTextWidth, IsTheTextsWidthUpToABound) {
     EXPECT_LE(outsideTextWidth(metrics, QString(30, u'i')), most);
 }
 
-// A text longer than anyone reads in a label shows its start and an
-// ellipsis: every measure lays the whole text out again.
+// A text longer than anyone reads in a label, or with a word longer than
+// anyone writes, shows its start and an ellipsis: every measure lays the
+// whole text out again.
 TEST(WrapAnywhereLabel, ATextLongerThanAnyoneReadsIsCut) {
-    WrapAnywhereLabel label(QString(50'000, u'W'));
+    const QString ellipsis(QChar(0x2026));
+    const QString longRun(WrapAnywhereLabel::kLongestRun, u'W');
+    const QString words = QStringLiteral("carga ").repeated(3000);
+    const QString runs = (QString(1500, u'M') + u' ').repeated(4);
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QString(50'000, u'W'), longRun + ellipsis},
+        {QStringLiteral("Muelle 4 ") + QString(3000, u'W') + QStringLiteral(" fin"),
+         QStringLiteral("Muelle 4 ") + longRun + ellipsis},
+        {words, words.left(WrapAnywhereLabel::kMostShownCharacters) + ellipsis},
+        {runs, runs},
+        {longRun, longRun},
+    };
+    WrapAnywhereLabel label;
     label.resize(300, 100);
-    label.sizeHint();
-    EXPECT_EQ(label.text(), QString(WrapAnywhereLabel::kMostShownCharacters, u'W') + QChar(0x2026));
-    label.setText(QString(4000, u'M'));
-    label.sizeHint();
-    EXPECT_EQ(label.text(), QString(4000, u'M'));
+    for (const auto& [text, shown] : cases) {
+        label.setText(text);
+        label.sizeHint();
+        EXPECT_EQ(label.text(), shown) << text.size();
+        EXPECT_EQ(WrapAnywhereLabel::capped(text), shown) << text.size();
+    }
 }
 
 // At most so many lines of a text, broken as the label breaks it, however
@@ -162,5 +179,33 @@ TEST(ElidedToLines, KeepsWhatFitsAndCutsTheRestWithAnEllipsis) {
         label.setFont(font);
         label.setContentsMargins(0, 0, 0, 0);
         EXPECT_EQ(shownLines(label, 200), 2) << shown.left(40).toStdString();
+    }
+}
+
+// Heights are kept by width, and follow whatever changes the text's lines.
+TEST(WrapAnywhereLabel, AKeptHeightFollowsTheTextTheFontAndTheFrame) {
+    WrapAnywhereLabel label(QStringLiteral("Plataforma logística norte ").repeated(20));
+    const int width = 240;
+    int before = label.heightForWidth(width);
+    EXPECT_EQ(label.heightForWidth(width), before);
+    EXPECT_GT(label.heightForWidth(width / 2), before);
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        bool taller;
+    } changes[] = {
+        {"a larger font", [&] { label.setFont(QFont(label.font().family(), 2 * label.font().pointSize())); }, true},
+        {"a shorter text", [&] { label.setText(QStringLiteral("Plataforma")); }, false},
+        {"a longer text", [&] { label.setText(QString(600, u'W')); }, true},
+        {"a wider margin", [&] { label.setMargin(30); }, true},
+        {"a frame from a style", [&] { label.setStyleSheet(QStringLiteral("QLabel { padding: 0 60px; }")); }, true},
+    };
+    for (const auto& [change, apply, taller] : changes) {
+        SCOPED_TRACE(change);
+        apply();
+        const int after = label.heightForWidth(width);
+        if (taller) EXPECT_GT(after, before);
+        else EXPECT_LT(after, before);
+        before = after;
     }
 }

@@ -30,6 +30,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
@@ -125,10 +126,13 @@ public:
     }
     qint64 worst() const { return _worst; }
     const QString& worstStep() const { return _worstStep; }
+    // Every step that stalled over the limit, with its longest stall.
+    const QMap<QString, qint64>& stalls() const { return _stalls; }
 
 private:
     void tick() {
         const qint64 now = threadMs();
+        if (_running && now - _last >= kStallLimitMs) _stalls[_step] = std::max(_stalls.value(_step), now - _last);
         if (_running && now - _last > _worst) {
             _worst = now - _last;
             _worstStep = _step;
@@ -142,6 +146,7 @@ private:
     qint64 _worst = 0;
     QString _step;
     QString _worstStep;
+    QMap<QString, qint64> _stalls;
 };
 
 // The kind of a widget, for telling screens and controls apart: its class
@@ -217,6 +222,7 @@ private:
     QSet<QString> _pressed;
     QSet<QString> _walked;
     QSet<QString> _faulty;
+    QSet<QString> _longLabels;
     QStringList _screens;
     QList<QUrl> _handedToSystem;
     StallWatch* _watch = nullptr;
@@ -255,6 +261,15 @@ void EveryPageBounded::check(const Screen& screen) {
                        .arg(screen.path, widget.mid(std::max<qsizetype>(0, widget.size() - 3)).join(u'/'),
                             faults.first().section(u' ', 1))
                        .arg(faults.size());
+    }
+    if (qEnvironmentVariableIsSet("KORVELAN_WALK_TRACE")) {
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
+            if (label->text().size() > 2'100 && !_longLabels.contains(kindOf(label))) {
+                _longLabels.insert(kindOf(label));
+                std::printf("long label %s (%lld) at %s\n", qPrintable(kindOf(label)),
+                            static_cast<long long>(label->text().size()), qPrintable(screen.path));
+            }
+        }
     }
     _screens << screen.path;
     _watch->resume(screen.path);
@@ -520,8 +535,11 @@ void EveryPageBounded::walk(const QString& member, LongText kind) {
 
     EXPECT_FALSE(_signedOut);
     EXPECT_TRUE(_faults.isEmpty()) << _faults.size() << " faults:\n" << _faults.join(u'\n').toStdString();
-    EXPECT_LT(watch.worst(), kStallLimitMs)
-        << "the event loop stalled " << watch.worst() << " ms at " << watch.worstStep().toStdString();
+    QStringList stalls;
+    for (auto stall = watch.stalls().cbegin(); stall != watch.stalls().cend(); ++stall) {
+        stalls << QStringLiteral("%1 ms at %2").arg(stall.value()).arg(stall.key());
+    }
+    EXPECT_LT(watch.worst(), kStallLimitMs) << "the event loop stalled:\n" << stalls.join(u'\n').toStdString();
     // A walk that found little walked nothing.
     EXPECT_GE(_screens.size(), 10) << _screens.join(u'\n').toStdString();
     if (qEnvironmentVariableIsSet("KORVELAN_WALK_TRACE")) {

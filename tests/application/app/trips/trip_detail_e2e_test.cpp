@@ -24,6 +24,7 @@
 #include "application/records/trip.h"
 #include "platform/mapview/map_layer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/answer_dialog.h"
 #include "tests/support/wait.h"
@@ -437,9 +438,11 @@ TEST_F(TripDetailService, HostileUnbrokenStopTextsNeverWidenThePageOrItsMap) {
     const int room = scroll->viewport()->width();
     EXPECT_LE(scroll->widget()->width(), room);
     EXPECT_LE(page->routeMap()->width(), room);
+    // A run longer than anyone writes shows its start, broken into lines.
+    const QString shownStart(WrapAnywhereLabel::kLongestRun, u'W');
     int shownWhole = 0;
     for (QLabel* label : page->findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(page) || !label->text().contains(unbroken)) continue;
+        if (!label->isVisibleTo(page) || !label->text().contains(shownStart)) continue;
         ++shownWhole;
         EXPECT_LE(label->width(), room);
         EXPECT_GT(label->height(), 20 * label->fontMetrics().height()) << "broken into lines";
