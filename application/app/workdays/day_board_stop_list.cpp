@@ -12,6 +12,7 @@
 
 #include "application/components/line_icons.h"
 #include "application/components/ui_theme.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::dayboard {
 
@@ -41,9 +42,16 @@ constexpr int kStopTextLeft =
 constexpr int kStopDockTextLeft = DayBoardStopList::kDockIndent + DayBoardStopList::kDockIcon + 6;
 constexpr int kStopTitleGap = 1;
 
+// How a row's text breaks: at words, and anywhere in a run longer than its
+// line when the text has one longer than anyone writes, as outside-text
+// labels break.
+int stopListWrap(const QString& text) {
+    return outsideTextWrap(text) == QTextOption::WrapAnywhere ? Qt::TextWrapAnywhere : Qt::TextWordWrap;
+}
+
 int stopListTextHeight(const QFont& font, int width, const QString& text) {
     if (text.isEmpty()) return 0;
-    return QFontMetrics(font).boundingRect(QRect(0, 0, std::max(1, width), INT_MAX), Qt::TextWordWrap, text).height();
+    return QFontMetrics(font).boundingRect(QRect(0, 0, std::max(1, width), INT_MAX), stopListWrap(text), text).height();
 }
 
 }  // namespace
@@ -58,9 +66,12 @@ DayBoardStopList::DayBoardStopList(std::function<void()> onTap, QWidget* parent)
     setSizePolicy(policy);
 }
 
+// Texts come from outside: each measure and paint lays out all of a text,
+// so a row keeps what a label of outside text would show.
 void DayBoardStopList::addStop(const QString& time, const QString& title, const QString& address, const QString& key,
                                bool reached) {
-    _rows.push_back({Row::Kind::Stop, time, title, address, key, reached});
+    _rows.push_back(
+        {Row::Kind::Stop, time, WrapAnywhereLabel::capped(title), WrapAnywhereLabel::capped(address), key, reached});
     _placedWidth = -1;
 }
 
@@ -70,12 +81,12 @@ void DayBoardStopList::addConnector(const QString& key, bool finished) {
 }
 
 void DayBoardStopList::addDock(const QString& shown) {
-    _rows.push_back({Row::Kind::Dock, {}, shown, {}, {}, false});
+    _rows.push_back({Row::Kind::Dock, {}, WrapAnywhereLabel::capped(shown), {}, {}, false});
     _placedWidth = -1;
 }
 
 void DayBoardStopList::addNote(const QString& shown, const QString& name) {
-    _rows.push_back({Row::Kind::Note, {}, shown, {}, name, false});
+    _rows.push_back({Row::Kind::Note, {}, WrapAnywhereLabel::capped(shown), {}, name, false});
     _placedWidth = -1;
 }
 
@@ -184,13 +195,13 @@ void DayBoardStopList::paintEvent(QPaintEvent*) {
             painter.drawText(QRect(kMarkerSize + kGap, p.top, kTimeWidth, p.timeHeight), Qt::AlignLeft | Qt::AlignTop,
                              row.time);
             painter.setFont(f.title);
-            painter.drawText(QRect(kStopTextLeft, p.top, textWidth, p.titleHeight), Qt::TextWordWrap, row.title);
+            painter.drawText(QRect(kStopTextLeft, p.top, textWidth, p.titleHeight), stopListWrap(row.title), row.title);
             if (!row.address.isEmpty()) {
                 painter.setPen(theme::kInkMuted);
                 painter.setFont(f.address);
                 painter.drawText(
                     QRect(kStopTextLeft, p.top + p.titleHeight + kStopTitleGap, textWidth, p.addressHeight),
-                    Qt::TextWordWrap, row.address);
+                    stopListWrap(row.address), row.address);
             }
             if (hasFocus() && _focused == static_cast<int>(i)) {
                 painter.setPen(QPen(theme::kPrimary, 2));
@@ -207,12 +218,12 @@ void DayBoardStopList::paintEvent(QPaintEvent*) {
             painter.setPen(theme::kInkMuted);
             painter.setFont(f.dock);
             painter.drawText(QRect(kStopDockTextLeft, p.top, std::max(1, width() - kStopDockTextLeft), p.height),
-                             Qt::TextWordWrap | Qt::AlignVCenter, row.title);
+                             stopListWrap(row.title) | Qt::AlignVCenter, row.title);
             break;
         case Row::Kind::Note:
             painter.setPen(theme::kBlueGrey);
             painter.setFont(f.note);
-            painter.drawText(QRect(0, p.top, width(), p.height), Qt::TextWordWrap, row.title);
+            painter.drawText(QRect(0, p.top, width(), p.height), stopListWrap(row.title), row.title);
             break;
         }
     }

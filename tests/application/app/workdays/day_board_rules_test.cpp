@@ -18,6 +18,7 @@
 #include "application/components/incident_pulse_icon.h"
 #include "application/i18n/ui_strings.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/support/wait.h"
 
 using namespace korvelan;
@@ -358,4 +359,23 @@ TEST_F(DayBoardRules, TimesDocksAndStatusLabels) {
     EXPECT_EQ(statusLabel(QStringLiteral("scheduled")), QStringLiteral("Asignado"));
     EXPECT_EQ(statusLabel(QStringLiteral("open")), QStringLiteral("Viaje abierto"));
     EXPECT_EQ(statusLabel(QStringLiteral("in_depot")), QStringLiteral("in_depot"));
+}
+
+// A stop's outside texts show as an outside-text label shows them: a run
+// longer than anyone writes is cut and broken into lines, not laid out whole
+// at every measure on one clipped line.
+TEST(DayBoardStopListText, AHostileRunIsCutAndBrokenIntoLines) {
+    DayBoardStopList stops({});
+    const QString run(50'000, u'W');
+    stops.addStop(QStringLiteral("08:00"), run, QStringLiteral("Calle ") + run, QStringLiteral("s-1"), false);
+    stops.addDock(run);
+    stops.addNote(run, QStringLiteral("note"));
+    const QString shown = WrapAnywhereLabel::capped(run);
+    ASSERT_LT(shown.size(), 2 * WrapAnywhereLabel::kLongestRun);
+    EXPECT_EQ(stops.rows()[0].title, shown);
+    EXPECT_EQ(stops.rows()[0].address, WrapAnywhereLabel::capped(QStringLiteral("Calle ") + run));
+    EXPECT_EQ(stops.rows()[1].title, shown);
+    EXPECT_EQ(stops.rows()[2].title, shown);
+    // Four texts of some 2,000 characters in 300 px: many lines each.
+    EXPECT_GT(stops.heightForWidth(300), 4 * 20 * stops.fontMetrics().lineSpacing());
 }
