@@ -22,6 +22,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -50,7 +51,7 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
     _tripLine->setObjectName(QStringLiteral("incident-report-trip"));
     const QString origin = qText(readText(_trip, "origin"));
     const QString destination = qText(readText(_trip, "destination"));
-    _placesLine = textLine(origin + QStringLiteral(" → ") + destination, 14);
+    _placesLine = textLine(WrapAnywhereLabel::capped(origin + QStringLiteral(" → ") + destination), 14);
     _placesLine->setObjectName(QStringLiteral("incident-report-places"));
     // A trip without route text shows no route line, not a bare arrow.
     if (origin.trimmed().isEmpty() && destination.trimmed().isEmpty()) _placesLine->hide();
@@ -121,7 +122,7 @@ IncidentReportPage::IncidentReportPage(KorvelanApi& api, Navigator* navigator, J
 
 void IncidentReportPage::retranslate() {
     _title->setText(korvelan::tr("Comunicar incidencia"));
-    _tripLine->setText(korvelan::tr("Viaje {0}", {qText(readText(_trip, "reference"))}));
+    _tripLine->setText(korvelan::tr("Viaje {0}", {WrapAnywhereLabel::capped(qText(readText(_trip, "reference")))}));
     _heading->setText(korvelan::tr("¿Qué ha ocurrido?"));
     setShownText(_kindCaption, korvelan::tr("Motivo"));
     {

@@ -26,6 +26,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -146,7 +147,8 @@ DepositStartPage::DepositStartPage(KorvelanApi& api, Json trip, std::function<vo
     UiStrings::localized(this, [this] {
         _back->setLabel(korvelan::tr("Volver"));
         _title->setText(korvelan::tr("Ir a depósito"));
-        _reference->setText(korvelan::tr("Viaje {0}", {deposit_row::text(_trip, "reference")}));
+        _reference->setText(
+            korvelan::tr("Viaje {0}", {WrapAnywhereLabel::capped(deposit_row::text(_trip, "reference"))}));
         _subtitle->setText(korvelan::tr("Depósito temporal del remolque cargado"));
         findChild<QLabel*>(QStringLiteral("deposit-start-plate-caption"))
             ->setText(korvelan::tr("Matrícula del remolque"));

@@ -21,6 +21,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -202,7 +203,8 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(KorvelanApi& api, QStri
 }
 
 void DriverTrailerAssignmentCard::refresh() {
-    _plateLabel->setText(_plate && !_plate->isEmpty() ? *_plate : korvelan::tr("Sin remolque"));
+    _plateLabel->setText(_plate && !_plate->isEmpty() ? WrapAnywhereLabel::capped(*_plate)
+                                                      : korvelan::tr("Sin remolque"));
     _errorLabel->setText(_error.value_or(QString()));
     _errorLabel->setVisible(_error.has_value());
     _ring->setVisible(_busy);

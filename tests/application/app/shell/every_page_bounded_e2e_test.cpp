@@ -7,7 +7,8 @@
 // (buttons, cards, a list's first row, menu entries, what a map draws to be
 // pressed), and each section,
 // page, sheet, dialog or menu that opens is checked and walked in turn. No
-// widget may be wider than its window, and the event loop may never stall.
+// widget may be wider than its window, no label may hold more outside text
+// than a label shows, and the event loop may never stall.
 //
 // What the walk presses may do anything a member can, so it runs where
 // nothing it does can last or end it:
@@ -47,6 +48,7 @@
 #include "platform/mapview/map_layer.h"
 #include "platform/mapview/map_view.h"
 #include "platform/ui/desktop_services.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_fleet.h"
@@ -262,13 +264,15 @@ void EveryPageBounded::check(const Screen& screen) {
                             faults.first().section(u' ', 1))
                        .arg(faults.size());
     }
-    if (qEnvironmentVariableIsSet("KORVELAN_WALK_TRACE")) {
-        for (QLabel* label : shown->findChildren<QLabel*>()) {
-            if (label->text().size() > 2'100 && !_longLabels.contains(kindOf(label))) {
-                _longLabels.insert(kindOf(label));
-                std::printf("long label %s (%lld) at %s\n", qPrintable(kindOf(label)),
-                            static_cast<long long>(label->text().size()), qPrintable(screen.path));
-            }
+    // Every measure of a label lays all its text out: a label handed more
+    // outside text than one shows stalls each page it is on.
+    for (QLabel* label : shown->findChildren<QLabel*>()) {
+        if (label->textFormat() != Qt::RichText && label->text().size() > WrapAnywhereLabel::kMostShownCharacters + 1 &&
+            !_longLabels.contains(kindOf(label))) {
+            _longLabels.insert(kindOf(label));
+            _faults << QStringLiteral("%1: %2 holds %3 characters")
+                           .arg(screen.path, kindOf(label))
+                           .arg(label->text().size());
         }
     }
     _screens << screen.path;
