@@ -41,6 +41,7 @@
 #include "platform/qr/qr_code.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan {
 
@@ -67,6 +68,11 @@ QDate localDay(const QString& text) {
     if (at.isValid()) return at.toLocalTime().date();
     return QDate::fromString(text, Qt::ISODate);
 }
+
+// The most an input of the form takes: more than any field allows, so that a
+// longer text from the service is still refused by the check as too long,
+// while an input, which lays out all it holds, never lays out an endless one.
+constexpr int kLongestInput = 1'000;
 
 constexpr const char* kDriverKeys[] = {"driver_name", "driver_identity_number", "driver_telephone"};
 constexpr const char* kCarrierKeys[] = {"actual_carrier_name", "actual_carrier_tax_id", "actual_carrier_address"};
@@ -150,7 +156,9 @@ DecaIssueForm::DecaIssueForm(KorvelanApi& api, const Json& trip, QString shipmen
         } else {
             auto* caption = new QLabel;
             caption->setFont(theme::font(13, QFont::DemiBold));
-            input = new QLineEdit(text);
+            input = new QLineEdit;
+            input->setMaxLength(kLongestInput);
+            input->setText(text);
             caption->setBuddy(input);
             setShownText(caption, korvelan::tr(spec.label));
             frameColumn->addWidget(caption);
@@ -753,7 +761,8 @@ void DeCAPage::rebuild() {
                 row->setCursor(Qt::PointingHandCursor);
                 row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px; }"));
                 setShownText(row, korvelan::tr("Envío {0} · Versión {1}",
-                                               {valueText(document, "shipment_ref"), valueText(document, "revision")}) +
+                                               {outsideLine(row->font(), valueText(document, "shipment_ref")),
+                                                outsideLine(row->font(), valueText(document, "revision"))}) +
                                       u'\n' +
                                       korvelan::tr("Documento histórico · no presentarlo como el DeCA actual."));
                 connect(row, &QPushButton::clicked, this, [this, document] { launch(showQR(document)); });

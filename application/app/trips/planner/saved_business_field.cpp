@@ -57,9 +57,11 @@ SavedBusinessField::SavedBusinessField(KorvelanApi& api, const QString& text, On
     auto* caption = new QLabel;
     UiStrings::localized(caption, [caption, label] { caption->setText(UiStrings::owned(label)); });
     caption->setFont(theme::font(13));
-    _input = new QLineEdit(text);
+    // Limited before the text comes: an input lays out all the text it takes.
+    _input = new QLineEdit;
     _input->setObjectName(QStringLiteral("business-input"));
     _input->setMaxLength(kMaxLength);
+    _input->setText(text);
     _input->addAction(planner::storeIcon(theme::kInkMuted), QLineEdit::LeadingPosition);
     _input->installEventFilter(this);
     caption->setBuddy(_input);

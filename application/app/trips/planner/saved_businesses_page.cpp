@@ -39,6 +39,7 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/row_identity.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -82,8 +83,10 @@ QWidget* businessField(const char* source, QWidget* input, FieldError** mark = n
 }
 
 QLineEdit* lineInput(const Json* business, const char* key, int maxLength, const char* name) {
-    auto* input = new QLineEdit(business ? qText(readText(*business, key)) : QString());
+    // Limited before the text comes: an input lays out all the text it takes.
+    auto* input = new QLineEdit;
     input->setMaxLength(maxLength);
+    if (business) input->setText(qText(readText(*business, key)));
     input->setObjectName(QLatin1String(name));
     return input;
 }
@@ -128,10 +131,22 @@ QCoro::Task<bool> confirmOf(QPointer<SavedBusinessesPage> page) {
     co_return co_await std::move(asking);
 }
 
+// A line longer than the editor lets anyone write shows its start: an
+// endless name would otherwise be all a card shows, and be laid out whole at
+// every measure.
+QString shownLine(const std::string& source) {
+    constexpr qsizetype kLongestLine = 400;
+    const QString text = qText(source);
+    if (text.size() <= kLongestLine) return text;
+    qsizetype end = kLongestLine;
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    return text.left(end) + QChar(0x2026);
+}
+
 QString businessLines(const Json& business) {
-    QString line = qText(readText(business, "name")) + u'\n' + qText(readText(business, "address"));
+    QString line = shownLine(readText(business, "name")) + u'\n' + shownLine(readText(business, "address"));
     if (const Json* taxId = jsonMember(business, "tax_id"); taxId && !taxId->is_null()) {
-        line += korvelan::tr("\nCIF/NIF · {0}", {qText(jsonText(*taxId))});
+        line += korvelan::tr("\nCIF/NIF · {0}", {shownLine(jsonText(*taxId))});
     }
     return line;
 }
@@ -280,10 +295,10 @@ QWidget* businessTile(KorvelanApi& api, const Json& business, BusinessTileOption
     mark->setPixmap(planner::storeIcon().pixmap(20, 20));
     mark->setAttribute(Qt::WA_TransparentForMouseEvents);
     pickRow->addWidget(mark, 0, Qt::AlignTop);
-    auto* text = new QLabel(lines, pick);
+    // Outside text: it breaks inside a long word and never widens the row.
+    auto* text = new WrapAnywhereLabel(lines, pick);
     text->setObjectName(QStringLiteral("business-row-text"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
+    text->passPresses();
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     pickRow->addWidget(text, 1);
     QSizePolicy grows(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -496,6 +496,34 @@ TEST_F(Deca, AFirstDocumentFromTheDraftAndAMissingIdentityNumber) {
     form->reject();
 }
 
+TEST_F(Deca, AnEndlessTextFromTheServiceShowsItsStartAndIsStillRefusedAsTooLong) {
+    api = clientOf(QStringLiteral("m-drv1"));
+    Json draft = runTask(api->get(QStringLiteral("/trips/t-102/deca/draft")));
+    const QString endless(50'000, u'W');
+    draft["fields"]["driver_identity_number"] = "12345678Z";
+    draft["fields"]["cargo_description"] = stdText(endless);
+    draft["fields"]["additional_notes"] = stdText(endless);
+    service.script("GET", QStringLiteral("/trips/t-102/deca/draft"), FakeReply::json(draft), 2);
+    DeCAPage* page = open(QStringLiteral("t-102"));
+    DecaIssueForm* form = openForm(page);
+    ASSERT_NE(form, nullptr);
+    for (const char* key : {"cargo_description", "additional_notes"}) {
+        SCOPED_TRACE(key);
+        const QString shown = form->input(QLatin1String(key))->text();
+        EXPECT_TRUE(endless.startsWith(shown));
+        // Longer than the field allows, so that the check still sees it.
+        EXPECT_GT(shown.size(), deca::field(QLatin1String(key))->max);
+        EXPECT_LT(shown.size(), 5'000);
+    }
+    form->reviewBox()->setChecked(true);
+    form->sendButton()->click();
+    drainEvents();
+    EXPECT_EQ(form->errorFields(),
+              (QStringList{QStringLiteral("cargo_description"), QStringLiteral("additional_notes")}));
+    EXPECT_EQ(posts(QStringLiteral("t-102")), 0);
+    form->reject();
+}
+
 TEST_F(Deca, OneFormAtATimeWhileItsReadsRun) {
     DeCAPage* page = open(QStringLiteral("t-102"));
     const QString draft = QStringLiteral("/trips/t-102/deca/draft");

@@ -448,6 +448,34 @@ TEST_F(SavedBusinesses, AFailedRemovalIsASnackBarAndRemovesNothing) {
     EXPECT_TRUE(names().contains(QStringLiteral("Frutas Levante")));
 }
 
+TEST_F(SavedBusinesses, ACardWithEndlessTextsShowsTheStartOfEachLineInsideThePage) {
+    const QString endless(50'000, QChar(0x6F22));
+    const Json business{{"id", "b-long"},
+                        {"name", stdText(endless)},
+                        {"address", stdText(QStringLiteral("Calle ") + endless)},
+                        {"tax_id", stdText(endless)}};
+    service.script("GET", QStringLiteral("/businesses?q="), FakeReply::json(Json::array({business})));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    SavedBusinessesPage& page = openList();
+    page.setParent(&window);
+    layout->addWidget(&page);
+    window.resize(360, 720);
+    window.show();
+    drainEvents();
+    auto* text = page.findChild<QLabel*>(QStringLiteral("business-row-text"));
+    ASSERT_NE(text, nullptr);
+    const QStringList lines = text->text().split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << "the name, the address and the tax id each keep a line";
+    EXPECT_TRUE(lines[0].startsWith(endless.left(100)));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Calle ") + endless.left(100)));
+    for (const QString& line : lines) EXPECT_TRUE(line.endsWith(QChar(0x2026)));
+    EXPECT_LE(page.findChild<QPushButton*>(QStringLiteral("business-row"))->width(), window.width());
+    EXPECT_LE(text->geometry().right(), window.width());
+    page.setParent(nullptr);
+}
+
 TEST_F(SavedBusinesses, EveryLineOfACardShowsWholeAtAnyWidth) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
