@@ -39,6 +39,8 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -573,10 +575,13 @@ QWidget* ConversationPage::messageRow(const Json& message) {
         if (version && !version->is_null()) fields.photoVersion = qText(jsonText(*version));
         if (jsonMember(message, "sender_has_photo")) fields.hasProfilePhoto = readBool(message, "sender_has_photo");
         head->addWidget(new MemberAvatar(std::move(fields), bubble));
-        auto* name = new QLabel(senderName, bubble);
+        // One line, as before; a name of any length shows its start, and
+        // only that is measured.
+        auto* name = new QLabel(bubble);
         name->setObjectName(QStringLiteral("message-sender"));
         name->setTextFormat(Qt::PlainText);
         name->setFont(theme::font(13, QFont::DemiBold));
+        name->setText(outsideLine(name->font(), senderName));
         head->addWidget(name, 1);
         content->addLayout(head);
     }
@@ -588,9 +593,11 @@ QWidget* ConversationPage::messageRow(const Json& message) {
         auto* truck = new QLabel(bubble);
         truck->setPixmap(truckIcon(theme::kPrimary).pixmap(16, 16));
         plateRow->addWidget(truck);
-        auto* plateLabel = new QLabel(plate, bubble);
+        auto* plateLabel = new QLabel(bubble);
         plateLabel->setObjectName(QStringLiteral("message-plate"));
+        plateLabel->setTextFormat(Qt::PlainText);
         plateLabel->setFont(theme::font(12));
+        plateLabel->setText(outsideLine(plateLabel->font(), plate));
         setInk(plateLabel, theme::kPrimary);
         plateRow->addWidget(plateLabel, 1);
         content->addLayout(plateRow);
@@ -608,10 +615,10 @@ QWidget* ConversationPage::messageRow(const Json& message) {
         },
         bubble);
     if (card) content->addWidget(card);
-    auto* body = new QLabel(bubble);
+    // A member's text may be one word of any length: it breaks where it must,
+    // and a longer one than anyone writes shows its start.
+    auto* body = new WrapAnywhereLabel(QString(), bubble);
     body->setObjectName(QStringLiteral("message-body"));
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (deleted) {
         body->setText(korvelan::tr("Mensaje eliminado"));
@@ -621,7 +628,7 @@ QWidget* ConversationPage::messageRow(const Json& message) {
         setInk(body, theme::kInkFaint);
     } else {
         // A shared place shows as its card, never as its raw lines.
-        if (!card) body->setText(messageText(message, "body"));
+        if (!card) body->setText(WrapAnywhereLabel::capped(messageText(message, "body")));
         body->setFont(theme::font(14));
         body->setVisible(!body->text().isEmpty());
     }

@@ -13,6 +13,7 @@
 #include "application/app/chat/chat_receipts.h"
 #include "application/app/chat/message_delivery_indicator.h"
 #include "platform/async/launch.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/app/chat/chat_test_support.h"
 #include "tests/fake_service/fake_chat_send.h"
 
@@ -308,6 +309,58 @@ TEST_F(Conversation, OwnMessagesCarryTicksAndOthersTheirSender) {
     const std::vector<QString> visible = page->visibleMessageIds();
     EXPECT_FALSE(visible.empty());
     EXPECT_EQ(visible.back(), QStringLiteral("msg-9"));
+}
+
+TEST_F(Conversation, AnyLengthOfTextShowsItsStartInsideTheBubble) {
+    // A member's text, name and plate may each be one word of any length.
+    const QString word(50'000, QLatin1Char('W'));
+    struct Case {
+        const char* label;
+        QString text;
+        bool cut;
+    };
+    const Case cases[] = {{"a short text", QStringLiteral("Salgo de Burgos"), false}, {"one long word", word, true}};
+    std::vector<Json>& messages = thread(QStringLiteral("m-disp"), QStringLiteral("team-norte"));
+    messages.clear();
+    for (const Case& c : cases) {
+        FakeChat::of(service).addMessage(QStringLiteral("team-norte"), QStringLiteral("m-drv2"), c.text);
+        Json& stored = thread(QStringLiteral("m-disp"), QStringLiteral("team-norte")).back();
+        stored["sender_name"] = c.text.toStdString();
+        stored["sender_role"] = "driver";
+        stored["sender_plate"] = c.text.toStdString();
+    }
+    ConversationArgs args;
+    args.conversationId = QStringLiteral("team-norte");
+    args.title = QStringLiteral("Norte");
+    // Tall enough to hold both rows.
+    ConversationPage* page = openConversation(QStringLiteral("m-disp"), args, QSize(480, 3000));
+    ASSERT_EQ(page->messages().size(), 2u);
+    for (std::size_t at = 0; at < 2; ++at) {
+        const Case& c = cases[at];
+        SCOPED_TRACE(c.label);
+        const QString id = QString::fromStdString(page->messages()[at].value("id", ""));
+        QWidget* row = page->rowWidgetOf(id);
+        ASSERT_NE(row, nullptr);
+        auto* body = row->findChild<QLabel*>(QStringLiteral("message-body"));
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->text(), c.cut ? WrapAnywhereLabel::capped(c.text) : c.text);
+        EXPECT_TRUE(body->textInteractionFlags().testFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
+        for (const char* name : {"message-sender", "message-plate"}) {
+            SCOPED_TRACE(name);
+            auto* label = row->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr);
+            const QString shown = label->text();
+            if (c.cut) {
+                EXPECT_TRUE(shown.startsWith(QStringLiteral("WWW")) && shown.endsWith(QChar(0x2026))) << shown.size();
+                EXPECT_LT(shown.size(), 2 * kOutsideLineCharacters);
+            } else {
+                EXPECT_EQ(shown, c.text);
+            }
+        }
+        auto* bubble = row->findChild<QWidget*>(QStringLiteral("message-bubble"));
+        EXPECT_LE(bubble->width(), page->width());
+        EXPECT_LE(body->width(), bubble->width());
+    }
 }
 
 TEST_F(Conversation, ARowSentAgainMovesToTheEndAndOnceDeletedStaysDeleted) {
