@@ -1,7 +1,8 @@
 // Every page bounded, found by a walk and not by a list. Each role signs in
 // to a company whose every text (every string of every reply, but the
 // identifiers, codes, states, times and the like the program reads, so that
-// the company still works) starts with one long text: a 50,000-character
+// the company still works; in a long list, those of its first and last
+// items) starts with one long text: a 50,000-character
 // word, one letter under 5,000 combining marks, or a 50,000-character word of
 // wide characters. From the shell the walk presses whatever can be pressed
 // (buttons, cards, a list's first row, menu entries, what a map draws to be
@@ -52,7 +53,6 @@
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/fake_service/fake_day_board.h"
 #include "tests/fake_service/fake_fleet.h"
-#include "tests/support/free_text.h"
 #include "tests/support/widget_fit.h"
 
 using namespace korvelan;
@@ -96,6 +96,24 @@ bool shownText(std::string_view key) {
         if (key == read || key.ends_with(std::string("_") + std::string(read))) return false;
     }
     return true;
+}
+
+// Puts `text` before every text of `value` that a page shows, in the first
+// and the last kEndItems items of each list. A list of hundreds of messages
+// with three long texts in each is a reply of hundreds of megabytes, which the
+// service of the test writes and encrypts on the program's own thread: the
+// service's work, counted as the program's. Every key still carries the text.
+constexpr std::size_t kEndItems = 20;
+void prefixShownText(Json& value, const std::string& text, bool shown = false) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) prefixShownText(it.value(), text, shownText(it.key()));
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i < kEndItems || i + kEndItems >= value.size()) prefixShownText(value[i], text, shown);
+        }
+    } else if (shown && value.is_string() && !value.get_ref<const std::string&>().empty()) {
+        value = text + value.get<std::string>();
+    }
 }
 
 // The processor time the program's own thread has used, in milliseconds: a
@@ -516,10 +534,10 @@ bool EveryPageBounded::walkWhatOpened(const Screen& screen, const Before& was, c
 
 void EveryPageBounded::walk(const QString& member, LongText kind) {
     const std::string text = (longText(kind) + u' ').toStdString();
-    service.setReplyRewrite([text](Json& reply) { prefixFreeText(reply, text, shownText); });
+    service.setReplyRewrite([text](Json& reply) { prefixShownText(reply, text); });
     // The member and company the shell is handed at sign-in.
-    prefixFreeText(service.company(), text, shownText);
-    prefixFreeText(service.member(member), text, shownText);
+    prefixShownText(service.company(), text);
+    prefixShownText(service.member(member), text);
     open(member, QSize(900, 720));
     ASSERT_TRUE(settled());
     // Nothing the walk does is kept by the service, and its session stays.
