@@ -147,7 +147,10 @@ LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSectio
                  theme::kNoticeBorder.name()) +
         theme::scrollBarStyleSheet());
 
-    connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
+    connect(_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        fillTab(index);
+        _pages->setCurrentIndex(index);
+    });
     connect(_guide, &QPushButton::clicked, this, [this] {
         if (_onOpenGuide) _onOpenGuide();
     });
@@ -162,7 +165,14 @@ QString LegalDocumentsPage::currentSection() const {
 void LegalDocumentsPage::openSection(const QString& section) {
     const qsizetype index = sectionKeys().indexOf(section);
     _tabs->setCurrentIndex(index < 0 ? 0 : static_cast<int>(index));
+    fillTab(_tabs->currentIndex());
     _pages->setCurrentIndex(_tabs->currentIndex());
+}
+
+void LegalDocumentsPage::fillTab(int index) {
+    QWidget* holder = _pages->widget(index);
+    if (!holder || holder->layout()->count() > 0) return;
+    holder->layout()->addWidget(buildTab(sectionKeys().at(index)));
 }
 
 void LegalDocumentsPage::build() {
@@ -174,14 +184,22 @@ void LegalDocumentsPage::build() {
     _tabs->setTabText(2, escapeMnemonics(label(english, "Tratamiento de datos", "Data processing")));
     setShownText(_guide, korvelan::tr("Guía de uso"));
 
-    // The tabs' contents are made again in the new language.
+    // The tabs' contents are made again in the new language. A tab is made
+    // when it is first opened: a document may be long, and laying out three
+    // of them at once keeps the page from opening for seconds.
     const int current = _tabs->currentIndex();
     while (_pages->count() > 0) {
         QWidget* old = _pages->widget(0);
         _pages->removeWidget(old);
         old->deleteLater();
     }
-    for (const QString& section : sectionKeys()) _pages->addWidget(buildTab(section));
+    for (int i = 0; i < sectionKeys().size(); ++i) {
+        auto* holder = new QWidget;
+        auto* holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        _pages->addWidget(holder);
+    }
+    fillTab(current < 0 ? 0 : current);
     _pages->setCurrentIndex(current < 0 ? 0 : current);
 }
 
