@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/account/legal_bundle.h"
@@ -59,9 +60,35 @@ QString label(bool english, const char* spanish, const char* englishForm) {
     return UiStrings::lookup(labelLanguage(english), QString::fromUtf8(english ? englishForm : spanish));
 }
 
+// Characters laid out in one turn of the event loop, about a few paragraphs.
+constexpr qsizetype kCharactersPerTurn = 8'000;
+
+// A document may be long, and every label of it is measured as it first
+// shows: the widgets of a tab show a few thousand characters at a time, one
+// turn of the event loop each, so the page keeps answering while the rest of
+// it appears. `waiting` is in the order they show, top first.
+void showInTurns(QWidget* column, QList<QWidget*> waiting) {
+    qsizetype taken = 0;
+    while (!waiting.isEmpty()) {
+        QWidget* next = waiting.first();
+        const auto* label = qobject_cast<QLabel*>(next);
+        const qsizetype size = label ? label->text().size() : 0;
+        if (taken > 0 && taken + size > kCharactersPerTurn) break;
+        taken += size;
+        next->setVisible(true);
+        waiting.removeFirst();
+    }
+    if (waiting.isEmpty()) return;
+    for (QWidget* later : waiting) later->setVisible(false);
+    // The column owns them: a tab made again drops what it still waits for.
+    QTimer::singleShot(0, column, [column, waiting] { showInTurns(column, waiting); });
+}
+
 // The documents and the provider's details come from the service.
 QLabel* text(const QString& content, QWidget* parent, const QString& objectName = {}) {
-    auto* label = new WrapAnywhereLabel(content, parent);
+    // Cut as the label cuts it when it shows, before then: a label waiting
+    // to show is counted by what it will show.
+    auto* label = new WrapAnywhereLabel(WrapAnywhereLabel::capped(content), parent);
     label->setFont(theme::font(15));
     if (!objectName.isEmpty()) label->setObjectName(objectName);
     return label;
@@ -269,6 +296,11 @@ QWidget* LegalDocumentsPage::buildTab(const QString& section) {
         layout->addWidget(paragraph);
     }
     layout->addStretch(1);
+    QList<QWidget*> shown;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QWidget* widget = layout->itemAt(i)->widget()) shown.append(widget);
+    }
+    showInTurns(column, shown);
     return scroll;
 }
 
