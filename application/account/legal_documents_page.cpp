@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "application/account/legal_bundle.h"
@@ -59,9 +60,35 @@ QString label(bool english, const char* spanish, const char* englishForm) {
     return UiStrings::lookup(labelLanguage(english), QString::fromUtf8(english ? englishForm : spanish));
 }
 
+// Characters laid out in one turn of the event loop, about a few paragraphs.
+constexpr qsizetype kCharactersPerTurn = 8'000;
+
+// A document may be long, and every label of it is measured as it first
+// shows: the widgets of a tab show a few thousand characters at a time, one
+// turn of the event loop each, so the page keeps answering while the rest of
+// it appears. `waiting` is in the order they show, top first.
+void showInTurns(QWidget* column, QList<QWidget*> waiting) {
+    qsizetype taken = 0;
+    while (!waiting.isEmpty()) {
+        QWidget* next = waiting.first();
+        const auto* label = qobject_cast<QLabel*>(next);
+        const qsizetype size = label ? label->text().size() : 0;
+        if (taken > 0 && taken + size > kCharactersPerTurn) break;
+        taken += size;
+        next->setVisible(true);
+        waiting.removeFirst();
+    }
+    if (waiting.isEmpty()) return;
+    for (QWidget* later : waiting) later->setVisible(false);
+    // The column owns them: a tab made again drops what it still waits for.
+    QTimer::singleShot(0, column, [column, waiting] { showInTurns(column, waiting); });
+}
+
 // The documents and the provider's details come from the service.
 QLabel* text(const QString& content, QWidget* parent, const QString& objectName = {}) {
-    auto* label = new WrapAnywhereLabel(content, parent);
+    // Cut as the label cuts it when it shows, before then: a label waiting
+    // to show is counted by what it will show.
+    auto* label = new WrapAnywhereLabel(WrapAnywhereLabel::capped(content), parent);
     label->setFont(theme::font(15));
     if (!objectName.isEmpty()) label->setObjectName(objectName);
     return label;
@@ -147,7 +174,10 @@ LegalDocumentsPage::LegalDocumentsPage(Json bundle, const QString& initialSectio
                  theme::kNoticeBorder.name()) +
         theme::scrollBarStyleSheet());
 
-    connect(_tabs, &QTabBar::currentChanged, _pages, &QStackedWidget::setCurrentIndex);
+    connect(_tabs, &QTabBar::currentChanged, this, [this](int index) {
+        fillTab(index);
+        _pages->setCurrentIndex(index);
+    });
     connect(_guide, &QPushButton::clicked, this, [this] {
         if (_onOpenGuide) _onOpenGuide();
     });
@@ -162,7 +192,14 @@ QString LegalDocumentsPage::currentSection() const {
 void LegalDocumentsPage::openSection(const QString& section) {
     const qsizetype index = sectionKeys().indexOf(section);
     _tabs->setCurrentIndex(index < 0 ? 0 : static_cast<int>(index));
+    fillTab(_tabs->currentIndex());
     _pages->setCurrentIndex(_tabs->currentIndex());
+}
+
+void LegalDocumentsPage::fillTab(int index) {
+    QWidget* holder = _pages->widget(index);
+    if (!holder || holder->layout()->count() > 0) return;
+    holder->layout()->addWidget(buildTab(sectionKeys().at(index)));
 }
 
 void LegalDocumentsPage::build() {
@@ -174,14 +211,22 @@ void LegalDocumentsPage::build() {
     _tabs->setTabText(2, escapeMnemonics(label(english, "Tratamiento de datos", "Data processing")));
     setShownText(_guide, korvelan::tr("Guía de uso"));
 
-    // The tabs' contents are made again in the new language.
+    // The tabs' contents are made again in the new language. A tab is made
+    // when it is first opened: a document may be long, and laying out three
+    // of them at once keeps the page from opening for seconds.
     const int current = _tabs->currentIndex();
     while (_pages->count() > 0) {
         QWidget* old = _pages->widget(0);
         _pages->removeWidget(old);
         old->deleteLater();
     }
-    for (const QString& section : sectionKeys()) _pages->addWidget(buildTab(section));
+    for (int i = 0; i < sectionKeys().size(); ++i) {
+        auto* holder = new QWidget;
+        auto* holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        _pages->addWidget(holder);
+    }
+    fillTab(current < 0 ? 0 : current);
     _pages->setCurrentIndex(current < 0 ? 0 : current);
 }
 
@@ -251,6 +296,11 @@ QWidget* LegalDocumentsPage::buildTab(const QString& section) {
         layout->addWidget(paragraph);
     }
     layout->addStretch(1);
+    QList<QWidget*> shown;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QWidget* widget = layout->itemAt(i)->widget()) shown.append(widget);
+    }
+    showInTurns(column, shown);
     return scroll;
 }
 

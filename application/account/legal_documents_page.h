@@ -40,6 +40,8 @@ public:
 private:
     void build();
     QWidget* buildTab(const QString& section);
+    // Makes the contents of the tab at `index` unless they are made.
+    void fillTab(int index);
 
     Json _bundle;
     std::function<void()> _onOpenGuide;

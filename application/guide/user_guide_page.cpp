@@ -177,6 +177,8 @@ public:
         follow();
     }
 
+    void setExpanded(bool expanded) { _toggle->setChecked(expanded); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // A plain click on the heading toggles; a drag still selects text.
@@ -578,14 +580,26 @@ void UserGuidePage::render() {
     _message->setVisible(!held && !message.isEmpty());
 }
 
+// Whether `card` was made for an entry that reads as `entry` does.
+bool UserGuidePage::ShownEntry::shows(const guide::Entry& entry) const {
+    return id == entry.id && title == entry.title && body == entry.body && buttons == entry.buttons;
+}
+
 void UserGuidePage::rebuildEntries() {
+    // The cards and titles made before are kept, hidden, and shown again
+    // when they still read the same: a chip or a search only changes which
+    // of them show, and the guide's texts, which may be long, are not laid
+    // out again on every press.
     while (QLayoutItem* item = _entriesLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
+        if (QWidget* w = item->widget()) w->hide();
         delete item;
     }
+    if (_noResults) {
+        _noResults->deleteLater();
+        _noResults = nullptr;
+    }
+    for (ShownTitle& kept : _sectionTitles) kept.used = false;
+    for (ShownEntry& kept : _entryCards) kept.used = false;
     if (!_controller.guide()) return;
     const std::vector<guide::Section> shown = _controller.visibleSections();
     if (shown.empty()) {
@@ -594,19 +608,54 @@ void UserGuidePage::rebuildEntries() {
         auto* card = new SoftCard(none, _entries);
         card->setObjectName(QStringLiteral("guide-no-results-card"));
         _entriesLayout->addWidget(card);
+        _noResults = card;
         return;
     }
     // Rows open by themselves while a search narrows them down.
     const bool expanded = !_controller.query().trimmed().isEmpty();
     for (const guide::Section& section : shown) {
-        QLabel* title = selectable(_entries, QStringLiteral("guide-section-title"));
-        title->setText(section.title);
-        title->setFont(theme::font(22, QFont::Bold));
-        _entriesLayout->addWidget(title);
+        auto title = std::find_if(_sectionTitles.begin(), _sectionTitles.end(),
+                                  [&](const ShownTitle& kept) { return !kept.used && kept.text == section.title; });
+        if (title == _sectionTitles.end()) {
+            QLabel* made = selectable(_entries, QStringLiteral("guide-section-title"));
+            made->setText(section.title);
+            made->setFont(theme::font(22, QFont::Bold));
+            title = _sectionTitles.insert(_sectionTitles.end(), ShownTitle{section.title, made});
+        }
+        title->used = true;
+        _entriesLayout->addWidget(title->label);
+        title->label->show();
         for (const guide::Entry& entry : section.entries) {
-            _entriesLayout->addWidget(new EntryCard(entry, expanded, _entries));
+            auto card = std::find_if(_entryCards.begin(), _entryCards.end(),
+                                     [&](const ShownEntry& kept) { return !kept.used && kept.shows(entry); });
+            if (card == _entryCards.end()) {
+                card =
+                    _entryCards.insert(_entryCards.end(), ShownEntry{entry.id, entry.title, entry.body, entry.buttons,
+                                                                     new EntryCard(entry, expanded, _entries)});
+            }
+            card->used = true;
+            static_cast<EntryCard*>(card->card)->setExpanded(expanded);
+            _entriesLayout->addWidget(card->card);
+            card->card->show();
         }
     }
+    // What the guide no longer holds (it was loaded again) goes.
+    const std::vector<guide::Section>& all = _controller.sections();
+    std::erase_if(_sectionTitles, [&](const ShownTitle& kept) {
+        const bool gone = !kept.used && std::none_of(all.begin(), all.end(), [&](const guide::Section& section) {
+            return section.title == kept.text;
+        });
+        if (gone) kept.label->deleteLater();
+        return gone;
+    });
+    std::erase_if(_entryCards, [&](const ShownEntry& kept) {
+        const bool gone = !kept.used && std::none_of(all.begin(), all.end(), [&](const guide::Section& section) {
+            return std::any_of(section.entries.begin(), section.entries.end(),
+                               [&](const guide::Entry& entry) { return kept.shows(entry); });
+        });
+        if (gone) kept.card->deleteLater();
+        return gone;
+    });
 }
 
 }  // namespace korvelan

@@ -67,6 +67,8 @@ public:
     bool readingConfirmed() const;
     // The sections and entries the role and the query show.
     std::vector<guide::Section> visibleSections() const;
+    // Every section of the guide shown, whatever the role and query.
+    const std::vector<guide::Section>& sections() const { return _sections; }
 
     QCoro::Task<> load();
     // "Confirmar lectura".
@@ -140,6 +142,25 @@ private:
     QLabel* _offlineNote = nullptr;
     QLabel* _readingMessage = nullptr;
     QLabel* _message = nullptr;
+    // The entries' titles and cards made so far, shown or hidden, with what
+    // they were made from; see rebuildEntries.
+    struct ShownTitle {
+        QString text;
+        QLabel* label = nullptr;
+        bool used = false;
+    };
+    struct ShownEntry {
+        QString id;
+        QString title;
+        QString body;
+        QStringList buttons;
+        QWidget* card = nullptr;
+        bool used = false;
+        bool shows(const guide::Entry& entry) const;
+    };
+    std::vector<ShownTitle> _sectionTitles;
+    std::vector<ShownEntry> _entryCards;
+    QWidget* _noResults = nullptr;
 };
 
 }  // namespace korvelan

@@ -34,6 +34,7 @@
 #include "platform/async/launch.h"
 #include "platform/mapview/map_view.h"
 #include "platform/mapview/marker_layer.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::fleet {
 
@@ -641,20 +642,19 @@ void FleetPage::refreshOverlays() {
         // An address of any length asks for no more than the card gives:
         // cut to its widest, whole in the tooltip.
         const QString address = text(result, "address");
-        auto* item =
-            new QListWidgetItem(lineIcon(
-                                    [](QPainter& p) {
-                                        p.drawEllipse(QPointF(12, 9), 4, 4);
-                                        QPainterPath pin;
-                                        pin.moveTo(5, 10);
-                                        pin.quadTo(5, 2, 12, 2);
-                                        pin.quadTo(19, 2, 19, 10);
-                                        pin.quadTo(19, 15, 12, 22);
-                                        pin.quadTo(5, 15, 5, 10);
-                                        p.drawPath(pin);
-                                    },
-                                    theme::kPrimary),
-                                _resultList->fontMetrics().elidedText(address, Qt::ElideRight, kPanelMaxWidth));
+        auto* item = new QListWidgetItem(lineIcon(
+                                             [](QPainter& p) {
+                                                 p.drawEllipse(QPointF(12, 9), 4, 4);
+                                                 QPainterPath pin;
+                                                 pin.moveTo(5, 10);
+                                                 pin.quadTo(5, 2, 12, 2);
+                                                 pin.quadTo(19, 2, 19, 10);
+                                                 pin.quadTo(19, 15, 12, 22);
+                                                 pin.quadTo(5, 15, 5, 10);
+                                                 p.drawPath(pin);
+                                             },
+                                             theme::kPrimary),
+                                         elidedToLines(_resultList->font(), address, kPanelMaxWidth, 1));
         if (item->text() != address) item->setToolTip(address);
         _resultList->addItem(item);
         // Its row is as wide as the list, which elides the rest.

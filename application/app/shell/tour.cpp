@@ -26,6 +26,7 @@
 #include "platform/storage/secure_storage.h"
 #include "platform/ui/double_click_guard.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -188,7 +189,8 @@ QuickStartGuide::QuickStartGuide(Inputs inputs, QWidget* window)
     _codeCaption->setObjectName(QStringLiteral("guide-code-caption"));
     _codeCaption->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
     column->addWidget(_codeCaption);
-    _code = new QLabel(_card);
+    // The code comes from the service: it wraps anywhere, whatever its length.
+    _code = new WrapAnywhereLabel(QString(), _card);
     _code->setObjectName(QStringLiteral("guide-code"));
     _code->setFont(theme::font(18, QFont::DemiBold));
     _code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -14,6 +14,7 @@
 #include "application/components/ui_theme.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -167,7 +168,7 @@ void TrafficHeader::setState(const State& state) {
 
 void TrafficHeader::applyState() {
     _back->setVisible(_state.section != shell_section::kHome);
-    _name->setText(_state.name);
+    // The name is set, cut to the block, as the bar is laid out below.
     _name->setToolTip(_state.name);
     _role->setText(_state.roleLabel);
     _badges[Chat]->setCount(_state.unreadChat);
@@ -223,7 +224,9 @@ void TrafficHeader::relayout() {
     _brand->setGeometry(0, 0, static_cast<int>(g.brandWidth), 22);
     _name->setGeometry(0, 21, blockWidth, 17);
     _role->setGeometry(0, 37, blockWidth, 15);
-    _name->setText(_name->fontMetrics().elidedText(_state.name, Qt::ElideRight, blockWidth));
+    // The name comes from the service and may be of any length: only what
+    // could show in the block is measured.
+    _name->setText(elidedToLines(_name->font(), _state.name, blockWidth, 1));
 
     const int size = static_cast<int>(g.buttonWidth);
     const int height = static_cast<int>(g.buttonHeight);

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <algorithm>
 
 #include "application/account/legal_documents_page.h"
 #include "application/auth/login_page.h"
@@ -135,6 +136,37 @@ TEST_F(LegalPage, ABundleWithoutContentOrProviderShowsTheEmptyState) {
     LegalDocumentsPage page(noProvider, QStringLiteral("terms"), [] {});
     for (const QString& line : texts(page, QStringLiteral("legal-provider-line"))) {
         EXPECT_TRUE(line.endsWith(QStringLiteral(": No indicado"))) << line.toStdString();
+    }
+}
+
+TEST_F(LegalPage, ALongDocumentShowsWholeOnEveryTab) {
+    // A long document shows a part at a time: all of it shows in the end,
+    // in its order, on the tab opened first and on the others.
+    Json long_ = bundle();
+    Json sections = Json::array();
+    for (int i = 0; i < 6; ++i) {
+        std::string body;
+        while (body.size() < 3'000) body += "Texto del apartado " + std::to_string(i) + ". ";
+        sections.push_back(Json::array({"Apartado " + std::to_string(i), body}));
+    }
+    long_["content"]["terms"]["sections"] = sections;
+    long_["content"]["dpa"]["sections"] = sections;
+    LegalDocumentsPage page(long_, QStringLiteral("terms"), [] {});
+    page.resize(800, 600);
+    page.show();
+    QStringList headings;
+    for (int i = 0; i < 6; ++i) headings << QStringLiteral("Apartado %1").arg(i);
+    for (const QString& section : {QStringLiteral("terms"), QStringLiteral("dpa")}) {
+        page.openSection(section);
+        QWidget* tab = page.findChild<QStackedWidget*>()->currentWidget();
+        const auto allShown = [&] {
+            const QList<QLabel*> labels = tab->findChildren<QLabel*>();
+            return std::all_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->isVisibleTo(&page); });
+        };
+        ASSERT_TRUE(spinUntil(allShown)) << section.toStdString();
+        EXPECT_EQ(texts(page, QStringLiteral("legal-section-heading")), headings) << section.toStdString();
+        EXPECT_EQ(tab->findChildren<QLabel*>(QStringLiteral("legal-section-body")).size(), 6);
+        EXPECT_EQ(texts(page, QStringLiteral("legal-provider-line")).size(), 15);
     }
 }
 

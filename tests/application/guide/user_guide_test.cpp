@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -232,6 +233,66 @@ TEST_F(GuidePage, SearchingOpensTheRowsAndANoMatchShowsTheNoResultsCard) {
     QLabel* none = label("guide-no-results");
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->text(), QStringLiteral("No hay resultados. Prueba otro botón o selecciona Todos los roles."));
+}
+
+TEST_F(GuidePage, CardsKeptBetweenChipsShowInTheGuidesOrderWithTheLoadedTexts) {
+    // The cards are kept between presses: they must still show in the
+    // guide's order, open only while searching, and read as the guide last
+    // loaded does.
+    GuideAsset asset(testAsset());
+    Json renamed = testAsset()["languages"]["es"];
+    renamed["sections"][0]["entries"][0]["title"] = "Empezar el día";
+    renamed["version"] = "2.0";
+    renamed["guide_hash"] = "service-hash";
+    service.script("GET", "/help/user-guide?language=es", FakeReply::json(renamed));
+    open(QStringLiteral("driver"), true);
+    ASSERT_TRUE(loaded());
+    const auto laidOut = [&] {
+        QCoreApplication::processEvents();
+        QStringList out;
+        QLayout* entries = page->findChild<QWidget*>(QStringLiteral("guide-entries"))->layout();
+        for (int i = 0; i < entries->count(); ++i) {
+            QWidget* shown = entries->itemAt(i)->widget();
+            if (!shown || !shown->isVisibleTo(page.get())) continue;
+            const QString id = shown->property("entryId").toString();
+            if (id.isEmpty()) {
+                out << static_cast<QLabel*>(shown)->text();
+                continue;
+            }
+            const bool open = shown->findChild<QLabel*>(QStringLiteral("guide-entry-body"))->isVisibleTo(page.get());
+            out << id + QLatin1Char(':') + shown->findChild<QLabel*>(QStringLiteral("guide-entry-title"))->text() +
+                       (open ? QStringLiteral(" (open)") : QString());
+        }
+        return out;
+    };
+    const auto press = [&](const char* role) {
+        for (auto* chip : page->findChildren<QPushButton*>(QStringLiteral("guide-chip"))) {
+            if (chip->property("role") == QLatin1String(role)) chip->click();
+        }
+        return laidOut();
+    };
+    const QStringList driver{"Jornada", "day:Empezar el día", "Cuenta", "password:Contraseña olvidada"};
+    EXPECT_EQ(laidOut(), driver);
+    EXPECT_EQ(press("contractor"),
+              (QStringList{"Cuenta", "password:Contraseña olvidada", "join:Unirse como autónomo"}));
+    EXPECT_EQ(press("all"), (QStringList{"Jornada", "day:Empezar el día", "fleet:Seguir la flota", "Cuenta",
+                                         "password:Contraseña olvidada", "join:Unirse como autónomo"}));
+    page->searchField()->setText(QStringLiteral("gps"));
+    EXPECT_EQ(laidOut(), (QStringList{"Jornada", "day:Empezar el día (open)"}));
+    page->searchField()->clear();
+    EXPECT_EQ(press("driver"), driver);
+
+    // The guide loaded again with another title: the card reads it.
+    renamed["sections"][0]["entries"][0]["title"] = "Abrir la jornada";
+    service.script("GET", "/help/user-guide?language=es", FakeReply::json(renamed));
+    page->findChild<QToolButton*>(QStringLiteral("guide-refresh"))->click();
+    ASSERT_TRUE(spinUntil([&] { return laidOut().contains(QStringLiteral("day:Abrir la jornada")); }));
+    EXPECT_EQ(laidOut(), (QStringList{"Jornada", "day:Abrir la jornada", "Cuenta", "password:Contraseña olvidada"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int dayCards = 0;
+    for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("guide-entry")))
+        dayCards += card->property("entryId") == QLatin1String("day");
+    EXPECT_EQ(dayCards, 1) << "the card of the earlier text is gone";
 }
 
 TEST_F(GuidePage, AGuideWithAnUnbrokenWordWrapsItAnywhereOnEveryChip) {

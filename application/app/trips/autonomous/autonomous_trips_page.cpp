@@ -35,8 +35,10 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -458,10 +460,16 @@ QWidget* AutonomousTripsPage::buildCard(const Json& record) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     const std::string reference = readText(record, "reference");
-    layout->addWidget(line(reference.empty() ? korvelan::tr("Viaje autónomo") : qText(reference), 17, QFont::Bold));
-    layout->addWidget(
-        line(qText(readText(record, "origin")) + QStringLiteral(" → ") + qText(readText(record, "destination")), 14,
-             QFont::Normal, true));
+    // The reference and the places come from the service and may be of any
+    // length: the reference shows as one line cut to a bound, the places
+    // wrap anywhere.
+    layout->addWidget(line(reference.empty() ? korvelan::tr("Viaje autónomo")
+                                             : outsideLine(theme::font(17, QFont::Bold), qText(reference)),
+                           17, QFont::Bold));
+    auto* places = new WrapAnywhereLabel(qText(readText(record, "origin")) + QStringLiteral(" → ") +
+                                         qText(readText(record, "destination")));
+    places->setFont(theme::font(14));
+    layout->addWidget(places);
     layout->addWidget(line(korvelan::tr("Carga: {0}", {autonomousDate(record, "scheduled_at")})));
     const std::string status = readText(record, "status");
     if (status == "scheduled") {
