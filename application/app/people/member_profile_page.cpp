@@ -519,7 +519,10 @@ void SelectedDriverProfilePage::selectSegment(int segment) {
         return;
     }
     _selectedTab = segment;
-    render();
+    // The header and the tab row stay: they show nothing of the tab, and the
+    // pressed segment is checked already. Only the tab is drawn anew.
+    ScrollAnchor::Keep keep(this);
+    renderTab();
 }
 
 QCoro::Task<> SelectedDriverProfilePage::editPlate() {
