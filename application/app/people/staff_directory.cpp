@@ -42,6 +42,7 @@
 #include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 #include "platform/ui/window_placement.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -692,8 +693,9 @@ QCoro::Task<> StaffDirectory::reasoned(Json record, bool remove) {
         remove ? (dispatcher ? korvelan::tr("Eliminar jefe de tráfico") : korvelan::tr("Eliminar conductor"))
                : korvelan::tr("Bloquear cuenta");
     auto* dialog = new PeopleDialog(title, QStringLiteral("staff-reason-dialog"), 420, this);
-    auto* name = staffLine(people::memberName(record), 16, QFont::DemiBold);
-    name->setWordWrap(true);
+    // The name broken anywhere: a plain wrapped label is as wide as its longest word.
+    auto* name = new WrapAnywhereLabel(people::memberName(record));
+    name->setFont(theme::font(16, QFont::DemiBold));
     auto* consequence =
         staffLine(remove ? korvelan::tr("Se desactivará el acceso y se conservará el historial de trabajo.")
                          : korvelan::tr("La cuenta no podrá acceder hasta que un superior la desbloquee."),

@@ -52,12 +52,12 @@ using incidents::textLine;
 
 namespace {
 
-// A card's line of outside text (a driver, a plate): broken anywhere and cut as
-// such labels are, never as wide as its longest word; presses reach the card.
+// A card's line of outside text (a driver, a plate): its start up to the
+// bound of outside text and an ellipsis, so the card's size hints never shape
+// a text of any length.
 QLabel* outsideTextLine(const QString& text, qreal size, QFont::Weight weight) {
-    auto* label = new WrapAnywhereLabel(text);
-    label->passPresses();
-    label->setFont(theme::font(size, weight));
+    QLabel* label = textLine(QString(), size, weight);
+    label->setText(outsideLine(label->font(), text));
     return label;
 }
 

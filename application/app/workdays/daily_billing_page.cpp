@@ -34,6 +34,7 @@
 #include "platform/ui/bounded_pickers.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
@@ -87,13 +88,12 @@ QLabel* label(const QString& value, qreal size, QFont::Weight weight, const QStr
     return shown;
 }
 
-// A label of outside text (a name, a plate, a place): broken anywhere and
-// cut as such labels are, never a least width of its longest word.
+// A label of one line of outside text (a name, a plate): its start up to the
+// bound of outside text and an ellipsis, so a card's size hints never shape a
+// text of any length.
 QLabel* outsideLabel(const QString& value, qreal size, QFont::Weight weight, const QString& tone) {
-    auto* shown = new WrapAnywhereLabel(value);
-    shown->passPresses();
-    shown->setFont(theme::font(size, weight));
-    shown->setProperty("tone", tone);
+    QLabel* shown = label(QString(), size, weight, tone);
+    shown->setText(outsideLine(shown->font(), value));
     return shown;
 }
 
@@ -611,7 +611,10 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
         icon->setPixmap(drawn);
         route->addWidget(icon, 0, Qt::AlignTop);
         const QString line = textOf(**running, "origin") + QStringLiteral(" → ") + textOf(**running, "destination");
-        QLabel* routeLabel = outsideLabel(QString(), 12, QFont::Normal, kInkTone);
+        auto* routeLabel = new WrapAnywhereLabel;
+        routeLabel->passPresses();
+        routeLabel->setFont(theme::font(12, QFont::Normal));
+        routeLabel->setProperty("tone", kInkTone);
         routeLabel->setObjectName(QStringLiteral("daily-billing-route"));
         // At most two lines, cut with an ellipsis.
         const QFontMetrics metrics(routeLabel->font());
@@ -707,11 +710,11 @@ QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows, cons
         texts->setSpacing(0);
         texts->addWidget(outsideLabel(textOf(*driver, "full_name"), 14, QFont::DemiBold, kInkTone));
         const QString plate = textOf(*driver, "plate");
-        QLabel* detail =
-            outsideLabel((plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate) + QStringLiteral(" · ") +
-                             (withoutJourneys(*driver, own) ? korvelan::tr("Sin viajes asignados")
-                                                            : korvelan::tr("Pendiente de iniciar")),
-                         12, QFont::Normal, kMutedTone);
+        QLabel* detail = label(QString(), 12, QFont::Normal, kMutedTone);
+        detail->setText((plate.isEmpty() ? korvelan::tr("Sin matrícula") : outsideLine(detail->font(), plate)) +
+                        QStringLiteral(" · ") +
+                        (withoutJourneys(*driver, own) ? korvelan::tr("Sin viajes asignados")
+                                                       : korvelan::tr("Pendiente de iniciar")));
         detail->setObjectName(QStringLiteral("daily-billing-idle-line"));
         texts->addWidget(detail);
         rowLayout->addLayout(texts, 1);
