@@ -24,6 +24,7 @@
 #include "platform/async/launch.h"
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -212,8 +213,16 @@ RecoveryEmailPanel::RecoveryEmailPanel(KorvelanApi& api, std::optional<QString> 
     headerRow->addWidget(_refresh);
     column->addWidget(header);
 
-    _verified = account_parts::textLine(body, QStringLiteral("recovery-email-verified"));
-    _pending = account_parts::textLine(body, QStringLiteral("recovery-email-pending"));
+    // They show the address as the service has it: outside text, broken
+    // anywhere and cut, never as wide as its longest word.
+    const auto addressLine = [body](const QString& name) {
+        auto* line = new WrapAnywhereLabel(QString(), body);
+        line->setFont(theme::font(15));
+        line->setObjectName(name);
+        return line;
+    };
+    _verified = addressLine(QStringLiteral("recovery-email-verified"));
+    _pending = addressLine(QStringLiteral("recovery-email-pending"));
     _explanation = account_parts::textLine(body, QStringLiteral("recovery-email-explanation"));
     _explanation->setVisible(!_compact);
     column->addWidget(_verified);

@@ -519,7 +519,14 @@ void SelectedDriverProfilePage::selectSegment(int segment) {
         return;
     }
     _selectedTab = segment;
-    render();
+    // The header and the tab row stay: they show nothing of the tab but its
+    // highlight. Only the tab is drawn anew.
+    if (_top) {
+        if (auto* chosen = _top->findChild<QPushButton*>(QStringLiteral("profile-tab-%1").arg(segment)))
+            chosen->setChecked(true);
+    }
+    ScrollAnchor::Keep keep(this);
+    renderTab();
 }
 
 QCoro::Task<> SelectedDriverProfilePage::editPlate() {

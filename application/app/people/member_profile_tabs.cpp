@@ -66,6 +66,7 @@
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan {
 
@@ -344,7 +345,8 @@ QWidget* SelectedDriverProfilePage::journeyRow(const Json& trip, int number, Car
         label->setCursor(Qt::PointingHandCursor);
         label->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
         label->setFont(theme::font(15, QFont::Medium));
-        setShownText(label, kindText + QStringLiteral(" · ") + where);
+        // The button draws its line itself: a place of any length shows its start.
+        setShownText(label, outsideLine(label->font(), kindText + QStringLiteral(" · ") + where));
         connect(label, &QPushButton::clicked, this, open);
         texts->addWidget(label, 0, Qt::AlignLeft);
         if (!business.trimmed().isEmpty()) {
@@ -425,7 +427,7 @@ QWidget* SelectedDriverProfilePage::documentsTab() {
         entry->setFlat(true);
         entry->setCursor(Qt::PointingHandCursor);
         entry->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 0;"));
-        setShownText(entry, korvelan::tr("Viaje {0}", {textOf(trip, "reference")}));
+        setShownText(entry, outsideLine(entry->font(), korvelan::tr("Viaje {0}", {textOf(trip, "reference")})));
         connect(entry, &QPushButton::clicked, this, [this, trip] {
             if (_inputs.openTrip) launch(_scope(_inputs.openTrip(trip)));
         });

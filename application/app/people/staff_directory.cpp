@@ -38,9 +38,11 @@
 #include "platform/ui/dialog_answer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/row_identity.h"
 #include "platform/ui/scroll_anchor.h"
 #include "platform/ui/window_placement.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -53,6 +55,15 @@ QLabel* staffLine(const QString& text, qreal size, QFont::Weight weight = QFont:
     label->setTextFormat(Qt::PlainText);
     label->setFont(theme::font(size, weight));
     label->setMinimumWidth(1);
+    return label;
+}
+
+// A row's line of outside text (a name, a plate): its start up to the bound
+// of outside text and an ellipsis, so the row's size hints never shape a
+// text of any length.
+QLabel* outsideStaffLine(const QString& text, qreal size, QFont::Weight weight = QFont::Normal) {
+    QLabel* label = staffLine(QString(), size, weight);
+    label->setText(outsideLine(label->font(), text));
     return label;
 }
 
@@ -428,7 +439,7 @@ QWidget* StaffDirectory::buildRow(QWidget* context, int index) {
     texts->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = staffLine(name, 16, QFont::DemiBold);
+    auto* title = outsideStaffLine(name, 16, QFont::DemiBold);
     title->setObjectName(QStringLiteral("staff-row-name"));
     titleRow->addWidget(title, 0);
     const std::int64_t extras = member::extrasMonthCount(record);
@@ -461,7 +472,7 @@ QWidget* StaffDirectory::buildRow(QWidget* context, int index) {
         subtitle = (plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate) + QStringLiteral(" · ") +
                    (member::role(record) == "contractor" ? korvelan::tr("Autónomo") : korvelan::tr("Conductor"));
     }
-    auto* subtitleLabel = staffLine(subtitle, 14);
+    auto* subtitleLabel = outsideStaffLine(subtitle, 14);
     subtitleLabel->setObjectName(QStringLiteral("staff-row-subtitle"));
     tintLabel(subtitleLabel, theme::kInkMuted);
     texts->addWidget(subtitleLabel);
@@ -682,8 +693,9 @@ QCoro::Task<> StaffDirectory::reasoned(Json record, bool remove) {
         remove ? (dispatcher ? korvelan::tr("Eliminar jefe de tráfico") : korvelan::tr("Eliminar conductor"))
                : korvelan::tr("Bloquear cuenta");
     auto* dialog = new PeopleDialog(title, QStringLiteral("staff-reason-dialog"), 420, this);
-    auto* name = staffLine(people::memberName(record), 16, QFont::DemiBold);
-    name->setWordWrap(true);
+    // The name broken anywhere: a plain wrapped label is as wide as its longest word.
+    auto* name = new WrapAnywhereLabel(people::memberName(record));
+    name->setFont(theme::font(16, QFont::DemiBold));
     auto* consequence =
         staffLine(remove ? korvelan::tr("Se desactivará el acceso y se conservará el historial de trabajo.")
                          : korvelan::tr("La cuenta no podrá acceder hasta que un superior la desbloquee."),

@@ -50,6 +50,19 @@ namespace korvelan {
 
 using incidents::textLine;
 
+namespace {
+
+// A card's line of outside text (a driver, a plate): its start up to the
+// bound of outside text and an ellipsis, so the card's size hints never shape
+// a text of any length.
+QLabel* outsideTextLine(const QString& text, qreal size, QFont::Weight weight) {
+    QLabel* label = textLine(QString(), size, weight);
+    label->setText(outsideLine(label->font(), text));
+    return label;
+}
+
+}  // namespace
+
 QString vehicleKey(const Json& value) { return qText(records::fleet::vehicleKey(value)); }
 
 bool vehicleMatches(const Json& entry, const QString& search) {
@@ -229,8 +242,8 @@ QWidget* VehicleDirectoryPage::card(int index) {
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
     const QString driver = qText(readText(entry, "driver_name"));
-    lines->addWidget(textLine(driver.isEmpty() ? korvelan::tr("Sin conductor") : driver, 14, QFont::Medium));
-    QLabel* plate = textLine(qText(readText(entry, "plate")), 20, QFont::Bold);
+    lines->addWidget(outsideTextLine(driver.isEmpty() ? korvelan::tr("Sin conductor") : driver, 14, QFont::Medium));
+    QLabel* plate = outsideTextLine(qText(readText(entry, "plate")), 20, QFont::Bold);
     plate->setObjectName(QStringLiteral("vehicle-plate"));
     lines->addWidget(plate);
     QString day = korvelan::tr("Sin jornada registrada");

@@ -34,6 +34,8 @@
 #include "platform/ui/bounded_pickers.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -83,6 +85,15 @@ QLabel* label(const QString& value, qreal size, QFont::Weight weight, const QStr
     shown->setFont(theme::font(size, weight));
     shown->setWordWrap(wrap);
     shown->setProperty("tone", tone);
+    return shown;
+}
+
+// A label of one line of outside text (a name, a plate): its start up to the
+// bound of outside text and an ellipsis, so a card's size hints never shape a
+// text of any length.
+QLabel* outsideLabel(const QString& value, qreal size, QFont::Weight weight, const QString& tone) {
+    QLabel* shown = label(QString(), size, weight, tone);
+    shown->setText(outsideLine(shown->font(), value));
     return shown;
 }
 
@@ -560,11 +571,12 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
     top->addWidget(avatar);
     auto* who = new QVBoxLayout;
     who->setSpacing(0);
-    QLabel* nameLabel = label(name.isEmpty() ? korvelan::tr("Conductor") : name, 14, QFont::Bold, kInkTone);
+    QLabel* nameLabel = outsideLabel(name.isEmpty() ? korvelan::tr("Conductor") : name, 14, QFont::Bold, kInkTone);
     nameLabel->setObjectName(QStringLiteral("daily-billing-name"));
     who->addWidget(nameLabel);
     const QString plate = textOf(driver, "plate");
-    who->addWidget(label(plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate, 12, QFont::Normal, kMutedTone));
+    who->addWidget(
+        outsideLabel(plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate, 12, QFont::Normal, kMutedTone));
     top->addLayout(who, 1);
     auto* chevron = new QLabel;
     if (_chevron.isNull()) _chevron = openChevronIcon().pixmap(18, 18);
@@ -599,11 +611,14 @@ QWidget* DailyBillingPage::driverCard(const Json& driver, int stage, const std::
         icon->setPixmap(drawn);
         route->addWidget(icon, 0, Qt::AlignTop);
         const QString line = textOf(**running, "origin") + QStringLiteral(" → ") + textOf(**running, "destination");
-        QLabel* routeLabel = label(line, 12, QFont::Normal, kInkTone);
+        auto* routeLabel = new WrapAnywhereLabel;
+        routeLabel->passPresses();
+        routeLabel->setFont(theme::font(12, QFont::Normal));
+        routeLabel->setProperty("tone", kInkTone);
         routeLabel->setObjectName(QStringLiteral("daily-billing-route"));
         // At most two lines, cut with an ellipsis.
         const QFontMetrics metrics(routeLabel->font());
-        routeLabel->setText(metrics.elidedText(line, Qt::ElideRight, 2 * 260));
+        routeLabel->setText(elidedToLines(routeLabel->font(), line, 260, 2));
         routeLabel->setMaximumHeight(2 * metrics.lineSpacing() + 2);
         route->addWidget(routeLabel, 1);
         column->addLayout(route);
@@ -693,12 +708,13 @@ QWidget* DailyBillingPage::notStarted(const std::vector<const Json*>& rows, cons
         rowLayout->setContentsMargins(12, 8, 10, 8);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(label(textOf(*driver, "full_name"), 14, QFont::DemiBold, kInkTone));
+        texts->addWidget(outsideLabel(textOf(*driver, "full_name"), 14, QFont::DemiBold, kInkTone));
         const QString plate = textOf(*driver, "plate");
-        QLabel* detail = label((plate.isEmpty() ? korvelan::tr("Sin matrícula") : plate) + QStringLiteral(" · ") +
-                                   (withoutJourneys(*driver, own) ? korvelan::tr("Sin viajes asignados")
-                                                                  : korvelan::tr("Pendiente de iniciar")),
-                               12, QFont::Normal, kMutedTone);
+        QLabel* detail = label(QString(), 12, QFont::Normal, kMutedTone);
+        detail->setText((plate.isEmpty() ? korvelan::tr("Sin matrícula") : outsideLine(detail->font(), plate)) +
+                        QStringLiteral(" · ") +
+                        (withoutJourneys(*driver, own) ? korvelan::tr("Sin viajes asignados")
+                                                       : korvelan::tr("Pendiente de iniciar")));
         detail->setObjectName(QStringLiteral("daily-billing-idle-line"));
         texts->addWidget(detail);
         rowLayout->addLayout(texts, 1);

@@ -145,6 +145,9 @@ TEST_F(ProfileFlow, HeaderFallbacksAndCoordinatorMode) {
             // Tab 3 offers no edit on another coordinator.
             page->selectSegment(3);
             EXPECT_EQ(page->findChild<QPushButton*>(QStringLiteral("profile-edit")), nullptr);
+            // The chosen tab takes the highlight, however it was chosen.
+            EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("profile-tab-3"))->isChecked());
+            EXPECT_FALSE(page->findChild<QPushButton*>(QStringLiteral("profile-tab-0"))->isChecked());
         }
         // The second segment never becomes the selected tab, nor takes its highlight.
         const int before = page->selectedTab();
