@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
@@ -174,10 +175,21 @@ int WrapAnywhereLabel::heightForWidth(int width) const {
 bool WrapAnywhereLabel::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::Resize:
+        // The lines follow the width alone. QLabel would lay the whole text
+        // out again at any resize, and a layout resizes its labels' height
+        // often.
+        if (const auto* resize = static_cast<QResizeEvent*>(event);
+            resize->oldSize().width() == resize->size().width()) {
+            return QFrame::event(event);
+        }
         _relaidOut = true;
         break;
-    // A style that changes the font or the frame sends those changes of
-    // their own.
+    // QLabel lays its text out anew at a change of style; one that changes
+    // the font or the frame sends those changes of their own, which change
+    // the heights.
+    case QEvent::StyleChange:
+        _relaidOut = true;
+        break;
     case QEvent::FontChange:
     case QEvent::ApplicationFontChange:
     case QEvent::ContentsRectChange:
