@@ -67,6 +67,15 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return !list->busy(); }));
         return *list;
     }
+    // The list laid in `window`, edge to edge, as a page of the program.
+    SavedBusinessesPage& openListIn(QWidget& window) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        SavedBusinessesPage& page = openList();
+        page.setParent(&window);
+        layout->addWidget(&page);
+        return page;
+    }
     QStringList names() const {
         QStringList out;
         for (const Json& b : list->rows()) out << qText(readText(b, "name"));
@@ -456,11 +465,7 @@ TEST_F(SavedBusinesses, ACardWithEndlessTextsShowsTheStartOfEachLineInsideThePag
                         {"tax_id", stdText(endless)}};
     service.script("GET", QStringLiteral("/businesses?q="), FakeReply::json(Json::array({business})));
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    SavedBusinessesPage& page = openList();
-    page.setParent(&window);
-    layout->addWidget(&page);
+    SavedBusinessesPage& page = openListIn(window);
     window.resize(360, 720);
     window.show();
     drainEvents();
@@ -478,11 +483,7 @@ TEST_F(SavedBusinesses, ACardWithEndlessTextsShowsTheStartOfEachLineInsideThePag
 
 TEST_F(SavedBusinesses, EveryLineOfACardShowsWholeAtAnyWidth) {
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    SavedBusinessesPage& page = openList();
-    page.setParent(&window);
-    layout->addWidget(&page);
+    SavedBusinessesPage& page = openListIn(window);
     for (const int width : {1280, 800, 360}) {
         SCOPED_TRACE(width);
         window.resize(width, 720);
