@@ -41,7 +41,7 @@ public:
     // link, a reference): up to it, a run breaks where it must while the
     // words around it keep whole; a text with a longer one, a hostile one,
     // breaks anywhere and is cut where the run grows past it.
-    static constexpr int kLongestRun = 2'000;
+    static constexpr int kLongestRun = 1'000;
     // `text` cut as the label cuts it. A rich text is cut by its maker with
     // this, before it is marked up: the label does not cut markup.
     static QString capped(const QString& text);

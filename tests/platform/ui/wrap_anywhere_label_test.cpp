@@ -69,14 +69,14 @@ TEST(WrapAnywhereLabel, HostileUnbrokenTextBreaksIntoLinesAndNeverWidensItsColum
         EXPECT_GT(inkedRows(*column.label), column.label->height() / 3);
     };
     check("shown");
-    column.label->setText(QString(1900, u'M'));
+    column.label->setText(QString(900, u'M'));
     check("a new text");
     column.area.resize(280, 600);
     check("a narrower window");
     // What is selected is the text itself: nothing was put into it to break it.
     column.label->setSelection(0, 12);
     EXPECT_EQ(column.label->selectedText(), QString(12, u'M'));
-    EXPECT_EQ(column.label->text(), QString(1900, u'M'));
+    EXPECT_EQ(column.label->text(), QString(900, u'M'));
 }
 
 TEST(WrapAnywhereLabel, WordsThatFitAreKeptWhole) {
@@ -143,7 +143,7 @@ TEST(WrapAnywhereLabel, ATextLongerThanAnyoneReadsIsCut) {
     const QString ellipsis(QChar(0x2026));
     const QString longRun(WrapAnywhereLabel::kLongestRun, u'W');
     const QString words = QStringLiteral("carga ").repeated(3000);
-    const QString runs = (QString(1500, u'M') + u' ').repeated(4);
+    const QString runs = (QString(700, u'M') + u' ').repeated(4);
     const struct {
         QString text;
         QString shown;
