@@ -1,5 +1,8 @@
 #include "tests/fake_service/fake_korvelan_service.h"
 
+#include <chrono>
+#include <ctime>
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
@@ -42,6 +45,19 @@ struct FakeKorvelanService::Held {
 };
 
 namespace {
+
+// The processor time of the calling thread, in ns (where the system gives
+// it; elsewhere the steady clock).
+qint64 threadCpuNs() {
+#if defined(__linux__)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+#else
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
 
 constexpr int kMaxJsonDepth = 256;
 constexpr int kMaxMultipartParts = 1000;
@@ -352,7 +368,11 @@ FakeKorvelanService::FakeKorvelanService(quint16 port, QObject* parent)
 
     _server = std::make_unique<detail::TlsHttpServer>(
         configuration, kMaxBodyBytes,
-        [this](detail::HttpConnection* connection, detail::WireRequest request) { onWireRequest(connection, request); },
+        [this](detail::HttpConnection* connection, detail::WireRequest request) {
+            const qint64 start = threadCpuNs();
+            onWireRequest(connection, request);
+            _answeringNs += threadCpuNs() - start;
+        },
         nullptr);
     if (!_server->listen(QHostAddress::LocalHost, port)) {
         throw std::runtime_error("fake service: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +

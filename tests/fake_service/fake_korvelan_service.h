@@ -178,6 +178,9 @@ public:
     void clearRequests();
     // Body bytes of Stream replies that went out so far.
     qint64 streamedBytes() const { return _streamedBytes; }
+    // The processor time, in ms, the service has spent answering requests on
+    // the thread it runs on (in a test, the program's own).
+    qint64 answeringCpuMs() const { return _answeringNs / 1'000'000; }
     // Runs the event loop until `total` requests were received in all (since
     // the last clearRequests) or `timeoutMs` passed; true when reached.
     bool waitForRequests(int total, int timeoutMs = 10000);
@@ -388,6 +391,7 @@ private:
     std::unique_ptr<detail::TlsHttpServer> _server;
     std::vector<RecordedRequest> _requests;
     qint64 _streamedBytes = 0;
+    qint64 _answeringNs = 0;
     int _sequence = 0;
     std::vector<std::shared_ptr<Route>> _routes;
     std::vector<std::shared_ptr<Script>> _scripts;

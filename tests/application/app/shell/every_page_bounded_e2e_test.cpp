@@ -129,7 +129,9 @@ qint64 threadMs() {
 // what the walk was doing then; the walk's own checks are left out.
 class StallWatch {
 public:
-    StallWatch() {
+    // `elsewhere` is the time the thread spent on what is not the program:
+    // the service of the test, which answers on the same thread.
+    explicit StallWatch(std::function<qint64()> elsewhere) : _elsewhere(std::move(elsewhere)) {
         _timer.setTimerType(Qt::PreciseTimer);
         _timer.setInterval(20);
         QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
@@ -137,7 +139,7 @@ public:
     }
     void resume(const QString& step) {
         _step = step;
-        _last = threadMs();
+        _last = programMs();
         _running = true;
     }
     void pause() {
@@ -150,8 +152,9 @@ public:
     const QMap<QString, qint64>& stalls() const { return _stalls; }
 
 private:
+    qint64 programMs() const { return threadMs() - _elsewhere(); }
     void tick() {
-        const qint64 now = threadMs();
+        const qint64 now = programMs();
         if (_running && now - _last >= kStallLimitMs) _stalls[_step] = std::max(_stalls.value(_step), now - _last);
         if (_running && now - _last > _worst) {
             _worst = now - _last;
@@ -160,6 +163,7 @@ private:
         _last = now;
     }
 
+    std::function<qint64()> _elsewhere;
     QTimer _timer;
     qint64 _last = 0;
     bool _running = false;
@@ -549,7 +553,7 @@ void EveryPageBounded::walk(const QString& member, LongText kind) {
         },
         FakeReply::error(403, QStringLiteral("Not in this walk")), FakeKorvelanService::kAlways);
 
-    StallWatch watch;
+    StallWatch watch([this] { return service.answeringCpuMs(); });
     _watch = &watch;
     const QString first = QStringLiteral("section:") + shell->state().section();
     walkScreen({first, first, shell, 0}, 0);
