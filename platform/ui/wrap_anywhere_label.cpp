@@ -101,7 +101,9 @@ WrapAnywhereLabel::WrapAnywhereLabel(const QString& text, QWidget* parent) : QLa
     // A selectable label lays its text out as a document, whose wrap mode
     // can be chosen; a plain one only wraps at words.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setText(text);
+    // Cut now as well as at the first measure: a label on a page not shown
+    // yet would otherwise keep the whole text until then.
+    setText(capped(text));
 }
 
 // QLabel sets its document's wrap mode to words alone each time it lays the

@@ -5,6 +5,8 @@
 #include "application/components/ui_theme.h"
 #include "application/components/widget_shadow.h"
 #include "application/i18n/tr.h"
+#include "platform/ui/outside_line.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -27,6 +29,9 @@ constexpr double kCardRadius = 15;
 constexpr double kShadowRoom = 8;
 
 QFont plateFont() { return theme::font(12, QFont::ExtraBold); }
+
+// A plate is outside text: the tag measures no more of it than a line shows.
+QString shownPlate(const QString& plate) { return outsideLine(plateFont(), plate); }
 
 // The painted truck of a plate, one object while any marker holds it: the
 // marker layer keeps an image per object, so a fleet read again each second
@@ -79,11 +84,11 @@ public:
     CardText(QString text, const QFont& font, const QColor& colour, QWidget* parent = nullptr)
         : QWidget(parent), _text(std::move(text)), _font(font), _colour(colour) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setAccessibleName(_text);
+        setAccessibleName(outsideLine(_font, _text));
     }
     QSize sizeHint() const override {
-        const QFontMetricsF m(_font);
-        return QSize(int(std::ceil(m.horizontalAdvance(_text))), int(std::ceil(m.height())));
+        // Outside text: only what a line could show is measured.
+        return QSize(outsideTextWidth(QFontMetrics(_font), _text), int(std::ceil(QFontMetricsF(_font).height())));
     }
     QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
     QColor colour() const { return _colour; }
@@ -95,14 +100,20 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing);
         p.setFont(_font);
         p.setPen(_colour);
-        const QFontMetricsF m(_font);
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m.elidedText(_text, Qt::ElideRight, width()));
+        // Cut once for each width: the card is painted every frame it moves.
+        if (_shownWidth != width()) {
+            _shown = elidedToLines(_font, _text, width(), 1);
+            _shownWidth = width();
+        }
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, _shown);
     }
 
 private:
     QString _text;
     QFont _font;
     QColor _colour;
+    QString _shown;
+    int _shownWidth = -1;
 };
 
 // The card's buttons: an icon or a short text in white, with a ring while
@@ -173,7 +184,7 @@ LiveTruckMarker::Layout LiveTruckMarker::layout(const QSizeF& box, const QString
     out.tip = QRectF(QPointF(cx - kTip.width() / 2, c + 17), kTip);
     if (!plate.trimmed().isEmpty()) {
         const QFontMetricsF m(plateFont());
-        const double text = std::min(m.horizontalAdvance(plate), std::max(0.0, w - 2 * kTagPadX));
+        const double text = std::min(m.horizontalAdvance(shownPlate(plate)), std::max(0.0, w - 2 * kTagPadX));
         const double tagW = text + 2 * kTagPadX, tagH = m.height() + 2 * kTagPadY;
         out.plateTag = QRectF(cx - tagW / 2, c - 25 - tagH, tagW, tagH);
     }
@@ -212,7 +223,7 @@ void LiveTruckMarker::paintTruck(QPainter& p, const QRectF& box, const QString& 
         p.setPen(theme::map::kTruckInk);
         const QFontMetricsF m(plateFont());
         const QRectF text = tag.adjusted(kTagPadX, kTagPadY, -kTagPadX, -kTagPadY);
-        p.drawText(text, Qt::AlignCenter, m.elidedText(plate, Qt::ElideRight, text.width() + 0.5));
+        p.drawText(text, Qt::AlignCenter, m.elidedText(shownPlate(plate), Qt::ElideRight, text.width() + 0.5));
     }
     p.restore();
 }

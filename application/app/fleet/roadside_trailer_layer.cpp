@@ -15,6 +15,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/outside_line.h"
 
 namespace korvelan::fleet {
 
@@ -27,13 +28,15 @@ constexpr double kBadgeBorder = 3;
 constexpr double kArrow = 12;
 constexpr double kIcon = 26;
 
-void paintMarker(QPainter& painter, const QRectF& box, const QString& plate) {
+void paintMarker(QPainter& painter, const QRectF& box, const QString& outsidePlate) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // The plate tag, its text shrunk to fit the box's width.
     // The theme's face, like the trucks' plates: the painter's own font is
     // whatever the surface was given.
     QFont font = theme::font(13, QFont::Bold);
+    // Outside text: no more of it is measured than a line shows.
+    const QString plate = outsideLine(font, outsidePlate);
     QFontMetricsF metrics(font);
     const double room = box.width() - 12;
     const double wide = metrics.horizontalAdvance(plate);

@@ -162,6 +162,8 @@ TEST(WrapAnywhereLabel, ATextLongerThanAnyoneReadsIsCut) {
         label.sizeHint();
         EXPECT_EQ(label.text(), shown) << text.size();
         EXPECT_EQ(WrapAnywhereLabel::capped(text), shown) << text.size();
+        // Made with its text and never measured (on a page not shown yet).
+        EXPECT_EQ(WrapAnywhereLabel(text).text(), shown) << text.size();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "application/components/map_colours.h"
 #include "application/i18n/tr.h"
 #include "application/i18n/ui_strings.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,35 @@ TEST(LiveTruckMarker, CardLinesFollowWhatIsGivenAndTrafficIsRedInEveryLanguage) 
     widget.setMarker(plain, {270, 500}, {});
     EXPECT_EQ(texts(widget).size(), 6);
     EXPECT_TRUE(texts(widget).contains(tr("Remolque · {0}", {QStringLiteral("R-9")})));
+}
+
+// A name or plate of any length from the service: the tag stays in the box
+// and the card's lines hold no more than a line shows, cut with an ellipsis.
+TEST(LiveTruckMarker, OutsideTextOfAnyLengthShowsAsALine) {
+    int n = 0;
+    for (const QChar c : {QChar(u'W'), QChar(0x6F22)}) {
+        const QString hostile(50'000, c);
+        LiveTruckMarker data = selectedTruck(n, n, n, n, n);
+        data.driverName = data.plate = data.statusLine = hostile;
+        const QSizeF box(270, 500);
+        const auto l = LiveTruckMarker::layout(box, hostile);
+        ASSERT_TRUE(l.plateTag);
+        EXPECT_GE(l.plateTag->left(), 0);
+        EXPECT_LE(l.plateTag->right(), box.width());
+        LiveTruckMarkerWidget widget(data, box, LiveTruckMarkerWidget::overflowOf(box));
+        widget.resize(widget.sizeHint().expandedTo(QSize(290, 520)));
+        QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+        widget.render(&image);
+        int lines = 0;
+        for (const QWidget* child : widget.findChildren<QWidget*>()) {
+            const QString name = child->accessibleName();
+            if (!name.startsWith(c)) continue;
+            ++lines;
+            EXPECT_LE(name.size(), 2 * kOutsideLineCharacters + 1);
+            EXPECT_TRUE(name.endsWith(QChar(0x2026)));
+        }
+        EXPECT_EQ(lines, 3);
+    }
 }
 
 TEST(LiveTruckMarker, ATruckAtRestIsAPaintedImageWithATap) {
