@@ -38,6 +38,7 @@
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/scroll_anchor.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -596,7 +597,10 @@ QWidget* WorkCalendarPage::buildDetail() {
             14, QFont::Bold, theme::kInk);
         QLabel* summary = label(tripSummary(*trip, _selected), 13, QFont::Normal, theme::kInkMuted);
         for (QLabel* part : {title, summary}) {
-            part->setTextInteractionFlags(Qt::NoTextInteraction);
+            // Presses reach the card. The label keeps its selectable document,
+            // the one that wraps and cuts outside text: without it, every
+            // measure shapes the whole reference or place name.
+            if (auto* outside = dynamic_cast<WrapAnywhereLabel*>(part)) outside->passPresses();
             part->setAttribute(Qt::WA_TransparentForMouseEvents);
             lines->addWidget(part);
         }

@@ -207,6 +207,47 @@ TEST_F(WorkCalendar, GridRowsGrowWithTheTextScaleUpToOneAndAHalf) {
     }
 }
 
+// A trip's card shows outside text, which may be one word of any length: it
+// stays no wider than the page, shows a cut text, and still opens the trip from
+// anywhere on it.
+TEST_F(WorkCalendar, ATripCardWithALongWordFitsThePageAndOpensTheTrip) {
+    const std::string word(5'000, 'W');
+    Json trip = {{"id", "t-long"}, {"reference", word}, {"origin", word}, {"destination", "Zaragoza"}};
+    Json days = Json::array();
+    days.push_back({{"date", "2026-03-04"}, {"performed_trip_count", 1}, {"trips", Json::array({trip})}});
+    service.script("GET", QStringLiteral("/work-calendar"), FakeReply::json({{"days", days}}),
+                   FakeKorvelanService::kAlways);
+    QStringList opened;
+    WorkCalendarOptions options;
+    options.fromDate = QDate(2026, 3, 4);
+    options.onOpenTrip = [&opened](Json chosen) -> QCoro::Task<> {
+        opened << qText(readId(chosen, "id"));
+        co_return;
+    };
+    WorkCalendarPage* page = open(QStringLiteral("m-drv1"), options);
+    page->resize(480, 800);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page));
+    drainEvents();
+
+    auto* card = page->findChild<QPushButton*>(QStringLiteral("work-calendar-trip-t-long"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_LE(card->width(), page->width());
+    const QList<QLabel*> lines = card->findChildren<QLabel*>();
+    QLabel* title = nullptr;
+    for (QLabel* line : lines) {
+        if (line->text().isEmpty()) continue;  // the chevron
+        if (line->text().startsWith(QStringLiteral("Viaje "))) title = line;
+        EXPECT_LT(line->text().size(), qsizetype(word.size())) << line->text().left(40).toStdString();
+        EXPECT_LE(line->minimumSizeHint().width(), card->width());
+    }
+    ASSERT_NE(title, nullptr);
+
+    QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("t-long")});
+}
+
 TEST_F(WorkCalendar, ANoteIsPostedForTheSelectedDayAndKeptWhenItsSaveFails) {
     WorkCalendarOptions options;
     options.memberId = QStringLiteral("m-drv1");
