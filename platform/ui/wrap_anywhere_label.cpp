@@ -114,8 +114,17 @@ WrapAnywhereLabel::WrapAnywhereLabel(const QString& text, QWidget* parent) : QLa
 void WrapAnywhereLabel::wrapAnywhere() const {
     ensurePolished();  // polishing changes the font, which lays out again
     auto* document = findChild<QTextDocument*>();
-    if (!document) return;
     const bool sameText = _laidOutText == text();
+    if (!document) {
+        // A label whose text can't be selected keeps no document to break
+        // anywhere, but its text is cut all the same.
+        if (!sameText && textFormat() != Qt::RichText) {
+            const_cast<WrapAnywhereLabel*>(this)->setText(capped(text()));
+            _laidOutText = text();
+            _wrap = outsideTextWrap(_laidOutText);
+        }
+        return;
+    }
     if (!_relaidOut && sameText && document->defaultTextOption().wrapMode() == _wrap) return;
     if (!sameText) {
         if (textFormat() != Qt::RichText) {

@@ -164,6 +164,12 @@ TEST(WrapAnywhereLabel, ATextLongerThanAnyoneReadsIsCut) {
         EXPECT_EQ(WrapAnywhereLabel::capped(text), shown) << text.size();
         // Made with its text and never measured (on a page not shown yet).
         EXPECT_EQ(WrapAnywhereLabel(text).text(), shown) << text.size();
+        // A label whose text can't be selected keeps no document.
+        WrapAnywhereLabel plain;
+        plain.setTextInteractionFlags(Qt::NoTextInteraction);
+        plain.setText(text);
+        plain.sizeHint();
+        EXPECT_EQ(plain.text(), shown) << text.size();
     }
 }
 
