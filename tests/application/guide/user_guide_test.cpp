@@ -74,6 +74,8 @@ TEST(GuideSearch, FoldsCaseAndTheAccentsOfTheGuidesLanguages) {
         {"Façade Niño Łódź", "facade nino lodź"},
         // Letters outside the list keep their accents; Cyrillic is only lower-cased.
         {"Zażółć ШОФЬОР", "zażolć шофьор"},
+        // Beside and among the folded letters, others stay as they are.
+        {"ß ÿ ȝ 漢", "ß ÿ ȝ 漢"},
     };
     for (const auto& [text, folded] : cases) {
         EXPECT_EQ(guide::guideSearch(QString::fromUtf8(text)), QString::fromUtf8(folded)) << text;
