@@ -60,6 +60,10 @@ QLabel* selectable(QWidget* parent, const QString& objectName) {
     return label;
 }
 
+// A text of the service's, cut to what a label shows before the label holds
+// it: a guide of long texts is otherwise carried whole through every card.
+QString outside(const QString& text) { return WrapAnywhereLabel::capped(text); }
+
 // The chip labels of the role values, in their order.
 QString roleLabel(const QString& role) {
     if (role == QLatin1String("driver")) return korvelan::tr("Conductor");
@@ -148,7 +152,7 @@ public:
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         _heading = selectable(inner, QStringLiteral("guide-entry-title"));
-        _heading->setText(entry.title);
+        _heading->setText(outside(entry.title));
         _heading->setFont(theme::font(16, QFont::DemiBold));
         _heading->setCursor(Qt::PointingHandCursor);
         _heading->installEventFilter(this);
@@ -157,18 +161,18 @@ public:
         _toggle->setCheckable(true);
         _toggle->setChecked(expanded);
         _toggle->setAutoRaise(true);
-        _toggle->setAccessibleName(entry.title);
+        _toggle->setAccessibleName(outside(entry.title));
         _toggle->setCursor(Qt::PointingHandCursor);
         row->addWidget(_heading, 1);
         row->addWidget(_toggle, 0, Qt::AlignTop);
         layout->addLayout(row);
         QLabel* buttons = selectable(inner, QStringLiteral("guide-entry-buttons"));
         buttons->setFont(theme::font(13, QFont::Medium));
-        buttons->setText(entry.buttons.join(QStringLiteral(" · ")));
+        buttons->setText(outside(entry.buttons.join(QStringLiteral(" · "))));
         buttons->setVisible(!entry.buttons.isEmpty());
         layout->addWidget(buttons);
         _body = selectable(inner, QStringLiteral("guide-entry-body"));
-        _body->setText(entry.body);
+        _body->setText(outside(entry.body));
         layout->addWidget(_body);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -548,7 +552,7 @@ void UserGuidePage::render() {
     _refresh->setEnabled(c.canRefresh());
     _progress->setVisible(c.firstLoad() || c.loading());
     _version->setVisible(held);
-    if (held) _version->setText(korvelan::tr("Versión de la guía: {0}", {guide::version(*c.guide())}));
+    if (held) _version->setText(outside(korvelan::tr("Versión de la guía: {0}", {guide::version(*c.guide())})));
     _clear->setVisible(!c.query().isEmpty());
     for (QAbstractButton* chip : _chips->buttons()) {
         chip->setChecked(chip->property("role").toString() == c.selectedRole());
@@ -573,7 +577,7 @@ void UserGuidePage::render() {
     _confirm->setEnabled(c.canConfirm());
     setShownText(_confirm, c.saving() ? korvelan::tr("Guardando…") : korvelan::tr("Confirmar lectura"));
     _offlineNote->setVisible(!c.fromService());
-    const QString message = c.message().value_or(QString());
+    const QString message = outside(c.message().value_or(QString()));
     _readingMessage->setText(message);
     _readingMessage->setVisible(held && !message.isEmpty());
     _message->setText(message);
@@ -618,7 +622,7 @@ void UserGuidePage::rebuildEntries() {
                                   [&](const ShownTitle& kept) { return !kept.used && kept.text == section.title; });
         if (title == _sectionTitles.end()) {
             QLabel* made = selectable(_entries, QStringLiteral("guide-section-title"));
-            made->setText(section.title);
+            made->setText(outside(section.title));
             made->setFont(theme::font(22, QFont::Bold));
             title = _sectionTitles.insert(_sectionTitles.end(), ShownTitle{section.title, made});
         }

@@ -301,8 +301,9 @@ TEST_F(GuidePage, AGuideWithAnUnbrokenWordWrapsItAnywhereOnEveryChip) {
     // Each chip builds the entries again: a label that only breaks at words
     // would measure the word anew every time, for a minute.
     const std::string word(50'000, 'W');
-    const Json sections =
-        Json::array({{{"title", word}, {"entries", Json::array({entry("day", word.c_str(), word.c_str(), {"all"})})}}});
+    Json longEntry = entry("day", word.c_str(), word.c_str(), {"all"});
+    longEntry["buttons"] = Json::array({word});
+    const Json sections = Json::array({{{"title", word}, {"entries", Json::array({longEntry})}}});
     GuideAsset asset(
         Json{{"version", word}, {"guide_hash", "long-hash"}, {"languages", {{"es", {{"sections", sections}}}}}});
     open(QStringLiteral("all"), false);
@@ -310,11 +311,21 @@ TEST_F(GuidePage, AGuideWithAnUnbrokenWordWrapsItAnywhereOnEveryChip) {
     for (auto* chip : page->findChildren<QPushButton*>(QStringLiteral("guide-chip"))) {
         chip->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (const char* name : {"guide-section-title", "guide-entry-title", "guide-entry-body", "guide-version"}) {
+        for (const char* name :
+             {"guide-section-title", "guide-entry-title", "guide-entry-buttons", "guide-entry-body", "guide-version"}) {
             QLabel* shown = label(name);
             ASSERT_NE(shown, nullptr) << name;
             EXPECT_NE(dynamic_cast<WrapAnywhereLabel*>(shown), nullptr) << name;
         }
+        // Every label holds no more than a label shows, the closed row's
+        // body too, which is never measured until it opens.
+        for (QLabel* held : page->findChildren<QLabel*>()) {
+            EXPECT_LE(held->text().size(), WrapAnywhereLabel::kMostShownCharacters + 1)
+                << held->objectName().toStdString();
+        }
+        const auto* toggle = page->findChild<QToolButton*>(QStringLiteral("guide-entry-toggle"));
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_LE(toggle->accessibleName().size(), WrapAnywhereLabel::kMostShownCharacters + 1);
     }
     EXPECT_LE(page->sizeHint().width(), 1000);
 }
