@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -63,6 +64,10 @@ QLabel* selectable(QWidget* parent, const QString& objectName) {
 // A text of the service's, cut to what a label shows before the label holds
 // it: a guide of long texts is otherwise carried whole through every card.
 QString outside(const QString& text) { return WrapAnywhereLabel::capped(text); }
+
+// Entries laid out at a time: each card measures its texts, and a guide from
+// the service may hold many long ones.
+constexpr std::size_t kEntryBatch = 6;
 
 // The chip labels of the role values, in their order.
 QString roleLabel(const QString& role) {
@@ -369,7 +374,7 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     _progress->setFixedHeight(3);
     outer->addWidget(_progress);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = _scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("guide-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -514,6 +519,9 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     connect(_confirm, &QPushButton::clicked, this, [this] { launch(_controller.confirm()); });
     connect(&_controller, &UserGuideController::changed, this, &UserGuidePage::render);
     connect(&_controller, &UserGuideController::entriesChanged, this, &UserGuidePage::rebuildEntries);
+    // Scrolled or resized, the page may show where no entry is laid out yet.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &UserGuidePage::fillViewLater);
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &UserGuidePage::fillViewLater);
 
     UiStrings::localized(this, [this] { retranslate(); });
     launch(_controller.load());
@@ -525,6 +533,12 @@ void UserGuidePage::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void UserGuidePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A taller page may show where no entry is laid out yet.
+    fillViewLater();
 }
 
 void UserGuidePage::retranslate() {
@@ -604,8 +618,11 @@ void UserGuidePage::rebuildEntries() {
     }
     for (ShownTitle& kept : _sectionTitles) kept.used = false;
     for (ShownEntry& kept : _entryCards) kept.used = false;
+    _shown.clear();
+    _nextSection = 0;
+    _nextEntry = 0;
     if (!_controller.guide()) return;
-    const std::vector<guide::Section> shown = _controller.visibleSections();
+    std::vector<guide::Section> shown = _controller.visibleSections();
     if (shown.empty()) {
         QLabel* none = selectable(nullptr, QStringLiteral("guide-no-results"));
         none->setText(korvelan::tr("No hay resultados. Prueba otro botón o selecciona Todos los roles."));
@@ -616,33 +633,10 @@ void UserGuidePage::rebuildEntries() {
         return;
     }
     // Rows open by themselves while a search narrows them down.
-    const bool expanded = !_controller.query().trimmed().isEmpty();
-    for (const guide::Section& section : shown) {
-        auto title = std::find_if(_sectionTitles.begin(), _sectionTitles.end(),
-                                  [&](const ShownTitle& kept) { return !kept.used && kept.text == section.title; });
-        if (title == _sectionTitles.end()) {
-            QLabel* made = selectable(_entries, QStringLiteral("guide-section-title"));
-            made->setText(outside(section.title));
-            made->setFont(theme::font(22, QFont::Bold));
-            title = _sectionTitles.insert(_sectionTitles.end(), ShownTitle{section.title, made});
-        }
-        title->used = true;
-        _entriesLayout->addWidget(title->label);
-        title->label->show();
-        for (const guide::Entry& entry : section.entries) {
-            auto card = std::find_if(_entryCards.begin(), _entryCards.end(),
-                                     [&](const ShownEntry& kept) { return !kept.used && kept.shows(entry); });
-            if (card == _entryCards.end()) {
-                card =
-                    _entryCards.insert(_entryCards.end(), ShownEntry{entry.id, entry.title, entry.body, entry.buttons,
-                                                                     new EntryCard(entry, expanded, _entries)});
-            }
-            card->used = true;
-            static_cast<EntryCard*>(card->card)->setExpanded(expanded);
-            _entriesLayout->addWidget(card->card);
-            card->card->show();
-        }
-    }
+    _expanded = !_controller.query().trimmed().isEmpty();
+    _shown = std::move(shown);
+    placeEntries();
+    fillViewLater();
     // What the guide no longer holds (it was loaded again) goes.
     const std::vector<guide::Section>& all = _controller.sections();
     std::erase_if(_sectionTitles, [&](const ShownTitle& kept) {
@@ -660,6 +654,59 @@ void UserGuidePage::rebuildEntries() {
         if (gone) kept.card->deleteLater();
         return gone;
     });
+}
+
+void UserGuidePage::placeEntries() {
+    for (std::size_t placed = 0; placed < kEntryBatch && _nextSection < _shown.size(); ++placed) {
+        const guide::Section& section = _shown[_nextSection];
+        if (_nextEntry == 0) {
+            auto title = std::find_if(_sectionTitles.begin(), _sectionTitles.end(),
+                                      [&](const ShownTitle& kept) { return !kept.used && kept.text == section.title; });
+            if (title == _sectionTitles.end()) {
+                QLabel* made = selectable(_entries, QStringLiteral("guide-section-title"));
+                made->setText(outside(section.title));
+                made->setFont(theme::font(22, QFont::Bold));
+                title = _sectionTitles.insert(_sectionTitles.end(), ShownTitle{section.title, made});
+            }
+            title->used = true;
+            _entriesLayout->addWidget(title->label);
+            title->label->show();
+        }
+        const guide::Entry& entry = section.entries[_nextEntry];
+        auto card = std::find_if(_entryCards.begin(), _entryCards.end(),
+                                 [&](const ShownEntry& kept) { return !kept.used && kept.shows(entry); });
+        if (card == _entryCards.end()) {
+            card = _entryCards.insert(_entryCards.end(), ShownEntry{entry.id, entry.title, entry.body, entry.buttons,
+                                                                    new EntryCard(entry, _expanded, _entries)});
+        }
+        card->used = true;
+        static_cast<EntryCard*>(card->card)->setExpanded(_expanded);
+        _entriesLayout->addWidget(card->card);
+        card->card->show();
+        if (++_nextEntry == section.entries.size()) {
+            ++_nextSection;
+            _nextEntry = 0;
+        }
+    }
+}
+
+void UserGuidePage::fillViewLater() {
+    if (_fillQueued || _nextSection >= _shown.size()) return;
+    _fillQueued = true;
+    QMetaObject::invokeMethod(this, &UserGuidePage::fillView, Qt::QueuedConnection);
+}
+
+void UserGuidePage::fillView() {
+    _fillQueued = false;
+    if (_nextSection >= _shown.size()) return;
+    // Where the laid-out entries end is known once the layouts have taken
+    // the last batch in.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int screen = _scroll->viewport()->height();
+    const int end = _entries->mapTo(_scroll->viewport(), QPoint(0, _entries->height())).y();
+    if (end > 2 * screen) return;
+    placeEntries();
+    fillViewLater();
 }
 
 }  // namespace korvelan

@@ -11,6 +11,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -328,6 +330,62 @@ TEST_F(GuidePage, AGuideWithAnUnbrokenWordWrapsItAnywhereOnEveryChip) {
         EXPECT_LE(toggle->accessibleName().size(), WrapAnywhereLabel::kMostShownCharacters + 1);
     }
     EXPECT_LE(page->sizeHint().width(), 1000);
+}
+
+TEST_F(GuidePage, ALongGuideLaysOutTheEntriesOfAScreenAndTheRestAsItIsScrolled) {
+    QStringList ids;
+    Json spanish = Json::array();
+    for (int s = 0; s < 6; ++s) {
+        Json entries = Json::array();
+        for (int e = 0; e < 10; ++e) {
+            const std::string id = "e" + std::to_string(s * 10 + e);
+            entries.push_back(entry(id.c_str(), ("Tarea " + id).c_str(), "Cómo hacerlo.", {"all"}));
+            ids << QString::fromStdString(id);
+        }
+        spanish.push_back({{"title", "Sección " + std::to_string(s)}, {"entries", entries}});
+    }
+    GuideAsset asset(
+        Json{{"version", "1"}, {"guide_hash", "long-guide"}, {"languages", {{"es", {{"sections", spanish}}}}}});
+    open(QStringLiteral("all"), false);
+    ASSERT_TRUE(loaded());
+    // The entries and section titles laid out, in the page's order.
+    const auto laidOut = [&](QStringList* titles = nullptr) {
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+        QStringList out;
+        QLayout* entries = page->findChild<QWidget*>(QStringLiteral("guide-entries"))->layout();
+        for (int i = 0; i < entries->count(); ++i) {
+            QWidget* shown = entries->itemAt(i)->widget();
+            if (!shown || !shown->isVisibleTo(page.get())) continue;
+            const QString id = shown->property("entryId").toString();
+            if (!id.isEmpty()) {
+                out << id;
+            } else if (titles) {
+                *titles << static_cast<QLabel*>(shown)->text() + QLatin1Char('@') + QString::number(out.size());
+            }
+        }
+        return out;
+    };
+    QScrollBar* bar = page->findChild<QScrollArea*>(QStringLiteral("guide-scroll"))->verticalScrollBar();
+    const QStringList first = laidOut();
+    EXPECT_LT(first.size(), ids.size()) << "only what the page can show is laid out";
+    EXPECT_EQ(first, ids.mid(0, first.size()));
+    EXPECT_GT(bar->maximum(), 0) << "the laid-out entries fill the page";
+
+    for (int scrolled = 0; scrolled < ids.size() && laidOut().size() < ids.size(); ++scrolled) {
+        bar->setValue(bar->maximum());
+    }
+    QStringList titles;
+    EXPECT_EQ(laidOut(&titles), ids);
+    EXPECT_EQ(titles, (QStringList{"Sección 0@0", "Sección 1@10", "Sección 2@20", "Sección 3@30", "Sección 4@40",
+                                   "Sección 5@50"}));
+
+    // Another chip starts again from the top, with the cards already made.
+    for (auto* chip : page->findChildren<QPushButton*>(QStringLiteral("guide-chip"))) {
+        if (chip->property("role") == QLatin1String("driver")) chip->click();
+    }
+    const QStringList again = laidOut();
+    EXPECT_EQ(again, ids.mid(0, again.size()));
+    EXPECT_EQ(page->findChildren<QWidget*>(QStringLiteral("guide-entry")).size(), ids.size());
 }
 
 TEST_F(GuidePage, WithoutAnEntryForTheLanguageTheSpanishOneIsShown) {
