@@ -699,9 +699,12 @@ void UserGuidePage::fillViewLater() {
 void UserGuidePage::fillView() {
     _fillQueued = false;
     if (_nextSection >= _shown.size()) return;
-    // Where the laid-out entries end is known once the layouts have taken
-    // the last batch in.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Where the laid-out entries end is known once the layouts from them up
+    // to the scrolled area have taken the last batch in; other widgets' are
+    // left to their turn.
+    for (QWidget* level = _entries; level; level = level == _scroll ? nullptr : level->parentWidget()) {
+        QCoreApplication::sendPostedEvents(level, QEvent::LayoutRequest);
+    }
     const int screen = _scroll->viewport()->height();
     const int end = _entries->mapTo(_scroll->viewport(), QPoint(0, _entries->height())).y();
     if (end > 2 * screen) return;
