@@ -55,8 +55,13 @@ QString guideSearch(const QString& text) {
         {u"áàâäăãå", u'a'}, {u"éèêë", u'e'}, {u"íìîï", u'i'}, {u"óòôöõ", u'o'}, {u"úùûü", u'u'},
         {u"șş", u's'},      {u"țţ", u't'},   {u"ç", u'c'},    {u"ñ", u'n'},     {u"ł", u'l'},
     };
+    // The folded letters lie between 'à' and 'ț': a guide's text may be long,
+    // and most of its letters are not looked up.
+    constexpr char16_t kFirstFolded = u'à';
+    constexpr char16_t kLastFolded = u'ț';
     QString out = text.toLower();
     for (QChar& c : out) {
+        if (c.unicode() < kFirstFolded || c.unicode() > kLastFolded) continue;
         for (const auto& fold : kFolds) {
             if (QStringView(fold.letters).contains(c)) {
                 c = QChar(fold.base);
@@ -105,9 +110,13 @@ std::vector<Section> visibleSections(const std::vector<Section>& sections, const
             const bool roleFits = role == QLatin1String("all") || entry.roles.contains(QStringLiteral("all")) ||
                                   entry.roles.contains(role);
             if (!roleFits) continue;
-            const QString haystack = searchTextOf(entry);
-            const bool found =
-                std::all_of(words.begin(), words.end(), [&](const QString& word) { return haystack.contains(word); });
+            // Without a query, as on a chip's press, an entry's texts are not
+            // folded at all.
+            const bool found = words.isEmpty() || [&] {
+                const QString haystack = searchTextOf(entry);
+                return std::all_of(words.begin(), words.end(),
+                                   [&](const QString& word) { return haystack.contains(word); });
+            }();
             if (found) shown.entries.push_back(entry);
         }
         if (!shown.entries.empty()) out.push_back(std::move(shown));

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -59,6 +60,14 @@ QLabel* selectable(QWidget* parent, const QString& objectName) {
     label->setFont(theme::font(15));
     return label;
 }
+
+// A text of the service's, cut to what a label shows before the label holds
+// it: a guide of long texts is otherwise carried whole through every card.
+QString outside(const QString& text) { return WrapAnywhereLabel::capped(text); }
+
+// Entries laid out at a time: each card measures its texts, and a guide from
+// the service may hold many long ones.
+constexpr std::size_t kEntryBatch = 6;
 
 // The chip labels of the role values, in their order.
 QString roleLabel(const QString& role) {
@@ -148,7 +157,7 @@ public:
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         _heading = selectable(inner, QStringLiteral("guide-entry-title"));
-        _heading->setText(entry.title);
+        _heading->setText(outside(entry.title));
         _heading->setFont(theme::font(16, QFont::DemiBold));
         _heading->setCursor(Qt::PointingHandCursor);
         _heading->installEventFilter(this);
@@ -157,18 +166,18 @@ public:
         _toggle->setCheckable(true);
         _toggle->setChecked(expanded);
         _toggle->setAutoRaise(true);
-        _toggle->setAccessibleName(entry.title);
+        _toggle->setAccessibleName(outside(entry.title));
         _toggle->setCursor(Qt::PointingHandCursor);
         row->addWidget(_heading, 1);
         row->addWidget(_toggle, 0, Qt::AlignTop);
         layout->addLayout(row);
         QLabel* buttons = selectable(inner, QStringLiteral("guide-entry-buttons"));
         buttons->setFont(theme::font(13, QFont::Medium));
-        buttons->setText(entry.buttons.join(QStringLiteral(" · ")));
+        buttons->setText(outside(entry.buttons.join(QStringLiteral(" · "))));
         buttons->setVisible(!entry.buttons.isEmpty());
         layout->addWidget(buttons);
         _body = selectable(inner, QStringLiteral("guide-entry-body"));
-        _body->setText(entry.body);
+        _body->setText(outside(entry.body));
         layout->addWidget(_body);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -365,7 +374,7 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     _progress->setFixedHeight(3);
     outer->addWidget(_progress);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = _scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("guide-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -510,6 +519,9 @@ UserGuidePage::UserGuidePage(KorvelanApi& api, const QString& role, bool trackRe
     connect(_confirm, &QPushButton::clicked, this, [this] { launch(_controller.confirm()); });
     connect(&_controller, &UserGuideController::changed, this, &UserGuidePage::render);
     connect(&_controller, &UserGuideController::entriesChanged, this, &UserGuidePage::rebuildEntries);
+    // Scrolled or resized, the page may show where no entry is laid out yet.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &UserGuidePage::fillViewLater);
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &UserGuidePage::fillViewLater);
 
     UiStrings::localized(this, [this] { retranslate(); });
     launch(_controller.load());
@@ -521,6 +533,12 @@ void UserGuidePage::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void UserGuidePage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A taller page may show where no entry is laid out yet.
+    fillViewLater();
 }
 
 void UserGuidePage::retranslate() {
@@ -548,7 +566,7 @@ void UserGuidePage::render() {
     _refresh->setEnabled(c.canRefresh());
     _progress->setVisible(c.firstLoad() || c.loading());
     _version->setVisible(held);
-    if (held) _version->setText(korvelan::tr("Versión de la guía: {0}", {guide::version(*c.guide())}));
+    if (held) _version->setText(outside(korvelan::tr("Versión de la guía: {0}", {guide::version(*c.guide())})));
     _clear->setVisible(!c.query().isEmpty());
     for (QAbstractButton* chip : _chips->buttons()) {
         chip->setChecked(chip->property("role").toString() == c.selectedRole());
@@ -573,7 +591,7 @@ void UserGuidePage::render() {
     _confirm->setEnabled(c.canConfirm());
     setShownText(_confirm, c.saving() ? korvelan::tr("Guardando…") : korvelan::tr("Confirmar lectura"));
     _offlineNote->setVisible(!c.fromService());
-    const QString message = c.message().value_or(QString());
+    const QString message = outside(c.message().value_or(QString()));
     _readingMessage->setText(message);
     _readingMessage->setVisible(held && !message.isEmpty());
     _message->setText(message);
@@ -600,8 +618,11 @@ void UserGuidePage::rebuildEntries() {
     }
     for (ShownTitle& kept : _sectionTitles) kept.used = false;
     for (ShownEntry& kept : _entryCards) kept.used = false;
+    _shown.clear();
+    _nextSection = 0;
+    _nextEntry = 0;
     if (!_controller.guide()) return;
-    const std::vector<guide::Section> shown = _controller.visibleSections();
+    std::vector<guide::Section> shown = _controller.visibleSections();
     if (shown.empty()) {
         QLabel* none = selectable(nullptr, QStringLiteral("guide-no-results"));
         none->setText(korvelan::tr("No hay resultados. Prueba otro botón o selecciona Todos los roles."));
@@ -612,33 +633,10 @@ void UserGuidePage::rebuildEntries() {
         return;
     }
     // Rows open by themselves while a search narrows them down.
-    const bool expanded = !_controller.query().trimmed().isEmpty();
-    for (const guide::Section& section : shown) {
-        auto title = std::find_if(_sectionTitles.begin(), _sectionTitles.end(),
-                                  [&](const ShownTitle& kept) { return !kept.used && kept.text == section.title; });
-        if (title == _sectionTitles.end()) {
-            QLabel* made = selectable(_entries, QStringLiteral("guide-section-title"));
-            made->setText(section.title);
-            made->setFont(theme::font(22, QFont::Bold));
-            title = _sectionTitles.insert(_sectionTitles.end(), ShownTitle{section.title, made});
-        }
-        title->used = true;
-        _entriesLayout->addWidget(title->label);
-        title->label->show();
-        for (const guide::Entry& entry : section.entries) {
-            auto card = std::find_if(_entryCards.begin(), _entryCards.end(),
-                                     [&](const ShownEntry& kept) { return !kept.used && kept.shows(entry); });
-            if (card == _entryCards.end()) {
-                card =
-                    _entryCards.insert(_entryCards.end(), ShownEntry{entry.id, entry.title, entry.body, entry.buttons,
-                                                                     new EntryCard(entry, expanded, _entries)});
-            }
-            card->used = true;
-            static_cast<EntryCard*>(card->card)->setExpanded(expanded);
-            _entriesLayout->addWidget(card->card);
-            card->card->show();
-        }
-    }
+    _expanded = !_controller.query().trimmed().isEmpty();
+    _shown = std::move(shown);
+    placeEntries();
+    fillViewLater();
     // What the guide no longer holds (it was loaded again) goes.
     const std::vector<guide::Section>& all = _controller.sections();
     std::erase_if(_sectionTitles, [&](const ShownTitle& kept) {
@@ -656,6 +654,62 @@ void UserGuidePage::rebuildEntries() {
         if (gone) kept.card->deleteLater();
         return gone;
     });
+}
+
+void UserGuidePage::placeEntries() {
+    for (std::size_t placed = 0; placed < kEntryBatch && _nextSection < _shown.size(); ++placed) {
+        const guide::Section& section = _shown[_nextSection];
+        if (_nextEntry == 0) {
+            auto title = std::find_if(_sectionTitles.begin(), _sectionTitles.end(),
+                                      [&](const ShownTitle& kept) { return !kept.used && kept.text == section.title; });
+            if (title == _sectionTitles.end()) {
+                QLabel* made = selectable(_entries, QStringLiteral("guide-section-title"));
+                made->setText(outside(section.title));
+                made->setFont(theme::font(22, QFont::Bold));
+                title = _sectionTitles.insert(_sectionTitles.end(), ShownTitle{section.title, made});
+            }
+            title->used = true;
+            _entriesLayout->addWidget(title->label);
+            title->label->show();
+        }
+        const guide::Entry& entry = section.entries[_nextEntry];
+        auto card = std::find_if(_entryCards.begin(), _entryCards.end(),
+                                 [&](const ShownEntry& kept) { return !kept.used && kept.shows(entry); });
+        if (card == _entryCards.end()) {
+            card = _entryCards.insert(_entryCards.end(), ShownEntry{entry.id, entry.title, entry.body, entry.buttons,
+                                                                    new EntryCard(entry, _expanded, _entries)});
+        }
+        card->used = true;
+        static_cast<EntryCard*>(card->card)->setExpanded(_expanded);
+        _entriesLayout->addWidget(card->card);
+        card->card->show();
+        if (++_nextEntry == section.entries.size()) {
+            ++_nextSection;
+            _nextEntry = 0;
+        }
+    }
+}
+
+void UserGuidePage::fillViewLater() {
+    if (_fillQueued || _nextSection >= _shown.size()) return;
+    _fillQueued = true;
+    QMetaObject::invokeMethod(this, &UserGuidePage::fillView, Qt::QueuedConnection);
+}
+
+void UserGuidePage::fillView() {
+    _fillQueued = false;
+    if (_nextSection >= _shown.size()) return;
+    // Where the laid-out entries end is known once the layouts from them up
+    // to the scrolled area have taken the last batch in; other widgets' are
+    // left to their turn.
+    for (QWidget* level = _entries; level; level = level == _scroll ? nullptr : level->parentWidget()) {
+        QCoreApplication::sendPostedEvents(level, QEvent::LayoutRequest);
+    }
+    const int screen = _scroll->viewport()->height();
+    const int end = _entries->mapTo(_scroll->viewport(), QPoint(0, _entries->height())).y();
+    if (end > 2 * screen) return;
+    placeEntries();
+    fillViewLater();
 }
 
 }  // namespace korvelan

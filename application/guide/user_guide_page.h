@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -114,11 +115,19 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void retranslate();
     void render();
     void rebuildEntries();
+    // Lays out the next batch of the shown entries, with their sections'
+    // titles.
+    void placeEntries();
+    // Lays out more entries while less than a screen of them lies below the
+    // visible part of the page.
+    void fillView();
+    void fillViewLater();
 
     UserGuideController _controller;
     QPointer<Navigator> _navigator;
@@ -142,6 +151,7 @@ private:
     QLabel* _offlineNote = nullptr;
     QLabel* _readingMessage = nullptr;
     QLabel* _message = nullptr;
+    QScrollArea* _scroll = nullptr;
     // The entries' titles and cards made so far, shown or hidden, with what
     // they were made from; see rebuildEntries.
     struct ShownTitle {
@@ -161,6 +171,14 @@ private:
     std::vector<ShownTitle> _sectionTitles;
     std::vector<ShownEntry> _entryCards;
     QWidget* _noResults = nullptr;
+    // What the role and the query show, and how far it is laid out: a guide
+    // of long texts lays out only what the page can show, and the rest as
+    // it is scrolled to.
+    std::vector<guide::Section> _shown;
+    std::size_t _nextSection = 0;
+    std::size_t _nextEntry = 0;
+    bool _expanded = false;
+    bool _fillQueued = false;
 };
 
 }  // namespace korvelan

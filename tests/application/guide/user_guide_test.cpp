@@ -11,6 +11,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -74,6 +76,8 @@ TEST(GuideSearch, FoldsCaseAndTheAccentsOfTheGuidesLanguages) {
         {"Façade Niño Łódź", "facade nino lodź"},
         // Letters outside the list keep their accents; Cyrillic is only lower-cased.
         {"Zażółć ШОФЬОР", "zażolć шофьор"},
+        // Beside and among the folded letters, others stay as they are.
+        {"ß ÿ ȝ 漢", "ß ÿ ȝ 漢"},
     };
     for (const auto& [text, folded] : cases) {
         EXPECT_EQ(guide::guideSearch(QString::fromUtf8(text)), QString::fromUtf8(folded)) << text;
@@ -299,8 +303,9 @@ TEST_F(GuidePage, AGuideWithAnUnbrokenWordWrapsItAnywhereOnEveryChip) {
     // Each chip builds the entries again: a label that only breaks at words
     // would measure the word anew every time, for a minute.
     const std::string word(50'000, 'W');
-    const Json sections =
-        Json::array({{{"title", word}, {"entries", Json::array({entry("day", word.c_str(), word.c_str(), {"all"})})}}});
+    Json longEntry = entry("day", word.c_str(), word.c_str(), {"all"});
+    longEntry["buttons"] = Json::array({word});
+    const Json sections = Json::array({{{"title", word}, {"entries", Json::array({longEntry})}}});
     GuideAsset asset(
         Json{{"version", word}, {"guide_hash", "long-hash"}, {"languages", {{"es", {{"sections", sections}}}}}});
     open(QStringLiteral("all"), false);
@@ -308,13 +313,79 @@ TEST_F(GuidePage, AGuideWithAnUnbrokenWordWrapsItAnywhereOnEveryChip) {
     for (auto* chip : page->findChildren<QPushButton*>(QStringLiteral("guide-chip"))) {
         chip->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (const char* name : {"guide-section-title", "guide-entry-title", "guide-entry-body", "guide-version"}) {
+        for (const char* name :
+             {"guide-section-title", "guide-entry-title", "guide-entry-buttons", "guide-entry-body", "guide-version"}) {
             QLabel* shown = label(name);
             ASSERT_NE(shown, nullptr) << name;
             EXPECT_NE(dynamic_cast<WrapAnywhereLabel*>(shown), nullptr) << name;
         }
+        // Every label holds no more than a label shows, the closed row's
+        // body too, which is never measured until it opens.
+        for (QLabel* held : page->findChildren<QLabel*>()) {
+            EXPECT_LE(held->text().size(), WrapAnywhereLabel::kMostShownCharacters + 1)
+                << held->objectName().toStdString();
+        }
+        const auto* toggle = page->findChild<QToolButton*>(QStringLiteral("guide-entry-toggle"));
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_LE(toggle->accessibleName().size(), WrapAnywhereLabel::kMostShownCharacters + 1);
     }
     EXPECT_LE(page->sizeHint().width(), 1000);
+}
+
+TEST_F(GuidePage, ALongGuideLaysOutTheEntriesOfAScreenAndTheRestAsItIsScrolled) {
+    QStringList ids;
+    Json spanish = Json::array();
+    for (int s = 0; s < 6; ++s) {
+        Json entries = Json::array();
+        for (int e = 0; e < 10; ++e) {
+            const std::string id = "e" + std::to_string(s * 10 + e);
+            entries.push_back(entry(id.c_str(), ("Tarea " + id).c_str(), "Cómo hacerlo.", {"all"}));
+            ids << QString::fromStdString(id);
+        }
+        spanish.push_back({{"title", "Sección " + std::to_string(s)}, {"entries", entries}});
+    }
+    GuideAsset asset(
+        Json{{"version", "1"}, {"guide_hash", "long-guide"}, {"languages", {{"es", {{"sections", spanish}}}}}});
+    open(QStringLiteral("all"), false);
+    ASSERT_TRUE(loaded());
+    // The entries and section titles laid out, in the page's order.
+    const auto laidOut = [&](QStringList* titles = nullptr) {
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+        QStringList out;
+        QLayout* entries = page->findChild<QWidget*>(QStringLiteral("guide-entries"))->layout();
+        for (int i = 0; i < entries->count(); ++i) {
+            QWidget* shown = entries->itemAt(i)->widget();
+            if (!shown || !shown->isVisibleTo(page.get())) continue;
+            const QString id = shown->property("entryId").toString();
+            if (!id.isEmpty()) {
+                out << id;
+            } else if (titles) {
+                *titles << static_cast<QLabel*>(shown)->text() + QLatin1Char('@') + QString::number(out.size());
+            }
+        }
+        return out;
+    };
+    QScrollBar* bar = page->findChild<QScrollArea*>(QStringLiteral("guide-scroll"))->verticalScrollBar();
+    const QStringList first = laidOut();
+    EXPECT_LT(first.size(), ids.size()) << "only what the page can show is laid out";
+    EXPECT_EQ(first, ids.mid(0, first.size()));
+    EXPECT_GT(bar->maximum(), 0) << "the laid-out entries fill the page";
+
+    for (int scrolled = 0; scrolled < ids.size() && laidOut().size() < ids.size(); ++scrolled) {
+        bar->setValue(bar->maximum());
+    }
+    QStringList titles;
+    EXPECT_EQ(laidOut(&titles), ids);
+    EXPECT_EQ(titles, (QStringList{"Sección 0@0", "Sección 1@10", "Sección 2@20", "Sección 3@30", "Sección 4@40",
+                                   "Sección 5@50"}));
+
+    // Another chip starts again from the top, with the cards already made.
+    for (auto* chip : page->findChildren<QPushButton*>(QStringLiteral("guide-chip"))) {
+        if (chip->property("role") == QLatin1String("driver")) chip->click();
+    }
+    const QStringList again = laidOut();
+    EXPECT_EQ(again, ids.mid(0, again.size()));
+    EXPECT_EQ(page->findChildren<QWidget*>(QStringLiteral("guide-entry")).size(), ids.size());
 }
 
 TEST_F(GuidePage, WithoutAnEntryForTheLanguageTheSpanishOneIsShown) {
