@@ -101,9 +101,13 @@ WrapAnywhereLabel::WrapAnywhereLabel(const QString& text, QWidget* parent) : QLa
     // A selectable label lays its text out as a document, whose wrap mode
     // can be chosen; a plain one only wraps at words.
     setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setText(text);
+}
+
+void WrapAnywhereLabel::setText(const QString& text) {
     // Cut now as well as at the first measure: a label on a page not shown
     // yet would otherwise keep the whole text until then.
-    setText(capped(text));
+    QLabel::setText(textFormat() == Qt::RichText ? text : capped(text));
 }
 
 // QLabel sets its document's wrap mode to words alone each time it lays the
@@ -119,7 +123,7 @@ void WrapAnywhereLabel::wrapAnywhere() const {
         // A label whose text can't be selected keeps no document to break
         // anywhere, but its text is cut all the same.
         if (!sameText && textFormat() != Qt::RichText) {
-            const_cast<WrapAnywhereLabel*>(this)->setText(capped(text()));
+            const_cast<WrapAnywhereLabel*>(this)->QLabel::setText(capped(text()));
             _laidOutText = text();
             _wrap = outsideTextWrap(_laidOutText);
         }
@@ -128,7 +132,7 @@ void WrapAnywhereLabel::wrapAnywhere() const {
     if (!_relaidOut && sameText && document->defaultTextOption().wrapMode() == _wrap) return;
     if (!sameText) {
         if (textFormat() != Qt::RichText) {
-            const_cast<WrapAnywhereLabel*>(this)->setText(capped(text()));
+            const_cast<WrapAnywhereLabel*>(this)->QLabel::setText(capped(text()));
         }
         _laidOutText = text();
         _wrap = outsideTextWrap(_laidOutText);

@@ -48,6 +48,10 @@ public:
 
     explicit WrapAnywhereLabel(const QString& text = QString(), QWidget* parent = nullptr);
 
+    // Cuts a plain text at once, as `capped` does; given through a QLabel*,
+    // the text is cut at the label's first measure instead.
+    void setText(const QString& text);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;

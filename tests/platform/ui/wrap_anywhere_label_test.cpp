@@ -162,8 +162,12 @@ TEST(WrapAnywhereLabel, ATextLongerThanAnyoneReadsIsCut) {
         label.sizeHint();
         EXPECT_EQ(label.text(), shown) << text.size();
         EXPECT_EQ(WrapAnywhereLabel::capped(text), shown) << text.size();
-        // Made with its text and never measured (on a page not shown yet).
+        // Made with its text, or given it, and never measured (on a page
+        // not shown yet).
         EXPECT_EQ(WrapAnywhereLabel(text).text(), shown) << text.size();
+        WrapAnywhereLabel given;
+        given.setText(text);
+        EXPECT_EQ(given.text(), shown) << text.size();
         // A label whose text can't be selected keeps no document.
         WrapAnywhereLabel plain;
         plain.setTextInteractionFlags(Qt::NoTextInteraction);
