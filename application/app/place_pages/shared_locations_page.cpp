@@ -38,7 +38,9 @@
 #include "platform/mapview/marker_layer.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/row_identity.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan::places {
 
@@ -379,8 +381,14 @@ std::vector<Json> SharedLocationsPage::localMatches() const {
     std::vector<Json> matches;
     for (const Json& place : _places) {
         if (pin::isArea(place)) continue;
+        // Without a query every place matches: its texts, of any length, are
+        // not read at all (the markers are drawn anew on each photo).
+        if (_query.isEmpty()) {
+            matches.push_back(place);
+            continue;
+        }
         const QString text = (pin::title(place) + u' ' + pin::address(place)).toLower();
-        if (_query.isEmpty() || text.contains(_query)) matches.push_back(place);
+        if (text.contains(_query)) matches.push_back(place);
     }
     return matches;
 }
@@ -559,7 +567,9 @@ void SharedLocationsPage::renderSuggestions() {
         title->setObjectName(QStringLiteral("shared-location-suggestion-title"));
         title->setFont(theme::font(14, QFont::DemiBold));
         title->setTextFormat(Qt::PlainText);
-        title->setText(pin::title(place));
+        // A place's name and address are outside text of any length: only
+        // what one line shows is measured.
+        title->setText(outsideLine(title->font(), pin::title(place)));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* address = new QLabel;
         address->setFont(theme::font(13));
@@ -569,7 +579,7 @@ void SharedLocationsPage::renderSuggestions() {
         address->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         const QString full = pin::address(place);
         address->setToolTip(full);
-        address->setText(address->fontMetrics().elidedText(full, Qt::ElideRight, 480));
+        address->setText(elidedToLines(address->font(), full, 480, 1));
         texts->addWidget(title);
         texts->addWidget(address);
         connect(row, &QPushButton::clicked, this, [this, place] { chooseSuggestion(place); });

@@ -20,6 +20,7 @@
 #include "application/i18n/ui_strings.h"
 #include "platform/async/launch.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -44,12 +45,13 @@ DepositIdentity identityOf(const Json& trip) {
     return identity;
 }
 
+// The lines hold outside text (plates, places, a reason) of any length: they
+// break anywhere and are cut before they are first measured.
 QLabel* cardLine(const QString& value, const QString& name, qreal size = 14, QFont::Weight weight = QFont::Normal,
                  const QColor& colour = theme::kInk) {
-    auto* label = new QLabel(value);
+    auto* label = new WrapAnywhereLabel(WrapAnywhereLabel::capped(value));
+    label->passPresses();
     label->setObjectName(name);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
     label->setFont(theme::font(size, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);

@@ -28,6 +28,7 @@
 #include "platform/ui/double_click_guard.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/app/depots/depots_test_support.h"
 #include "tests/application/root/root_test_support.h"
 #include "tests/support/answer_dialog.h"
@@ -568,4 +569,26 @@ TEST_F(Depots, CardViewPerStateAndRole) {
     }
     EXPECT_GT(blueGrey, 20);
     EXPECT_EQ(ink, 0);
+}
+
+TEST_F(Depots, CardLinesOfOneEndlessWordBreakWithinTheCardAndAreCut) {
+    auto api = clientOf(QStringLiteral("m-drv1"));
+    // Every measure of a line lays out all it holds: the card keeps only what
+    // shows, and no word widens it.
+    const std::string word(50'000, 'W');
+    Json trip{{"id", "t"}, {"status", "in_progress"}, {"reference", word}, {"origin", word}, {"destination", word}};
+    trip["deposit"] = {{"state", "stored"},       {"stored_at", "2025-03-07T08:05:00Z"},
+                       {"trailer_plate", word},   {"parking_name", word},
+                       {"parking_address", word}, {"reason", word}};
+    TrailerDepositCard shown(*api, &navigator, trip, {}, true);
+    shown.resize(400, 600);
+    shown.show();
+    for (const char* name : {"deposit-plate", "deposit-trip", "deposit-origin", "deposit-destination",
+                             "deposit-parking", "deposit-address", "deposit-reason"}) {
+        auto* line = shown.findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(line, nullptr) << name;
+        EXPECT_LE(line->text().size(), WrapAnywhereLabel::kMostShownCharacters + 1) << name;
+        EXPECT_LE(line->minimumSizeHint().width(), 400) << name;
+    }
+    EXPECT_LE(shown.minimumSizeHint().width(), 400);
 }

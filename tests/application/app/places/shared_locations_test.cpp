@@ -3,6 +3,7 @@
 // service's demo company.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -143,6 +144,26 @@ TEST_F(SharedLocations, AnUnchangedFeedResultChangesNothingUnlessAPhotoFailed) {
     EXPECT_EQ(page->applied(), applied + 1);
     // The rebuilt markers asked again, and their photos came.
     ASSERT_TRUE(spinUntil([&] { return service.requestCount("GET", QStringLiteral("/pins/pin-2/photo")) == 2; }));
+}
+
+// A place's name and address are outside text: a suggestion shows one line
+// of each, measured up to what shows, and the card stays within the page.
+TEST_F(SharedLocations, ASuggestionOfAnEndlessNameShowsOneLineOfIt) {
+    SharedLocationsPage* page = open(false);
+    Json places = page->places();
+    Json endless = places.at(0);
+    endless["title"] = "V" + std::string(50'000, 'W');
+    endless["address"] = std::string(50'000, 'W');
+    places.push_back(endless);
+    page->accept(places);
+    page->searchPins(QStringLiteral("vw"));
+    ASSERT_FALSE(page->suggestionCard()->isHidden());
+    const QList<QLabel*> lines = page->suggestionCard()->findChildren<QLabel*>();
+    ASSERT_FALSE(lines.isEmpty());
+    for (QLabel* line : lines) {
+        EXPECT_LT(line->text().size(), 200) << line->objectName().toStdString();
+        EXPECT_LE(line->sizeHint().width(), window.width()) << line->objectName().toStdString();
+    }
 }
 
 // The drawings of the markers are kept for the markers shown, not for every
