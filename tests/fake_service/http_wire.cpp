@@ -343,6 +343,10 @@ void HttpConnection::refuse(int status) {
 void HttpConnection::respond(const QByteArray& response, bool closeAfter) {
     if (_closing) return;
     _socket->write(response);
+    // Encrypted now, as part of the answer, rather than at the next turn of
+    // the event loop: a test that watches the loop tells the service's
+    // work from the program's.
+    _socket->flush();
     if (closeAfter) {
         _closing = true;
         _socket->disconnectFromHost();  // after the pending bytes are written
