@@ -49,7 +49,9 @@
 #include "platform/ui/double_click_guard.h"
 #include "platform/ui/lifecycle.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/outside_line.h"
 #include "platform/ui/plain_text_default.h"
+#include "platform/ui/wrap_anywhere_label.h"
 
 namespace korvelan {
 
@@ -152,8 +154,17 @@ QImage decodeImage(const QByteArray& bytes) {
     return reader.read();
 }
 
-QLabel* textLabel(qreal pixelSize, QFont::Weight weight, const QColor& colour, const QString& objectName) {
-    auto* label = new QLabel;
+// `outside`: the label shows outside text (a file's name from another member).
+QLabel* textLabel(qreal pixelSize, QFont::Weight weight, const QColor& colour, const QString& objectName,
+                  bool outside = false) {
+    QLabel* label = nullptr;
+    if (outside) {
+        auto* wrapping = new WrapAnywhereLabel;
+        wrapping->passPresses();
+        label = wrapping;
+    } else {
+        label = new QLabel;
+    }
     label->setObjectName(objectName);
     label->setFont(theme::font(pixelSize, weight));
     label->setWordWrap(true);
@@ -359,7 +370,7 @@ ChatAttachmentView::ChatAttachmentView(KorvelanApi& api, Navigator* navigator, J
     row->addWidget(_kindIcon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _name = textLabel(14, QFont::DemiBold, theme::kInk, QStringLiteral("chat-attachment-name"));
+    _name = textLabel(14, QFont::DemiBold, theme::kInk, QStringLiteral("chat-attachment-name"), true);
     _state = textLabel(12, QFont::Normal, theme::kInkMuted, QStringLiteral("chat-attachment-state"));
     texts->addWidget(_name);
     texts->addWidget(_state);
@@ -462,7 +473,8 @@ void ChatAttachmentView::refresh() {
     _row->setVisible(!thumbnail);
     if (thumbnail) _picture->setPixmap(QPixmap::fromImage(_thumbnail));
     _kindIcon->setPixmap((ca::isImage(_attachment) ? photoIcon() : pdfFileIcon()).pixmap(28, 28));
-    _name->setText(shownName(_attachment));
+    // Cut now: the name's row is hidden while a picture shows.
+    _name->setText(WrapAnywhereLabel::capped(shownName(_attachment)));
     _state->setText(korvelan::tr("Archivo eliminado del dispositivo"));
     _state->setVisible(_missing);
     const QIcon status = _missing ? brokenImageIcon() : _bytes ? openFullIcon() : fileDownloadIcon();
@@ -470,7 +482,7 @@ void ChatAttachmentView::refresh() {
     _statusIcon->setVisible(!_busy);
     _busyRing->setVisible(_busy);
     setEnabled(!_busy);
-    setAccessibleName(shownName(_attachment));
+    setAccessibleName(WrapAnywhereLabel::capped(shownName(_attachment)));
     updateGeometry();
     update();
 }
@@ -828,7 +840,7 @@ QCoro::Task<> ChatFilePage::deleteFromDevice() {
 
 void ChatFilePage::refresh() {
     const bool pdf = ca::isPdf(_attachment);
-    _title->setText(_deleted ? korvelan::tr("Mensaje eliminado") : shownName(_attachment));
+    _title->setText(_deleted ? korvelan::tr("Mensaje eliminado") : outsideLine(_title->font(), shownName(_attachment)));
     _deletedText->setText(korvelan::tr("Mensaje eliminado"));
     _deletedText->setVisible(_deleted);
     _actions->setVisible(!_deleted);

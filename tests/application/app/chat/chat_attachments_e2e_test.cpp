@@ -15,6 +15,7 @@
 #include "application/files/local_library.h"
 #include "platform/time/clock.h"
 #include "platform/ui/lifecycle.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/app/documents/documents_test_support.h"
 #include "tests/fake_service/fake_chat_attachments.h"
 #include "tests/support/answer_dialog.h"
@@ -319,6 +320,29 @@ TEST_F(ChatAttachments, HostileBidiControlsInANameAreNotShown) {
     auto* page = new ChatFilePage(*api, &navigator, record, environment);
     navigator.push(page);
     EXPECT_EQ(shownTexts(page, QStringLiteral("chat-file-title")), QStringList{shown});
+}
+
+// A name of any length from another member: the conversation's row holds no
+// more than a label shows, shown or hidden behind the picture, and the file's
+// page titles it on one line.
+TEST_F(ChatAttachments, HostileANameOfAnyLengthIsCut) {
+    const QString name = QString(50'000, QChar(0x6F22)) + QStringLiteral(".pdf");
+    for (const char* file : {kDemoChatPng, kDemoChatPdf}) {
+        Json record = attachment(file);
+        record["filename"] = name.toStdString();
+        auto* inline_ = new ChatAttachmentView(*api, &navigator, record, {}, environment, &holder);
+        runTask(inline_->restore());
+        const QStringList shown = shownTexts(inline_, QStringLiteral("chat-attachment-name"));
+        ASSERT_EQ(shown.size(), 1) << file;
+        EXPECT_EQ(shown.front(), WrapAnywhereLabel::capped(name)) << file;
+        EXPECT_EQ(inline_->accessibleName(), WrapAnywhereLabel::capped(name)) << file;
+        auto* page = new ChatFilePage(*api, &navigator, record, environment);
+        navigator.push(page);
+        const QStringList title = shownTexts(page, QStringLiteral("chat-file-title"));
+        ASSERT_EQ(title.size(), 1) << file;
+        EXPECT_LE(title.front().size(), 2 * kOutsideLineCharacters + 1) << file;
+        EXPECT_TRUE(title.front().endsWith(QChar(0x2026))) << file;
+    }
 }
 
 // A download that ends early without having announced its length reads as
