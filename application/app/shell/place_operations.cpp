@@ -383,44 +383,63 @@ QCoro::Task<> PlaceOperations::showReceivedPins() {
         empty->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
         column->addWidget(empty);
     }
+    // The rows' look is set once on what holds them, and their pictures are
+    // drawn once: a sheet set on each row restyles all that row holds.
+    if (!received.empty()) {
+        content->setStyleSheet(
+            content->styleSheet() +
+            theme::withColours(
+                QStringLiteral("QPushButton#received-pin { border: none; background: transparent; text-align: left; }"
+                               " QPushButton#received-pin:focus { border: 2px solid {primary}; border-radius: 12px; }"
+                               " QLabel#received-pin-address { color: {inkMuted}; }")));
+    }
+    const QPixmap pinPicture = lineIcon(
+                                   [](QPainter& painter) {
+                                       // A place: a drop with a hole in its head.
+                                       QPainterPath drop;
+                                       drop.moveTo(12, 21.5);
+                                       drop.cubicTo(7, 16, 5, 12.5, 5, 9.5);
+                                       drop.arcTo(QRectF(5, 2.5, 14, 14), 180, -180);
+                                       drop.cubicTo(19, 12.5, 17, 16, 12, 21.5);
+                                       painter.drawPath(drop);
+                                       painter.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
+                                   },
+                                   theme::map::shared::kReceivedPlace)
+                                   .pixmap(26, 26);
+    const QPixmap chevron = openChevronIcon().pixmap(20, 20);
+    // The room the sheet gives a row's texts: its width less the column's and
+    // the card's margins, the picture, the arrow and the gaps between them.
+    const int sheetWidth = std::max(280, std::min(_host.window ? _host.window->width() : 560, 560));
+    const int textWidth = std::max(80, sheetWidth - 2 * 20 - 2 * SoftCard::kPadding - 26 - 20 - 2 * 12);
+    constexpr int kShownLines = 3;
     for (const Json& place : received) {
         auto* row = new QPushButton;
         row->setObjectName(QStringLiteral("received-pin"));
         row->setCursor(Qt::PointingHandCursor);
         row->setFlat(true);
-        row->setStyleSheet(theme::withColours(
-            QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"
-                           " QPushButton:focus { border: 2px solid {primary}; border-radius: 12px; }")));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 6, 0, 6);
         line->setSpacing(12);
         auto* icon = new QLabel;
-        icon->setPixmap(lineIcon(
-                            [](QPainter& painter) {
-                                // A place: a drop with a hole in its head.
-                                QPainterPath drop;
-                                drop.moveTo(12, 21.5);
-                                drop.cubicTo(7, 16, 5, 12.5, 5, 9.5);
-                                drop.arcTo(QRectF(5, 2.5, 14, 14), 180, -180);
-                                drop.cubicTo(19, 12.5, 17, 16, 12, 21.5);
-                                painter.drawPath(drop);
-                                painter.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
-                            },
-                            theme::map::shared::kReceivedPlace)
-                            .pixmap(26, 26));
+        icon->setPixmap(pinPicture);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = new WrapAnywhereLabel(places::pin::title(place));
+        // A row shows a few lines of the place's names: the whole place
+        // opens on a press, and every measure of the row lays out all it
+        // shows.
+        auto* title = new WrapAnywhereLabel;
         title->setObjectName(QStringLiteral("received-pin-title"));
         title->setFont(theme::font(15, QFont::DemiBold));
+        title->setText(elidedToLines(title->font(), places::pin::title(place), textWidth, kShownLines));
         title->passPresses();
-        auto* address = new WrapAnywhereLabel(places::pin::address(place));
+        auto* address = new WrapAnywhereLabel;
+        address->setObjectName(QStringLiteral("received-pin-address"));
+        address->setText(elidedToLines(address->font(), places::pin::address(place), textWidth, kShownLines));
         address->passPresses();
-        address->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kInkMuted.name()));
         texts->addWidget(title);
         texts->addWidget(address);
         auto* arrow = new QLabel;
-        arrow->setPixmap(openChevronIcon().pixmap(20, 20));
+        arrow->setPixmap(chevron);
         line->addWidget(icon, 0, Qt::AlignTop);
         line->addLayout(texts, 1);
         line->addWidget(arrow);

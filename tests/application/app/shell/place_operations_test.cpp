@@ -26,8 +26,10 @@
 #include "application/app/places/place_record.h"
 #include "application/app/shell/place_operations.h"
 #include "platform/async/launch.h"
+#include "platform/ui/wrap_anywhere_label.h"
 #include "tests/application/app/shell/shell_test_support.h"
 #include "tests/support/answer_dialog.h"
+#include "tests/support/shown_lines.h"
 #include "tests/support/widget_fit.h"
 
 using namespace korvelan;
@@ -402,6 +404,40 @@ TEST_F(PlaceOperationsTest, ReceivedPlacesListWhatTrafficSentAndOpenTheSheet) {
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("Parking Legazpi"));
     shell->places().placeSheet()->close();
+    drainEvents();
+}
+
+// A place whose names run to tens of thousands of characters shows a few
+// lines of each in its row, and its row fits the sheet and the window.
+TEST_F(PlaceOperationsTest, AReceivedPlaceWithEndlessNamesShowsAFewLinesOfThem) {
+    open(QStringLiteral("m-drv1"));
+    ASSERT_TRUE(settled());
+    Json list = runTask(api->getList(QStringLiteral("/pins")));
+    ASSERT_FALSE(list.empty());
+    const std::string endless = QString(50'000, QChar(0x6F22)).toStdString();
+    list[0]["title"] = endless;
+    list[0]["address"] = endless;
+    service.script("GET", QStringLiteral("/pins"), FakeReply::json(list));
+    launch(shell->places().showReceivedPins());
+    ASSERT_TRUE(spinUntil([&] { return shell->places().receivedSheet() != nullptr; }));
+    QDialog* sheet = shell->places().receivedSheet();
+    ASSERT_TRUE(spinUntil([&] { return sheet->isVisible(); }));
+    drainEvents();
+    for (const char* name : {"received-pin-title", "received-pin-address"}) {
+        SCOPED_TRACE(name);
+        auto* label = sheet->findChild<WrapAnywhereLabel*>(QLatin1String(name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().startsWith(QChar(0x6F22)));
+        EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+        EXPECT_LE(shownLines(*label, label->width()), 4);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the row cuts its own text";
+    }
+    EXPECT_TRUE(widthFaults(sheet, window->width()).isEmpty())
+        << widthFaults(sheet, window->width()).join(u'\n').toStdString();
+    EXPECT_LE(sheet->width(), window->width());
+    EXPECT_LE(sheet->height(), window->height());
+    sheet->close();
     drainEvents();
 }
 
