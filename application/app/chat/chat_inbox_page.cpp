@@ -85,9 +85,16 @@ private:
     // laid out, broken as an outside-text label breaks it, not the whole text
     // on every measure. Draws the lines when given a painter; returns how many.
     int laidOut(int width, QPainter* painter) const {
-        QString flat = _text;
-        flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QString shown = elidedToLines(font(), flat.trimmed(), std::max(1, width), 2);
+        // Cut once for each width and font: the row is measured and painted
+        // again and again at the same width.
+        if (width != _shownWidth || font() != _shownFont) {
+            QString flat = _text;
+            flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            _shown = elidedToLines(font(), flat.trimmed(), std::max(1, width), 2);
+            _shownWidth = width;
+            _shownFont = font();
+        }
+        const QString& shown = _shown;
         QTextLayout layout(shown, font());
         QTextOption option;
         option.setWrapMode(outsideTextWrap(shown));
@@ -105,6 +112,9 @@ private:
     }
 
     QString _text;
+    mutable QString _shown;
+    mutable int _shownWidth = -1;
+    mutable QFont _shownFont;
 };
 
 QLabel* line(const QString& text, QWidget* parent, const char* colour, qreal size = 13) {

@@ -108,14 +108,24 @@ TEST_F(Conversation, NewMessagesFollowNearTheEndAndAreCountedFurtherUp) {
 
     // 150 px above the end: the list stays, the newcomer is counted.
     page->list()->jumpTo(page->list()->extentEnd() - 150);
-    const int reading = page->list()->offset();
+    drainEvents();
+    // What the user reads stays where it is. A row further up may still be
+    // measured again meanwhile (a receipt read in the background), which
+    // the list makes up for, so the offset itself may move.
+    const auto inList = [&](const QString& id) {
+        QWidget* row = page->rowWidgetOf(id);
+        return row ? row->mapTo(page->list(), QPoint(0, 0)).y() : -1;
+    };
+    const QString shownRow = QStringLiteral("ct-5000");
+    const int reading = inList(shownRow);
+    ASSERT_GE(reading, 0);
     FakeChat::of(service).addMessage(QStringLiteral("company-traffic"), QStringLiteral("m-drv2"),
                                      QStringLiteral("Llegando"));
     runTask(page->load());
     EXPECT_EQ(service.lastRequest("GET", QStringLiteral("/chat/with/company-traffic"))->rawQuery,
               QByteArray("after=ct-5000"));
     drainEvents();
-    EXPECT_EQ(page->list()->offset(), reading);
+    EXPECT_EQ(inList(shownRow), reading);
     EXPECT_EQ(page->newMessageIds().size(), 1);
     EXPECT_TRUE(page->newMessagesButton()->isVisibleTo(page));
     EXPECT_EQ(page->newMessagesButton()->text(), QStringLiteral("Nuevos mensajes (1)"));
