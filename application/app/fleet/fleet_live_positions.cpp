@@ -19,13 +19,16 @@ std::optional<ServiceTime> roadTime(const Json& row) {
 
 }  // namespace
 
-bool samePlate(const Json& a, const Json& b) {
+std::string plateMatchKey(const Json& record) {
     // The directory's plate key; a truck without a plate is nobody's twin.
-    const Json* plate = a.is_object() ? jsonMember(a, "plate") : nullptr;
-    if (!plate || plate->is_null()) return false;
-    const std::string key = fleet::plateKeyOf(a);
-    const Json* other = b.is_object() ? jsonMember(b, "plate") : nullptr;
-    return !key.empty() && other && !other->is_null() && key == fleet::plateKeyOf(b);
+    const Json* plate = record.is_object() ? jsonMember(record, "plate") : nullptr;
+    if (!plate || plate->is_null()) return {};
+    return fleet::plateKeyOf(record);
+}
+
+bool samePlate(const Json& a, const Json& b) {
+    const std::string key = plateMatchKey(a);
+    return !key.empty() && key == plateMatchKey(b);
 }
 
 void LiveFleetPositions::update(const Json& rows) {

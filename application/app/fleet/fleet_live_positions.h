@@ -19,6 +19,9 @@ namespace korvelan::fleet {
 // (records::fleet::vehicleKey) are equal and not empty: a truck without a
 // plate matches nothing.
 bool samePlate(const Json& a, const Json& b);
+// The key samePlate compares: empty for a record without a plate, which
+// matches nothing. Taken once for each record where many are compared.
+std::string plateMatchKey(const Json& record);
 
 class LiveFleetPositions {
 public:

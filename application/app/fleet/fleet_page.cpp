@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <memory>
+#include <unordered_set>
 
 #include "application/api/api_path.h"
 #include "application/app/fleet/fleet_display_controls.h"
@@ -560,16 +561,15 @@ void FleetPage::refreshMarkers() {
     _places->setMarkers(std::move(places));
 
     QList<Marker> parked;
+    // Each plate's key once, not once for every pair of vehicle and truck.
+    std::unordered_set<std::string> onTheRoad;
+    for (const Json& row : rows) {
+        if (!records::motion::hasRoadPosition(fleet::motion(row))) continue;
+        if (std::string key = plateMatchKey(row); !key.empty()) onTheRoad.insert(std::move(key));
+    }
     for (const Json& entry : _state.fleetCatalog()) {
         if (!entry.is_object() || !records::readObject(entry, "last_position")) continue;
-        bool live = false;
-        for (const Json& row : rows) {
-            if (records::motion::hasRoadPosition(fleet::motion(row)) && samePlate(row, entry)) {
-                live = true;
-                break;
-            }
-        }
-        if (live) continue;
+        if (onTheRoad.contains(plateMatchKey(entry))) continue;
         if (std::optional<Marker> marker = parkedVehicleMarker(entry)) parked.append(std::move(*marker));
     }
     _parked->setMarkers(std::move(parked));
