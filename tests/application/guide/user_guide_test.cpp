@@ -172,6 +172,18 @@ protected:
         }
         return out;
     }
+    // The section titles and entry cards the page lays out, in its order,
+    // after `turns` turns of the event loop.
+    QList<QWidget*> laidOutItems(int turns = 1) const {
+        for (int turn = 0; turn < turns; ++turn) QCoreApplication::processEvents();
+        QList<QWidget*> out;
+        QLayout* entries = page->findChild<QWidget*>(QStringLiteral("guide-entries"))->layout();
+        for (int i = 0; i < entries->count(); ++i) {
+            QWidget* shown = entries->itemAt(i)->widget();
+            if (shown && shown->isVisibleTo(page.get())) out << shown;
+        }
+        return out;
+    }
     QString checkedChip() const {
         for (auto* chip : page->findChildren<QPushButton*>(QStringLiteral("guide-chip"))) {
             if (chip->isChecked()) return chip->text();
@@ -252,12 +264,8 @@ TEST_F(GuidePage, CardsKeptBetweenChipsShowInTheGuidesOrderWithTheLoadedTexts) {
     open(QStringLiteral("driver"), true);
     ASSERT_TRUE(loaded());
     const auto laidOut = [&] {
-        QCoreApplication::processEvents();
         QStringList out;
-        QLayout* entries = page->findChild<QWidget*>(QStringLiteral("guide-entries"))->layout();
-        for (int i = 0; i < entries->count(); ++i) {
-            QWidget* shown = entries->itemAt(i)->widget();
-            if (!shown || !shown->isVisibleTo(page.get())) continue;
+        for (QWidget* shown : laidOutItems()) {
             const QString id = shown->property("entryId").toString();
             if (id.isEmpty()) {
                 out << static_cast<QLabel*>(shown)->text();
@@ -350,12 +358,8 @@ TEST_F(GuidePage, ALongGuideLaysOutTheEntriesOfAScreenAndTheRestAsItIsScrolled) 
     ASSERT_TRUE(loaded());
     // The entries and section titles laid out, in the page's order.
     const auto laidOut = [&](QStringList* titles = nullptr) {
-        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
         QStringList out;
-        QLayout* entries = page->findChild<QWidget*>(QStringLiteral("guide-entries"))->layout();
-        for (int i = 0; i < entries->count(); ++i) {
-            QWidget* shown = entries->itemAt(i)->widget();
-            if (!shown || !shown->isVisibleTo(page.get())) continue;
+        for (QWidget* shown : laidOutItems(20)) {
             const QString id = shown->property("entryId").toString();
             if (!id.isEmpty()) {
                 out << id;
