@@ -685,6 +685,12 @@ QCoro::Task<> ChatFilePage::load(int page, int generation) {
     std::optional<QImage> image;
     std::optional<QString> failure;
     try {
+        if (!ca::isPdf(_attachment)) {
+            // A picture that does not decode is refused before it is kept,
+            // and one kept earlier is removed, as a document's pages are.
+            QCoro::Task<QImage> checking = _scope(localPageImage(client, ca::filePath(id)));
+            co_await std::move(checking);
+        }
         QCoro::Task<QByteArray> fetching = _scope(localDocument(client, ca::filePath(id)));
         QByteArray bytes = co_await std::move(fetching);
         if (_deleted || deletedChatFiles().contains(_key)) throw LocalMediaMissing();

@@ -382,6 +382,36 @@ TEST_F(ChatAttachments, HostileAFileCutShortIsNeverKept) {
     EXPECT_EQ(stored(path), std::optional<QByteArray>(pdf));
 }
 
+QCoro::Task<QByteArray> bytesOf(QByteArray bytes) { co_return bytes; }
+
+// A picture that does not decode is refused: it is never kept nor listed as
+// on the device, whether it comes now or was kept by an earlier version.
+TEST_F(ChatAttachments, HostileAPictureThatDoesNotDecodeIsNeverKept) {
+    const QByteArray garbage = QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(300, '\x7f');
+    const Json record{{"id", "adj-roto"}, {"filename", "foto.png"}, {"content_type", "image/png"}, {"size", 308}};
+    addChatAttachment(service, record, garbage);
+    const QString path = QStringLiteral("/chat/attachments/adj-roto/file");
+    auto* page = new ChatFilePage(*api, &navigator, record, environment);
+    navigator.push(page);
+    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
+    EXPECT_TRUE(page->loadError().has_value());
+    EXPECT_FALSE(stored(path).has_value());
+    EXPECT_TRUE(library().empty());
+    EXPECT_EQ(service.requestCount("POST", QStringLiteral("/chat/attachments/adj-roto/downloaded")), 0);
+    navigator.pop();
+    drainEvents();
+
+    // Kept by an earlier version: removed when read.
+    runTask(store.downloadLocalMedia(api->localMediaScope(), path, [garbage] { return bytesOf(garbage); }));
+    ASSERT_TRUE(stored(path).has_value());
+    page = new ChatFilePage(*api, &navigator, record, environment);
+    navigator.push(page);
+    ASSERT_TRUE(spinUntil([&] { return !page->loading(); }));
+    EXPECT_TRUE(page->loadError().has_value());
+    EXPECT_FALSE(stored(path).has_value());
+    EXPECT_TRUE(library().empty());
+}
+
 TEST(ChatThumbnail, DecodesStraightToTheCoveredSizeAndCrops) {
     QImage wide(800, 200, QImage::Format_RGB32);
     wide.fill(Qt::red);
