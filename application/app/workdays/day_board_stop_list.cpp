@@ -72,22 +72,22 @@ void DayBoardStopList::addStop(const QString& time, const QString& title, const 
                                bool reached) {
     _rows.push_back(
         {Row::Kind::Stop, time, WrapAnywhereLabel::capped(title), WrapAnywhereLabel::capped(address), key, reached});
-    _placedWidth = -1;
+    _placedByWidth.clear();
 }
 
 void DayBoardStopList::addConnector(const QString& key, bool finished) {
     _rows.push_back({Row::Kind::Connector, {}, {}, {}, key, finished});
-    _placedWidth = -1;
+    _placedByWidth.clear();
 }
 
 void DayBoardStopList::addDock(const QString& shown) {
     _rows.push_back({Row::Kind::Dock, {}, WrapAnywhereLabel::capped(shown), {}, {}, false});
-    _placedWidth = -1;
+    _placedByWidth.clear();
 }
 
 void DayBoardStopList::addNote(const QString& shown, const QString& name) {
     _rows.push_back({Row::Kind::Note, {}, WrapAnywhereLabel::capped(shown), {}, name, false});
-    _placedWidth = -1;
+    _placedByWidth.clear();
 }
 
 QStringList DayBoardStopList::stopKeys() const {
@@ -117,8 +117,11 @@ std::vector<int> DayBoardStopList::stopIndexes() const {
 }
 
 const std::vector<DayBoardStopList::Placed>& DayBoardStopList::placed(int width) const {
-    if (width == _placedWidth) return _placed;
-    _placed.clear();
+    for (const auto& [placedWidth, rows] : _placedByWidth) {
+        if (placedWidth == width) return rows;
+    }
+    if (_placedByWidth.size() >= 4) _placedByWidth.erase(_placedByWidth.begin());
+    std::vector<Placed>& placedRows = _placedByWidth.emplace_back(width, std::vector<Placed>()).second;
     const StopListFonts& f = stopListFonts();
     const int timeHeight = QFontMetrics(f.time).height();
     int top = 0;
@@ -143,10 +146,9 @@ const std::vector<DayBoardStopList::Placed>& DayBoardStopList::placed(int width)
             break;
         }
         top += p.height + kSpacing;
-        _placed.push_back(p);
+        placedRows.push_back(p);
     }
-    _placedWidth = width;
-    return _placed;
+    return placedRows;
 }
 
 int DayBoardStopList::heightForWidth(int width) const {
@@ -317,7 +319,7 @@ bool DayBoardStopList::focusNextPrevChild(bool next) {
 }
 
 void DayBoardStopList::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _placedWidth = -1;
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _placedByWidth.clear();
     QWidget::changeEvent(event);
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace korvelan::dayboard {
@@ -85,8 +86,9 @@ private:
     std::function<void()> _onTap;
     std::vector<Row> _rows;
     int _focused = -1;
-    mutable int _placedWidth = -1;
-    mutable std::vector<Placed> _placed;
+    // The rows placed for the last few widths asked: a layout asks for the
+    // same few widths in turn, and each placing lays out every text.
+    mutable std::vector<std::pair<int, std::vector<Placed>>> _placedByWidth;
 };
 
 }  // namespace korvelan::dayboard

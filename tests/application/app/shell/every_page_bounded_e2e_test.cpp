@@ -79,9 +79,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-// A stall a member would see as a freeze. Under the sanitizers the same work
-// takes a few times longer: the freezes looked for last many seconds.
-constexpr qint64 kStallLimitMs = kSanitized ? 3000 : 1000;
+// A stall a member would see as a freeze. Under the sanitizers, beside the
+// other tests, the same work takes up to six times longer (a step of 0.55 s
+// took 3.6 s): the freezes looked for there last many seconds, and the
+// plain build holds the second.
+constexpr qint64 kStallLimitMs = kSanitized ? 6000 : 1000;
 // How long the client must send nothing for a screen to count as loaded.
 constexpr int kQuietMs = kSanitized ? 300 : 120;
 // Routes opened over one another from the shell.
