@@ -104,10 +104,16 @@ WrapAnywhereLabel::WrapAnywhereLabel(const QString& text, QWidget* parent) : QLa
     setText(text);
 }
 
+QString WrapAnywhereLabel::held(const QString& text) const {
+    // A rich text is the program's own: its maker cut and escaped the
+    // outside values in it before marking them up.
+    return textFormat() == Qt::RichText ? text : capped(text);
+}
+
 void WrapAnywhereLabel::setText(const QString& text) {
     // Cut now as well as at the first measure: a label on a page not shown
     // yet would otherwise keep the whole text until then.
-    QLabel::setText(textFormat() == Qt::RichText ? text : capped(text));
+    QLabel::setText(held(text));
 }
 
 // QLabel sets its document's wrap mode to words alone each time it lays the
@@ -117,26 +123,18 @@ void WrapAnywhereLabel::setText(const QString& text) {
 // back; asking for a height is what makes it lay out.
 void WrapAnywhereLabel::wrapAnywhere() const {
     ensurePolished();  // polishing changes the font, which lays out again
-    auto* document = findChild<QTextDocument*>();
     const bool sameText = _laidOutText == text();
-    if (!document) {
-        // A label whose text can't be selected keeps no document to break
-        // anywhere, but its text is cut all the same.
-        if (!sameText && textFormat() != Qt::RichText) {
-            const_cast<WrapAnywhereLabel*>(this)->QLabel::setText(capped(text()));
-            _laidOutText = text();
-            _wrap = outsideTextWrap(_laidOutText);
-        }
-        return;
-    }
-    if (!_relaidOut && sameText && document->defaultTextOption().wrapMode() == _wrap) return;
     if (!sameText) {
-        if (textFormat() != Qt::RichText) {
-            const_cast<WrapAnywhereLabel*>(this)->QLabel::setText(capped(text()));
-        }
+        // A text given through a QLabel pointer is cut here.
+        const_cast<WrapAnywhereLabel*>(this)->QLabel::setText(held(text()));
         _laidOutText = text();
         _wrap = outsideTextWrap(_laidOutText);
     }
+    // A label whose text can't be selected keeps no document to break
+    // anywhere; its text is cut all the same.
+    auto* document = findChild<QTextDocument*>();
+    if (!document) return;
+    if (!_relaidOut && sameText && document->defaultTextOption().wrapMode() == _wrap) return;
     QLabel::heightForWidth(width());
     // Setting the option lays the whole document out again.
     if (document->defaultTextOption().wrapMode() != _wrap) {

@@ -71,6 +71,8 @@ protected:
 private:
     // Gives the label's document the wrap mode; see the source.
     void wrapAnywhere() const;
+    // What the label holds of `text`.
+    QString held(const QString& text) const;
 
     bool _passesPresses = false;
     mutable bool _relaidOut = true;
