@@ -1,6 +1,7 @@
 // The fake service over real HTTPS: clients trust only the test authority.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -532,6 +533,30 @@ TEST(FakeService, DroppedConnectionsReachTheClientAsConnectionErrors) {
 
     service.clearScripts();
     EXPECT_EQ(client.call("GET", "/company/current").status, 401);  // the fake still serves
+}
+
+// An answer written to a client already gone goes nowhere: the service
+// serves on, for that route and every other.
+TEST(FakeService, AnAnswerToAClientAlreadyGoneLeavesTheServiceServing) {
+    FakeKorvelanService service;
+    Client client(service);
+    const QString access = service.issueTokens("m-drv1").accessToken;
+    service.script("GET", "/me", FakeReply::raw(200, QByteArray(4 * 1024 * 1024, 'x')).withDelay(200));
+    QNetworkReply* gone = client.start("GET", "/me", {}, {{"Authorization", "Bearer " + access.toUtf8()}});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (service.requestCount("GET", "/me") == 0 && elapsed.elapsed() < 10000) QCoreApplication::processEvents();
+    ASSERT_EQ(service.requestCount("GET", "/me"), 1);
+    gone->abort();
+    gone->deleteLater();
+    elapsed.restart();
+    while (elapsed.elapsed() < 500) QCoreApplication::processEvents();
+
+    ASSERT_TRUE(service.isListening());
+    const Result me = client.call("GET", "/me", access);
+    EXPECT_EQ(me.status, 200);
+    EXPECT_EQ(me.json()["id"], "m-drv1");
+    EXPECT_EQ(client.call("GET", "/company/current").status, 401);
 }
 
 TEST(FakeService, RecordsRawPathsQueriesHeadersAndBodies) {
